@@ -49,4 +49,6 @@ public:
 
     // The first transport of the kind, with a reference taken, or null.
     ZumiTransportInterface* FindTransport(int kind);
+    // The transports, each held by its entry: the references go with the list.
+    std::vector<ZumiAutoRef<ZumiTransportInterface>> HeldTransports();
 };

@@ -127,3 +127,9 @@ ZumiTransportInterface* ZumiConnectionInterface::FindTransport(int kind) {
     }
     return found;
 }
+
+std::vector<ZumiAutoRef<ZumiTransportInterface>> ZumiConnectionInterface::HeldTransports() {
+    std::vector<ZumiAutoRef<ZumiTransportInterface>> held;
+    for (ZumiTransportInterface* t : GetTransports()) held.push_back(ZumiAutoRef<ZumiTransportInterface>::Adopt(t));
+    return held;
+}

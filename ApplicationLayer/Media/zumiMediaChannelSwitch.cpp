@@ -19,8 +19,8 @@ ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment()
         if (ZumiPeerCallTransport(user)) return Route::kWebRTC;
         auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(user));
         if (!connection) return Route::kNoConnection;
-        for (auto* t : connection->GetTransports())
-            if (dynamic_cast<ZumiTransportWebRTC*>(t)) return Route::kWebRTC;
+        for (const auto& t : connection->HeldTransports())
+            if (dynamic_cast<ZumiTransportWebRTC*>(t.get())) return Route::kWebRTC;
         return Route::kOwnTransport;
     };
     e.createAudioChannel = [](const UID& user, int channel) {

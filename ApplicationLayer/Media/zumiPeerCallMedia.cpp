@@ -245,9 +245,9 @@ ZumiAutoRef<ZumiTransportWebRTC> ZumiPeerCallTransport(const UID& peer) {
     if (lookup) return ZumiAutoRef<ZumiTransportWebRTC>(lookup(peer));
     auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(peer));
     if (!connection) return {};
-    // Taken while the connection's own reference still holds it.
-    for (auto* t : connection->GetTransports())
-        if (auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(t)) return ZumiAutoRef<ZumiTransportWebRTC>(webrtc);
+    // Taken while the list's reference still holds it.
+    for (const auto& t : connection->HeldTransports())
+        if (auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(t.get())) return ZumiAutoRef<ZumiTransportWebRTC>(webrtc);
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
@@ -363,6 +365,28 @@ TEST_F(NetworkManagerTest, CallControlAndLostNetworkReachTheMesh) {
     manager->LostNetwork();
     EXPECT_EQ(mesh->lost, 1);
     ZumiMeshInterface::Set(nullptr);
+}
+
+// The media look a call's transport up many times a second (the meters, the channel choice):
+// each lookup gives back every reference it took, so a transport goes with its connection.
+TEST_F(NetworkManagerTest, TheMediasTransportLookupsGiveBackTheirReferences) {
+    ZumiSetPeerCallTransportLookup(nullptr);
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(self));
+    ASSERT_TRUE(connection);
+    auto held = connection->HeldTransports();
+    ASSERT_FALSE(held.empty());
+    auto references = [&] {
+        const int n = held.front()->AddRef();
+        held.front()->Release();
+        return n;
+    };
+    const int before = references();
+    const auto route = ZumiMediaChannelSwitch::DefaultEnvironment().route;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(ZumiPeerCallTransport(self)) << "the own link has no peer connection";
+        EXPECT_EQ(route(self), ZumiMediaChannelSwitch::Route::kOwnTransport);
+    }
+    EXPECT_EQ(references(), before);
 }
 
 TEST(SplitRecipientsTest, ByProtobufCapabilityOnlyWhenMeetingsRegistered) {
