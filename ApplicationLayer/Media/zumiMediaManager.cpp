@@ -138,7 +138,8 @@ void ZumiMediaManager::Post(const char* name, std::function<void()> work) {
 
 void ZumiMediaManager::OnPeerCallState(const UID& uid, int state, int previousState, bool outgoing) {
     using T = ZumiMeshCallTypes;
-    if (state == previousState) return;
+    // The own entry's call is the user's own part of the meeting: nothing is sent to it.
+    if (state == previousState || uid.is_myself()) return;
     if (state == T::CALL_STATE_ESTABLISHED) {
         ZumiPeerCallMediaEstablished(uid, ZumiPeerCallTransport(uid).get());
     } else if (state == T::CALL_STATE_RINGING && outgoing) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,21 @@ TEST_F(MediaManagerTest, FeedsLiveWhileAPurposeNeedsThemAndSignOutDropsThemAlone
     Flush();
     EXPECT_EQ(api->Events(), std::vector<std::string>{"start alice 0_main zumi"})
         << "a new feed is offered to the current recipients at once";
+}
+
+// The own entry's call comes up at once in every meeting; it is no peer: nothing is sent to
+// it, while a peer's call that rings out or comes up is sent to.
+TEST_F(MediaManagerTest, TheOwnEntrysCallSendsNothingToTheOwnId) {
+    using T = ZumiMeshCallTypes;
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    manager->OnPeerCallState(self, T::CALL_STATE_ESTABLISHED, T::CALL_STATE_STARTING, false);
+    manager->OnPeerCallState(self, T::CALL_STATE_RINGING, T::CALL_STATE_CONNECTING, true);
+    manager->OnPeerCallState(alice, T::CALL_STATE_RINGING, T::CALL_STATE_CONNECTING, true);
+    Flush();
+    EXPECT_EQ(manager->Recipients(), std::set<UID>{alice});
+    manager->OnPeerCallState(alice, T::CALL_STATE_ENDED, T::CALL_STATE_RINGING, true);
+    Flush();
+    EXPECT_TRUE(manager->Recipients().empty());
 }
 
 TEST_F(MediaManagerTest, TheMuteStateIsReadWhileTheWorkerIsBusy) {
