@@ -360,6 +360,50 @@ TEST_F(MeshJingleCallFixture, GlareLeavesOneSessionThatConnects) {
     ZumiNetSetOwnUID(0);
 }
 
+// A crossing session-initiate that cannot be read (it has no content) meets the side that
+// would yield to it: refused with failed-application, it leaves that side's own session,
+// which the other side then answers, and the call connects on it.
+TEST_F(MeshJingleCallFixture, AnUnreadableCrossingOfferLeavesTheOwnSessionWhichConnects) {
+    BothCallWithAlice(true, true);  // alice's ids make her the one who yields
+    pair->b->SetInitiator(false);
+    alice.wire->hold = true;
+    pair->a->Connect();
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::SessionInitiate) == 1; }));
+    const std::string own = alice.call->SessionId();
+    ASSERT_FALSE(own.empty());
+    J::PluginList plugins;
+    plugins.push_back(std::make_unique<J::ZumiP2PSessionIq>("crossing-p2p", 1));  // decided by the users' ids
+    J::Session::Jingle crossing(J::SessionInitiate, gloox::JID(kMcBob), gloox::JID(kMcAlice), std::move(plugins),
+                                "crossing-sid");
+    std::unique_ptr<gloox::Tag> tag(crossing.tag());
+    ASSERT_TRUE(tag);
+    alice.call->OnJingle(gloox::JID(kMcBob), *jinglewire::Received(*tag));
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::SessionTerminate) >= 1; }));
+    // Her queue runs one task at a time: once a later one ran, the refusal's is over.
+    auto after = std::make_shared<std::atomic<bool>>(false);
+    alice.queue->submit([after] { *after = true; });
+    ASSERT_TRUE(Wait([&] { return after->load(); }));
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate), 1u);
+    auto terminate = jinglewire::Received(*alice.wire->Last(J::SessionTerminate));
+    EXPECT_EQ(terminate->sid(), "crossing-sid") << "the own session is not the one ended";
+    const auto* reason = terminate->findPlugin<J::Session::Reason>();
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->condition(), J::Session::Reason::FailedApplication);
+    EXPECT_EQ(alice.call->SessionId(), own);
+    EXPECT_TRUE(alice.call->IsInitiator());
+    EXPECT_EQ(alice.rings, 0);
+    // Alice's own offer reaches bob (the refusal after it names a session he never had).
+    alice.wire->Release();
+    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
+    EXPECT_EQ(bob.call->SessionId(), own);
+    bob.call->Accept();
+    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    EXPECT_EQ(alice.call->SessionId(), own);
+    EXPECT_EQ(alice.endCause, -1);
+    EXPECT_EQ(bob.endCause, -1);
+    ZumiNetSetOwnUID(0);
+}
+
 }  // namespace
 
 namespace {

@@ -140,6 +140,7 @@ TEST(MeshJingleRules, EndCausesAndReasonsMapBothWays) {
         {T::END_CAUSE_LOCAL_CANCEL, Reason::Cancel},    {T::END_CAUSE_REMOTE_HANGUP, Reason::Cancel},
         {T::END_CAUSE_REMOTE_CANCEL, Reason::Cancel},   {T::END_CAUSE_REMOTE_REJECTED, Reason::Cancel},
         {T::END_CAUSE_REMOTE_MISSED, Reason::Timeout},  {T::END_CAUSE_KICKED, Reason::Success},
+        {T::END_CAUSE_CONNECT_FAILED, Reason::ConnectivityError},
     };
     for (const auto& s : sent) EXPECT_EQ(JingleReasonForEndCause(s.cause), s.reason) << s.cause;
     struct Received {
@@ -149,7 +150,7 @@ TEST(MeshJingleRules, EndCausesAndReasonsMapBothWays) {
         {Reason::AlternativeSession, T::END_CAUSE_NONE},   {Reason::Cancel, T::END_CAUSE_REMOTE_CANCEL},
         {Reason::Decline, T::END_CAUSE_REMOTE_REJECTED},   {Reason::Timeout, T::END_CAUSE_REMOTE_MISSED},
         {Reason::Success, T::END_CAUSE_REMOTE_HANGUP},     {Reason::Gone, T::END_CAUSE_REMOTE_HANGUP},
-        {Reason::InvalidCondition, T::END_CAUSE_REMOTE_HANGUP},
+        {Reason::InvalidCondition, T::END_CAUSE_REMOTE_HANGUP}, {Reason::ConnectivityError, T::END_CAUSE_REMOTE_HANGUP},
     };
     for (const auto& r : received) EXPECT_EQ(EndCauseForJingleReason(r.reason), r.cause) << r.reason;
     // What one side sends for a local ending, the other reads as the matching remote one.

@@ -556,6 +556,15 @@ void ZumiMeshJingleCall::OnJingle(const gloox::JID& from, const J::Session::Jing
 }
 
 void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, const ZumiPeerJingleVerdict& verdict) {
+    // Read before anything of our own goes: a crossing offer that cannot be taken leaves the
+    // own session as it was, or neither side would have one.
+    std::string error;
+    ZumiSdpPtr d = JingleToSessionDescription("offer", jingle, JingleRole::kInitiator, &error);
+    if (!d) {
+        zumiLog("[Zumi Mesh] session init refused: " + error, 0);
+        if (env_.sender) env_.sender->SendJingleSessionTerminate(jingle.sid(), Reason::FailedApplication);
+        return;
+    }
     if (verdict.giveUpOwnSession) {
         const std::string own = SessionId();
         zumiLog("[Zumi Mesh] giving up initiator, terminating existing jingle session: " + own, 2);
@@ -564,13 +573,6 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
         p_ForgetContentChanges();
         std::lock_guard g(lock_);
         localDescription_.reset();
-    }
-    std::string error;
-    ZumiSdpPtr d = JingleToSessionDescription("offer", jingle, JingleRole::kInitiator, &error);
-    if (!d) {
-        zumiLog("[Zumi Mesh] session init refused: " + error, 0);
-        if (env_.sender) env_.sender->SendJingleSessionTerminate(jingle.sid(), Reason::FailedApplication);
-        return;
     }
     std::string replaced;
     {
