@@ -352,10 +352,17 @@ std::string AliceSeenBy(xmpprig::XmppTestClient& peer, const std::string& domain
 struct JingleEnding {
     const char* name;
     bool established;  // bob answers (automatic acceptance) and both connect before the end
-    const char* who;   // "alice" or "bob" quits (and so signs out) while the call runs
+    const char* who;   // "alice" or "bob" gets `signal` while the call runs
     const char* aliceEnd;
-    const char* bobEnd;
+    const char* bobEnd;  // null: that side logs no end (its process is killed or frozen)
+    // SIGTERM quits (and so signs out); SIGKILL says no goodbye; SIGSTOP freezes the process,
+    // and then only the silence tells: the other side's call ends by its connect time-out.
+    int signal = SIGTERM;
 };
+
+// The connect time-out of both sides where the call ends by it: 15 s for coming back, one
+// and a half times that once established.
+constexpr const char* kEndingsConnectTimeout = "ZUMI_TEST_CONNECT_TIMEOUT_MS=15000";
 
 class ZumiJingleCallEndings : public ::testing::TestWithParam<JingleEnding> {};
 
@@ -368,13 +375,16 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     Home bobHome;
     std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
     if (row.established) bobArgs.push_back("-auto_accept");
-    Child bobZumi(bobHome, bobArgs, service.Environment(24));
+    std::vector<std::string> bobEnv = service.Environment(24);
+    if (row.signal != SIGTERM) bobEnv.push_back(kEndingsConnectTimeout);
+    Child bobZumi(bobHome, bobArgs, bobEnv);
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
 
     Home aliceHome;
     std::vector<std::string> env = service.Environment(25);
     env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
                            "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    if (row.signal != SIGTERM) env.push_back(kEndingsConnectTimeout);
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
 
     ASSERT_TRUE(WaitForText(bobHome.Log(), "[Zumi Mesh] Storing session init", 240s))
@@ -399,7 +409,26 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     }
 
     Child& ender = std::string(row.who) == "alice" ? aliceZumi : bobZumi;
-    ender.Signal(SIGTERM);
+    Home& enderHome = &ender == &aliceZumi ? aliceHome : bobHome;
+    const size_t enderLogAt = ReadLog(enderHome.Log()).size();
+    ender.Signal(row.signal);
+    if (row.signal != SIGTERM) {
+        // No goodbye: the connection fails by its silence (some 50 s), then the call tries to
+        // come back for one and a half connect time-outs (22.5 s) and ends by its own cause.
+        if (row.signal == SIGKILL) EXPECT_NE(ender.Wait(30s), -1);
+        Home& otherHome = &ender == &aliceZumi ? bobHome : aliceHome;
+        const char* otherEnd = &ender == &aliceZumi ? row.bobEnd : row.aliceEnd;
+        EXPECT_TRUE(WaitForText(otherHome.Log(), otherEnd, 180s)) << ReadLog(otherHome.Log());
+        const std::string otherLog = ReadLog(otherHome.Log());
+        EXPECT_EQ(std::string::npos, otherLog.find("END_CAUSE_LOCAL_MISSED")) << otherLog;
+        EXPECT_EQ(std::string::npos, ReadLog(enderHome.Log()).find("to CALL_STATE_ENDED", enderLogAt));
+        if (row.signal == SIGSTOP) {
+            ender.Signal(SIGCONT);
+            callrig::Quit(ender);
+        }
+        callrig::Quit(&ender == &aliceZumi ? bobZumi : aliceZumi);
+        return;
+    }
     EXPECT_TRUE(WaitForText(aliceHome.Log(), row.aliceEnd, 120s)) << ReadLog(aliceHome.Log());
     EXPECT_TRUE(WaitForText(bobHome.Log(), row.bobEnd, 60s)) << ReadLog(bobHome.Log());
     // The side that hung up sent its reason ("success", 13) last: offers that crossed while
@@ -423,8 +452,80 @@ INSTANTIATE_TEST_SUITE_P(
         JingleEnding{"AliceHangsUpEstablished", true, "alice", "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP",
                      "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP"},
         JingleEnding{"BobSignsOut", true, "bob", "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP",
-                     "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP"}),
+                     "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP"},
+        // alice's call, established, tries to come back and is given up as missed by bob.
+        JingleEnding{"BobIsKilled", true, "bob", "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", nullptr,
+                     SIGKILL},
+        // bob answered: his call is bounded as hers is, and ends as failed, never as missed.
+        JingleEnding{"AliceFreezesAfterBobAnswers", true, "alice", nullptr,
+                     "to CALL_STATE_ENDED end cause END_CAUSE_CONNECT_FAILED", SIGSTOP}),
     [](const ::testing::TestParamInfo<JingleEnding>& info) { return std::string(info.param.name); });
+
+// bob is signed in on two clients, both answering by themselves 3 s after they ring, so both
+// answer within moments of each other: one call stays up, the other client's call is
+// cancelled by alice (and ends there as the remote cancel); alice's hang-up then ends the one
+// that stayed.
+TEST(ZumiCalls, BothOfTheCalleesClientsAnsweringLeaveOneCall) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    const auto bobArgs = [&](bool fixedResource) {
+        std::vector<std::string> args = service.Arguments("bob", "Bob-Pw-9");
+        // One fixed resource a process: the second client takes the usual one of its own.
+        if (!fixedResource) args.erase(std::remove(args.begin(), args.end(), std::string("-fixed_resource")), args.end());
+        args.push_back("-auto_accept");
+        return args;
+    };
+    Home deskHome, phoneHome;
+    Child desk(deskHome, bobArgs(true), service.Environment(32));
+    Child phone(phoneHome, bobArgs(false), service.Environment(33));
+    for (Home* home : {&deskHome, &phoneHome})
+        ASSERT_TRUE(WaitForText(home->Log(), "Main window shown", 180s)) << ReadLog(home->Log());
+
+    Home aliceHome;
+    std::vector<std::string> env = service.Environment(34);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=2"});
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+
+    for (Home* home : {&deskHome, &phoneHome})
+        ASSERT_TRUE(WaitForText(home->Log(), "Call establishment - Call request from alice: auto accepted", 240s))
+            << ReadLog(home->Log()) << aliceLog();
+    const std::regex cancelled(":bob/[^ ]+ change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_CANCEL");
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return callrig::CountMatches(aliceLog(), cancelled) >= 1 && callrig::EstablishedWith(aliceLog(), "bob") >= 1; },
+        120s))
+        << aliceLog();
+    // The client whose call alice cancelled hears it as the remote cancel; the other's stays.
+    const std::string remoteCancel = "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_CANCEL";
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return ReadLog(deskHome.Log()).find(remoteCancel) != std::string::npos ||
+                   ReadLog(phoneHome.Log()).find(remoteCancel) != std::string::npos;
+        },
+        60s))
+        << ReadLog(deskHome.Log()) << ReadLog(phoneHome.Log());
+    const bool deskLost = ReadLog(deskHome.Log()).find(remoteCancel) != std::string::npos;
+    Home& winnerHome = deskLost ? phoneHome : deskHome;
+    EXPECT_EQ(ReadLog(winnerHome.Log()).find("to CALL_STATE_ENDED"), std::string::npos) << ReadLog(winnerHome.Log());
+    EXPECT_NE(ReadLog(winnerHome.Log()).find("to CALL_STATE_ESTABLISHED"), std::string::npos) << ReadLog(winnerHome.Log());
+
+    // alice's hang-up ends the one call there is: hers with the winner, and his.
+    aliceZumi.Signal(SIGTERM);
+    const int status = aliceZumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << aliceZumi.Stderr();
+    const std::string aliceEnds = aliceLog();
+    EXPECT_EQ(callrig::Count(aliceEnds, "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_CANCEL"), 1u) << aliceEnds;
+    EXPECT_EQ(callrig::CountMatches(aliceEnds, std::regex(":bob/[^ ]+ change callstate from CALL_STATE_ESTABLISHED to "
+                                                          "CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP")),
+              1u)
+        << aliceEnds;
+    EXPECT_TRUE(WaitForText(winnerHome.Log(), "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP", 60s))
+        << ReadLog(winnerHome.Log());
+    callrig::Quit(desk);
+    callrig::Quit(phone);
+}
 
 }  // namespace
 
