@@ -16,6 +16,9 @@
 namespace {
 
 std::atomic<int32_t> g_transportWebrtcIndex{0};
+// Transports alive in the process; each release says how many are left, so a call's end
+// shows whether its transport went with it.
+std::atomic<int32_t> g_transportWebrtcLive{0};
 
 using TransportRef = ZumiAutoRef<ZumiTransportWebRTC>;
 
@@ -232,6 +235,7 @@ ZumiTransportWebRTC::ZumiTransportWebRTC(ZumiNetwork* network, ZumiTransportWebR
       env_(std::move(env)),
       connectionIndex_(g_transportWebrtcIndex.fetch_add(1)),
       observer_(std::make_unique<Observer>(this)) {
+    g_transportWebrtcLive.fetch_add(1);
     if (!env_.random32) env_.random32 = [] { return transportWebrtcRandom(); };
     if (!env_.nowMs) env_.nowMs = [] { return ZumiNetNowMs(); };
     streamId_ = transportWebrtcStreamId(env_.random32);
@@ -257,6 +261,8 @@ ZumiTransportWebRTC::~ZumiTransportWebRTC() {
         peerConnection_ = nullptr;
     }
     if (pc) pc->Close();
+    const int32_t left = g_transportWebrtcLive.fetch_sub(1) - 1;
+    zumiLog((ZumiFormat("ZumiTransportWebRTC %1% released, %2% left") % connectionIndex_ % left).str(), 2);
 }
 
 void ZumiTransportWebRTC::p_DetachObserver() {
