@@ -51,6 +51,14 @@ public:
     // condition or 0) once, on whatever thread answers.
     using FeaturesCallback = std::function<void(bool ok, const std::set<std::string>& features, int condition)>;
     virtual void QueryFeatures(const UID& peer, FeaturesCallback callback) = 0;
+    // The software version (XEP-0092) of one resource's client; the callback gets (ok, os,
+    // name, version) once, on whatever thread answers.
+    using SoftwareCallback =
+        std::function<void(bool ok, const std::string& os, const std::string& name, const std::string& version)>;
+    virtual void QuerySoftwareVersion(const UID& /*peer*/, SoftwareCallback /*callback*/) {}
+    // Keeps what the peer's client told of itself with the peer's connection context.
+    virtual void StoreClientSoftware(const UID& /*peer*/, const std::string& /*os*/, const std::string& /*name*/,
+                                     const std::string& /*version*/) {}
 
     // ---- Network ----
     // The status of the peer's connection (100: connected; 0 when there is none) and of its

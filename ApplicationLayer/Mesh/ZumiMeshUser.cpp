@@ -248,8 +248,10 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
             m_establishedMs = now;
             m_bWasEstablished = true;
         }
-        if (newState == CALL_STATE_ESTABLISHED)
+        if (newState == CALL_STATE_ESTABLISHED) {
             m_answeredWaitMs = 0;
+            if (!IsOwnUid() && !m_uid.IsEchoDemo()) p_QueryClientSoftwareVersion();
+        }
         else if (m_direction == 0 && m_bAcceptedLocally && m_answeredWaitMs == 0)
             m_answeredWaitMs = now ? now : 1;  // an answered call lost its connection
     }
@@ -684,7 +686,27 @@ void ZumiMeshUser::p_StartQueryClientFeatures() {
     });
 }
 
+void ZumiMeshUser::p_QueryClientSoftwareVersion() {
+    if (m_bSoftwareVersionQueried) return;
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    if (!env) return;
+    std::weak_ptr<ZumiMeshUser> weak = weak_from_this();
+    const UID uid = m_uid;
+    env->QuerySoftwareVersion(uid, [weak, uid](bool ok, const std::string& os, const std::string& name,
+                                               const std::string& version) {
+        auto self = weak.lock();
+        if (!ok || !self) return;  // a failed answer leaves the next establishment to ask again
+        self->m_bSoftwareVersionQueried = true;
+        auto mesh = self->m_mesh.lock();
+        auto env = mesh ? mesh->Env() : nullptr;
+        if (!env) return;
+        mesh->Exec().Notify([env, uid, os, name, version] { env->StoreClientSoftware(uid, os, name, version); });
+    });
+}
+
 void ZumiMeshUser::p_ResetClientFeatures() {
+    m_bSoftwareVersionQueried = false;
     m_bXmppFeaturesDiscovered = m_uid.IsEchoDemo();
     std::lock_guard g(m_featuresLock);
     m_features.clear();

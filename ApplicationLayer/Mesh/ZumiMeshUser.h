@@ -111,6 +111,8 @@ private:
     void p_QueryClientFeatures(std::function<void(bool ok, int condition)> callback);
     void p_StartQueryClientFeatures();
     void p_ResetClientFeatures();
+    // Reads the peer client's name, version and system once per call, as it comes up.
+    void p_QueryClientSoftwareVersion();
 
     uint32_t Now() const;
     bool IsOwnUid() const;
@@ -159,4 +161,6 @@ private:
     std::vector<std::function<void(bool, int)>> m_pendingFeatureCallbacks;
     bool m_bFeatureQueryInFlight = false;
     uint32_t m_lastFeatureQueryMs = 0;
+    // The peer's software version was read during this call (set by the answer's thread).
+    std::atomic<bool> m_bSoftwareVersionQueried{false};
 };

@@ -110,6 +110,24 @@ public:
         });
     }
 
+    void QuerySoftwareVersion(const UID& peer, SoftwareCallback callback) override {
+        const auto processor = CurrentProcessor();
+        if (!processor) {
+            callback(false, {}, {}, {});
+            return;
+        }
+        processor->GetClientSoftwareInfo(peer, [callback](bool ok, const std::string& os, const std::string& name,
+                                                          const std::string& version) {
+            callback(ok, os, name, version);
+        });
+    }
+    void StoreClientSoftware(const UID& peer, const std::string& os, const std::string& name,
+                             const std::string& version) override {
+        if (auto context = ZumiNetworkManager::GetOrCreateUserContext(peer)) context->SetClientInfo({os, name, version});
+        zumiLog((ZumiFormat("[Zumi Mesh] client of %1%: %2% %3% on %4%") % peer.ToString() % name % version % os).str(),
+                2);
+    }
+
     int ConnectionStatus(const UID& peer) override {
         auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(peer));
         return connection ? int(connection->GetStatus()) : 0;

@@ -123,6 +123,16 @@ public:
         else
             featureQueries.emplace_back(peer, std::move(callback));
     }
+    // Software-version queries wait for the test to answer them.
+    std::vector<std::pair<UID, SoftwareCallback>> softwareQueries;
+    void QuerySoftwareVersion(const UID& peer, SoftwareCallback callback) override {
+        sent.push_back({"software", peer.ToString(), "", 0, ""});
+        softwareQueries.emplace_back(peer, std::move(callback));
+    }
+    void StoreClientSoftware(const UID& peer, const std::string& os, const std::string& name,
+                             const std::string& version) override {
+        sent.push_back({"store", peer.ToString(), name + " " + version + " " + os, 0, ""});
+    }
     int ConnectionStatus(const UID& peer) override { return connection.count(peer) ? connection[peer] : 0; }
     int WebrtcStatus(const UID& peer) override { return webrtc.count(peer) ? webrtc[peer] : 0; }
     void DisconnectUser(const UID& peer) override { disconnected.push_back(peer); }

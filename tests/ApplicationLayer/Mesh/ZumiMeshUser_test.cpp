@@ -298,6 +298,45 @@ TEST(MeshCallPeer, AnAnsweredIncomingCallThatNeverConnectsEndsAtTheConnectTimeOu
     }
 }
 
+// The peer client's name, version and system are read as the call comes up, once per call:
+// a call that comes back up asks nothing new, the next call asks again, and so does the next
+// establishment after a failed read. The answer is kept with the peer's connection context.
+TEST(MeshCallPeer, TheClientSoftwareIsReadOncePerCallAndAgainAfterAFailedRead) {
+    MeshRig rig;
+    auto user = Prepare(rig, Start::OutEstablished);
+    ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, user->GetCallState());
+    ASSERT_EQ(1u, rig.env->Count("software"));
+    EXPECT_EQ(rig.bobDesk.ToString(), rig.env->Of("software")[0].to);
+    rig.env->softwareQueries.back().second(true, "Linux", "Zumi", "5.1");
+    rig.queue->RunFor(10);
+    ASSERT_EQ(1u, rig.env->Count("store"));
+    EXPECT_EQ("Zumi 5.1 Linux", rig.env->Of("store")[0].sessionId);
+    Access::SetState(*user, CT::CALL_STATE_CONNECTING);  // the link drops and comes back
+    Access::SetState(*user, CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(1u, rig.env->Count("software"));
+
+    user->HangUp();
+    rig.queue->RunFor(10);
+    ASSERT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+    user->Call();
+    rig.queue->RunFor(300);
+    ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, user->GetCallState());
+    ASSERT_EQ(2u, rig.env->Count("software"));
+    rig.env->softwareQueries.back().second(false, "", "", "");
+    rig.queue->RunFor(10);
+    Access::SetState(*user, CT::CALL_STATE_CONNECTING);
+    Access::SetState(*user, CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(3u, rig.env->Count("software"));
+    EXPECT_EQ(1u, rig.env->Count("store"));
+    // An answer after the peer is gone is dropped.
+    auto late = rig.env->softwareQueries.back().second;
+    user.reset();
+    rig.mesh->ClearUsers();
+    late(true, "Linux", "Zumi", "5.1");
+    rig.queue->RunFor(10);
+    EXPECT_EQ(1u, rig.env->Count("store"));
+}
+
 // An incoming call nobody answered still gives up after three failed retries, as missed.
 TEST(MeshCallPeer, AnUnansweredIncomingCallGivesUpAfterThreeRetries) {
     MeshRig rig;
