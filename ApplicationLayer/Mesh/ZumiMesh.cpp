@@ -316,10 +316,12 @@ void ZumiMesh::CallPreCheck(const UID& resource) {
 void ZumiMesh::p_OnUserCallStateChange(const UID& resource, const callStateChange_t& change) {
     const UIDBare user(resource);
     if (change.state == CALL_STATE_ESTABLISHED) {
-        // The first resource up takes the call. Another that comes up before its cancel
-        // took effect (both clients answered at once) is the one cancelled, not the first.
+        // The first resource called that comes up takes the call. Another that comes up before
+        // its cancel took effect (both clients answered at once) is the one cancelled, not the
+        // first. An incoming call that comes up is the caller's newest: it takes the others' place.
         UID first;
-        {
+        auto self = GetUser(resource);
+        if (self && self->GetDirection() == 1) {
             std::lock_guard g(callRequestLock_);
             auto it = answeredBy_.find(user);
             if (it != answeredBy_.end() && it->second != resource) {

@@ -190,6 +190,21 @@ TEST(MeshCallRequests, TwoResourcesAnsweringAtOnceLeaveTheFirstOnesCall) {
     }
 }
 
+// Incoming calls are not this side's to choose between: the one of the caller's resources
+// that comes up last takes the place of the one before.
+TEST(MeshCallRequests, AnIncomingCallComingUpTakesThePlaceOfTheCallersEarlierOne) {
+    MeshRig rig;
+    auto desk = rig.mesh->CreateUser(rig.bobDesk);
+    auto phone = rig.mesh->CreateUser(rig.bobPhone);
+    ZumiMeshUserTestAccess::Incoming(*desk, CT::CALL_STATE_ESTABLISHED);
+    rig.queue->RunFor(100);
+    ZumiMeshUserTestAccess::Incoming(*phone, CT::CALL_STATE_ESTABLISHED);
+    rig.queue->RunFor(100);
+    EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, rig.State(rig.bobPhone));
+    EXPECT_EQ(CT::CALL_STATE_ENDED, rig.State(rig.bobDesk));
+    EXPECT_EQ(CT::END_CAUSE_LOCAL_CANCEL, rig.HeardOf(rig.bobDesk).back().change.endCause);
+}
+
 // The callee's clients answer the call request at once: that places the call to the resource
 // that answered, but nothing is accepted until the person answers (the call comes up).
 TEST(MeshCallRequests, TheCalleesClientAnsweringTheRequestIsNoAnswerOfTheCall) {
