@@ -147,6 +147,18 @@ struct McSide {
     std::atomic<int> endCause{-1};
     std::mutex refusedLock;
     std::vector<std::string> refused;  // what the call ended its session for
+    // The call's delayed work, run when the test says (its bounds pass at once).
+    std::mutex delayedLock;
+    std::vector<std::function<void()>> delayed;
+    void RunDelayed() {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard g(delayedLock);
+            due.swap(delayed);
+        }
+        for (auto& task : due)
+            if (auto q = queue) q->submit(std::move(task));
+    }
 
     void Make(const std::string& self, const std::string& other, ZumiTransportWebRTC* transport) {
         queue = std::make_shared<zmt::dispatch::sequential_queue>(self.c_str());
@@ -160,6 +172,10 @@ struct McSide {
         std::weak_ptr<zmt::dispatch::sequential_queue> weak = queue;
         env.post = [weak](std::function<void()> task) {
             if (auto q = weak.lock()) q->submit(std::move(task));
+        };
+        env.postAfter = [this](uint32_t, std::function<void()> task) {
+            std::lock_guard g(delayedLock);
+            delayed.push_back(std::move(task));
         };
         env.callAllowed = [](const UID&) { return true; };
         env.onRinging = [this] { ++rings; };
@@ -767,10 +783,11 @@ TEST_F(MeshJingleCallFixture, AStreamBeyondTheFirstSectionsIsAddedWithContentAdd
 
 // How a peer turns alice's content-add down: the content-reject of XEP-0167's alternate flow
 // (its own payload types, an empty transport, <failed-application/>), or an error answer, as
-// a peer that knows no content-add gives. Either way alice's offer is dropped unapplied and
+// a peer that knows no content-add gives, or no answer at all, given up once the call's bound
+// for it passes. Each way alice's offer is dropped unapplied and
 // the call goes on as it was: same connection, same session, nothing applied, her first
 // camera still reaching bob.
-enum class McRefusal { kContentReject, kErrorAnswer };
+enum class McRefusal { kContentReject, kErrorAnswer, kNoAnswer };
 class MeshJingleCallRefusals : public MeshJingleCallFixture, public ::testing::WithParamInterface<McRefusal> {};
 
 TEST_P(MeshJingleCallRefusals, LeaveTheCallAsItWas) {
@@ -796,8 +813,12 @@ TEST_P(MeshJingleCallRefusals, LeaveTheCallAsItWas) {
             "<reason><failed-application/></reason></jingle>");
         ASSERT_TRUE(reject);
         alice.call->OnJingle(gloox::JID(kMcBob), *reject);
-    } else {
+    } else if (GetParam() == McRefusal::kErrorAnswer) {
         alice.call->OnActionError(J::ContentAdd, sid);
+    } else {
+        // Bob never answers: nothing changes until the call's bound for the answer passes.
+        EXPECT_TRUE(alice.call->HasPendingContentAdd());
+        alice.RunDelayed();
     }
     ASSERT_TRUE(Wait([&] { return !alice.call->HasPendingContentAdd() && pair->a->IsNegotiationIdle(); }));
     ASSERT_TRUE(pair->BothConnected());
@@ -811,9 +832,12 @@ TEST_P(MeshJingleCallRefusals, LeaveTheCallAsItWas) {
     EXPECT_TRUE(Wait([&] { return tracks.Inbound("b", "video") > before; })) << "her first camera stopped";
 }
 
-INSTANTIATE_TEST_SUITE_P(Peer, MeshJingleCallRefusals, ::testing::Values(McRefusal::kContentReject, McRefusal::kErrorAnswer),
+INSTANTIATE_TEST_SUITE_P(Peer, MeshJingleCallRefusals,
+                         ::testing::Values(McRefusal::kContentReject, McRefusal::kErrorAnswer, McRefusal::kNoAnswer),
                          [](const ::testing::TestParamInfo<McRefusal>& info) {
-                             return info.param == McRefusal::kContentReject ? "content_reject" : "error_answer";
+                             return info.param == McRefusal::kContentReject ? "content_reject"
+                                    : info.param == McRefusal::kErrorAnswer ? "error_answer"
+                                                                            : "no_answer";
                          });
 
 // A peer accepts alice's content-add as XEP-0167 shows it: the description with the payload

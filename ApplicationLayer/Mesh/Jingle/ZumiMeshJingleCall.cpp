@@ -317,6 +317,10 @@ void ZumiMeshJingleCall::p_OfferWithinSession(const ZumiSdpPtr& d, const std::st
                                  [initiator](const std::string&) {
                                      return initiator ? J::Content::CInitiator : J::Content::CResponder;
                                  }));
+    if (env_.postAfter)
+        env_.postAfter(env_.contentAddAnswerMs, [weak = weak_from_this(), sdp] {
+            if (auto self = weak.lock()) self->p_ContentAddUnanswered(sdp);
+        });
     // The responder's content-adds that waited meet this one: refused, they come again.
     std::vector<std::shared_ptr<J::Session::Jingle>> waiting;
     waiting.swap(waitingContentAdds_);
@@ -485,6 +489,21 @@ void ZumiMeshJingleCall::p_ContentRefused(const std::vector<std::string>& names,
         zumiLog("[Zumi Mesh] the transport did not take the answer to our content-add", 0);
         if (env_.transport) env_.transport->AbandonLocalOffer(offerSdp);
     }
+}
+
+void ZumiMeshJingleCall::p_ContentAddUnanswered(const std::string& sdp) {
+    std::string names;
+    {
+        std::lock_guard g(lock_);
+        // Answered (or replaced by a later one) meanwhile: nothing to give up.
+        if (!addOffer_ || addOfferSdp_ != sdp) return;
+        for (const auto& n : addPending_) names += (names.empty() ? "" : " ") + n;
+    }
+    zumiLog((ZumiFormat("[Zumi Mesh] no answer to our content-add of %1% within %2% ms; giving those contents up") %
+             names % env_.contentAddAnswerMs)
+                .str(),
+            1);
+    p_ContentRefused({}, "no answer");
 }
 
 void ZumiMeshJingleCall::OnActionError(J::Action action, const std::string& sid) {

@@ -61,6 +61,13 @@ public:
         ZumiMeshJingleSender* sender = nullptr;
         ZumiTransportWebRTC* transport = nullptr;  // kept by the caller for the call's life
         std::function<void(std::function<void()>)> post;
+        // The same queue after a delay; empty: this side's content-add waits for its answer
+        // however long the other side takes.
+        std::function<void(uint32_t delayMs, std::function<void()>)> postAfter;
+        // How long the other side has to answer a content-add of this side; unanswered by
+        // then, the contents are given up (the offer dropped unapplied, the call goes on) so
+        // the next addition is not held behind it for good.
+        uint32_t contentAddAnswerMs = 30000;
         std::function<bool(const UID&)> callAllowed;  // the contact check for calls
         // A session-initiate waits for the local user (the call rings).
         std::function<void()> onRinging;
@@ -108,6 +115,8 @@ private:
     void p_ContentAdd(const std::shared_ptr<XMPP::Jingle::Session::Jingle>& jingle);
     void p_TakeContentAdd(const XMPP::Jingle::Session::Jingle& jingle);
     void p_ContentAccept(const XMPP::Jingle::Session::Jingle& jingle);
+    // The answer to this side's content-add of `sdp` did not come in time.
+    void p_ContentAddUnanswered(const std::string& sdp);
     // The other side refused contents of this side's content-add (all of them: `names` empty).
     void p_ContentRefused(const std::vector<std::string>& names, const std::string& why);
     void p_RejectContents(const std::string& sid, const std::vector<ZumiJingleContentRef>& contents,

@@ -147,6 +147,10 @@ public:
         env.post = [weak](std::function<void()> task) {
             if (auto q = weak.lock()) q->submit(std::move(task));
         };
+        env.postAfter = [weak](uint32_t delayMs, std::function<void()> task) {
+            if (auto q = weak.lock())
+                zmt::dispatch::mouth(*q, "meshJingleCall").after(std::chrono::milliseconds(delayMs)).submit(std::move(task));
+        };
         env.callAllowed = [](const UID& sender) {
             const auto jid = sender.jid();
             return jid && MeshJingleCallAllowed(*jid);

@@ -596,6 +596,25 @@ bool GstRtpSender::HasChain() const {
 
 namespace {
 
+// Brings an element just added to the connection's pipeline to the state the pipeline is
+// headed for, a chain from its far end first. gst_element_sync_state_with_parent reads the
+// pipeline's current state, and a receive chain's sink that joins makes a running pipeline lose
+// its state for a moment (PAUSED until that sink prerolls, then PLAYING again from the
+// pipeline's own thread): a live source synced then could stay PAUSED. And a source brought up
+// before the elements after it has its first buffer refused (they are still flushing) and stops.
+// Either way that track never went out while the call stood. The target state stays PLAYING
+// throughout.
+void GstMediaFollowPipeline(GstElement* element) {
+    GstElement* parent = GST_ELEMENT(gst_element_get_parent(element));
+    if (!parent) return;
+    GST_OBJECT_LOCK(parent);
+    GstState target = GST_STATE_TARGET(parent);
+    GST_OBJECT_UNLOCK(parent);
+    gst_object_unref(parent);
+    if (target == GST_STATE_VOID_PENDING) target = GST_STATE_NULL;
+    gst_element_set_state(element, target);
+}
+
 // The sink pad webrtcbin already holds for a transceiver, unlinked, or null. webrtcbin 1.22
 // gives a transceiver made without a track a pad of its own once its section is negotiated
 // as sending, and refuses to make a second.
@@ -753,7 +772,7 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         audio_ = video ? nullptr : host->Audio();
         ApplyEncodingLocked();
     }
-    for (GstElement* e : made) gst_element_sync_state_with_parent(e);
+    for (auto e = made.rbegin(); e != made.rend(); ++e) GstMediaFollowPipeline(*e);
     // The running pipeline's latency includes the new chain (RTP timing needs it).
     gst_bin_recalculate_latency(GST_BIN(pipeline));
     gst_object_unref(transceiver);  // the pad keeps it
@@ -884,7 +903,7 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
     gst_caps_unref(caps);
     if (!gst_element_link(pre, fresh.front()) || !gst_element_link(fresh.back(), filter))
         Notice(0, std::string("the send chain for ") + audioCodec->name + " does not link");
-    for (GstElement* e : fresh) gst_element_sync_state_with_parent(e);
+    for (auto e = fresh.rbegin(); e != fresh.rend(); ++e) GstMediaFollowPipeline(*e);
     std::lock_guard g(lock_);
     segment_ = fresh;
     encoder_ = encoder;
@@ -1192,7 +1211,7 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
             return fail();
         }
     GstPad* in = gst_element_get_static_pad(chain.front(), "sink");
-    for (GstElement* e : made) gst_element_sync_state_with_parent(e);
+    for (auto e = made.rbegin(); e != made.rend(); ++e) GstMediaFollowPipeline(*e);
     const bool linked = gst_pad_link(pad, in) == GST_PAD_LINK_OK;
     gst_object_unref(in);
     if (!linked) {
