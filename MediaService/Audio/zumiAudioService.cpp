@@ -779,6 +779,12 @@ void ZumiAudioService::StopSendingAudioToUser(const UID& uid) {
     });
 }
 
+void ZumiAudioService::OnWebRTCTransportRecreated(const UID& uid) {
+    QueueTask([this, uid] {
+        if (AudioSend) AudioSend->OnWebRTCTransportRecreated(uid);
+    });
+}
+
 void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
     if (!track) return;
     QueueTask([this, uid, track] {

@@ -114,6 +114,8 @@ public:
     void CreateChannelForUser(const UID& uid, int type);
     void MoveUserToChannel(const UID& uid, int type);
     void StopSendingAudioToUser(const UID& uid);
+    // The user's peer connection was made anew: the microphone track goes onto the new one. Queued.
+    void OnWebRTCTransportRecreated(const UID& uid);
     // Every user's channel and record go (sign-out, the service's stop); waits for the worker.
     void Reset();
     // A peer's audio track, mixed into playout while the user has a channel. Queued.
