@@ -12,6 +12,8 @@ public:
     virtual void CreateChannelForUser(const UID& uid, int channelType) = 0;
     virtual void MoveUserToChannel(const UID& uid, int channelType) = 0;
     virtual void StopSendingAudioToUser(const UID& uid) = 0;
+    // The user's peer connection was made anew: the microphone track goes onto it.
+    virtual void OnWebRTCTransportRecreated(const UID& uid) = 0;
     // A peer's remote audio track: played for that user while the user has a channel.
     virtual void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) = 0;
     virtual void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) = 0;

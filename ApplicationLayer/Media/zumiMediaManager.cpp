@@ -173,6 +173,12 @@ void ZumiMediaManager::p_StartMediaSending(const UID& uid) {
     zumiLog((ZumiFormat("ZumiMediaManager::StartMediaSending(%1%): end") % uid.ToString()).str(), 2);
 }
 
+void ZumiMediaManager::OnWebRTCTransportRecreated(const UID& uid) {
+    Post("OnWebRTCTransportRecreated", [this, uid] {
+        for (auto& [id, feed] : VideoFeeds) feed->OnWebRTCTransportRecreated(uid);
+    });
+}
+
 void ZumiMediaManager::StopMediaSending(const UID& uid) {
     Post("StopMediaSending", [this, uid] { p_StopMediaSending(uid); });
 }

@@ -52,6 +52,8 @@ public:
     void ReassignMediaSending();
     void AddRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName);
     void MoveRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName);
+    // The user's peer connection was made anew: each feed's WebRTC tracks for the user go onto it.
+    void OnWebRTCTransportRecreated(const UID& uid);
 
     // A peer call changed state (the mesh's call-state observer): media go to the peer when
     // an outgoing call rings and when any call is established, and stop when it ends.

@@ -253,7 +253,13 @@ ZumiAutoRef<ZumiTransportWebRTC> ZumiPeerCallTransport(const UID& peer) {
 
 void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transport) {
     if (transport) transport->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(peer));
-    if (auto manager = ZumiMediaManager::Instance()) manager->StartMediaSending(peer);
+    auto manager = ZumiMediaManager::Instance();
+    if (manager) manager->StartMediaSending(peer);
+    // A call established again may run on a new peer connection, to which its recipients,
+    // already known, would never be added: their tracks go onto it (nothing for a first one,
+    // where the sending just started has put them there).
+    if (manager) manager->OnWebRTCTransportRecreated(peer);
+    if (auto audio = ZumiCallAudioInterface::Get()) audio->OnWebRTCTransportRecreated(peer);
 }
 
 void ZumiPeerCallMediaEnded(const UID& peer) {

@@ -114,6 +114,11 @@ void ZumiWebrtcVideoSend::AddTrackToTransport(ZumiTransportWebRTC* transport) {
     transport->Mute(track_, false);
 }
 
+void ZumiWebrtcVideoSend::OnWebRTCTransportRecreated(const UID& user) {
+    if (!track_ || !HasRecipient(user)) return;
+    AddTrackToTransport(TakeLinks().transport(user).get());
+}
+
 void ZumiWebrtcVideoSend::AddRecipient(const UID& user) {
     {
         std::lock_guard<std::recursive_mutex> g(lock_);

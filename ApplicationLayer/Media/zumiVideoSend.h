@@ -59,6 +59,8 @@ public:
     void SendVideoFeedStatePacketImpl(const ZumiUIDSet& targets, bool muted) override;
 
     void AddTrackToTransport(ZumiTransportWebRTC* transport);
+    // The recipient's peer connection was made anew: the track goes onto the user's current one.
+    void OnWebRTCTransportRecreated(const UID& user);
     const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& Track() const { return track_; }
 
 private:

@@ -4,6 +4,7 @@
 
 #include "ApplicationLayer/Media/zumiCameraPacks.h"
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
+#include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -104,6 +105,11 @@ void ZumiVideoSendFeed::MoveRecipientToChannel(const UID& user, int target) {
         send->AddRecipient(user);
         if (send->GetRecipients().count(user)) send->SendVideoFeedStatePacketImpl({user}, muted_);
     }
+}
+
+void ZumiVideoSendFeed::OnWebRTCTransportRecreated(const UID& user) {
+    for (auto& [number, channel] : channels_)
+        if (auto* send = dynamic_cast<ZumiWebrtcVideoSend*>(channel->sender.get())) send->OnWebRTCTransportRecreated(user);
 }
 
 void ZumiVideoSendFeed::RemoveRecipient(const UID& user) {

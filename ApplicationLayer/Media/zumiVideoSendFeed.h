@@ -56,6 +56,9 @@ public:
     // -1: every channel; -1 and 0 also set the default rate.
     virtual void SetTargetFPS(int channel, double fps);
     void RemoveRecipient(const UID& user);
+    // The user's peer connection was made anew: every WebRTC channel serving the user puts
+    // its track onto the new one (the user stays on its channels, so no move would).
+    void OnWebRTCTransportRecreated(const UID& user);
 
     int FeedId() const { return feedId_; }
     FeedType_t Kind() const { return kind_; }

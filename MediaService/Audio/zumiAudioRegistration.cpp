@@ -49,6 +49,9 @@ public:
     void StopSendingAudioToUser(const UID& uid) override {
         if (auto audio = ZumiAudioService::Instance()) audio->StopSendingAudioToUser(uid);
     }
+    void OnWebRTCTransportRecreated(const UID& uid) override {
+        if (auto audio = ZumiAudioService::Instance()) audio->OnWebRTCTransportRecreated(uid);
+    }
     void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {
         if (auto audio = ZumiAudioService::Instance()) audio->AddRemoteAudioTrack(uid, track);
     }

@@ -263,6 +263,9 @@ ZumiAudioService::ZumiAudioService()
     proc.raiseEvent = [this](int event, int value) { Raise(event, value); };
     proc.setInputMute = [this](bool muted) { Mute->SetInputMute(muted); };
     proc.inputMuted = [this] { return Mute->IsInputMuted(); };
+    proc.setMicrophoneVolume = [](uint32_t level) {
+        return g_audioDeviceModule ? g_audioDeviceModule->SetMicrophoneVolume(level) : -1;
+    };
     Processing = std::make_unique<ZumiAudioProcessingControl>(std::move(proc));
 
     Peers = AudioServiceMeetingPeers();
@@ -776,6 +779,26 @@ void ZumiAudioService::StopSendingAudioToUser(const UID& uid) {
         if (AudioSend) AudioSend->RemoveRecipient(uid);
         auto it = UsersMap.find(AudioUserKey(uid));
         if (it != UsersMap.end()) it->second.ChannelType = AUDIO_CHANNEL_NONE;
+    });
+}
+
+void ZumiAudioService::EnableAGC(bool enable) {
+    SetMicrophoneGainControl(0, enable);
+    QueueTask([this] { Processing->EnableAGC(); });
+}
+
+void ZumiAudioService::EnableAEC(bool enable) {
+    SetMicrophoneEchoCancellation(0, enable);
+    QueueTask([this] { Processing->EnableAEC(); });
+}
+
+void ZumiAudioService::SetMicVolume(int level) {
+    QueueTask([this, level] { Processing->SetMicVolume(level); });
+}
+
+void ZumiAudioService::OnWebRTCTransportRecreated(const UID& uid) {
+    QueueTask([this, uid] {
+        if (AudioSend) AudioSend->OnWebRTCTransportRecreated(uid);
     });
 }
 

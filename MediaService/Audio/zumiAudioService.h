@@ -114,6 +114,14 @@ public:
     void CreateChannelForUser(const UID& uid, int type);
     void MoveUserToChannel(const UID& uid, int type);
     void StopSendingAudioToUser(const UID& uid);
+    // The audio settings' switches of the main microphone: stored in the settings, then the
+    // active feed's capture processing follows them (queued; nothing while the engine is stopped).
+    void EnableAGC(bool enable);
+    void EnableAEC(bool enable);
+    // The microphone's own volume on the sound server, 0..255. Queued.
+    void SetMicVolume(int level);
+    // The user's peer connection was made anew: the microphone track goes onto the new one. Queued.
+    void OnWebRTCTransportRecreated(const UID& uid);
     // Every user's channel and record go (sign-out, the service's stop); waits for the worker.
     void Reset();
     // A peer's audio track, mixed into playout while the user has a channel. Queued.

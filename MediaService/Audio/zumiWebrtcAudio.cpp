@@ -124,15 +124,12 @@ void ZumiWebrtcAudioSend::Mute(bool mute) {
 
 void ZumiWebrtcAudioSend::OnWebRTCTransportRecreated(const UID& uid) {
     Dispatch([this, uid] {
-        if (!Track) return;
         {
             std::lock_guard g(RecipientsLock);
             if (!std::binary_search(Recipients.begin(), Recipients.end(), uid)) return;
         }
-        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
-        if (!connection) return;
-        if (auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC))
-            static_cast<ZumiTransportWebRTC*>(transport.get())->AddAudioTrack(Track);
+        // The same transport the recipient was attached through: the new one is the user's now.
+        Attach(uid);
     });
 }
 

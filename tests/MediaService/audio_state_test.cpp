@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "MediaService/Audio/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
@@ -201,6 +202,53 @@ TEST_F(AudioStateTest, TheSpeakerVolumeIsTheSoundServersVolumeOfTheSpeaker) {
             shown = AudioStateSinkPercent(rig, "spk");
             return shown == row.percent;
         })) << shown;
+    }
+}
+
+// The percentage the sound server shows for the source's first channel; -1 when unread.
+int AudioStateSourcePercent(const zumi_test::PulseRig& rig, const std::string& source) {
+    const auto text = rig.Pactl({"get-source-volume", source});
+    if (!text) return -1;
+    const size_t slash = text->find('/');
+    int percent = -1;
+    return slash != std::string::npos && std::sscanf(text->c_str() + slash + 1, " %d%%", &percent) == 1 ? percent : -1;
+}
+
+TEST_F(AudioStateTest, TheMicrophoneVolumeIsTheSoundServersVolumeOfTheMicrophone) {
+    struct Row {
+        int level, percent;
+    };
+    for (const Row row : {Row{128, 50}, Row{64, 25}, Row{255, 100}, Row{0, 0}}) {
+        SCOPED_TRACE(row.level);
+        service->SetMicVolume(row.level);
+        ASSERT_TRUE(service->FlushForTesting());
+        int shown = -1;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] {
+            shown = AudioStateSourcePercent(rig, "voice");
+            return shown == row.percent;
+        })) << shown;
+    }
+}
+
+// The audio settings' echo and gain switches are kept for the main microphone and reach the
+// running capture's processing; turned back on, both run again.
+TEST_F(AudioStateTest, EchoAndGainSwitchesReachTheRunningCapture) {
+    ASSERT_TRUE(g_audioProcessing);
+    auto engine = [] { return g_audioProcessing->GetConfig(); };
+    struct Row {
+        bool aec, agc;
+    };
+    for (const Row row : {Row{false, true}, Row{false, false}, Row{true, false}, Row{true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "aec " << row.aec << " agc " << row.agc);
+        service->EnableAEC(row.aec);
+        service->EnableAGC(row.agc);
+        ASSERT_TRUE(service->FlushForTesting());
+        EXPECT_EQ(engine().echo_canceller.enabled, row.aec);
+        EXPECT_EQ(engine().gain_controller1.enabled, row.agc);
+        const auto kept = GetEffectiveMicrophoneSettings();
+        ASSERT_EQ(kept.count(0), 1u);
+        EXPECT_EQ(kept.at(0).echoCancellation, std::optional<bool>(row.aec));
+        EXPECT_EQ(kept.at(0).agc, std::optional<bool>(row.agc));
     }
 }
 

@@ -204,6 +204,34 @@ TEST_F(CallMediaTest, BobSeesAlicesPatternAndHearsHerToneUntilHangUp) {
     EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-s")) << "the send feeds still hold the camera";
 }
 
+// The call's connection goes and a new one takes its place while alice's cameras and
+// microphone keep sending to bob, who stays a recipient throughout: once the call is
+// established on the new connection, her tracks are put onto it, and bob sees and hears her
+// again within 5 s.
+TEST_F(CallMediaTest, AReplacedConnectionCarriesTheCallsTracks) {
+    ASSERT_TRUE(Wait([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }, 20s));
+    pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
+    ZumiAudioService::Instance()->CreateChannelForUser(alice, AUDIO_CHANNEL_WEBRTC);
+    ZumiPeerCallMediaEstablished(bob, pair->a);
+    auto atBob = Probe(alice, 0);
+    ASSERT_TRUE(atBob);
+    ASSERT_TRUE(Wait([&] { return atBob->ShowsSmpte(); }, 30s)) << atBob->Describe();
+    ASSERT_TRUE(Wait([&] { return Tone(500) >= -40.0; }, 30s)) << Tone(500) << " dBFS";
+
+    // The old connection is gone: nothing more arrives over it.
+    pair->b->SetReceiveStreamObserver(nullptr);
+    pair.reset();
+    ASSERT_TRUE(Wait([&] { return Tone(300) < -60.0; }, 20s)) << "silent without a connection: " << Tone(300);
+    ASSERT_NO_FATAL_FAILURE(ConnectCall(aliceSends));
+    const int seen = atBob->Frames();
+    pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
+    ZumiPeerCallMediaEstablished(bob, pair->a);
+    EXPECT_TRUE(Wait([&] { return atBob->Frames() > seen + 3 && atBob->ShowsSmpte(); }, 5s))
+        << "video on the new connection: " << atBob->Describe();
+    EXPECT_TRUE(Wait([&] { return Tone(300) >= -40.0; }, 5s)) << "440 Hz on the new connection: " << Tone(300);
+    for (uint8_t id : {0, 1}) EXPECT_EQ(manager->ChannelRecipients(id, "webrtc_p2p"), std::set<UID>{bob}) << int(id);
+}
+
 // Alice's descriptions as a browser's Jingle library writes them on their way to bob: through
 // Jingle, every source without its "msid" parameter and the description's msid in a <stream/>
 // element of its own, with stream and track ids of the browser's making (none of our

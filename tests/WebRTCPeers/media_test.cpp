@@ -324,6 +324,59 @@ TEST_F(MediaFixture, AnswererThatOnlyReceivedSendsBackOnANewSection) {
     back->GetVideoTracks()[0]->RemoveSink(&framesA);
 }
 
+// What the meters read of received media, through the connection's digest: the tone's level
+// and energy over the seconds decoded, and the frames that arrived, were decoded and dropped
+// at the rate the camera sends (a frame every 30 ms). No bandwidth estimator runs, so the
+// available bit rates stay absent rather than made up.
+TEST_F(MediaFixture, TheDigestReadsTheLevelSamplesAndFramesOfWhatArrives) {
+    ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 30 && pump->Heard() >= 96000; }, std::chrono::seconds(30)))
+        << "frames " << frames.Frames() << ", samples heard " << pump->Heard();
+    auto digest = make_ref_counted<ZumiRTCStatsCollectorCallback>();
+    int asked = 0;
+    auto answered = [&] { return digest->DeliveredCount() == asked; };
+    b->pc->GetStats(digest.get());
+    ++asked;
+    ASSERT_TRUE(w.WaitFor(answered, std::chrono::seconds(20)));
+    const ZumiWebRTCStats stats(*digest->GetStats());
+    ASSERT_EQ(stats.audioRecvStats.count("mic-a"), 1u) << stats.ToString();
+    const AudioRecvStats& heard = stats.audioRecvStats.at("mic-a");
+    // 8000 of 32767 is 0.24 of full scale; the codec may shave or add a little.
+    EXPECT_GT(heard.audioLevel, 0.12) << stats.ToString();
+    EXPECT_LT(heard.audioLevel, 0.5) << stats.ToString();
+    EXPECT_NEAR(heard.totalSamplesDuration, heard.totalSamplesReceived / 48000.0, 0.02) << stats.ToString();
+    EXPECT_GT(heard.totalSamplesDuration, 1.0);
+    // A steady tone: its energy is its level squared for every second of it.
+    const double meanSquare = heard.totalAudioEnergy / heard.totalSamplesDuration;
+    EXPECT_GT(meanSquare, 0.12 * 0.12 * 0.5) << stats.ToString();
+    EXPECT_LT(meanSquare, 0.5 * 0.5) << stats.ToString();
+    EXPECT_LE(heard.concealedSamples, heard.totalSamplesReceived);
+
+    ASSERT_EQ(stats.videoRecvStats.count("camera-a"), 1u) << stats.ToString();
+    const auto& seen = stats.videoRecvStats.at("camera-a");
+    ASSERT_EQ(seen.layers.size(), 1u);
+    const VideoLayerStats& layer = seen.layers.begin()->second;
+    EXPECT_GE(layer.framesDecoded, 30u) << stats.ToString();
+    EXPECT_GE(uint32_t(layer.framesReceived), layer.framesDecoded) << stats.ToString();
+    EXPECT_LE(layer.framesDropped, 2u) << "loopback loses nothing: " << stats.ToString();
+    // 33 a second are sent; a busy machine may decode them late, never many more.
+    EXPECT_GE(layer.framesPerSecond, 10.0) << stats.ToString();
+    EXPECT_LE(layer.framesPerSecond, 45.0) << stats.ToString();
+
+    // Present in the report itself (the digest reads an absent member as 0).
+    auto report = stats.GetLatestReport();
+    ASSERT_TRUE(report);
+    auto inAudio = MediaStatsOf<RTCInboundRtpStreamStats>(report, "audio");
+    auto inVideo = MediaStatsOf<RTCInboundRtpStreamStats>(report, "video");
+    ASSERT_EQ(inAudio.size(), 1u);
+    ASSERT_EQ(inVideo.size(), 1u);
+    EXPECT_TRUE(inAudio[0]->concealedSamples && inAudio[0]->concealmentEvents);
+    EXPECT_TRUE(inVideo[0]->framesDropped && inVideo[0]->framesReceived && inVideo[0]->framesPerSecond);
+    for (const auto* pair : report->GetStatsOfType<RTCIceCandidatePairStats>()) {
+        EXPECT_FALSE(pair->availableOutgoingBitrate) << "no estimator runs to know it";
+        EXPECT_FALSE(pair->availableIncomingBitrate);
+    }
+}
+
 // Both send video on one section; one side mutes by direction. webrtcbin cannot change a
 // negotiated direction, so the layer keeps offering it and only stops sending: the next
 // exchange still succeeds, the muted side's frames stop, the other side's go on.
@@ -477,6 +530,21 @@ TEST_F(MediaReceiveLossTest, HalfThePacketsReachTheDecoder) {
     const uint64_t received = inAudio[0]->packetsReceived.value_or(0);
     EXPECT_GT(received, sent / 4) << received << " of " << sent;
     EXPECT_LT(received, sent * 3 / 4) << received << " of " << sent;
+}
+
+// Half the audio packets lost: the mixer plays silence where nothing was decoded, and the
+// statistics count those samples as concealed, in runs.
+TEST_F(MediaReceiveLossTest, LostAudioIsCountedAsConcealed) {
+    pump->sendVideo = false;
+    auto concealed = [&] {
+        auto report = StatsOf(b->pc.get());
+        auto in = report ? MediaStatsOf<RTCInboundRtpStreamStats>(report, "audio")
+                         : std::vector<const RTCInboundRtpStreamStats*>{};
+        return in.size() == 1 && in[0]->concealedSamples.value_or(0) >= 4800 &&
+               in[0]->concealmentEvents.value_or(0) >= 2 &&
+               in[0]->concealedSamples.value_or(0) < in[0]->totalSamplesReceived.value_or(0) * 4;
+    };
+    EXPECT_TRUE(w.WaitForUnlocked(concealed, 60s));
 }
 
 // Each way of no longer sending video: the frames stop at the receiver while the source

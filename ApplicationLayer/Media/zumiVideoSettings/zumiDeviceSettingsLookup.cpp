@@ -232,6 +232,12 @@ void RemoveVideoDevice(uint8_t index) {
 void SetMicrophoneAudioProcessing(uint8_t index, bool on) {
     SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.audioProcessing = on; });
 }
+void SetMicrophoneGainControl(uint8_t index, bool on) {
+    SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.agc = on; });
+}
+void SetMicrophoneEchoCancellation(uint8_t index, bool on) {
+    SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.echoCancellation = on; });
+}
 void SetMicrophoneDevicePath(uint8_t index, const std::string& path) {
     SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.devicePath = path; });
 }

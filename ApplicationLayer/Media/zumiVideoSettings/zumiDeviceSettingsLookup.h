@@ -54,6 +54,8 @@ void SetVirtualBackgroundFile(const std::string& file);
 void AddVideoDevice(uint8_t index);
 void RemoveVideoDevice(uint8_t index);
 void SetMicrophoneAudioProcessing(uint8_t index, bool on);
+void SetMicrophoneGainControl(uint8_t index, bool on);
+void SetMicrophoneEchoCancellation(uint8_t index, bool on);
 void SetMicrophoneDevicePath(uint8_t index, const std::string& path);
 void SetMicrophoneDeviceName(uint8_t index, const std::string& name);
 // Who in a meeting may switch the local user to this microphone feed.

@@ -9,6 +9,7 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -87,7 +88,7 @@ void GstMediaEachRtp(GstPadProbeInfo* info, F&& count) {
     auto one = [&](GstBuffer* buffer) {
         GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
         if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
-        count(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_payload_len(&rtp));
+        count(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_payload_len(&rtp), gst_rtp_buffer_get_marker(&rtp) != FALSE);
         gst_rtp_buffer_unmap(&rtp);
     };
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
@@ -1032,7 +1033,7 @@ void GstRtpSender::PushPendingAudioLocked() {
 
 GstPadProbeReturn GstRtpSender::CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstRtpSender*>(data);
-    GstMediaEachRtp(info, [self](uint32_t ssrc, guint payloadBytes) {
+    GstMediaEachRtp(info, [self](uint32_t ssrc, guint payloadBytes, bool) {
         std::lock_guard g(self->lock_);
         if (ssrc != self->ssrc_) return;
         ++self->stats_.rtp.packets;
@@ -1235,12 +1236,14 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
 
 GstPadProbeReturn GstRtpReceiver::CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<GstRtpReceiver*>(data);
-    GstMediaEachRtp(info, [self](uint32_t ssrc, guint payloadBytes) {
+    GstMediaEachRtp(info, [self](uint32_t ssrc, guint payloadBytes, bool marker) {
         std::lock_guard g(self->lock_);
         auto& c = self->stats_.rtp[ssrc];
         ++c.packets;
         c.bytes += payloadBytes;
         self->stats_.lastSsrc = ssrc;
+        // A video frame's last packet carries the marker: one more frame for the decoder.
+        if (marker && self->type_ == MEDIA_TYPE_VIDEO) ++self->stats_.framesReceived;
     });
     return GST_PAD_PROBE_OK;
 }
@@ -1264,6 +1267,9 @@ void GstRtpReceiver::OnVideoSample(GstSample* sample) {
     {
         std::lock_guard g(lock_);
         ++stats_.framesDecoded;
+        const int64_t now = g_get_monotonic_time();
+        decodeTimes_.push_back(now);
+        while (!decodeTimes_.empty() && decodeTimes_.front() <= now - G_USEC_PER_SEC) decodeTimes_.pop_front();
         stats_.width = static_cast<uint32_t>(frame->width());
         stats_.height = static_cast<uint32_t>(frame->height());
     }
@@ -1278,9 +1284,17 @@ void GstRtpReceiver::OnAudioSample(GstSample* sample) {
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     const auto* samples = reinterpret_cast<const int16_t*>(map.data);
     const size_t count = map.size / sizeof(int16_t);
+    // The level of what was decoded, as a fraction of full scale: its loudest sample.
+    int peak = 0;
+    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+    const double level = std::min(1.0, peak / 32767.0);
+    const double duration = double(count) / 48000.0;
     {
         std::lock_guard g(lock_);
         stats_.samplesReceived += count;
+        stats_.audioLevel = level;
+        stats_.totalAudioEnergy += level * level * duration;
+        stats_.totalSamplesDuration += duration;
         if (mixing_) fifo_.Push(samples, count);
     }
     audioSource_->Deliver(samples, 48000, 1, count);
@@ -1299,9 +1313,17 @@ AudioMixer::Source::AudioFrameInfo GstRtpReceiver::GetAudioFrameWithInfo(int sam
         frame->samples_per_channel_ = frames;
         frame->num_channels_ = 1;
         if (!fifo_.Pull(source)) {
+            // Once the stream has begun, a frame with nothing decoded for it is played as
+            // silence in its place: concealed, and a new event where the last was real.
+            if (stats_.samplesReceived > 0) {
+                stats_.concealedSamples += kSource;
+                if (!concealing_) ++stats_.concealmentEvents;
+                concealing_ = true;
+            }
             frame->muted_ = true;
             return AudioFrameInfo::kMuted;
         }
+        concealing_ = false;
     }
     const double volume = audioSource_->volume();
     int16_t* out = frame->mutable_data();
@@ -1319,7 +1341,18 @@ int GstRtpReceiver::Ssrc() const {
 
 ReceiverStats GstRtpReceiver::Stats() const {
     std::lock_guard g(lock_);
-    return stats_;
+    ReceiverStats out = stats_;
+    if (type_ == MEDIA_TYPE_VIDEO) {
+        const int64_t now = g_get_monotonic_time();
+        uint32_t recent = 0;
+        for (int64_t t : decodeTimes_) recent += t > now - G_USEC_PER_SEC ? 1 : 0;
+        out.framesPerSecond = recent;
+        // A frame whose last packet has just passed may still be in the decoder; any
+        // other that came and was never decoded was dropped.
+        const uint32_t pending = out.framesReceived > out.framesDecoded ? out.framesReceived - out.framesDecoded : 0;
+        out.framesDropped = pending > 0 ? pending - 1 : 0;
+    }
+    return out;
 }
 
 void GstRtpReceiver::Teardown() { ClearRemoteTrack(); }

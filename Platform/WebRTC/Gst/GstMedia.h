@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,8 +62,17 @@ struct ReceiverStats {
     std::map<uint32_t, RtpCount> rtp;  // by SSRC
     uint32_t lastSsrc = 0;
     uint32_t framesDecoded = 0;
+    uint32_t framesReceived = 0;  // video: frames whose last packet reached the decoder
+    uint32_t framesDropped = 0;   // video: received and never decoded
+    double framesPerSecond = 0;   // video: decoded in the last second
     uint32_t width = 0, height = 0;
     uint64_t samplesReceived = 0;
+    // Audio, as decoded at 48 kHz: the last buffer's level (0..1), the sum of level squared
+    // times duration, and the seconds decoded.
+    double audioLevel = 0, totalAudioEnergy = 0, totalSamplesDuration = 0;
+    // Audio: 48 kHz samples the mixer played as silence for want of decoded ones, and the
+    // runs of them.
+    uint64_t concealedSamples = 0, concealmentEvents = 0;
 };
 
 class GstRtpSender;
@@ -273,6 +283,8 @@ private:
     std::vector<GstElement*> elements_;
     PlayoutBuffer fifo_;  // decoded audio at 48 kHz mono, for the mixer
     bool mixing_ = false;
+    bool concealing_ = false;
+    std::deque<int64_t> decodeTimes_;  // video: monotonic times of the last second's frames
     ReceiverStats stats_;
 };
 

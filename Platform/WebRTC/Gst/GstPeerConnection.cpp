@@ -2112,8 +2112,16 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
             if (ssrc == rt.lastSsrc) {
                 if (audio) {
                     in->totalSamplesReceived = rt.samplesReceived;
+                    in->audioLevel = rt.audioLevel;
+                    in->totalAudioEnergy = rt.totalAudioEnergy;
+                    in->totalSamplesDuration = rt.totalSamplesDuration;
+                    in->concealedSamples = rt.concealedSamples;
+                    in->concealmentEvents = rt.concealmentEvents;
                 } else {
                     in->framesDecoded = rt.framesDecoded;
+                    in->framesReceived = rt.framesReceived;
+                    in->framesDropped = rt.framesDropped;
+                    in->framesPerSecond = rt.framesPerSecond;
                     if (rt.width) in->frameWidth = rt.width;
                     if (rt.height) in->frameHeight = rt.height;
                 }
