@@ -103,6 +103,16 @@ TEST(ZumiRecentCalls, DeclinedCallShowsOnBothSides) {
     })) << aliceRecent() << "\n" << LastLinesOf(aliceLog(), 80);
     KeepScreenshot(display, "recent-calls-alice-missed.png");
 
+    // A second unanswered call from the chat joins alice's row.
+    ASSERT_TRUE(RecentCallsPress(display, aliceZumi, aliceRecent, " chats entry at ",
+                                 [&] { return aliceRecent().find(" page none") != std::string::npos; }))
+        << aliceRecent();
+    callAndDecline(2);
+    EXPECT_TRUE(RecentCallsPress(display, aliceZumi, aliceRecent, " entry at ", [&] {
+        return aliceRecent().find(" (2)|OUTGOING_CALL_MISSED_EVENT|plain|icon yes|") != std::string::npos;
+    })) << aliceRecent() << "\n" << LastLinesOf(aliceLog(), 80);
+    KeepScreenshot(display, "recent-calls-alice-second.png");
+
     StopCallWindowsZumis({&aliceZumi, &bobZumi});
 }
 

@@ -30,6 +30,8 @@ void WatchRecentCallsForTest(ZumiMainWindow* window) {
             entry && entry->isVisible())
             // The collapsed sidebar shows only the icon at the entry's left end.
             line += " entry at " + RecentCallsAt(entry, QPoint(std::min(30, entry->width() / 2), entry->height() / 2));
+        if (ZumiMainWindowSidebarItem* chats = owner->SidebarItemWidget(SidebarItemType::Chats); chats && chats->isVisible())
+            line += " chats entry at " + RecentCallsAt(chats, QPoint(std::min(30, chats->width() / 2), chats->height() / 2));
         auto* page = dynamic_cast<MeetingHistoryWidget*>(owner->RecentCallsPage());
         if (!page || !page->isVisible()) return line + " page none";
         QAbstractItemModel* model = page->listView->model();
