@@ -23,6 +23,7 @@
 #include "Windows/ZumiVarsDialog.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
+#include "Windows/meeting_history/MeetingHistoryRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
 #include "Windows/main/CrashConfirmDialog.h"
 #include "Windows/main/CrashDumpUploader.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     RegisterAddressBook();
     RegisterChatsPage();
     RegisterContactsPage();
+    RegisterMeetingHistory();
     RegisterCrashHandling();
     RegisterVariablesWindow();
     RegisterLocalMediaMutes();

@@ -212,7 +212,7 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
             std::lock_guard g(m_workerLock);
             m_bWorkerStopRequested = true;
         }
-        m_prevDirection = m_direction;
+        m_prevDirection = m_direction.load();
         m_direction = 0;
         m_bAcceptedLocally = false;
         m_bWasEstablished = false;

@@ -58,6 +58,8 @@ public:
     // ---- Reading (any thread) ----
     CallState_t GetCallState() const { return m_state.load(); }
     int GetDirection() const { return m_direction.load(); }
+    // The direction of the call that ended last (1 placed by this side).
+    int GetPreviousDirection() const { return m_prevDirection.load(); }
     // When the automatic acceptance of this incoming call began (the call clock); 0: none.
     uint32_t GetAutoAcceptStartMs() const { return m_autoAcceptStartMs.load(); }
     // The cause of the last end and the last error; read them on the call queue.
@@ -128,7 +130,7 @@ private:
     std::atomic<uint32_t> m_remoteCallId{0};
     uint32_t m_requestCallId = 0;
     std::atomic<int> m_direction{0};
-    int m_prevDirection = 0;
+    std::atomic<int> m_prevDirection{0};
     std::atomic<bool> m_bAcceptedLocally{false};
     std::atomic<bool> m_bWasEstablished{false};
     uint32_t m_connectStartMs = 0;

@@ -56,6 +56,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> startTray;
     // Post-start-up: the audio service (its row in the service table).
     std::function<void()> startAudioService;
+    // Post-start-up: the meeting history, connected to the meeting service.
+    std::function<void()> startMeetingHistory;
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

@@ -392,7 +392,7 @@ bool ZumiPostStartupMain() {
         zumiLog("ZumiPostStartupMain: no TCP API accept loop; the port stays reserved, unanswered, until shutdown", 1);
     }
     if (gApplicationQuitting) return true;
-    ZumiRunStartRows({{"ZumiMeetingHistory", nullptr},
+    ZumiRunStartRows({{"ZumiMeetingHistory", ZumiHooks().startMeetingHistory},
                       {"ZumiCallAlertService", ZumiStartCallAlertService},
                       {"CallQuality", nullptr},
                       {"ZumiAudioService", ZumiHooks().startAudioService},

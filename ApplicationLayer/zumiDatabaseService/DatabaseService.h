@@ -30,6 +30,9 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
 #include "Tools/Service/ZumiService.h"
 
+class ZumiMeetingRecord;
+struct ZumiMeetingRecordMessage;
+
 namespace gloox {
 class RosterItem;
 // The XMPP library's roster: bare address to item (the library's own definition).
@@ -326,6 +329,28 @@ public:
     bool IsSubscriptionRejectUser(const std::string& accountId);
     void AddSubscriptionRejectUser(const std::string& accountId);
     void RemoveSubscriptionRejectUser(const std::string& accountId);
+
+    // --- Meeting history records ---
+    // Defined with the meeting history's records (ApplicationLayer/MeetingHistory), which the
+    // reader builds; programs that call them link that library.
+    // The new row's id; 0 when none was created.
+    int64_t CreateNewMeetingRecord(const std::string& meetingId, int64_t startTime, int64_t endTime);
+    void LogMeetingParticipantEvent(int64_t rowId, const std::string& accountId, int32_t eventType, int64_t time);
+    // Note the order: the number first, but the account goes to the second column.
+    void LogMeetingPhoneEvent(int64_t rowId, const std::string& phoneNumber, const std::string& accountId,
+                              int32_t eventType, int64_t time);
+    void LogMeetingTranscriberEvent(int64_t rowId, int32_t eventType, int64_t time);
+    void LogMeetingMessage(int64_t rowId, const std::string& accountId, const std::string& displayName,
+                           const std::string& text, int64_t time);
+    void LogMeetingEndTime(int64_t rowId, int64_t endTime);
+    // Oldest first.
+    std::list<ZumiMeetingRecordMessage> GetMeetingMessages(int64_t rowId);
+    // The meetings started strictly before `time`, latest first, at most maxCount, each with its
+    // participants, its message count and first five messages, in six statements whatever
+    // their number.
+    std::vector<std::shared_ptr<ZumiMeetingRecord>> GetMeetingRecordsBeforeTimestamp(int64_t time, int32_t maxCount);
+    // The record's row with all its events and messages.
+    void DeleteMeetingRecord(int64_t rowId);
 
     // --- Sync records ---
     // Removes every chat's archive sync record, so each chat's next sync starts afresh.

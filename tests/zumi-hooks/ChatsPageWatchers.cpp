@@ -558,4 +558,5 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchNewGroupForTest(page);
     WatchCallWindowsForTest(page);
     WatchVideoWindowsForTest(page);
+    if (std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(window);
 }

@@ -28,6 +28,10 @@ void WatchAVSetupForTest(QWidget* settingsPage);
 // The contacts tree and the Contacts entry's badge.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
 
+// ZUMI_TEST_RECENT_CALLS: the Recent Calls entry, the page's rows (title, kind of call, colour,
+// place) and its details' Call and Chat buttons.
+void WatchRecentCallsForTest(ZumiMainWindow* window);
+
 // Every `ms`, while `owner` lives, logs what `line` gives when it differs from the last line
 // logged; an empty line logs nothing.
 void LogEachNewLineForTest(QObject* owner, int ms, std::function<std::string()> line);

@@ -16,6 +16,11 @@ inline const char kAccount[] = "alice";
 }  // namespace dbtest
 
 struct DatabaseServiceTestPeer {
+    // The open connection's engine handle (for the engine's own trace).
+    static sqlite3* Handle(DatabaseService& service) {
+        std::lock_guard<std::recursive_mutex> lock(service.mutex);
+        return service.database ? service.database->getHandle() : nullptr;
+    }
     static void BeginBatch(DatabaseService& service) {
         std::lock_guard<std::recursive_mutex> lock(service.mutex);
         service.p_BeginTransaction();

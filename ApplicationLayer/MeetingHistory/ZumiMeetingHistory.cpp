@@ -1,0 +1,279 @@
+#include "ApplicationLayer/MeetingHistory/ZumiMeetingHistory.h"
+
+#include <mutex>
+#include <utility>
+
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUINotifications.h"
+
+namespace {
+
+using Types = ZumiMeetingTypes;
+const char kPhoneBridgeAccount[] = "phonebridge";
+
+// The running services of the program.
+class ProgramEnvironment : public ZumiMeetingHistoryEnvironment {
+public:
+    UID LocalUser() override { return UID::myself(); }
+    int AddMeetingStateCallback(StateCallback callback) override {
+        auto meeting = ZumiMeeting::Instance();
+        return meeting ? meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback(std::move(callback))) : 0;
+    }
+    void RemoveMeetingStateCallback(int id) override {
+        if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(id);
+    }
+    bool IsInMeeting() override {
+        auto meeting = ZumiMeeting::Instance();
+        return meeting && meeting->IsInMeeting();
+    }
+    std::string GetMeetingName() override {
+        auto meeting = ZumiMeeting::Instance();
+        return meeting ? meeting->GetMeetingName() : std::string();
+    }
+    std::string GetCurrentMeetingId() override {
+        auto meeting = ZumiMeeting::Instance();
+        return meeting ? meeting->GetCurrentMeetingId() : std::string();
+    }
+    // This build holds no breakout rooms.
+    bool HasBreakoutRoom(const std::string&) override { return false; }
+    bool HasBridgeConnection(const UID& uid) override {
+        auto meeting = ZumiMeeting::Instance();
+        auto user = meeting ? meeting->GetMeetingUser(uid) : nullptr;
+        return user && user->HasBridgeConnection();
+    }
+    bool AllUsersOfAccountEnded(const std::string& accountName) override {
+        auto meeting = ZumiMeeting::Instance();
+        if (!meeting) return true;
+        for (const auto& user : meeting->GetMeetingUsersOfAccount(accountName))
+            if (user && user->GetState() != Types::MEETING_ENDED) return false;
+        return true;
+    }
+    std::optional<CallInfo> GetCall(const UID& uid) override {
+        auto mesh = ZumiMesh::Instance();
+        auto user = mesh ? mesh->GetUser(uid) : nullptr;
+        if (!user) return std::nullopt;
+        CallInfo info;
+        info.outgoingCall = user->GetDirection() == 1;
+        info.lastCallOutgoing = user->GetPreviousDirection() == 1;
+        info.lastSessionId = user->GetPreviousRoomName();
+        if (info.lastSessionId.empty())
+            info.lastSessionId = std::to_string(user->GetMyCallId()) + "-" + std::to_string(user->GetRemoteCallId());
+        return info;
+    }
+    // The conference service is not in this build: no phone participant gets a nick.
+    std::string GetDisplayNick(const UID&) override { return std::string(); }
+};
+
+}  // namespace
+
+std::shared_ptr<ZumiMeetingHistoryEnvironment> ZumiProgramMeetingHistoryEnvironment() {
+    return std::make_shared<ProgramEnvironment>();
+}
+
+ZumiMeetingHistory::ZumiMeetingHistory(std::shared_ptr<ZumiMeetingHistoryEnvironment> env)
+    : queue(std::make_shared<zmt::dispatch::sequential_queue>("meeting_history", 1)), environment(std::move(env)) {}
+
+ZumiMeetingHistory::~ZumiMeetingHistory() {
+    if (meetingStateCallbackId != 0 && environment) environment->RemoveMeetingStateCallback(meetingStateCallbackId);
+}
+
+void ZumiMeetingHistory::OnStop() {
+    if (meetingStateCallbackId != 0 && environment) environment->RemoveMeetingStateCallback(meetingStateCallbackId);
+    meetingStateCallbackId = 0;
+    // What was posted before the stop still runs; nothing after it.
+    if (queue) queue->stop();
+}
+
+void ZumiMeetingHistory::Post(std::function<void()> work) {
+    std::weak_ptr<ZumiMeetingHistory> weak = std::static_pointer_cast<ZumiMeetingHistory>(shared_from_this());
+    queue->submit([weak, work = std::move(work)] {
+        if (auto alive = weak.lock()) work();
+    });
+}
+
+void ZumiMeetingHistory::InitObserver() {
+    if (meetingStateCallbackId != 0) return;
+    std::weak_ptr<ZumiMeetingHistory> weak = std::static_pointer_cast<ZumiMeetingHistory>(shared_from_this());
+    std::weak_ptr<ZumiMeetingHistoryEnvironment> env = environment;
+    meetingStateCallbackId = environment->AddMeetingStateCallback([weak, env](const UID& uid,
+                                                                              Types::meetingStateChange_t change) {
+        auto self = weak.lock();
+        auto environment = env.lock();
+        if (!self || !environment) return;
+        // The call's direction is read now: the call moves on before the queue gets to it.
+        auto call = environment->GetCall(uid);
+        self->Post([self = self.get(), uid, change, call] { self->OnMeetingStateChange(uid, change, call); });
+    });
+}
+
+std::string ZumiMeetingHistory::NormalizePhoneNumber(const std::string& nick) {
+    if (nick.rfind("011", 0) == 0) return "+" + nick.substr(3);
+    return nick;
+}
+
+void ZumiMeetingHistory::p_Log(const std::string& account, int type) {
+    participantStates[account] = type;
+    if (!currentRecord) return;
+    if (auto event = currentRecord->AddParticipantEvent(account, type))
+        zumiUI::MeetingHistoryNewParticipantEvent(currentRecord, account, event);
+}
+
+void ZumiMeetingHistory::p_LogIfChanged(const std::string& account, int type) {
+    if (!currentRecord) return;
+    auto found = participantStates.find(account);
+    if (found != participantStates.end() && found->second == type) return;
+    p_Log(account, type);
+}
+
+void ZumiMeetingHistory::p_CloseCurrentRecord() {
+    const uint64_t t = CurrentUtcMilliseconds();
+    currentRecord->LogEndTime(t);
+    zumiUI::MeetingHistoryEndTime(currentRecord, t);
+}
+
+void ZumiMeetingHistory::p_LogSeparateCall(const std::string& sessionId, const std::string& account, int type) {
+    auto record = std::make_shared<ZumiMeetingRecord>(sessionId);
+    if (auto event = record->AddParticipantEvent(account, type))
+        zumiUI::MeetingHistoryNewParticipantEvent(record, account, event);
+}
+
+void ZumiMeetingHistory::OnMeetingStateChange(const UID& uid, Types::meetingStateChange_t change,
+                                              std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call) {
+    if (uid == environment->LocalUser()) {
+        if (change.newState != Types::MEETING_ENDED) return;
+        if (currentRecord) {
+            p_CloseCurrentRecord();
+            currentRecord.reset();
+            pendingPhoneStates.clear();
+        }
+        participantStates.clear();
+        return;
+    }
+    if (environment->IsInMeeting()) {
+        const std::string name = environment->GetMeetingName();
+        if (!currentRecord) {
+            currentRecord = std::make_shared<ZumiMeetingRecord>(name);
+        } else if (currentRecord->GetMeetingId() != name) {
+            std::string breakout = environment->GetCurrentMeetingId();
+            const size_t at = breakout.find('@');
+            breakout.insert(at == std::string::npos ? breakout.size() : at, "_jitsi");
+            if (!environment->HasBreakoutRoom(breakout)) {
+                p_CloseCurrentRecord();
+                currentRecord = std::make_shared<ZumiMeetingRecord>(name);
+                for (const auto& [account, type] : participantStates)
+                    if (IsJoinedEventType(type))
+                        if (auto event = currentRecord->AddParticipantEvent(account, type))
+                            zumiUI::MeetingHistoryNewParticipantEvent(currentRecord, account, event);
+            }
+        }
+    }
+    const std::string account = uid.account_name();
+    if (account == kPhoneBridgeAccount) {
+        if (!currentRecord) return;
+        const std::string nick = environment->GetDisplayNick(uid);
+        if (nick.empty())
+            pendingPhoneStates[uid].push_back(change.newState);
+        else
+            HandlePhoneBridgeState(uid, nick, change.newState);
+        return;
+    }
+    if (change.newState == Types::MEETING_ENDED) {
+        switch (change.reason) {
+            case Types::LEFT_LOCAL_HANGUP:
+            case Types::LEFT_REMOTE_HANGUP:
+                if (call && !call->lastCallOutgoing && change.oldState != Types::MEETING_RUNNING) {
+                    p_LogSeparateCall(call->lastSessionId, account,
+                                      change.reason == Types::LEFT_LOCAL_HANGUP ? INCOMING_CALL_REJECTED_EVENT
+                                                                                : INCOMING_CALL_MISSED_EVENT);
+                    return;
+                }
+                // An outgoing call that was never answered.
+                if (call && call->lastCallOutgoing && change.oldState != Types::MEETING_RUNNING) {
+                    p_LogIfChanged(account, OUTGOING_CALL_MISSED_EVENT);
+                    return;
+                }
+                break;
+            case Types::LEFT_LOCAL_REJECT:
+            case Types::LEFT_LOCAL_MISSED:
+                p_LogSeparateCall(call ? call->lastSessionId : std::string(), account, INCOMING_CALL_MISSED_EVENT);
+                return;
+            case Types::LEFT_LOCAL_CANCEL:
+            case Types::LEFT_REMOTE_CANCEL: return;
+            case Types::LEFT_REMOTE_REJECT:
+            case Types::LEFT_REMOTE_MISSED: p_LogIfChanged(account, OUTGOING_CALL_MISSED_EVENT); return;
+            default: break;
+        }
+        if (environment->AllUsersOfAccountEnded(account)) p_LogIfChanged(account, LEAVE_EVENT);
+        return;
+    }
+    if (change.newState == Types::MEETING_RUNNING) {
+        auto found = participantStates.find(account);
+        if (found != participantStates.end() && IsJoinedEventType(found->second)) return;
+        int type;
+        if (environment->HasBridgeConnection(uid)) {
+            type = JOIN_EVENT;
+        } else if (call) {
+            type = call->outgoingCall ? OUTGOING_CALL_ACCEPTED : INCOMING_CALL_ACCEPTED;
+        } else {
+            ZUMI_ASSERT(false && "meeting joined but neither mesh or jitsi user.");
+            return;
+        }
+        p_Log(account, type);
+    }
+}
+
+void ZumiMeetingHistory::HandlePhoneBridgeState(const UID& uid, const std::string& nick, int state) {
+    const std::string number = NormalizePhoneNumber(nick);
+    int type;
+    if (state == Types::MEETING_RUNNING) {
+        type = JOIN_EVENT;
+    } else if (state == Types::MEETING_ENDED) {
+        type = LEAVE_EVENT;
+    } else {
+        zumiLog("Unrecognized phone bridge meeting state", 0);
+        return;
+    }
+    if (!currentRecord) return;
+    if (auto event = currentRecord->AddPhoneEvent(number, uid.account_name(), type))
+        zumiUI::MeetingHistoryNewPhoneEvent(currentRecord, number, event);
+}
+
+void ZumiMeetingHistory::OnUserDisplayNickChanged(const UID& uid, const std::string& nick) {
+    Post([this, uid, nick] {
+        auto found = pendingPhoneStates.find(uid);
+        if (found != pendingPhoneStates.end())
+            for (int state : found->second) HandlePhoneBridgeState(uid, nick, state);
+        pendingPhoneStates.erase(uid);
+    });
+}
+
+void ZumiMeetingHistory::LogTranscriberJoined() {
+    Post([this] {
+        if (environment->IsInMeeting() && !currentRecord)
+            currentRecord = std::make_shared<ZumiMeetingRecord>(environment->GetMeetingName());
+        if (currentRecord) currentRecord->AddTranscriberJoinedEvent();
+    });
+}
+
+void ZumiMeetingHistory::LogMeetingMessage(const std::string& account, const std::string& displayName,
+                                           const std::string& text, uint64_t timestampMs) {
+    Post([this, account, displayName, text, timestampMs] {
+        if (currentRecord) currentRecord->LogMessage(account, displayName, text, timestampMs);
+    });
+}
+
+void ZumiMeetingHistory::DeleteMeetingRecord(int64_t rowId) {
+    if (auto db = DatabaseService::Instance()) db->DeleteMeetingRecord(rowId);
+}
+
+void ZumiStartMeetingHistory() {
+    if (!ZumiMeetingHistory::Instance()) ZumiMeetingHistory::StartService(ZumiProgramMeetingHistoryEnvironment());
+    if (auto history = ZumiMeetingHistory::Instance()) history->InitObserver();
+}

@@ -1,0 +1,285 @@
+// The meeting history on a meeting of the test's own: which records and events each run of
+// participant state changes leaves in the account's database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <limits>
+
+#include "ApplicationLayer/MeetingHistory/ZumiMeetingHistory.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using Types = ZumiMeetingTypes;
+using CallInfo = ZumiMeetingHistoryEnvironment::CallInfo;
+
+class VirtualMeeting : public ZumiMeetingHistoryEnvironment {
+public:
+    UID LocalUser() override { return self; }
+    int AddMeetingStateCallback(StateCallback c) override {
+        std::lock_guard g(lock);
+        callback = std::move(c);
+        return 7;
+    }
+    void RemoveMeetingStateCallback(int) override {
+        std::lock_guard g(lock);
+        callback = nullptr;
+    }
+    bool IsInMeeting() override { return inMeeting; }
+    std::string GetMeetingName() override {
+        std::lock_guard g(lock);
+        return room.substr(0, room.find('@'));
+    }
+    std::string GetCurrentMeetingId() override {
+        std::lock_guard g(lock);
+        return room;
+    }
+    bool HasBreakoutRoom(const std::string& jid) override {
+        std::lock_guard g(lock);
+        return std::find(breakouts.begin(), breakouts.end(), jid) != breakouts.end();
+    }
+    bool HasBridgeConnection(const UID& uid) override {
+        std::lock_guard g(lock);
+        return bridge.count(uid) > 0;
+    }
+    bool AllUsersOfAccountEnded(const std::string& account) override {
+        std::lock_guard g(lock);
+        for (const auto& [uid, running] : states)
+            if (uid.account_name() == account && running) return false;
+        return true;
+    }
+    std::optional<CallInfo> GetCall(const UID& uid) override {
+        std::lock_guard g(lock);
+        auto found = calls.find(uid);
+        return found == calls.end() ? std::nullopt : std::optional<CallInfo>(found->second);
+    }
+    std::string GetDisplayNick(const UID& uid) override {
+        std::lock_guard g(lock);
+        auto found = nicks.find(uid);
+        return found == nicks.end() ? std::string() : found->second;
+    }
+
+    // A participant's change as the meeting reports it; `running` is what the meeting then holds.
+    void Change(const UID& uid, int newState, int oldState, int reason = 0) {
+        {
+            std::lock_guard g(lock);
+            states[uid] = newState != Types::MEETING_ENDED;
+        }
+        StateCallback c;
+        {
+            std::lock_guard g(lock);
+            c = callback;
+        }
+        ASSERT_TRUE(c);
+        c(uid, {newState, oldState, reason, 0});
+    }
+
+    std::mutex lock;
+    StateCallback callback;
+    UID self = UID("alice", "example.test", "desk");
+    std::atomic<bool> inMeeting{true};
+    std::string room = "room1@conference.example.test";
+    std::vector<std::string> breakouts;
+    std::set<UID> bridge;
+    std::map<UID, bool> states;
+    std::map<UID, CallInfo> calls;
+    std::map<UID, std::string> nicks;
+};
+
+class MeetingHistoryService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = dbtest::StartOpen();
+        meeting = std::make_shared<VirtualMeeting>();
+        ZumiMeetingHistory::StartService(std::shared_ptr<ZumiMeetingHistoryEnvironment>(meeting));
+        history = ZumiMeetingHistory::Instance();
+        history->InitObserver();
+    }
+    void TearDown() override {
+        history->StopService();
+        history.reset();
+        dbtest::Stop();
+    }
+    // One change, handled: the meeting's state moves on only after the history has read it.
+    void Change(const UID& uid, int newState, int oldState, int reason = 0) {
+        meeting->Change(uid, newState, oldState, reason);
+        Drain();
+    }
+    void Drain() {
+        std::promise<void> done;
+        history->Post([&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    // Every stored event as "meeting:name:TYPE", records oldest first, each record's events in order.
+    std::vector<std::string> Stored() {
+        std::vector<std::string> out;
+        auto records = db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100);
+        std::reverse(records.begin(), records.end());
+        for (const auto& r : records) {
+            std::vector<std::pair<uint64_t, std::string>> events;
+            for (const auto& [name, p] : r->GetParticipants())
+                for (const auto& e : p->GetEvents())
+                    events.emplace_back(e->timestamp, r->GetMeetingId() + ":" + name + ":" + MeetingEventTypeName(e->type));
+            for (const auto& [number, p] : r->GetPhoneParticipants())
+                for (const auto& e : p->GetEvents())
+                    events.emplace_back(e->timestamp, r->GetMeetingId() + ":" + number + ":" + MeetingEventTypeName(e->type));
+            if (auto t = r->GetTranscriber())
+                for (const auto& e : t->GetEvents()) events.emplace_back(e->timestamp, r->GetMeetingId() + ":transcriber");
+            std::stable_sort(events.begin(), events.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& [t, text] : events) out.push_back(text);
+        }
+        return out;
+    }
+    // Waits for the history's queue, then for its background writes.
+    void ExpectStored(const std::vector<std::string>& expected) {
+        Drain();
+        std::vector<std::string> got;
+        const bool reached = zumi_test::WaitUntil([&] {
+            got = Stored();
+            std::vector<std::string> a = got, b = expected;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            return a == b;
+        });
+        EXPECT_TRUE(reached) << ::testing::PrintToString(got);
+    }
+
+    dbtest::Sandbox sandbox;
+    std::shared_ptr<DatabaseService> db;
+    std::shared_ptr<VirtualMeeting> meeting;
+    std::shared_ptr<ZumiMeetingHistory> history;
+    const UID bob = UID("bob", "example.test", "laptop");
+    const UID bobPhone = UID("bob", "example.test", "phone");
+    const UID carol = UID("carol", "example.test", "desk");
+};
+
+constexpr int R = Types::MEETING_RUNNING, E = Types::MEETING_ENDED, C = Types::MEETING_CONNECTING;
+
+TEST_F(MeetingHistoryService, BridgeParticipantJoinsOnceUntilItLeaves) {
+    meeting->bridge = {bob};
+    Change(bob, R, C);
+    Change(bob, R, R);
+    Change(bob, E, R);
+    Change(bob, R, E);
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:bob:LEAVE_EVENT", "room1:bob:JOIN_EVENT"});
+}
+
+TEST_F(MeetingHistoryService, TwoAddressesOfOneAccountLeaveWithTheLast) {
+    meeting->bridge = {bob, bobPhone};
+    Change(bob, R, C);
+    Change(bobPhone, R, C);
+    Change(bob, E, R);
+    ExpectStored({"room1:bob:JOIN_EVENT"});
+    Change(bobPhone, E, R);
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:bob:LEAVE_EVENT"});
+}
+
+struct EndCase {
+    const char* what;
+    int reason;
+    int oldState;
+    CallInfo call;
+    std::vector<std::string> stored;
+};
+
+TEST_F(MeetingHistoryService, EachEndReason) {
+    const CallInfo incoming{false, false, "s1"}, outgoing{false, true, "s1"};
+    const EndCase cases[] = {
+        {"incoming rang, hung up here", Types::LEFT_LOCAL_HANGUP, C, incoming, {"s1:bob:INCOMING_CALL_REJECTED_EVENT"}},
+        {"incoming rang, caller hung up", Types::LEFT_REMOTE_HANGUP, C, incoming, {"s1:bob:INCOMING_CALL_MISSED_EVENT"}},
+        {"incoming refused here", Types::LEFT_LOCAL_REJECT, C, incoming, {"s1:bob:INCOMING_CALL_MISSED_EVENT"}},
+        {"incoming not answered", Types::LEFT_LOCAL_MISSED, C, incoming, {"s1:bob:INCOMING_CALL_MISSED_EVENT"}},
+        {"cancelled here", Types::LEFT_LOCAL_CANCEL, C, outgoing, {}},
+        {"cancelled there", Types::LEFT_REMOTE_CANCEL, C, incoming, {}},
+        {"outgoing refused", Types::LEFT_REMOTE_REJECT, C, outgoing, {"room1:bob:OUTGOING_CALL_MISSED_EVENT"}},
+        {"outgoing not answered", Types::LEFT_REMOTE_MISSED, C, outgoing, {"room1:bob:OUTGOING_CALL_MISSED_EVENT"}},
+        {"outgoing hung up before an answer", Types::LEFT_LOCAL_HANGUP, C, outgoing,
+         {"room1:bob:OUTGOING_CALL_MISSED_EVENT"}},
+        {"kicked", Types::LEFT_KICKED, R, incoming, {"room1:bob:LEAVE_EVENT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& r : db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100))
+            db->DeleteMeetingRecord(r->GetId());
+        meeting->calls[bob] = c.call;
+        // The local user's own end closes the meeting, so each case starts clean.
+        Change(meeting->self, E, R);
+        Change(bob, E, c.oldState, c.reason);
+        ExpectStored(c.stored);
+    }
+}
+
+TEST_F(MeetingHistoryService, AcceptedCallsByDirection) {
+    meeting->calls[bob] = {true, false, ""};
+    meeting->calls[carol] = {false, false, ""};
+    Change(bob, R, C);
+    Change(carol, R, C);
+    // Neither bridge nor call: an assertion, nothing logged.
+    Change(UID("dave", "example.test", "x"), R, C);
+    ExpectStored({"room1:bob:OUTGOING_CALL_ACCEPTED", "room1:carol:INCOMING_CALL_ACCEPTED"});
+}
+
+TEST_F(MeetingHistoryService, BreakoutMoveKeepsTheRecordAnotherMeetingStartsOne) {
+    meeting->bridge = {bob, carol};
+    Change(bob, R, C);
+    meeting->room = "room1-b1@conference.example.test";
+    meeting->breakouts = {"room1-b1_jitsi@conference.example.test"};
+    Change(carol, R, C);
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:carol:JOIN_EVENT"});
+    meeting->room = "other@conference.example.test";
+    meeting->breakouts.clear();
+    Change(carol, E, R);
+    // The new record starts with those already in.
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:carol:JOIN_EVENT", "other:bob:JOIN_EVENT", "other:carol:JOIN_EVENT",
+                  "other:carol:LEAVE_EVENT"});
+}
+
+TEST_F(MeetingHistoryService, PhoneParticipantWaitsForItsNick) {
+    meeting->bridge = {bob};
+    Change(bob, R, C);
+    const UID phone("phonebridge", "example.test", "p1");
+    Change(phone, R, C);
+    Change(phone, E, R);
+    ExpectStored({"room1:bob:JOIN_EVENT"});
+    history->OnUserDisplayNickChanged(phone, "01144123456");
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:+44123456:JOIN_EVENT", "room1:+44123456:LEAVE_EVENT"});
+    // A known nick is used at once, unchanged when it does not start with 011.
+    meeting->nicks[phone] = "5551234";
+    Change(phone, R, E);
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:+44123456:JOIN_EVENT", "room1:+44123456:LEAVE_EVENT",
+                  "room1:5551234:JOIN_EVENT"});
+}
+
+TEST_F(MeetingHistoryService, MessagesOnlyWithARecordTranscriberOpensOne) {
+    history->LogMeetingMessage("bob", "Bob", "dropped", 1);
+    ExpectStored({});
+    history->LogTranscriberJoined();
+    history->LogMeetingMessage("bob", "Bob", "kept", 2);
+    ExpectStored({"room1:transcriber"});
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        auto r = db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 10);
+        return r.size() == 1 && r[0]->GetMessageCount() == 1 && r[0]->GetMessages()[0].Message == "kept";
+    }));
+}
+
+TEST_F(MeetingHistoryService, LocalEndClosesTheRecordAndForgetsStates) {
+    meeting->bridge = {bob};
+    Change(bob, R, C);
+    Change(meeting->self, E, R);
+    Change(bob, R, R);
+    ExpectStored({"room1:bob:JOIN_EVENT", "room1:bob:JOIN_EVENT"});
+    auto records = db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 10);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_GE(records[1]->GetEndTime(), records[1]->GetStartTime());
+}
+
+TEST(MeetingHistoryPhoneNumbers, Normalised) {
+    EXPECT_EQ(ZumiMeetingHistory::NormalizePhoneNumber("01144123"), "+44123");
+    EXPECT_EQ(ZumiMeetingHistory::NormalizePhoneNumber("011"), "+");
+    EXPECT_EQ(ZumiMeetingHistory::NormalizePhoneNumber("4401123"), "4401123");
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The Recent Calls details: call lines, durations, participants, the transcript link and its
+// saving, and the page itself.
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QTextDocument>
+#include <QUrl>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "ApplicationLayer/MeetingHistory/ZumiMeetingRecord.h"
+#include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/meeting_history/MeetingHistoryListView.h"
+#include "Windows/meeting_history/MeetingHistoryWidget.h"
+#include "support/QtWaitUntil.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+std::shared_ptr<ZumiMeetingZumiUserRecord> Account(int64_t row, const std::string& name, std::vector<int> types) {
+    auto p = std::make_shared<ZumiMeetingZumiUserRecord>(row, name);
+    ZumiMeetingEventList events;
+    uint64_t t = 1000;
+    for (int type : types) {
+        auto e = std::make_shared<ZumiMeetingUserEventRecord_t>();
+        e->type = type;
+        e->timestamp = t++;
+        events.push_back(e);
+    }
+    p->SetEvents(events);
+    return p;
+}
+
+std::shared_ptr<ZumiMeetingRecord> Record(int64_t id, uint64_t start, uint64_t end) {
+    return std::make_shared<ZumiMeetingRecord>(id, "m", start, end);
+}
+
+QString PlainText(const QString& html) {
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
+class MeetingHistoryDetails : public QtTest {};
+
+TEST_F(MeetingHistoryDetails, DurationTexts) {
+    const std::pair<uint64_t, std::string> cases[] = {{3725, "1 hour 2 minutes"}, {61, "1 minute 1 second"},
+                                                      {120, "2 minutes"},          {7200, "2 hours"},
+                                                      {1, "1 second"},             {75, "1 minute 15 seconds"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(GetCallDurationText(Record(1, 1000000, 1000000 + seconds * 1000)), text) << seconds;
+    EXPECT_TRUE(IsConnectedCall(Record(1, 5000, 6000)));
+    EXPECT_FALSE(IsConnectedCall(Record(1, 5000, 5999)));
+}
+
+TEST_F(MeetingHistoryDetails, OneToOneCallLineWithTranscriptLink) {
+    const int64_t bigId = (int64_t{1} << 40) + 7;  // beyond 32 bits
+    auto record = Record(bigId, 1'700'000'000'000, 1'700'000'075'000);
+    record->SetParticipants({{"bob", Account(bigId, "bob", {INCOMING_CALL_ACCEPTED})}});
+    record->SetMessageCount(3);
+    MeetingHistoryRecordGroup group{{record}};
+    QFont font;
+    const QString html = MeetingDetailsHtml(group, QFontMetrics(font), 300);
+    EXPECT_TRUE(html.contains("(1 minute 15 seconds)")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<a href=\"action:downloadTranscript?recordingID=" + QString::number(bigId) +
+                              "\">(3 messages)</a>"));
+    EXPECT_TRUE(PlainText(html).startsWith("Incoming Call"));
+    uint64_t id = 0;
+    ASSERT_TRUE(TranscriptLinkRecordId(QUrl("action:downloadTranscript?recordingID=" + QString::number(bigId)), &id));
+    EXPECT_EQ(id, static_cast<uint64_t>(bigId));
+    EXPECT_FALSE(TranscriptLinkRecordId(QUrl(), &id));
+    EXPECT_FALSE(TranscriptLinkRecordId(QUrl("https://downloadTranscript?recordingID=1"), &id));
+    // A missed call: the start alone, no link even with messages.
+    auto missed = Record(2, 5000, 5000);
+    missed->SetParticipants({{"bob", Account(2, "bob", {INCOMING_CALL_MISSED_EVENT})}});
+    missed->SetMessageCount(2);
+    const QString missedHtml = MeetingDetailsHtml(MeetingHistoryRecordGroup{{missed}}, QFontMetrics(font), 300);
+    EXPECT_FALSE(missedHtml.contains("<a "));
+    EXPECT_TRUE(PlainText(missedHtml).startsWith("Missed Call"));
+}
+
+TEST_F(MeetingHistoryDetails, GroupCallListsWhoJoinedAndShowsNamesLiterally) {
+    auto record = Record(5, 1000, 100000);
+    record->SetParticipants({{"bob", Account(5, "bob", {JOIN_EVENT})},
+                             {"carol", Account(5, "carol", {INCOMING_CALL_MISSED_EVENT})},
+                             {"dave", Account(5, "dave", {LEAVE_EVENT})}});
+    auto phone = std::make_shared<ZumiMeetingPhoneUserRecord>(5, "<img src=x>");
+    auto e = std::make_shared<ZumiMeetingPhoneUserEventRecord_t>();
+    e->type = JOIN_EVENT;
+    phone->SetEvents({e});
+    record->SetPhoneParticipants({{"<img src=x>", phone}});
+    QFont font;
+    const QString html = MeetingDetailsHtml(MeetingHistoryRecordGroup{{record}}, QFontMetrics(font), 300);
+    const QString text = PlainText(html);
+    EXPECT_TRUE(text.contains("Participants (4)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("bob"));
+    EXPECT_TRUE(text.contains("<img src=x>"));  // shown, not taken as markup
+    EXPECT_FALSE(text.contains("carol"));
+    EXPECT_FALSE(text.contains("dave"));
+    EXPECT_FALSE(html.contains("<img"));
+}
+
+TEST_F(MeetingHistoryDetails, PreviewShowsLinesLiterally) {
+    auto record = Record(3, 1000, 9000);
+    record->SetMessages({{"bob", "Bob", 1, "<b>x</b>"}, {"carol", "Carol & co", 2, "hi"}});
+    EXPECT_EQ(PlainText(TranscriptPreviewHtml(*record)), "Bob: <b>x</b>\nCarol & co: hi");
+}
+
+TEST_F(MeetingHistoryDetails, SecondSaveTakesANewNamePrivateFile) {
+    zumi_test::TempFolder folder("zumi-transcripts");
+    const std::string path = folder.path() + "/zumi-transcript-x.txt";
+    EXPECT_EQ(SaveTranscriptToFile("first <b>x</b>", path), path);
+    EXPECT_EQ(SaveTranscriptToFile("second", path), folder.path() + "/zumi-transcript-x (2).txt");
+    EXPECT_EQ(SaveTranscriptToFile("third", path), folder.path() + "/zumi-transcript-x (3).txt");
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "first <b>x</b>");
+    struct stat st{};
+    ASSERT_EQ(::stat((folder.path() + "/zumi-transcript-x (2).txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(SaveTranscriptToFile("lost", folder.path() + "/missing/dir.txt"), "");
+    // Each result was told in a box that did not hold the thread.
+    QApplication::processEvents();
+    int boxes = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "transcriptSaveBox" && w->isVisible()) {
+            ++boxes;
+            w->close();
+        }
+    EXPECT_EQ(boxes, 4);
+}
+
+TEST_F(MeetingHistoryDetails, PageSelectsARecordAndShowsItsHeader) {
+    MeetingHistoryWidget page;
+    page.resize(800, 500);
+    page.show();
+    auto missed = Record(11, 2000, 2000);
+    missed->SetParticipants({{"bob", Account(11, "bob", {INCOMING_CALL_MISSED_EVENT})}});
+    auto older = Record(10, 1000, 80000);
+    older->SetParticipants({{"carol", Account(10, "carol", {OUTGOING_CALL_ACCEPTED})}});
+    page.ListModel()->SetRecords({missed, older});
+    // The top row is selected as soon as rows arrive.
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsHeader->text() == "bob"; }));
+    EXPECT_EQ(page.labMeetingDetailsSubHeader->text(), "bob");  // not a contact
+    page.SelectRecord(10);
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return page.labMeetingDetailsHeader->text() == "carol"; }));
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return page.panelDetails->isVisible(); }));
+    // The missed call's row is red, with the missed-call icon.
+    auto* row = dynamic_cast<MeetingHistoryRecordWidget*>(page.listView->indexWidget(page.listView->model()->index(0, 0)));
+    EXPECT_TRUE(zumi_test::PumpUntil([&] {
+        row = dynamic_cast<MeetingHistoryRecordWidget*>(page.listView->indexWidget(page.listView->model()->index(0, 0)));
+        return row != nullptr;
+    }));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->shownEventType, INCOMING_CALL_MISSED_EVENT);
+    EXPECT_TRUE(row->labDisplayName->styleSheet().contains("color:#FA0000;"));
+    EXPECT_FALSE(row->labIcon->pixmap().isNull());
+}
+
+}  // namespace
