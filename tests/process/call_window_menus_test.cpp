@@ -3,7 +3,8 @@
 // settings button opens its menu. Every entry, hovered with the pointer, shows its text
 // readably on its highlight (the contrast read from the screen), and "Video Setup..." opens the
 // audio and video set-up wizard. The one-to-one chat's header shows its options button, and
-// Ctrl+Shift+A opens the wizard from every page and from the welcome window. Screenshots go to
+// Ctrl+Shift+A opens the wizard from every page and from the welcome window. The Settings page
+// shows the camera's live picture and the microphone's moving level graph. Screenshots go to
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -284,6 +285,66 @@ TEST(AVSetupShortcut, CtrlShiftAOpensTheWizardFromTheWelcomeWindow) {
     EXPECT_TRUE(WaitForText(rig.home.Log(), "Shortcut: audio/video set-up", 20s)) << rig.Failure();
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
     KeepScreenshot(rig.display, "ctrl-shift-a-welcome.png");
+    rig.Quit();
+}
+
+// The Settings page: its camera section shows the live picture of demo's camera (the SMPTE
+// bars, not a black or grey square) at the frame's proportions, and its microphone section's
+// level graph moves with the tone on the microphone, its bars green.
+TEST(SettingsPageAV, TheCameraPreviewShowsTheCameraAndTheLevelGraphMoves) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+    const auto settings = [&] { return NewestLineWith(rig.Log(), "Settings page:"); };
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "Main window: page", 30s));
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    ASSERT_TRUE(ClickWhere(rig.display, NewestLineWith(rig.Log(), "Main window:"), " settings at "));
+    std::smatch m;
+    std::string line;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = settings();
+            return std::regex_search(line, m,
+                                     std::regex(R"re( preview at (\d+),(\d+),(\d+),(\d+) frame ([1-9]\d*)x([1-9]\d*) cameras)re")) &&
+                   line.find(" blanked") == std::string::npos && line.find(" moving") != std::string::npos &&
+                   line.find("; microphones 0 ") == std::string::npos;
+        },
+        90s))
+        << line << rig.Failure();
+    EXPECT_EQ(line.find(" status "), std::string::npos) << line;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    // The SMPTE bars: many strong colours across the picture's top half.
+    std::map<QRgb, int> colours;
+    const bool bars = zumi_test::WaitUntil(
+        [&] {
+            colours.clear();
+            const QImage picture = GrabScreen(rig.display, x, y, w, h / 2);
+            for (int px = 0; px < picture.width(); px += 4) {
+                const QColor c = picture.pixelColor(px, picture.height() / 2);
+                if (c.saturation() > 100 && c.value() > 100) ++colours[picture.pixel(px, picture.height() / 2) & 0xE0E0E0];
+            }
+            return colours.size() >= 4;
+        },
+        20s);
+    KeepScreenshot(rig.display, "settings-page-av.png");
+    EXPECT_TRUE(bars) << "the preview shows " << colours.size() << " strong colours";
+
+    std::smatch g;
+    ASSERT_TRUE(std::regex_search(line, g, std::regex(R"re(level graph at (\d+),(\d+),(\d+),(\d+))re"))) << line;
+    int green = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const QImage graph =
+                GrabScreen(rig.display, std::stoi(g[1].str()), std::stoi(g[2].str()), std::stoi(g[3].str()), std::stoi(g[4].str()));
+            green = 0;
+            for (int gy = 0; gy < graph.height(); ++gy)
+                for (int gx = 0; gx < graph.width(); ++gx) green += (graph.pixel(gx, gy) & 0xFFFFFF) == 0x00FF00;
+            return green >= 13;
+        },
+        20s))
+        << "green pixels in the level graph: " << green;
     rig.Quit();
 }
 
