@@ -170,14 +170,8 @@ struct EchoCallRig {
     }
 };
 
-TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetupOpensTheWizard) {
-    EchoCallRig rig;
-    ASSERT_NO_FATAL_FAILURE(rig.InCall());
-    const auto entries = rig.OpenOwnMenu();
-    ASSERT_FALSE(entries.empty()) << rig.Menus() << rig.Failure();
-    ASSERT_EQ(entries.front().text, "Video Setup...") << rig.Menus();
-
-    // Each entry of the menu the button opened, hovered: highlighted, and its text readable.
+// Each entry of the menu the button opened, hovered: highlighted, and its text readable.
+void ExpectEachEntryReadsWhenHovered(EchoCallRig& rig, const std::vector<MenuEntry>& entries, const std::string& screenshot) {
     const size_t count = entries.size();
     for (size_t i = 0; i < count; ++i) {
         const MenuEntry& e = entries[i];
@@ -204,10 +198,21 @@ TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetup
                 return contrast >= 4.5;
             },
             5s);
-        if (i == 0) KeepScreenshot(rig.display, "call-menu-hovered.png");
+        if (i == 0) KeepScreenshot(rig.display, screenshot);
         EXPECT_TRUE(readable) << "\"" << e.text << "\" highlighted: text at contrast " << contrast << " on "
                               << background.name().toStdString();
     }
+
+}
+
+TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetupOpensTheWizard) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    const auto entries = rig.OpenOwnMenu();
+    ASSERT_FALSE(entries.empty()) << rig.Menus() << rig.Failure();
+    ASSERT_EQ(entries.front().text, "Video Setup...") << rig.Menus();
+
+    ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "call-menu-hovered.png"));
 
     // "Video Setup..." opens the set-up wizard.
     const MenuEntry& setup = entries.front();
@@ -216,6 +221,35 @@ TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetup
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s))
         << NewestLineWith(rig.Log(), "Set-up wizard:") << rig.Failure();
     KeepScreenshot(rig.display, "call-menu-video-setup.png");
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
+    rig.Quit();
+}
+
+// The own window's arrange button opens "Arrange Video Windows": the four tilings, the two
+// sizes, then saving and clearing the layout; each entry reads when hovered, and "Save Window
+// Layout" saves the layout.
+TEST(CallWindowMenus, TheOwnWindowsArrangeMenuHoldsTheLayoutActionsAndSaves) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    std::vector<MenuEntry> entries;
+    for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
+        RaiseWindowsOf(rig.display, rig.zumi->Pid());
+        ASSERT_TRUE(ClickWhere(rig.display, CallWindowEntry(rig.Windows(), rig.ownWindow), " tile at "))
+            << rig.Windows();
+        zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
+        entries = MenuEntries(rig.Menus());
+    }
+    std::vector<std::string> texts;
+    for (const MenuEntry& e : entries) texts.push_back(e.text);
+    const std::vector<std::string> expected = {"Tile Along Top",    "Tile Along Left", "Tile Along Right",
+                                               "Tile Along Bottom", "Increase Size",   "Decrease Size",
+                                               "Save Window Layout", "Clear All Layout"};
+    ASSERT_EQ(texts, expected) << rig.Menus();
+    ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "arrange-menu-hovered.png"));
+    const MenuEntry& save = entries[6];
+    ASSERT_TRUE(MovePointerTo(rig.display, save.x + save.w / 3, save.y + save.h / 2));
+    ASSERT_TRUE(ClickPointer(rig.display));
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "ZumiLayoutManager::SaveWindowsLayout", 20s)) << rig.Failure();
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
     rig.Quit();
 }
