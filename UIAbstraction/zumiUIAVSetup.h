@@ -44,6 +44,9 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     // The voice engine for the wizard.
     std::function<void()> startVoiceEngine;
     std::function<void()> stopVoiceEngine;
+    // The voice engine for the Settings page's audio section (the level graph moves while it shows).
+    std::function<void()> startSettingsVoiceEngine;
+    std::function<void()> stopSettingsVoiceEngine;
 };
 
 struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {
@@ -62,6 +65,24 @@ struct AVSetupWizardUI : RegisteredHooks<AVSetupWizardUI> {
     std::function<void(const std::string& reason)> changeFailed;
 };
 
+// The Settings page's camera section, registered when the UI starts; every member runs on the
+// Qt thread.
+struct AVSetupSettingsUI : RegisteredHooks<AVSetupSettingsUI> {
+    std::function<int(const std::vector<CameraInfo_t>& cameras, int selected)> create;
+    std::function<void()> toForeground;
+    std::function<void()> startChanging;
+    std::function<void()> receiveFrame;
+    std::function<void(const std::string& reason)> changeFailed;
+};
+
+// What the Settings page's preview asks of the core: the main camera shown in (and taken out
+// of) the page's preview window, and the main camera moved to another device.
+struct AVSetupSettingsPreview : RegisteredHooks<AVSetupSettingsPreview> {
+    std::function<void(int window)> start;
+    std::function<void(int window)> stop;
+    std::function<void(const std::string& deviceId)> selectCamera;
+};
+
 // Any thread; waits for the Qt thread. Opens the wizard or raises the open one, then hands it
 // the cameras; the wizard's window id, -1 when no UI runs.
 int AVSetupWizard_CreateWindow(const std::vector<CameraInfo_t>& cameras, int selected);
@@ -71,5 +92,14 @@ bool AVSetupWizard_SetToForeground();
 void AVSetupWizard_OnStartChanging();
 void AVSetupWizard_OnReceiveFrame();
 void AVSetupWizard_OnChangeFailed(const std::string& reason);
+
+// Any thread; waits for the Qt thread. Shows the main window's Settings page with its camera
+// section and hands it the cameras; the preview window's id, -1 without the page.
+int AVSetup_CreateWindow(bool, const std::vector<CameraInfo_t>& cameras, int selected);
+// Posted; nothing happens without the page.
+void AVSetup_SetToForeground();
+void AVSetup_OnStartChanging();
+void AVSetup_OnReceiveFrame();
+void AVSetup_OnChangeFailed(const char* reason);
 
 }  // namespace zumiUI

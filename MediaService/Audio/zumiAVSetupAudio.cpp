@@ -100,6 +100,12 @@ void RegisterAVSetupAudio() {
     hooks.startVoiceEngine = [] {
         if (auto audio = ZumiAudioService::Instance()) audio->StartVoiceEngine(ZumiAudioService::PurposeSetupWizard);
     };
+    hooks.startSettingsVoiceEngine = [] {
+        if (auto audio = ZumiAudioService::Instance()) audio->StartVoiceEngine(ZumiAudioService::PurposeAudioSettings);
+    };
+    hooks.stopSettingsVoiceEngine = [] {
+        if (auto audio = ZumiAudioService::Instance()) audio->StopVoiceEngine(ZumiAudioService::PurposeAudioSettings);
+    };
     hooks.stopVoiceEngine = [] {
         if (auto audio = ZumiAudioService::Instance()) audio->StopVoiceEngine(ZumiAudioService::PurposeSetupWizard);
     };

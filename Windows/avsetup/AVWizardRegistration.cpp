@@ -14,6 +14,8 @@
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/avsetup/AVWizardWindow.h"
+#include "Windows/main/ZumiMainWindow.h"
+#include "Windows/settings/video_settings_widget.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/ZumiSettingsPage.h"
 #include "Windows/main/ZumiShortcuts.h"
@@ -21,6 +23,83 @@
 namespace {
 // Set when a preview (re)starts in the wizard; the first frame drawn after it is reported.
 std::atomic<bool> gWizardAwaitsFrame{false};
+// The same for the Settings page's preview window.
+std::atomic<bool> gSettingsAwaitsFrame{false};
+std::atomic<int> gSettingsPreviewWindow{-1};
+
+// The preview's frames go to whichever window shows them; the wizard and the Settings page
+// hear of the first after a (re)start.
+void SetPreviewDrawer() {
+    ZumiVideoPreview::SetDrawer([](int window, const ZumiVideoSample& frame) {
+        zumiUI::DrawVideoFrame(window, frame, false);
+        auto selection = ZumiCameraSelectionService::Instance();
+        if (selection && window == selection->WizardWindow() && gWizardAwaitsFrame.exchange(false))
+            selection->OnReceiveFrame();
+        if (window == gSettingsPreviewWindow.load() && gSettingsAwaitsFrame.exchange(false))
+            zumiUI::AVSetup_OnReceiveFrame();
+    });
+}
+
+// The Settings page's camera section: the preview service works off the Qt thread.
+void RegisterSettingsPreview() {
+    zumiUI::AVSetupSettingsPreview preview;
+    preview.start = [](int window) {
+        gSettingsPreviewWindow = window;
+        gSettingsAwaitsFrame = true;
+        zumiUI::AVSetup_OnStartChanging();
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsPreviewStart").submit([window] {
+            if (auto previews = ZumiVideoPreviewService::Instance()) previews->StartPreview(0, window, false);
+        });
+    };
+    preview.stop = [](int window) {
+        gSettingsAwaitsFrame = false;
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsPreviewStop").submit([window] {
+            if (auto previews = ZumiVideoPreviewService::Instance()) previews->StopPreview(0, window);
+        });
+    };
+    preview.selectCamera = [](const std::string& deviceId) {
+        gSettingsAwaitsFrame = true;
+        zumiUI::AVSetup_OnStartChanging();
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsSelectCamera").submit([deviceId] {
+            if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SelectCamera(ZumiVideoFeedService::kMainFeed, deviceId);
+        });
+    };
+    zumiUI::AVSetupSettingsPreview::Set(std::move(preview));
+
+    // The core's calls for the camera section: the Settings page of the main window.
+    const auto section = []() -> VideoSettingsWidget* {
+        ZumiMainWindow* window = ZumiMainWindow::Current();
+        QWidget* page = window ? window->SettingsPage() : nullptr;
+        return page ? page->findChild<VideoSettingsWidget*>() : nullptr;
+    };
+    const auto raise = [] {
+        ZumiMainWindow* window = ZumiMainWindow::Current();
+        if (!window) return;
+        window->show();
+        window->raise();
+        window->activateWindow();
+        window->SetSelected(SidebarItemType::Settings);
+    };
+    zumiUI::AVSetupSettingsUI ui;
+    ui.create = [section, raise](const std::vector<CameraInfo_t>& cameras, int selected) {
+        if (ZumiMainWindow* window = ZumiMainWindow::Current()) window->SetSelected(SidebarItemType::Settings);
+        VideoSettingsWidget* page = section();
+        if (page) emit page->RefreshCameras(cameras, selected);
+        raise();
+        return page ? page->PreviewWindowId() : -1;
+    };
+    ui.toForeground = raise;
+    ui.startChanging = [section] {
+        if (VideoSettingsWidget* page = section()) emit page->OnStartChanging();
+    };
+    ui.receiveFrame = [section] {
+        if (VideoSettingsWidget* page = section()) emit page->OnReceiveFrame();
+    };
+    ui.changeFailed = [section](const std::string& reason) {
+        if (VideoSettingsWidget* page = section()) emit page->OnChangeFailed(reason);
+    };
+    zumiUI::AVSetupSettingsUI::Set(std::move(ui));
+}
 
 void WizardListCameras(std::vector<CameraInfo_t>& cameras, int& selected) {
     cameras.clear();
@@ -53,13 +132,7 @@ void RegisterWizardCameraSelection() {
     hooks.wizardReceiveFrame = zumiUI::AVSetupWizard_OnReceiveFrame;
     hooks.wizardChangeFailed = zumiUI::AVSetupWizard_OnChangeFailed;
     if (auto selection = ZumiCameraSelectionService::Instance()) selection->SetHooks(hooks);
-    // The preview's frames go to whichever window shows them; the wizard hears of its first.
-    ZumiVideoPreview::SetDrawer([](int window, const ZumiVideoSample& frame) {
-        zumiUI::DrawVideoFrame(window, frame, false);
-        auto selection = ZumiCameraSelectionService::Instance();
-        if (selection && window == selection->WizardWindow() && gWizardAwaitsFrame.exchange(false))
-            selection->OnReceiveFrame();
-    });
+    SetPreviewDrawer();
 }
 }  // namespace
 
@@ -78,6 +151,8 @@ void OpenAVSetupWizard() {
 
 void RegisterAVSetupWizard() {
     CAVWizardWindow::RegisterUI();
+    RegisterSettingsPreview();
+    SetPreviewDrawer();
     zumiUI::AVSetupCameras cameras;
     cameras.listCameras = WizardListCameras;
     cameras.selectCamera = [](const std::string& deviceId) {

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Windows/settings/audio_settings_widget.h"
+#include "Windows/settings/video_settings_widget.h"
 
 QWidget* MakeZumiSettingsPage(QWidget* parent, std::function<void()> openWizard) {
     auto* page = new QWidget(parent);
@@ -25,6 +27,10 @@ QWidget* MakeZumiSettingsPage(QWidget* parent, std::function<void()> openWizard)
     auto* open = new QPushButton(QObject::tr("Audio and Camera Setup"), page);
     open->setObjectName("btnAVSetupWizard");
     column->addWidget(open, 0, Qt::AlignLeft);
+    column->addSpacing(12);
+    column->addWidget(new VideoSettingsWidget(page));
+    column->addSpacing(12);
+    column->addWidget(new AudioSettingsWidget(page));
     column->addStretch(1);
     QObject::connect(open, &QPushButton::clicked, page, [openWizard = std::move(openWizard)] {
         zumiLog("Settings page: audio and camera setup", 2);

@@ -1,6 +1,7 @@
 #pragma once
-// The main window's Settings page: for now its audio and video entry, which opens the
-// set-up wizard (or brings the open one to the front).
+// The main window's Settings page: its audio and video entry, which opens the set-up wizard
+// (or brings the open one to the front), the camera section with its live preview and the
+// microphone section with its level graph.
 #include <functional>
 
 class QWidget;

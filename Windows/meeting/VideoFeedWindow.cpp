@@ -209,6 +209,28 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
 void CVideoFeedWindow::p_BuildLocalControls() {
     QHBoxLayout* top = p_BuildTopBar();
     top->addWidget(m_chkPin);
+    // The arrange menu: the shared layout actions, so their shortcuts show beside them.
+    m_btnTile = new QPushButton(QString::fromUtf8("\u25A6"), m_panelTop);
+    m_btnTile->setObjectName("btnTile");
+    m_btnTile->setFixedSize(23, 23);
+    m_btnTile->setStyleSheet("QPushButton{background:transparent; border:none; color:#FFF;}"
+                             "QPushButton:hover{background-color:#878787;}"
+                             "QPushButton:pressed{background-color:#7F7F7F;}");
+    m_btnTile->setToolTip(QString::fromStdString(::tr("Arrange video windows", "video window tiling layout")));
+    top->addWidget(m_btnTile);
+    connect(m_btnTile, &QPushButton::clicked, this, [this] {
+        auto* menu = new QMenu(this);
+        menu->setStyleSheet(qApp->styleSheet());
+        menu->setTitle(QString::fromStdString(
+            ::tr("Arrange Video Windows", "menu group item - arrange video windows group (tile left/right/top/bottom)")));
+        QAction* const* layout = GetWindowLayoutActions();
+        for (int i = 0; i < 6; ++i) menu->addAction(layout[i]);
+        menu->addSeparator();
+        menu->addAction(layout[6]);
+        menu->addAction(layout[7]);
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(m_btnTile->mapToGlobal(QPoint(0, m_btnTile->height())));
+    });
     m_btnClose = new QPushButton(m_panelTop);
     m_btnClose->setObjectName("btnClose");
     m_btnClose->setFixedSize(23, 23);

@@ -88,6 +88,8 @@ public:
     QCheckBox* CameraMuteBox() const { return m_chkCameraMute; }
     QPushButton* CloseButton() const { return m_btnClose; }
     QPushButton* SettingsButton() const { return m_btnSettings; }
+    // The own window's arrange button (null in a remote window).
+    QPushButton* TileButton() const { return m_btnTile; }
 
 public slots:
     // Ends the call with this window's user (a meeting may ask first).
@@ -120,6 +122,7 @@ private:
     QCheckBox* m_chkPin = nullptr;
     QPushButton* m_btnClose = nullptr;
     QPushButton* m_btnSettings = nullptr;
+    QPushButton* m_btnTile = nullptr;
     QPushButton* m_btnChat = nullptr;
     QWidget* m_panelBottom = nullptr;
     RemoteParticipantControls* m_participant = nullptr;

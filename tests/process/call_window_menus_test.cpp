@@ -3,7 +3,8 @@
 // settings button opens its menu. Every entry, hovered with the pointer, shows its text
 // readably on its highlight (the contrast read from the screen), and "Video Setup..." opens the
 // audio and video set-up wizard. The one-to-one chat's header shows its options button, and
-// Ctrl+Shift+A opens the wizard from every page and from the welcome window. Screenshots go to
+// Ctrl+Shift+A opens the wizard from every page and from the welcome window. The Settings page
+// shows the camera's live picture and the microphone's moving level graph. Screenshots go to
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -169,14 +170,8 @@ struct EchoCallRig {
     }
 };
 
-TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetupOpensTheWizard) {
-    EchoCallRig rig;
-    ASSERT_NO_FATAL_FAILURE(rig.InCall());
-    const auto entries = rig.OpenOwnMenu();
-    ASSERT_FALSE(entries.empty()) << rig.Menus() << rig.Failure();
-    ASSERT_EQ(entries.front().text, "Video Setup...") << rig.Menus();
-
-    // Each entry of the menu the button opened, hovered: highlighted, and its text readable.
+// Each entry of the menu the button opened, hovered: highlighted, and its text readable.
+void ExpectEachEntryReadsWhenHovered(EchoCallRig& rig, const std::vector<MenuEntry>& entries, const std::string& screenshot) {
     const size_t count = entries.size();
     for (size_t i = 0; i < count; ++i) {
         const MenuEntry& e = entries[i];
@@ -203,10 +198,21 @@ TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetup
                 return contrast >= 4.5;
             },
             5s);
-        if (i == 0) KeepScreenshot(rig.display, "call-menu-hovered.png");
+        if (i == 0) KeepScreenshot(rig.display, screenshot);
         EXPECT_TRUE(readable) << "\"" << e.text << "\" highlighted: text at contrast " << contrast << " on "
                               << background.name().toStdString();
     }
+
+}
+
+TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetupOpensTheWizard) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    const auto entries = rig.OpenOwnMenu();
+    ASSERT_FALSE(entries.empty()) << rig.Menus() << rig.Failure();
+    ASSERT_EQ(entries.front().text, "Video Setup...") << rig.Menus();
+
+    ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "call-menu-hovered.png"));
 
     // "Video Setup..." opens the set-up wizard.
     const MenuEntry& setup = entries.front();
@@ -215,6 +221,35 @@ TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetup
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s))
         << NewestLineWith(rig.Log(), "Set-up wizard:") << rig.Failure();
     KeepScreenshot(rig.display, "call-menu-video-setup.png");
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
+    rig.Quit();
+}
+
+// The own window's arrange button opens "Arrange Video Windows": the four tilings, the two
+// sizes, then saving and clearing the layout; each entry reads when hovered, and "Save Window
+// Layout" saves the layout.
+TEST(CallWindowMenus, TheOwnWindowsArrangeMenuHoldsTheLayoutActionsAndSaves) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    std::vector<MenuEntry> entries;
+    for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
+        RaiseWindowsOf(rig.display, rig.zumi->Pid());
+        ASSERT_TRUE(ClickWhere(rig.display, CallWindowEntry(rig.Windows(), rig.ownWindow), " tile at "))
+            << rig.Windows();
+        zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
+        entries = MenuEntries(rig.Menus());
+    }
+    std::vector<std::string> texts;
+    for (const MenuEntry& e : entries) texts.push_back(e.text);
+    const std::vector<std::string> expected = {"Tile Along Top",    "Tile Along Left", "Tile Along Right",
+                                               "Tile Along Bottom", "Increase Size",   "Decrease Size",
+                                               "Save Window Layout", "Clear All Layout"};
+    ASSERT_EQ(texts, expected) << rig.Menus();
+    ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "arrange-menu-hovered.png"));
+    const MenuEntry& save = entries[6];
+    ASSERT_TRUE(MovePointerTo(rig.display, save.x + save.w / 3, save.y + save.h / 2));
+    ASSERT_TRUE(ClickPointer(rig.display));
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "ZumiLayoutManager::SaveWindowsLayout", 20s)) << rig.Failure();
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
     rig.Quit();
 }
@@ -284,6 +319,66 @@ TEST(AVSetupShortcut, CtrlShiftAOpensTheWizardFromTheWelcomeWindow) {
     EXPECT_TRUE(WaitForText(rig.home.Log(), "Shortcut: audio/video set-up", 20s)) << rig.Failure();
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
     KeepScreenshot(rig.display, "ctrl-shift-a-welcome.png");
+    rig.Quit();
+}
+
+// The Settings page: its camera section shows the live picture of demo's camera (the SMPTE
+// bars, not a black or grey square) at the frame's proportions, and its microphone section's
+// level graph moves with the tone on the microphone, its bars green.
+TEST(SettingsPageAV, TheCameraPreviewShowsTheCameraAndTheLevelGraphMoves) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+    const auto settings = [&] { return NewestLineWith(rig.Log(), "Settings page:"); };
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "Main window: page", 30s));
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    ASSERT_TRUE(ClickWhere(rig.display, NewestLineWith(rig.Log(), "Main window:"), " settings at "));
+    std::smatch m;
+    std::string line;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = settings();
+            return std::regex_search(line, m,
+                                     std::regex(R"re( preview at (\d+),(\d+),(\d+),(\d+) frame ([1-9]\d*)x([1-9]\d*) cameras)re")) &&
+                   line.find(" blanked") == std::string::npos && line.find(" moving") != std::string::npos &&
+                   line.find("; microphones 0 ") == std::string::npos;
+        },
+        90s))
+        << line << rig.Failure();
+    EXPECT_EQ(line.find(" status "), std::string::npos) << line;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    // The SMPTE bars: many strong colours across the picture's top half.
+    std::map<QRgb, int> colours;
+    const bool bars = zumi_test::WaitUntil(
+        [&] {
+            colours.clear();
+            const QImage picture = GrabScreen(rig.display, x, y, w, h / 2);
+            for (int px = 0; px < picture.width(); px += 4) {
+                const QColor c = picture.pixelColor(px, picture.height() / 2);
+                if (c.saturation() > 100 && c.value() > 100) ++colours[picture.pixel(px, picture.height() / 2) & 0xE0E0E0];
+            }
+            return colours.size() >= 4;
+        },
+        20s);
+    KeepScreenshot(rig.display, "settings-page-av.png");
+    EXPECT_TRUE(bars) << "the preview shows " << colours.size() << " strong colours";
+
+    std::smatch g;
+    ASSERT_TRUE(std::regex_search(line, g, std::regex(R"re(level graph at (\d+),(\d+),(\d+),(\d+))re"))) << line;
+    int green = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const QImage graph =
+                GrabScreen(rig.display, std::stoi(g[1].str()), std::stoi(g[2].str()), std::stoi(g[3].str()), std::stoi(g[4].str()));
+            green = 0;
+            for (int gy = 0; gy < graph.height(); ++gy)
+                for (int gx = 0; gx < graph.width(); ++gx) green += (graph.pixel(gx, gy) & 0xFFFFFF) == 0x00FF00;
+            return green >= 13;
+        },
+        20s))
+        << "green pixels in the level graph: " << green;
     rig.Quit();
 }
 

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QMenu>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -38,6 +39,10 @@
 #include "Windows/address_book/CAddressBookViewGUI.h"
 #include "Windows/meeting/CallBars.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/avsetup/AVSetupVideoWidget.h"
+#include "Windows/avsetup/AVSetupWaveFormWidget.h"
+#include "Windows/settings/audio_settings_widget.h"
+#include "Windows/settings/video_settings_widget.h"
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
@@ -147,6 +152,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (QPushButton* settings = window->SettingsButton(); settings && settings->isVisible())
                 line += " settings at " + CallWindowsAt(settings, settings->rect().center());
+            if (QPushButton* tile = window->TileButton(); tile && tile->isVisible())
+                line += " tile at " + CallWindowsAt(tile, tile->rect().center());
             if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
                 line += " end call at " + CallWindowsAt(end, end->rect().center());
             if (QCheckBox* pin = window->PinCheckBox(); pin && pin->isVisible())
@@ -233,6 +240,37 @@ void WatchMenusForTest(QObject* owner) {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->isVisible() && top->inherits("CAVWizardWindow")) return "Set-up wizard: shown";
         return "Set-up wizard: none";
+    });
+    // The Settings page's camera preview (screen rectangle, the frame size it drew last, its
+    // status line) and microphone level graph (rectangle, whether a bar stands).
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        ZumiMainWindow* window = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* main = qobject_cast<ZumiMainWindow*>(top); main && main->isVisible()) window = main;
+        QWidget* page = window ? window->SettingsPage() : nullptr;
+        if (!page || !page->isVisible()) return "Settings page: none";
+        const auto rect = [](QWidget* w) {
+            const QPoint at = w->mapToGlobal(QPoint(0, 0));
+            return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(w->width()) + "," +
+                   std::to_string(w->height());
+        };
+        std::string line = "Settings page:";
+        if (auto* video = page->findChild<VideoSettingsWidget*>()) {
+            const QSize frame = video->Preview()->LastFrameSize();
+            line += " preview at " + rect(video->Preview()) + " frame " + std::to_string(frame.width()) + "x" +
+                    std::to_string(frame.height()) + (video->Preview()->blanked ? " blanked" : "") + " cameras " +
+                    std::to_string(video->CameraList()->count());
+            if (video->StatusLine()->isVisible()) line += " status \"" + video->StatusLine()->text().toStdString() + "\"";
+        }
+        if (auto* graph = page->findChild<AVSetupWaveFormWidget*>()) {
+            const auto& bars = graph->Bars();
+            line += "; level graph at " + rect(graph) +
+                    (*std::max_element(bars.begin(), bars.end()) > 0 ? " moving" : " flat");
+        }
+        if (auto* audio = page->findChild<AudioSettingsWidget*>())
+            line += "; microphones " + std::to_string(audio->MicrophoneList()->count()) + " \"" +
+                    audio->MicrophoneList()->currentText().toStdString() + "\"";
+        return line;
     });
     // The main window's page and where its sidebar's entries are.
     LogEachNewLineForTest(owner, 100, []() -> std::string {
