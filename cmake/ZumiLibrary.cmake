@@ -25,13 +25,18 @@ endfunction()
 # but leave the undefined-behaviour checks to the product's own sources, which are built with
 # them. Those checks nearly double the time to compile a batch of test sources (gtest's and
 # gmock's expansions are dense with the arithmetic and calls they instrument), and test sources
-# are half of what the test command compiles.
+# are half of what the test command compiles. Nor do test sources carry line tables in the
+# sanitizer builds (a seventh of their compile time): a failed expectation names its file and
+# line itself, and a sanitizer report still names the test's function and the product's lines.
 function(zumi_test_code)
-  if(ZUMI_SANITIZE)
-    foreach(_target IN LISTS ARGN)
+  foreach(_target IN LISTS ARGN)
+    if(ZUMI_SANITIZE)
       target_compile_options(${_target} PRIVATE -fno-sanitize=undefined,float-cast-overflow)
-    endforeach()
-  endif()
+    endif()
+    if(ZUMI_SANITIZE OR ZUMI_TSAN)
+      target_compile_options(${_target} PRIVATE $<$<CONFIG:Debug>:-g0>)
+    endif()
+  endforeach()
 endfunction()
 
 # zumi_test_suite(NAME <target> DIR <folder below tests/> [EXCLUDE <regex>...] LINK <targets>...)
