@@ -20,6 +20,8 @@ PACKAGES=(
   libxss-dev libdbus-1-dev
   libdw-dev  # elfutils: unwinding and symbolising the stacks of a crash dump
   libx11-dev  # tests only: typing into the welcome window on a private X server
+  libx11-xcb-dev libxext-dev libxcomposite-dev libxdamage-dev libxfixes-dev  # screen and window sharing on X11
+  x11-apps xdotool  # tests only: windows to share (xclock, xeyes) and moved over the shared one
   libxtst-dev  # tests only: pointer moves and clicks on a private X server (hover-only buttons)
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
   # WebRTC over GStreamer's webrtcbin (ICE by libnice, DTLS-SRTP, SCTP data channels, VP8/Opus)

@@ -1,0 +1,89 @@
+#pragma once
+// Pulled X11 capture of a shared window or of a rectangle of the desktop (the root window).
+// Each capture owns its X connection, so a window that vanishes mid-request or a server that
+// goes away costs one frame (or ends the capture), never the process: Xlib's default handlers
+// would exit. Frames are top-down BGRx rows as the server hands them out.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Left, top, right, bottom; right and bottom exclusive.
+struct ZumiAppshareRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+    bool Empty() const { return right <= left || bottom <= top; }
+    bool operator==(const ZumiAppshareRect&) const = default;
+};
+
+// A set of disjoint rectangles: what is left of a window once the windows above it are cut out.
+class ZumiAppshareRegion {
+public:
+    ZumiAppshareRegion() = default;
+    explicit ZumiAppshareRegion(const ZumiAppshareRect& r);
+    void Subtract(const ZumiAppshareRect& cut);
+    void Intersect(const ZumiAppshareRect& clip);
+    void Offset(int32_t dx, int32_t dy);
+    const std::vector<ZumiAppshareRect>& Rects() const { return m_rects; }
+    bool operator==(const ZumiAppshareRegion&) const = default;
+
+private:
+    std::vector<ZumiAppshareRect> m_rects;
+};
+
+// The size to deliver for a window of (width, height) and a region of interest: an all-zero
+// region is the whole window; a right (bottom) above 0 is a coordinate inside the window,
+// else an inset from its right (bottom) edge.
+void ZumiAppshareCaptureSize(int32_t width, int32_t height, const ZumiAppshareRect& region, int32_t& w, int32_t& h);
+
+// Crops and scales BGRx frames (libyuv ARGBScale, bilinear) into a buffer it keeps and reuses.
+class CAppShareTextureHelper {
+public:
+    // Scales the rectangle src of a (srcWidth × srcHeight, srcStride bytes a row) frame to
+    // dstWidth × dstHeight. Returns the scaled rows (stride dstWidth × 4), valid until the
+    // next call, or null when a size or the rectangle is out of range.
+    const uint8_t* Resize(const uint8_t* pixels, int32_t srcStride, int32_t srcWidth, int32_t srcHeight,
+                          const ZumiAppshareRect& src, int32_t dstWidth, int32_t dstHeight);
+
+private:
+    std::vector<uint8_t> m_buffer;
+};
+
+class ZumiX11AppshareInputPullImpl {
+public:
+    // (width, height, top-down BGRx rows, stride in bytes); the rows are valid during the call.
+    using FrameFn = std::function<void(int32_t, int32_t, const uint8_t*, int32_t)>;
+
+    // window 0 captures the desktop. Null when the display cannot be opened.
+    static std::unique_ptr<ZumiX11AppshareInputPullImpl> Create(const std::string& display, unsigned long window);
+    ~ZumiX11AppshareInputPullImpl();
+    ZumiX11AppshareInputPullImpl(const ZumiX11AppshareInputPullImpl&) = delete;
+    ZumiX11AppshareInputPullImpl& operator=(const ZumiX11AppshareInputPullImpl&) = delete;
+
+    // One turn. A desktop share copies `region` (root coordinates, clipped to the screen).
+    // A window share copies the window's part named by `region` (see ZumiAppshareCaptureSize)
+    // and delivers only when the parts no unrelated window covers were the same at the previous
+    // turn, before the copy and after it; covered parts keep what earlier turns saw there.
+    // Returns whether a frame was delivered.
+    bool Capture(const ZumiAppshareRect& region, const FrameFn& deliver);
+
+    // The screen size (the root's), 0 × 0 once the connection is lost.
+    void ScreenSize(int32_t& width, int32_t& height) const;
+    // The window's rectangle in root coordinates (the screen for a desktop share); false when
+    // it cannot be read (the window is gone, unmapped, or the connection lost).
+    bool WindowRect(ZumiAppshareRect& out);
+    bool ConnectionLost() const;
+
+    struct State;
+
+private:
+    ZumiX11AppshareInputPullImpl() = default;
+    bool CaptureDesktop(const ZumiAppshareRect& region, const FrameFn& deliver);
+    bool CaptureWindow(const ZumiAppshareRect& region, const FrameFn& deliver);
+    bool VisibleRegion(const ZumiAppshareRect& window, const ZumiAppshareRect& area, ZumiAppshareRegion& out);
+    bool GrabRoot(const ZumiAppshareRect& area);
+
+    std::unique_ptr<State> m_state;
+};
