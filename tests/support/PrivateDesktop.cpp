@@ -68,7 +68,7 @@ PrivateSessionBus::PrivateSessionBus() : folder_("zumi-bus") {
 
 PrivateSessionBus::~PrivateSessionBus() { Stop(pid_); }
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
     // A display number of our own. Left to choose (-displayfd alone), Xvfb takes the first
     // number whose socket it can bind; tests in network namespaces of their own (the abstract
     // socket is per namespace) then all take display 0 and share what is named after it in
@@ -89,9 +89,10 @@ PrivateXServer::PrivateXServer() {
             continue;
         }
         ++starts;
-        const std::string ready = SpawnAndReadLine({"Xvfb", ":" + number, "-displayfd", "3", "-nolisten", "tcp",
-                                                    "-screen", "0", "1280x800x24"},
-                                                   3, 20000, pid_);
+        std::vector<std::string> args{"Xvfb",   ":" + number, "-displayfd", "3", "-nolisten", "tcp",
+                                      "-screen", "0",          "1280x800x24"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        const std::string ready = SpawnAndReadLine(args, 3, 20000, pid_);
         if (ready == number) {
             display_ = ":" + number;
             lock_ = lock;

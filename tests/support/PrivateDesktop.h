@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "support/TestFolders.h"
 
@@ -26,7 +27,8 @@ private:
 
 class PrivateXServer {
 public:
-    PrivateXServer();
+    // extraArgs go to Xvfb as they are (e.g. "-extension", "Composite" to run without it).
+    explicit PrivateXServer(const std::vector<std::string>& extraArgs = {});
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;

@@ -4,11 +4,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <libyuv.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -137,8 +146,11 @@ const uint8_t* CAppShareTextureHelper::Resize(const uint8_t* pixels, int32_t src
     return m_buffer.data();
 }
 
-std::unique_ptr<ZumiX11AppshareInputPullImpl> ZumiX11AppshareInputPullImpl::Create(const std::string& display,
-                                                                                   unsigned long window) {
+namespace {
+
+// A connection of the capture's own, its errors and its loss reported to s instead of ending
+// the process. False when the display cannot be opened.
+bool X11OpenCaptureConnection(ZumiX11AppshareInputPullImpl::State& s, const std::string& display, unsigned long window) {
     std::call_once(g_x11HandlerOnce, [] {
         XInitThreads();
         g_x11PreviousHandler = XSetErrorHandler(X11CaptureErrorHandler);
@@ -146,12 +158,9 @@ std::unique_ptr<ZumiX11AppshareInputPullImpl> ZumiX11AppshareInputPullImpl::Crea
     });
     Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!dpy) {
-        zumiLog("ZumiX11AppshareInputPullImpl: cannot open the X display \"" + display + "\"", 0);
-        return nullptr;
+        zumiLog("ZumiX11AppshareInput: cannot open the X display \"" + display + "\"", 0);
+        return false;
     }
-    std::unique_ptr<ZumiX11AppshareInputPullImpl> impl(new ZumiX11AppshareInputPullImpl);
-    impl->m_state = std::make_unique<State>();
-    State& s = *impl->m_state;
     s.dpy = dpy;
     s.root = DefaultRootWindow(dpy);
     s.window = window;
@@ -163,22 +172,44 @@ std::unique_ptr<ZumiX11AppshareInputPullImpl> ZumiX11AppshareInputPullImpl::Crea
     }
     XSetIOErrorExitHandler(dpy, X11CaptureConnectionLost, &s);
     s.shm = XShmQueryExtension(dpy);
-    return impl;
+    return true;
 }
 
-ZumiX11AppshareInputPullImpl::~ZumiX11AppshareInputPullImpl() {
-    State& s = *m_state;
+void X11CloseCaptureConnection(ZumiX11AppshareInputPullImpl::State& s) {
+    if (!s.dpy) return;
     if (s.image) {
         if (s.shm && !s.lost) XShmDetach(s.dpy, &s.shmInfo);
         XDestroyImage(s.image);
         if (s.shm) shmdt(s.shmInfo.shmaddr);
+        s.image = nullptr;
     }
-    XCloseDisplay(s.dpy);
-    // Another connection may have been given the same address since: only our own entry goes.
+    if (s.lost) {
+        // Xlib may still hold the lost connection's lock from the request that failed, and
+        // XCloseDisplay would wait for it for ever: the connection is kept, unused, instead.
+        static std::vector<Display*> lostConnections;
+        std::lock_guard<std::mutex> g(g_x11CaptureMutex);
+        lostConnections.push_back(s.dpy);
+    } else {
+        XCloseDisplay(s.dpy);  // outside the lock: its errors go through the handlers, which take it
+    }
     std::lock_guard<std::mutex> g(g_x11CaptureMutex);
+    // Another connection may have been given the same address since: only our own entry goes.
     auto it = g_x11Captures.find(s.dpy);
     if (it != g_x11Captures.end() && it->second == &s) g_x11Captures.erase(it);
+    s.dpy = nullptr;
 }
+
+}  // namespace
+
+std::unique_ptr<ZumiX11AppshareInputPullImpl> ZumiX11AppshareInputPullImpl::Create(const std::string& display,
+                                                                                   unsigned long window) {
+    std::unique_ptr<ZumiX11AppshareInputPullImpl> impl(new ZumiX11AppshareInputPullImpl);
+    impl->m_state = std::make_unique<State>();
+    if (!X11OpenCaptureConnection(*impl->m_state, display, window)) return nullptr;
+    return impl;
+}
+
+ZumiX11AppshareInputPullImpl::~ZumiX11AppshareInputPullImpl() { X11CloseCaptureConnection(*m_state); }
 
 bool ZumiX11AppshareInputPullImpl::ConnectionLost() const { return m_state->lost; }
 
@@ -213,8 +244,11 @@ bool ZumiX11AppshareInputPullImpl::Capture(const ZumiAppshareRect& region, const
     return m_state->window ? CaptureWindow(region, deliver) : CaptureDesktop(region, deliver);
 }
 
-bool ZumiX11AppshareInputPullImpl::GrabRoot(const ZumiAppshareRect& area) {
-    State& s = *m_state;
+namespace {
+
+// Copies area of the drawable into s.image (a shared-memory image while the server allows it).
+bool X11GrabInto(ZumiX11AppshareInputPullImpl::State& s, Drawable drawable, Visual* visual, int depth,
+                 const ZumiAppshareRect& area) {
     const int32_t w = area.Width(), h = area.Height();
     s.error = false;
     if (s.shm) {
@@ -225,9 +259,7 @@ bool ZumiX11AppshareInputPullImpl::GrabRoot(const ZumiAppshareRect& area) {
                 shmdt(s.shmInfo.shmaddr);
                 s.image = nullptr;
             }
-            const int screen = DefaultScreen(s.dpy);
-            XImage* image = XShmCreateImage(s.dpy, DefaultVisual(s.dpy, screen), DefaultDepth(s.dpy, screen), ZPixmap,
-                                            nullptr, &s.shmInfo, w, h);
+            XImage* image = XShmCreateImage(s.dpy, visual, depth, ZPixmap, nullptr, &s.shmInfo, w, h);
             if (!image) return false;
             s.shmInfo.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
             if (s.shmInfo.shmid < 0) {
@@ -251,13 +283,21 @@ bool ZumiX11AppshareInputPullImpl::GrabRoot(const ZumiAppshareRect& area) {
             }
         }
         if (s.shm) {
-            const bool ok = XShmGetImage(s.dpy, s.root, s.image, area.left, area.top, AllPlanes);
+            const bool ok = XShmGetImage(s.dpy, drawable, s.image, area.left, area.top, AllPlanes);
             return ok && !s.error && !s.lost;
         }
     }
     if (s.image) XDestroyImage(s.image);
-    s.image = XGetImage(s.dpy, s.root, area.left, area.top, w, h, AllPlanes, ZPixmap);
+    s.image = XGetImage(s.dpy, drawable, area.left, area.top, w, h, AllPlanes, ZPixmap);
     return s.image && !s.error && !s.lost;
+}
+
+}  // namespace
+
+bool ZumiX11AppshareInputPullImpl::GrabRoot(const ZumiAppshareRect& area) {
+    State& s = *m_state;
+    const int screen = DefaultScreen(s.dpy);
+    return X11GrabInto(s, s.root, DefaultVisual(s.dpy, screen), DefaultDepth(s.dpy, screen), area);
 }
 
 bool ZumiX11AppshareInputPullImpl::CaptureDesktop(const ZumiAppshareRect& region, const FrameFn& deliver) {
@@ -371,3 +411,205 @@ bool ZumiX11AppshareInputPullImpl::CaptureWindow(const ZumiAppshareRect& region,
     deliver(w, h, s.frame.data(), w * 4);
     return true;
 }
+
+bool ZumiX11AppsharePushAvailable(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    bool push = XCompositeQueryExtension(dpy, &event, &error) && XCompositeQueryVersion(dpy, &major, &minor) &&
+                (major > 0 || minor >= 2);
+    push = push && XDamageQueryExtension(dpy, &event, &error);
+    XCloseDisplay(dpy);
+    return push;
+}
+
+struct ZumiX11AppshareInputPushImpl::Worker {
+    ZumiX11AppshareInputPullImpl::State s;
+    FrameFn deliver;
+    Damage damage = 0;
+    int damageEvent = 0;
+    Pixmap pixmap = 0;  // the window's content, 0 for the desktop
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool renamePixmap = false;
+    std::mutex mutex;  // guards region and fps
+    ZumiAppshareRect region;
+    float fps = 5.0f;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> lost{false};
+    std::thread thread;
+
+    bool Send();
+    void Run();
+};
+
+// Copies the shared part of the window's pixmap (or of the root) and delivers it.
+bool ZumiX11AppshareInputPushImpl::Worker::Send() {
+    ZumiAppshareRect r;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        r = region;
+    }
+    s.error = false;
+    Drawable from = s.root;
+    ZumiAppshareRect area;
+    if (s.window) {
+        if (renamePixmap || !pixmap) {
+            // A resized window has a new pixmap: the old name still shows the old size.
+            if (pixmap) XFreePixmap(s.dpy, pixmap);
+            pixmap = XCompositeNameWindowPixmap(s.dpy, s.window);
+            renamePixmap = false;
+        }
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned int w = 0, h = 0, border = 0, depthReturn = 0;
+        if (!XGetGeometry(s.dpy, pixmap, &root, &x, &y, &w, &h, &border, &depthReturn) || s.error) {
+            pixmap = 0;  // the window is gone or unmapped: its pixmap went with it
+            return false;
+        }
+        int32_t cw, ch;
+        ZumiAppshareCaptureSize(static_cast<int32_t>(w), static_cast<int32_t>(h), r, cw, ch);
+        area = {r.left, r.top, r.left + cw, r.top + ch};
+        if (cw <= 0 || ch <= 0 || r.left < 0 || r.top < 0) return false;
+        from = pixmap;
+    } else {
+        const int32_t sw = DisplayWidth(s.dpy, DefaultScreen(s.dpy)), sh = DisplayHeight(s.dpy, DefaultScreen(s.dpy));
+        area = IntersectRects(r, {0, 0, sw, sh});
+        if (area.Empty()) return false;
+    }
+    if (!X11GrabInto(s, from, visual, depth, area)) return false;
+    if (s.image->bits_per_pixel != 32) return false;
+    deliver(area.Width(), area.Height(), reinterpret_cast<const uint8_t*>(s.image->data), s.image->bytes_per_line);
+    return true;
+}
+
+void ZumiX11AppshareInputPushImpl::Worker::Run() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kResend = std::chrono::milliseconds(1000);
+    bool dirty = true;  // the first frame goes out at once
+    bool sentOnce = false;
+    Clock::time_point last{};
+    while (!stop && !s.lost) {
+        while (!s.lost && XPending(s.dpy)) {
+            XEvent e;
+            XNextEvent(s.dpy, &e);
+            if (e.type == damageEvent + XDamageNotify) {
+                dirty = true;
+            } else if (e.type == ConfigureNotify && e.xconfigure.window == s.window) {
+                renamePixmap = true;
+                dirty = true;
+            }
+        }
+        if (s.lost) break;
+        float fps;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            fps = this->fps;
+        }
+        // Frames closer than 95 % of the period wait for it; a little early is let through.
+        const auto period = std::chrono::milliseconds(static_cast<int>(1000.0f / fps));
+        const auto minGap = std::chrono::duration_cast<Clock::duration>(period * 0.95);
+        const auto now = Clock::now();
+        Clock::time_point wakeAt;
+        if (dirty && (!sentOnce || now - last >= minGap)) {
+            XDamageSubtract(s.dpy, damage, None, None);
+            dirty = false;
+            if (Send()) {
+                last = Clock::now();
+                sentOnce = true;
+            }
+            continue;  // new damage may already be queued
+        } else if (!dirty && sentOnce && now - last >= kResend) {
+            Send();  // a failed copy waits for the next second too, never spins
+            last = Clock::now();
+            continue;
+        }
+        wakeAt = dirty ? last + minGap : (sentOnce ? last + kResend : now + kResend);
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count() + 1;
+        XFlush(s.dpy);
+        pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
+        ::poll(fds, 2, static_cast<int>(std::clamp<long long>(waitMs, 0, 1000)));
+    }
+    lost = s.lost;
+}
+
+std::unique_ptr<ZumiX11AppshareInputPushImpl> ZumiX11AppshareInputPushImpl::Create(const std::string& display,
+                                                                                   unsigned long window,
+                                                                                   FrameFn deliver) {
+    std::unique_ptr<ZumiX11AppshareInputPushImpl> impl(new ZumiX11AppshareInputPushImpl);
+    impl->m_worker = std::make_unique<Worker>();
+    Worker& w = *impl->m_worker;
+    w.deliver = std::move(deliver);
+    if (!X11OpenCaptureConnection(w.s, display, window)) return nullptr;
+    Display* dpy = w.s.dpy;
+    int error = 0, major = 0, minor = 0, compositeEvent = 0;
+    if (!XDamageQueryExtension(dpy, &w.damageEvent, &error) ||
+        (window && (!XCompositeQueryExtension(dpy, &compositeEvent, &error) ||
+                    !XCompositeQueryVersion(dpy, &major, &minor) || (major == 0 && minor < 2)))) {
+        zumiLog("ZumiX11AppshareInputPushImpl: the X server lacks Composite 0.2 or DAMAGE", 1);
+        X11CloseCaptureConnection(w.s);
+        return nullptr;
+    }
+    w.s.error = false;
+    if (window) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, window, &a) || w.s.error) {
+            zumiLog("ZumiX11AppshareInputPushImpl: the shared window cannot be read", 1);
+            X11CloseCaptureConnection(w.s);
+            return nullptr;
+        }
+        w.visual = a.visual;
+        w.depth = a.depth;
+        XSelectInput(dpy, window, StructureNotifyMask);
+        XCompositeRedirectWindow(dpy, window, CompositeRedirectAutomatic);
+    } else {
+        w.visual = DefaultVisual(dpy, DefaultScreen(dpy));
+        w.depth = DefaultDepth(dpy, DefaultScreen(dpy));
+    }
+    w.damage = XDamageCreate(dpy, window ? window : w.s.root, XDamageReportNonEmpty);
+    XSync(dpy, False);
+    if (w.s.error || w.s.lost || ::pipe2(w.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        zumiLog("ZumiX11AppshareInputPushImpl: the shared window cannot be redirected", 1);
+        X11CloseCaptureConnection(w.s);
+        return nullptr;
+    }
+    w.thread = std::thread([&w] { w.Run(); });
+    return impl;
+}
+
+ZumiX11AppshareInputPushImpl::~ZumiX11AppshareInputPushImpl() {
+    Worker& w = *m_worker;
+    if (!w.thread.joinable()) {  // a set-up that failed: Create has closed what it opened
+        X11CloseCaptureConnection(w.s);
+        return;
+    }
+    w.stop = true;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(w.wake[1], &byte, 1);
+    w.thread.join();
+    if (!w.s.lost) {
+        w.s.error = false;
+        XDamageDestroy(w.s.dpy, w.damage);
+        if (w.pixmap) XFreePixmap(w.s.dpy, w.pixmap);
+        if (w.s.window) XCompositeUnredirectWindow(w.s.dpy, w.s.window, CompositeRedirectAutomatic);
+        XSync(w.s.dpy, False);
+    }
+    X11CloseCaptureConnection(w.s);
+    ::close(w.wake[0]);
+    ::close(w.wake[1]);
+}
+
+void ZumiX11AppshareInputPushImpl::SetRegion(const ZumiAppshareRect& region) {
+    std::lock_guard<std::mutex> g(m_worker->mutex);
+    m_worker->region = region;
+}
+
+bool ZumiX11AppshareInputPushImpl::SetFps(float fps) {
+    if (!std::isfinite(fps) || fps <= 0.0f) return false;
+    std::lock_guard<std::mutex> g(m_worker->mutex);
+    m_worker->fps = std::min(fps, 60.0f);
+    return true;
+}
+
+bool ZumiX11AppshareInputPushImpl::ConnectionLost() const { return m_worker->lost; }

@@ -87,3 +87,37 @@ private:
 
     std::unique_ptr<State> m_state;
 };
+
+// Whether the server can push: Composite 0.2 or later (a window's content as a pixmap, even
+// where other windows cover it) and DAMAGE (told when content changes). Else captures are pulled.
+bool ZumiX11AppsharePushAvailable(const std::string& display);
+
+// Pushed X11 capture: its own connection and thread, woken by DAMAGE. A window is copied from
+// its Composite pixmap (named again when the window is resized), the desktop from the root.
+// Frames are paced to the frame rate; after a second without damage the picture is sent again
+// so that a still share keeps a receiver's picture alive.
+class ZumiX11AppshareInputPushImpl {
+public:
+    using FrameFn = ZumiX11AppshareInputPullImpl::FrameFn;
+
+    // window 0 shares the desktop. Null when the server lacks the extensions or the window
+    // cannot be redirected (gone). deliver runs on the capture's thread.
+    static std::unique_ptr<ZumiX11AppshareInputPushImpl> Create(const std::string& display, unsigned long window,
+                                                                FrameFn deliver);
+    // Waits for a capture in progress to end; no frame is delivered afterwards.
+    ~ZumiX11AppshareInputPushImpl();
+    ZumiX11AppshareInputPushImpl(const ZumiX11AppshareInputPushImpl&) = delete;
+    ZumiX11AppshareInputPushImpl& operator=(const ZumiX11AppshareInputPushImpl&) = delete;
+
+    // The part to send, as ZumiAppshareCaptureSize reads it (root coordinates for the desktop).
+    void SetRegion(const ZumiAppshareRect& region);
+    // Frames a second: refused (false) unless finite and above 0; above 60 counts as 60.
+    bool SetFps(float fps);
+    bool ConnectionLost() const;
+
+    struct Worker;
+
+private:
+    ZumiX11AppshareInputPushImpl() = default;
+    std::unique_ptr<Worker> m_worker;
+};
