@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,10 +82,14 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
     int starts = 0;
     for (unsigned attempt = 0; attempt < 64 && starts < 3 && display_.empty(); ++attempt) {
         const std::string number = std::to_string(100 + (base * 13 + attempt * 7919) % 30000);
-        const int lock = ::open(("/tmp/zumi-test-display-" + number + ".lock").c_str(),
-                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const std::string lockPath = "/tmp/zumi-test-display-" + number + ".lock";
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock < 0) continue;
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        // The holder removes the file when its server stops; a lock taken on a file already
+        // removed (opened just before) holds nothing, so the path must still name what is locked.
+        struct stat held {}, named {};
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0 || ::fstat(lock, &held) != 0 ||
+            ::stat(lockPath.c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
             ::close(lock);
             continue;
         }
@@ -96,8 +101,10 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
         if (ready == number) {
             display_ = ":" + number;
             lock_ = lock;
+            lockPath_ = lockPath;
         } else {
             Stop(pid_);
+            ::unlink(lockPath.c_str());
             ::close(lock);
         }
     }
@@ -105,7 +112,11 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
 
 PrivateXServer::~PrivateXServer() {
     Stop(pid_);
-    if (lock_ >= 0) ::close(lock_);
+    if (lock_ >= 0) {
+        // Removed while still locked, so no other test takes the number through this file.
+        ::unlink(lockPath_.c_str());
+        ::close(lock_);
+    }
 }
 
 void PrivateXServer::Kill() {

@@ -42,6 +42,7 @@ private:
     pid_t pid_ = -1;
     std::string display_;
     int lock_ = -1;  // held while the server runs: its display number is ours
+    std::string lockPath_;
 };
 
 }  // namespace zumi_test
