@@ -18,6 +18,15 @@
 namespace {
 
 std::mutex gApiManagerLock;
+
+// A refused connection ends after its one message. What the peer already sent is discarded
+// unread, so that the close is an orderly one and the message is not lost to a reset.
+void EndRefused(int socket) {
+    shutdown(socket, SHUT_WR);
+    char discard[4096];
+    for (int i = 0; i < 16 && recv(socket, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
 std::shared_ptr<ZumiApiManager> gApiManager;
 
 }  // namespace
@@ -114,6 +123,7 @@ void ZumiApiManager::Accepted(int socket) {
                 1);
         ZumiAPIMessageProcessor(accepted).SendErrorResponse(Json::Value(""), "Connection from another user refused.",
                                                             Json::Value());
+        EndRefused(socket);
         return;
     }
     {
@@ -121,6 +131,7 @@ void ZumiApiManager::Accepted(int socket) {
         if (connection) {
             // One client at a time; the other one hears why and is closed here, on this thread.
             ZumiAPIMessageProcessor(accepted).NotifyAlreadyConnected();
+            EndRefused(socket);
             return;
         }
     }
