@@ -1,6 +1,9 @@
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -29,7 +32,61 @@ void EndRefused(int socket) {
 }
 std::shared_ptr<ZumiApiManager> gApiManager;
 
+struct TicketEntry {
+    bool answered = false;
+    Json::Value answer;
+};
+
+struct TicketTable {
+    std::mutex lock;
+    std::condition_variable answered;
+    int32_t nextTicket = 0;
+    std::map<int32_t, std::shared_ptr<TicketEntry>> entries;
+};
+
+TicketTable& Tickets() {
+    static TicketTable table;
+    return table;
+}
+
 }  // namespace
+
+int32_t ZumiApiManager::RegisterTicket(const Json::Value& value) {
+    TicketTable& table = Tickets();
+    std::lock_guard g(table.lock);
+    const int32_t ticket = table.nextTicket++;
+    auto entry = std::make_shared<TicketEntry>();
+    entry->answer = value;
+    table.entries[ticket] = std::move(entry);
+    return ticket;
+}
+
+bool ZumiApiManager::WaitTicketAnswer(int32_t ticket, Json::Value& answer) {
+    TicketTable& table = Tickets();
+    std::unique_lock g(table.lock);
+    const auto found = table.entries.find(ticket);
+    if (found == table.entries.end()) return false;
+    const std::shared_ptr<TicketEntry> entry = found->second;
+    // One-second steps: a quit ends the wait within one of them.
+    for (int step = 0; step < 30 && !entry->answered && !gApplicationQuitting; ++step)
+        table.answered.wait_for(g, std::chrono::seconds(1), [&] { return entry->answered || gApplicationQuitting; });
+    answer = entry->answer;
+    table.entries.erase(ticket);
+    return entry->answered;
+}
+
+bool ZumiApiManager::DeliverTicketAnswer(int32_t ticket, const Json::Value& answer) {
+    TicketTable& table = Tickets();
+    {
+        std::lock_guard g(table.lock);
+        const auto found = table.entries.find(ticket);
+        if (found == table.entries.end()) return false;
+        found->second->answer = answer;
+        found->second->answered = true;
+    }
+    table.answered.notify_all();
+    return true;
+}
 
 ZumiApiManager::ZumiApiManager(int listenSocket)
     : listenSocket_(listenSocket), receiver(std::make_unique<ZumiApiReceiver>()) {}

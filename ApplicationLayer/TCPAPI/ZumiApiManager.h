@@ -3,10 +3,13 @@
 // that reads and carries out that client's commands, and the entry points that send it
 // notifications from any thread.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <json/value.h>
 
 class ZumiAPIConnection;
 class ZumiAPIMessageProcessor;
@@ -27,6 +30,15 @@ public:
     // The client's processor for a notification, or null; a notification that races a
     // disconnect goes to a closed connection and is dropped.
     std::shared_ptr<ZumiAPIMessageProcessor> ClientProcessor() const;
+
+    // The tickets through which the client decides on an incoming call, one table for the
+    // process. A ticket holds `value` until the client's answer replaces it.
+    static int32_t RegisterTicket(const Json::Value& value);
+    // Waits up to 30 s (less once the application quits) for the answer; gives the ticket's
+    // last value and forgets the ticket. False without an answer; at once for an unknown ticket.
+    static bool WaitTicketAnswer(int32_t ticket, Json::Value& answer);
+    // False when no ticket has that number.
+    static bool DeliverTicketAnswer(int32_t ticket, const Json::Value& answer);
 
 private:
     explicit ZumiApiManager(int listenSocket);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ApiTestStream.h"
+#include "support/ApiStream.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"

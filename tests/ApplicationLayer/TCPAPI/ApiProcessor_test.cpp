@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ApiTestStream.h"
+#include "support/ApiStream.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIConnection.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
