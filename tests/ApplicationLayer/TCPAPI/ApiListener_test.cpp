@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
+#include "ApplicationLayer/TCPAPI/ZumiPeerUid.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -171,6 +172,37 @@ TEST_F(ApiListenerTest, AnotherUsersConnectionIsRefused) {
     auto welcome = own->Next(1);
     ASSERT_EQ(welcome.size(), 1u);
     EXPECT_EQ(welcome[0]["notification"], "zumi status");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApiPeerUid, TheKernelNamesTheOwnerOfTheOtherEnd) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    const std::optional<uid_t> owner = ZumiPeerSocketUid(accepted);
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(*owner, getuid());
+    close(client);
+    close(accepted);
+    close(listener);
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_FALSE(ZumiPeerSocketUid(pair[0]).has_value());
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace
