@@ -8,6 +8,7 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     RegisterDatabaseSignOut();
     RegisterMessageArchive();
     RegisterAddressBook();
+    RegisterTcpApi();
     RegisterChatsPage();
     RegisterContactsPage();
     RegisterMeetingHistory();

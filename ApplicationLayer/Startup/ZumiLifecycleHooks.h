@@ -17,6 +17,8 @@ struct ZumiLifecycleHooks {
     std::function<void(const std::string& text, uint16_t port)> sendToFirstInstance;
     // Local TCP API: takes over the listening socket and runs its accept loop.
     std::function<void(int listenSocket)> startTcpApi;
+    // Shutdown, before the listening socket is closed: ends the API's client and its threads.
+    std::function<void()> stopTcpApi;
     // Web API: a "-uri" link to act on after the services have started.
     std::function<void(const std::string& uri)> handleIncomingUri;
     // One pass of the session loop: the welcome machine until sign-in ends or fails.

@@ -463,6 +463,7 @@ void ZumiShutdownMain() {
     g_shutdownGuard = std::make_shared<ShutdownGuard>();
     std::thread([guard = g_shutdownGuard, delay] { ZumiShutdownExitGuard(guard, delay); }).detach();
     StopServerParameters();
+    if (ZumiHooks().stopTcpApi) ZumiHooks().stopTcpApi();
     CloseApiSocket();
     zumiLog("Shutdown - stopping all appshare sessions and clients...", 2);
     zumiLog("Shutdown - killing threads...", 2);

@@ -1,0 +1,53 @@
+#include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
+
+#include <memory>
+
+#include <json/reader.h>
+
+#include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
+#include "Tools/Debug/zumiLog.h"
+
+std::string ZumiJSONMessageHandler::CutMessage(std::string& pending) {
+    const size_t end = pending.find('}');
+    if (end == std::string::npos) return {};
+    std::string message = pending.substr(0, end + 1);
+    pending.erase(0, end + 1);
+    return message;
+}
+
+bool ZumiJSONMessageHandler::Parse(const std::string& text, Json::Value& value, std::string* errors) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string ignored;
+    return reader->parse(text.data(), text.data() + text.size(), &value, errors ? errors : &ignored);
+}
+
+Json::Value ZumiJSONMessageHandler::ProcessMessage(std::string& pending) {
+    const std::string message = CutMessage(pending);
+    if (message.empty()) return Json::Value();
+    Json::Value value;
+    if (!Parse(message, value)) {
+        zumiLog("ZumiJSONMessageHandler error parsing json " + message, 0);
+        throw ZumiJSONParseError(message);
+    }
+    return value;
+}
+
+void ZumiApiReceiver::Feed(const std::string& text, ZumiAPIMessageProcessor& processor) {
+    pending_ += text;
+    while (!pending_.empty()) {
+        try {
+            const Json::Value message = handler_.ProcessMessage(pending_);
+            // An empty message is consumed without a reply; the rest waits for the next read.
+            if (message.isNull() || ((message.isObject() || message.isArray()) && message.empty())) break;
+            processor.ProcessCommand(message, false);
+        } catch (const std::exception& error) {
+            // A cut text that is not JSON, a value that is not an object, or a handler's failure.
+            processor.SendErrorResponse(Json::Value(""), "Unable to parse JSON", Json::Value(error.what()));
+        }
+    }
+    if (pending_.size() > kMaxPending) {
+        pending_.clear();
+        zumiLog("ZumiApiManager::receiveAndProcessMessages. Too much data accumulated. clearing.", 0);
+    }
+}

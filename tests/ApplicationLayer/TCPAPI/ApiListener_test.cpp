@@ -1,0 +1,208 @@
+// The accept thread and the one client over real loopback connections.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ApiStream.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
+#include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
+#include "ApplicationLayer/TCPAPI/ZumiPeerUid.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using zumi_test::ApiStream;
+
+class ApiListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZumiRuntimeSettings::Instance().userName = "";
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener_, SOMAXCONN), 0);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ZumiApiManager::Start(listener_);
+    }
+    void TearDown() override {
+        ZumiApiManager::Stop();
+        close(listener_);
+    }
+    std::unique_ptr<ApiStream> Connect() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return std::make_unique<ApiStream>(fd);
+    }
+    static bool NoClient() {
+        auto manager = ZumiApiManager::Instance();
+        return manager && !manager->HasClient();
+    }
+
+    int listener_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(ApiListenerTest, OneClientAtATime) {
+    auto first = Connect();
+    auto greeting = first->Next(1);
+    ASSERT_EQ(greeting.size(), 1u);
+    EXPECT_EQ(greeting[0]["notification"], "zumi status");
+    EXPECT_EQ(greeting[0]["logged in"], false);
+    EXPECT_EQ(greeting[0]["identifier"], "Zumi");
+
+    auto second = Connect();
+    auto refused = second->Next(1);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["notification"], "already connected");
+    EXPECT_EQ(refused[0]["error"], "Already connected with API Client.");
+    EXPECT_TRUE(second->WaitClosed());
+    EXPECT_TRUE(second->Next(1, std::chrono::milliseconds(0)).empty());
+
+    // The first client was not disturbed.
+    first->Write("{\"type\":\"command\",\"command\":\"get zumi status\"}");
+    auto answer = first->Next(2);
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[0]["command"], "get zumi status");
+    EXPECT_EQ(answer[0]["success"], true);
+    EXPECT_EQ(answer[1]["notification"], "zumi status");
+
+    first.reset();
+    ASSERT_TRUE(zumi_test::WaitUntil(NoClient));
+    auto next = Connect();
+    auto welcome = next->Next(1);
+    ASSERT_EQ(welcome.size(), 1u);
+    EXPECT_EQ(welcome[0]["notification"], "zumi status");
+}
+
+TEST_F(ApiListenerTest, NotificationsFromManyThreadsArriveWhole) {
+    auto client = Connect();
+    ASSERT_EQ(client->Next(1).size(), 1u);
+    auto processor = ZumiApiManager::Instance()->ClientProcessor();
+    ASSERT_TRUE(processor);
+    constexpr int kThreads = 6, kEach = 40;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([processor, t] {
+            for (int i = 0; i < kEach; ++i) {
+                Json::Value note(Json::objectValue);
+                note["notification"] = "test";
+                note["from"] = t;
+                note["index"] = i;
+                // Larger than a socket buffer's share: sends are partial, the lock keeps them whole.
+                note["payload"] = std::string(20000, static_cast<char>('a' + t));
+                processor->SendNotification(std::move(note));
+            }
+        });
+    auto received = client->Next(kThreads * kEach, std::chrono::seconds(60));
+    for (auto& sender : senders) sender.join();
+    ASSERT_EQ(received.size(), static_cast<size_t>(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    for (const Json::Value& note : received) {
+        const int from = note["from"].asInt();
+        ASSERT_GE(from, 0);
+        ASSERT_LT(from, kThreads);
+        EXPECT_EQ(note["index"].asInt(), next[from]++);
+        EXPECT_EQ(note["payload"].asString(), std::string(20000, static_cast<char>('a' + from)));
+    }
+}
+
+TEST_F(ApiListenerTest, AfterDisconnectNotificationsAreDropped) {
+    auto client = Connect();
+    ASSERT_EQ(client->Next(1).size(), 1u);
+    auto processor = ZumiApiManager::Instance()->ClientProcessor();
+    ASSERT_TRUE(processor);
+    client.reset();
+    ASSERT_TRUE(zumi_test::WaitUntil(NoClient));
+    EXPECT_FALSE(ZumiApiManager::Instance()->ClientProcessor());
+    Json::Value note(Json::objectValue);
+    note["notification"] = "late";
+    EXPECT_EQ(processor->SendNotification(note), -1);
+}
+
+// A program of another local user reaches the port but is refused before anything is read.
+TEST_F(ApiListenerTest, AnotherUsersConnectionIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs setpriv and python3";
+    const std::string script =
+        "import socket,sys\n"
+        "s=socket.create_connection(('127.0.0.1'," + std::to_string(port_) + "),timeout=20)\n"
+        "s.sendall(b'{\\\"type\\\":\\\"command\\\",\\\"command\\\":\\\"get zumi status\\\"}')\n"
+        "d=b''\n"
+        "while True:\n"
+        "  try: b=s.recv(65536)\n"
+        "  except ConnectionResetError: break\n"
+        "  if not b: break\n"
+        "  d+=b\n"
+        "sys.stdout.write(d.decode())\n";
+    const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" +
+                                script + "\" 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::string output;
+    std::array<char, 4096> buffer;
+    while (size_t n = fread(buffer.data(), 1, buffer.size(), child)) output.append(buffer.data(), n);
+    EXPECT_EQ(pclose(child), 0) << output;
+    EXPECT_NE(output.find("Connection from another user refused."), std::string::npos) << output;
+    EXPECT_EQ(output.find("zumi status"), std::string::npos) << output;
+    EXPECT_TRUE(NoClient());
+
+    // The own user is still served.
+    auto own = Connect();
+    auto welcome = own->Next(1);
+    ASSERT_EQ(welcome.size(), 1u);
+    EXPECT_EQ(welcome[0]["notification"], "zumi status");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApiPeerUid, TheKernelNamesTheOwnerOfTheOtherEnd) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    const std::optional<uid_t> owner = ZumiPeerSocketUid(accepted);
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(*owner, getuid());
+    close(client);
+    close(accepted);
+    close(listener);
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_FALSE(ZumiPeerSocketUid(pair[0]).has_value());
+    close(pair[0]);
+    close(pair[1]);
+}
+
+}  // namespace
