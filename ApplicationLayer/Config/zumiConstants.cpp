@@ -15,6 +15,13 @@ const std::regex& CommaSeparator() {
     return separator;
 }
 
+const std::string& MeetingRoleText(int role) {
+    static const std::string none = "none";
+    if (role == 0) return none;
+    if (role >= 1 && role <= 4) return kParticipantRoleNames[role - 1];
+    return kParticipantRoleNames[3];
+}
+
 std::vector<std::string> SplitAt(const std::string& text, const std::regex& separator) {
     std::vector<std::string> fields;
     std::sregex_token_iterator it(text.begin(), text.end(), separator, -1);

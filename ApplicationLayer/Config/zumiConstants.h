@@ -94,6 +94,24 @@ inline constexpr char kNetworkP2pWebrtc[] = "network_p2p_webrtc";
 // Account of the echo demo peer; a deployment with its own echo service changes it here.
 inline constexpr char kEchoDemoAccountName[] = "echo-demo@zumi.com";
 
+// Conferences on the video bridge.
+// Room role names, from visitor up; a role is compared with them byte for byte.
+inline const std::string kParticipantRoleNames[4] = {"visitor", "participant", "moderator", "invalid"};
+// The room role text of a ZumiMeetingRole value (0 none ... 4 invalid); "invalid" outside.
+const std::string& MeetingRoleText(int role);
+// Video types of a conference source ("videoType"); any other value is neither.
+inline const std::string kVideoTypeCamera = "camera";
+inline const std::string kVideoTypeDesktop = "desktop";
+// The features the conference presence announces.
+inline const std::vector<std::string> kConferenceFeatures = {
+    "zumi:p2p:webrtc-unified-plan", "http://jitsi.org/source-name", "http://jitsi.org/receive-multiple-video-streams"};
+// The domain on which only the bridge deployment's recorder and transcriber sign in; the
+// server's "hiddenDomain" parameter replaces it.
+inline const std::string kBuiltInHiddenDomain = "recorder.zumi.com";
+// Subject of the message that moves the user into another breakout room on the user's own
+// request.
+inline const std::string kAdHocMoveSubject = "zumi/ad-hoc-move";
+
 // Service defaults of the deployment; replaced at run time by install values and
 // server parameters.
 inline constexpr char kBuiltInXmppDomain[] = "zumi.com";

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/zumiFeedType.h"
 #include "Platform/WebRTC/Media.h"
@@ -14,18 +15,6 @@
 
 class ZumiVideoWindowService;
 class ZumiWebrtcVideoReceiver;
-
-// What the conference tells its observers about video.
-class JitsiMeetObserverInterface {
-public:
-    virtual ~JitsiMeetObserverInterface() = default;
-    virtual void OnUserJoin(const std::unordered_set<UIDBase>& users) {}
-    virtual void OnVideoTrackAdded(const UID& uid, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track,
-                                   unsigned char feedId, FeedType_t feedType) {}
-    virtual void OnVideoTrackRemoved(const UID& uid, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track,
-                                     unsigned char feedId, FeedType_t feedType) {}
-    virtual void OnUserDisplayNickChanged(const UID& uid, const std::string& nick) {}
-};
 
 // What the echo-test transport tells its observers about the tracks that come back.
 class ZumiTransportWebRTCEchoObserverInterface {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -247,6 +248,8 @@ void ZumiVideoWindowService::InitObservers() {
     std::weak_ptr<ZumiVideoWindowService> self =
         std::static_pointer_cast<ZumiVideoWindowService>(shared_from_this());
     JitsiObserver_ = std::make_shared<VideoWindowServiceJitsiMeetObserver>(self);
+    // The conference holds it weakly: it lapses with this service.
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(JitsiObserver_);
     std::lock_guard<std::mutex> g(EchoObserverLock());
     EchoObserverSlot() = std::make_shared<VideoWindowServiceTransportWebRTCEchoObserver>(self);
 }

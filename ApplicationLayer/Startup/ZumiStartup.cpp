@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -18,6 +19,7 @@
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiCallAlertService.h"
@@ -373,10 +375,10 @@ bool ZumiPostStartupMain() {
                       ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
                       ZumiServiceRow<ZumiVideoPreviewService>("ZumiVideoPreviewService"),
                       ZumiServiceRow<ZumiMediaConnectionManager>("ZumiMediaConnectionManager"),
-                      {"ZumiJitsiMeetService", nullptr},
+                      {"ZumiJitsiMeetService", ZumiStartJitsiMeetService},
                       {"ZumiMesh", ZumiStartMesh},
                       {"ZumiMeeting", ZumiStartMeeting},
-                      {"ZumiBreakoutRooms", nullptr},
+                      {"ZumiBreakoutRooms", ZumiStartBreakoutRooms},
                       ZumiServiceRow<ZumiRemoteVideoControlService>("ZumiRemoteVideoControlService"),
                       ZumiServiceRow<ZumiMediaManager>("ZumiMediaManager"),
                       ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),

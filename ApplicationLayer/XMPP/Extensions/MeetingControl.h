@@ -9,6 +9,7 @@
 // - <query xmlns='urn:xmpp:zumirecording:start|stop'><room>…</room></query> to the server,
 //   whose answer may name an error.
 // And the receiving side of the notice that a meeting ended for its sender.
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include <gloox/jid.h>
 
 #include <functional>
@@ -90,7 +91,7 @@ struct BreakoutRoomsRejectMove : BreakoutRooms {
     BreakoutRoomsRejectMove(const std::string& requesterJid, const std::string& roomJid, const std::string& reason);
 };
 
-inline const std::string kAdHocMoveSubject = "zumi/ad-hoc-move";
+inline const std::string kAdHocMoveSubject = zumi::constants::kAdHocMoveSubject;
 
 struct DialHeader {
     std::string name;

@@ -2,6 +2,7 @@
 
 #include <gloox/jid.h>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
@@ -44,8 +45,26 @@ public:
     }
 };
 
+// The conference service's room requests.
+class ConferenceLink : public ZumiJitsiMeetEnvironment {
+public:
+    void MUCKick(const std::string& realJid, const std::string& nick, const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCRemove(realJid, nick, room);
+    }
+    void MUCSetAffiliation(const std::string& realJid, int32_t xmppAffiliation, const std::string& room) override {
+        if (auto processor = CurrentProcessor())
+            processor->MUCSetAffiliation(realJid, gloox::MUCRoomAffiliation(xmppAffiliation), room, nullptr);
+    }
+    void MUCSetRoleInRoom(int32_t role, const std::string& room, const std::string& nick) override {
+        if (auto processor = CurrentProcessor()) processor->MUCSetRole(gloox::MUCRoomRole(role), room, nick);
+    }
+};
+
 }  // namespace
 
-void RegisterMeetingLink() { ZumiMeetingEnvironment::Set(std::make_shared<MeetingLink>()); }
+void RegisterMeetingLink() {
+    ZumiMeetingEnvironment::Set(std::make_shared<MeetingLink>());
+    ZumiJitsiMeetEnvironment::Set(std::make_shared<ConferenceLink>());
+}
 
 }  // namespace XMPP

@@ -4,6 +4,7 @@
 
 #include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "ApplicationLayer/XMPP/Pins/PinnedMessages.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
@@ -75,6 +76,9 @@ void State::HandleServerIdentities(bool, const gloox::Disco::IdentityList& ident
         breakoutHost = breakoutRoomsHost_;
     }
     zumiLog((ZumiFormat("XMPP: breakout rooms host is: %s") % breakoutHost).str(), 2);
+    if (breakoutHost.empty()) return;
+    const auto found = MeetingHooks::Get().breakoutRoomsFound;
+    if (MeetingHookPresent(found, "breakout rooms found")) found();
 }
 
 void State::HandlePubSubHost(bool ok, const std::string& host, const gloox::Error*) {

@@ -79,7 +79,8 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     std::function<std::set<std::string>()> owners;
     std::function<void(const std::string& roomJid)> carryRoomInfo;
     std::function<void(const gloox::JID& from, const gloox::JID& actor)> audioMuteByFocus;
-    // Breakout-rooms service.
+    // Breakout-rooms service; `breakoutRoomsFound` each time discovery lists the host.
+    std::function<void()> breakoutRoomsFound;
     std::function<void(const BreakoutRoomsMap& rooms)> breakoutRoomsUpdate;
     std::function<bool(const std::string& jid)> isBreakoutModerator;
     std::function<std::string(const std::string& roomJid)> breakoutRoomDisplayName;

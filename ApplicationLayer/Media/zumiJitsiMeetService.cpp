@@ -1,0 +1,400 @@
+// The conference service's state: the room joined, its participants under three lookups,
+// its recorder, and the weakly held observers.
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+
+#include <gloox/jid.h>
+
+#include <chrono>
+#include <future>
+
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+constexpr char kHiddenDomainTarget[] = "ZumiJitsiMeetService.hiddenDomain";
+
+std::string HiddenDomainNow() {
+    const Json::Value delivered = ServerParameters::DeliveredValue(kHiddenDomainTarget);
+    if (delivered.isString() && !delivered.asString().empty()) return delivered.asString();
+    return zumi::constants::kBuiltInHiddenDomain;
+}
+
+std::string FullJidText(const UID& uid) {
+    const auto jid = uid.jid();
+    return jid ? jid->full() : std::string();
+}
+
+// The XMPP library orders owner before admin.
+int32_t ToXmppAffiliation(int32_t affiliation) {
+    switch (affiliation) {
+    case ZUMI_AFFILIATION_NONE: return 0;
+    case ZUMI_AFFILIATION_OUTCAST: return 1;
+    case ZUMI_AFFILIATION_MEMBER: return 2;
+    case ZUMI_AFFILIATION_OWNER: return 3;
+    case ZUMI_AFFILIATION_ADMIN: return 4;
+    default: return 5;
+    }
+}
+
+int64_t NowSystemSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool ZumiJitsiParticipant::IsBridgeChannelActive(bool check, int64_t nowSeconds) const {
+    if (!check) return true;
+    return nowSeconds - lastActivitySeconds[0] < 10000 || nowSeconds - lastActivitySeconds[1] < 10000;
+}
+
+ZumiJitsiMeetService::ZumiJitsiMeetService()
+    : hiddenDomain_(HiddenDomainNow()), queue_(std::make_shared<zmt::dispatch::sequential_queue>("jitsi_meet")) {}
+
+ZumiJitsiMeetService::~ZumiJitsiMeetService() = default;
+
+bool ZumiJitsiMeetService::IsJitsiRoom(const std::string& roomJid) {
+    const std::string node = roomJid.substr(0, roomJid.find('@'));
+    static const std::string suffix = "_jitsi";
+    return node.size() > 6 && node.compare(node.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void ZumiJitsiMeetService::Dispatch(std::function<void()> closure) {
+    zmt::dispatch::mouth(*queue_, "ZumiJitsiMeetService").submit(std::move(closure));
+}
+
+void ZumiJitsiMeetService::OnStop() {
+    // The stop work runs after whatever the queue holds; nothing of the conference outlives it.
+    std::weak_ptr<ZumiJitsiMeetService> weak =
+        std::static_pointer_cast<ZumiJitsiMeetService>(shared_from_this());
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    Dispatch([weak, done] {
+        if (auto self = weak.lock()) {
+            if (self->hooksRegistered_) {
+                XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+                hooks.meetingJid = nullptr;
+                hooks.userByNick = nullptr;
+                hooks.hiddenDomain = nullptr;
+                hooks.owners = nullptr;
+                XMPP::MeetingHooks::Set(hooks);
+                self->hooksRegistered_ = false;
+            }
+            self->p_StoreConference("", "");
+        }
+        done->set_value();
+    });
+    future.wait();
+    // Stopped here, on the stopping thread: the last reference may later go on the queue's
+    // own thread, where a stop would wait for itself.
+    queue_->stop();
+}
+
+// ---- Observers ----
+
+void ZumiJitsiMeetService::AddObserver(const std::shared_ptr<JitsiMeetObserverInterface>& observer) {
+    std::lock_guard g(observersLock_);
+    observers_.push_back(observer);
+}
+
+void ZumiJitsiMeetService::RemoveObserver(const JitsiMeetObserverInterface* observer) {
+    std::lock_guard g(observersLock_);
+    for (auto it = observers_.begin(); it != observers_.end(); ++it) {
+        // An expired entry reads as null, so removing null takes the first expired one.
+        if (it->lock().get() == observer) {
+            observers_.erase(it);
+            return;
+        }
+    }
+}
+
+void ZumiJitsiMeetService::AddDisplayNickObserver(const std::shared_ptr<JitsiMeetDisplayNickObserverInterface>& observer) {
+    std::lock_guard g(displayNickObserversLock_);
+    displayNickObservers_.push_back(observer);
+}
+
+void ZumiJitsiMeetService::RemoveDisplayNickObserver(const JitsiMeetDisplayNickObserverInterface* observer) {
+    std::lock_guard g(displayNickObserversLock_);
+    for (auto it = displayNickObservers_.begin(); it != displayNickObservers_.end(); ++it) {
+        if (it->lock().get() == observer) {
+            displayNickObservers_.erase(it);
+            return;
+        }
+    }
+}
+
+void ZumiJitsiMeetService::RaiseObservers(const std::function<void(JitsiMeetObserverInterface&)>& raise) {
+    std::lock_guard g(observersLock_);
+    const auto copy = observers_;
+    for (const auto& weak : copy)
+        if (auto observer = weak.lock()) raise(*observer);
+}
+
+void ZumiJitsiMeetService::RaiseDisplayNickObservers(
+    const std::function<void(JitsiMeetDisplayNickObserverInterface&)>& raise) {
+    std::lock_guard g(displayNickObserversLock_);
+    const auto copy = displayNickObservers_;
+    for (const auto& weak : copy)
+        if (auto observer = weak.lock()) raise(*observer);
+}
+
+// ---- Queries ----
+
+std::string ZumiJitsiMeetService::GetMeetingJid() {
+    std::lock_guard g(stateLock_);
+    return meetingJid_;
+}
+
+bool ZumiJitsiMeetService::HasUser(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    return byUid_.count(uid) > 0;
+}
+
+std::string ZumiJitsiMeetService::GetUserNick(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    return it == byUid_.end() ? std::string() : it->second->nick;
+}
+
+std::shared_ptr<ZumiJitsiParticipant> ZumiJitsiMeetService::p_FindByJid(const std::string& realJid) {
+    auto it = byJid_.find(realJid);
+    return it == byJid_.end() ? nullptr : it->second;
+}
+
+int32_t ZumiJitsiMeetService::GetUserAffiliation(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto p = p_FindByJid(FullJidText(uid));
+    return p ? p->affiliation : ZUMI_AFFILIATION_NONE;
+}
+
+int32_t ZumiJitsiMeetService::GetUserRole(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto p = p_FindByJid(FullJidText(uid));
+    return p ? p->role : ZUMI_ROLE_NONE;
+}
+
+bool ZumiJitsiMeetService::IsUserModerator(const UID& uid) { return GetUserRole(uid) == ZUMI_ROLE_MODERATOR; }
+
+std::set<UID> ZumiJitsiMeetService::GetUserIds() {
+    std::lock_guard g(stateLock_);
+    std::set<UID> out;
+    for (const auto& [uid, p] : byUid_) out.insert(uid);
+    return out;
+}
+
+UID ZumiJitsiMeetService::GetUserIdByNick(const std::string& nick) {
+    std::lock_guard g(stateLock_);
+    auto it = byNick_.find(nick);
+    if (it != byNick_.end()) return it->second->uid;
+    if (!recorder_.nick.empty() && nick == recorder_.nick) return recorder_.uid;
+    return UID();
+}
+
+std::string ZumiJitsiMeetService::GetMyOccupantJid() {
+    std::lock_guard g(stateLock_);
+    return meetingJid_ + "/" + nick_;
+}
+
+std::string ZumiJitsiMeetService::GetMyDisplayName() {
+    {
+        std::lock_guard g(stateLock_);
+        if (!displayName_.empty()) return displayName_;
+    }
+    return ZumiRuntimeSettings::Instance().ownDisplayName.get();
+}
+
+std::string ZumiJitsiMeetService::GetDisplayName(const UID& uid) {
+    if (uid == UID::myself()) return GetMyDisplayName();
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    return it == byUid_.end() ? std::string() : it->second->displayNick;
+}
+
+std::vector<ZumiJitsiParticipant::Feed> ZumiJitsiMeetService::GetUserFeedTable(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    return it == byUid_.end() ? std::vector<ZumiJitsiParticipant::Feed>() : it->second->feeds;
+}
+
+std::map<UID, XMPP::MUCPresence> ZumiJitsiMeetService::GetUsers() {
+    std::lock_guard g(stateLock_);
+    return presences_;
+}
+
+std::set<std::string> ZumiJitsiMeetService::GetOwners() {
+    std::lock_guard g(stateLock_);
+    return owners_;
+}
+
+bool ZumiJitsiMeetService::GetBridgeStatus(const UID& uid, int* status) {
+    std::lock_guard g(stateLock_);
+    if (uid == UID::myself()) {
+        if (meetingJid_.empty()) return false;
+        *status = alone_;
+        return true;
+    }
+    auto it = byUid_.find(uid);
+    if (it == byUid_.end()) return false;
+    *status = it->second->status;
+    return true;
+}
+
+bool ZumiJitsiMeetService::IsRemoteVideoMuted(const UID& uid, int feed) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    if (it == byUid_.end()) return false;
+    for (const auto& f : it->second->feeds)
+        if (f.feedId == feed) return f.muted;
+    return false;
+}
+
+// ---- Room administration ----
+
+void ZumiJitsiMeetService::KickUser(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    if (it == byUid_.end()) return;
+    if (auto env = ZumiJitsiMeetEnvironment::Get()) env->MUCKick(it->second->realJid, it->second->nick, meetingJid_);
+}
+
+bool ZumiJitsiMeetService::SetUserAffiliation(const UID& uid, int32_t affiliation) {
+    std::lock_guard g(stateLock_);
+    auto me = byUid_.find(UID::myself());
+    auto target = byUid_.find(uid);
+    if (me == byUid_.end() || target == byUid_.end()) return false;
+    if (!CanChangeAffiliation(me->second->affiliation, target->second->affiliation, affiliation)) return false;
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    if (!env) return false;
+    env->MUCSetAffiliation(target->second->realJid, ToXmppAffiliation(affiliation), meetingJid_);
+    return true;
+}
+
+bool ZumiJitsiMeetService::GrantModerator(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto me = byUid_.find(UID::myself());
+    auto target = byUid_.find(uid);
+    if (me == byUid_.end() || target == byUid_.end()) return false;
+    const int32_t mine = me->second->affiliation;
+    if (mine != ZUMI_AFFILIATION_ADMIN && mine != ZUMI_AFFILIATION_OWNER) return false;
+    if (mine < target->second->affiliation) return false;
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    if (!env) return false;
+    env->MUCSetRoleInRoom(ZUMI_ROLE_MODERATOR, meetingJid_, target->second->nick);
+    return true;
+}
+
+void ZumiJitsiMeetService::SetVisitChatRoom(const std::string& roomJid) {
+    std::weak_ptr<ZumiJitsiMeetService> weak =
+        std::static_pointer_cast<ZumiJitsiMeetService>(shared_from_this());
+    Dispatch([weak, roomJid] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard g(self->stateLock_);
+            if (self->visitChatRoom_.empty() == roomJid.empty()) return;
+            self->visitChatRoom_ = roomJid;
+        }
+        const bool known = !roomJid.empty();
+        self->RaiseObservers([known](JitsiMeetObserverInterface& o) { o.OnVisitChatChanged(known); });
+    });
+}
+
+// ---- Storing ----
+
+void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const std::string& nick) {
+    std::lock_guard g(stateLock_);
+    meetingJid_ = roomJid;
+    nick_ = nick;
+    if (!roomJid.empty()) return;
+    region_.clear();
+    visitChatRoom_.clear();
+    displayName_.clear();
+    byUid_.clear();
+    byJid_.clear();
+    byNick_.clear();
+    presences_.clear();
+    recorder_ = Recorder{};
+    recorderPresent_ = transcriberJoined_ = transcriptionRequested_ = false;
+    owners_.clear();
+    alone_ = 1;
+    broadcast_ = false;
+    std::lock_guard d(displayNickTableLock_);
+    displayNicks_.clear();
+}
+
+void ZumiJitsiMeetService::p_StoreParticipant(const ZumiJitsiParticipant& participant) {
+    std::lock_guard g(stateLock_);
+    p_RemoveParticipant(participant.uid);
+    auto record = std::make_shared<ZumiJitsiParticipant>(participant);
+    byUid_[record->uid] = record;
+    if (!record->realJid.empty()) byJid_[record->realJid] = record;
+    if (!record->nick.empty()) byNick_[record->nick] = record;
+    std::lock_guard d(displayNickTableLock_);
+    displayNicks_[record->uid] = record->displayNick;
+}
+
+void ZumiJitsiMeetService::p_RemoveParticipant(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    if (it == byUid_.end()) return;
+    auto record = it->second;
+    byUid_.erase(it);
+    auto j = byJid_.find(record->realJid);
+    if (j != byJid_.end() && j->second == record) byJid_.erase(j);
+    auto n = byNick_.find(record->nick);
+    if (n != byNick_.end() && n->second == record) byNick_.erase(n);
+    presences_.erase(uid);
+}
+
+void ZumiJitsiMeetService::p_StorePresence(const UID& uid, const XMPP::MUCPresence& presence) {
+    std::lock_guard g(stateLock_);
+    presences_[uid] = presence;
+}
+
+void ZumiJitsiMeetService::p_StoreRecorder(const UID& uid, const std::string& address, const std::string& nick) {
+    std::lock_guard g(stateLock_);
+    recorder_ = Recorder{uid, address, nick};
+    recorderPresent_ = !uid.IsNull();
+}
+
+void ZumiJitsiMeetService::p_SetAlone(int alone) {
+    std::lock_guard g(stateLock_);
+    alone_ = alone;
+}
+
+void ZumiJitsiMeetService::RegisterMeetingHooks() {
+    std::weak_ptr<ZumiJitsiMeetService> weak =
+        std::static_pointer_cast<ZumiJitsiMeetService>(shared_from_this());
+    XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+    hooks.meetingJid = [weak] {
+        auto self = weak.lock();
+        return self ? self->GetMeetingJid() : std::string();
+    };
+    hooks.userByNick = [weak](const std::string& nick) -> std::optional<UID> {
+        auto self = weak.lock();
+        if (!self) return std::nullopt;
+        const UID uid = self->GetUserIdByNick(nick);
+        if (uid.IsNull()) return std::nullopt;
+        return uid;
+    };
+    hooks.hiddenDomain = [weak] {
+        auto self = weak.lock();
+        return self ? self->GetHiddenDomain() : std::string();
+    };
+    hooks.owners = [weak] {
+        auto self = weak.lock();
+        return self ? self->GetOwners() : std::set<std::string>();
+    };
+    XMPP::MeetingHooks::Set(hooks);
+    hooksRegistered_ = true;
+}
+
+void ZumiStartJitsiMeetService() {
+    ZumiService<ZumiJitsiMeetService>::StartService();
+    if (auto service = ZumiService<ZumiJitsiMeetService>::Instance()) service->RegisterMeetingHooks();
+}

@@ -1,0 +1,296 @@
+// The conference service's state: observers held weakly (added twice, removed once, expired
+// ones skipped, never called while waiting for the queue), the participant lookups, the
+// recorder's nick, the affiliation and moderator rules and the visit chat room.
+#include <gtest/gtest.h>
+
+#include <gloox/jid.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+
+namespace {
+
+constexpr char kDomain[] = "zumi.example";
+constexpr char kRoom[] = "1766_abc_jitsi@conference.zumi.example";
+
+struct CountingObserver : JitsiMeetObserverInterface {
+    std::atomic<int> visitTrue{0}, visitFalse{0}, kicked{0};
+    void OnVisitChatChanged(bool known) override { ++(known ? visitTrue : visitFalse); }
+    void OnUserKicked(const UID&) override { ++kicked; }
+};
+
+struct RecordingEnv : ZumiJitsiMeetEnvironment {
+    std::vector<std::string> sent;
+    void MUCKick(const std::string& jid, const std::string& nick, const std::string& room) override {
+        sent.push_back("kick " + jid + " " + nick + " " + room);
+    }
+    void MUCSetAffiliation(const std::string& jid, int32_t affiliation, const std::string& room) override {
+        sent.push_back("affiliation " + jid + " " + std::to_string(affiliation) + " " + room);
+    }
+    void MUCSetRoleInRoom(int32_t role, const std::string& room, const std::string& nick) override {
+        sent.push_back("role " + std::to_string(role) + " " + room + " " + nick);
+    }
+};
+
+ZumiJitsiParticipant Participant(const UID& uid, const std::string& nick, int32_t affiliation, int32_t role) {
+    ZumiJitsiParticipant p;
+    p.uid = uid;
+    p.realJid = uid.jid()->full();
+    p.nick = nick;
+    p.displayNick = "Name of " + nick;
+    p.affiliation = affiliation;
+    p.role = role;
+    return p;
+}
+
+class JitsiMeetServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UID::SetMyself(me);
+        ZumiJitsiMeetEnvironment::Set(env);
+        ZumiStartJitsiMeetService();
+        service = ZumiService<ZumiJitsiMeetService>::Instance();
+        ASSERT_TRUE(service);
+        service->p_StoreConference(kRoom, "mynick");
+    }
+    void TearDown() override {
+        if (service) service->StopService();
+        ZumiJitsiMeetEnvironment::Set(nullptr);
+        UID::SetMyself(UID());
+    }
+    // Everything posted before has run.
+    void Drain() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
+        service->Dispatch([done] { done->set_value(); });
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    int RaiseCount(const std::shared_ptr<JitsiMeetObserverInterface>& wanted) {
+        int n = 0;
+        service->RaiseObservers([&](JitsiMeetObserverInterface& o) { n += &o == wanted.get() ? 1 : 0; });
+        return n;
+    }
+
+    const UID me{"alice", kDomain, "res-a"};
+    const UID bob{"bob", kDomain, "res-b"};
+    const UID carol{"carol", kDomain, "res-c"};
+    std::shared_ptr<RecordingEnv> env = std::make_shared<RecordingEnv>();
+    std::shared_ptr<ZumiJitsiMeetService> service;
+};
+
+TEST_F(JitsiMeetServiceTest, ObserversAddedTwiceRemovedOnceAndExpiredSkipped) {
+    auto a = std::make_shared<CountingObserver>();
+    auto b = std::make_shared<CountingObserver>();
+    service->AddObserver(a);
+    service->AddObserver(b);
+    service->AddObserver(a);
+    EXPECT_EQ(RaiseCount(a), 2);
+    service->RemoveObserver(a.get());
+    EXPECT_EQ(RaiseCount(a), 1);
+    service->RemoveObserver(a.get());
+    EXPECT_EQ(RaiseCount(a), 0);
+    service->RemoveObserver(a.get());  // nothing left to remove: nothing happens
+    EXPECT_EQ(RaiseCount(b), 1);
+
+    // An observer that went away without removing itself is skipped; removing null takes
+    // the first expired entry.
+    auto gone = std::make_shared<CountingObserver>();
+    service->AddObserver(gone);
+    gone.reset();
+    int calls = 0;
+    service->RaiseObservers([&](JitsiMeetObserverInterface&) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    service->RemoveObserver(nullptr);
+    service->AddObserver(a);
+    calls = 0;
+    service->RaiseObservers([&](JitsiMeetObserverInterface&) { ++calls; });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(JitsiMeetServiceTest, LookupsByUidJidAndNickAndTheRecorder) {
+    EXPECT_FALSE(service->HasUser(bob));
+    EXPECT_EQ(service->GetUserAffiliation(bob), ZUMI_AFFILIATION_NONE);
+    EXPECT_EQ(service->GetUserRole(bob), ZUMI_ROLE_NONE);
+    EXPECT_FALSE(service->IsUserModerator(bob));
+    EXPECT_EQ(service->GetUserNick(bob), "");
+    EXPECT_EQ(service->GetDisplayName(bob), "");
+
+    service->p_StoreParticipant(Participant(bob, "nb", ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_MODERATOR));
+    service->p_StoreParticipant(Participant(carol, "nc", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT));
+    EXPECT_TRUE(service->HasUser(bob));
+    EXPECT_EQ(service->GetUserNick(bob), "nb");
+    EXPECT_EQ(service->GetUserAffiliation(bob), ZUMI_AFFILIATION_MEMBER);
+    EXPECT_TRUE(service->IsUserModerator(bob));
+    EXPECT_FALSE(service->IsUserModerator(carol));
+    EXPECT_EQ(service->GetUserIdByNick("nc"), carol);
+    EXPECT_EQ(service->GetDisplayName(carol), "Name of nc");
+    EXPECT_EQ(service->GetUserIds(), (std::set<UID>{bob, carol}));
+    EXPECT_EQ(service->GetMyOccupantJid(), std::string(kRoom) + "/mynick");
+
+    // A record stored again under a new nick no longer answers to the old one.
+    service->p_StoreParticipant(Participant(carol, "nc2", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT));
+    EXPECT_TRUE(service->GetUserIdByNick("nc").IsNull());
+    EXPECT_EQ(service->GetUserIdByNick("nc2"), carol);
+
+    // The recorder has no participant record but answers to its nick.
+    const UID recorder{"recorder", zumi::constants::kBuiltInHiddenDomain, "r1"};
+    service->p_StoreRecorder(recorder, recorder.jid()->full(), "rec");
+    EXPECT_EQ(service->GetUserIdByNick("rec"), recorder);
+    EXPECT_FALSE(service->HasUser(recorder));
+    EXPECT_TRUE(service->GetUserIdByNick("nobody").IsNull());
+
+    // Leaving the conference forgets everything about it.
+    service->p_StoreConference("", "");
+    EXPECT_EQ(service->GetMeetingJid(), "");
+    EXPECT_TRUE(service->GetUserIds().empty());
+    EXPECT_TRUE(service->GetUserIdByNick("rec").IsNull());
+}
+
+TEST_F(JitsiMeetServiceTest, AffiliationChangesFollowTheRule) {
+    struct Row {
+        int32_t mine, target, wanted;
+        bool sent;
+        int32_t xmppValue;
+    };
+    const std::vector<Row> rows = {
+        {ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_NONE, true, 0},
+        {ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_NONE, ZUMI_AFFILIATION_OUTCAST, true, 1},
+        {ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_NONE, ZUMI_AFFILIATION_OWNER, false, 0},
+        {ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_NONE, ZUMI_AFFILIATION_ADMIN, false, 0},
+        {ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_MEMBER, false, 0},
+        {ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_OWNER, true, 3},
+        {ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_ADMIN, true, 4},
+        {ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_INVALID, false, 0},
+        {ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_NONE, ZUMI_AFFILIATION_NONE, false, 0},
+    };
+    for (const Row& row : rows) {
+        env->sent.clear();
+        service->p_StoreParticipant(Participant(me, "mynick", row.mine, ZUMI_ROLE_MODERATOR));
+        service->p_StoreParticipant(Participant(bob, "nb", row.target, ZUMI_ROLE_PARTICIPANT));
+        EXPECT_EQ(service->SetUserAffiliation(bob, row.wanted), row.sent) << row.mine << row.target << row.wanted;
+        const std::vector<std::string> expected =
+            row.sent ? std::vector<std::string>{"affiliation " + bob.jid()->full() + " " +
+                                                std::to_string(row.xmppValue) + " " + kRoom}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(env->sent, expected) << row.mine << row.target << row.wanted;
+    }
+    // Without a record of the signed-in user nothing is sent.
+    service->p_RemoveParticipant(me);
+    env->sent.clear();
+    EXPECT_FALSE(service->SetUserAffiliation(bob, ZUMI_AFFILIATION_NONE));
+    EXPECT_TRUE(env->sent.empty());
+}
+
+TEST_F(JitsiMeetServiceTest, ModeratorGrantsAndKicks) {
+    struct Row {
+        int32_t mine, target;
+        bool sent;
+    };
+    const std::vector<Row> rows = {{ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_MEMBER, true},
+                                   {ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_OWNER, true},
+                                   {ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_OWNER, false},
+                                   {ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_NONE, false}};
+    for (const Row& row : rows) {
+        env->sent.clear();
+        service->p_StoreParticipant(Participant(me, "mynick", row.mine, ZUMI_ROLE_MODERATOR));
+        service->p_StoreParticipant(Participant(bob, "nb", row.target, ZUMI_ROLE_PARTICIPANT));
+        EXPECT_EQ(service->GrantModerator(bob), row.sent);
+        EXPECT_EQ(env->sent, row.sent ? std::vector<std::string>{std::string("role 3 ") + kRoom + " nb"}
+                                      : std::vector<std::string>{});
+    }
+    env->sent.clear();
+    service->KickUser(carol);  // no record: nothing
+    service->KickUser(bob);
+    EXPECT_EQ(env->sent, (std::vector<std::string>{"kick " + bob.jid()->full() + " nb " + kRoom}));
+}
+
+TEST_F(JitsiMeetServiceTest, VisitChatRoomIsToldOnlyWhenItAppearsOrGoes) {
+    auto o = std::make_shared<CountingObserver>();
+    service->AddObserver(o);
+    service->SetVisitChatRoom("");                          // empty to empty: nothing
+    service->SetVisitChatRoom("visit1@conference.zumi.example");  // known
+    service->SetVisitChatRoom("visit2@conference.zumi.example");  // still known: nothing
+    Drain();
+    EXPECT_EQ(o->visitTrue.load(), 1);
+    EXPECT_EQ(o->visitFalse.load(), 0);
+    service->SetVisitChatRoom("");
+    Drain();
+    EXPECT_EQ(o->visitTrue.load(), 1);
+    EXPECT_EQ(o->visitFalse.load(), 1);
+}
+
+// An observer called on the service's queue asks the queries (state lock only) while other
+// threads ask them and register observers: nothing waits for the queue that calls it.
+TEST_F(JitsiMeetServiceTest, ObserversMayAskQueriesFromTheQueueWhileOthersRegister) {
+    struct Asking : JitsiMeetObserverInterface {
+        std::weak_ptr<ZumiJitsiMeetService> service;
+        std::atomic<int> asked{0};
+        void OnUserKicked(const UID& uid) override {
+            if (auto s = service.lock()) {
+                (void)s->GetMeetingJid();
+                (void)s->HasUser(uid);
+                ++asked;
+            }
+        }
+    };
+    auto asking = std::make_shared<Asking>();
+    asking->service = service;
+    service->AddObserver(asking);
+    service->p_StoreParticipant(Participant(bob, "nb", ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_PARTICIPANT));
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop) {
+            auto extra = std::make_shared<CountingObserver>();
+            service->AddObserver(extra);
+            (void)service->GetUserIds();
+            service->RemoveObserver(extra.get());
+        }
+    });
+    constexpr int kRaises = 200;
+    for (int i = 0; i < kRaises; ++i) {
+        std::weak_ptr<ZumiJitsiMeetService> weak = service;
+        const UID who = bob;
+        service->Dispatch([weak, who] {
+            if (auto s = weak.lock()) s->RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnUserKicked(who); });
+        });
+    }
+    Drain();
+    stop = true;
+    other.join();
+    EXPECT_EQ(asking->asked.load(), kRaises);
+}
+
+TEST(ConferenceConstants, RoleNamesVideoTypesAndRoomKind) {
+    EXPECT_EQ(zumi::constants::kParticipantRoleNames[2], "moderator");
+    EXPECT_EQ(zumi::constants::MeetingRoleText(ZUMI_ROLE_NONE), "none");
+    EXPECT_EQ(zumi::constants::MeetingRoleText(ZUMI_ROLE_VISITOR), "visitor");
+    EXPECT_EQ(zumi::constants::MeetingRoleText(ZUMI_ROLE_MODERATOR), "moderator");
+    EXPECT_EQ(zumi::constants::MeetingRoleText(ZUMI_ROLE_INVALID), "invalid");
+    EXPECT_EQ(zumi::constants::MeetingRoleText(17), "invalid");
+    EXPECT_NE(zumi::constants::kVideoTypeCamera, zumi::constants::kVideoTypeDesktop);
+    EXPECT_TRUE(ZumiJitsiMeetService::IsJitsiRoom("1766_x_jitsi@conference.zumi.example"));
+    EXPECT_FALSE(ZumiJitsiMeetService::IsJitsiRoom("_jitsi@conference.zumi.example"));  // node of 6
+    EXPECT_TRUE(ZumiJitsiMeetService::IsJitsiRoom("a_jitsi@conference.zumi.example"));
+    EXPECT_FALSE(ZumiJitsiMeetService::IsJitsiRoom("1766_x@conference.zumi.example"));
+}
+
+TEST_F(JitsiMeetServiceTest, TheXmppSideAsksThroughItsEntriesWhileTheServiceRuns) {
+    service->p_StoreRecorder(UID("recorder", zumi::constants::kBuiltInHiddenDomain, "r"), "", "rec");
+    auto hooks = XMPP::MeetingHooks::Get();
+    ASSERT_TRUE(hooks.meetingJid && hooks.userByNick && hooks.hiddenDomain);
+    EXPECT_EQ(hooks.meetingJid(), kRoom);
+    EXPECT_TRUE(hooks.userByNick("rec").has_value());
+    EXPECT_FALSE(hooks.userByNick("nobody").has_value());
+    EXPECT_EQ(hooks.hiddenDomain(), zumi::constants::kBuiltInHiddenDomain);
+    service->StopService();
+    service.reset();
+    EXPECT_FALSE(XMPP::MeetingHooks::Get().meetingJid);
+}
+
+}  // namespace
