@@ -41,11 +41,6 @@ int32_t ToXmppAffiliation(int32_t affiliation) {
     }
 }
 
-int64_t NowSystemSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 bool ZumiJitsiParticipant::IsBridgeChannelActive(bool check, int64_t nowSeconds) const {

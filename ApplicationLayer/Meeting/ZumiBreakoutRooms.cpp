@@ -52,6 +52,7 @@ ZumiBreakoutRooms::~ZumiBreakoutRooms() {
 }
 
 void ZumiBreakoutRooms::Init() {
+    zumiLog("BreakoutRooms:: Init", 2);
     std::shared_ptr<ZumiMeetingUserActivityObserver> observer;
     {
         std::lock_guard g(roomsLock_);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
@@ -28,6 +29,47 @@ int MeetingStatePriority(int state) {
     default: return 1;
     }
 }
+
+// Every conference event becomes one task on the meeting's queue; the conference's thread is
+// never held up.
+class MeetingJitsiObserver : public JitsiMeetObserverInterface {
+public:
+    explicit MeetingJitsiObserver(std::weak_ptr<ZumiMeeting> meeting) : meeting_(std::move(meeting)) {}
+    void OnUserJoin(const std::unordered_set<UIDBase>& users) override {
+        for (const UIDBase& uid : users) Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserJoin(UID(uid)); });
+    }
+    void OnUserLeft(const UID& uid) override {
+        Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserLeft(uid, 0); });
+    }
+    void OnUserKicked(const UID& uid) override {
+        Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserLeft(uid, ZumiMeetingTypes::LEFT_KICKED); });
+    }
+    void OnUserAffiliationRoleChanged(const UID& uid, int32_t, int32_t, int32_t, int32_t, const std::string&) override {
+        Post([uid](ZumiMeeting& m) { m.p_ReComputeUserAffiliationRole(uid); });
+    }
+    void OnPhoneBridgeUserUnavailable(const UID& uid) override {
+        Post([uid](ZumiMeeting& m) {
+            m.p_OnConferenceUserLeft(uid, ZumiMeetingTypes::LEFT_PHONE_BRIDGE_UNAVAILABLE);
+        });
+    }
+    void OnUserMeetingStatusChanged(const UID& uid, ZumiJitsiMeetingStatusType) override {
+        Post([uid](ZumiMeeting& m) { m.p_OnConferenceMeetingStatus(uid); });
+    }
+
+private:
+    void Post(std::function<void(ZumiMeeting&)> work) {
+        auto meeting = meeting_.lock();
+        if (!meeting) return;
+        std::weak_ptr<ZumiMeeting> weak = meeting_;
+        meeting->Post([weak, work = std::move(work)] {
+            if (auto m = weak.lock()) work(*m);
+        });
+    }
+    std::weak_ptr<ZumiMeeting> meeting_;
+};
+
+// The lower of two values where the highest value stands for "not known".
+int32_t LowerOf(int32_t a, int32_t b) { return a < b ? a : b; }
 
 class MeetingEquipment : public ZumiUserEquipmentInterface {
 public:
@@ -62,6 +104,8 @@ ZumiMeeting::ZumiMeeting(ZumiMeetingSetup setup) : mesh_(setup.mesh) {
     };
     noticeSink_ = std::make_shared<Sink>(weak);
     ZumiMeetingNotices::Set(noticeSink_);
+    conferenceObserver_ = std::make_shared<MeetingJitsiObserver>(weak);
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(conferenceObserver_);
 }
 
 ZumiMeeting::~ZumiMeeting() = default;
@@ -72,6 +116,10 @@ void ZumiMeeting::OnStop() {
     meshObserverId_ = 0;
     if (noticeSink_ && ZumiMeetingNotices::Get() == noticeSink_) ZumiMeetingNotices::Set(nullptr);
     noticeSink_.reset();
+    if (conferenceObserver_)
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+            conference->RemoveObserver(conferenceObserver_.get());
+    conferenceObserver_.reset();
 }
 
 void ZumiMeeting::Post(std::function<void()> work) {
@@ -222,6 +270,98 @@ void ZumiMeeting::RemoveMeetingStateCallback(int id) {
     bareStateCallbacks_.erase(id);
 }
 
+int ZumiMeeting::AddAffiliationRoleCallback(RoleCallback callback) {
+    std::lock_guard g(roleCallbacksLock_);
+    roleCallbacks_.emplace(nextRoleCallbackId_, std::move(callback));
+    return nextRoleCallbackId_++;
+}
+
+int ZumiMeeting::AddAffiliationRoleCallback(BareRoleCallback callback) {
+    std::lock_guard g(roleCallbacksLock_);
+    bareRoleCallbacks_.emplace(nextRoleCallbackId_, std::move(callback));
+    return nextRoleCallbackId_++;
+}
+
+void ZumiMeeting::RemoveAffiliationRoleCallback(int id) {
+    std::lock_guard g(roleCallbacksLock_);
+    roleCallbacks_.erase(id);
+    bareRoleCallbacks_.erase(id);
+}
+
+bool ZumiMeeting::IsUserOwner(const UID& uid) {
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (conference && !conference->GetMeetingJid().empty())
+        return conference->GetUserAffiliation(uid) == ZUMI_AFFILIATION_OWNER;
+    // The meeting chat's room is not joined by this client: nobody owns it.
+    return false;
+}
+
+void ZumiMeeting::p_ReComputeUserAffiliationRole(const UID& uid) {
+    auto user = GetMeetingUser(uid);
+    if (!user) return;
+    int32_t role = ZUMI_ROLE_INVALID, affiliation = ZUMI_AFFILIATION_INVALID;
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (conference && user->HasBridgeConnection() && conference->HasUser(uid)) {
+        role = conference->GetUserRole(uid);
+        affiliation = conference->GetUserAffiliation(uid);
+    }
+    // The meeting chat's room is not joined by this client: its word is "not known".
+    role = LowerOf(role, ZUMI_ROLE_INVALID);
+    affiliation = LowerOf(affiliation, ZUMI_AFFILIATION_INVALID);
+    int32_t oldAffiliation = 0, oldRole = 0;
+    const bool computed = user->GetAffiliationRole(&oldAffiliation, &oldRole);
+    if (computed && oldAffiliation == affiliation && oldRole == role) return;
+    user->SetAffiliationRole(affiliation, role);
+    const affiliationRoleChange_t change{oldAffiliation, affiliation, oldRole, role};
+    const UIDBare bare(uid);
+    bool accountChanged = false;
+    {
+        std::lock_guard g(accountLock_);
+        auto it = accounts_.find(bare);
+        if (it != accounts_.end()) {
+            BareUserEntry& entry = it->second;
+            entry.resources[uid].affiliation = affiliation;
+            entry.resources[uid].role = role;
+            int bestAffiliation = 0, bestRole = 0;
+            for (const auto& [id, r] : entry.resources)
+                if (r.affiliation != 0 && r.affiliation > bestAffiliation) bestAffiliation = r.affiliation;
+            for (const auto& [id, r] : entry.resources)
+                if (r.affiliation == bestAffiliation && r.role > bestRole) bestRole = r.role;
+            if (bestAffiliation != entry.affiliation || bestRole != entry.role) {
+                entry.affiliation = bestAffiliation;
+                entry.role = bestRole;
+                accountChanged = true;
+            }
+        }
+    }
+    std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+    if (accountChanged)
+        Notify([weak, bare, change] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard g(self->roleCallbacksLock_);
+            const auto copy = self->bareRoleCallbacks_;
+            for (const auto& [id, callback] : copy) callback(bare, change);
+        });
+    Notify([weak, uid, change] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard g(self->roleCallbacksLock_);
+        const auto copy = self->roleCallbacks_;
+        for (const auto& [id, callback] : copy) callback(uid, change);
+    });
+}
+
+void ZumiMeeting::p_OnConferenceUserJoin(const UID& uid) { p_OnUserJoin(uid, CONNECTION_BRIDGE); }
+
+void ZumiMeeting::p_OnConferenceUserLeft(const UID& uid, int reason) {
+    p_OnUserLeave(uid, CONNECTION_BRIDGE, reason);
+}
+
+void ZumiMeeting::p_OnConferenceMeetingStatus(const UID& uid) {
+    if (auto user = GetMeetingUser(uid)) user->p_UpdateState(0);
+}
+
 void ZumiMeeting::p_OnParticipantStateChanged(const UID& uid, meetingStateChange_t change) {
     p_NotifyUserMeetingStateChange(uid, change);
 }
@@ -281,6 +421,10 @@ std::shared_ptr<ZumiMeetingUser> ZumiMeeting::p_CreateUser(const UID& uid, bool&
     });
     users_.emplace(uid, user);
     created = true;
+    std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+    Post([weak, uid] {
+        if (auto self = weak.lock()) self->p_ReComputeUserAffiliationRole(uid);
+    });
     return user;
 }
 

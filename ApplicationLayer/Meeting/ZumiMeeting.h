@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
@@ -65,6 +66,13 @@ public:
     int AddMeetingStateCallback(StateCallback callback);
     int AddMeetingStateCallback(BareStateCallback callback);
     void RemoveMeetingStateCallback(int id);
+    using RoleCallback = std::function<void(const UID&, const affiliationRoleChange_t&)>;
+    using BareRoleCallback = std::function<void(const UIDBare&, const affiliationRoleChange_t&)>;
+    int AddAffiliationRoleCallback(RoleCallback callback);
+    int AddAffiliationRoleCallback(BareRoleCallback callback);
+    void RemoveAffiliationRoleCallback(int id);
+    // Owner in the conference room while one is joined, else in the meeting's chat room.
+    bool IsUserOwner(const UID& uid);
 
     // ---- Flow ----
     void LeaveMeeting();
@@ -73,6 +81,13 @@ public:
 
     // The mesh's call change of one resource; runs on the meeting's queue.
     void p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change);
+    // Runs on the meeting's queue: the participant's affiliation and role, the lower of the
+    // conference's and the meeting chat's word, announced when they change.
+    void p_ReComputeUserAffiliationRole(const UID& uid);
+    // The conference's participant events, each on the meeting's queue.
+    void p_OnConferenceUserJoin(const UID& uid);
+    void p_OnConferenceUserLeft(const UID& uid, int reason);
+    void p_OnConferenceMeetingStatus(const UID& uid);
 
     // ---- Meeting invitations and their answers (the XMPP thread) ----
     // An invitation from a user whose call is not accepted yet waits for that acceptance; one
@@ -149,6 +164,14 @@ private:
     int nextCallbackId_ = 1;
     std::map<int, StateCallback> stateCallbacks_;
     std::map<int, BareStateCallback> bareStateCallbacks_;
+
+    std::recursive_mutex roleCallbacksLock_;
+    int nextRoleCallbackId_ = 1;
+    std::map<int, RoleCallback> roleCallbacks_;
+    std::map<int, BareRoleCallback> bareRoleCallbacks_;
+
+    // Registered with the conference service, which holds it weakly.
+    std::shared_ptr<JitsiMeetObserverInterface> conferenceObserver_;
 };
 
 // For other subsystems; each does nothing (or answers false) without the service.

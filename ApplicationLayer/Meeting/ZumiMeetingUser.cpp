@@ -2,6 +2,9 @@
 // one-to-one call, matched by name.
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/Debug/zumiLog.h"
@@ -55,12 +58,40 @@ bool ZumiMeetingUser::IsActive() const {
 }
 
 void ZumiMeetingUser::HangUpAll() {
-    if (!HasConnection(CONNECTION_MESH)) return;
-    // The bridge's participants are not built in this client: only the call is ended.
-    if (auto peer = MeshUser()) peer->HangUp();
+    if (HasConnection(CONNECTION_MESH))
+        if (auto peer = MeshUser()) peer->HangUp();
+    if (HasConnection(CONNECTION_BRIDGE))
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->KickUser(m_uid);
 }
 
-bool ZumiMeetingUser::IsVideoMuted(int) const { return false; }
+bool ZumiMeetingUser::IsVideoMuted(int feed) const {
+    if (m_uid == UID::myself()) {
+        auto media = ZumiService<ZumiMediaManager>::Instance();
+        return media && media->IsVideoMute(uint8_t(feed));
+    }
+    if (HasConnection(CONNECTION_BRIDGE))
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+            if (conference->IsRemoteVideoMuted(m_uid, feed)) return true;
+    if (HasConnection(CONNECTION_MESH))
+        if (auto manager = ZumiService<ZumiMediaConnectionManager>::Instance())
+            if (auto user = manager->FindUser(m_uid))
+                if (auto f = user->FindFeed(uint8_t(feed))) return f->remoteMuted.load();
+    return false;
+}
+
+bool ZumiMeetingUser::GetAffiliationRole(int32_t* affiliation, int32_t* role) const {
+    std::lock_guard g(m_stateLock);
+    *affiliation = m_affiliation;
+    *role = m_role;
+    return m_roleComputed;
+}
+
+void ZumiMeetingUser::SetAffiliationRole(int32_t affiliation, int32_t role) {
+    std::lock_guard g(m_stateLock);
+    m_affiliation = affiliation;
+    m_role = role;
+    m_roleComputed = true;
+}
 
 int ZumiMeetingUser::AddCallback(StateCallback callback) {
     std::lock_guard g(m_callbacksLock);
@@ -77,11 +108,16 @@ void ZumiMeetingUser::p_UpdateState(int reasonIn) {
     std::unique_lock g(m_stateLock);
     int derived = MEETING_UNKNOWN, detail = 0, reason = reasonIn;
     const int old = m_state;
+    bool bridgeRuns = false;
     if (m_connections.count(CONNECTION_BRIDGE)) {
-        // No conference record is known to this client: the bridge says "connecting".
-        derived = MEETING_CONNECTING;
+        // The conference's word: the own alone flag, another's status; 0 means running.
+        int status = 1;
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (conference && conference->GetBridgeStatus(m_uid, &status) && status == 0)
+            bridgeRuns = true;
+        derived = bridgeRuns ? MEETING_RUNNING : MEETING_CONNECTING;
     }
-    if (m_connections.count(CONNECTION_MESH)) {
+    if (!bridgeRuns && m_connections.count(CONNECTION_MESH)) {
         if (auto peer = MeshUser()) {
             using T = ZumiMeshCallTypes;
             switch (peer->GetCallState()) {

@@ -53,6 +53,10 @@ public:
     std::shared_ptr<ZumiMeetingUserStatistics> GetStatistics() const { return m_statistics; }
     std::shared_ptr<ZumiMeetingUserUI> GetUI() const { return m_ui; }
 
+    // The affiliation and role last computed for the meeting; none before the first.
+    bool GetAffiliationRole(int32_t* affiliation, int32_t* role) const;
+    void SetAffiliationRole(int32_t affiliation, int32_t role);
+
     int AddCallback(StateCallback callback);
     void RemoveCallback(int id);
 
@@ -74,4 +78,7 @@ private:
     std::shared_ptr<ZumiMeetingUserStatistics> m_statistics = std::make_shared<ZumiMeetingUserStatistics>();
     std::shared_ptr<ZumiMeetingUserUI> m_ui = std::make_shared<ZumiMeetingUserUI>();
     uint64_t m_runningSince = 0;
+    bool m_roleComputed = false;
+    int32_t m_affiliation = ZUMI_AFFILIATION_INVALID;
+    int32_t m_role = ZUMI_ROLE_INVALID;
 };

@@ -6,6 +6,8 @@
 // - what the components send is handed to the meeting hooks, and the same JSON from a user's
 //   account changes nothing and is not answered; JSON that is not JSON, large or deep, is
 //   logged and the session goes on;
+// - the breakout-rooms component's layouts reach the running breakout-rooms service while the
+//   conference service holds a room, as the least series of notifications;
 // - a mute from the focus reaches the hook once and is answered; an unmute is only answered.
 #include <gtest/gtest.h>
 #include <gloox/iq.h>
@@ -21,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingControl.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
@@ -385,6 +390,119 @@ TEST(ConferenceControlThroughProsody, WhatTheComponentsSendIsHandedOnAndFromAUse
     EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return t.name() == "message"; }, 300ms));
     s.metadata.SendXml(JsonMessage(own, metadata));
     EXPECT_TRUE(WaitUntil([&] { return hooks.Calls().size() == 4; })) << s.log.Text();
+}
+
+// What the breakout-rooms service tells its observers, one line each (on the process's serial
+// queue).
+struct BreakoutLines : BreakoutRoomsObserverInterface {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    void Add(std::string line) {
+        std::lock_guard g(lock);
+        lines.push_back(std::move(line));
+    }
+    std::vector<std::string> Take(size_t n) {
+        WaitUntil([&] {
+            std::lock_guard g(lock);
+            return lines.size() >= n;
+        }, 20s);
+        std::lock_guard g(lock);
+        return std::exchange(lines, {});
+    }
+    void OnAddRoom(const std::string& jid, const std::string& name, bool) override { Add("addRoom " + jid + " " + name); }
+    void OnRemoveRoom(const std::string& jid) override { Add("removeRoom " + jid); }
+    void OnAddParticipantToRoom(const std::string& p, const std::string&, const BreakoutRoomsParticipantInfo_t&,
+                                const std::string&, const std::string& room) override {
+        Add("add " + p + " " + room);
+    }
+    void OnRemoveParticipantFromRoom(const std::string& p, const std::string& room) override {
+        Add("remove " + p + " " + room);
+    }
+    void OnUpdateParticipant(const std::string& p, const std::string&, const BreakoutRoomsParticipantInfo_t&,
+                             const std::string&, const std::string& room) override {
+        Add("update " + p + " " + room);
+    }
+    void OnClearEverything() override { Add("clear"); }
+};
+
+// The conference and breakout-rooms services of the program, running before the session.
+struct MeetingServices {
+    MeetingServices() {
+        ZumiStartJitsiMeetService();
+        ZumiStartBreakoutRooms();
+        conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+    }
+    ~MeetingServices() {
+        if (rooms) rooms->StopService();
+        if (conference) conference->StopService();
+    }
+    std::shared_ptr<ZumiJitsiMeetService> conference;
+    std::shared_ptr<ZumiBreakoutRooms> rooms;
+};
+
+TEST(ConferenceControlThroughProsody, BreakoutLayoutsFromTheComponentReachTheServicesObservers) {
+    MeetingServices services;
+    ASSERT_TRUE(services.conference && services.rooms);
+    BridgeRig s(true);
+    ASSERT_TRUE(s.log.WaitFor("BreakoutRooms:: Init")) << s.log.Text();
+    auto lines = std::make_shared<BreakoutLines>();
+    services.rooms->AddObserver(lines);
+    const std::string main = "1766_m_jitsi@conference.localhost";
+    auto room = [](int n) { return "1766_m_br" + std::to_string(n) + "_jitsi@conference.localhost"; };
+    const std::string a = "alice@localhost/pa", b = "bob@localhost/pb", c = "carol@localhost/pc";
+    const std::string hidden = "rec@" + services.conference->GetHiddenDomain() + "/r";
+    auto json = [&](const std::vector<std::pair<std::string, std::vector<std::string>>>& layout) {
+        std::string out = "{\"type\":\"breakout_rooms\",\"event\":\"features/breakout-rooms/update\",\"rooms\":{";
+        for (size_t i = 0; i < layout.size(); ++i) {
+            const auto& [jid, people] = layout[i];
+            const bool isMain = jid == main;
+            const std::string number = isMain ? "" : jid.substr(9, 1);
+            out += std::string(i ? "," : "") + "\"r" + std::to_string(i) + "\":{\"jid\":\"" + jid +
+                   "\",\"isMainRoom\":" + (isMain ? "true" : "false") + ",\"name\":\"" +
+                   (isMain ? "" : "Breakout room #" + number) + "\",\"participants\":{";
+            for (size_t k = 0; k < people.size(); ++k)
+                out += std::string(k ? "," : "") + "\"o" + std::to_string(k) + "\":{\"jid\":\"" + people[k] +
+                       "\",\"role\":\"participant\",\"displayName\":\"n\"}";
+            out += "}}";
+        }
+        return Escaped(out + "}}");
+    };
+    const auto first = json({{main, {a, hidden}}, {room(2), {b}}, {room(5), {c}}});
+    // The join's storing step.
+    services.conference->p_StoreConference(main, "nick-a");
+    struct Step {
+        const char* what;
+        std::string json;
+        std::vector<std::string> expected;
+        std::string nextName;
+    };
+    const std::vector<Step> steps = {
+        {"first layout; the hidden domain's account left out", first,
+         {"addRoom " + room(2) + " Breakout room #2", "add " + b + " " + room(2),
+          "addRoom " + room(5) + " Breakout room #5", "add " + c + " " + room(5), "addRoom " + main + " ",
+          "add " + a + " " + main},
+         "Breakout room #6"},
+        {"the same again: updates only", first,
+         {"update " + b + " " + room(2), "update " + c + " " + room(5), "update " + a + " " + main}, ""},
+        {"room 5 gone, carol back in the main room", json({{main, {a, c}}, {room(2), {b}}}),
+         {"removeRoom " + room(5), "update " + b + " " + room(2), "update " + a + " " + main, "add " + c + " " + main},
+         "Breakout room #7"},
+    };
+    for (const Step& step : steps) {
+        s.breakout.SendXml(JsonMessage(s.aliceJid, step.json));
+        EXPECT_EQ(lines->Take(step.expected.size()), step.expected) << step.what << "\n" << s.log.Text();
+        if (!step.nextName.empty()) EXPECT_EQ(services.rooms->GetNextRoomName(), step.nextName) << step.what;
+    }
+    EXPECT_TRUE(services.rooms->HasBreakoutRoomsState());
+    EXPECT_EQ(services.rooms->GetMainRoomJid(), main);
+    // The same layout from a user's account changes nothing.
+    xmpprig::XmppTestClient mallory(s.server, "mallory");
+    mallory.SendXml(JsonMessage(s.aliceJid, json({{main, {}}})));
+    ASSERT_TRUE(s.log.WaitFor("ignored: not the component", 20s)) << s.log.Text();
+    s.breakout.SendXml(JsonMessage(s.aliceJid, json({{main, {a, c}}, {room(2), {b}}})));
+    EXPECT_EQ(lines->Take(3), (std::vector<std::string>{"update " + b + " " + room(2), "update " + a + " " + main,
+                                                        "update " + c + " " + main}));
 }
 
 TEST(ConferenceControlThroughProsody, AMuteFromTheFocusReachesTheHookOnceAndEachIsAnswered) {

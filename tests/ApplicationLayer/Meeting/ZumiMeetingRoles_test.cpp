@@ -1,0 +1,130 @@
+// The meeting's participants on the bridge: their state from the conference's word, and their
+// affiliations and roles announced per resource and per account, in order, on the mesh's
+// virtual time.
+#include <gtest/gtest.h>
+
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "tests/ApplicationLayer/Mesh/MeshRig.h"
+
+namespace {
+
+using namespace meshrig;
+using MT = ZumiMeetingTypes;
+
+struct QuietMeetingEnv : ZumiMeetingEnvironment {
+    uint64_t SynchronizedTimeMs() override { return 1766185200123ull; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return {}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+};
+
+// The conference runs before the meeting, as in the program's start order.
+struct ConferenceFirst {
+    ConferenceFirst() {
+        ZumiStartJitsiMeetService();
+        conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        conference->p_StoreConference("1766_m_jitsi@conference.zumi.example", "n-alice");
+    }
+    ~ConferenceFirst() {
+        if (conference) conference->StopService();
+    }
+    std::shared_ptr<ZumiJitsiMeetService> conference;
+};
+
+struct RolesRig : ConferenceFirst, MeshRig {
+    std::shared_ptr<QuietMeetingEnv> menv = std::make_shared<QuietMeetingEnv>();
+    std::shared_ptr<ZumiMeeting> meeting;
+    std::vector<std::string> heard;  // in the order the callbacks ran
+
+    RolesRig() {
+        SetCurrentXmppDomain("zumi.example");
+        ZumiMeetingEnvironment::Set(menv);
+        ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
+        meeting = ZumiService<ZumiMeeting>::Instance();
+        meeting->AddAffiliationRoleCallback(ZumiMeeting::RoleCallback([this](const UID& u, const affiliationRoleChange_t& c) {
+            heard.push_back("resource " + u.jid()->resource() + Text(c));
+        }));
+        meeting->AddAffiliationRoleCallback(
+            ZumiMeeting::BareRoleCallback([this](const UIDBare&, const affiliationRoleChange_t& c) {
+                heard.push_back("account" + Text(c));
+            }));
+    }
+    ~RolesRig() {
+        if (meeting) meeting->StopService();
+        ZumiMeetingEnvironment::Set(nullptr);
+    }
+    static std::string Text(const affiliationRoleChange_t& c) {
+        return " " + std::to_string(c.oldAffiliation) + ">" + std::to_string(c.newAffiliation) + " " +
+               std::to_string(c.oldRole) + ">" + std::to_string(c.newRole);
+    }
+    void Store(const UID& uid, int32_t affiliation, int32_t role, int status = 1) {
+        ZumiJitsiParticipant p;
+        p.uid = uid;
+        p.realJid = uid.jid()->full();
+        p.nick = "n-" + uid.jid()->resource();
+        p.affiliation = affiliation;
+        p.role = role;
+        p.status = status;
+        conference->p_StoreParticipant(p);
+    }
+    void Raise(const std::function<void(JitsiMeetObserverInterface&)>& raise) {
+        conference->RaiseObservers(raise);
+        queue->RunFor(100);
+    }
+    int StateOf(const UID& uid) {
+        auto user = meeting->GetMeetingUser(uid);
+        return user ? user->GetState() : -1;
+    }
+};
+
+TEST(MeetingRoles, ResourceAndAccountChangesInOrder) {
+    RolesRig rig;
+    rig.Store(rig.bobDesk, ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_PARTICIPANT);
+    rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserJoin({rig.bobDesk}); });
+    rig.Store(rig.bobPhone, ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR);
+    rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserJoin({rig.bobPhone}); });
+    // The desk is made moderator: its own change only, the account's best pair stays the phone's.
+    rig.Store(rig.bobDesk, ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_MODERATOR);
+    rig.Raise([&](JitsiMeetObserverInterface& o) {
+        o.OnUserAffiliationRoleChanged(rig.bobDesk, ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_MEMBER,
+                                       ZUMI_ROLE_MODERATOR, ZUMI_ROLE_PARTICIPANT, "");
+    });
+    // The same values again: nothing.
+    rig.Raise([&](JitsiMeetObserverInterface& o) {
+        o.OnUserAffiliationRoleChanged(rig.bobDesk, ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_MEMBER,
+                                       ZUMI_ROLE_MODERATOR, ZUMI_ROLE_MODERATOR, "");
+    });
+    EXPECT_EQ(rig.heard, (std::vector<std::string>{"account 5>2 4>2", "resource desk 5>2 4>2", "account 5>4 4>3",
+                                                   "resource phone 5>4 4>3", "resource desk 2>2 2>3"}));
+    EXPECT_TRUE(rig.meeting->IsUserOwner(rig.bobPhone));
+    EXPECT_FALSE(rig.meeting->IsUserOwner(rig.bobDesk));
+}
+
+TEST(MeetingRoles, TheBridgeDecidesTheStateBeforeTheCall) {
+    RolesRig rig;
+    // Status 1: connecting; once the conference reports 0 the participant runs.
+    rig.Store(rig.bobDesk, ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT, 1);
+    rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserJoin({rig.bobDesk}); });
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_CONNECTING);
+    rig.Store(rig.bobDesk, ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT, 0);
+    rig.Raise([&](JitsiMeetObserverInterface& o) {
+        o.OnUserMeetingStatusChanged(rig.bobDesk, ZumiJitsiMeetingStatusType::NotAlone);
+    });
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RUNNING);
+    EXPECT_TRUE(rig.meeting->GetMeetingUser(rig.bobDesk)->IsActive());
+    // Kicked from the conference: the participant ends with that reason.
+    std::vector<MT::meetingStateChange_t> ends;
+    rig.meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback([&](const UID& u, MT::meetingStateChange_t c) {
+        if (u == rig.bobDesk && c.newState == MT::MEETING_ENDED) ends.push_back(c);
+    }));
+    rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserKicked(rig.bobDesk); });
+    EXPECT_EQ(ends, (std::vector<MT::meetingStateChange_t>{{MT::MEETING_ENDED, MT::MEETING_RUNNING, MT::LEFT_KICKED, 0}}));
+    EXPECT_EQ(rig.meeting->GetMeetingUser(rig.bobDesk), nullptr);
+}
+
+}  // namespace
