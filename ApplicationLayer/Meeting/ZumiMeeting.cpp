@@ -6,6 +6,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
@@ -292,8 +293,8 @@ bool ZumiMeeting::IsUserOwner(const UID& uid) {
     auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
     if (conference && !conference->GetMeetingJid().empty())
         return conference->GetUserAffiliation(uid) == ZUMI_AFFILIATION_OWNER;
-    // The meeting chat's room is not joined by this client: nobody owns it.
-    return false;
+    auto chat = ZumiService<ZumiMeetingChat>::Instance();
+    return chat && chat->GetUserAffiliation(uid) == ZUMI_AFFILIATION_OWNER;
 }
 
 void ZumiMeeting::p_ReComputeUserAffiliationRole(const UID& uid) {
@@ -305,9 +306,9 @@ void ZumiMeeting::p_ReComputeUserAffiliationRole(const UID& uid) {
         role = conference->GetUserRole(uid);
         affiliation = conference->GetUserAffiliation(uid);
     }
-    // The meeting chat's room is not joined by this client: its word is "not known".
-    role = LowerOf(role, ZUMI_ROLE_INVALID);
-    affiliation = LowerOf(affiliation, ZUMI_AFFILIATION_INVALID);
+    auto chat = ZumiService<ZumiMeetingChat>::Instance();
+    role = LowerOf(role, chat ? chat->GetUserRole(uid) : int32_t(ZUMI_ROLE_INVALID));
+    affiliation = LowerOf(affiliation, chat ? chat->GetUserAffiliation(uid) : int32_t(ZUMI_AFFILIATION_INVALID));
     int32_t oldAffiliation = 0, oldRole = 0;
     const bool computed = user->GetAffiliationRole(&oldAffiliation, &oldRole);
     if (computed && oldAffiliation == affiliation && oldRole == role) return;
@@ -628,6 +629,8 @@ void ZumiMeeting::LeaveMeeting() {
         leftJid = meetingJid_;
         leftSession = sessionId_;
     }
+    if (auto chat = ZumiService<ZumiMeetingChat>::Instance())
+        if (chat->IsInRoom()) chat->QuitMeeting();
     if (auto mesh = mesh_.lock()) {
         mesh->HangUpAll();
         if (auto me = mesh->GetUser(OwnUid())) me->HangUp();
@@ -675,4 +678,17 @@ void ZumiStartMeeting() {
     }
     ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
     ZumiUserEquipmentInterface::Set(std::make_shared<MeetingEquipment>());
+    // The meeting chat follows the meeting; its affiliation and role changes are the
+    // meeting's to recompute.
+    ZumiStartMeetingChat();
+    auto chat = ZumiService<ZumiMeetingChat>::Instance();
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (!chat || !meeting) return;
+    std::weak_ptr<ZumiMeeting> weak = meeting;
+    chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {
+        if (auto m = weak.lock())
+            m->Post([weak, uid] {
+                if (auto again = weak.lock()) again->p_ReComputeUserAffiliationRole(uid);
+            });
+    });
 }

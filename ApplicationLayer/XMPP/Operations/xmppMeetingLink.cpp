@@ -3,7 +3,9 @@
 #include <gloox/jid.h>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "Tools/Debug/zumiLog.h"
@@ -60,9 +62,43 @@ public:
     }
 };
 
+// The meeting chat's room requests.
+class MeetingChatLink : public ZumiMeetingChatEnvironment {
+public:
+    void MUCJoin(const std::string& roomWithNick) override {
+        if (auto processor = CurrentProcessor()) processor->MUCJoin(gloox::JID(roomWithNick), false, nullptr);
+    }
+    void MUCConfigure(const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCConfigure(room);
+    }
+    void MUCQuit() override {
+        if (auto processor = CurrentProcessor()) processor->MUCQuit("");
+    }
+    void MUCInvite(const UID& invitee, const std::string& resource) override {
+        if (auto processor = CurrentProcessor()) processor->MUCInvite(invitee, "", resource);
+    }
+    void MUCKick(const std::string& realJid, const std::string& nick, const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCRemove(realJid, nick, room);
+    }
+    void MUCSetAffiliation(const std::string& realJid, int32_t xmppAffiliation, const std::string& room) override {
+        if (auto processor = CurrentProcessor())
+            processor->MUCSetAffiliation(realJid, gloox::MUCRoomAffiliation(xmppAffiliation), room, nullptr);
+    }
+    void MUCSetRole(const std::string& nick, int32_t role, const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCSetRole(gloox::MUCRoomRole(role), room, nick);
+    }
+};
+
 }  // namespace
 
 void RegisterMeetingLink() {
+    ZumiMeetingChatEnvironment::Set(std::make_shared<MeetingChatLink>());
+    // Room presences reach the meeting chat, which keeps only its own room's.
+    VisitorServices services = VisitorServices::Get();
+    services.mucPresence = [](const MUCPresence& presence) {
+        if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->HandleMUCPresence(presence);
+    };
+    VisitorServices::Set(services);
     ZumiMeetingEnvironment::Set(std::make_shared<MeetingLink>());
     ZumiJitsiMeetEnvironment::Set(std::make_shared<ConferenceLink>());
 }

@@ -1,0 +1,465 @@
+// The meeting chat room: joined, invited into and quit with the meeting; its occupants and
+// their affiliations and roles; the one-to-one calls its presences set up.
+#include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+
+#include <gloox/gloox.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/TextEscape.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
+
+namespace {
+
+// Letter case is ignored in ASCII only: the locale must not change what a room address is.
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool ChatConferenceRunning() {
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    return conference && !conference->GetMeetingJid().empty();
+}
+
+std::string ChatFullJid(const UID& uid) {
+    const auto jid = uid.jid();
+    return jid ? jid->full() : std::string();
+}
+
+std::string ChatResource(const UID& uid) {
+    const auto jid = uid.jid();
+    return jid ? jid->resource() : std::string();
+}
+
+}  // namespace
+
+int32_t ToZumiMeetingAffiliation(uint32_t muc) {
+    switch (muc) {
+    case 0: return ZUMI_AFFILIATION_NONE;
+    case 1: return ZUMI_AFFILIATION_OUTCAST;
+    case 2: return ZUMI_AFFILIATION_MEMBER;
+    case 3: return ZUMI_AFFILIATION_OWNER;
+    case 4: return ZUMI_AFFILIATION_ADMIN;
+    default: return ZUMI_AFFILIATION_INVALID;
+    }
+}
+
+uint32_t ToMucAffiliation(int32_t affiliation) {
+    switch (affiliation) {
+    case ZUMI_AFFILIATION_NONE: return 0;
+    case ZUMI_AFFILIATION_OUTCAST: return 1;
+    case ZUMI_AFFILIATION_MEMBER: return 2;
+    case ZUMI_AFFILIATION_OWNER: return 3;
+    case ZUMI_AFFILIATION_ADMIN: return 4;
+    default: return 5;
+    }
+}
+
+int32_t ToZumiMeetingRole(uint32_t role) { return role <= 3 ? int32_t(role) : ZUMI_ROLE_INVALID; }
+
+std::string ZumiMeetingChat::GenerateNick() {
+    const UID me = UID::myself();
+    const auto jid = me.jid();
+    if (!jid) return {};
+    return EscapeJidNode(jid->username() + "/" + jid->resource());
+}
+
+void ZumiMeetingChat::Start() {
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (!meeting) return;
+    std::weak_ptr<ZumiMeetingChat> weak = std::static_pointer_cast<ZumiMeetingChat>(shared_from_this());
+    meetingCallbackId_ = meeting->AddMeetingStateCallback(
+        ZumiMeeting::StateCallback([weak](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
+            if (auto self = weak.lock()) self->p_OnMeetingStateChanged(uid, change);
+        }));
+}
+
+void ZumiMeetingChat::OnStop() {
+    if (auto meeting = ZumiService<ZumiMeeting>::Instance())
+        if (meetingCallbackId_) meeting->RemoveMeetingStateCallback(meetingCallbackId_);
+    meetingCallbackId_ = 0;
+}
+
+const ZumiMeetingChat::Occupant* ZumiMeetingChat::p_Find(const UID& uid) const {
+    for (const Occupant& o : occupants_)
+        if (o.uid == uid) return &o;
+    return nullptr;
+}
+
+void ZumiMeetingChat::p_OnJoinRoom(const std::string& roomJid, const std::string& nick) {
+    std::lock_guard g(stateLock_);
+    roomJid_ = roomJid;
+    nick_ = nick;
+    zumiLog((ZumiFormat("[ZumiMeetingChat] on join room: %1%") % roomJid).str(), 2);
+    occupants_.clear();
+}
+
+void ZumiMeetingChat::JoinMeeting(const std::string& meetingJid) {
+    std::lock_guard g(stateLock_);
+    if (meetingJid == roomJid_) return;
+    if (!roomJid_.empty()) QuitMeeting();
+    const std::string nick = GenerateNick();
+    p_OnJoinRoom(meetingJid, nick);
+    if (auto env = ZumiMeetingChatEnvironment::Get()) {
+        env->MUCJoin(meetingJid + "/" + nick);
+        env->MUCConfigure(meetingJid);
+    }
+}
+
+void ZumiMeetingChat::Rejoin() {
+    std::lock_guard g(stateLock_);
+    occupants_.clear();
+    selfPresenceSeen_ = false;
+    if (roomJid_.empty()) return;
+    zumiLog((ZumiFormat("ZumiMeetingChat: Re-joining old meeting %1%") % roomJid_).str(), 2);
+    if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCJoin(roomJid_ + "/" + nick_);
+}
+
+void ZumiMeetingChat::QuitMeeting() {
+    auto env = ZumiMeetingChatEnvironment::Get();
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    std::lock_guard g(stateLock_);
+    const Occupant* mine = p_Find(UID::myself());
+    if (mine && mine->affiliation == ZUMI_AFFILIATION_OWNER && meeting && meeting->IsAdHocMeeting()) {
+        // Hand the room over before leaving, unless someone else owns the conference.
+        const auto copy = occupants_;
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        const Occupant* candidate = nullptr;
+        const Occupant* firstOther = nullptr;
+        bool ownerPresent = false;
+        for (const Occupant& o : copy) {
+            if (o.uid == UID::myself()) continue;
+            const int32_t there = conference ? conference->GetUserAffiliation(o.uid) : ZUMI_AFFILIATION_NONE;
+            if (there == ZUMI_AFFILIATION_OWNER) ownerPresent = true;
+            if (!candidate && there == ZUMI_AFFILIATION_ADMIN) candidate = &o;
+            if (!firstOther) firstOther = &o;
+        }
+        if (!candidate) candidate = firstOther;
+        if (!ownerPresent && candidate && env) env->MUCSetAffiliation(candidate->jid, 3, "");
+    }
+    if (env) env->MUCQuit();
+    for (const Occupant& o : occupants_)
+        p_NotifyAffiliationRoleChange(o.uid, {o.affiliation, ZUMI_AFFILIATION_INVALID, o.role, ZUMI_ROLE_INVALID});
+    occupants_.clear();
+    roomJid_.clear();
+    nick_.clear();
+    selfPresenceSeen_ = false;
+}
+
+void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& room, const std::string& reason) {
+    const UID from(inviter);
+    Json::Value json;
+    Json::Reader reader;
+    if (!reader.parse(reason, json)) json = Json::Value();
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    auto participant = meeting ? meeting->GetMeetingUser(from) : nullptr;
+    if (!participant || !participant->IsActive()) {
+        zumiLog((ZumiFormat("MUC handle invite: ignoring because inviter is not among accepted or outgoing calls. "
+                            "%1% %2%") %
+                 from % room.bare())
+                    .str(),
+                1);
+        return;
+    }
+    const std::string myResource = ChatResource(UID::myself());
+    if (json.isObject() && json.isMember("resource") && json["resource"].isString() &&
+        json["resource"].asString() != myResource) {
+        zumiLog((ZumiFormat("MUC handle invite: ignoring because invite to resource %1%, my resource %2%") %
+                 json["resource"].asString() % myResource)
+                    .str(),
+                1);
+        return;
+    }
+    // Only the meeting's own room on the conference host: a participant must not lead this
+    // client into a room of another server.
+    if (AsciiLower(room.server()) != AsciiLower(ConferenceHostName())) {
+        zumiLog((ZumiFormat("MUC handle invite: ignoring because room %1% is not on %2%") % room.bare() %
+                 ConferenceHostName())
+                    .str(),
+                1);
+        return;
+    }
+    std::lock_guard g(stateLock_);
+    if (AsciiLower(roomJid_) == AsciiLower(room.bare())) return;
+    if (AsciiLower(room.username()) != AsciiLower(meeting->GetMeetingName())) return;
+    const std::string nick = GenerateNick();
+    p_OnJoinRoom(room.bare(), nick);
+    if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCJoin(room.bare() + "/" + nick);
+}
+
+void ZumiMeetingChat::InviteToMeeting(const UID& uid) {
+    {
+        std::lock_guard g(stateLock_);
+        if (p_Find(uid)) return;
+    }
+    const std::string resource = ChatResource(uid);
+    if (resource.rfind("zumiweb-", 0) == 0 || resource.rfind("zumimeet-", 0) == 0) return;
+    zumiLog((ZumiFormat("ZumiMeetingChat::InviteToMeeting inviting %1% to meeting") % uid).str(), 2);
+    if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCInvite(uid, resource);
+}
+
+void ZumiMeetingChat::RemoveFromMeeting(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    const Occupant* o = p_Find(uid);
+    if (!o) return;
+    if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCKick(o->jid, o->nick, roomJid_);
+}
+
+void ZumiMeetingChat::p_CheckShouldEstablishP2PConnection(const UID& uid, bool conferenceRunning) {
+    std::lock_guard g(stateLock_);
+    if (!selfPresenceSeen_) return;
+    const ZumiEquipmentRecord peer = GetEquipmentRecord(uid);
+    if ((peer.flags & 0x800) && conferenceRunning) return;
+    if (!p_Find(uid)) return;
+    std::weak_ptr<ZumiMeetingChat> weak = std::static_pointer_cast<ZumiMeetingChat>(shared_from_this());
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "meeting chat call").submit([weak, uid] {
+        auto self = weak.lock();
+        if (!self || !self->IsInRoom()) return;
+        auto mesh = ZumiService<ZumiMesh>::Instance();
+        if (!mesh) return;
+        // Calls between the room's occupant addresses are not placed by this client yet: the
+        // call goes to the participant's own address.
+        mesh->CreateUser(uid)->Call();
+    });
+}
+
+void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
+    const UID u{gloox::JID(p.occupant)};
+    affiliationRoleChange_t change{ZUMI_AFFILIATION_NONE, ZUMI_AFFILIATION_NONE, ZUMI_ROLE_INVALID, ZUMI_ROLE_INVALID};
+    const bool conferenceRunning = ChatConferenceRunning();
+    bool inviteAll = false;
+    std::vector<std::function<void()>> later;
+    {
+        std::unique_lock g(stateLock_);
+        if (roomJid_.empty() || AsciiLower(p.room) != AsciiLower(roomJid_)) return;
+        const UID me = UID::myself();
+        if (const Occupant* o = p_Find(u)) {
+            change.oldAffiliation = o->affiliation;
+            change.oldRole = o->role;
+        }
+        if (p.presence >= 0 && p.presence <= 4) {
+            const bool had = p_Find(u) != nullptr;
+            Occupant* record = nullptr;
+            for (Occupant& o : occupants_)
+                if (o.uid == u) {
+                    record = &o;
+                    break;
+                }
+            if (!record) {
+                occupants_.push_back(Occupant{});
+                record = &occupants_.back();
+                record->uid = u;
+            }
+            record->affiliation = ToZumiMeetingAffiliation(p.affiliation);
+            record->role = ToZumiMeetingRole(p.role);
+            record->nick = p.nick;
+            record->jid = p.occupant;
+            change.newAffiliation = record->affiliation;
+            change.newRole = record->role;
+            if (!had) {
+                if (selfPresenceSeen_ && u != me) p_CheckShouldEstablishP2PConnection(u, conferenceRunning);
+                zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "meeting chat accept").submit([u] {
+                    if (auto mesh = ZumiService<ZumiMesh>::Instance())
+                        if (auto user = mesh->GetUser(u)) user->AcceptCall();
+                });
+            }
+            if (u == me && !selfPresenceSeen_) {
+                selfPresenceSeen_ = true;
+                const auto copy = occupants_;
+                for (const Occupant& o : copy)
+                    if (o.uid != me) p_CheckShouldEstablishP2PConnection(o.uid, conferenceRunning);
+                inviteAll = true;
+            }
+            const Occupant* mine = p_Find(me);
+            if (u != me && mine && mine->role == ZUMI_ROLE_MODERATOR && p.role == 2)
+                if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCSetRole(p.nick, 3, roomJid_);
+        } else if (p.presence == 5 || (p.presence >= 7 && p.presence <= 9)) {
+            const bool kicked = (p.flags & gloox::UserKicked) != 0;
+            if ((p.affiliation == 0 || p.affiliation == 1 || kicked) && p_Find(u)) {
+                std::erase_if(occupants_, [&](const Occupant& o) { return o.uid == u; });
+                if (kicked) {
+                    if (auto meeting = ZumiService<ZumiMeeting>::Instance())
+                        meeting->Post([u] {
+                            auto mesh = ZumiService<ZumiMesh>::Instance();
+                            auto user = mesh ? mesh->GetUser(u) : nullptr;
+                            if (!user) return;
+                            const auto state = user->GetCallState();
+                            if (state != ZumiMeshCallTypes::CALL_STATE_STARTING &&
+                                state != ZumiMeshCallTypes::CALL_STATE_ENDED)
+                                user->HangUp();
+                        });
+                    if (u == me) {
+                        zumiLog((ZumiFormat("You have been kicked from meeting chat %1% by %2%") % roomJid_ % "?")
+                                    .str(),
+                                2);
+                        if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCQuit();
+                        occupants_.clear();
+                        roomJid_.clear();
+                        selfPresenceSeen_ = false;
+                        return;
+                    }
+                } else {
+                    if (occupants_.size() == 2)
+                        for (const Occupant& o : std::vector<Occupant>(occupants_))
+                            if (o.uid != me) p_CheckShouldEstablishP2PConnection(o.uid, conferenceRunning);
+                    if (auto mesh = ZumiService<ZumiMesh>::Instance())
+                        if (auto user = mesh->GetUser(u)) {
+                            const auto state = user->GetCallState();
+                            if (state != ZumiMeshCallTypes::CALL_STATE_STARTING &&
+                                state != ZumiMeshCallTypes::CALL_STATE_ENDED &&
+                                state != ZumiMeshCallTypes::CALL_STATE_ESTABLISHED && !user->IsCallAccepted())
+                                user->HangUp();
+                        }
+                }
+            }
+        }
+    }
+    if (inviteAll)
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance())
+            for (const auto& user : meeting->GetMeetingUsers())
+                if (user->GetState() == ZumiMeetingTypes::MEETING_RUNNING) InviteToMeeting(user->GetUid());
+    p_NotifyAffiliationRoleChange(u, change);
+}
+
+void ZumiMeetingChat::p_OnMeetingStateChanged(const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (!meeting) return;
+    const auto counts = meeting->GetMeetingUserCounts();
+    if (counts.running == 0 && counts.connecting == 0 && counts.calling == 0) {
+        if (IsInRoom() && meeting->IsAdHocMeeting()) {
+            zumiLog("[ZumiMeetingChat] leaving meeting because no more active calls", 2);
+            QuitMeeting();
+        }
+        return;
+    }
+    if (change.newState == ZumiMeetingTypes::MEETING_RUNNING) {
+        if (counts.running > 1 && !IsInRoom()) {
+            const std::string id = meeting->GetCurrentMeetingId();
+            if (!id.empty()) {
+                JoinMeeting(id);
+                return;
+            }
+        }
+        if (IsInRoom()) InviteToMeeting(uid);
+        return;
+    }
+    if (change.newState == ZumiMeetingTypes::MEETING_ENDED && change.reason == ZumiMeetingTypes::LEFT_REMOTE_REJECT &&
+        IsUserInRoom(uid))
+        RemoveFromMeeting(uid);
+}
+
+// ---- Queries and moderation ----
+
+std::string ZumiMeetingChat::GetRoomJid() {
+    std::lock_guard g(stateLock_);
+    return roomJid_;
+}
+
+std::string ZumiMeetingChat::GetRoomWithNick() {
+    std::lock_guard g(stateLock_);
+    return roomJid_.empty() ? std::string() : roomJid_ + "/" + nick_;
+}
+
+bool ZumiMeetingChat::IsInRoom() {
+    std::lock_guard g(stateLock_);
+    return !roomJid_.empty();
+}
+
+bool ZumiMeetingChat::IsUserInRoom(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    return p_Find(uid) != nullptr;
+}
+
+bool ZumiMeetingChat::IsOccupant(const gloox::JID& jid) {
+    std::lock_guard g(stateLock_);
+    if (roomJid_.empty() || AsciiLower(jid.bare()) != AsciiLower(roomJid_)) return false;
+    for (const Occupant& o : occupants_)
+        if (o.nick == jid.resource()) return true;
+    return false;
+}
+
+int32_t ZumiMeetingChat::GetUserRole(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    const Occupant* o = p_Find(uid);
+    return o ? o->role : ZUMI_ROLE_INVALID;
+}
+
+int32_t ZumiMeetingChat::GetUserAffiliation(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    const Occupant* o = p_Find(uid);
+    return o ? o->affiliation : ZUMI_AFFILIATION_INVALID;
+}
+
+std::vector<ZumiMeetingChat::Occupant> ZumiMeetingChat::GetOccupants() {
+    std::lock_guard g(stateLock_);
+    return occupants_;
+}
+
+bool ZumiMeetingChat::SetUserAffiliation(const UID& uid, int32_t affiliation) {
+    std::lock_guard g(stateLock_);
+    const Occupant* mine = p_Find(UID::myself());
+    const Occupant* target = p_Find(uid);
+    if (!mine || !target || !CanChangeAffiliation(mine->affiliation, target->affiliation, affiliation)) return false;
+    auto env = ZumiMeetingChatEnvironment::Get();
+    if (!env) return false;
+    env->MUCSetAffiliation(target->jid, int32_t(ToMucAffiliation(affiliation)), roomJid_);
+    return true;
+}
+
+bool ZumiMeetingChat::GrantModerator(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    const Occupant* mine = p_Find(UID::myself());
+    const Occupant* target = p_Find(uid);
+    if (!mine || !target) return false;
+    if (mine->affiliation != ZUMI_AFFILIATION_ADMIN && mine->affiliation != ZUMI_AFFILIATION_OWNER) return false;
+    if (mine->affiliation < target->affiliation) return false;
+    auto env = ZumiMeetingChatEnvironment::Get();
+    if (!env) return false;
+    env->MUCSetRole(target->nick, ZUMI_ROLE_MODERATOR, roomJid_);
+    return true;
+}
+
+int ZumiMeetingChat::AddAffiliationRoleCallback(RoleCallback callback) {
+    std::lock_guard g(callbacksLock_);
+    callbacks_.emplace(nextCallbackId_, std::move(callback));
+    return nextCallbackId_++;
+}
+
+void ZumiMeetingChat::RemoveAffiliationRoleCallback(int id) {
+    std::lock_guard g(callbacksLock_);
+    callbacks_.erase(id);
+}
+
+void ZumiMeetingChat::p_NotifyAffiliationRoleChange(const UID& uid, const affiliationRoleChange_t& change) {
+    std::lock_guard g(callbacksLock_);
+    const auto copy = callbacks_;
+    for (const auto& [id, callback] : copy) callback(uid, change);
+}
+
+void ZumiStartMeetingChat() {
+    ZumiService<ZumiMeetingChat>::StartService();
+    auto chat = ZumiService<ZumiMeetingChat>::Instance();
+    if (!chat) return;
+    chat->Start();
+    std::weak_ptr<ZumiMeetingChat> weak = chat;
+    XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+    hooks.meetingChatRoomJid = [weak] {
+        auto self = weak.lock();
+        return self ? self->GetRoomWithNick() : std::string();
+    };
+    hooks.invitation = [weak](const gloox::JID& inviter, const gloox::JID& room, const std::string& reason) {
+        if (auto self = weak.lock()) self->HandleInvite(inviter, room, reason);
+    };
+    XMPP::MeetingHooks::Set(hooks);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// The meeting's chat room: a group chat room whose address is the meeting's own, joined while
+// the meeting has enough running participants. Its occupants, with their room affiliations
+// and roles, answer the meeting's affiliation and role questions.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "Tools/Service/ZumiService.h"
+
+// The room requests the meeting chat sends (the XMPP operations register the program's side).
+// Affiliations are in the XMPP library's order (owner 3, admin 4).
+class ZumiMeetingChatEnvironment : public ZumiHookSlot<ZumiMeetingChatEnvironment> {
+public:
+    virtual ~ZumiMeetingChatEnvironment() = default;
+    virtual void MUCJoin(const std::string& roomWithNick) = 0;
+    virtual void MUCConfigure(const std::string& room) = 0;
+    virtual void MUCQuit() = 0;
+    // An empty room: the meeting's own.
+    virtual void MUCInvite(const UID& invitee, const std::string& resource) = 0;
+    virtual void MUCKick(const std::string& realJid, const std::string& nick, const std::string& room) = 0;
+    virtual void MUCSetAffiliation(const std::string& realJid, int32_t xmppAffiliation, const std::string& room) = 0;
+    virtual void MUCSetRole(const std::string& nick, int32_t role, const std::string& room) = 0;
+};
+
+// The room's affiliation (XMPP library order) as the meeting's, and back; the room's role.
+int32_t ToZumiMeetingAffiliation(uint32_t mucAffiliation);
+uint32_t ToMucAffiliation(int32_t affiliation);
+int32_t ToZumiMeetingRole(uint32_t mucRole);
+
+class ZumiMeetingChat : public ZumiService<ZumiMeetingChat> {
+    friend class ZumiService<ZumiMeetingChat>;
+
+public:
+    struct Occupant {
+        int32_t affiliation = ZUMI_AFFILIATION_NONE;
+        int32_t role = ZUMI_ROLE_NONE;
+        std::string nick;
+        std::string jid;  // full real address
+        UID uid;
+    };
+    using RoleCallback = std::function<void(const UID&, const affiliationRoleChange_t&)>;
+
+    // The account name, "/" and the resource, escaped as an address's node.
+    static std::string GenerateNick();
+
+    // Follows the meeting's states from now on.
+    void Start();
+
+    void JoinMeeting(const std::string& meetingJid);
+    void QuitMeeting();
+    void Rejoin();
+    // Only an invitation from an active participant into the meeting's own room on the
+    // conference host, for this resource, is followed.
+    void HandleInvite(const gloox::JID& inviter, const gloox::JID& room, const std::string& reason);
+    void InviteToMeeting(const UID& uid);
+    void RemoveFromMeeting(const UID& uid);
+    void HandleMUCPresence(const XMPP::MUCPresence& presence);
+
+    std::string GetRoomJid();
+    // The room with the nick it was joined under; empty when none.
+    std::string GetRoomWithNick();
+    bool IsInRoom();
+    bool IsUserInRoom(const UID& uid);
+    bool IsOccupant(const gloox::JID& jid);
+    int32_t GetUserRole(const UID& uid);
+    int32_t GetUserAffiliation(const UID& uid);
+    std::vector<Occupant> GetOccupants();
+
+    bool SetUserAffiliation(const UID& uid, int32_t affiliation);
+    bool GrantModerator(const UID& uid);
+    int AddAffiliationRoleCallback(RoleCallback callback);
+    void RemoveAffiliationRoleCallback(int id);
+
+    void p_OnMeetingStateChanged(const UID& uid, ZumiMeetingTypes::meetingStateChange_t change);
+
+protected:
+    void OnStop() override;
+
+private:
+    ZumiMeetingChat() = default;
+    void p_OnJoinRoom(const std::string& roomJid, const std::string& nick);
+    const Occupant* p_Find(const UID& uid) const;
+    void p_NotifyAffiliationRoleChange(const UID& uid, const affiliationRoleChange_t& change);
+    void p_CheckShouldEstablishP2PConnection(const UID& uid, bool conferenceRunning);
+
+    std::vector<Occupant> occupants_;  // in arrival order
+    std::recursive_mutex stateLock_;
+    std::string roomJid_;
+    std::string nick_;
+    std::recursive_mutex callbacksLock_;
+    int nextCallbackId_ = 1;
+    std::map<int, RoleCallback> callbacks_;
+    bool selfPresenceSeen_ = false;
+    int meetingCallbackId_ = 0;
+};
+
+// The start row (after the meeting): the meeting chat, and its entries for the XMPP side.
+void ZumiStartMeetingChat();

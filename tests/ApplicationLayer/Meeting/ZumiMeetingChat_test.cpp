@@ -1,0 +1,222 @@
+// The meeting chat room in one process: which invitations are followed (only the meeting's own
+// room on the conference host, from an active participant, for this resource), the occupants
+// from the room's presences, newcomers raised to moderator, the owner's hand-over on quitting
+// an ad hoc meeting, and the callbacks' changes.
+#include <gtest/gtest.h>
+
+#include <gloox/gloox.h>
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "support/LogCapture.h"
+#include "tests/ApplicationLayer/Mesh/MeshRig.h"
+
+namespace {
+
+using namespace meshrig;
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+// Peers that use the bridge while a conference runs: no one-to-one call is set up for them.
+struct BridgePeersEnv : ZumiMeetingEnvironment {
+    uint64_t SynchronizedTimeMs() override { return 1766185200123ull; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+};
+
+struct RoomRequests : ZumiMeetingChatEnvironment {
+    std::vector<std::string> sent;
+    void MUCJoin(const std::string& roomWithNick) override { sent.push_back("join " + roomWithNick); }
+    void MUCConfigure(const std::string& room) override { sent.push_back("configure " + room); }
+    void MUCQuit() override { sent.push_back("quit"); }
+    void MUCInvite(const UID& invitee, const std::string& resource) override {
+        sent.push_back("invite " + invitee.ToString() + " " + resource);
+    }
+    void MUCKick(const std::string& jid, const std::string& nick, const std::string&) override {
+        sent.push_back("kick " + jid + " " + nick);
+    }
+    void MUCSetAffiliation(const std::string& jid, int32_t affiliation, const std::string& room) override {
+        sent.push_back("affiliation " + jid + " " + std::to_string(affiliation) + " '" + room + "'");
+    }
+    void MUCSetRole(const std::string& nick, int32_t role, const std::string&) override {
+        sent.push_back("role " + nick + " " + std::to_string(role));
+    }
+};
+
+struct ConferenceRunning {
+    ConferenceRunning() {
+        ZumiStartJitsiMeetService();
+        conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        conference->p_StoreConference("m_jitsi@conference.zumi.example", "n-alice");
+    }
+    ~ConferenceRunning() {
+        if (conference) conference->StopService();
+    }
+    std::shared_ptr<ZumiJitsiMeetService> conference;
+};
+
+struct ChatRig : ConferenceRunning, MeshRig {
+    std::shared_ptr<BridgePeersEnv> menv = std::make_shared<BridgePeersEnv>();
+    std::shared_ptr<RoomRequests> requests = std::make_shared<RoomRequests>();
+    std::shared_ptr<ZumiMeeting> meeting;
+    std::shared_ptr<ZumiMeetingChat> chat;
+    std::vector<std::string> changes;
+    const UID carol{"carol", "zumi.example", "desk"};
+
+    ChatRig() {
+        SetCurrentXmppDomain("zumi.example");
+        UID::SetMyself(alice);
+        ZumiMeetingEnvironment::Set(menv);
+        ZumiMeetingChatEnvironment::Set(requests);
+        ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
+        meeting = ZumiService<ZumiMeeting>::Instance();
+        ZumiStartMeetingChat();
+        chat = ZumiService<ZumiMeetingChat>::Instance();
+        chat->AddAffiliationRoleCallback([this](const UID& u, const affiliationRoleChange_t& c) {
+            changes.push_back(u.jid()->username() + " " + std::to_string(c.oldAffiliation) + ">" +
+                              std::to_string(c.newAffiliation) + " " + std::to_string(c.oldRole) + ">" +
+                              std::to_string(c.newRole));
+        });
+        // bob takes part over the bridge, which makes him an active participant.
+        ZumiJitsiParticipant p;
+        p.uid = bobDesk;
+        p.realJid = bobDesk.jid()->full();
+        p.nick = "n-bob";
+        conference->p_StoreParticipant(p);
+        conference->RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnUserJoin({bobDesk}); });
+        queue->RunFor(100);
+    }
+    ~ChatRig() {
+        if (chat) chat->StopService();
+        if (meeting) meeting->StopService();
+        ZumiMeetingChatEnvironment::Set(nullptr);
+        ZumiMeetingEnvironment::Set(nullptr);
+        UID::SetMyself(UID());
+    }
+    std::string Node() { return meeting->GetMeetingName(); }
+    void Presence(const UID& who, int kind, uint32_t mucAffiliation, uint32_t mucRole, uint32_t flags = 0) {
+        XMPP::MUCPresence p;
+        p.room = chat->GetRoomJid();
+        p.occupant = who.jid()->full();
+        p.nick = "nick-" + who.jid()->username();
+        p.presence = kind;
+        p.affiliation = mucAffiliation;
+        p.role = mucRole;
+        p.flags = flags;
+        chat->HandleMUCPresence(p);
+    }
+    void SetConferenceAffiliation(const UID& uid, int32_t affiliation) {
+        ZumiJitsiParticipant p;
+        p.uid = uid;
+        p.realJid = uid.jid()->full();
+        p.nick = "n-" + uid.jid()->username();
+        p.affiliation = affiliation;
+        conference->p_StoreParticipant(p);
+    }
+};
+
+TEST(MeetingChatInvitations, OnlyTheMeetingsOwnRoomOnTheConferenceHostIsJoined) {
+    ChatRig rig;
+    ASSERT_FALSE(rig.Node().empty());
+    zumi_test::LogCapture log;
+    const std::string host = ConferenceHostName();
+    struct Case {
+        const char* what;
+        gloox::JID inviter;
+        std::string room;
+        std::string reason;
+        std::string line;  // logged when ignored
+        bool joins;
+    };
+    const std::vector<Case> cases = {
+        {"a stranger's", gloox::JID("mallory@zumi.example/desk"), rig.Node() + "@" + host, "",
+         "ignoring because inviter is not among accepted or outgoing calls", false},
+        {"to another resource", gloox::JID("bob@zumi.example/desk"), rig.Node() + "@" + host,
+         R"({"resource":"laptop"})", "ignoring because invite to resource laptop, my resource desk", false},
+        {"into a room of another server", gloox::JID("bob@zumi.example/desk"), rig.Node() + "@conference.evil.example",
+         "", "is not on " + host, false},
+        {"into another meeting's room", gloox::JID("bob@zumi.example/desk"), "other@" + host, "", "", false},
+        {"into the meeting's room, case aside, for this resource", gloox::JID("bob@zumi.example/desk"),
+         Upper(rig.Node()) + "@" + host, R"({"resource":"desk"})", "", true},
+        {"the same again", gloox::JID("bob@zumi.example/desk"), rig.Node() + "@" + host, "not json", "", false},
+    };
+    for (const Case& c : cases) {
+        rig.requests->sent.clear();
+        rig.chat->HandleInvite(c.inviter, gloox::JID(c.room), c.reason);
+        if (!c.line.empty()) EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Text();
+        EXPECT_EQ(rig.requests->sent,
+                  c.joins ? std::vector<std::string>{"join " + rig.Node() + "@" + host + "/alice\\2fdesk"}
+                          : std::vector<std::string>{})
+            << c.what;
+    }
+    EXPECT_EQ(rig.chat->GetRoomJid(), rig.Node() + "@" + host);
+}
+
+TEST(MeetingChatOccupants, NewcomersAreRaisedAndTheOwnerHandsTheRoomOver) {
+    struct Case {
+        const char* what;
+        int32_t carolInConference;  // bob is a plain participant there
+        std::string expectedHandOver;
+    };
+    const std::vector<Case> cases = {
+        {"an admin of the conference gets the room", ZUMI_AFFILIATION_ADMIN, "carol@zumi.example/desk"},
+        {"else the first other occupant to arrive", ZUMI_AFFILIATION_MEMBER, "bob@zumi.example/desk"},
+        {"nobody while another owns the conference", ZUMI_AFFILIATION_OWNER, ""},
+    };
+    for (const Case& c : cases) {
+        ChatRig rig;
+        rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+        rig.Presence(rig.alice, 0, 3 /* owner */, 3 /* moderator */);
+        rig.Presence(rig.bobDesk, 0, 0, 2 /* participant */);
+        rig.Presence(rig.carol, 0, 2 /* member */, 2);
+        EXPECT_EQ(rig.chat->GetUserAffiliation(rig.alice), ZUMI_AFFILIATION_OWNER);
+        EXPECT_EQ(rig.chat->GetUserRole(rig.bobDesk), ZUMI_ROLE_PARTICIPANT);
+        EXPECT_TRUE(rig.chat->IsOccupant(gloox::JID(rig.chat->GetRoomJid() + "/nick-bob")));
+        EXPECT_FALSE(rig.chat->IsOccupant(gloox::JID("other@conference.zumi.example/nick-bob")));
+        rig.SetConferenceAffiliation(rig.carol, c.carolInConference);
+        rig.requests->sent.clear();
+        rig.changes.clear();
+        rig.chat->QuitMeeting();
+        std::vector<std::string> expected;
+        if (!c.expectedHandOver.empty()) expected.push_back("affiliation " + c.expectedHandOver + " 3 ''");
+        expected.push_back("quit");
+        EXPECT_EQ(rig.requests->sent, expected) << c.what;
+        EXPECT_EQ(rig.changes, (std::vector<std::string>{"alice 4>5 3>4", "bob 0>5 2>4", "carol 2>5 2>4"})) << c.what;
+        EXPECT_FALSE(rig.chat->IsInRoom());
+    }
+}
+
+TEST(MeetingChatOccupants, PresencesChangeOccupantsAndTellTheCallbacks) {
+    ChatRig rig;
+    rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+    rig.requests->sent.clear();
+    rig.Presence(rig.alice, 0, 3, 3);
+    rig.Presence(rig.bobDesk, 0, 0, 2);  // raised: the own occupant moderates
+    rig.Presence(rig.carol, 0, 2, 2);
+    EXPECT_EQ(rig.requests->sent, (std::vector<std::string>{"role nick-bob 3", "role nick-carol 3"}));
+    // A member leaving keeps the record; a participant without affiliation is removed.
+    rig.Presence(rig.carol, 5, 2, 0);
+    rig.Presence(rig.bobDesk, 5, 0, 0);
+    EXPECT_TRUE(rig.chat->IsUserInRoom(rig.carol));
+    EXPECT_FALSE(rig.chat->IsUserInRoom(rig.bobDesk));
+    // The own user kicked: the room is left at once and no callback runs.
+    const auto before = rig.changes;
+    rig.Presence(rig.alice, 5, 0, 0, gloox::UserKicked);
+    EXPECT_EQ(rig.changes, before);
+    EXPECT_FALSE(rig.chat->IsInRoom());
+    EXPECT_EQ(before, (std::vector<std::string>{"alice 0>4 4>3", "bob 0>0 4>2", "carol 0>2 4>2", "carol 2>0 2>4",
+                                                "bob 0>0 2>4"}));
+    // Other rooms' presences change nothing.
+    rig.Presence(rig.bobDesk, 0, 0, 2);
+    EXPECT_EQ(rig.changes, before);
+}
+
+}  // namespace
