@@ -32,11 +32,6 @@ bool ChatConferenceRunning() {
     return conference && !conference->GetMeetingJid().empty();
 }
 
-std::string ChatFullJid(const UID& uid) {
-    const auto jid = uid.jid();
-    return jid ? jid->full() : std::string();
-}
-
 std::string ChatResource(const UID& uid) {
     const auto jid = uid.jid();
     return jid ? jid->resource() : std::string();

@@ -151,7 +151,9 @@ TEST(MeetingChatInvitations, OnlyTheMeetingsOwnRoomOnTheConferenceHostIsJoined) 
     for (const Case& c : cases) {
         rig.requests->sent.clear();
         rig.chat->HandleInvite(c.inviter, gloox::JID(c.room), c.reason);
-        if (!c.line.empty()) EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Text();
+        if (!c.line.empty()) {
+            EXPECT_EQ(log.Count(c.line), 1u) << c.what << "\n" << log.Text();
+        }
         EXPECT_EQ(rig.requests->sent,
                   c.joins ? std::vector<std::string>{"join " + rig.Node() + "@" + host + "/alice\\2fdesk"}
                           : std::vector<std::string>{})

@@ -492,7 +492,9 @@ TEST(ConferenceControlThroughProsody, BreakoutLayoutsFromTheComponentReachTheSer
     for (const Step& step : steps) {
         s.breakout.SendXml(JsonMessage(s.aliceJid, step.json));
         EXPECT_EQ(lines->Take(step.expected.size()), step.expected) << step.what << "\n" << s.log.Text();
-        if (!step.nextName.empty()) EXPECT_EQ(services.rooms->GetNextRoomName(), step.nextName) << step.what;
+        if (!step.nextName.empty()) {
+            EXPECT_EQ(services.rooms->GetNextRoomName(), step.nextName) << step.what;
+        }
     }
     EXPECT_TRUE(services.rooms->HasBreakoutRoomsState());
     EXPECT_EQ(services.rooms->GetMainRoomJid(), main);
