@@ -219,7 +219,12 @@ void ZumiBreakoutRooms::UpdateBreakoutRoomsState(const BreakoutRoomsMap& rooms) 
     auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
     const std::string current = conference ? conference->GetMeetingJid() : std::string();
     std::lock_guard g(roomsLock_);
-    if (current.empty() || rooms.count(current) == 0) return;
+    if (current.empty() || rooms.count(current) == 0) {
+        // The component sends every moderator's update to whoever it concerns; one for a
+        // conference this client is not in (or while in none) changes nothing here.
+        zumiLog("BreakoutRooms:: update ignored: it names no room of the current conference", 2);
+        return;
+    }
     breakoutStateReceived_ = true;
     const BreakoutRoomsMap old = rooms_;
     for (const auto& [jid, room] : old)

@@ -715,9 +715,11 @@ void ZumiAudioService::p_NotifyAudioState() {
     const bool muted = IsInputMuted();
     auto queue = zmt::dispatch::global_sequential_queue();
     if (users.empty() || !queue) return;
+    // Whether a bridge conference carries this change is read when it happens, not when the
+    // queue comes to the message: a conference left meanwhile must not be told a stale state.
+    if (Peers.bridgeConnected && Peers.bridgeConnected()) return;
     zmt::dispatch::mouth(*queue, "ZumiAudioService::p_NotifyAudioState")
         .submit([peers = Peers, users = std::move(users), muted] {
-            if (peers.bridgeConnected && peers.bridgeConnected()) return;
             std::vector<ZumiNetUID> to;
             for (const UID& user : users)
                 if (!peers.takesMediaMessages || peers.takesMediaMessages(user)) to.push_back(user.id());

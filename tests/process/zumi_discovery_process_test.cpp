@@ -82,8 +82,9 @@ std::string BridgeJson(const std::string& to, const std::string& json) {
 }
 
 // The real program finds the bridge's breakout-rooms and metadata components among the
-// server's identities; what they send reaches the meeting steps, which log (once) that no
-// meeting service took it, while the same JSON from a user's account is ignored.
+// server's identities; what they send reaches the breakout service (which, in no conference,
+// keeps nothing of an update) and the meeting steps, which log (once) that no meeting service
+// took it, while the same JSON from a user's account is ignored.
 TEST(ZumiDiscovery, SignInFindsTheBridgeComponentsAndHandsOnWhatTheySend) {
     const uint16_t componentPort = xmpprig::ProsodyServer::FreePort();
     xmpprig::ProsodyServer prosody(
@@ -117,7 +118,7 @@ TEST(ZumiDiscovery, SignInFindsTheBridgeComponentsAndHandsOnWhatTheySend) {
     breakout.SendXml(BridgeJson("alice@localhost", move));
     metadata.SendXml(BridgeJson("alice@localhost", "{\"type\":\"room_metadata\",\"metadata\":{}}"));
     breakout.SendXml(BridgeJson("alice@localhost", "{\"type\":\"breakout_rooms\",\"event\":\"features/breakout-rooms/update\",\"rooms\":{}}"));
-    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms update: no service registered, dropped"))
+    EXPECT_TRUE(WaitForText(home.Log(), "BreakoutRooms:: update ignored: it names no room of the current conference"))
         << ReadLog(home.Log());
     const std::string log = ReadLog(home.Log());
     auto count = [&](const std::string& fragment) {

@@ -311,16 +311,18 @@ void ZumiMeshJingleCall::p_OfferWithinSession(const ZumiSdpPtr& d, const std::st
     }
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : " ") + n;
+    // The bound for its answer is set before the content-add leaves, so that it is in place
+    // whenever the answer (or its absence) can be seen.
+    if (env_.postAfter)
+        env_.postAfter(env_.contentAddAnswerMs, [weak = weak_from_this(), sdp] {
+            if (auto self = weak.lock()) self->p_ContentAddUnanswered(sdp);
+        });
     zumiLog("[Zumi Mesh] sending content-add for " + list, 2);
     env_.sender->SendJingleContentAdd(
         sid, JingleContentsNamed(*d, initiator ? JingleRole::kInitiator : JingleRole::kResponder, names,
                                  [initiator](const std::string&) {
                                      return initiator ? J::Content::CInitiator : J::Content::CResponder;
                                  }));
-    if (env_.postAfter)
-        env_.postAfter(env_.contentAddAnswerMs, [weak = weak_from_this(), sdp] {
-            if (auto self = weak.lock()) self->p_ContentAddUnanswered(sdp);
-        });
     // The responder's content-adds that waited meet this one: refused, they come again.
     std::vector<std::shared_ptr<J::Session::Jingle>> waiting;
     waiting.swap(waitingContentAdds_);
