@@ -59,10 +59,15 @@ std::shared_ptr<ZumiMeshUser> ZumiMesh::GetUser(const UID& uid) {
 }
 
 std::shared_ptr<ZumiMeshUser> ZumiMesh::CreateUser(const UID& uid) {
-    std::lock_guard g(usersLock_);
-    if (auto it = users_.find(uid); it != users_.end()) return it->second;
-    auto user = std::make_shared<ZumiMeshUser>(uid, Self());
-    users_.emplace(uid, user);
+    std::shared_ptr<ZumiMeshUser> user;
+    {
+        std::lock_guard g(usersLock_);
+        if (auto it = users_.find(uid); it != users_.end()) return it->second;
+        user = std::make_shared<ZumiMeshUser>(uid, Self());
+        users_.emplace(uid, user);
+    }
+    // The peer's observer lock is taken outside the users' lock: a state change runs its
+    // observers under that lock, and the mesh's observer looks peers up under the users' lock.
     std::weak_ptr<ZumiServiceBase> weak = weak_from_this();
     // The observers run on the process's serial queue, never on the call queue.
     const auto notify = [this, weak](std::function<void(ZumiMesh&)> call) {
@@ -70,11 +75,15 @@ std::shared_ptr<ZumiMeshUser> ZumiMesh::CreateUser(const UID& uid) {
             if (auto service = weak.lock()) call(*static_cast<ZumiMesh*>(service.get()));
         });
     };
-    userObserverIds_[uid] = user->AddObserver([this, weak, uid, notify](const callStateChange_t& change) {
+    const int observerId = user->AddObserver([this, weak, uid, notify](const callStateChange_t& change) {
         if (!weak.lock()) return;
         p_OnUserCallStateChange(uid, change);
         notify([uid, change](ZumiMesh& mesh) { mesh.callStateObservers_.CallAll(uid, change); });
     });
+    {
+        std::lock_guard g(usersLock_);
+        userObserverIds_[uid] = observerId;
+    }
     user->AddSettledHook([weak, uid, notify] {
         if (weak.lock()) notify([uid](ZumiMesh& mesh) { mesh.settledObservers_.CallAll(uid); });
     });
