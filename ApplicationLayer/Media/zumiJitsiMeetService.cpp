@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -27,18 +28,6 @@ std::string HiddenDomainNow() {
 std::string FullJidText(const UID& uid) {
     const auto jid = uid.jid();
     return jid ? jid->full() : std::string();
-}
-
-// The XMPP library orders owner before admin.
-int32_t ToXmppAffiliation(int32_t affiliation) {
-    switch (affiliation) {
-    case ZUMI_AFFILIATION_NONE: return 0;
-    case ZUMI_AFFILIATION_OUTCAST: return 1;
-    case ZUMI_AFFILIATION_MEMBER: return 2;
-    case ZUMI_AFFILIATION_OWNER: return 3;
-    case ZUMI_AFFILIATION_ADMIN: return 4;
-    default: return 5;
-    }
 }
 
 }  // namespace
@@ -265,7 +254,7 @@ bool ZumiJitsiMeetService::SetUserAffiliation(const UID& uid, int32_t affiliatio
     if (!CanChangeAffiliation(me->second->affiliation, target->second->affiliation, affiliation)) return false;
     auto env = ZumiJitsiMeetEnvironment::Get();
     if (!env) return false;
-    env->MUCSetAffiliation(target->second->realJid, ToXmppAffiliation(affiliation), meetingJid_);
+    env->MUCSetAffiliation(target->second->realJid, int32_t(ToMucAffiliation(affiliation)), meetingJid_);
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 
-#include <gloox/parser.h>
-#include <gloox/taghandler.h>
+#include <gloox/tag.h>
 
 #include <memory>
 
@@ -37,24 +36,6 @@ gloox::Tag* TextElement(const std::string& name, const std::string& ns, const st
 }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
-
-// One element out of its XML text; null unless the text is exactly one well-formed element.
-std::unique_ptr<gloox::Tag> ParsePresenceElementText(const std::string& xml) {
-    struct First : gloox::TagHandler {
-        void handleTag(gloox::Tag* tag) override {
-            if (tag && !root)
-                root.reset(tag->clone());
-            else if (tag)
-                extra = true;
-        }
-        std::unique_ptr<gloox::Tag> root;
-        bool extra = false;
-    } first;
-    gloox::Parser parser(&first);
-    std::string copy = xml;
-    if (parser.feed(copy) >= 0 || first.extra) return nullptr;
-    return std::move(first.root);
-}
 
 }  // namespace
 
@@ -186,7 +167,7 @@ void RegisterJitsiPresenceExtensions(ExtensionRegistry& registry) {
 ConferencePresence ReadConferencePresence(const std::vector<std::string>& extensionTexts) {
     ConferencePresence read;
     for (const std::string& text : extensionTexts) {
-        const auto element = ParsePresenceElementText(text);
+        const auto element = ParseOneElement(text);
         if (!element) continue;
         const std::string& name = element->name();
         const std::string ns = element->xmlns();

@@ -1,6 +1,8 @@
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
 
+#include <gloox/parser.h>
 #include <gloox/tag.h>
+#include <gloox/taghandler.h>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -87,6 +89,23 @@ std::string SanitizeOutgoingText(std::string_view text, const char* what) {
     if (replaced)
         zumiLog((ZumiFormat("XMPP: replaced %1% XML-illegal characters in outgoing %2%") % replaced % what).str(), 1);
     return out;
+}
+
+std::unique_ptr<gloox::Tag> ParseOneElement(const std::string& xml) {
+    struct First : gloox::TagHandler {
+        void handleTag(gloox::Tag* tag) override {
+            if (tag && !root)
+                root.reset(tag->clone());
+            else if (tag)
+                extra = true;
+        }
+        std::unique_ptr<gloox::Tag> root;
+        bool extra = false;
+    } first;
+    gloox::Parser parser(&first);
+    std::string copy = xml;
+    if (parser.feed(copy) >= 0 || first.extra) return nullptr;
+    return std::move(first.root);
 }
 
 }  // namespace XMPP

@@ -1,6 +1,7 @@
 #pragma once
 // Reading received elements and preparing outgoing text, the same way in every extension.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ std::string OwnOrInheritedNamespace(const gloox::Tag& tag);
 // UTF-8. Each such character or byte becomes U+FFFD, as do U+FFFE, U+FFFF and UTF-16
 // surrogates. `replaced` (when given) receives how many were replaced.
 std::string SanitizeXmlText(std::string_view text, size_t* replaced = nullptr);
+
+// One element out of its XML text; null unless the text is exactly one well-formed element.
+std::unique_ptr<gloox::Tag> ParseOneElement(const std::string& xml);
 
 // SanitizeXmlText with one log line (naming `what`, never the text) when anything changed.
 std::string SanitizeOutgoingText(std::string_view text, const char* what);

@@ -3,8 +3,6 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <gloox/clientbase.h>
-#include <gloox/parser.h>
-#include <gloox/taghandler.h>
 #include <gloox/util.h>
 #include <json/writer.h>
 
@@ -13,6 +11,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ChatRoomDiscoHandler.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -41,22 +40,6 @@ gloox::MUCOperation ListOperation(gloox::MUCRoomAffiliation affiliation) {
         case gloox::AffiliationAdmin: return gloox::RequestAdminList;
         default: return gloox::InvalidOperation;
     }
-}
-
-// The first element of `xml`; null when the text is not exactly one well-formed element.
-std::unique_ptr<gloox::Tag> ParseElement(const std::string& xml) {
-    struct First : gloox::TagHandler {
-        void handleTag(gloox::Tag* tag) override {
-            if (tag && !root) root.reset(tag->clone());
-            else if (tag) extra = true;
-        }
-        std::unique_ptr<gloox::Tag> root;
-        bool extra = false;
-    } first;
-    gloox::Parser parser(&first);
-    std::string copy = xml;
-    if (parser.feed(copy) >= 0 || first.extra) return nullptr;
-    return std::move(first.root);
 }
 
 // "[n] " and the members' renderings joined by ", ": the shape of a JSON value, for the log
@@ -291,7 +274,7 @@ int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequest
                 if (Refused(context, "don't send room metadata")) return -1;
                 zumiLog((ZumiFormat("XMPP: Configure Jitsi Room Metadata %1% -> %2%") % r.key % Shape(r.data)).str(), 2);
                 // Sent as a stanza, not as raw text, so that stream management counts it.
-                auto stanza = ParseElement(RoomMetadataXml(context.metadataComponent, r.room, r.key, r.data));
+                auto stanza = ParseOneElement(RoomMetadataXml(context.metadataComponent, r.room, r.key, r.data));
                 if (!stanza) {
                     zumiLog("XMPP: room metadata is not well-formed XML, not sent", 0);
                     return -1;

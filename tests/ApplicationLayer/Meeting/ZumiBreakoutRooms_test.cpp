@@ -39,29 +39,29 @@ struct Recorder : BreakoutRoomsObserverInterface {
 };
 
 // One room of a layout: its name and participants (address, role).
-struct RoomSpec {
+struct RoomRow {
     std::string jid, name;
     bool main = false;
     std::vector<std::pair<std::string, std::string>> participants;
 };
 
-BreakoutRoomsMap Layout(const std::vector<RoomSpec>& specs) {
+BreakoutRoomsMap Layout(const std::vector<RoomRow>& rows) {
     BreakoutRoomsMap rooms;
-    for (const RoomSpec& spec : specs) {
+    for (const RoomRow& row : rows) {
         auto room = std::make_shared<BreakoutRoomsRoomInfo_t>();
-        room->jid = spec.jid;
-        room->name = spec.name;
-        room->isMainRoom = spec.main;
-        room->id = spec.jid.substr(0, spec.jid.find('@'));
-        for (const auto& [jid, role] : spec.participants) {
+        room->jid = row.jid;
+        room->name = row.name;
+        room->isMainRoom = row.main;
+        room->id = row.jid.substr(0, row.jid.find('@'));
+        for (const auto& [jid, role] : row.participants) {
             auto p = std::make_shared<BreakoutRoomsParticipantInfo_t>();
             p->jid = jid;
             p->role = role;
             p->displayName = jid.substr(0, jid.find('@'));
-            p->uid = spec.jid + "/" + p->displayName;
+            p->uid = row.jid + "/" + p->displayName;
             room->participants[jid] = p;
         }
-        rooms[spec.jid] = room;
+        rooms[row.jid] = room;
     }
     return rooms;
 }
@@ -161,7 +161,7 @@ TEST_F(BreakoutRoomsTest, LayoutsBecomeTheLeastSeriesOfNotifications) {
 TEST_F(BreakoutRoomsTest, RoomNumbersComeAfterTheLargestInUse) {
     struct Case {
         const char* what;
-        std::vector<RoomSpec> layout;
+        std::vector<RoomRow> layout;
         std::string next;
     };
     const std::vector<Case> cases = {
