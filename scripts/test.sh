@@ -38,6 +38,36 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
+# The sanitizer tests spend much of their time waiting on servers, child processes and time-outs.
+# Meanwhile the benchmarks (to keep them building), the fuzz targets and the ThreadSanitizer tree
+# build at the lowest priority, on the CPU time the tests leave: at nice 19 a compile gets about
+# 1/70 of a core a test wants, so the tests see a machine no busier than their slots make it.
+# Fewer compiles at once than cores on larger machines: the tests' processes need the memory.
+fuzz="$root/build/fuzz"
+tsan="$root/build/tsan"
+bg_jobs=$(( jobs <= 4 ? jobs : jobs / 2 ))
+bg_log="$scratch/background-builds.log"
+background_builds() {
+  local t=$SECONDS
+  cmake --build "$build" -j "$bg_jobs" --target benches
+  echo "step time: (beside the tests) benches $((SECONDS - t)) s"; t=$SECONDS
+  # Not batched: the fuzz libraries take only the files their targets reach, and a batch would
+  # pull a file's unreached neighbours (and what those need) into the link.
+  CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
+  cmake --build "$fuzz" -j "$bg_jobs"
+  echo "step time: (beside the tests) fuzz-build $((SECONDS - t)) s"; t=$SECONDS
+  cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
+  cmake --build "$tsan" -j "$bg_jobs" --target tsan_suites
+  echo "step time: (beside the tests) tsan-build $((SECONDS - t)) s"
+}
+# Its own process group (job control on for the fork), so that whatever ends the run ends
+# every compiler of the background builds too.
+set -m
+( set -e; renice -n 19 -p "$BASHPID" >/dev/null; background_builds ) > "$bg_log" 2>&1 &
+bg_pid=$!
+set +m
+trap 'kill -TERM -- "-$bg_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+
 # ctest's slots (resource groups, cmake/ZumiLibrary.cmake): "cpus" for the cases that compute,
 # "waits", twice as many as cores, for the cases that mostly wait on servers, child processes or
 # a library's own time-outs (zumi_waiting_cases in tests/CMakeLists.txt), which run beside them.
@@ -53,15 +83,18 @@ ctest_slots "$((3 * jobs / 2))" "$((2 * jobs))"
 ctest --test-dir "$build" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600
 step_done tests
 
+if ! wait "$bg_pid"; then
+  tail -n 60 "$bg_log"
+  echo "background builds failed"
+  exit 1
+fi
+grep -E '^step time' "$bg_log" || true
+step_done background-builds-after-tests
+
 # Pack and envelope codecs, the JSON readers, the XMPP stanza stack and the Jingle conversions
 # under libFuzzer for a bounded time, over the checked-in corpora (new inputs go to a scratch
 # folder). A crash, an escaping exception, a sanitizer report or (XMPP) a stanza that takes the
 # client more than 50 ms fails the run.
-fuzz="$root/build/fuzz"
-# Not batched: the fuzz libraries take only the files their targets reach, and a batch would
-# pull a file's unreached neighbours (and what those need) into the link.
-CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
-cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
@@ -98,10 +131,6 @@ step_done fuzz
 
 # The core toolkit's suites, the XMPP session's threads, the address-book model and the WebRTC
 # layer's threads and peers again under ThreadSanitizer: a data race fails the run.
-tsan="$root/build/tsan"
-cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
-cmake --build "$tsan" -j "$jobs" --target tsan_suites
-step_done tsan-build
 # Every case's process sleeps a second at its exit (the race checker's atexit_sleep_ms, so that
 # what other threads still do then is checked too), and a case keeps a quarter of a core busy
 # on average (measured), but timing-sensitive cases then flaked beside the waiting ones: two
