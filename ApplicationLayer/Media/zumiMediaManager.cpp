@@ -87,6 +87,10 @@ ZumiMediaManager::ZumiMediaManager() {
     // The media users this manager sends to outlive it: stopping them stops the manager first.
     if (auto users = ZumiMediaConnectionManager::Instance()) AddDependentService(users);
     NetProcessors = std::make_unique<ZumiVideoNetProcessors>();
+    // The frames that answer snapshot requests, of the own feeds and of remote users, are
+    // written here.
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SetSnapshotWriter(&ZumiMediaManager::SaveVideoSnapshot);
+    ZumiMediaUser::ZumiVideoReceiverCenter::SetSnapshotWriter(&ZumiMediaManager::SaveVideoSnapshot);
     // Local video to a peer: its call rings (outgoing) or is established.
     if (auto mesh = ZumiMesh::Instance()) {
         CallObserverMesh = mesh;
@@ -111,6 +115,8 @@ void ZumiMediaManager::OnStop() {
     // The worker stops first: the connections are its, and a handler firing meanwhile only
     // posts, which the stopped worker drops.
     ZumiThreadedService<ZumiMediaManager>::OnStop();
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SetSnapshotWriter(nullptr);
+    ZumiMediaUser::ZumiVideoReceiverCenter::SetSnapshotWriter(nullptr);
     // Nothing a peer sends reaches the media users once they may be going.
     NetProcessors.reset();
     FeedAddedConnection.Disconnect();

@@ -15,6 +15,7 @@
 #include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiThreadedService.h"
 
+class ZumiVideoSample;
 class ZumiVideoSendFeed;
 class ZumiVideoNetProcessors;
 class ZumiMediaInput;
@@ -88,6 +89,21 @@ public:
     std::set<UID> ChannelRecipients(uint8_t feedId, const std::string& channelName);
 
     void OnStop() override;
+
+    // ---- Snapshots (zumiVideoSnapshot.cpp) ----
+    // Chooses the file of a snapshot of the user's feed and asks the component that receives
+    // that feed's frames for the next one; on the caller's thread.
+    static void TakeVideoSnapshot(const UID& user, uint8_t feedId);
+    // Writes the frame as PNG at the path (UTF-8) and tells the user; on the thread that
+    // delivers the frame.
+    static void SaveVideoSnapshot(const ZumiVideoSample& frame, const std::string& path);
+    // The name without the characters no file name may hold: < > : " / \ | ? * and every
+    // control character, NUL included.
+    static std::string RemoveInvalidFileNameChars(std::string name);
+    // "<name>_<feed>_<%Y-%m-%d-%H-%M-%S>.png" in the snapshots folder, the name cleaned and cut
+    // (at a character boundary) so that the file name stays within 255 bytes.
+    static std::string SnapshotPath(const std::string& folder, const std::string& name, uint8_t feedId,
+                                    const std::string& time);
 
 private:
     ZumiMediaManager();

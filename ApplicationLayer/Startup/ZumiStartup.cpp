@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
@@ -406,7 +407,7 @@ bool ZumiPostStartupMain() {
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
                       {"CAppShareService", nullptr},
                       {"DesktopSharingRequestUIService", nullptr},
-                      {"CVideoDeviceMonitorChangeService", nullptr},
+                      ZumiServiceRow<CVideoDeviceMonitorChangeService>("CVideoDeviceMonitorChangeService"),
                       {"ZumiRecordingService", nullptr}});
     {
         ZumiConfig& config = ZumiConfig::Instance();

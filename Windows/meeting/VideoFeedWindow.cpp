@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -199,6 +202,7 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     m_btnChat->setAccessibleName(m_btnChat->toolTip());
     bottom->addWidget(m_btnChat);
     connect(m_btnChat, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnChat);
+    bottom->addWidget(p_MakeSnapshotButton(m_panelBottom));
 
     m_acceptBar = new VideoCallAcceptDeclineWidget(m_user, area);
     m_acceptBar->hide();
@@ -263,6 +267,7 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         bottom->addWidget(box);
     }
     bottom->addStretch();
+    bottom->addWidget(p_MakeSnapshotButton(m_panelBottom));
     m_btnSettings = new QPushButton(m_panelBottom);
     m_btnSettings->setObjectName("btnSettings");
     m_btnSettings->setFixedSize(30, 30);
@@ -292,8 +297,75 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         const bool mute = state == Qt::Checked;
         zumiLog((ZumiFormat("Local video window: camera %1%") % (mute ? "muted" : "on")).str(), 2);
         m_canvas->SetVideoMuted(mute);
+        p_UpdateSnapshotButton();
         if (const auto set = LocalMediaMuteHooks::Get().setLocalVideoMute) set(mute);
     });
+    p_UpdateSnapshotButton();
+
+    // The camera's trouble, with a link that restarts it when a restart may help.
+    m_panelCameraStatus = new QWidget(m_canvas);
+    m_panelCameraStatus->setObjectName("panelCameraStatus");
+    m_panelCameraStatus->setAttribute(Qt::WA_StyledBackground);
+    m_panelCameraStatus->setStyleSheet("#panelCameraStatus{background-color: rgba(0, 0, 0, 0.5);}");
+    auto* status = new QVBoxLayout(m_panelCameraStatus);
+    status->setObjectName("verticalLayout_2");
+    status->setSpacing(0);
+    status->setContentsMargins(0, 6, 0, 6);
+    m_labCamStatus = new QLabel(m_panelCameraStatus);
+    m_labCamStatus->setObjectName("labCamStatus");
+    m_labCamStatus->setTextFormat(Qt::PlainText);
+    m_labCamStatus->setWordWrap(true);
+    m_labCamStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_labCamStatus->setStyleSheet("QLabel{color: rgb(255,102,0); font-size: 8pt; padding-left: 2px;}");
+    status->addWidget(m_labCamStatus);
+    m_btnRetryStartCamera = new QPushButton(QString::fromStdString(::tr("Restart camera", "button retry start camera")),
+                                            m_panelCameraStatus);
+    m_btnRetryStartCamera->setObjectName("btnRetryStartCamera");
+    m_btnRetryStartCamera->setCursor(Qt::PointingHandCursor);
+    m_btnRetryStartCamera->setStyleSheet(
+        "QPushButton{background: transparent; border: none; padding: 2px; color: #006BF7; text-decoration: underline;}");
+    auto* link = new QHBoxLayout();
+    link->setObjectName("horizontalLayout_3");
+    link->setSpacing(0);
+    link->setContentsMargins(0, 0, 0, 0);
+    link->addWidget(m_btnRetryStartCamera);
+    link->addStretch();
+    status->addLayout(link);
+    m_panelCameraStatus->hide();
+    connect(m_btnRetryStartCamera, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnRestartCamera);
+}
+
+void CVideoFeedWindow::p_OnBtnRestartCamera() {
+    m_panelCameraStatus->hide();
+    zumiLog((ZumiFormat("Local video window: restart camera of feed %1%") % int(GetFeedId())).str(), 2);
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->RestartFeedCamera(static_cast<unsigned char>(GetFeedId()));
+}
+
+QPushButton* CVideoFeedWindow::p_MakeSnapshotButton(QWidget* bar) {
+    m_btnSnapshot = new QPushButton(bar);
+    m_btnSnapshot->setObjectName("btnSnapshot");
+    m_btnSnapshot->setFixedSize(30, 30);
+    m_btnSnapshot->setIcon(QIcon(":/images/images/video_window/snapshot.svg"));
+    m_btnSnapshot->setIconSize(QSize(24, 24));
+    m_btnSnapshot->setStyleSheet("QPushButton{background:transparent; border:none;}"
+                                 "QPushButton:hover{background-color:#878787;}"
+                                 "QPushButton:pressed{background-color:#7F7F7F;}");
+    m_btnSnapshot->setToolTip(QString::fromStdString(::tr("Take Snapshot", "")));
+    m_btnSnapshot->setAccessibleName(m_btnSnapshot->toolTip());
+    connect(m_btnSnapshot, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnSnapshot);
+    p_UpdateSnapshotButton();
+    return m_btnSnapshot;
+}
+
+void CVideoFeedWindow::p_UpdateSnapshotButton() {
+    if (!m_btnSnapshot) return;
+    const bool muted = m_chkCameraMute ? m_chkCameraMute->isChecked() : m_bVideoMuted;
+    m_btnSnapshot->setVisible(!muted && !ZumiRuntimeSettings::Instance().disableSnapshot);
+}
+
+void CVideoFeedWindow::p_OnBtnSnapshot() {
+    zumiLog((ZumiFormat("Video window %1% feed %2%: snapshot") % m_user.ToString() % int(GetFeedId())).str(), 2);
+    ZumiMediaManager::TakeVideoSnapshot(m_user, static_cast<uint8_t>(GetFeedId()));
 }
 
 void CVideoFeedWindow::DisplayAcceptReject(bool show) {
@@ -352,7 +424,16 @@ void CVideoFeedWindow::ShowWarningString(const std::string& text) {
     p_PlaceOverlays();
 }
 
-void CVideoFeedWindow::ShowCameraStatus(const std::string& text, bool) { ShowWarningString(text); }
+void CVideoFeedWindow::ShowCameraStatus(const std::string& text, bool showRestart) {
+    if (!m_panelCameraStatus) {
+        ShowWarningString(text);
+        return;
+    }
+    m_labCamStatus->setText(QString::fromStdString(text));
+    m_btnRetryStartCamera->setVisible(showRestart);
+    m_panelCameraStatus->setVisible(!text.empty());
+    p_PlaceOverlays();
+}
 
 QRect CVideoFeedWindow::GetVideoRect() { return QRect(m_canvas->mapToGlobal(QPoint(0, 0)), m_canvas->size()); }
 
@@ -376,6 +457,7 @@ void CVideoFeedWindow::CameraTrackerRegionChanged(tagRectF region) {
 }
 
 void CVideoFeedWindow::SetVideoMuted(bool muted) {
+    m_bVideoMuted = muted;
     m_canvas->SetVideoMuted(muted);
     // No steering over the still picture.
     if (muted) m_ptz->Hide();
@@ -384,6 +466,7 @@ void CVideoFeedWindow::SetVideoMuted(bool muted) {
         const QSignalBlocker block(m_chkCameraMute);
         m_chkCameraMute->setChecked(muted);
     }
+    p_UpdateSnapshotButton();
 }
 
 void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
@@ -416,6 +499,14 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     if (m_traffic) m_traffic->setGeometry(W - 21 - kIndicatorMargin, row, 21, kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
     m_labWarning->move(kIndicatorMargin, 36);
+    if (m_panelCameraStatus) {
+        const int top = 36 + (m_labWarning->isVisible() ? m_labWarning->height() + 2 : 0);
+        const int width = std::max(0, W - 2 * kIndicatorMargin);
+        m_panelCameraStatus->setFixedWidth(width);
+        m_panelCameraStatus->adjustSize();
+        m_panelCameraStatus->move(kIndicatorMargin, top);
+        m_panelCameraStatus->raise();
+    }
     if (m_panelTop) {
         m_panelTop->setGeometry(0, 0, W, 36);
         m_panelTop->raise();

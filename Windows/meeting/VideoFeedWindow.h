@@ -90,12 +90,23 @@ public:
     QPushButton* SettingsButton() const { return m_btnSettings; }
     // The own window's arrange button (null in a remote window).
     QPushButton* TileButton() const { return m_btnTile; }
+    // The main camera windows' snapshot button (null in the extra cameras' windows).
+    QPushButton* SnapshotButton() const { return m_btnSnapshot; }
+    // The own window's camera status over the picture and its "Restart camera" link (null
+    // in a remote window).
+    QWidget* CameraStatusPanel() const { return m_panelCameraStatus; }
+    QLabel* CameraStatusLabel() const { return m_labCamStatus; }
+    QPushButton* RestartCameraButton() const { return m_btnRetryStartCamera; }
 
 public slots:
     // Ends the call with this window's user (a meeting may ask first).
     void p_OnBtnEndCall();
     // Opens the private chat with this window's user.
     void p_OnBtnChat();
+    // Saves the next frame of this window's feed as a picture in the snapshots folder.
+    void p_OnBtnSnapshot();
+    // Hides the camera status and asks the feed service to restart this window's camera.
+    void p_OnBtnRestartCamera();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -107,6 +118,9 @@ private:
     void p_BuildRemoteControls(QWidget* area);
     void p_BuildLocalControls();
     void p_PlaceCallBars();
+    QPushButton* p_MakeSnapshotButton(QWidget* bar);
+    // Shown while the picture is live video and the server allows snapshots.
+    void p_UpdateSnapshotButton();
 
     UID m_user;
     unsigned char m_feedId;
@@ -124,6 +138,11 @@ private:
     QPushButton* m_btnSettings = nullptr;
     QPushButton* m_btnTile = nullptr;
     QPushButton* m_btnChat = nullptr;
+    QPushButton* m_btnSnapshot = nullptr;
+    QWidget* m_panelCameraStatus = nullptr;
+    QLabel* m_labCamStatus = nullptr;
+    QPushButton* m_btnRetryStartCamera = nullptr;
+    bool m_bVideoMuted = false;
     QWidget* m_panelBottom = nullptr;
     RemoteParticipantControls* m_participant = nullptr;
     QCheckBox* m_chkMicMute = nullptr;

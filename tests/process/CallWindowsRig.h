@@ -134,6 +134,8 @@ struct AnsweredCallWindows {
     std::unique_ptr<XmppSignInService> service;
     Home bobHome, aliceHome;
     std::unique_ptr<Child> bobZumi, aliceZumi;
+    // Added to each program's sign-in arguments.
+    std::vector<std::string> aliceArguments, bobArguments;
     const std::string bobSeesAlice = " remote alice feed 0";
     const std::string aliceSeesBob = " remote bob feed 0";
 
@@ -158,12 +160,16 @@ struct AnsweredCallWindows {
             .modules = {"private", "carbons", "test_rosters"},
             .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
         service = std::make_unique<XmppSignInService>(*prosody);
+        std::vector<std::string> bobArgs = CallWindowsArguments(*service, "bob", "Bob-Pw-9");
+        bobArgs.insert(bobArgs.end(), bobArguments.begin(), bobArguments.end());
+        std::vector<std::string> aliceArgs = CallWindowsArguments(*service, "alice", "Alice-Pw-9");
+        aliceArgs.insert(aliceArgs.end(), aliceArguments.begin(), aliceArguments.end());
         bobZumi = std::make_unique<Child>(
-            bobHome, CallWindowsArguments(*service, "bob", "Bob-Pw-9"),
+            bobHome, bobArgs,
             CallWindowsEnvironment(desktop, *service, slot, bobHome, "blue", "0,0", &bobSound));
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", std::chrono::seconds(180))) << BobLog();
         aliceZumi = std::make_unique<Child>(
-            aliceHome, CallWindowsArguments(*service, "alice", "Alice-Pw-9"),
+            aliceHome, aliceArgs,
             CallWindowsEnvironment(desktop, *service, slot + 1, aliceHome, "smpte", "0,540", &aliceSound,
                                    {"ZUMI_TEST_CALL_WINDOWS=bob"}));
 

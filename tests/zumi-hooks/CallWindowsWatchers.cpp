@@ -152,6 +152,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (QPushButton* settings = window->SettingsButton(); settings && settings->isVisible())
                 line += " settings at " + CallWindowsAt(settings, settings->rect().center());
+            if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
+                line += " snapshot at " + CallWindowsAt(snapshot, snapshot->rect().center());
             if (QPushButton* tile = window->TileButton(); tile && tile->isVisible())
                 line += " tile at " + CallWindowsAt(tile, tile->rect().center());
             if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
