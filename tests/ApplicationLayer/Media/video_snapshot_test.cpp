@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "MediaService/zumiVideoSample.h"
+#include "UIAbstraction/NotificationUI.h"
 #include "UIAbstraction/zumiUINotifications.h"
 #include "support/LogCapture.h"
 #include "support/TestFolders.h"
@@ -60,15 +61,13 @@ struct BgrFrame {
                 uint8_t* p = &bytes[(static_cast<size_t>(y) * w + x) * 3];
                 p[0] = uint8_t(x * 20), p[1] = uint8_t(y * 30), p[2] = 200;
             }
-        format.Width = w;
-        format.Height = h;
-        format.ColorSpace = RGB24;
-        sample.Format = &format;
+        sample.VideoFormat()->Width = w;
+        sample.VideoFormat()->Height = h;
+        sample.VideoFormat()->ColorSpace = RGB24;
         sample.SetPlane(bytes.data(), int32_t(bytes.size()), w * 3);
         sample.BottomUp = bottomUp;
     }
     std::vector<uint8_t> bytes;
-    ZumiVideoFormat format;
     ZumiVideoSample sample;
 };
 
@@ -110,7 +109,9 @@ TEST_F(VideoSnapshot, FileNamesLoseWhatNoFileNameMayHoldAndStayWithinTheirLength
         const fs::path path = ZumiMediaManager::SnapshotPath("/shots", row.name, 3, "2026-01-02-03-04-05");
         const std::string file = path.filename().string();
         EXPECT_EQ(path.parent_path().string(), "/shots");
-        if (!row.expected.empty()) EXPECT_EQ(file, row.expected);
+        if (!row.expected.empty()) {
+            EXPECT_EQ(file, row.expected);
+        }
         EXPECT_LE(file.size(), 255u) << row.name.size();
         EXPECT_TRUE(file.size() > 255 - 2 || row.name.size() + 26 <= 255) << file.size();
         EXPECT_TRUE(file.ends_with("_3_2026-01-02-03-04-05.png")) << file;
@@ -155,12 +156,10 @@ TEST_F(VideoSnapshot, FramesOfEachLayoutAreSavedUprightAsPngAtTheStrongestCompre
     std::fill(i420.begin(), i420.begin() + 128, uint8_t(81));             // Y
     std::fill(i420.begin() + 128, i420.begin() + 160, uint8_t(90));       // U
     std::fill(i420.begin() + 160, i420.end(), uint8_t(240));              // V
-    ZumiVideoFormat format;
-    format.Width = 16;
-    format.Height = 8;
-    format.ColorSpace = IYUV;
     ZumiVideoSample sample;
-    sample.Format = &format;
+    sample.VideoFormat()->Width = 16;
+    sample.VideoFormat()->Height = 8;
+    sample.VideoFormat()->ColorSpace = IYUV;
     sample.SetData({i420.data(), i420.data() + 128, i420.data() + 160}, {128, 32, 32}, {16, 8, 8});
     const std::string path = folder.path() + "/i420.png";
     ZumiMediaManager::SaveVideoSnapshot(sample, path);
@@ -188,7 +187,9 @@ TEST_F(VideoSnapshot, ASavedSnapshotIsAnnouncedWithItsActionsAndTheUploadOnlyInA
     EXPECT_EQ(shown.buttons[0].label, "Discard");
     ASSERT_EQ(shown.clickActions->actions.size(), 1u);
 
-    ClinicSnapshotUpload::Set({.target = [] { return ClinicSnapshotUpload::Target{"Anna", "{\"visit\":7}"}; }});
+    ClinicSnapshotUpload upload;
+    upload.target = [] { return ClinicSnapshotUpload::Target{"Anna", "{\"visit\":7}"}; };
+    ClinicSnapshotUpload::Set(upload);
     ZumiMediaManager::SaveVideoSnapshot(frame.sample, path);
     ASSERT_EQ(notifications->added.size(), 2u);
     ASSERT_EQ(notifications->added[1].buttons.size(), 2u);
@@ -209,11 +210,9 @@ TEST_F(VideoSnapshot, ASecondSnapshotReplacesTheFirstAndAFailedWriteLeavesNothin
     ZumiMediaManager::SaveVideoSnapshot(small.sample, missing);
     EXPECT_TRUE(log.Has("[Video Snapshot] Error: Could not save the image to: " + missing));
     // A frame without planes writes nothing either.
-    ZumiVideoFormat format;
-    format.Width = 4;
-    format.Height = 4;
     ZumiVideoSample empty;
-    empty.Format = &format;
+    empty.VideoFormat()->Width = 4;
+    empty.VideoFormat()->Height = 4;
     ZumiMediaManager::SaveVideoSnapshot(empty, folder.path() + "/empty.png");
     EXPECT_EQ(notifications->added.size(), 2u);
     EXPECT_EQ(FilesIn(folder.path()), std::vector<std::string>{"same.png"});

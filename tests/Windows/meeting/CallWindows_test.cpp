@@ -11,10 +11,12 @@
 #include <QToolButton>
 
 #include "../../ApplicationLayer/Mesh/MeshRig.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "../QtGUI/QtGUITestSupport.h"
+#include "support/LogCapture.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "VideoWindowsTestSupport.h"
@@ -407,6 +409,78 @@ TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFoll
     EXPECT_EQ(calls, (std::vector<std::string>{"mic 0", "cam 1"}));
     UID::SetMyself(UID());
     LocalMediaMuteHooks::Set({});
+}
+
+// The snapshot button of both main camera windows shows only while the picture is live video
+// and the server allows snapshots.
+TEST_F(RemoteWindowCallControls, TheSnapshotButtonShowsOnlyOverLiveVideoWhenSnapshotsAreAllowed) {
+    const UID self("alice", "example.org", "desk"), peer("bob", "example.org", "desk");
+    UID::SetMyself(self);
+    struct Case {
+        bool local, allowed, muted, shown;
+    };
+    const Case cases[] = {{true, true, false, true},   {true, true, true, false},   {true, false, false, false},
+                          {false, true, false, true},  {false, true, true, false},  {false, false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.local ? "own" : "remote") << " allowed " << c.allowed << " muted " << c.muted);
+        ZumiRuntimeSettings::Instance().SetDisableSnapshot(!c.allowed, ZumiRuntimeSettings::kLevelPostLogin);
+        const int id = zumiUI::CreateVideoWindow(c.local ? self : peer, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            ASSERT_NE(window->SnapshotButton(), nullptr);
+            EXPECT_EQ(window->SnapshotButton()->toolTip(), "Take Snapshot");
+            if (c.local && c.muted)
+                window->CameraMuteBox()->click();
+            else if (c.muted)
+                window->SetVideoMuted(true);
+            EXPECT_EQ(window->SnapshotButton()->isVisible(), c.shown);
+            // Live again: the button comes back where snapshots are allowed.
+            window->SetVideoMuted(false);
+            EXPECT_EQ(window->SnapshotButton()->isVisible(), c.allowed);
+            window->CloseByOwner();
+        });
+    }
+    ZumiRuntimeSettings::Instance().ResetToStartValues();
+    UID::SetMyself(UID());
+}
+
+// The own window's camera status: shown only with a text, its "Restart camera" link only when
+// asked for; the link hides the status and asks for the restart.
+TEST_F(RemoteWindowCallControls, TheCameraStatusShowsItsRestartLinkWhenAskedAndTheLinkHidesIt) {
+    const UID self("alice", "example.org", "desk");
+    UID::SetMyself(self);
+    const int id = zumiUI::CreateVideoWindow(self, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    zumi_test::LogCapture log;
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(id);
+        ASSERT_NE(window, nullptr);
+        window->show();
+        ASSERT_NE(window->CameraStatusPanel(), nullptr);
+        EXPECT_TRUE(window->CameraStatusPanel()->isHidden());
+        window->ShowCameraStatus("Camera is in use by another application", true);
+        EXPECT_TRUE(window->CameraStatusPanel()->isVisible());
+        EXPECT_EQ(window->CameraStatusLabel()->text(), "Camera is in use by another application");
+        EXPECT_TRUE(window->RestartCameraButton()->isVisible());
+        EXPECT_EQ(window->RestartCameraButton()->text(), "Restart camera");
+        const QRect inside(window->CameraStatusPanel()->mapTo(window->Canvas(), QPoint(0, 0)),
+                           window->CameraStatusPanel()->size());
+        EXPECT_TRUE(window->Canvas()->rect().contains(inside));
+        window->ShowCameraStatus("Starting camera", false);
+        EXPECT_TRUE(window->CameraStatusPanel()->isVisible());
+        EXPECT_FALSE(window->RestartCameraButton()->isVisible());
+        window->ShowCameraStatus("", true);
+        EXPECT_TRUE(window->CameraStatusPanel()->isHidden()) << "no text, no panel, whatever the link";
+        window->ShowCameraStatus("Camera stopped", true);
+        window->RestartCameraButton()->click();
+        EXPECT_TRUE(window->CameraStatusPanel()->isHidden());
+        window->CloseByOwner();
+    });
+    EXPECT_TRUE(log.Has("Local video window: restart camera of feed 0")) << log.Text();
+    UID::SetMyself(UID());
 }
 
 // The remote window's call controls on a running mesh: each acts on the call peer of the
