@@ -120,7 +120,7 @@ TEST(ZumiCallSnapshots, TheSnapshotButtonsSaveTheOwnAndTheRemotePictureWithANoti
         }
 
         // The desktop is told, with the picture's folder and discard actions.
-        std::vector<NotifyCall> calls;
+        std::vector<zumi_test::NotifyCall> calls;
         EXPECT_TRUE(zumi_test::WaitUntil(
             [&] {
                 calls = call.desktop.notifications->Calls();
@@ -129,7 +129,7 @@ TEST(ZumiCallSnapshots, TheSnapshotButtonsSaveTheOwnAndTheRemotePictureWithANoti
             30s))
             << calls.size();
         if (calls.size() > saved) {
-            const NotifyCall& shown = calls.back();
+            const zumi_test::NotifyCall& shown = calls.back();
             EXPECT_EQ(shown.body.toStdString(), "Automatically saved to snapshot folder");
             EXPECT_TRUE(shown.actions.contains("Discard")) << shown.actions.join(",").toStdString();
             EXPECT_TRUE(shown.actions.contains("default")) << shown.actions.join(",").toStdString();
