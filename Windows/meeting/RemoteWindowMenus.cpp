@@ -2,16 +2,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QWidget>
 #include <string>
 
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/DialingWindow/ConfirmationBox.h"
 
 namespace {
 void HangUpParticipantCalls(const UID& user) {
@@ -54,5 +58,76 @@ QMenu* EndCallWithParticipant(QWidget* window, QWidget* anchor, const UID& user,
     remove->setEnabled(false);
     QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    return menu;
+}
+
+namespace {
+QString ParticipantName(const UID& user) {
+    return QString::fromStdString(GetUserDisplayName(user.account_name(), false, ::tr("this user", "")));
+}
+
+void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
+    const RemoteParticipantActions actions = RemoteParticipantActions::Get();
+    if (actions.acceptsDesktopShareRequests && actions.acceptsDesktopShareRequests(user) && actions.requestDesktopShare) {
+        zumiLog("Remote video window: desktop sharing requested of " + user.ToString(), 2);
+        actions.requestDesktopShare(user);
+        return;
+    }
+    // A client too old for the request: the user is told to ask for an update.
+    const QString name = ParticipantName(user);
+    const QString title = QString::fromStdString(
+                              (ZumiFormat(::tr("Unable to request %1% for desktop sharing", "request desktop share failed title")) %
+                               name.toStdString())
+                                  .str())
+                              .toHtmlEscaped();
+    QString text = QString::fromStdString(::tr("We are unable to request %1% to share desktop.\nPlease ask %2% to update Zumi to latest version.",
+                                               "request desktop share failed description"));
+    text.replace("Zumi", QCoreApplication::applicationName());
+    text = QString::fromStdString((ZumiFormat(text.toStdString()) % name.toStdString() % name.toStdString()).str());
+    zumiLog("Remote video window: " + user.ToString() + " takes no desktop sharing requests", 2);
+    ShowConfirmationBox(boxParent, title, text, QString::fromStdString(::tr("OK", "")), false, [] {});
+}
+}  // namespace
+
+QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark) {
+    auto* menu = new QMenu(window);
+    menu->setStyleSheet(qApp->styleSheet());
+    const RemoteParticipantActions actions = RemoteParticipantActions::Get();
+    QPointer<QWidget> box(boxParent);
+    if (actions.canMute && actions.canMute(user) && actions.mute) {
+        QAction* mute = menu->addAction(QString::fromStdString(::tr("Mute", "")));
+        mute->setEnabled(!micMutedMark);
+        QObject::connect(mute, &QAction::triggered, window, [box, user, act = actions.mute] {
+            if (!box) return;
+            const QString name = ParticipantName(user);
+            ShowConfirmationBox(
+                box,
+                QString::fromStdString((ZumiFormat(::tr("Mute %1%?", "mute remote user title")) % name.toStdString()).str())
+                    .toHtmlEscaped(),
+                QString::fromStdString(::tr("You won't be able to unmute them, but they can unmute themselves at any time.",
+                                            "mute remote user description")),
+                QString::fromStdString(::tr("Mute", "")), true, [user, act] { act(user); });
+        });
+    }
+    if (actions.canMakeHost && actions.canMakeHost(user) && actions.makeHost) {
+        QAction* host = menu->addAction(QString::fromStdString(::tr("Make host", "")));
+        QObject::connect(host, &QAction::triggered, window, [box, user, act = actions.makeHost] {
+            if (!box) return;
+            const std::string name = ParticipantName(user).toStdString();
+            ShowConfirmationBox(
+                box, QString::fromStdString((ZumiFormat(::tr("Make user %1% a host", "make host title")) % name).str()).toHtmlEscaped(),
+                QString::fromStdString(
+                    (ZumiFormat(::tr("Are you sure you want to make user %1% a host of the meeting?", "make host description")) % name)
+                        .str()),
+                QString::fromStdString(::tr("Make host", "")), true, [user, act] { act(user); });
+        });
+    }
+    QAction* share =
+        menu->addAction(QString::fromStdString(::tr("Request Desktop Sharing", "[Request Desktop Sharing menu item]")));
+    QObject::connect(share, &QAction::triggered, window, [box, user] {
+        if (box) RequestDesktopSharing(box, user);
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(anchor->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
     return menu;
 }

@@ -13,3 +13,28 @@ class QWidget;
 // call, or remove the participant) opened under anchor. Returns that menu, else null.
 // name is the participant's display name, shown as plain text.
 QMenu* EndCallWithParticipant(QWidget* window, QWidget* anchor, const UID& user, const QString& name);
+
+#include <functional>
+
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+
+// What the remote window's "more" menu may do with the participant, as the meeting and
+// conference side registers it. An absent entry offers nothing: no "Mute" or "Make host"
+// outside a conference, and a participant whose client is not known to take desktop-sharing
+// requests is not sent one.
+struct RemoteParticipantActions : RegisteredHooks<RemoteParticipantActions> {
+    // The signed-in user may mute the participant (a moderator, outside a kind-1 meeting).
+    std::function<bool(const UID&)> canMute;
+    std::function<void(const UID&)> mute;
+    // The signed-in user may make the participant a host.
+    std::function<bool(const UID&)> canMakeHost;
+    std::function<void(const UID&)> makeHost;
+    // The participant's client takes desktop-sharing requests; and sending one.
+    std::function<bool(const UID&)> acceptsDesktopShareRequests;
+    std::function<void(const UID&)> requestDesktopShare;
+};
+
+// The "more" menu over the participant's video, opened just above anchor: "Mute" (disabled
+// while the participant's microphone-off mark shows), "Make host" and "Request Desktop
+// Sharing", each where it applies. Their confirmations open over boxParent. Returns the menu.
+QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark);

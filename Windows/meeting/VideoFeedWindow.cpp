@@ -203,6 +203,13 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     bottom->addWidget(m_btnChat);
     connect(m_btnChat, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnChat);
     bottom->addWidget(p_MakeSnapshotButton(m_panelBottom));
+    m_btnMore = new QPushButton(m_panelBottom);
+    m_btnMore->setObjectName("btnMore");
+    m_btnMore->setFixedSize(30, 30);
+    m_btnMore->setIcon(QIcon(":/images/images/video_window/more.svg"));
+    m_btnMore->setIconSize(QSize(24, 24));
+    bottom->addWidget(m_btnMore);
+    connect(m_btnMore, &QPushButton::clicked, this, &CVideoFeedWindow::p_ShowMoreMenu);
 
     m_acceptBar = new VideoCallAcceptDeclineWidget(m_user, area);
     m_acceptBar->hide();
@@ -333,6 +340,10 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     status->addLayout(link);
     m_panelCameraStatus->hide();
     connect(m_btnRetryStartCamera, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnRestartCamera);
+}
+
+void CVideoFeedWindow::p_ShowMoreMenu() {
+    ShowRemoteMoreMenu(this, m_btnMore, centralWidget(), m_user, m_labMicMuted && m_labMicMuted->isVisible());
 }
 
 void CVideoFeedWindow::p_OnBtnRestartCamera() {

@@ -92,6 +92,8 @@ public:
     QPushButton* TileButton() const { return m_btnTile; }
     // The main camera windows' snapshot button (null in the extra cameras' windows).
     QPushButton* SnapshotButton() const { return m_btnSnapshot; }
+    // The remote window's "more" button (null in the own windows).
+    QPushButton* MoreButton() const { return m_btnMore; }
     // The own window's camera status over the picture and its "Restart camera" link (null
     // in a remote window).
     QWidget* CameraStatusPanel() const { return m_panelCameraStatus; }
@@ -107,6 +109,8 @@ public slots:
     void p_OnBtnSnapshot();
     // Hides the camera status and asks the feed service to restart this window's camera.
     void p_OnBtnRestartCamera();
+    // The participant's "more" menu, above its button.
+    void p_ShowMoreMenu();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -139,6 +143,7 @@ private:
     QPushButton* m_btnTile = nullptr;
     QPushButton* m_btnChat = nullptr;
     QPushButton* m_btnSnapshot = nullptr;
+    QPushButton* m_btnMore = nullptr;
     QWidget* m_panelCameraStatus = nullptr;
     QLabel* m_labCamStatus = nullptr;
     QPushButton* m_btnRetryStartCamera = nullptr;

@@ -2,7 +2,8 @@
 // stand-in's echo contact brings up demo's own window and her window of echo; the own window's
 // settings button opens its menu. Every entry, hovered with the pointer, shows its text
 // readably on its highlight (the contrast read from the screen), and "Video Setup..." opens the
-// audio and video set-up wizard. The one-to-one chat's header shows its options button, and
+// audio and video set-up wizard; the window of echo's "more" menu reads the same way and its
+// desktop-sharing request explains itself in a confirmation box. The one-to-one chat's header shows its options button, and
 // Ctrl+Shift+A opens the wizard from every page and from the welcome window. The Settings page
 // shows the camera's live picture and the microphone's moving level graph. Screenshots go to
 // TEST_ARTEFACT_DIR.
@@ -251,6 +252,46 @@ TEST(CallWindowMenus, TheOwnWindowsArrangeMenuHoldsTheLayoutActionsAndSaves) {
     ASSERT_TRUE(ClickPointer(rig.display));
     EXPECT_TRUE(WaitForText(rig.home.Log(), "ZumiLayoutManager::SaveWindowsLayout", 20s)) << rig.Failure();
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
+    rig.Quit();
+}
+
+// The remote window's "more" button: outside a meeting its menu offers only "Request Desktop
+// Sharing", readable when hovered; echo's client is not known to take the request, so the
+// click explains that in a confirmation box whose OK closes it.
+TEST(CallWindowMenus, TheRemoteWindowsMoreMenuReadsWhenHoveredAndExplainsARequestTheClientCannotTake) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    std::vector<MenuEntry> entries;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return CallWindowEntry(rig.Windows(), rig.echoWindow).find(" more at ") != std::string::npos; }, 30s))
+        << rig.Windows();
+    for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
+        RaiseWindowsOf(rig.display, rig.zumi->Pid());
+        ASSERT_TRUE(ClickWhere(rig.display, CallWindowEntry(rig.Windows(), rig.echoWindow), " more at ")) << rig.Windows();
+        zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
+        entries = MenuEntries(rig.Menus());
+    }
+    std::vector<std::string> texts;
+    for (const MenuEntry& e : entries) texts.push_back(e.text);
+    ASSERT_EQ(texts, std::vector<std::string>{"Request Desktop Sharing"}) << rig.Menus();
+    ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "more-menu-hovered.png"));
+    const MenuEntry& share = entries[0];
+    ASSERT_TRUE(MovePointerTo(rig.display, share.x + share.w / 3, share.y + share.h / 2));
+    ASSERT_TRUE(ClickPointer(rig.display));
+    const auto boxes = [&] { return NewestLineWith(rig.Log(), "Boxes:"); };
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            return boxes().find("for desktop sharing\"") != std::string::npos &&
+                   boxes().find("button \"OK\" at ") != std::string::npos;
+        },
+        30s))
+        << boxes() << rig.Failure();
+    EXPECT_NE(boxes().find("text \"Unable to request "), std::string::npos) << boxes();
+    EXPECT_NE(boxes().find("to update "), std::string::npos) << boxes();
+    EXPECT_EQ(boxes().find("button \"Cancel\""), std::string::npos) << "an explanation has only its OK\n" << boxes();
+    KeepScreenshot(rig.display, "more-menu-desktop-sharing-box.png");
+    ASSERT_TRUE(ClickWhere(rig.display, boxes(), "button \"OK\" at ")) << boxes();
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Boxes:", " none", 20s)) << boxes();
     rig.Quit();
 }
 

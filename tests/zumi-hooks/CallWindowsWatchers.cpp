@@ -39,6 +39,7 @@
 #include "Windows/address_book/CAddressBookViewGUI.h"
 #include "Windows/meeting/CallBars.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/avsetup/AVSetupVideoWidget.h"
 #include "Windows/avsetup/AVSetupWaveFormWidget.h"
 #include "Windows/settings/audio_settings_widget.h"
@@ -152,6 +153,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (QPushButton* settings = window->SettingsButton(); settings && settings->isVisible())
                 line += " settings at " + CallWindowsAt(settings, settings->rect().center());
+            if (QPushButton* more = window->MoreButton(); more && more->isVisible())
+                line += " more at " + CallWindowsAt(more, more->rect().center());
             if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
                 line += " snapshot at " + CallWindowsAt(snapshot, snapshot->rect().center());
             if (QPushButton* tile = window->TileButton(); tile && tile->isVisible())
@@ -235,6 +238,25 @@ void WatchMenusForTest(QObject* owner) {
                 if (menu->activeAction() == action) line += " highlighted";
                 line += ";";
             }
+        }
+        return shown ? line : line + " none";
+    });
+    // The confirmation boxes that show: their texts and where their buttons are.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        std::string line = "Boxes:";
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QtMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            ++shown;
+            line += " box";
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (label->isVisible() && !label->text().isEmpty()) line += " text \"" + label->text().toStdString() + "\"";
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                if (button->isVisible() && !button->text().isEmpty())
+                    line += " button \"" + button->text().toStdString() + "\" at " +
+                            CallWindowsAt(button, button->rect().center());
+            line += ";";
         }
         return shown ? line : line + " none";
     });

@@ -1,4 +1,4 @@
-// The remote camera window's end-call button with and without a meeting.
+// The remote camera window's end-call button with and without a meeting, and its "more" menu.
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPushButton>
@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "VideoWindowsTestSupport.h"
+#include "Windows/meeting/RemoteWindowMenus.h"
 
 namespace {
 
@@ -90,6 +91,68 @@ TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOne
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
     }
+}
+
+}  // namespace
+
+namespace {
+
+using RemoteWindowMoreMenu = VideoWindowFixture;
+
+// The "more" menu offers what the meeting side allows: "Mute" (disabled while the
+// participant's microphone-off mark shows) and "Make host" only where registered; a desktop
+// sharing request goes out only to a client that takes it.
+TEST_F(RemoteWindowMoreMenu, TheEntriesFollowWhatTheMeetingSideAllowsAndTheRequestGoesOnlyToAClientThatTakesIt) {
+    struct Case {
+        const char* what;
+        bool moderator, micMuted, accepts;
+        std::vector<std::string> entries;
+        bool muteEnabled;
+        std::vector<std::string> calls;  // after "Request Desktop Sharing"
+    } cases[] = {
+        {"outside a conference", false, false, false, {"Request Desktop Sharing"}, false, {}},
+        {"a moderator", true, false, true, {"Mute", "Make host", "Request Desktop Sharing"}, true, {"share bob"}},
+        {"a moderator, the participant muted", true, true, true, {"Mute", "Make host", "Request Desktop Sharing"}, false,
+         {"share bob"}},
+    };
+    const UID bob("bob", "example.org", "desk");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> calls;
+        RemoteParticipantActions actions;
+        if (c.moderator) {
+            actions.canMute = [](const UID&) { return true; };
+            actions.mute = [&calls](const UID& u) { calls.push_back("mute " + u.account_name()); };
+            actions.canMakeHost = [](const UID&) { return true; };
+            actions.makeHost = [&calls](const UID& u) { calls.push_back("host " + u.account_name()); };
+        }
+        actions.acceptsDesktopShareRequests = [accepts = c.accepts](const UID&) { return accepts; };
+        actions.requestDesktopShare = [&calls](const UID& u) { calls.push_back("share " + u.account_name()); };
+        RemoteParticipantActions::Set(actions);
+        const int id = zumiUI::CreateVideoWindow(bob, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            window->SetAudioMuted(c.micMuted);
+            ASSERT_NE(window->MoreButton(), nullptr);
+            window->MoreButton()->click();
+            QMenu* menu = window->findChild<QMenu*>();
+            ASSERT_NE(menu, nullptr);
+            std::vector<std::string> texts;
+            for (QAction* a : menu->actions()) {
+                texts.push_back(a->text().toStdString());
+                if (a->text() == "Mute") EXPECT_EQ(a->isEnabled(), c.muteEnabled);
+            }
+            EXPECT_EQ(texts, c.entries);
+            menu->actions().back()->trigger();
+            menu->close();
+            window->CloseByOwner();
+        });
+        EXPECT_EQ(calls, c.calls);
+    }
+    RemoteParticipantActions::Set({});
 }
 
 }  // namespace
