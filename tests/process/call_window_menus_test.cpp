@@ -289,6 +289,17 @@ TEST(CallWindowMenus, TheRemoteWindowsMoreMenuReadsWhenHoveredAndExplainsAReques
     EXPECT_NE(boxes().find("text \"Unable to request "), std::string::npos) << boxes();
     EXPECT_NE(boxes().find("to update "), std::string::npos) << boxes();
     EXPECT_EQ(boxes().find("button \"Cancel\""), std::string::npos) << "an explanation has only its OK\n" << boxes();
+    // The box on screen: its OK button drawn where the box says it is.
+    int okX = 0, okY = 0;
+    ASSERT_TRUE(PointAfter(boxes(), "button \"OK\" at ", okX, okY)) << boxes();
+    double contrast = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            contrast = EntryContrast(GrabScreen(rig.display, okX - 12, okY - 6, 24, 12));
+            return contrast >= 3;
+        },
+        10s))
+        << "the OK button is not drawn: contrast " << contrast;
     KeepScreenshot(rig.display, "more-menu-desktop-sharing-box.png");
     ASSERT_TRUE(ClickWhere(rig.display, boxes(), "button \"OK\" at ")) << boxes();
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Boxes:", " none", 20s)) << boxes();

@@ -251,7 +251,13 @@ void WatchMenusForTest(QObject* owner) {
             ++shown;
             line += " box";
             for (QLabel* label : box->findChildren<QLabel*>())
-                if (label->isVisible() && !label->text().isEmpty()) line += " text \"" + label->text().toStdString() + "\"";
+                if (label->isVisible() && !label->text().isEmpty()) {
+                    // One log line per state: line ends in a text are written as "\n".
+                    std::string text = label->text().toStdString();
+                    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+                        text.replace(at, 1, "\\n");
+                    line += " text \"" + text + "\"";
+                }
             for (QPushButton* button : box->findChildren<QPushButton*>())
                 if (button->isVisible() && !button->text().isEmpty())
                     line += " button \"" + button->text().toStdString() + "\" at " +
