@@ -207,7 +207,8 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     for (const char* service : {"ZumiVideoDeviceService", "ZumiVideoFeedService", "ZumiVideoPreviewService",
                                 "ZumiCameraSelectionService", "ZumiMediaConnectionManager", "ZumiMediaManager",
-                                "ZumiVideoWindowService", "ZumiRemoteVideoControlService"})
+                                "ZumiVideoWindowService", "ZumiRemoteVideoControlService",
+                                "CVideoDeviceMonitorChangeService"})
         EXPECT_TRUE(WaitForText(home.Log(), std::string("ZumiService::StartService - Starting ") + service))
             << service << "\n" << ReadLog(home.Log());
     // What peers send about video reaches the media manager's processors.
@@ -217,6 +218,8 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
     Quit(zumi);
     const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiVideoFeedService"), std::string::npos) << log;
+    // Cameras plugged in later are heard of: the device monitor's socket opened.
+    EXPECT_EQ(log.find("Failed to RegisterDeviceNotification"), std::string::npos) << log;
     // The camera choice windows' service comes after the media services it works with.
     EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiVideoPreviewService"),
               log.find("ZumiService::StartService - Starting ZumiCameraSelectionService"));
