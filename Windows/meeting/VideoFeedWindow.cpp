@@ -85,6 +85,10 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         m_traffic->setObjectName("networkTrafficIndicatorWidget");
         m_traffic->setFixedHeight(kIndicatorHeight);
         m_traffic->setMinimumWidth(21);
+    }
+    {
+        // The microphone-off mark: the participant's in a remote window, the own one in the
+        // own window.
         m_labMicMuted = new QLabel(m_canvas);
         m_labMicMuted->setObjectName("labMicMuted");
         m_labMicMuted->setFixedSize(24, 24);
@@ -294,10 +298,13 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         const QSignalBlocker block(m_chkMicMute);
         const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
         m_chkMicMute->setChecked(muted && muted());
+        m_labMicMuted->setVisible(m_chkMicMute->isChecked());
     }
     connect(m_chkMicMute, &QCheckBox::stateChanged, this, [this](int state) {
         const bool mute = state == Qt::Checked;
         zumiLog((ZumiFormat("Local video window: microphone %1%") % (mute ? "muted" : "on")).str(), 2);
+        m_labMicMuted->setVisible(mute);
+        p_PlaceOverlays();
         if (const auto set = LocalMediaMuteHooks::Get().setLocalMicMute) set(mute);
     });
     connect(m_chkCameraMute, &QCheckBox::stateChanged, this, [this](int state) {
@@ -496,7 +503,7 @@ bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void CVideoFeedWindow::SetAudioMuted(bool muted) {
     m_bAudioMuted = muted;
-    if (!m_labMicMuted) return;
+    if (!m_labMicMuted || m_bLocal) return;
     m_labMicMuted->setVisible(muted);
     p_PlaceOverlays();
 }

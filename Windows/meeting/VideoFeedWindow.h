@@ -56,7 +56,8 @@ public:
     void UpdateRemoteMicUI(const MicState& state) override;
     void UpdateRemoteCameraUI(const CameraState& state) override;
     void SetVideoMuted(bool muted) override;
-    // A remote window shows the participant's microphone-off mark while he is muted.
+    // A remote window shows the participant's microphone-off mark while he is muted (the own
+    // window follows its microphone box instead).
     void SetAudioMuted(bool muted) override;
     void SetWindowJitsiStatus(bool on) override;
     int GetFeedId() override { return m_bAux ? m_feedId : 0; }
@@ -74,7 +75,7 @@ public:
     VideoPTZPanel* PTZPanel() const { return m_ptz; }
     const MicState& RemoteMics() const { return m_micState; }
     bool IsAudioMuted() const { return m_bAudioMuted; }
-    // The microphone-off mark of a remote window; null in a local one.
+    // The microphone-off mark: the participant's in a remote window, the own in the own one.
     QLabel* MicMutedMark() const { return m_labMicMuted; }
     // Remote camera windows only (null otherwise): the call's controls over the video.
     VideoCallAcceptDeclineWidget* AcceptDeclineBar() const { return m_acceptBar; }

@@ -195,6 +195,11 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
                                           std::string::npos;
                                }))
         << call.AliceWindows();
+    // Her own window marks her microphone off.
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return CallWindowEntry(call.AliceWindows(), " local alice feed 0").find(" mic off mark") != std::string::npos; },
+        30s))
+        << call.AliceWindows();
     // Her client tells bob's: his window of her shows her microphone-off mark.
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return bobSeesAlice().find(" mic off mark") != std::string::npos; }, 30s))
         << bobSeesAlice();

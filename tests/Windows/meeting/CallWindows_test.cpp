@@ -397,7 +397,10 @@ TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFoll
         ASSERT_NE(window->MicMuteBox(), nullptr);
         EXPECT_TRUE(window->MicMuteBox()->isChecked()) << "the box starts from the audio service's state";
         EXPECT_TRUE(calls.empty()) << "reading the state asks for no change";
+        ASSERT_NE(window->MicMutedMark(), nullptr);
+        EXPECT_FALSE(window->MicMutedMark()->isHidden()) << "the own mark follows the box";
         window->MicMuteBox()->click();
+        EXPECT_TRUE(window->MicMutedMark()->isHidden());
         window->CameraMuteBox()->click();
         EXPECT_TRUE(window->Canvas()->IsPlaceholderShown());
         // The core's own change moves the box without a second request.

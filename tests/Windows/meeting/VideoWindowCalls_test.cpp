@@ -124,7 +124,10 @@ TEST_F(VideoWindowCalls, TheLocalWindowHidesAnEmptyStatus) {
     zumiUI::ShowCameraStatus(local, "camera busy", 0, true);
     OnQt([&] {
         EXPECT_FALSE(Window(local)->StatusLabel()->isVisible());
-        EXPECT_EQ(Window(local)->WarningLabel()->text(), "camera busy");
+        // The camera's status goes to its own panel, with its restart link.
+        EXPECT_EQ(Window(local)->CameraStatusLabel()->text(), "camera busy");
+        EXPECT_TRUE(Window(local)->CameraStatusPanel()->isVisible());
+        EXPECT_TRUE(Window(local)->RestartCameraButton()->isVisible());
         delete Window(local);
     });
     UID::SetMyself(UID());
