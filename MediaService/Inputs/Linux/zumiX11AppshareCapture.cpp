@@ -536,11 +536,15 @@ void ZumiX11AppshareInputPushImpl::Worker::Run() {
 
 std::unique_ptr<ZumiX11AppshareInputPushImpl> ZumiX11AppshareInputPushImpl::Create(const std::string& display,
                                                                                    unsigned long window,
-                                                                                   FrameFn deliver) {
+                                                                                   FrameFn deliver,
+                                                                                   const ZumiAppshareRect& region,
+                                                                                   float fps) {
     std::unique_ptr<ZumiX11AppshareInputPushImpl> impl(new ZumiX11AppshareInputPushImpl);
     impl->m_worker = std::make_unique<Worker>();
     Worker& w = *impl->m_worker;
     w.deliver = std::move(deliver);
+    w.region = region;
+    if (!impl->SetFps(fps)) w.fps = 5.0f;
     if (!X11OpenCaptureConnection(w.s, display, window)) return nullptr;
     Display* dpy = w.s.dpy;
     int error = 0, major = 0, minor = 0, compositeEvent = 0;

@@ -102,8 +102,10 @@ public:
 
     // window 0 shares the desktop. Null when the server lacks the extensions or the window
     // cannot be redirected (gone). deliver runs on the capture's thread.
+    // region and fps as SetRegion and SetFps take them, in force from the first frame.
     static std::unique_ptr<ZumiX11AppshareInputPushImpl> Create(const std::string& display, unsigned long window,
-                                                                FrameFn deliver);
+                                                                FrameFn deliver, const ZumiAppshareRect& region = {},
+                                                                float fps = 5.0f);
     // Waits for a capture in progress to end; no frame is delivered afterwards.
     ~ZumiX11AppshareInputPushImpl();
     ZumiX11AppshareInputPushImpl(const ZumiX11AppshareInputPushImpl&) = delete;
