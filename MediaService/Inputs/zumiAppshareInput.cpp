@@ -96,6 +96,7 @@ ZumiMediaInput::Error ZumiAppshareInput::StartImpl() {
         NotifyStart();
     }
     std::lock_guard<std::recursive_mutex> g(m_captureMutex);
+    m_active = true;
     // A turn still pending from before a stop carries on as this start's loop.
     if (m_bUseCaptureTask && !m_bCaptureTaskPending) {
         m_bCaptureTaskPending = true;
@@ -105,6 +106,10 @@ ZumiMediaInput::Error ZumiAppshareInput::StartImpl() {
 }
 
 void ZumiAppshareInput::StopImpl() {
+    {
+        std::lock_guard<std::recursive_mutex> g(m_captureMutex);
+        m_active = false;
+    }
     std::lock_guard<std::recursive_mutex> d(m_deliverMutex);
     if (!m_delivering) return;
     m_delivering = false;
@@ -128,7 +133,7 @@ void ZumiAppshareInput::Turn(const std::shared_ptr<Loop>& loop) {
     if (!self) return;
     {
         std::lock_guard<std::recursive_mutex> g(self->m_captureMutex);
-        if (!self->m_bRunning || !self->m_bCaptureTaskPending) {
+        if (!self->m_active || !self->m_bCaptureTaskPending) {
             self->m_bCaptureTaskPending = false;
             return;
         }

@@ -61,6 +61,9 @@ protected:
     void EndLoop();
 
     bool m_bUseCaptureTask = true;
+    // Between StartImpl and StopImpl; the loop's own copy of the base's running flag, which
+    // the base writes without a lock.
+    std::atomic<bool> m_active{false};
 
 private:
     struct Loop;

@@ -2,8 +2,6 @@
 // screen-share feed and a WebRTC sender to the other transport, which decodes it at the
 // window's size and follows what the window shows; stopping the share ends its frames.
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdlib>
 #include <memory>
@@ -17,6 +15,9 @@
 #include "PeerVideo.h"
 #include "TransportPair.h"
 #include "support/PrivateDesktop.h"
+// Last, and outside the unity batches: Xlib's macros (Status, Bool, Success) break other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 

@@ -126,7 +126,7 @@ void ZumiX11AppshareInput::StopImpl() {
 }
 
 void ZumiX11AppshareInput::CaptureFrame() {
-    if (!m_bRunning) return;
+    if (!m_active) return;
     const ZumiAppshareRect region = Region();
     std::lock_guard<std::mutex> g(m_implMutex);
     if (!m_pull) return;
