@@ -137,7 +137,8 @@ TEST_F(AppShareSendPeerTest, ThePeerDecodesTheWindowAndStoppingTheShareEndsIt) {
     const int bright = frames.Bright();
     Fill(0xFFFFFF);
     ASSERT_TRUE(Wait([&] { return seen.Bright(); }, 30s));
-    const int until = seen.Frames() + 30;
+    // A still window is sent again once a second: two more frames are two seconds of it.
+    const int until = seen.Frames() + 2;
     ASSERT_TRUE(Wait([&] { return seen.Frames() >= until; }, 30s)) << "the window is captured on for the watch";
     EXPECT_EQ(frames.Bright(), bright) << "a frame taken after the share stopped reached the peer";
 }

@@ -118,7 +118,9 @@ TEST(AppSharePacks, BrokenPacksLoseAllTheirEventsAndKeepTheirHeader) {
             EXPECT_EQ(ZumiPackData::ReadFrom(pack, *message), c.readOk) << c.fixture;
             EXPECT_EQ(pack.batch.messageId, c.messageId) << c.fixture;
             EXPECT_EQ(pack.batch.events.size(), c.events) << c.fixture;
-            if (c.readOk) EXPECT_EQ(pack.batch.feedIndex, 17) << c.fixture;
+            if (c.readOk) {
+                EXPECT_EQ(pack.batch.feedIndex, 17) << c.fixture;
+            }
         } else if (c.opcode == 7) {
             AppSharePack::RemoteDataAck pack;
             EXPECT_EQ(ZumiPackData::ReadFrom(pack, *message), c.readOk) << c.fixture;
@@ -187,7 +189,9 @@ TEST(AppShareEvents, TheProtobufFormBothWays) {
         c.fill(m);
         Event e;
         EXPECT_EQ(FromProtobuf(m, e), c.gives) << c.name;
-        if (c.gives) EXPECT_EQ(e, c.event) << c.name;
+        if (c.gives) {
+            EXPECT_EQ(e, c.event) << c.name;
+        }
     }
 }
 
