@@ -61,7 +61,7 @@ NetworkModel::~NetworkModel() {
     if (resend_.joinable()) resend_.join();
 }
 
-bool NetworkModel::IsSharer() { return owner_.FeedOwner().is_myself(); }
+bool NetworkModel::IsSharer() { return owner_.FeedOwner() == owner_.Self(); }
 
 void NetworkModel::AddUser(const UID& uid) {
     std::lock_guard<std::recursive_mutex> g(lock_);

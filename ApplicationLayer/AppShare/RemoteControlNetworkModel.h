@@ -23,6 +23,8 @@ namespace zmt::appshare::remote {
 class NetworkModelOwner {
 public:
     virtual ~NetworkModelOwner() = default;
+    // The local user.
+    virtual UID Self() { return UID::myself(); }
     // The sharer and the feed's index.
     virtual UID FeedOwner() = 0;
     virtual uint8_t FeedIndex() = 0;
