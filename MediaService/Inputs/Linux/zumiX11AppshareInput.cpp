@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -83,6 +84,23 @@ bool ZumiX11AppshareInput::GetWindowSize(int32_t& width, int32_t& height) {
     width = m_pushWidth;
     height = m_pushHeight;
     return width > 0 && height > 0;
+}
+
+void ZumiX11AppshareInput::GetCaptureSize(int32_t& width, int32_t& height) {
+    if (!IsDesktop()) {
+        ZumiAppshareInput::GetCaptureSize(width, height);
+        return;
+    }
+    width = height = 0;
+    int32_t sw = 0, sh = 0;
+    if (!GetWindowSize(sw, sh)) return;
+    const ZumiAppshareRect r = Region();
+    const int32_t left = std::max(r.left, 0), top = std::max(r.top, 0);
+    const int32_t right = std::min(r.right, sw), bottom = std::min(r.bottom, sh);
+    if (right > left && bottom > top) {
+        width = right - left;
+        height = bottom - top;
+    }
 }
 
 ZumiMediaInput::Error ZumiX11AppshareInput::StartImpl() {

@@ -24,6 +24,8 @@ public:
     void SetRegion(const ZumiAppshareRect& region) override;
     bool SetFps(float fps) override;
     bool GetWindowSize(int32_t& width, int32_t& height) override;
+    // A desktop share sends its region, a rectangle of the screen, clipped to the screen.
+    void GetCaptureSize(int32_t& width, int32_t& height) override;
     // Whether the running (or last) capture is pushed; false before the first start.
     bool Pushed() const { return m_pushed; }
     bool IsDesktop() const;

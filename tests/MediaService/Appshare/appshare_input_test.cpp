@@ -10,6 +10,8 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -260,6 +262,52 @@ TEST_P(AppshareInputTest, NoFrameReachesASinkAfterItsStop) {
     EXPECT_EQ(sink_.afterStop, 0);
 }
 
+// xeyes over the right half of the shared window: pushed, the window arrives whole; pulled, the
+// covered half is never taken from xeyes, and once xdotool moves xeyes away the window is whole.
+TEST_P(AppshareInputTest, AnotherProgramsWindowOverTheShareIsNeverSent) {
+    const Window win = painter_->Show(0, 0, 300, 200, 7);
+    const pid_t eyes = fork();
+    if (eyes == 0) {
+        setenv("DISPLAY", x_.display().c_str(), 1);
+        execlp("xeyes", "xeyes", "-geometry", "150x200+150+0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(eyes, 0);
+    auto xdotool = [&](const std::string& args) {
+        std::string out;
+        const std::string command = "DISPLAY=" + x_.display() + " timeout 20 xdotool " + args + " 2>/dev/null";
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char line[64];
+            while (fgets(line, sizeof line, p)) out += line;
+            pclose(p);
+        }
+        return out;
+    };
+    const std::string found = xdotool("search --sync --onlyvisible --class xeyes");
+    const unsigned long eyesWindow = std::strtoul(found.c_str(), nullptr, 10);
+    ASSERT_NE(eyesWindow, 0u) << "xeyes showed no window";
+    MakeInput(win, 10);
+    ASSERT_EQ(input_->Start(), ZumiMediaInput::ErrorNone);
+    if (GetParam().pushed) {
+        EXPECT_TRUE(sink_.WaitPicture(300, 200, 0, 0, 7)) << "Composite gives the covered half too";
+    } else {
+        ASSERT_TRUE(sink_.WaitFrames(3));
+        std::lock_guard<std::mutex> g(sink_.m);
+        int foreign = 0;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t xx = 150; xx < 300; ++xx) {
+                const uint32_t p = sink_.pixels[static_cast<size_t>(y) * 300 + xx] & 0xFFFFFF;
+                foreign += p != 0 && p != InputPattern(xx, y, 7);
+            }
+        EXPECT_EQ(foreign, 0) << "pixels of xeyes in the shared window's frame";
+    }
+    xdotool("windowmove " + std::to_string(eyesWindow) + " 600 400");
+    painter_->Paint(win, 300, 200, 7);  // the uncovered half shows its pixels again
+    EXPECT_TRUE(sink_.WaitPicture(300, 200, 0, 0, 7));
+    kill(eyes, SIGKILL);
+    waitpid(eyes, nullptr, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, AppshareInputTest, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 
@@ -306,6 +354,13 @@ TEST_F(PulledInputTest, DesktopShareSendsTheScreenRectangle) {
     input->AddSink(&sink);
     ASSERT_EQ(input->Start(), ZumiMediaInput::ErrorNone);
     EXPECT_TRUE(sink.WaitPicture(100, 80, 10, 10, 5));
+    int32_t w = 0, h = 0;
+    input->GetCaptureSize(w, h);
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 80);
+    input->SetRegion({});
+    input->GetCaptureSize(w, h);
+    EXPECT_EQ(w, 0) << "a desktop share without a region sends nothing";
     input->Stop();
     input->RemoveSink(&sink);
 }
