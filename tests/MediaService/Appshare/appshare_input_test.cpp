@@ -146,6 +146,8 @@ struct Mode {
     bool pushed;
 };
 
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+
 const Mode kModes[] = {{"pushed", {}, true}, {"pulled", {"-extension", "Composite"}, false}};
 
 class AppshareInputTest : public ::testing::TestWithParam<Mode> {
@@ -289,6 +291,10 @@ TEST_P(AppshareInputTest, AnotherProgramsWindowOverTheShareIsNeverSent) {
     MakeInput(win, 10);
     ASSERT_EQ(input_->Start(), ZumiMediaInput::ErrorNone);
     if (GetParam().pushed) {
+        // Redirected, the window is painted anew as its program would on the expose: under
+        // xeyes too, into the window's own pixmap.
+        ASSERT_TRUE(sink_.WaitFrames(1));
+        painter_->Paint(win, 300, 200, 7);
         EXPECT_TRUE(sink_.WaitPicture(300, 200, 0, 0, 7)) << "Composite gives the covered half too";
     } else {
         ASSERT_TRUE(sink_.WaitFrames(3));
@@ -399,8 +405,9 @@ TEST(AppshareInput, AWaylandSessionIsRefusedWithTheReason) {
         c.wayland ? setenv("WAYLAND_DISPLAY", c.wayland, 1) : unsetenv("WAYLAND_DISPLAY");
         const std::string why = ZumiAppshareSessionRefusal();
         EXPECT_EQ(!why.empty(), c.refused) << (c.type ? c.type : "-") << " " << (c.wayland ? c.wayland : "-");
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(why, "Screen sharing needs an X11 session; the desktop portal is not supported by this build");
+        }
     }
     unsetenv("XDG_SESSION_TYPE");
     unsetenv("WAYLAND_DISPLAY");
