@@ -63,7 +63,7 @@ TEST(X11CursorLocator, FindsThePointerOverTheSharedWindowItsDialogOrTheSharedRec
         {"over its dialog: relative to the shared window", 420, 130, false, {}, true, 320, 30},
         {"over another share's window", 650, 150, false, {}, false, 0, 0},
         {"over the bare desktop", 50, 50, false, {}, false, 0, 0},
-        {"inside a shared desktop rectangle", 50, 50, true, {20, 30, 320, 230}, true, 30, 20},
+        {"inside a shared desktop rectangle", 60, 55, true, {20, 30, 320, 230}, true, 40, 25},
         {"on its right edge: outside", 320, 50, true, {20, 30, 320, 230}, false, 0, 0},
     };
     for (const Case& c : cases) {
