@@ -101,16 +101,20 @@ std::optional<zrtc::VideoFrame::UpdateRect> DetectUnchangedFrame(const ZumiVideo
     if (previous.Planes.empty() || sample.Planes.empty() || !previous.HasPlanesOfItsFormat("DetectUnchangedFrame") ||
         !sample.HasPlanesOfItsFormat("DetectUnchangedFrame"))
         return {};
-    auto stride = [](const ZumiVideoSample& s) {
+    // Screen captures come as BGR rows or, from the X server, as BGRx rows.
+    const bool bgrx = b->ColorSpace == BGRA;
+    if (!bgrx && b->ColorSpace != RGB24) return {};
+    auto stride = [&](const ZumiVideoSample& s) {
         return static_cast<size_t>(s.Planes[0].Stride != 0 ? s.Planes[0].Stride
                                                             : ZumiVideoFormat::ComputeStrides(s.VideoFormat()->Width,
-                                                                                              RGB24)[0]);
+                                                                                              b->ColorSpace)[0]);
     };
-    const cv::Mat x(b->Height, b->Width, CV_8UC3, previous.Planes[0].Data, stride(previous));
-    const cv::Mat y(b->Height, b->Width, CV_8UC3, sample.Planes[0].Data, stride(sample));
+    const int type = bgrx ? CV_8UC4 : CV_8UC3;
+    const cv::Mat x(b->Height, b->Width, type, previous.Planes[0].Data, stride(previous));
+    const cv::Mat y(b->Height, b->Width, type, sample.Planes[0].Data, stride(sample));
     cv::Mat diff, grey;
     cv::absdiff(x, y, diff);
-    cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(diff, grey, bgrx ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     if (cv::countNonZero(grey) != 0) return {};
     return zrtc::VideoFrame::UpdateRect{0, 0, 0, 0};
 }
@@ -121,7 +125,8 @@ void ZumiWebRTCVideoCapturer::PushSample(const ZumiVideoSample& sample) {
     auto buffer = m_bufferPool->GetBuffer();
     if (!buffer) return;
     std::optional<zrtc::VideoFrame::UpdateRect> update;
-    if (m_isScreencast && f->ColorSpace == RGB24 && sample.Planes.size() == 1 && sample.Planes[0].Stride >= 0) {
+    if (m_isScreencast && (f->ColorSpace == RGB24 || f->ColorSpace == BGRA) && sample.Planes.size() == 1 &&
+        sample.Planes[0].Stride >= 0) {
         if (m_lastSample) {
             try {
                 update = DetectUnchangedFrame(*m_lastSample, sample);

@@ -24,9 +24,10 @@
 
 namespace {
 
-// A feed that is not a camera (a shared window) needs the peer's share-receive capability,
-// which only the meeting's equipment records carry; without them no share feed is offered.
-bool MediaManagerFeedEligible(const ZumiVideoSendFeed& feed) { return feed.Kind() != kFeedTypeScreenShare; }
+// A feed that is not a camera (a shared window) needs the peer's share-receive capability.
+bool MediaManagerFeedEligible(const ZumiVideoSendFeed& feed, const UID& uid) {
+    return feed.Kind() != kFeedTypeScreenShare || ZumiMediaManagerReceivesShares(uid);
+}
 
 std::mutex& CallAudioLock() {
     static std::mutex lock;
@@ -172,7 +173,7 @@ void ZumiMediaManager::p_StartMediaSending(const UID& uid) {
             if (auto sw = user->ChannelSwitch()) sw->AssignUserAudioSendChannel();
     }
     for (auto& [id, feed] : VideoFeeds) {
-        if (!MediaManagerFeedEligible(*feed)) continue;
+        if (!MediaManagerFeedEligible(*feed, uid)) continue;
         if (users)
             if (auto user = users->GetOrCreateUser(uid)) user->AssignVideoSendChannel(id);
     }
@@ -199,7 +200,8 @@ void ZumiMediaManager::p_StopMediaSending(const UID& uid) {
         feed->RemoveRecipient(uid);
         if (api) api->NotifyVideoSendingStop(uid.account_name(), FeedLabel(id, feed->Kind()));
     }
-    // The own user leaving ends every window share; shares are not in this client yet.
+    // The own user leaving ends every window share.
+    if (uid.is_myself()) p_StopAllSharing();
 }
 
 void ZumiMediaManager::ReassignMediaSending(const UID& uid) {
@@ -222,7 +224,7 @@ void ZumiMediaManager::p_ReassignMediaSending(const UID& uid) {
     if (!sw) return;
     sw->ReassignUserAudioSendChannel();
     for (auto& [id, feed] : VideoFeeds) {
-        if (!MediaManagerFeedEligible(*feed)) continue;
+        if (!MediaManagerFeedEligible(*feed, uid)) continue;
         const EVideoChannelType channel = sw->SelectSendChannel(id);
         zumiLog((ZumiFormat("ZumiMediaChannelSwitch::ReassignUserVideoSendChannel %1% %2%") % uid.ToString() %
                  int(channel))

@@ -17,6 +17,8 @@
 
 class ZumiVideoSample;
 class ZumiVideoSendFeed;
+class AppShareFeed;
+struct ZumiAppshareRect;
 class ZumiVideoNetProcessors;
 class ZumiMediaInput;
 class ZumiMesh;
@@ -24,6 +26,9 @@ class ZumiMesh;
 inline constexpr const char* kZumiChannelNameZumi = "zumi";
 inline constexpr const char* kZumiChannelNameWebrtcP2P = "webrtc_p2p";
 inline constexpr const char* kZumiChannelNameJitsiBroadcast = "jitsi_broadcast";
+
+// Whether the user's client takes shared windows (bit 0x4 of its second capability word).
+bool ZumiMediaManagerReceivesShares(const UID& uid);
 
 // What the local TCP API hears of video sending. Only its authenticated clients are told who
 // receives the local video; a client that merely connected is told nothing.
@@ -82,6 +87,16 @@ public:
     // "<feed id>_main", "_aux", "_appshare" or "_unknown".
     static std::string FeedLabel(uint8_t feedId, int feedType);
 
+    // ---- Window sharing (zumiMediaManagerShare.cpp) ----
+    // Shares a window (the desktop's handle for a screen share) as a screen-share feed, with the
+    // part of it to send (see ZumiAppshareCaptureSize; none: all of it). Posted; returns the
+    // reason a share cannot start at all (a Wayland session), logged, else empty.
+    std::string StartSharing(unsigned long window, const ZumiAppshareRect* region = nullptr);
+    void StopSharing(unsigned long window);
+    void SetInterestingRect(uint8_t feedId, const ZumiAppshareRect& region);
+    // The share's feed id, 0 when the window is not shared (from the shared-window registry).
+    static uint8_t SharedWindowFeedId(unsigned long window);
+
     // ---- Reading (waits for the worker) ----
     std::vector<uint8_t> FeedIds();
     std::set<UID> Recipients();
@@ -123,6 +138,11 @@ private:
     void p_BlockEventObserver();
     std::vector<int> p_FindOrCreateChannelWithName(ZumiVideoSendFeed& feed, const std::string& name);
     void Post(const char* name, std::function<void()> work);
+    void p_StartSharing(unsigned long window, bool hasRegion, ZumiAppshareRect region);
+    void p_StopSharing(unsigned long window);
+    void p_StopAllSharing();
+    void p_AddShareFeed(uint8_t feedId, const std::shared_ptr<AppShareFeed>& feed);
+    AppShareFeed& p_GetShareFeed(uint8_t feedId);
 
     std::mutex PurposesLock;
     std::set<int> Purposes;
@@ -131,6 +151,8 @@ private:
     std::set<UID> RecipientSet;
     std::map<uint8_t, std::shared_ptr<ZumiVideoSendFeed>> VideoFeeds;
     bool DisplayKeptAwake = false;
+    // Share feeds take 17 to 255, handed out in turn.
+    uint8_t NextShareFeedId = 17;
 
     // The feeds' mute flags as the worker last set them, for readers on other threads.
     std::mutex MuteCopyLock;

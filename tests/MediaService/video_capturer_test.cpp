@@ -128,29 +128,33 @@ TEST(VideoCapturer, FrameIdsCountUpAndTinyPicturesFit) {
 
 }  // namespace
 
+// Screens come as BGR rows, and from the X server as BGRx rows: both are left out when still.
 TEST(VideoCapturer, ASkippingCapturerLeavesOutAStillScreensRepeatsButOneASecond) {
-    auto capturer = zrtc::make_ref_counted<ZumiWebRTCVideoCapturer>(true);
-    capturer->SetSkipUnchanged(true);
-    int64_t now = 5000;
-    capturer->clockMs = [&] { return now; };
-    KeepingSink sink;
-    sink.keep = false;
-    capturer->AddOrUpdateSink(&sink, {});
-    Picture still(16, 8, 50), changed(16, 8, 90);
-    struct Step {
-        int64_t at;
-        Picture* picture;
-        int delivered;  // frames the track has seen afterwards
-    };
-    const Step steps[] = {
-        {5000, &still, 1},   {5100, &still, 1},   {5999, &still, 1}, {6000, &still, 2},
-        {6500, &still, 2},   {6600, &changed, 3}, {6700, &changed, 3}, {7600, &changed, 4},
-    };
-    for (const Step& s : steps) {
-        now = s.at;
-        capturer->PushSample(s.picture->sample);
-        EXPECT_EQ(sink.count, s.delivered) << "at " << s.at;
+    for (EColorFormat cs : {RGB24, BGRA}) {
+        SCOPED_TRACE(cs);
+        auto capturer = zrtc::make_ref_counted<ZumiWebRTCVideoCapturer>(true);
+        capturer->SetSkipUnchanged(true);
+        int64_t now = 5000;
+        capturer->clockMs = [&] { return now; };
+        KeepingSink sink;
+        sink.keep = false;
+        capturer->AddOrUpdateSink(&sink, {});
+        Picture still(16, 8, 50, cs), changed(16, 8, 90, cs);
+        struct Step {
+            int64_t at;
+            Picture* picture;
+            int delivered;  // frames the track has seen afterwards
+        };
+        const Step steps[] = {
+            {5000, &still, 1},   {5100, &still, 1},   {5999, &still, 1}, {6000, &still, 2},
+            {6500, &still, 2},   {6600, &changed, 3}, {6700, &changed, 3}, {7600, &changed, 4},
+        };
+        for (const Step& s : steps) {
+            now = s.at;
+            capturer->PushSample(s.picture->sample);
+            EXPECT_EQ(sink.count, s.delivered) << "at " << s.at;
+        }
+        EXPECT_EQ(capturer->Pool()->ExhaustedCount(), 0) << "a skipped frame gives its buffer back";
+        capturer->RemoveSink(&sink);
     }
-    EXPECT_EQ(capturer->Pool()->ExhaustedCount(), 0) << "a skipped frame gives its buffer back";
-    capturer->RemoveSink(&sink);
 }

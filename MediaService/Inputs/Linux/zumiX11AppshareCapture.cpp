@@ -536,11 +536,15 @@ void ZumiX11AppshareInputPushImpl::Worker::Run() {
 
 std::unique_ptr<ZumiX11AppshareInputPushImpl> ZumiX11AppshareInputPushImpl::Create(const std::string& display,
                                                                                    unsigned long window,
-                                                                                   FrameFn deliver) {
+                                                                                   FrameFn deliver,
+                                                                                   const ZumiAppshareRect& region,
+                                                                                   float fps) {
     std::unique_ptr<ZumiX11AppshareInputPushImpl> impl(new ZumiX11AppshareInputPushImpl);
     impl->m_worker = std::make_unique<Worker>();
     Worker& w = *impl->m_worker;
     w.deliver = std::move(deliver);
+    w.region = region;
+    if (!impl->SetFps(fps)) w.fps = 5.0f;
     if (!X11OpenCaptureConnection(w.s, display, window)) return nullptr;
     Display* dpy = w.s.dpy;
     int error = 0, major = 0, minor = 0, compositeEvent = 0;
@@ -613,3 +617,84 @@ bool ZumiX11AppshareInputPushImpl::SetFps(float fps) {
 }
 
 bool ZumiX11AppshareInputPushImpl::ConnectionLost() const { return m_worker->lost; }
+
+std::unique_ptr<ZumiX11CursorLocator> ZumiX11CursorLocator::Create(const std::string& display) {
+    std::unique_ptr<ZumiX11CursorLocator> locator(new ZumiX11CursorLocator);
+    locator->m_state = std::make_unique<ZumiX11AppshareInputPullImpl::State>();
+    if (!X11OpenCaptureConnection(*locator->m_state, display, 0)) return nullptr;
+    return locator;
+}
+
+ZumiX11CursorLocator::~ZumiX11CursorLocator() { X11CloseCaptureConnection(*m_state); }
+
+// A window manager puts each client window in a frame of its own: the client is the window
+// that carries WM_STATE, the top-level itself or one of its children. Without a window manager
+// the top-level is the client.
+unsigned long ZumiX11CursorLocator::ClientOf(unsigned long topLevel) {
+    auto& s = *m_state;
+    const Atom wmState = XInternAtom(s.dpy, "WM_STATE", False);
+    auto hasState = [&](Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool has = XGetWindowProperty(s.dpy, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                            &after, &data) == Success &&
+                         type != None;
+        if (data) XFree(data);
+        return has;
+    };
+    if (hasState(topLevel)) return topLevel;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Window found = topLevel;
+    if (XQueryTree(s.dpy, topLevel, &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i)
+            if (hasState(children[i])) {
+                found = children[i];
+                break;
+            }
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+bool ZumiX11CursorLocator::Locate(uint8_t feed, const FeedOf& feedOf, const ZumiAppshareRect& region, float& x,
+                                  float& y) {
+    auto& s = *m_state;
+    if (s.lost || feed == 0) return false;
+    s.error = false;
+    Window rootReturn = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(s.dpy, s.root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask) || s.error || s.lost)
+        return false;  // on another screen, or the server went
+    // The window under the pointer, then the windows that own it, up to the one shared.
+    Window w = child ? ClientOf(child) : 0;
+    for (int hops = 0; w && hops < 32 && !s.error; ++hops) {
+        const uint8_t of = feedOf(w);
+        if (of == feed) {
+            int ox = 0, oy = 0;
+            Window ignored = 0;
+            XWindowAttributes a{};
+            if (!XTranslateCoordinates(s.dpy, w, s.root, 0, 0, &ox, &oy, &ignored) ||
+                !XGetWindowAttributes(s.dpy, w, &a) || s.error)
+                return false;
+            const int px = rx - ox, py = ry - oy;
+            // Over the owner's own area only (not its frame's title bar or a dialog beside it).
+            if (w == (child ? ClientOf(child) : 0) && (px < 0 || py < 0 || px >= a.width || py >= a.height)) break;
+            x = static_cast<float>(px);
+            y = static_cast<float>(py);
+            return true;
+        }
+        if (of != 0) break;  // another share's window
+        Window owner = 0;
+        if (!XGetTransientForHint(s.dpy, w, &owner) || s.error || owner == w) break;
+        w = owner;
+    }
+    if (s.error || feedOf(s.root) != feed || region.Empty()) return false;
+    if (rx < region.left || rx >= region.right || ry < region.top || ry >= region.bottom) return false;
+    x = static_cast<float>(rx - region.left);
+    y = static_cast<float>(ry - region.top);
+    return true;
+}

@@ -102,8 +102,10 @@ public:
 
     // window 0 shares the desktop. Null when the server lacks the extensions or the window
     // cannot be redirected (gone). deliver runs on the capture's thread.
+    // region and fps as SetRegion and SetFps take them, in force from the first frame.
     static std::unique_ptr<ZumiX11AppshareInputPushImpl> Create(const std::string& display, unsigned long window,
-                                                                FrameFn deliver);
+                                                                FrameFn deliver, const ZumiAppshareRect& region = {},
+                                                                float fps = 5.0f);
     // Waits for a capture in progress to end; no frame is delivered afterwards.
     ~ZumiX11AppshareInputPushImpl();
     ZumiX11AppshareInputPushImpl(const ZumiX11AppshareInputPushImpl&) = delete;
@@ -120,4 +122,26 @@ public:
 private:
     ZumiX11AppshareInputPushImpl() = default;
     std::unique_ptr<Worker> m_worker;
+};
+
+// Where the sharer's pointer is: over the shared window (or a window it owns through
+// WM_TRANSIENT_FOR, a dialog of it), or over the shared rectangle of the desktop. Its own X
+// connection, read from one thread at a time.
+class ZumiX11CursorLocator {
+public:
+    // The feed a window is shared as, 0 for none; the root stands for the desktop.
+    using FeedOf = std::function<uint8_t(unsigned long)>;
+    static std::unique_ptr<ZumiX11CursorLocator> Create(const std::string& display);
+    ~ZumiX11CursorLocator();
+    ZumiX11CursorLocator(const ZumiX11CursorLocator&) = delete;
+    ZumiX11CursorLocator& operator=(const ZumiX11CursorLocator&) = delete;
+
+    // True with (x, y) from the shared window's or rectangle's top-left corner when the pointer
+    // is over what `feed` shares; region is a desktop share's rectangle in root coordinates.
+    bool Locate(uint8_t feed, const FeedOf& feedOf, const ZumiAppshareRect& region, float& x, float& y);
+
+private:
+    ZumiX11CursorLocator() = default;
+    unsigned long ClientOf(unsigned long topLevel);
+    std::unique_ptr<ZumiX11AppshareInputPullImpl::State> m_state;
 };

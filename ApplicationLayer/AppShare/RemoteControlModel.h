@@ -1,0 +1,97 @@
+#pragma once
+// One shared feed's remote-control state (whether the sharer allows it, who holds it) and the
+// protocol around it. On the sharer's side it answers requests, broadcasts the state and
+// publishes the controller's input for injection; on a viewer's side it asks for control,
+// sends the local input while holding it and follows the sharer's state.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ApplicationLayer/AppShare/RemoteControlNetworkModel.h"
+#include "Tools/Events/ZumiCallbackEvent.h"
+
+namespace zmt::appshare::remote {
+
+enum RemoteControlEventId : int {
+    kStateChangeEvent = 2,
+    kKeyEvent = 3,
+    kMouseMoveEvent = 4,
+    kMousePressEvent = 5,
+    kMouseReleaseEvent = 6,
+    kMouseDbClickEvent = 7,
+    kMouseWheelEvent = 8,
+};
+
+struct RemoteControlStateChangeEvent : ZumiCallbackEvent {
+    int GetType() const override { return kStateChangeEvent; }
+    bool allowed = false;
+    UID controller;
+};
+// The controller's input, for the sharer's injection: id 3 to 8 with the received event.
+struct RemoteInputEvent : ZumiCallbackEvent {
+    explicit RemoteInputEvent(int id, Event e) : type(id), event(std::move(e)) {}
+    int GetType() const override { return type; }
+    int type;
+    Event event;
+};
+
+class RemoteControlModel : public NetworkModelOwner, public std::enable_shared_from_this<RemoteControlModel> {
+public:
+    struct Hooks {
+        std::function<uint64_t()> nowMs;
+        // Runs the task after the delay, off the caller's thread (the deferred moves and the
+        // confirmations).
+        std::function<void(uint64_t delayMs, std::function<void()>)> after;
+        // A confirmation box: true for OK.
+        std::function<bool(const std::string& caption, const std::string& text)> confirm;
+        NetworkModel::Links net = NetworkModel::DefaultLinks();
+        // The local user (tests run several in one process).
+        std::function<UID()> self;
+    };
+    static Hooks DefaultHooks();
+    static constexpr uint64_t kMouseMoveIntervalMs = 30;
+
+    static std::shared_ptr<RemoteControlModel> Create(const UID& owner, uint8_t feedIndex, Hooks hooks = DefaultHooks());
+    ~RemoteControlModel() override;
+
+    void RequestRemoteControl();
+    void OnKeyEvent(uint16_t modifiers, uint16_t key, uint8_t keyUp, const std::string& text);
+    void OnMouseMove(int32_t x, int32_t y, uint16_t modifiers, uint16_t buttons);
+    void SetAllowRemoteControl(bool allow);
+    void SetState(bool allowed, const UID& controller);
+    ZumiCallbackEventSource& Events() { return events_; }
+    NetworkModel& Network() { return *network_; }
+
+    // NetworkModelOwner
+    UID Self() override { return hooks_.self(); }
+    UID FeedOwner() override { return owner_; }
+    uint8_t FeedIndex() override { return feedIndex_; }
+    bool AllowRemoteControl() override;
+    UID Controller() override;
+    void ClearController() override;
+    void OnStateChanged(bool allowed, const UID& controller) override;
+    void ProcessEvent(const Event& event, const UID& sender) override;
+
+private:
+    RemoteControlModel(const UID& owner, uint8_t feedIndex, Hooks hooks);
+    bool IsSharer() { return owner_ == Self(); }
+    bool IsController() { return !Self().IsNull() && Controller() == Self(); }
+    void ApplyAllow(bool allow);
+    void SendOne(Event event, const UID& to);
+
+    UID owner_;
+    uint8_t feedIndex_;
+    Hooks hooks_;
+    ZumiCallbackEventSource events_;
+    std::recursive_mutex lock_;
+    bool allowed_ = true;
+    UID controller_;
+    uint64_t lastMoveMs_ = 0;
+    bool movePending_ = false;
+    mouse_t pendingMove_;
+    std::unique_ptr<NetworkModel> network_;
+};
+
+}  // namespace zmt::appshare::remote

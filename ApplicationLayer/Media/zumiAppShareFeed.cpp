@@ -1,0 +1,43 @@
+#include "ApplicationLayer/Media/zumiAppShareFeed.h"
+
+#include <algorithm>
+
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+
+AppShareFeed::AppShareFeed(int feedId, unsigned long window) : ZumiVideoSendFeed(feedId, kFeedTypeScreenShare), window_(window) {
+    input_ = std::dynamic_pointer_cast<ZumiAppshareInput>(ZumiAppshareInputFactory::Instance()->Create());
+    if (input_) input_->SetSharedWnd(window);
+    RegisterSharedWindow(static_cast<int>(window), static_cast<unsigned char>(feedId));
+}
+
+AppShareFeed::~AppShareFeed() {
+    if (input_) {
+        input_->RemoveSink(pipe_.get());
+        input_->Stop();
+    }
+    UnregisterSharedWindow(static_cast<int>(window_));
+    input_.reset();
+}
+
+void AppShareFeed::Start() {
+    ZumiVideoSendFeed::Start();
+    if (!input_) return;
+    input_->AddSink(pipe_.get());
+    input_->Start();
+}
+
+void AppShareFeed::Stop() {
+    ZumiVideoSendFeed::Stop();
+    if (!input_) return;
+    input_->Stop();
+    input_->RemoveSink(pipe_.get());
+}
+
+void AppShareFeed::SetTargetFPS(int channel, double fps) {
+    ZumiVideoSendFeed::SetTargetFPS(channel, fps);
+    if (!input_) return;
+    double rate = DefaultTargetFPS();
+    for (const auto& [number, control] : fpsControls_)
+        if (control) rate = std::max(rate, control->TargetFPS());
+    input_->SetFps(static_cast<float>(rate));
+}

@@ -1,0 +1,119 @@
+// The media manager's window shares: one screen-share feed per shared window, ids 17 to 255.
+#include <stdexcept>
+
+#include "ApplicationLayer/Media/zumiAppShareFeed.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+constexpr uint32_t kZumiCapability2ReceivesShares = 0x4;
+constexpr int kShareFps = 30;
+
+}  // namespace
+
+bool ZumiMediaManagerReceivesShares(const UID& uid) {
+    return (GetEquipmentRecord(uid).capabilities2 & kZumiCapability2ReceivesShares) != 0;
+}
+
+uint8_t ZumiMediaManager::SharedWindowFeedId(unsigned long window) {
+    return GetSharedWindowFeedId(static_cast<int>(window));
+}
+
+std::string ZumiMediaManager::StartSharing(unsigned long window, const ZumiAppshareRect* region) {
+    // No X connection is opened for a share that cannot work: the X server of a Wayland
+    // session shows only its own X clients.
+    const std::string refusal = ZumiAppshareSessionRefusal();
+    if (!refusal.empty()) {
+        zumiLog("ZumiMediaManager::StartSharing: " + refusal, 0);
+        return refusal;
+    }
+    if (window == 0) return "No window to share";
+    const bool hasRegion = region != nullptr;
+    const ZumiAppshareRect r = region ? *region : ZumiAppshareRect{};
+    Post("Start Sharing", [this, window, hasRegion, r] { p_StartSharing(window, hasRegion, r); });
+    return {};
+}
+
+void ZumiMediaManager::StopSharing(unsigned long window) {
+    Post("Stop Sharing", [this, window] { p_StopSharing(window); });
+}
+
+void ZumiMediaManager::SetInterestingRect(uint8_t feedId, const ZumiAppshareRect& region) {
+    Post("Set Interesting Rect", [this, feedId, region] {
+        auto& feed = p_GetShareFeed(feedId);
+        if (feed.Input()) feed.Input()->SetRegion(region);
+    });
+}
+
+void ZumiMediaManager::p_StartSharing(unsigned long window, bool hasRegion, ZumiAppshareRect region) {
+    if (IsSharedWindow(static_cast<int>(window))) return;
+    const uint8_t start = NextShareFeedId;
+    uint8_t id = 0;
+    for (;;) {
+        const uint8_t candidate = NextShareFeedId;
+        NextShareFeedId = candidate == 255 ? 17 : uint8_t(candidate + 1);
+        if (!VideoFeeds.count(candidate)) {
+            id = candidate;
+            break;
+        }
+        if (NextShareFeedId == start) throw std::runtime_error("too many feeds");
+    }
+    auto feed = std::make_shared<AppShareFeed>(id, window);
+    feed->SetTargetFPS(-1, kShareFps);
+    if (hasRegion && feed->Input()) feed->Input()->SetRegion(region);
+    zumiLog((ZumiFormat("ZumiMediaManager::StartSharing: window %1% as feed %2%") % window % int(id)).str(), 2);
+    p_AddShareFeed(id, feed);
+}
+
+void ZumiMediaManager::p_AddShareFeed(uint8_t feedId, const std::shared_ptr<AppShareFeed>& feed) {
+    SetCurrentCommandName("add feed");
+    if (VideoFeeds.count(feedId)) throw std::invalid_argument("FeedID is already in use");
+    VideoFeeds[feedId] = feed;
+    p_SetMuteCopy(feedId, false, true);
+    feed->Start();
+    auto users = ZumiMediaConnectionManager::Instance();
+    if (!users) return;
+    for (const UID& uid : RecipientSet) {
+        if (uid.is_myself() || !ZumiMediaManagerReceivesShares(uid)) continue;
+        if (auto user = users->FindUser(uid)) user->AssignVideoSendChannel(feedId);
+    }
+}
+
+void ZumiMediaManager::p_StopSharing(unsigned long window) {
+    const uint8_t id = GetSharedWindowFeedId(static_cast<int>(window));
+    if (id == 0) return;
+    zumiLog((ZumiFormat("ZumiMediaManager::StopSharing: feed %1%") % int(id)).str(), 2);
+    p_RemoveVideoFeed(id);
+    if (auto users = ZumiMediaConnectionManager::Instance())
+        if (auto self = users->FindUser(UID::myself())) self->RemoveFeed(id, false);
+}
+
+void ZumiMediaManager::p_StopAllSharing() {
+    SetCurrentCommandName("Stop All Sharing");
+    for (auto it = VideoFeeds.begin(); it != VideoFeeds.end();) {
+        if (it->second->Kind() != kFeedTypeScreenShare) {
+            ++it;
+            continue;
+        }
+        auto feed = it->second;
+        p_SetMuteCopy(it->first, false, false);
+        it = VideoFeeds.erase(it);
+        feed->Stop();
+    }
+}
+
+AppShareFeed& ZumiMediaManager::p_GetShareFeed(uint8_t feedId) {
+    auto it = VideoFeeds.find(feedId);
+    if (it == VideoFeeds.end())
+        throw std::out_of_range((ZumiFormat("Could not find video feed with ID %d") % int(feedId)).str());
+    auto* feed = dynamic_cast<AppShareFeed*>(it->second.get());
+    if (!feed) throw std::invalid_argument((ZumiFormat("Video feed %d is not a shared window") % int(feedId)).str());
+    return *feed;
+}

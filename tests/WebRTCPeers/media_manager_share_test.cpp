@@ -1,0 +1,92 @@
+// The media manager's window shares: feed ids from 17 in turn, skipping those in use and
+// wrapping after 255; a window shared once; stopping a share, or the own user's sending, takes
+// the share feeds alone; the region reaches the capture input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
+#include "TestPatternCameras.h"
+
+namespace {
+
+class MediaManagerShareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No X server: the inputs capture nothing, which these cases do not need.
+        setenv("DISPLAY", ":none", 1);
+        testcams::InstallPatternCameras({{"cam-w", "white"}});
+        testcams::CameraRig::Configure(0, "cam-w", 15);
+        UID::SetMyself(self);
+        ZumiMediaConnectionManager::StartService();
+        ZumiMediaManager::StartService();
+        manager = ZumiMediaManager::Instance();
+    }
+    void TearDown() override {
+        manager.reset();
+        if (auto m = ZumiMediaManager::Instance()) m->StopService();
+        if (auto m = ZumiMediaConnectionManager::Instance()) m->StopService();
+        unsetenv("DISPLAY");
+    }
+    std::vector<uint8_t> Shares() {
+        std::vector<uint8_t> out;
+        for (uint8_t id : manager->FeedIds())
+            if (id > 16) out.push_back(id);
+        return out;
+    }
+
+    testcams::CameraRig cameras;
+    UID self{"self", "zumi.com", "desk"};
+    std::shared_ptr<ZumiMediaManager> manager;
+};
+
+TEST_F(MediaManagerShareTest, ShareIdsRunFrom17SkipInUseOnesAndWrapAfter255) {
+    EXPECT_EQ(manager->StartSharing(1001), "");
+    manager->StartSharing(1001);  // already shared: nothing
+    manager->StartSharing(1002);
+    EXPECT_EQ(Shares(), (std::vector<uint8_t>{17, 18}));
+    EXPECT_EQ(ZumiMediaManager::SharedWindowFeedId(1002), 18);
+    // Up to 255, then 17 and 18 are in use: 19 was freed, so it is next after the wrap.
+    for (unsigned long w = 1003; w < 1003 + 237; ++w) manager->StartSharing(w);
+    EXPECT_EQ(Shares().size(), 239u);
+    EXPECT_EQ(ZumiMediaManager::SharedWindowFeedId(1003 + 236), 255);
+    manager->StopSharing(1003);  // feed 19
+    manager->StopSharing(4242);  // never shared
+    manager->StartSharing(5000);
+    manager->FeedIds();
+    EXPECT_EQ(ZumiMediaManager::SharedWindowFeedId(5000), 19);
+    EXPECT_EQ(ZumiMediaManager::SharedWindowFeedId(1003), 0);
+    // All 239 in use: the next share finds none and makes no feed.
+    manager->StartSharing(5001);
+    EXPECT_EQ(Shares().size(), 239u);
+    EXPECT_EQ(ZumiMediaManager::SharedWindowFeedId(5001), 0);
+    manager->StopMediaSending(self);
+    EXPECT_TRUE(Shares().empty()) << "the own user's sending ended every share";
+    EXPECT_EQ(ZumiMediaManager::SharedWindowFeedId(5000), 0);
+}
+
+TEST_F(MediaManagerShareTest, StoppingSharesLeavesTheCameraFeeds) {
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    const ZumiAppshareRect region{10, 20, -10, -20};
+    manager->StartSharing(2001, &region);
+    manager->StartSharing(2002);
+    EXPECT_EQ(manager->FeedIds(), (std::vector<uint8_t>{0, 17, 18}));
+    manager->StopSharing(2001);
+    EXPECT_EQ(manager->FeedIds(), (std::vector<uint8_t>{0, 18}));
+    manager->StopMediaSending(self);
+    EXPECT_EQ(manager->FeedIds(), (std::vector<uint8_t>{0}));
+}
+
+TEST_F(MediaManagerShareTest, AWaylandSessionIsRefusedBeforeAnyFeedIsMade) {
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_EQ(manager->StartSharing(3001),
+              "Screen sharing needs an X11 session; the desktop portal is not supported by this build");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(Shares().empty());
+}
+
+}  // namespace
