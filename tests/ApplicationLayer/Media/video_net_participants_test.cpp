@@ -22,7 +22,7 @@ using namespace meshrig;
 using CT = ZumiMeshCallTypes;
 using Access = ZumiMeshUserTestAccess;
 
-struct QuietMeetingEnv : ZumiMeetingEnvironment {
+struct ParticipantsMeetingEnv : ZumiMeetingEnvironment {
     uint64_t now = 1766185200123ull;
     uint64_t SynchronizedTimeMs() override { return now++; }
     ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
@@ -30,7 +30,7 @@ struct QuietMeetingEnv : ZumiMeetingEnvironment {
 };
 
 struct ParticipantRig : MeshRig {
-    std::shared_ptr<QuietMeetingEnv> menv = std::make_shared<QuietMeetingEnv>();
+    std::shared_ptr<ParticipantsMeetingEnv> menv = std::make_shared<ParticipantsMeetingEnv>();
     std::vector<std::string> switched;
 
     ParticipantRig() {

@@ -17,7 +17,7 @@ namespace {
 using namespace meshrig;
 using MT = ZumiMeetingTypes;
 
-struct QuietMeetingEnv : ZumiMeetingEnvironment {
+struct RolesMeetingEnv : ZumiMeetingEnvironment {
     uint64_t SynchronizedTimeMs() override { return 1766185200123ull; }
     ZumiEquipmentRecord PeerEquipment(const UID&) override { return {}; }
     void SendMeetingLeave(const std::string&, const std::string&) override {}
@@ -37,7 +37,7 @@ struct ConferenceFirst {
 };
 
 struct RolesRig : ConferenceFirst, MeshRig {
-    std::shared_ptr<QuietMeetingEnv> menv = std::make_shared<QuietMeetingEnv>();
+    std::shared_ptr<RolesMeetingEnv> menv = std::make_shared<RolesMeetingEnv>();
     std::shared_ptr<ZumiMeeting> meeting;
     std::vector<std::string> heard;  // in the order the callbacks ran
 
