@@ -175,8 +175,7 @@ struct ZumiVirtualBackgroundFilter::Impl {
 
     std::vector<uint8_t> outputBuffer;
     cv::Mat flipped, small, netInput, mask, expandedMask, fullMask, inverse, cut, cutBlur, inverseBlur;
-    ZumiVideoSample outputSample;
-    ZumiVideoFormat outputFormat;
+    ZumiVideoSample outputSample;  // with a format of its own
 
     void ChooseRoad();
     void Composite(const cv::Mat& frame, cv::Mat& out, int w, int h, int channels);
@@ -337,21 +336,21 @@ int ZumiVirtualBackgroundFilter::Process(ZumiVideoSample*& sample) {
     cv::Mat frame;
     d.outputSample.Timestamp = sample->Timestamp;
     d.outputSample.BottomUp = false;
-    d.outputSample.Format = &d.outputFormat;
-    d.outputFormat.Width = w;
-    d.outputFormat.Height = h;
+    ZumiVideoFormat& outputFormat = *d.outputSample.VideoFormat();
+    outputFormat.Width = w;
+    outputFormat.Height = h;
     int outStride = 0;
     if (!keepsLayout) {
         if (cs > YV12) return 0;
         sample->ConvertToBGR(d.outputBuffer.data(), 3 * w);
-        d.outputFormat.ColorSpace = RGB24;
+        outputFormat.ColorSpace = RGB24;
         outStride = 3 * w;
         d.outputSample.SetPlanes({PlaneInfo{d.outputBuffer.data(), 3 * w * h, outStride}});
         frame = cv::Mat(h, w, CV_8UC3, d.outputBuffer.data(), static_cast<size_t>(outStride));
     } else {
         const PlaneInfo& plane = sample->Planes[0];
         if (plane.Stride < w * channels || !plane.Data) return 0;
-        d.outputFormat.ColorSpace = cs;
+        outputFormat.ColorSpace = cs;
         outStride = plane.Stride;
         d.outputSample.SetPlanes({PlaneInfo{d.outputBuffer.data(), sample->ContiguousSize(), outStride}});
         frame = cv::Mat(h, w, CV_8UC(channels), plane.Data, static_cast<size_t>(plane.Stride));
@@ -383,8 +382,12 @@ int ZumiVirtualBackgroundFilter::Process(ZumiVideoSample*& sample) {
         cv::Mat below = d.mask < cut;
         d.mask.setTo(0, below);
     }
-    if (!d.background.empty()) cv::GaussianBlur(d.mask, d.mask, cv::Size(7, 7), 0);
-    cv::resize(d.mask(cv::Rect(0, 0, sw, sh)), d.expandedMask, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
+    // Only the frame's part of the square counts: smoothing across the black padding would
+    // wear the person away along the frame's bottom (or right) edge.
+    cv::Mat framePart = d.mask(cv::Rect(0, 0, sw, sh));
+    if (!d.background.empty())
+        cv::GaussianBlur(framePart, framePart, cv::Size(7, 7), 0, 0, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+    cv::resize(framePart, d.expandedMask, cv::Size(w, h), 0, 0, cv::INTER_CUBIC);
     d.Composite(frame, out, w, h, channels);
     sample = &d.outputSample;
     return 0;
