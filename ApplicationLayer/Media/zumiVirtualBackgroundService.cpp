@@ -126,7 +126,14 @@ ZumiVirtualBackgroundService::Files ZumiVirtualBackgroundService::GetVirtualBack
         if (!core_->fetchRunning) {
             core_->fetchRunning = true;
             zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiVirtualBackgroundService::p_FetchBackgroundList")
-                .submit([core = core_, onUpdate] { core->FetchBackgroundList(onUpdate); });
+                .submit([core = core_, onUpdate] {
+                    try {
+                        core->FetchBackgroundList(onUpdate);
+                    } catch (const std::exception& e) {
+                        zumiLog(std::string("ZumiVirtualBackgroundService::p_FetchBackgroundList failed: ") + e.what(),
+                                0);
+                    }
+                });
         }
     }
     return core_->ListFiles();
