@@ -38,6 +38,11 @@ public:
     // The program's folders: <program>/resources/virtual_background and <temp>/virtual_background.
     ZumiVirtualBackgroundService();
     ZumiVirtualBackgroundService(std::string builtInFolder, std::string downloadFolder);
+    struct Folders {
+        std::string builtIn, download;
+    };
+    explicit ZumiVirtualBackgroundService(Folders folders)
+        : ZumiVirtualBackgroundService(std::move(folders.builtIn), std::move(folders.download)) {}
     ~ZumiVirtualBackgroundService() override;
 
     // The list as it stands; unless a fetch is running, starts one whose results reach
