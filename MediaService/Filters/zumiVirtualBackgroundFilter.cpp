@@ -182,6 +182,9 @@ struct ZumiVirtualBackgroundFilter::Impl {
 };
 
 void ZumiVirtualBackgroundFilter::Impl::ChooseRoad() {
+    // One OpenCV worker for the whole process: the capture thread does the filtering, and
+    // OpenCV's own pool would otherwise compete with the encoder and the rest for every core.
+    cv::setNumThreads(1);
     if (!settings.modelFolder.empty()) {
         std::string path;
         for (const char* extension : {".pb", ".onnx"}) {

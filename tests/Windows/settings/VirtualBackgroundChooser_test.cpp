@@ -19,6 +19,7 @@
 #include "Windows/settings/virtual_background_settings_widget.h"
 #include "support/PrivateDeviceSettings.h"
 #include "support/QtWaitUntil.h"
+#include "../QtGUI/QtGUITestSupport.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ TEST(VirtualBackgroundListModel, PassesTheModelTesterAndGrowsAtTheEnd) {
     EXPECT_EQ(model.rowCount(), 4);
 }
 
-class ChooserTest : public ::testing::Test {
+class ChooserTest : public QtGUIFixture {
 protected:
     void SetUp() override {
+        QtGUIFixture::SetUp();
         folder_ = fs::temp_directory_path() / "zumi-vb-chooser";
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "builtin");
@@ -77,11 +79,12 @@ protected:
             });
     }
     void TearDown() override {
-        if (auto* chooser = VirtualBackgroundSettingsWidget::Instance(false)) chooser->hide();
+        OnQt([] { delete VirtualBackgroundSettingsWidget::Instance(false); });
         blurConnection_.Disconnect();
         imageConnection_.Disconnect();
         if (auto s = ZumiVirtualBackgroundService::Instance()) s->StopService();
         fs::remove_all(folder_);
+        QtGUIFixture::TearDown();
     }
     std::string BuiltIn(const char* name) { return (folder_ / "builtin" / name).string(); }
     int FileRow(VirtualBackgroundSettingsWidget* chooser, const std::string& path) {
@@ -111,74 +114,80 @@ protected:
 };
 
 TEST_F(ChooserTest, ReselectsTheStoredChoice) {
-    struct Case {
-        const char* name;
-        float blur;
-        std::string file;
-        int row;  // -1: the file's own row
-    };
-    for (const Case& c : {Case{"slight", 0.5f, "", 1}, Case{"strong", 0.7f, "", 2}, Case{"none", 0.0f, "", 0},
-                          Case{"listed file", 0.0f, BuiltIn("background-Two.png"), -1},
-                          Case{"file no longer listed", 0.0f, BuiltIn("gone.png"), 0}}) {
-        SetVirtualBackgroundBlurLevel(c.blur);
-        SetVirtualBackgroundFile(c.file);
-        ShowVirtualBackgroundSettings(nullptr);
-        auto* chooser = VirtualBackgroundSettingsWidget::Instance(false);
-        ASSERT_NE(chooser, nullptr);
-        ASSERT_TRUE(chooser->isVisible());
-        EXPECT_EQ(chooser->Model()->rowCount(), 5) << c.name;
-        EXPECT_EQ(SelectedRow(chooser), c.row >= 0 ? c.row : FileRow(chooser, c.file)) << c.name;
-        chooser->hide();
-    }
+    OnQt([&] {
+        struct Case {
+            const char* name;
+            float blur;
+            std::string file;
+            int row;  // -1: the file's own row
+        };
+        for (const Case& c : {Case{"slight", 0.5f, "", 1}, Case{"strong", 0.7f, "", 2}, Case{"none", 0.0f, "", 0},
+                              Case{"listed file", 0.0f, BuiltIn("background-Two.png"), -1},
+                              Case{"file no longer listed", 0.0f, BuiltIn("gone.png"), 0}}) {
+            SetVirtualBackgroundBlurLevel(c.blur);
+            SetVirtualBackgroundFile(c.file);
+            ShowVirtualBackgroundSettings(nullptr);
+            auto* chooser = VirtualBackgroundSettingsWidget::Instance(false);
+            ASSERT_NE(chooser, nullptr);
+            ASSERT_TRUE(chooser->isVisible());
+            EXPECT_EQ(chooser->Model()->rowCount(), 5) << c.name;
+            EXPECT_EQ(SelectedRow(chooser), c.row >= 0 ? c.row : FileRow(chooser, c.file)) << c.name;
+            chooser->hide();
+        }
+    });
 }
 
 TEST_F(ChooserTest, ApplyStoresAndAnnouncesCancelKeeps) {
-    SetVirtualBackgroundBlurLevel(0.0f);
-    SetVirtualBackgroundFile("");
-    ShowVirtualBackgroundSettings(nullptr);
-    auto* chooser = VirtualBackgroundSettingsWidget::Instance(false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    OnQt([&] {
+        SetVirtualBackgroundBlurLevel(0.0f);
+        SetVirtualBackgroundFile("");
+        ShowVirtualBackgroundSettings(nullptr);
+        auto* chooser = VirtualBackgroundSettingsWidget::Instance(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
 
-    // Clicking through tiles and cancelling stores nothing.
-    Click(chooser, 2);
-    Click(chooser, FileRow(chooser, BuiltIn("background-One.png")));
-    QTest::mouseClick(Button(chooser, "btnCancel"), Qt::LeftButton);
-    EXPECT_FALSE(chooser->isVisible());
-    EXPECT_EQ(GetVirtualBackgroundBlurLevel(0), 0.0f);
-    EXPECT_EQ(GetVirtualBackgroundFile(0), "");
-    EXPECT_TRUE(blurs_.empty() && images_.empty());
+        // Clicking through tiles and cancelling stores nothing.
+        Click(chooser, 2);
+        Click(chooser, FileRow(chooser, BuiltIn("background-One.png")));
+        QTest::mouseClick(Button(chooser, "btnCancel"), Qt::LeftButton);
+        EXPECT_FALSE(chooser->isVisible());
+        EXPECT_EQ(GetVirtualBackgroundBlurLevel(0), 0.0f);
+        EXPECT_EQ(GetVirtualBackgroundFile(0), "");
+        EXPECT_TRUE(blurs_.empty() && images_.empty());
 
-    ShowVirtualBackgroundSettings(nullptr);
-    EXPECT_EQ(SelectedRow(chooser), 0);
-    Click(chooser, 2);
-    QTest::mouseClick(Button(chooser, "btnApply"), Qt::LeftButton);
-    EXPECT_FALSE(chooser->isVisible());
-    EXPECT_EQ(GetVirtualBackgroundBlurLevel(0), 1.0f);
-    EXPECT_EQ(GetVirtualBackgroundFile(0), "");
-    ASSERT_EQ(blurs_.size(), 1u);
-    EXPECT_EQ(blurs_[0], std::make_pair(0, 1.0f));
+        ShowVirtualBackgroundSettings(nullptr);
+        EXPECT_EQ(SelectedRow(chooser), 0);
+        Click(chooser, 2);
+        QTest::mouseClick(Button(chooser, "btnApply"), Qt::LeftButton);
+        EXPECT_FALSE(chooser->isVisible());
+        EXPECT_EQ(GetVirtualBackgroundBlurLevel(0), 1.0f);
+        EXPECT_EQ(GetVirtualBackgroundFile(0), "");
+        ASSERT_EQ(blurs_.size(), 1u);
+        EXPECT_EQ(blurs_[0], std::make_pair(0, 1.0f));
 
-    ShowVirtualBackgroundSettings(nullptr);
-    EXPECT_EQ(SelectedRow(chooser), 2);
-    const std::string picture = BuiltIn("background-One.png");
-    Click(chooser, FileRow(chooser, picture));
-    QTest::mouseClick(Button(chooser, "btnApply"), Qt::LeftButton);
-    EXPECT_EQ(GetVirtualBackgroundFile(0), picture);
-    EXPECT_EQ(GetVirtualBackgroundBlurLevel(0), 0.0f);
-    ASSERT_EQ(images_.size(), 1u);
-    EXPECT_EQ(images_[0], std::make_pair(0, picture));
+        ShowVirtualBackgroundSettings(nullptr);
+        EXPECT_EQ(SelectedRow(chooser), 2);
+        const std::string picture = BuiltIn("background-One.png");
+        Click(chooser, FileRow(chooser, picture));
+        QTest::mouseClick(Button(chooser, "btnApply"), Qt::LeftButton);
+        EXPECT_EQ(GetVirtualBackgroundFile(0), picture);
+        EXPECT_EQ(GetVirtualBackgroundBlurLevel(0), 0.0f);
+        ASSERT_EQ(images_.size(), 1u);
+        EXPECT_EQ(images_[0], std::make_pair(0, picture));
+    });
 }
 
 TEST_F(ChooserTest, AGrowingListAddsTiles) {
-    ShowVirtualBackgroundSettings(nullptr);
-    auto* chooser = VirtualBackgroundSettingsWidget::Instance(false);
-    const int before = chooser->Model()->rowCount();
-    auto files = chooser->Model()->Files();
-    files.push_back({(folder_ / "dl" / "background-Late.png").string(), false, true, false});
-    chooser->Model()->SetFiles(files);
-    EXPECT_EQ(chooser->Model()->rowCount(), before + 1);
-    const QRect tile = chooser->List()->visualRect(chooser->Model()->index(before, 0));
-    EXPECT_EQ(tile.size(), QSize(102, 78));
+    OnQt([&] {
+        ShowVirtualBackgroundSettings(nullptr);
+        auto* chooser = VirtualBackgroundSettingsWidget::Instance(false);
+        const int before = chooser->Model()->rowCount();
+        auto files = chooser->Model()->Files();
+        files.push_back({(folder_ / "dl" / "background-Late.png").string(), false, true, false});
+        chooser->Model()->SetFiles(files);
+        EXPECT_EQ(chooser->Model()->rowCount(), before + 1);
+        const QRect tile = chooser->List()->visualRect(chooser->Model()->index(before, 0));
+        EXPECT_EQ(tile.size(), QSize(102, 78));
+    });
 }
 
 }  // namespace
