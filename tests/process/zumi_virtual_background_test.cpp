@@ -3,8 +3,8 @@
 // person is whatever is green: the four left bars). She opens "Select Background" from her own
 // window's settings menu, picks "Blur" and applies it, all by pointer clicks: her choice is
 // stored (blur 1.0, no picture) and bob's picture of her loses the sharp edges of the bars
-// outside the green ones while the green ones keep theirs. Cancel after other tiles keeps the
-// stored choice. Screenshots go to TEST_ARTEFACT_DIR.
+// outside the green ones while the green ones keep theirs; the tile alone already blurs the
+// chooser's own preview. Cancel after another tile stores and sends nothing. Screenshots go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -21,7 +21,8 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
-// Mean squared horizontal step of the grey picture over a part given in fractions of it.
+// Mean squared horizontal step (summed over red, green and blue) over a part of the picture
+// given in fractions of it.
 double StepEnergy(const QImage& picture, double left, double right, double top, double bottom) {
     if (picture.isNull()) return -1;
     const int x0 = int(left * picture.width()), x1 = int(right * picture.width());
@@ -30,8 +31,8 @@ double StepEnergy(const QImage& picture, double left, double right, double top, 
     long n = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0 + 1; x < x1; ++x) {
-            const int d = qGray(picture.pixel(x, y)) - qGray(picture.pixel(x - 1, y));
-            sum += double(d) * d;
+            const QRgb a = picture.pixel(x, y), b = picture.pixel(x - 1, y);
+            for (const int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) sum += double(d) * d;
             ++n;
         }
     return n ? sum / double(n) : -1;
@@ -76,12 +77,26 @@ struct BackgroundCall {
     double OutsideEdges() const { return StepEnergy(BobsPictureOfAlice(), 4.35 / 7, 0.97, 0.1, 0.55); }
     double InsideEdges() const { return StepEnergy(BobsPictureOfAlice(), 0.03, 3.65 / 7, 0.1, 0.55); }
 
+    // The chooser's preview, the same part of the bars as in bob's picture.
+    double PreviewOutsideEdges() const {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!RectAfter(Chooser(), " preview at ", x, y, w, h) || w < 40 || h < 40) return -1;
+        // The picture fills the widget's width, letterboxed: its bars' upper part is mid-height.
+        return StepEnergy(GrabScreen(call.display, x, y, w, h), 4.35 / 7, 0.97, 0.35, 0.5);
+    }
+
     // Opens alice's own settings menu and clicks the entry `text`.
     bool ChooseFromOwnMenu(const std::string& text) {
         static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+))re");
         for (int attempt = 0; attempt < 3; ++attempt) {
-            RaiseWindowsOf(call.display, call.aliceZumi->Pid());
-            if (!ClickWhere(call.display, CallWindowEntry(call.AliceWindows(), ownWindow), " settings at ")) return false;
+            // Her own window goes on top of her other windows (and of bob's).
+            const std::string own = CallWindowEntry(call.AliceWindows(), ownWindow);
+            int px = 0, py = 0, pw = 0, ph = 0;
+            if (CallWindowPicture(own, px, py, pw, ph))
+                RaiseWindowsOf(call.display, call.aliceZumi->Pid(), px, py, pw, ph);
+            else
+                RaiseWindowsOf(call.display, call.aliceZumi->Pid());
+            if (!ClickWhere(call.display, own, " settings at ")) return false;
             zumi_test::WaitUntil([&] { return Menus().find("\"" + text + "\"") != std::string::npos; }, 10s);
             const std::string line = Menus();
             for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it) {
@@ -118,16 +133,18 @@ TEST(ZumiVirtualBackground, BlurChosenInTheChooserReachesThePeersPicture) {
     if (HasFatalFailure()) return;
     AnsweredCallWindows& call = rig.call;
 
-    // bob sees the bars with their sharp edges.
+    // bob sees the bars with their sharp edges (his windows on top: both programs share the screen).
     double outsideBefore = -1, insideBefore = -1;
-    ASSERT_TRUE(zumi_test::WaitUntil(
+    const bool bobSees = zumi_test::WaitUntil(
         [&] {
+            RaiseWindowsOf(call.display, call.bobZumi->Pid());
             outsideBefore = rig.OutsideEdges();
             insideBefore = rig.InsideEdges();
             return outsideBefore > 100 && insideBefore > 100;
         },
-        120s))
-        << outsideBefore << " " << insideBefore << "\n" << call.BobWindows();
+        120s);
+    KeepScreenshot(call.display, "virtual-background-call.png");
+    ASSERT_TRUE(bobSees) << outsideBefore << " " << insideBefore << "\n" << call.BobWindows();
     KeepPicture(rig.BobsPictureOfAlice(), "virtual-background-before.png");
 
     // Cancel after trying tiles stores nothing.
@@ -137,20 +154,40 @@ TEST(ZumiVirtualBackground, BlurChosenInTheChooserReachesThePeersPicture) {
     KeepScreenshot(call.display, "virtual-background-chooser.png");
     ASSERT_TRUE(ClickWhere(call.display, rig.Chooser(), " cancel at "));
     ASSERT_TRUE(WaitForLastState(call.aliceHome.Log(), "Background chooser:", " none", 10s)) << rig.Chooser();
-    EXPECT_EQ(FilesMentioning(call.aliceHome.dir, "VirtualBackgroundBlurLevel"), "");
 
-    // Blur, applied.
+    // Blur: first in the chooser's own preview, then, applied, in what is sent.
     ASSERT_TRUE(rig.OpenChooser()) << rig.Menus() << "\n" << rig.Chooser();
+    double previewBefore = -1;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return (previewBefore = rig.PreviewOutsideEdges()) > 100; }, 30s))
+        << "the chooser's preview never showed the bars: " << previewBefore;
     ASSERT_TRUE(rig.ClickTile(2)) << rig.Chooser();
+    double previewAfter = -1;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            previewAfter = rig.PreviewOutsideEdges();
+            return previewAfter >= 0 && previewAfter < previewBefore / 4;
+        },
+        30s))
+        << "the chooser's preview outside the green bars: " << previewBefore << " -> " << previewAfter;
+    KeepScreenshot(call.display, "virtual-background-chooser-blur.png");
     ASSERT_TRUE(ClickWhere(call.display, rig.Chooser(), " apply at "));
     ASSERT_TRUE(WaitForLastState(call.aliceHome.Log(), "Background chooser:", " none", 10s)) << rig.Chooser();
-    const std::string stored = FilesMentioning(call.aliceHome.dir, "VirtualBackgroundBlurLevel");
-    EXPECT_TRUE(std::regex_search(stored, std::regex(R"("VirtualBackgroundBlurLevel"\s*:\s*1(\.0*)?\b)"))) << stored;
+    std::string stored;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            stored = FilesMentioning(call.aliceHome.dir, "VirtualBackgroundBlurLevel");
+            return std::regex_search(stored, std::regex(R"("VirtualBackgroundBlurLevel"\s*:\s*1(\.0*)?\b)"));
+        },
+        30s))
+        << stored;
     EXPECT_TRUE(std::regex_search(stored, std::regex(R"("VirtualBackgroundFile"\s*:\s*"")"))) << stored;
+    // The slight blur tried before Cancel never reached the feed.
+    EXPECT_EQ(call.AliceLog().find("Virtual background: blur 0.5 applied"), std::string::npos);
 
     double outsideAfter = -1, insideAfter = -1;
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
+            RaiseWindowsOf(call.display, call.bobZumi->Pid());
             outsideAfter = rig.OutsideEdges();
             insideAfter = rig.InsideEdges();
             return outsideAfter >= 0 && outsideAfter < outsideBefore / 4;

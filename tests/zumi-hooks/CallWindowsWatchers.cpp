@@ -293,6 +293,11 @@ void WatchMenusForTest(QObject* owner) {
                     line += ";";
                 }
             }
+            if (auto* preview = top->findChild<QWidget*>("videoWidget")) {
+                const QPoint at = preview->mapToGlobal(QPoint(0, 0));
+                line += " preview at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                        std::to_string(preview->width()) + "," + std::to_string(preview->height()) + ";";
+            }
             if (auto* apply = top->findChild<QPushButton*>("btnApply")) line += " apply at " + centre(apply) + ";";
             if (auto* cancel = top->findChild<QPushButton*>("btnCancel")) line += " cancel at " + centre(cancel) + ";";
             return line;
