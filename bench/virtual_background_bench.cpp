@@ -1,7 +1,7 @@
 // The background filter's cost per frame in a camera send feed's pipe, at 640 x 480 and
 // 1280 x 720, blur and picture, on each road (the network road with the tests' model, the
 // faces road with Debian's cascade), beside the same pipe without the filter in the same run.
-// Frames are I420 test patterns with a moving bright figure, as a camera hands them on.
+// Frames are I420, as a camera hands them on: a portrait moving over a striped backdrop.
 // Budget at 30 fps: 33 ms per frame for the whole capture thread.
 #include <benchmark/benchmark.h>
 
@@ -34,11 +34,20 @@ struct Camera {
         f.Height = h;
         f.ColorSpace = IYUV;
     }
+    // A striped backdrop with the tests' astronaut portrait (a face for the faces road, its
+    // suit's greens and whites partly "person" for the network road's green model), moving.
     void Frame(int n) {
+        static const cv::Mat portrait = [] {
+            cv::Mat p;
+            if (!ZumiVirtualBackgroundFilter::ReadPicture(ZUMI_VB_TEST_DATA "/astronaut.png", p))
+                p = cv::Mat(512, 512, CV_8UC3, cv::Scalar(60, 230, 90));
+            return p;
+        }();
         cv::Mat bgr(h, w, CV_8UC3, cv::Scalar(180, 40, 40));
         for (int x = 0; x < w; x += 32) cv::line(bgr, {x, 0}, {x, h}, cv::Scalar(60, 20, 200), 4);
-        cv::ellipse(bgr, {w / 3 + (n % 40) * 2, h / 3}, {w / 12, h / 8}, 0, 0, 360, cv::Scalar(120, 220, 160), cv::FILLED);
-        cv::rectangle(bgr, {w / 4 + (n % 40) * 2, h / 2}, {w / 2 + (n % 40) * 2, h}, cv::Scalar(60, 230, 90), cv::FILLED);
+        cv::Mat scaled;
+        cv::resize(portrait, scaled, cv::Size(h, h), 0, 0, cv::INTER_AREA);
+        scaled.copyTo(bgr(cv::Rect((w - h) / 2 + (n % 8) * 4 - 16, 0, h, h)));
         cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
         sample.SetPlanes(ZumiVideoSample::GeneratePlaneInfo(i420.data, w * h * 3 / 2, IYUV, w, h));
     }

@@ -396,42 +396,73 @@ int ZumiVirtualBackgroundFilter::Process(ZumiVideoSample*& sample) {
     return 0;
 }
 
-void ZumiVirtualBackgroundFilter::Impl::Composite(const cv::Mat& frame, cv::Mat& out, int w, int h, int channels) {
-    // Masks with the frame's channel count; a fourth channel of 255 keeps the frame's alpha.
-    std::vector<cv::Mat> planes(static_cast<size_t>(channels), expandedMask);
-    cv::Mat alpha255;
-    if (channels == 4) {
-        alpha255 = cv::Mat(h, w, CV_8U, cv::Scalar(255));
-        planes[3] = alpha255;
+namespace {
+
+// out = (frame * m + backdrop * (255 - m)) / 255 per colour channel, in one pass; a fourth
+// channel (alpha) is the frame's own.
+void Blend(const cv::Mat& frame, const cv::Mat& backdrop, const cv::Mat& mask, cv::Mat& out, int channels) {
+    const int w = frame.cols, h = frame.rows;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* f = frame.ptr<uint8_t>(y);
+        const uint8_t* b = backdrop.ptr<uint8_t>(y);
+        const uint8_t* m = mask.ptr<uint8_t>(y);
+        uint8_t* o = out.ptr<uint8_t>(y);
+        for (int x = 0; x < w; ++x, f += channels, b += channels, o += channels) {
+            const unsigned a = m[x], na = 255u - a;
+            for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((f[c] * a + b[c] * na + 127u) / 255u);
+            if (channels == 4) o[3] = f[3];
+        }
     }
-    cv::merge(planes, fullMask);
-    cv::subtract(cv::Scalar::all(255), fullMask, inverse);
+}
+
+}  // namespace
+
+void ZumiVirtualBackgroundFilter::Impl::Composite(const cv::Mat& frame, cv::Mat& out, int w, int h, int channels) {
     if (background.empty()) {
         int kx = 1, ky = 1;
         ZumiVirtualBackgroundFilter::BlurKernel(w, h, blurLevel, kx, ky);
-        // The background alone, blurred and renormalised by how much background each box
-        // held, so the person does not bleed into it.
-        cv::multiply(frame, inverse, cut, 1.0 / 255);
-        cv::blur(cut, cutBlur, cv::Size(kx, ky));
-        cv::blur(inverse, inverseBlur, cv::Size(kx, ky));
-        cv::divide(cutBlur, inverseBlur + cv::Scalar::all(1), cutBlur, 255);
-        cv::multiply(cutBlur, inverse, cut, 1.0 / 255);
-    } else {
-        const int type = frame.type();
-        if (scaledBackground.empty() || scaledBackground.cols != w || scaledBackground.rows != h ||
-            scaledBackground.type() != type) {
-            const double pw = background.cols, ph = background.rows;
-            const double s = double(w) / h > pw / ph ? w / pw : h / ph;
-            cv::Mat resized;
-            cv::resize(background, resized,
-                       cv::Size(std::max(w, int(std::lround(s * pw))), std::max(h, int(std::lround(s * ph)))), 0, 0,
-                       cv::INTER_LINEAR);
-            if (channels == 4) cv::cvtColor(resized, resized, cv::COLOR_BGR2BGRA);
-            const int left = (resized.cols - w) / 2, top = (resized.rows - h) / 2;
-            scaledBackground = resized(cv::Rect(left, top, w, h)).clone();
+        // The background alone, blurred and renormalised by how much background each box held,
+        // so the person does not bleed into it. A large box blurs as well on a smaller copy:
+        // scaled down until the box is still at least 6 pixels across, then back up.
+        int scale = 1;
+        while (scale < 8 && std::min(kx, ky) / (scale * 2) >= 6) scale *= 2;
+        const cv::Size small(std::max(1, w / scale), std::max(1, h / scale));
+        const cv::Size box(std::max(1, (kx / scale) | 1), std::max(1, (ky / scale) | 1));
+        cv::subtract(cv::Scalar::all(255), expandedMask, inverse);
+        cv::Mat frameSmall, inverseSmall;
+        if (scale > 1) {
+            cv::resize(frame, frameSmall, small, 0, 0, cv::INTER_AREA);
+            cv::resize(inverse, inverseSmall, small, 0, 0, cv::INTER_AREA);
+        } else {
+            frameSmall = frame;
+            inverseSmall = inverse;
         }
-        cv::multiply(scaledBackground, inverse, cut, 1.0 / 255);
+        std::vector<cv::Mat> planes(static_cast<size_t>(channels), inverseSmall);
+        cv::merge(planes, fullMask);
+        cv::multiply(frameSmall, fullMask, cut, 1.0 / 255);
+        cv::blur(cut, cutBlur, box);
+        cv::blur(fullMask, inverseBlur, box);
+        cv::divide(cutBlur, inverseBlur + cv::Scalar::all(1), cutBlur, 255);
+        if (scale > 1) {
+            cv::resize(cutBlur, cut, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+        } else {
+            cut = cutBlur;
+        }
+        Blend(frame, cut, expandedMask, out, channels);
+        return;
     }
-    cv::multiply(frame, fullMask, out, 1.0 / 255);
-    cv::add(out, cut, out);
+    const int type = frame.type();
+    if (scaledBackground.empty() || scaledBackground.cols != w || scaledBackground.rows != h ||
+        scaledBackground.type() != type) {
+        const double pw = background.cols, ph = background.rows;
+        const double s = double(w) / h > pw / ph ? w / pw : h / ph;
+        cv::Mat resized;
+        cv::resize(background, resized,
+                   cv::Size(std::max(w, int(std::lround(s * pw))), std::max(h, int(std::lround(s * ph)))), 0, 0,
+                   cv::INTER_LINEAR);
+        if (channels == 4) cv::cvtColor(resized, resized, cv::COLOR_BGR2BGRA);
+        const int left = (resized.cols - w) / 2, top = (resized.rows - h) / 2;
+        scaledBackground = resized(cv::Rect(left, top, w, h)).clone();
+    }
+    Blend(frame, scaledBackground, expandedMask, out, channels);
 }
