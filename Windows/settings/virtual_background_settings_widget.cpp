@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "MediaService/Filters/zumiVirtualBackgroundFilter.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -112,7 +114,14 @@ void VirtualBackgroundItemDelegate::paint(QPainter* painter, const QStyleOptionV
             const QString path = QString::fromStdString(file.path);
             auto it = cache_.find(path);
             if (it == cache_.end()) {
-                QImage image(path);
+                // A picture the filter would refuse (over 8192 on a side) gets no tile picture
+                // either: its size is read before anything is decoded.
+                QImageReader reader(path);
+                const QSize size = reader.size();
+                QImage image;
+                if (size.isValid() && size.width() <= ZumiVirtualBackgroundFilter::kMaxPictureSide &&
+                    size.height() <= ZumiVirtualBackgroundFilter::kMaxPictureSide)
+                    image = reader.read();
                 if (!image.isNull()) image = image.scaledToWidth(kTileWidth, Qt::FastTransformation);
                 it = cache_.insert(path, image);
             }
