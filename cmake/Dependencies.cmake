@@ -22,8 +22,10 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Protobuf REQUIRED)
-# Only core and imgproc: imgcodecs and videoio drag plain libsqlite3 into the process.
-find_package(OpenCV REQUIRED COMPONENTS core imgproc)
+# Never imgcodecs or videoio: they drag plain libsqlite3 into the process. dnn (the
+# background segmentation network) and objdetect (its face-based stand-in) do not, but dnn
+# brings the full libprotobuf beside the lite one our messages use (same version).
+find_package(OpenCV REQUIRED COMPONENTS core imgproc dnn objdetect)
 find_package(ZLIB REQUIRED)
 
 find_library(YUV_LIB yuv REQUIRED)

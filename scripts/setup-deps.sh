@@ -13,6 +13,8 @@ PACKAGES=(
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libssl-dev openssl
   libprotobuf-dev protobuf-compiler
   libopencv-dev libyuv-dev zlib1g-dev
+  opencv-data  # the frontal-face cascade of the background filter's face-based segmenter
+  python3-onnx python3-skimage  # tests only: the background filter's test model and portrait
   libspeexdsp-dev  # resampling of alert and test sounds
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth prosody lua-unbound

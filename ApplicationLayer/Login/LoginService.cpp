@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Media/zumiVirtualBackgroundService.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
@@ -407,5 +408,7 @@ void zumiDoLogout(bool clearSavedSignIn, bool deleteLocalData) {
     }
     if (deleteLocalData) gDeleteLocalData = true;
     ZumiNetworkManager::Logout();
+    // The clinic platforms' backgrounds belong to the account that signed out.
+    if (auto backgrounds = ZumiVirtualBackgroundService::Instance()) backgrounds->ClearBackgrounds();
     CallOrSkip(hooks.sendWelcomeSignOut, "welcome machine");
 }

@@ -357,6 +357,20 @@ void ZumiMediaManager::p_ConnectEventObserver() {
         if (auto manager = ZumiMediaManager::Instance()) manager->VideoSetFPS(feedId, 0, GetVideoDeviceFPS(feedId));
         return true;
     });
+    BackgroundBlurConnection = feeds->CameraFeedBackgroundBlurChanged.Connect([](unsigned char feedId, float blur) {
+        if (auto manager = ZumiMediaManager::Instance())
+            manager->Post("p_ApplyBackground",
+                          [m = manager.get(), feedId, blur] { m->p_ApplyBackground(feedId, blur, ""); });
+        return true;
+    });
+    BackgroundImageConnection =
+        feeds->CameraFeedBackgroundImageChanged.Connect([](unsigned char feedId, std::string image) {
+            if (auto manager = ZumiMediaManager::Instance())
+                manager->Post("p_ApplyBackground", [m = manager.get(), feedId, image = std::move(image)] {
+                    m->p_ApplyBackground(feedId, 0.0f, image);
+                });
+            return true;
+        });
 }
 
 void ZumiMediaManager::p_BlockEventObserver() {
@@ -385,9 +399,23 @@ void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
     VideoFeeds[feedId] = feed;
     feed->SetMuted(false);
     p_SetMuteCopy(feedId, false, true);
+    p_ApplyBackground(feedId, GetVirtualBackgroundBlurLevel(feedId), GetVirtualBackgroundFile(feedId));
     feed->Start();
     p_AddCurrentlyActiveRecipients(feedId);
     zumiLog((ZumiFormat("ZumiMediaManager::CreateVideoFeed(%1%): end") % int(feedId)).str(), 2);
+}
+
+void ZumiMediaManager::p_ApplyBackground(uint8_t feedId, float blur, const std::string& image) {
+    auto it = VideoFeeds.find(feedId);
+    if (it == VideoFeeds.end()) return;
+    auto* camera = dynamic_cast<ZumiCameraSendFeed*>(it->second.get());
+    if (!camera) return;
+    zumiLog((ZumiFormat("ZumiMediaManager::ApplyBackground(%1%): blur %2%, picture '%3%'") % int(feedId) % blur %
+             image)
+                .str(),
+            2);
+    camera->SetBackgroundBlur(image.empty() ? blur : 0.0f);
+    camera->SetBackgroundImage(image);
 }
 
 void ZumiMediaManager::p_AddCurrentlyActiveRecipients(uint8_t feedId) {

@@ -131,6 +131,8 @@ private:
     void p_RemoveVideoFeed(uint8_t feedId);
     void p_DropAllFeeds();
     void p_AddCurrentlyActiveRecipients(uint8_t feedId);
+    // The feed's camera send feed takes the blur (with no picture) or the picture (with no blur).
+    void p_ApplyBackground(uint8_t feedId, float blur, const std::string& image);
     void p_SetMuteCopy(uint8_t feedId, bool muted, bool present);
     // Cameras that come and go while the feeds exist are followed; blocked, not dropped,
     // while no purpose needs the feeds.
@@ -162,6 +164,7 @@ private:
     // The mesh the observer was added to, so it is removed there and only while that lives.
     std::weak_ptr<ZumiMesh> CallObserverMesh;
     EventConnection FeedAddedConnection, FeedRemovedConnection, FrameRateConnection;
+    EventConnection BackgroundBlurConnection, BackgroundImageConnection;
     bool EventObserverMade = false;
     // What peers send about video reaches the local services through these.
     std::unique_ptr<ZumiVideoNetProcessors> NetProcessors;

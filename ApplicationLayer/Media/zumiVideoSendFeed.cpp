@@ -1,12 +1,14 @@
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 
 #include <cmath>
+#include <opencv2/core.hpp>
 
 #include "ApplicationLayer/Media/zumiCameraPacks.h"
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "MediaService/Filters/zumiVirtualBackgroundFilter.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -251,4 +253,34 @@ void ZumiCameraSendFeed::SetMuted(bool muted) {
     ZumiVideoSendFeed::SetMuted(muted);
     // A muted feed takes no frames while the camera runs on for its other consumers.
     if (started_) Register(!muted);
+}
+
+std::shared_ptr<ZumiVirtualBackgroundFilter> ZumiCameraSendFeed::p_EnsureBackgroundFilter() {
+    if (!backgroundFilter_) {
+        backgroundFilter_ = std::make_shared<ZumiVirtualBackgroundFilter>();
+        pipe_->AddFilter(backgroundFilter_);
+    }
+    return backgroundFilter_;
+}
+
+void ZumiCameraSendFeed::SetBackgroundBlur(float blur) {
+    std::lock_guard<std::recursive_mutex> g(*lock_);
+    if (blur > 0) p_EnsureBackgroundFilter();
+    if (backgroundFilter_) backgroundFilter_->SetBlur(blur);
+}
+
+void ZumiCameraSendFeed::SetBackgroundImage(const std::string& path) {
+    // Read before the lock: a large picture takes a while to decode.
+    cv::Mat picture;
+    if (!path.empty() && !ZumiVirtualBackgroundFilter::ReadPicture(path, picture))
+        zumiLog("ZumiCameraSendFeed::SetBackgroundImage: no usable picture at " + path + "; background kept", 1);
+    std::lock_guard<std::recursive_mutex> g(*lock_);
+    if (!path.empty() && picture.empty()) return;
+    if (!path.empty()) p_EnsureBackgroundFilter();
+    if (backgroundFilter_) backgroundFilter_->SetBackground(picture);
+}
+
+std::shared_ptr<ZumiVirtualBackgroundFilter> ZumiCameraSendFeed::BackgroundFilter() {
+    std::lock_guard<std::recursive_mutex> g(*lock_);
+    return backgroundFilter_;
 }

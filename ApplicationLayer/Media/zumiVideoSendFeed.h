@@ -81,6 +81,7 @@ protected:
 
 class ZumiMediaReliablePacketSender;
 class ZumiVideoFeedService;
+class ZumiVirtualBackgroundFilter;
 
 // A camera's send feed: its pipe is a consumer of the camera feed while started and not muted,
 // and its recipients are told the camera's capabilities when they first join.
@@ -104,8 +105,15 @@ public:
     // To every recipient but the local user.
     void UpdateVideoCapabilities();
     void SendVideoCapabilities(const UID& user);
+    // The sent picture's background: a blur level above 0 or a picture file (empty: none).
+    // The first effect puts a background filter into the pipe, where it stays.
+    void SetBackgroundBlur(float blur);
+    void SetBackgroundImage(const std::string& path);
+    std::shared_ptr<ZumiVirtualBackgroundFilter> BackgroundFilter();
 
 private:
+    std::shared_ptr<ZumiVirtualBackgroundFilter> p_EnsureBackgroundFilter();
+    std::shared_ptr<ZumiVirtualBackgroundFilter> backgroundFilter_;
     void Register(bool on);
     uint32_t p_Capabilities() const;
     void p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities);

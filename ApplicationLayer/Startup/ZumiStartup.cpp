@@ -19,6 +19,7 @@
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "ApplicationLayer/Media/zumiVirtualBackgroundService.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -365,6 +366,13 @@ void ZumiStartSharedMemoryService() {
     ZUMI_ASSERT(success);
 }
 
+// The background filters of the sent picture and of local previews learn the settings' switches
+// and where the program keeps its segmentation model before the service offers pictures.
+void ZumiStartVirtualBackgroundService() {
+    ZumiVirtualBackgroundService::ConfigureFilters();
+    ZumiServiceRow<ZumiVirtualBackgroundService>("ZumiVirtualBackgroundService").start();
+}
+
 }  // namespace
 
 bool ZumiPostStartupMain() {
@@ -383,7 +391,7 @@ bool ZumiPostStartupMain() {
                       ZumiServiceRow<ZumiRemoteVideoControlService>("ZumiRemoteVideoControlService"),
                       ZumiServiceRow<ZumiMediaManager>("ZumiMediaManager"),
                       ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),
-                      {"ZumiVirtualBackgroundService", nullptr}});
+                      {"ZumiVirtualBackgroundService", ZumiStartVirtualBackgroundService}});
     const ZumiCommandLineOptions& options = ZumiCommandLine();
     if (options.uriGiven &&
         ZumiHookPresent(static_cast<bool>(ZumiHooks().handleIncomingUri), "webapi::handle_incoming_uri"))

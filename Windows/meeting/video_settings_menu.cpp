@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/zumiCameraInfo.h"
@@ -24,6 +25,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/layout/ZumiLayoutManager.h"
+#include "Windows/settings/virtual_background_settings_widget.h"
 
 namespace {
 struct LayoutActionRow {
@@ -164,6 +166,13 @@ void PopulateLocalVideoSettingsMenu(QMenu* menu) {
         zumiLog("Local video window: Video Setup opens the audio and video set-up", 2);
         OpenAVSetupWizard();
     });
+    if (!ZumiRuntimeSettings::Instance().disableVirtualBackground.load()) {
+        QObject::connect(menu->addAction(MenuText("Select Background")), &QAction::triggered, menu,
+                         [window = QPointer<QWidget>(menu->parentWidget())] {
+                             zumiLog("Local video window: Select Background opens the background chooser", 2);
+                             ShowVirtualBackgroundSettings(window);
+                         });
+    }
 
     auto* settings = new QMenu(MenuText("Video Settings"), menu);
     settings->setStyleSheet(qApp->styleSheet());

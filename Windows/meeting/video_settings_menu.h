@@ -12,8 +12,9 @@ inline constexpr int kWindowLayoutActionCount = 10;
 
 class QMenu;
 
-// The own camera's settings menu: "Video Setup...", the "Video Settings" submenu (resolution,
-// frame rate and mirroring of feed 0) and "Add Another Camera". The camera driver has no
+// The own camera's settings menu: "Video Setup...", "Select Background" (the background chooser,
+// unless "disableVirtualBackground"), the "Video Settings" submenu (resolution, frame rate and
+// mirroring of feed 0) and "Add Another Camera". The camera driver has no
 // settings page of its own here, so there is no "Camera Settings..." entry.
 void PopulateLocalVideoSettingsMenu(QMenu* menu);
 // The per-feed items, for the own main camera and the extra cameras' windows.

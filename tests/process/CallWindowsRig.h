@@ -136,6 +136,8 @@ struct AnsweredCallWindows {
     std::unique_ptr<Child> bobZumi, aliceZumi;
     // Added to each program's sign-in arguments.
     std::vector<std::string> aliceArguments, bobArguments;
+    // Further environment of alice's program (watchers the test reads).
+    std::vector<std::string> aliceExtra;
     const std::string bobSeesAlice = " remote alice feed 0";
     const std::string aliceSeesBob = " remote bob feed 0";
 
@@ -170,8 +172,11 @@ struct AnsweredCallWindows {
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", std::chrono::seconds(180))) << BobLog();
         aliceZumi = std::make_unique<Child>(
             aliceHome, aliceArgs,
-            CallWindowsEnvironment(desktop, *service, slot + 1, aliceHome, "smpte", "0,540", &aliceSound,
-                                   {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+            CallWindowsEnvironment(desktop, *service, slot + 1, aliceHome, "smpte", "0,540", &aliceSound, [&] {
+                std::vector<std::string> extra = aliceExtra;
+                extra.push_back("ZUMI_TEST_CALL_WINDOWS=bob");
+                return extra;
+            }()));
 
         // alice presses the video button of bob's chat; bob's window of alice rings.
         ASSERT_TRUE(zumi_test::WaitUntil(

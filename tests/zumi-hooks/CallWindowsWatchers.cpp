@@ -4,6 +4,7 @@
 // calls; then logs which chat is open, where its video-call button is, and the dialing
 // window's rows with where their cancel controls and the window's buttons are, each time they
 // change. Screen positions: the dialing window is a top-level of its own.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -270,6 +271,38 @@ void WatchMenusForTest(QObject* owner) {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->isVisible() && top->inherits("CAVWizardWindow")) return "Set-up wizard: shown";
         return "Set-up wizard: none";
+    });
+    // The background chooser: its tiles' screen rectangles (the selected one marked), its
+    // buttons' centres and the stored choice; "Background chooser: none" while hidden.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || top->objectName() != "VirtualBackgroundSettingsWidget") continue;
+            std::string line = "Background chooser: shown";
+            auto centre = [](QWidget* w) {
+                const QPoint c = w->mapToGlobal(w->rect().center());
+                return std::to_string(c.x()) + "," + std::to_string(c.y());
+            };
+            if (auto* list = top->findChild<QAbstractItemView*>("listBackground"); list && list->model()) {
+                for (int row = 0; row < list->model()->rowCount(); ++row) {
+                    const QModelIndex index = list->model()->index(row, 0);
+                    const QRect r = list->visualRect(index);
+                    const QPoint at = list->viewport()->mapToGlobal(r.topLeft());
+                    line += " tile " + std::to_string(row) + " at " + std::to_string(at.x()) + "," +
+                            std::to_string(at.y()) + "," + std::to_string(r.width()) + "," + std::to_string(r.height());
+                    if (list->selectionModel() && list->selectionModel()->isSelected(index)) line += " selected";
+                    line += ";";
+                }
+            }
+            if (auto* preview = top->findChild<QWidget*>("videoWidget")) {
+                const QPoint at = preview->mapToGlobal(QPoint(0, 0));
+                line += " preview at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                        std::to_string(preview->width()) + "," + std::to_string(preview->height()) + ";";
+            }
+            if (auto* apply = top->findChild<QPushButton*>("btnApply")) line += " apply at " + centre(apply) + ";";
+            if (auto* cancel = top->findChild<QPushButton*>("btnCancel")) line += " cancel at " + centre(cancel) + ";";
+            return line;
+        }
+        return "Background chooser: none";
     });
     // The Settings page's camera preview (screen rectangle, the frame size it drew last, its
     // status line) and microphone level graph (rectangle, whether a bar stands).

@@ -558,11 +558,18 @@ std::vector<std::string> MenuTexts(QMenu* menu) {
 
 TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShowsFeedZerosDefaults) {
     OnQt([] {
+        // "Select Background" unless the account disables virtual backgrounds.
+        ZumiRuntimeSettings::Instance().disableVirtualBackground = true;
+        QMenu plain;
+        PopulateLocalVideoSettingsMenu(&plain);
+        EXPECT_EQ(MenuTexts(&plain),
+                  (std::vector<std::string>{"Video Setup...", "Video Settings >", "Add Another Camera >"}));
+        ZumiRuntimeSettings::Instance().disableVirtualBackground = false;
         QMenu menu;
         PopulateLocalVideoSettingsMenu(&menu);
-        EXPECT_EQ(MenuTexts(&menu),
-                  (std::vector<std::string>{"Video Setup...", "Video Settings >", "Add Another Camera >"}));
-        QMenu* settings = menu.actions()[1]->menu();
+        EXPECT_EQ(MenuTexts(&menu), (std::vector<std::string>{"Video Setup...", "Select Background", "Video Settings >",
+                                                              "Add Another Camera >"}));
+        QMenu* settings = menu.actions()[2]->menu();
         ASSERT_NE(settings, nullptr);
         // A feed without a stored record: standard resolution, 15 fps, mirrored.
         EXPECT_EQ(MenuTexts(settings),
