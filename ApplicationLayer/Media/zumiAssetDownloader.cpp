@@ -7,18 +7,14 @@
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/zumiStringUtils.h"
 #include "Tools/Windows/ZumiFiles.h"
 #include "Tools/dispatch/dispatch.h"
 
 namespace {
 
-bool IsHttpsUrl(const std::string& url) {
-    static const std::string scheme = "https://";
-    if (url.size() <= scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    return true;
-}
+// An https address with something after the scheme.
+bool IsHttpsAssetUrl(const std::string& url) { return url.size() > 8 && IsHttpsUrl(url); }
 
 void EnsureDownloadDirectory(const std::filesystem::path& folder) {
     std::error_code ec;
@@ -124,7 +120,7 @@ void AssetDownloader::p_RunTask(const std::string& url) {
 
 bool AssetDownloader::p_Transfer(AssetGetter& getter, const assetDownloadRequest_t& request) {
     getter.label = "AssetDownloader::p_StartDownloadTask";
-    if (!IsHttpsUrl(request.url)) {
+    if (!IsHttpsAssetUrl(request.url)) {
         zumiLog("[AssetDownloader] refused a URL that is not https: " + zmt::URL_GETer::StripQuery(request.url), 0);
         return false;
     }
