@@ -107,9 +107,14 @@ void ZumiMeetingHistory::InitObserver() {
         auto self = weak.lock();
         auto environment = env.lock();
         if (!self || !environment) return;
-        // The call's direction is read now: the call moves on before the queue gets to it.
+        // The call's direction and the meeting are read now: the call moves on, and a short
+        // call's meeting may be over, before the queue gets to the change.
         auto call = environment->GetCall(uid);
-        self->Post([self = self.get(), uid, change, call] { self->OnMeetingStateChange(uid, change, call); });
+        const ZumiMeetingHistoryEnvironment::MeetingInfo meeting{environment->IsInMeeting(), environment->GetMeetingName(),
+                                                                 environment->GetCurrentMeetingId()};
+        self->Post([self = self.get(), uid, change, call, meeting] {
+            self->OnMeetingStateChange(uid, change, call, meeting);
+        });
     });
 }
 
@@ -145,7 +150,8 @@ void ZumiMeetingHistory::p_LogSeparateCall(const std::string& sessionId, const s
 }
 
 void ZumiMeetingHistory::OnMeetingStateChange(const UID& uid, Types::meetingStateChange_t change,
-                                              std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call) {
+                                              std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call,
+                                              const ZumiMeetingHistoryEnvironment::MeetingInfo& meeting) {
     if (uid == environment->LocalUser()) {
         if (change.newState != Types::MEETING_ENDED) return;
         if (currentRecord) {
@@ -156,12 +162,12 @@ void ZumiMeetingHistory::OnMeetingStateChange(const UID& uid, Types::meetingStat
         participantStates.clear();
         return;
     }
-    if (environment->IsInMeeting()) {
-        const std::string name = environment->GetMeetingName();
+    if (meeting.inMeeting) {
+        const std::string& name = meeting.name;
         if (!currentRecord) {
             currentRecord = std::make_shared<ZumiMeetingRecord>(name);
         } else if (currentRecord->GetMeetingId() != name) {
-            std::string breakout = environment->GetCurrentMeetingId();
+            std::string breakout = meeting.meetingId;
             const size_t at = breakout.find('@');
             breakout.insert(at == std::string::npos ? breakout.size() : at, "_jitsi");
             if (!environment->HasBreakoutRoom(breakout)) {

@@ -33,6 +33,12 @@ public:
         bool lastCallOutgoing = false;  // the call that ended last was
         std::string lastSessionId;      // the ended call's session
     };
+    // The meeting as it stood when a participant's state change was reported.
+    struct MeetingInfo {
+        bool inMeeting = false;
+        std::string name;       // the local part of the room's address
+        std::string meetingId;  // the room's address
+    };
     using StateCallback = std::function<void(const UID&, ZumiMeetingTypes::meetingStateChange_t)>;
 
     virtual ~ZumiMeetingHistoryEnvironment() = default;
@@ -90,7 +96,8 @@ private:
     explicit ZumiMeetingHistory(std::shared_ptr<ZumiMeetingHistoryEnvironment> environment);
 
     void OnMeetingStateChange(const UID& uid, ZumiMeetingTypes::meetingStateChange_t change,
-                              std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call);
+                              std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call,
+                              const ZumiMeetingHistoryEnvironment::MeetingInfo& meeting);
     void HandlePhoneBridgeState(const UID& uid, const std::string& nick, int state);
     void p_Log(const std::string& account, int type);
     void p_LogIfChanged(const std::string& account, int type);

@@ -16,10 +16,12 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-// Database writes are independent tasks; only the row's creation precedes them.
+// Database writes run in the order they were asked for, on one queue: on a concurrent
+// queue the page's reading of the history, asked for after a call's event was logged, could
+// run before that event was written and show the call without it.
 template <class F>
 void InBackground(F&& work) {
-    zmt::dispatch::global_queue(1)->submit(std::forward<F>(work));
+    ZumiMeetingHistoryStoreTask(std::forward<F>(work));
 }
 
 std::shared_ptr<DatabaseService> RunningDatabase() { return DatabaseService::Instance(); }
@@ -50,6 +52,13 @@ std::string GetMeetingEventText(int type) {
         case INCOMING_CALL_REJECTED_EVENT: return tr("Rejected Call", "");
         default: return tr("Unknown Meeting Event Type", "");
     }
+}
+
+void ZumiMeetingHistoryStoreTask(std::function<void()> work) {
+    // Never destroyed: a record's last write may be asked for by another static's end.
+    static auto* queue = new std::shared_ptr<zmt::dispatch::sequential_queue>(
+        std::make_shared<zmt::dispatch::sequential_queue>("meeting_history_store", 1));
+    (*queue)->submit(std::move(work));
 }
 
 uint64_t CurrentUtcMilliseconds() {

@@ -6,6 +6,7 @@
 // view reads them on the Qt thread, so every field after construction is read and written
 // under the record's one recursive lock, which its participant records share.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ inline bool IsJoinedEventType(int type) {
 
 // Milliseconds since 1970-01-01 00:00 UTC.
 uint64_t CurrentUtcMilliseconds();
+
+// Runs `work` off the caller's thread, after every history write asked for before it: the
+// records' writes go this way, so a reader that goes this way too sees each of them.
+void ZumiMeetingHistoryStoreTask(std::function<void()> work);
 
 struct ZumiMeetingUserEventRecord_t {
     int type = NONE_EVENT;

@@ -235,6 +235,7 @@ ZumiTransportWebRTC::ZumiTransportWebRTC(ZumiNetwork* network, ZumiTransportWebR
       env_(std::move(env)),
       connectionIndex_(g_transportWebrtcIndex.fetch_add(1)),
       observer_(std::make_unique<Observer>(this)) {
+    weakHandle_->transport = this;
     g_transportWebrtcLive.fetch_add(1);
     if (!env_.random32) env_.random32 = [] { return transportWebrtcRandom(); };
     if (!env_.nowMs) env_.nowMs = [] { return ZumiNetNowMs(); };
@@ -243,6 +244,10 @@ ZumiTransportWebRTC::ZumiTransportWebRTC(ZumiNetwork* network, ZumiTransportWebR
 }
 
 ZumiTransportWebRTC::~ZumiTransportWebRTC() {
+    {
+        std::lock_guard g(weakHandle_->lock);
+        weakHandle_->transport = nullptr;
+    }
     // Released without Disconnect, callbacks may still be under way on the signaling thread:
     // the observers are cut off first (each waits for a call in progress), and what they
     // would post finds the object gone (p_Post).
@@ -281,9 +286,18 @@ void ZumiTransportWebRTC::p_Post(std::function<void()> task) {
 }
 
 void ZumiTransportWebRTC::p_PostAfter(uint32_t delayMs, std::function<void()> task) {
-    if (!env_.postAfter || !TryAddRef()) return;
-    TransportRef self = TransportRef::Adopt(this);
-    env_.postAfter(delayMs, [self, task = std::move(task)] { task(); });
+    if (!env_.postAfter) return;
+    // A strong hold here kept a call's transport up to 41 s past the call's end (the offer's
+    // check), and with it its peer connection.
+    env_.postAfter(delayMs, [weak = weakHandle_, task = std::move(task)] {
+        TransportRef self;
+        {
+            std::lock_guard g(weak->lock);
+            if (!weak->transport || !weak->transport->TryAddRef()) return;
+            self = TransportRef::Adopt(weak->transport);
+        }
+        task();
+    });
 }
 
 void ZumiTransportWebRTC::p_Report(const std::string& event, const std::string& detail) {

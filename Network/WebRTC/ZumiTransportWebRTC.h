@@ -234,6 +234,8 @@ private:
     };
 
     void p_Post(std::function<void()> task);
+    // A delayed task does not keep the transport alive: it runs only while another reference
+    // is left (a released transport needs neither its checks nor its next offer).
     void p_PostAfter(uint32_t delayMs, std::function<void()> task);
     void p_ConnectOnQueue();
     void p_ComputeStatus();
@@ -402,6 +404,12 @@ private:
     std::atomic<bool> forceRelay_{false};
     std::atomic<bool> loopbackOnly_{false};
     std::atomic<bool> disconnecting_{false};
+    // What the delayed tasks hold: the transport, cleared as its destruction begins.
+    struct WeakHandle {
+        std::mutex lock;
+        ZumiTransportWebRTC* transport = nullptr;
+    };
+    const std::shared_ptr<WeakHandle> weakHandle_ = std::make_shared<WeakHandle>();
     std::atomic<bool> negotiatedOnce_{false};
     std::atomic<bool> reconnectScheduled_{false};
     std::atomic<bool> reconnectCheckPending_{false};

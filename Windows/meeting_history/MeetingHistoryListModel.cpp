@@ -53,6 +53,8 @@ QVariant CMeetingHistoryListModel::data(const QModelIndex& index, int role) cons
 bool CMeetingHistoryListModel::removeRows(int row, int count, const QModelIndex& parent) {
     if (parent.isValid() || count <= 0 || row < 0 || row >= rowCount() || row + count - 1 >= rowCount()) return false;
     beginRemoveRows(QModelIndex(), row, row + count - 1);
+    for (int i = row; i < row + count; ++i)
+        for (const auto& record : rows[static_cast<size_t>(i)]->records) std::erase(liveRecords, record);
     rows.erase(rows.begin() + row, rows.begin() + row + count);
     endRemoveRows();
     return true;
@@ -81,27 +83,40 @@ void CMeetingHistoryListModel::SetRecords(const std::vector<std::shared_ptr<Zumi
         group->records.push_back(record);
         PushFront(fresh, group);
     }
-    if (fresh.empty()) return;
-    beginInsertRows(QModelIndex(), 0, static_cast<int>(fresh.size()) - 1);
-    rows.swap(fresh);
-    endInsertRows();
+    if (!fresh.empty()) {
+        beginInsertRows(QModelIndex(), 0, static_cast<int>(fresh.size()) - 1);
+        rows.swap(fresh);
+        endInsertRows();
+    }
+    // Records that came as they happened stay: the reading may have been done before their
+    // newest events were written. They come after it, in the order they came.
+    const std::vector<std::shared_ptr<ZumiMeetingRecord>> live = liveRecords;
+    for (const auto& record : live) AddRecord(record);
 }
 
 void CMeetingHistoryListModel::AddRecord(const std::shared_ptr<ZumiMeetingRecord>& record) {
     if (!record || record->GetTitle().empty()) return;
+    if (std::find(liveRecords.begin(), liveRecords.end(), record) == liveRecords.end()) liveRecords.push_back(record);
     const std::string key = record->GetGroupMeetingId();
+    const int64_t id = record->GetId();
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& group = rows[i];
-        if (group->GetFirstRecord()->GetStartTime() > record->GetStartTime()) break;
-        auto found = std::find(group->records.begin(), group->records.end(), record);
+        // The record itself, or the copy of it read from the database: the live one takes
+        // the copy's place, so that its later events show.
+        auto found = std::find_if(group->records.begin(), group->records.end(),
+                                  [&](const auto& r) { return r == record || (id != 0 && r->GetId() == id); });
         if (found == group->records.end()) continue;
-        if (group->records.size() == 1 || group->GetFirstRecord()->GetGroupMeetingId() == key) return;
-        // Its participants changed: it leaves its group (never the group's first record here,
+        *found = record;
+        const QModelIndex at = index(static_cast<int>(i), 0);
+        // Its participants changed: it leaves its group (never the group's first record,
         // whose key the group carries).
-        if (found == group->records.begin()) {
+        if (group->records.size() == 1 || group->GetFirstRecord()->GetGroupMeetingId() == key ||
+            found == group->records.begin()) {
+            emit dataChanged(at, at);
             return;
         }
         group->records.erase(found);
+        emit dataChanged(at, at);
         break;
     }
     if (!rows.empty() && rows[0]->GetFirstRecord()->GetGroupMeetingId() == key) {

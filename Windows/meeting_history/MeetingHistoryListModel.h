@@ -36,9 +36,11 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
 
-    // Replaces every row; newest first, as the database gives them. An empty list changes nothing.
+    // Replaces the rows read before; newest first, as the database gives them. The records
+    // given to AddRecord stay, in place of their copies in `records`. An empty list changes nothing.
     void SetRecords(const std::vector<std::shared_ptr<ZumiMeetingRecord>>& records);
-    // A record that is new or changed (the meeting in progress).
+    // A record that is new or changed (the meeting in progress); it takes the place of its
+    // copy read from the database.
     void AddRecord(const std::shared_ptr<ZumiMeetingRecord>& record);
 
 private:
@@ -54,6 +56,8 @@ private:
     // The group's key is its first record's id, fixed while it is a row.
     static bool PushFront(Rows& rows, const meetingHistoryRecordGroupPtr_t& group);
     Rows rows;
+    // The records AddRecord was given, in the order they came (not those of removed rows).
+    std::vector<std::shared_ptr<ZumiMeetingRecord>> liveRecords;
 };
 
 class CMeetingHistorySortFilterModel : public QSortFilterProxyModel {

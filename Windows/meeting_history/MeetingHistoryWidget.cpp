@@ -204,9 +204,9 @@ MeetingHistoryWidget::MeetingHistoryWidget(QWidget* parent) : QWidget(parent) {
     proxy->sort(0, Qt::AscendingOrder);
     listView->setModel(proxy);
 
-    // The history is read off the Qt thread; the task holds the model, never the panel.
-    std::weak_ptr<CMeetingHistoryListModel> weakModel = listModel;
-    zmt::dispatch::global_queue(1)->submit([model = listModel] {
+    // The history is read off the Qt thread, after the writes of every event logged so far;
+    // the task holds the model, never the panel.
+    ZumiMeetingHistoryStoreTask([model = listModel] {
         std::vector<std::shared_ptr<ZumiMeetingRecord>> records;
         if (auto db = DatabaseService::Instance())
             records = db->GetMeetingRecordsBeforeTimestamp(static_cast<int64_t>(CurrentUtcMilliseconds()), 100);

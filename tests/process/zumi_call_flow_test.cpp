@@ -251,6 +251,17 @@ void RunCallFlow(bool peerMedia) {
     EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     EXPECT_TRUE(WaitForText(bobHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     KeepScreenshot(display, "call-flow-ended.png");
+    // The call's transports went with it on both sides: the last release leaves none alive.
+    for (Home* home : {&aliceHome, &bobHome}) {
+        std::string last;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                last = NewestLineWith(ReadLog(home->Log()), "ZumiTransportWebRTC ");
+                return last.find(" released, 0 left") != std::string::npos;
+            },
+            30s))
+            << "the last release: " << last;
+    }
 
     for (Child* zumi : {&aliceZumi, &bobZumi}) {
         zumi->Signal(SIGTERM);

@@ -87,13 +87,15 @@ TEST(ZumiRecentCalls, DeclinedCallShowsOnBothSides) {
     };
     callAndDecline(1);
 
-    // bob opens Recent Calls: alice's call, missed, in red with the missed-call icon.
+    // bob opens Recent Calls: alice's call, missed, in red with the missed-call icon, chosen,
+    // with its details beside it (they show once the row is chosen, a moment after it).
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return bobRecent().find(" entry at ") != std::string::npos; }, 60s))
         << bobLog();
     EXPECT_TRUE(RecentCallsPress(display, bobZumi, bobRecent, " entry at ", [&] {
-        return bobRecent().find("|INCOMING_CALL_MISSED_EVENT|red|icon yes|") != std::string::npos;
+        const std::string line = bobRecent();
+        return line.find("|INCOMING_CALL_MISSED_EVENT|red|icon yes|") != std::string::npos &&
+               line.find("; header alice") != std::string::npos;
     })) << bobRecent() << "\n" << LastLinesOf(bobLog(), 80);
-    EXPECT_NE(bobRecent().find("; header alice"), std::string::npos) << bobRecent();
     KeepScreenshot(display, "recent-calls-bob-missed.png");
 
     // alice opens hers: an outgoing call nobody answered.

@@ -212,6 +212,21 @@ TEST_F(MeetingHistoryService, EachEndReason) {
     }
 }
 
+// A short call is over, and its meeting with it, before the history's queue gets to the changes
+// made while it rang: they still go to that meeting's record.
+TEST_F(MeetingHistoryService, ChangesOfAMeetingThatEndedBeforeTheQueueGotToThemAreLogged) {
+    meeting->calls[bob] = {true, true, "s1"};
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    history->Post([held] { held.wait(); });
+    meeting->Change(bob, C, Types::MEETING_STARTING);
+    meeting->inMeeting = false;
+    meeting->Change(bob, E, C, Types::LEFT_REMOTE_REJECT);
+    meeting->Change(meeting->self, E, R);
+    release.set_value();
+    ExpectStored({"room1:bob:OUTGOING_CALL_MISSED_EVENT"});
+}
+
 TEST_F(MeetingHistoryService, AcceptedCallsByDirection) {
     meeting->calls[bob] = {true, false, ""};
     meeting->calls[carol] = {false, false, ""};

@@ -374,6 +374,22 @@ TEST_F(TransportWebRTCFixture, OfferOfConnectIsClosedAfter41SecondsWithoutConnec
     EXPECT_EQ(pcs[0]->closes, 1);
 }
 
+// The offer's check waits 41 s; the call may end long before. The transport goes with its
+// last holder's reference (its peer connection closed), and the check, when its time comes,
+// finds nothing to do.
+TEST_F(TransportWebRTCFixture, AWaitingCheckDoesNotKeepTheTransport) {
+    transport->SetReconnectOnClose(false);
+    ConnectWithOffer();
+    time.RunReady();
+    pcs[0]->offers.clear();  // the engine lets go of a request it answered
+    transport->SetOwner(nullptr);
+    transport->Release();
+    transport = nullptr;
+    EXPECT_EQ(pcs[0]->closes, 1) << "the transport outlived its last holder";
+    time.Advance(41000);
+    EXPECT_EQ(pcs[0]->closes, 1);
+}
+
 TEST_F(TransportWebRTCFixture, SendingFramesAndChoosesAmongTheChannels) {
 
     transport->SetOwner(&owner);

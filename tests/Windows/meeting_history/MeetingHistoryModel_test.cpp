@@ -73,8 +73,9 @@ TEST_F(MeetingHistoryModel, AddRecordJoinsRowZeroOrOpensARow) {
     model.AddRecord(second);
     EXPECT_EQ(Rows(model), (std::vector<std::vector<int64_t>>{{1, 2}}));
     EXPECT_EQ(changed.count(), 1);
-    model.AddRecord(second);  // already there, same key
-    EXPECT_EQ(changed.count(), 1);
+    model.AddRecord(second);  // already there, same key: its row is drawn again (it has a new event)
+    EXPECT_EQ(Rows(model), (std::vector<std::vector<int64_t>>{{1, 2}}));
+    EXPECT_EQ(changed.count(), 2);
     model.AddRecord(Call(3, "carol", INCOMING_CALL_MISSED_EVENT, 300));
     EXPECT_EQ(Rows(model), (std::vector<std::vector<int64_t>>{{3}, {1, 2}}));
     model.AddRecord(std::make_shared<ZumiMeetingRecord>(9, "empty", 900, 900));  // no title
@@ -84,6 +85,31 @@ TEST_F(MeetingHistoryModel, AddRecordJoinsRowZeroOrOpensARow) {
     EXPECT_FALSE(model.removeRows(1, 2));
     EXPECT_TRUE(model.removeRows(0, 1));
     EXPECT_EQ(Rows(model), (std::vector<std::vector<int64_t>>{{1, 2}}));
+}
+
+// The page reads the history while a call's record comes as it happens: whichever comes first,
+// and whether or not the reading already held the record, the call shows once, as the live
+// record (whose later events then show).
+TEST_F(MeetingHistoryModel, ALiveRecordAndTheHistoryReadInEitherOrderShowTheCallOnce) {
+    struct Case {
+        bool liveFirst;
+        bool readHoldsIt;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.liveFirst ? "live first" : "read first") + (c.readHoldsIt ? ", read holds it" : ""));
+        CMeetingHistoryListModel fresh;
+        QAbstractItemModelTester check(&fresh, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        const auto live = Call(2, "bob", OUTGOING_CALL_MISSED_EVENT, 200);
+        std::vector<std::shared_ptr<ZumiMeetingRecord>> read{Call(1, "bob", OUTGOING_CALL_MISSED_EVENT, 100)};
+        if (c.readHoldsIt) read.insert(read.begin(), Call(2, "bob", OUTGOING_CALL_MISSED_EVENT, 200));
+        if (c.liveFirst) fresh.AddRecord(live);
+        fresh.SetRecords(read);
+        if (!c.liveFirst) fresh.AddRecord(live);
+        EXPECT_EQ(Rows(fresh), (std::vector<std::vector<int64_t>>{{1, 2}}));
+        const auto group = MeetingHistoryGroupOf(fresh.index(0, 0));
+        ASSERT_TRUE(group);
+        EXPECT_EQ(group->records.back(), live);
+    }
 }
 
 TEST_F(MeetingHistoryModel, SearchByIdNameAndNumber) {
