@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 
+#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -256,6 +258,13 @@ void ZumiNetworkManager::PostStopProcessing() {
 std::shared_ptr<ZumiProtoBufTransportInterface> ZumiNetworkManager::GetProtobufTransport() {
     Ref manager;
     return manager ? manager->protobufTransport_ : nullptr;
+}
+
+ZumiTransportInterface* ZumiNetworkManager::CreateBridgeTransport() {
+    Ref manager;
+    auto factory = ZumiWebRTCTransportFactory::Get();
+    if (!manager || !factory || !manager->network_) return nullptr;
+    return factory->CreateTransport(manager->network_.get(), manager->ForceTURNVideoBridge(), false);
 }
 
 void ZumiNetworkManager::RemoveProtobufProcessor(int type) {

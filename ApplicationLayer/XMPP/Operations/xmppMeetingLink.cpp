@@ -3,12 +3,14 @@
 #include <gloox/jid.h>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUINotifications.h"
 
 namespace XMPP {
 namespace {
@@ -60,6 +62,43 @@ public:
     void MUCSetRoleInRoom(int32_t role, const std::string& room, const std::string& nick) override {
         if (auto processor = CurrentProcessor()) processor->MUCSetRole(gloox::MUCRoomRole(role), room, nick);
     }
+    std::string ConferenceRequest(const std::string& room, std::function<void(bool)> onReady,
+                                  std::function<void()> onFailure) override {
+        auto processor = CurrentProcessor();
+        if (!processor) {
+            if (onFailure) onFailure();
+            return {};
+        }
+        return processor->SendJitsiConferenceStart(room, false, 2, std::move(onReady), std::move(onFailure));
+    }
+    void ForgetConferenceRequest(const std::string& id) override {
+        if (auto processor = CurrentProcessor()) processor->ForgetJitsiConferenceStart(id);
+    }
+    void JoinConferenceRoom(const std::string& occupant, int show, const PresenceExtensions& extensions) override {
+        if (auto processor = CurrentProcessor())
+            processor->MUCJoinJitsiMeet(gloox::JID(occupant), PresenceRecvType(show), extensions);
+    }
+    void SendRoomPresence(const std::string& occupant, int show, const PresenceExtensions& extensions) override {
+        if (auto processor = CurrentProcessor()) processor->MUCSendPresence(occupant, PresenceRecvType(show), extensions);
+    }
+    void LeaveRoom(const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCLeave(room);
+    }
+    void RoomInfo(const std::string& room, std::function<void(bool)> answer) override {
+        if (auto processor = CurrentProcessor())
+            processor->MUCGetInfo(room, [answer = std::move(answer)](const std::string&, bool found) {
+                if (answer) answer(found);
+            });
+    }
+    void RequestOwnerList(const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCRequestAffiliationList(room, gloox::AffiliationOwner);
+    }
+    void SendMuteRequest(const std::string& focus, const std::string& target, bool mute) override {
+        if (auto processor = CurrentProcessor())
+            processor->SendJitsiMuteRemoteUserAudio(gloox::JID(focus), gloox::JID(target), mute);
+    }
+    void ShowAudioMutedNotice(const std::string& byName) override { zumiUI::ShowAudioMutedNotification(byName); }
+    void EndMeeting() override { zumiLeaveMeeting(); }
 };
 
 // The meeting chat's room requests.
@@ -96,6 +135,10 @@ void RegisterMeetingLink() {
     // Room presences reach the meeting chat, which keeps only its own room's.
     VisitorServices services = VisitorServices::Get();
     services.mucPresence = [](const MUCPresence& presence) {
+        if (ZumiJitsiMeetService::IsJitsiRoom(presence.room)) {
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->OnMUCPresence(presence);
+            return;
+        }
         if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->HandleMUCPresence(presence);
     };
     VisitorServices::Set(services);
