@@ -2,9 +2,11 @@
 // the local presence, the check that the focus's session follows, rejoins, the reset and
 // the leave; the endpoint to the bridge; the local presence, the alone status and the
 // broadcast. Everything runs on the service's queue with the state lock held.
-#include <gloox/nickname.h>
-#include <gloox/softwareversion.h>
 #include <json/json.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
 
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -12,14 +14,11 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
-#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Platform/Clock.h"
 #include "Platform/Random.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
-#include "Tools/URL/zumiVersion.h"
-#include "Tools/Windows/zumiSystemInfo.h"
 
 namespace {
 
@@ -341,8 +340,10 @@ void ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom() {
     // A new attempt starts now: the checks of the one left behind find a different time.
     attemptStartMs_ = zplat::MonotonicMs32() - 1;
     focusRequestCompleted_ = false;
-    p_After(std::chrono::seconds(2), [room](ZumiJitsiMeetService& s) {
-        if (s.meetingJid_ != room) return;
+    const uint32_t marker = attemptStartMs_;
+    p_After(std::chrono::seconds(2), [room, marker](ZumiJitsiMeetService& s) {
+        // A leave or another join meanwhile made this request one of the past.
+        if (s.meetingJid_ != room || s.attemptStartMs_ != marker) return;
         s.p_StartJitsiConference(room);
         zumiLog("ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom", 2);
     });
@@ -542,17 +543,14 @@ void ZumiJitsiMeetService::p_BroadcastPing() {
 
 // ---- Local presence ----
 
-XMPP::PresenceExtensions ZumiJitsiMeetService::p_BuildPresenceExtensions() {
-    XMPP::PresenceExtensions out;
-    out.push_back(std::make_shared<XMPP::JitsiRegion>(region_));
-    out.push_back(std::make_shared<XMPP::JitsiParticipantRegion>(region_));
-    if (requestingSubtitle_) {
-        out.push_back(std::make_shared<XMPP::JitsiParticipantRequestTranscription>(true));
-        out.push_back(std::make_shared<XMPP::JitsiParticipantTranslationLanguage>(translationLanguage_));
-    }
-    out.push_back(std::make_shared<XMPP::JitsiAudioMute>(audioMuted_));
+ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
+    ZumiConferenceLocalPresence out;
+    out.region = region_;
+    out.requestingSubtitle = requestingSubtitle_;
+    out.translationLanguage = translationLanguage_;
+    out.audioMuted = audioMuted_;
     const auto feed0 = localFeeds_.find(0);
-    out.push_back(std::make_shared<XMPP::JitsiVideoMute>(feed0 != localFeeds_.end() && feed0->second.muted));
+    out.videoMuted = feed0 != localFeeds_.end() && feed0->second.muted;
     Json::Value info(Json::objectValue);
     info[nick_ + "-a0"]["muted"] = audioMuted_;
     for (const auto& [id, feed] : localFeeds_) {
@@ -562,19 +560,18 @@ XMPP::PresenceExtensions ZumiJitsiMeetService::p_BuildPresenceExtensions() {
         zumiLog((ZumiFormat("[Jitsi Meet] video feed source send mute feedid:%1% muted:%2%") % int(id) % feed.muted).str(),
                 2);
     }
-    out.push_back(std::make_shared<XMPP::JitsiSourceInfo>(Json::writeString(Json::StreamWriterBuilder(), info)));
-    for (const auto& [id, cap] : videoCapabilitiesMap_)
-        out.push_back(std::make_shared<XMPP::ZumiJitsiVideoCapabilities>(int32_t(id), cap));
-    std::vector<std::string> features;
-    if (!ZumiRuntimeSettings::Instance().enableP2PPlanB) features.push_back(zumi::constants::kNsP2pWebrtcUnifiedPlan);
-    features.push_back(zumi::constants::kNsJitsiSourceName);
-    features.push_back(zumi::constants::kNsJitsiReceiveMultipleVideoStreams);
-    out.push_back(std::make_shared<XMPP::ZumiJitsiFeatures>(features));
-    out.push_back(std::make_shared<gloox::Nickname>(GetMyDisplayName()));
-    char os[513] = {};
-    GetWindowsVersionText(os, int(sizeof os));
-    out.push_back(std::make_shared<gloox::SoftwareVersion>("Zumi", GetAppVersionText(), std::string(os)));
+    out.sourceInfo = Json::writeString(Json::StreamWriterBuilder(), info);
+    for (const auto& [id, cap] : videoCapabilitiesMap_) out.videoCapabilities.emplace_back(int32_t(id), cap);
+    if (!ZumiRuntimeSettings::Instance().enableP2PPlanB) out.features.push_back(zumi::constants::kNsP2pWebrtcUnifiedPlan);
+    out.features.push_back(zumi::constants::kNsJitsiSourceName);
+    out.features.push_back(zumi::constants::kNsJitsiReceiveMultipleVideoStreams);
+    out.displayName = GetMyDisplayName();
     return out;
+}
+
+XMPP::PresenceExtensions ZumiJitsiMeetService::p_BuildPresenceExtensions() {
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    return env ? env->PresenceElements(p_BuildLocalPresence()) : XMPP::PresenceExtensions();
 }
 
 void ZumiJitsiMeetService::p_SendPresence() {

@@ -10,7 +10,6 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
-#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -148,8 +147,9 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     record.mediaAllowed = !local;
     const bool phoneBridge = AccountOf(presence.occupant) == kPhoneBridgeAccount;
     if (phoneBridge) record.audioMuted = false;
-    const XMPP::ConferencePresence read = XMPP::ReadConferencePresence(presence.extensions);
-    record.announcesSourceNames = read.sourceInfo.has_value();
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    const ZumiConferencePresenceRead read = env ? env->ReadPresence(presence.extensions) : ZumiConferencePresenceRead();
+    record.announcesSourceNames = read.hasSourceInfo;
     if (read.audioMuted) record.audioMuted = *read.audioMuted;
     if (read.videoMuted && !record.announcesSourceNames) {
         if (record.feeds.empty()) record.feeds.push_back(ZumiJitsiParticipant::Feed{});
@@ -163,6 +163,11 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     if (phoneBridge && !presence.displayNick.empty()) phoneBridgeNicks_[uid] = presence.displayNick;
     if (!old) record.joinTime = NowSeconds();
     p_StoreParticipant(record);
+    if (!old || oldRole != record.role)
+        zumiLog((ZumiFormat("[Jitsi Meet] participant %1% nick %2% role %3%") % presence.occupant % record.nick %
+                 zumi::constants::MeetingRoleText(record.role))
+                    .str(),
+                2);
 
     const UID me = UID::myself();
     if (fullPresenceListReceived_ && !old) {

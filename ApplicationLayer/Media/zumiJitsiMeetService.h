@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,30 @@ struct ZumiConferenceMicrophone : RegisteredHooks<ZumiConferenceMicrophone> {
     std::function<void()> mute;
 };
 
+// What the local user's room presence says, in the order the elements go out: region (twice),
+// the subtitle request with its language while one is made, audio and video mute, the source
+// information (JSON), one capability per feed, the features, the display name and the
+// software version.
+struct ZumiConferenceLocalPresence {
+    std::string region;
+    bool requestingSubtitle = false;
+    std::string translationLanguage;
+    bool audioMuted = false;
+    bool videoMuted = false;
+    std::string sourceInfo;
+    std::vector<std::pair<int32_t, int32_t>> videoCapabilities;  // feed id, value
+    std::vector<std::string> features;
+    std::string displayName;
+};
+
+// What a participant's room presence says of its media, read from its elements' texts.
+struct ZumiConferencePresenceRead {
+    std::optional<bool> audioMuted;
+    std::optional<bool> videoMuted;
+    bool hasSourceInfo = false;
+    std::vector<std::pair<int32_t, int32_t>> videoCapabilities;
+};
+
 // The room requests the service sends (the XMPP operations register the program's side; the
 // tests their own). Affiliations are in the XMPP library's order (owner 3, admin 4).
 class ZumiJitsiMeetEnvironment : public ZumiHookSlot<ZumiJitsiMeetEnvironment> {
@@ -45,6 +70,10 @@ public:
     virtual void MUCSetRoleInRoom(int32_t role, const std::string& room, const std::string& nick) = 0;
 
     // ---- The conference's own requests (each does nothing unless overridden) ----
+    // The presence elements of the XMPP layer for the local presence, and a participant's read
+    // back (the service stays below the XMPP layer).
+    virtual XMPP::PresenceExtensions PresenceElements(const ZumiConferenceLocalPresence& /*presence*/) { return {}; }
+    virtual ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& /*texts*/) { return {}; }
     // Asks the focus for the room's conference; exactly one of the callables runs once the
     // focus answers (or fails). Gives an id for ForgetConferenceRequest.
     virtual std::string ConferenceRequest(const std::string& /*room*/, std::function<void(bool)> /*onReady*/,
@@ -162,7 +191,8 @@ public:
     bool IsEndpointConnected();
     std::string GetFocusOccupant();  // room/nick of the focus, empty while none is in the room
     static int EndpointsCreated();
-    // The presence elements as they would be sent now, in order.
+    // The local presence as it would be sent now, and its elements.
+    ZumiConferenceLocalPresence p_BuildLocalPresence();
     XMPP::PresenceExtensions p_BuildPresenceExtensions();
 
     // ---- Source names (pure) ----

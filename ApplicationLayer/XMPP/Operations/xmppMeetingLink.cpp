@@ -1,15 +1,20 @@
 #include "ApplicationLayer/XMPP/Operations/xmppMeetingLink.h"
 
 #include <gloox/jid.h>
+#include <gloox/nickname.h>
+#include <gloox/softwareversion.h>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/URL/zumiVersion.h"
+#include "Tools/Windows/zumiSystemInfo.h"
 #include "UIAbstraction/zumiUINotifications.h"
 
 namespace XMPP {
@@ -96,6 +101,35 @@ public:
     void SendMuteRequest(const std::string& focus, const std::string& target, bool mute) override {
         if (auto processor = CurrentProcessor())
             processor->SendJitsiMuteRemoteUserAudio(gloox::JID(focus), gloox::JID(target), mute);
+    }
+    PresenceExtensions PresenceElements(const ZumiConferenceLocalPresence& p) override {
+        PresenceExtensions out;
+        out.push_back(std::make_shared<JitsiRegion>(p.region));
+        out.push_back(std::make_shared<JitsiParticipantRegion>(p.region));
+        if (p.requestingSubtitle) {
+            out.push_back(std::make_shared<JitsiParticipantRequestTranscription>(true));
+            out.push_back(std::make_shared<JitsiParticipantTranslationLanguage>(p.translationLanguage));
+        }
+        out.push_back(std::make_shared<JitsiAudioMute>(p.audioMuted));
+        out.push_back(std::make_shared<JitsiVideoMute>(p.videoMuted));
+        out.push_back(std::make_shared<JitsiSourceInfo>(p.sourceInfo));
+        for (const auto& [feed, cap] : p.videoCapabilities)
+            out.push_back(std::make_shared<ZumiJitsiVideoCapabilities>(feed, cap));
+        out.push_back(std::make_shared<ZumiJitsiFeatures>(p.features));
+        out.push_back(std::make_shared<gloox::Nickname>(p.displayName));
+        char os[513] = {};
+        GetWindowsVersionText(os, int(sizeof os));
+        out.push_back(std::make_shared<gloox::SoftwareVersion>("Zumi", GetAppVersionText(), std::string(os)));
+        return out;
+    }
+    ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& texts) override {
+        const ConferencePresence read = ReadConferencePresence(texts);
+        ZumiConferencePresenceRead out;
+        out.audioMuted = read.audioMuted;
+        out.videoMuted = read.videoMuted;
+        out.hasSourceInfo = read.sourceInfo.has_value();
+        out.videoCapabilities = read.videoCapabilities;
+        return out;
     }
     void ShowAudioMutedNotice(const std::string& byName) override { zumiUI::ShowAudioMutedNotification(byName); }
     void EndMeeting() override { zumiLeaveMeeting(); }
