@@ -98,13 +98,17 @@ TEST(ZumiConferenceJoin, TwoZumiOnTheBridgeSitInTheConferenceRoomWithABotAndRejo
         const std::string xml = presence["xml"].asString();
         const Json::Value& request = account == "alice" ? aliceRequest : bobRequest;
         EXPECT_GT(presence["t"].asDouble(), request["t"].asDouble());
+        // The record writes elements with namespace prefixes of its own ("<ns3:region ...").
         size_t at = 0;
-        for (const char* element : {"<region", "<jitsi_participant_region", "<audiomuted", "<videomuted", "<SourceInfo",
-                                    "<features", "<nick", "jabber:iq:version"}) {
-            const size_t found = xml.find(element, at);
-            EXPECT_NE(found, std::string::npos) << element << " in order in " << xml;
-            if (found != std::string::npos) at = found;
+        for (const std::string element : {"region", "jitsi_participant_region", "audiomuted", "videomuted", "SourceInfo",
+                                           "features", "nick", "query"}) {
+            std::smatch found;
+            const std::string rest = xml.substr(at);
+            const bool there = std::regex_search(rest, found, std::regex("<(\\w+:)?" + element + "[ />]"));
+            EXPECT_TRUE(there) << element << " in order in " << xml;
+            if (there) at += size_t(found.position(0)) + 1;
         }
+        EXPECT_NE(xml.find("jabber:iq:version"), std::string::npos) << xml;
         EXPECT_NE(xml.find("-a0"), std::string::npos) << xml;
         EXPECT_EQ(xml.find("-v0"), std::string::npos) << xml;
     }
@@ -113,7 +117,7 @@ TEST(ZumiConferenceJoin, TwoZumiOnTheBridgeSitInTheConferenceRoomWithABotAndRejo
     for (auto* home : {&aliceHome, &bobHome}) {
         const std::string other = home == &aliceHome ? "bob" : "alice";
         SCOPED_TRACE(other);
-        for (const std::string account : {other, std::string("carol")})
+        for (const std::string& account : {other, std::string("carol")})
             EXPECT_TRUE(callrig::WaitUntil([&] {
                 return std::regex_search(zumiproc::ReadLog(home->Log()),
                                          std::regex("\\[Jitsi Meet\\] participant " + account + "@" + domain +

@@ -22,7 +22,7 @@
 #include "Tools/dispatch/scheduler.h"
 #include "support/WaitUntil.h"
 
-namespace {
+namespace jitsi_meet_join_test {
 
 using namespace std::chrono_literals;
 
@@ -231,7 +231,9 @@ TEST_F(JitsiMeetJoinTest, OnlyConferenceRoomsOfTheConferenceHostAreJoined) {
         service->JoinMeeting(row.room, "mynick");
         Drain();
         EXPECT_EQ(env->Count("request"), before + (row.joined ? 1 : 0));
-        if (row.joined) EXPECT_EQ(service->GetMeetingJid(), row.room);
+        if (row.joined) {
+            EXPECT_EQ(service->GetMeetingJid(), row.room);
+        }
     }
     EXPECT_TRUE(ZumiJitsiMeetService::IsJitsiRoom("a_jitsi@x"));  // seven characters
     EXPECT_FALSE(ZumiJitsiMeetService::IsJitsiRoom("_jitsi@x"));  // six
@@ -352,6 +354,7 @@ TEST_F(JitsiMeetJoinTest, WithoutTheFocusSessionTheRoomIsRejoinedAfterThirtyToTh
 
 TEST_F(JitsiMeetJoinTest, RoomPresencesBecomeParticipantsToldOnceTheOwnPresenceCame) {
     Join();
+    service->p_OnSessionInitiated("sid-1");  // the focus's session came: no rejoin in between
     struct Step {
         const char* name;
         XMPP::MUCPresence presence;
@@ -431,7 +434,9 @@ TEST_F(JitsiMeetJoinTest, TheUserKickedLeavesAndADestroyedRoomEndsTheMeeting) {
         Give(gone);
         EXPECT_EQ(service->GetMeetingJid().empty(), row.leaves);
         EXPECT_EQ(env->Count("meeting ended"), ended + (row.ends ? 1 : 0));
-        if (row.leaves) EXPECT_EQ(env->Count("event zodezu_event_removed_from_meeting"), 1u);
+        if (row.leaves) {
+            EXPECT_EQ(env->Count("event zodezu_event_removed_from_meeting"), 1u);
+        }
     }
 }
 
@@ -540,7 +545,9 @@ TEST(JitsiMeetSourceNames, NamesAndLabelsAreReadByHand) {
         unsigned char feed = 0;
         EXPECT_EQ(ZumiJitsiMeetService::ParseVideoSourceName(row.name, &nick, &feed), row.parses);
         EXPECT_EQ(ZumiJitsiMeetService::GetNickFromVideoSourceName(row.name), row.nick);
-        if (row.parses) EXPECT_EQ(int(feed), row.feed);
+        if (row.parses) {
+            EXPECT_EQ(int(feed), row.feed);
+        }
     }
     // A megabyte of a name: refused at once, no deep recursion.
     const std::string huge = std::string(1 << 20, 'x') + "-v1";
@@ -569,4 +576,4 @@ TEST(JitsiMeetSourceNames, NamesAndLabelsAreReadByHand) {
     EXPECT_EQ(ZumiJitsiMeetService::RandomAlphanumeric(0), "");
 }
 
-}  // namespace
+}  // namespace jitsi_meet_join_test
