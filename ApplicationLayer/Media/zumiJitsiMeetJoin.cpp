@@ -565,7 +565,10 @@ ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
     if (!ZumiRuntimeSettings::Instance().enableP2PPlanB) out.features.push_back(zumi::constants::kNsP2pWebrtcUnifiedPlan);
     out.features.push_back(zumi::constants::kNsJitsiSourceName);
     out.features.push_back(zumi::constants::kNsJitsiReceiveMultipleVideoStreams);
+    // Never empty in the room (an empty nick element is not sent at all): the account's name
+    // until the user's own is known.
     out.displayName = GetMyDisplayName();
+    if (out.displayName.empty()) out.displayName = UID::myself().account_name();
     return out;
 }
 

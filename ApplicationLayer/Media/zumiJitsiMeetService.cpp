@@ -193,9 +193,7 @@ std::string ZumiJitsiMeetService::GetMyDisplayName() {
         std::lock_guard g(stateLock_);
         if (!displayName_.empty()) return displayName_;
     }
-    const std::string own = ZumiRuntimeSettings::Instance().ownDisplayName.get();
-    // Never empty: the room's other participants show this name for the user.
-    return own.empty() ? UID::myself().account_name() : own;
+    return ZumiRuntimeSettings::Instance().ownDisplayName.get();
 }
 
 std::string ZumiJitsiMeetService::GetDisplayName(const UID& uid) {
