@@ -192,6 +192,7 @@ protected:
     void Join() {
         service->JoinMeeting(Room(), "mynick");
         ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+        Drain();  // the closure that sent it also arms its check
         std::function<void(bool)> ready;
         {
             std::lock_guard g(env->lock);
@@ -242,6 +243,7 @@ TEST_F(JitsiMeetJoinTest, OnlyConferenceRoomsOfTheConferenceHostAreJoined) {
 TEST_F(JitsiMeetJoinTest, ThePresenceFollowsTheFocusAnswerWithItsElementsInOrderAndAgainOnMute) {
     service->JoinMeeting(Room(), "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
     service->SendPresence();
     Drain();
     EXPECT_EQ(env->Count("join") + env->Count("presence"), 0u) << "nothing before the focus answered";
@@ -279,6 +281,7 @@ TEST_F(JitsiMeetJoinTest, ThePresenceFollowsTheFocusAnswerWithItsElementsInOrder
 TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
     service->JoinMeeting(Room(), "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
     std::function<void(bool)> first;
     {
         std::lock_guard g(env->lock);
@@ -287,6 +290,7 @@ TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
     const std::string other = "other_jitsi@" + ConferenceHostName();
     service->JoinMeeting(other, "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 2; }));
+    Drain();  // the closure that sent it also arms its check
     first(false);  // the first room's late answer
     Drain();
     EXPECT_EQ(env->Count("join"), 0u);
@@ -296,16 +300,19 @@ TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
 TEST_F(JitsiMeetJoinTest, ASilentFocusMakesARejoinAfterItsTimeOutAndANewRequestTwoSecondsAfterTheLeave) {
     service->JoinMeeting(Room(), "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
     Advance(24900ms);
     EXPECT_EQ(env->Count("leave"), 0u) << "not before 25 s";
     Advance(5000ms);
     ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == 1; })) << "by 29 s";
+    Drain();  // the rejoin that left also arms the next request
     EXPECT_EQ(env->Count("request"), 1u);
     EXPECT_EQ(env->Count("endpoint"), 1u) << "a fresh endpoint comes with the rejoin";
     Advance(1900ms);
     EXPECT_EQ(env->Count("request"), 1u);
     Advance(200ms);
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 2; }));
+    Drain();  // the closure that sent it also arms its check
     // The new attempt answered in time: its check finds it completed; the old check is gone.
     std::function<void(bool)> ready;
     {
@@ -331,6 +338,7 @@ TEST_F(JitsiMeetJoinTest, WithoutTheFocusSessionTheRoomIsRejoinedAfterThirtyToTh
         const size_t requests = env->Count("request");
         service->JoinMeeting(Room(), "mynick");
         ASSERT_TRUE(WaitFor([&] { return env->Count("request") == requests + 1; }));
+        Drain();  // the closure that sent it also arms its check
         std::function<void(bool)> ready;
         {
             std::lock_guard g(env->lock);
@@ -348,6 +356,7 @@ TEST_F(JitsiMeetJoinTest, WithoutTheFocusSessionTheRoomIsRejoinedAfterThirtyToTh
             EXPECT_EQ(env->Count("leave"), leaves);
         } else {
             ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == leaves + 1; }));
+            Drain();  // the rejoin that left also arms the next request
         }
     }
 }
@@ -502,12 +511,15 @@ TEST_F(JitsiMeetJoinTest, OneEndpointPerConferenceAnsweringWithTheBridgeDataChan
     const int before = ZumiJitsiMeetService::EndpointsCreated();
     service->JoinMeeting(Room(), "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
     // Each silent-focus rejoin replaces the endpoint; four creations in all.
     for (size_t i = 1; i <= 4; ++i) {
         Advance(29500ms);
         ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == i; }));
+        Drain();  // the rejoin that left also arms the next request
         Advance(2100ms);
         ASSERT_TRUE(WaitFor([&] { return env->Count("request") == i + 1; }));
+        Drain();  // the closure that sent it also arms its check
         EXPECT_EQ(env->Count("endpoint"), i);
         EXPECT_TRUE(service->HasEndpoint());
     }
