@@ -190,8 +190,9 @@ protected:
     bool WaitFor(const std::function<bool()>& done) { return zumi_test::WaitUntil(done, 20s, 2ms); }
     // Joined and answered by the focus: the own presence went out.
     void Join() {
+        const size_t requests = env->Count("request"), joins = env->Count("join");
         service->JoinMeeting(Room(), "mynick");
-        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == requests + 1; }));
         Drain();  // the closure that sent it also arms its check
         std::function<void(bool)> ready;
         {
@@ -199,7 +200,7 @@ protected:
             ready = env->ready;
         }
         ready(false);
-        ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return env->Count("join") == joins + 1; }));
     }
     void Give(const XMPP::MUCPresence& p) {
         service->OnMUCPresence(p);
