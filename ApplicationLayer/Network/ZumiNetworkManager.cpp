@@ -1,7 +1,5 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 
-#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiPackFormat.h"
