@@ -497,12 +497,8 @@ bool ZumiJitsiMeetService::GetSourceFeedInfo(const std::string& streamId, const 
 
 void ZumiJitsiMeetService::p_OnForwardedSources(const std::set<std::string>& sources) {
     std::lock_guard g(stateLock_);
-    std::set<UID> endpoints;
-    for (const auto& name : sources) {
-        const UID uid = GetUserIdByNick(GetNickFromVideoSourceName(name));
-        if (!uid.IsNull()) endpoints.insert(uid);
-    }
-    // The last-N endpoints follow with the bridge channel.
+    // The owners of these sources become the bridge's last-N endpoints once the bridge
+    // channel reads them.
     forwardedSources_ = sources;
 }
 
