@@ -13,6 +13,7 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
@@ -89,6 +90,10 @@ static void RegisterLocalMediaMutes() {
         if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(mute);
     };
     hooks.setLocalVideoMute = zumiSetLocalVideoMute;
+    ZumiConferenceMicrophone microphone;
+    microphone.isMuted = hooks.isLocalMicMuted;
+    microphone.mute = [] { if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(true); };
+    ZumiConferenceMicrophone::Set(std::move(microphone));
     LocalMediaMuteHooks::Set(std::move(hooks));
 }
 

@@ -66,9 +66,13 @@ void ZumiJitsiMeetService::OnStop() {
                 hooks.userByNick = nullptr;
                 hooks.hiddenDomain = nullptr;
                 hooks.owners = nullptr;
+                hooks.audioMuteByFocus = nullptr;
+                hooks.setRoomMetaData = nullptr;
                 XMPP::MeetingHooks::Set(hooks);
                 self->hooksRegistered_ = false;
             }
+            std::lock_guard g(self->stateLock_);
+            self->p_LeaveMeeting(true);
             self->p_StoreConference("", "");
         }
         done->set_value();
@@ -373,6 +377,12 @@ void ZumiJitsiMeetService::RegisterMeetingHooks() {
     hooks.owners = [weak] {
         auto self = weak.lock();
         return self ? self->GetOwners() : std::set<std::string>();
+    };
+    hooks.audioMuteByFocus = [weak](const gloox::JID& from, const gloox::JID& actor) {
+        if (auto self = weak.lock()) self->AudioMuteByFocus(from, actor);
+    };
+    hooks.setRoomMetaData = [weak](const Json::Value& metadata) {
+        if (auto self = weak.lock()) self->SetRoomMetaData(metadata);
     };
     XMPP::MeetingHooks::Set(hooks);
     hooksRegistered_ = true;

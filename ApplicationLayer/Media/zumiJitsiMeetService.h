@@ -4,11 +4,15 @@
 // follow the conference (held weakly, so a component that goes away is simply skipped).
 // Changes run on the service's queue "jitsi_meet"; queries run on the caller's thread under
 // the state lock and return copies.
+#include <json/value.h>
+
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,9 +21,44 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/UID/UID.h"
+#include <gloox/jid.h>
+#include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
 #include "Tools/dispatch/dispatch.h"
+
+// This client's microphone as the conference reaches it (the audio service's side, filled
+// where the program registers its areas); empty members read as unmuted and do nothing.
+struct ZumiConferenceMicrophone : RegisteredHooks<ZumiConferenceMicrophone> {
+    std::function<bool()> isMuted;
+    std::function<void()> mute;
+};
+
+// What the local user's room presence says, in the order the elements go out: region (twice),
+// the subtitle request with its language while one is made, audio and video mute, the source
+// information (JSON), one capability per feed, the features, the display name and the
+// software version.
+struct ZumiConferenceLocalPresence {
+    std::string region;
+    bool requestingSubtitle = false;
+    std::string translationLanguage;
+    bool audioMuted = false;
+    bool videoMuted = false;
+    std::string sourceInfo;
+    std::vector<std::pair<int32_t, int32_t>> videoCapabilities;  // feed id, value
+    std::vector<std::string> features;
+    std::string displayName;
+};
+
+// What a participant's room presence says of its media, read from its elements' texts.
+struct ZumiConferencePresenceRead {
+    std::optional<bool> audioMuted;
+    std::optional<bool> videoMuted;
+    bool hasSourceInfo = false;
+    std::vector<std::pair<int32_t, int32_t>> videoCapabilities;
+};
 
 // The room requests the service sends (the XMPP operations register the program's side; the
 // tests their own). Affiliations are in the XMPP library's order (owner 3, admin 4).
@@ -29,6 +68,46 @@ public:
     virtual void MUCKick(const std::string& realJid, const std::string& nick, const std::string& room) = 0;
     virtual void MUCSetAffiliation(const std::string& realJid, int32_t xmppAffiliation, const std::string& room) = 0;
     virtual void MUCSetRoleInRoom(int32_t role, const std::string& room, const std::string& nick) = 0;
+
+    // ---- The conference's own requests (each does nothing unless overridden) ----
+    // The presence elements of the XMPP layer for the local presence, and a participant's read
+    // back (the service stays below the XMPP layer).
+    virtual XMPP::PresenceExtensions PresenceElements(const ZumiConferenceLocalPresence& /*presence*/) { return {}; }
+    virtual ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& /*texts*/) { return {}; }
+    // Asks the focus for the room's conference; exactly one of the callables runs once the
+    // focus answers (or fails). Gives an id for ForgetConferenceRequest.
+    virtual std::string ConferenceRequest(const std::string& /*room*/, std::function<void(bool)> /*onReady*/,
+                                          std::function<void()> /*onFailure*/) {
+        return {};
+    }
+    virtual void ForgetConferenceRequest(const std::string& /*id*/) {}
+    // Joins the room as `occupant` (room/nick) with the presence elements; later presences of
+    // the same occupant go through SendRoomPresence.
+    virtual void JoinConferenceRoom(const std::string& /*occupant*/, int /*show*/,
+                                    const XMPP::PresenceExtensions& /*extensions*/) {}
+    virtual void SendRoomPresence(const std::string& /*occupant*/, int /*show*/,
+                                  const XMPP::PresenceExtensions& /*extensions*/) {}
+    virtual void LeaveRoom(const std::string& /*room*/) {}
+    // The room's information; `found` tells whether the room exists.
+    virtual void RoomInfo(const std::string& /*room*/, std::function<void(bool found)> /*answer*/) {}
+    virtual void RequestOwnerList(const std::string& /*room*/) {}
+    // A remote-audio mute through the conference's focus.
+    virtual void SendMuteRequest(const std::string& /*focus*/, const std::string& /*target*/, bool /*mute*/) {}
+    // The microphone of this client.
+    virtual bool IsMicrophoneMuted() {
+        const auto mic = ZumiConferenceMicrophone::Get();
+        return mic.isMuted && mic.isMuted();
+    }
+    virtual void MuteMicrophone() {
+        if (const auto mic = ZumiConferenceMicrophone::Get(); mic.mute) mic.mute();
+    }
+    virtual void ShowAudioMutedNotice(const std::string& /*byName*/) {}
+    // The meeting this conference belongs to ends (the room went away).
+    virtual void EndMeeting() {}
+    // The conference's WebRTC endpoint, made over the connection manager; null when none can be.
+    virtual ZumiAutoRef<ZumiTransportWebRTC> MakeEndpoint();
+    // Analytics events; without an analytics service each name is logged once.
+    virtual void SendAnalyticsEvent(const std::string& name, const Json::Value& extra);
 };
 
 // One participant of the current conference.
@@ -53,6 +132,12 @@ struct ZumiJitsiParticipant {
     int videoType = 5;  // unknown
     bool announcesSourceNames = false;
     int64_t lastActivitySeconds[2] = {0, 0};
+    bool mediaAllowed = true;
+    bool audioMuted = true;
+    int meetingStatus = 3;  // from the presence kind: 0 available, 1 chat or busy, 2 away, 3 other
+    std::map<unsigned char, int32_t> videoCapabilities;
+    int64_t joinTime = 0;
+    bool connectedToVideoBridge = true;
 
     // With check off always; otherwise while either activity is less than 10000 s old.
     bool IsBridgeChannelActive(bool check, int64_t nowSeconds) const;
@@ -67,8 +152,77 @@ public:
 
     // A conference room: its node is longer than 6 characters and ends with "_jitsi".
     static bool IsJitsiRoom(const std::string& roomJid);
+    // Such a room on this deployment's conference host (the only rooms joined).
+    static bool IsConferenceHostRoom(const std::string& roomJid);
+    // Runs `work` on the queue with the state lock held.
+    void Post(std::function<void(ZumiJitsiMeetService&)> work);
+    // The endpoint's status, from the transport's thread.
+    void p_PostEndpointStatus(connection_status_enum status);
 
     void Dispatch(std::function<void()> closure);
+
+    // ---- Joining and leaving (each posts to the queue) ----
+    // Only rooms of the conference host are joined.
+    void JoinMeeting(const std::string& roomJid, const std::string& nick);
+    // full: the whole meeting is left (else the user moves into a breakout room).
+    void LeaveMeeting(bool full);
+    void SendPresence();
+    void SetAudioMuted(bool muted);
+    void SetMyDisplayName(const std::string& name);
+    void StartBroadcast();
+    void StopBroadcast();
+    // The room's presences, as the XMPP event visitor hands them over.
+    void OnMUCPresence(const XMPP::MUCPresence& presence);
+    // A mute IQ: acted on only when `from` is the joined room's focus (the occupant whose real
+    // address the room gave as the focus account of this domain or a subdomain of it).
+    void AudioMuteByFocus(const gloox::JID& from, const gloox::JID& actor);
+    void MuteUserAudio(const UID& uid);
+    void MuteEveryOneElseAudio(const std::set<UID>& spared);
+    static bool CanBeMuted(const UID& uid);
+    // The focus's Jingle session arrived (the session's handling records it).
+    void p_OnSessionInitiated(const std::string& sessionId);
+
+    // ---- Conference state (any thread) ----
+    bool IsFocusRequestCompleted();
+    bool IsBroadcasting();
+    bool IsAloneInRoom();
+    bool HasEndpoint();
+    ZumiAutoRef<ZumiTransportWebRTC> GetEndpoint();
+    bool IsEndpointConnected();
+    std::string GetFocusOccupant();  // room/nick of the focus, empty while none is in the room
+    static int EndpointsCreated();
+    // The local presence as it would be sent now, and its elements.
+    ZumiConferenceLocalPresence p_BuildLocalPresence();
+    XMPP::PresenceExtensions p_BuildPresenceExtensions();
+
+    // ---- Source names (pure) ----
+    // "<nick>-v<digits>": the nick; empty when the name has no such form or is over 256 bytes.
+    static std::string GetNickFromVideoSourceName(const std::string& sourceName);
+    // The nick and the feed id of such a name; false when it has no such form or the number
+    // is empty or over 255.
+    static bool ParseVideoSourceName(const std::string& sourceName, std::string* nick, unsigned char* feedId);
+    // "<feed>_<m|a|s>...": the feed id and its type.
+    static bool ParseTrackLabel(const std::string& label, unsigned char* feedId, FeedType_t* type);
+    static FeedType_t VideoTypeToFeedType(const std::string& videoType, bool aux);
+    static std::string FeedTypeToVideoType(FeedType_t type);
+    // n characters of 0-9A-Za-z from the kernel's random source.
+    static std::string RandomAlphanumeric(int n);
+    // {UID, feed id} of a source name; {null, 255} when unknown.
+    std::pair<UID, unsigned char> p_GetVideoFeedFromSourceName(const std::string& sourceName);
+    std::string GetUserFeedSourceName(const UID& uid, unsigned char feedId);
+    bool GetUserFeedInfo(const UID& uid, const std::string& sourceName, unsigned char* feedId, FeedType_t* type,
+                         bool* muted);
+    bool GetUserFirstFeed(const UID& uid, unsigned char* feedId, FeedType_t* type);
+    std::string GetSourceNameForMsid(const std::string& streamId, const std::string& trackId);
+    bool GetSourceFeedInfo(const std::string& streamId, const std::string& trackId, unsigned char* feedId,
+                           FeedType_t* type);
+    void p_SetMsidOwner(const std::string& streamId, const std::string& trackId, const UID& uid,
+                        const std::string& sourceName);
+    void p_OnForwardedSources(const std::set<std::string>& sources);
+    std::set<std::string> GetForwardedSources();
+    void SetRoomMetaData(const Json::Value& value);
+    bool CanToggleSubtitle();
+    void p_NotifyTranscriberStatus(bool joined, bool requested);
 
     // ---- Observers (any thread) ----
     void AddObserver(const std::shared_ptr<JitsiMeetObserverInterface>& observer);
@@ -128,6 +282,40 @@ protected:
 
 private:
     ZumiJitsiMeetService();
+    // ---- The road of a join (service queue) ----
+    void p_JoinMeeting(const std::string& roomJid, const std::string& nick);
+    void p_StartJitsiConference(const std::string& roomJid);
+    void p_OnFocusAnswered(const std::string& roomJid, bool sipDialTranscriber);
+    void p_performFocusRequestCheck(uint32_t attempt);
+    void p_StartSessionInitCheckTimer();
+    void p_performSessionInitCheck(uint32_t attempt);
+    void p_RejoinJitsiMeetingRoom();
+    void p_ResetConference();
+    void p_LeaveMeeting(bool full);
+    void p_CheckVisitChatExists();
+    void p_ensureEndpointCreated();
+    void p_ConfigureEndpoint();
+    void p_DestroyEndpoint();
+    void p_OnEndpointConnectionStatus(connection_status_enum status);
+    void p_SendPresence();
+    void p_UpdateAloneStatus();
+    void p_BroadcastPing();
+    void p_NotifyMeetingStatusChanged(const UID& uid, int status);
+    // Room presence.
+    void p_OnMUCPresence(const XMPP::MUCPresence& presence);
+    bool p_HandleSpecialOccupant(const UID& uid, const XMPP::MUCPresence& presence);
+    void p_HandleUserJoin(const UID& uid, const XMPP::MUCPresence& presence);
+    void p_HandleUserLeave(const UID& uid, const XMPP::MUCPresence& presence);
+    void p_NotifyUserState(const UID& uid);
+    void p_NotifyDisplayNickChanged(const UID& uid, const std::string& name);
+    void p_NotifyAffiliateRoleChanged(const UID& uid, int32_t oldAffiliation, int32_t newAffiliation, int32_t oldRole,
+                                      int32_t newRole, const std::string& reason);
+    void p_SendMuteRequest(const std::string& target, bool mute);
+    bool p_IsFocusAddress(const std::string& realJid) const;
+    // Runs `work` on the queue after `delay` with the state lock held.
+    void p_After(std::chrono::milliseconds delay, std::function<void(ZumiJitsiMeetService&)> work);
+    std::weak_ptr<ZumiJitsiMeetService> Weak();
+
     std::shared_ptr<ZumiJitsiParticipant> p_FindByJid(const std::string& realJid);
 
     const std::string hiddenDomain_;
@@ -161,6 +349,47 @@ private:
     std::set<std::string> owners_;
     int alone_ = 1;
     bool broadcast_ = false;
+
+    // The join's road (state lock).
+    uint32_t attemptStartMs_ = 0;
+    bool focusRequestCompleted_ = false;
+    std::string focusRequestId_;
+    bool sipDialTranscriber_ = false;
+    bool sessionCheckArmed_ = false;
+    uint32_t sessionInitiatedMs_ = 0;
+    bool sessionInitiated_ = false;
+    std::string sessionId_;
+    // Local presence.
+    bool audioMuted_ = false;
+    struct LocalFeed {
+        bool muted = false;
+        FeedType_t type = kFeedTypeMainCamera;
+    };
+    std::map<unsigned char, LocalFeed> localFeeds_;
+    std::map<unsigned char, int32_t> videoCapabilitiesMap_;
+    bool requestingSubtitle_ = false;
+    std::string translationLanguage_;
+    bool pingRunning_ = false;
+    bool bridgeChannelConnected_ = false;
+    // The endpoint.
+    ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
+    std::shared_ptr<ZumiConnectionObserverInterface> endpointObserver_;
+    connection_status_enum endpointStatus_ = connection_status_enum(0);
+    bool statsRunning_ = false;
+    bool participantCheckRunning_ = false;
+    // Room presence.
+    bool fullPresenceListReceived_ = false;
+    std::string focusResource_;
+    std::string focusNick_;  // the focus's occupant nick while it is in the room
+    bool octoEnabled_ = false;
+    int bridgeCount_ = 0;
+    std::map<UID, std::string> phoneBridgeNicks_;
+    // Sources.
+    std::map<std::string, UID> trackMsidToEndpoint_;
+    std::map<std::string, std::string> msidToSourceName_;
+    std::set<std::string> forwardedSources_;
+    Json::Value roomMetadata_;
+    bool canToggleSubtitle_ = false;
 
     std::map<UID, std::string> displayNicks_;  // guarded by its own lock
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
@@ -603,7 +604,13 @@ void ZumiMeeting::p_StartAdHocMeeting() {
 
 void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc) {
     std::lock_guard g(stateLock_);
-    if (meetingJid == meetingJid_) return;
+    // "-use_media_server always" (or "only") puts every meeting on the bridge at once.
+    useMediaServer = useMediaServer || bool(ZumiRuntimeSettings::Instance().mediaServerForced);
+    if (meetingJid == meetingJid_) {
+        useMediaServer_ = useMediaServer_ || useMediaServer;
+        p_JoinConference();
+        return;
+    }
     meetingJid_ = meetingJid;
     nick_ = MakeMeetingNick();
     zumiLog((ZumiFormat("generate meeting muc nick %1% m_bIsAdHocMeeting %2%") % nick_ % adHoc).str(), 2);
@@ -615,6 +622,14 @@ void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaSe
                 .str(),
             2);
     useMediaServer_ = useMediaServer_ || useMediaServer;
+    p_JoinConference();
+}
+
+void ZumiMeeting::p_JoinConference() {
+    std::lock_guard g(stateLock_);
+    if (!useMediaServer_ || !(LocalEquipmentRecord().capabilities & kZumiCapabilityBridge)) return;
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+        conference->JoinMeeting(ConferenceRoomJidForMeeting(meetingJid_.substr(0, meetingJid_.find('@'))), nick_);
 }
 
 void ZumiMeeting::LeaveMeeting() {
@@ -635,6 +650,7 @@ void ZumiMeeting::LeaveMeeting() {
         mesh->HangUpAll();
         if (auto me = mesh->GetUser(OwnUid())) me->HangUp();
     }
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->LeaveMeeting(true);
     std::lock_guard g(stateLock_);
     if (was)
         if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(leftJid, leftSession);

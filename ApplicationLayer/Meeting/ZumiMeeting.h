@@ -111,6 +111,8 @@ private:
     void p_StartAdHocMeeting();
     void p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc);
     void p_StartOwnMeshEntry();
+    // On the bridge (and able to use it): the conference service joins the meeting's room.
+    void p_JoinConference();
     void Notify(std::function<void()> work);
 
     struct PendingMeetingRequest {

@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiPackFormat.h"
@@ -256,6 +257,13 @@ void ZumiNetworkManager::PostStopProcessing() {
 std::shared_ptr<ZumiProtoBufTransportInterface> ZumiNetworkManager::GetProtobufTransport() {
     Ref manager;
     return manager ? manager->protobufTransport_ : nullptr;
+}
+
+ZumiTransportInterface* ZumiNetworkManager::CreateBridgeTransport() {
+    Ref manager;
+    auto factory = ZumiWebRTCTransportFactory::Get();
+    if (!manager || !factory || !manager->network_) return nullptr;
+    return factory->CreateTransport(manager->network_.get(), manager->ForceTURNVideoBridge(), false);
 }
 
 void ZumiNetworkManager::RemoveProtobufProcessor(int type) {

@@ -122,6 +122,10 @@ public:
     static void RemoveTypeProcessorIf(int type, ZumiProtobufProcessorInterface* processor);
     // The sender of the client's protobuf messages; null outside the manager's life.
     static std::shared_ptr<ZumiProtoBufTransportInterface> GetProtobufTransport();
+    // A WebRTC transport of the running manager's network without data channels (the
+    // conference's endpoint); relay only when the manager forces TURN for the video bridge.
+    // Null without a manager or a transport factory; the caller owns the one reference.
+    static ZumiTransportInterface* CreateBridgeTransport();
     // The connection's status while the mesh has a live call with the user; 0 otherwise.
     static int GetUserConnectionStatus(const UID& uid);
     // Peers that understand protobuf messages, and the others. Skipped while the meetings

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
@@ -434,7 +435,11 @@ void ZumiAudioService::RegisterMicTracker() {
 }
 
 void ZumiAudioService::MuteLocal(bool mute) {
-    QueueTask([this, mute] { Mute->MuteLocal(mute); });
+    QueueTask([this, mute] {
+        Mute->MuteLocal(mute);
+        // A bridge conference carries the microphone's state in the room presence.
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->SetAudioMuted(IsInputMuted());
+    });
 }
 
 void ZumiAudioService::SwitchActiveMicFeedId(uint8_t feed) { MicFeeds->SwitchActiveMicFeedId(feed); }

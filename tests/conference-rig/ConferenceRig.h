@@ -51,6 +51,7 @@ struct RigOptions {
     bool standIn = true;
     std::vector<std::string> standInArgs = {};
     std::vector<std::string> prosodyModules = {};  // extra modules on the VirtualHost
+    std::vector<std::string> hostConfig = {};      // extra lines of the VirtualHost (rosters, say)
     // The bridge channel on a TLS WebSocket (a certificate of its own test CA, which the bots
     // trust) instead of the data channel.
     bool webSocket = false;
@@ -161,6 +162,7 @@ public:
         xmpprig::ProsodyOptions p;
         for (const auto& a : options_.accounts) p.accounts[a] = a + "pw";
         p.modules = options_.prosodyModules;
+        p.hostConfig = options_.hostConfig;
         p.globalConfig = {
             "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" + RigFolder() +
                 "/prosody-modules\" }",

@@ -27,6 +27,8 @@
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Platform/MessageBox.h"
 #include "Platform/SharedMemory.h"
 #include "Tools/Debug/zumiLog.h"
@@ -65,6 +67,25 @@ void ApplyTestEnvironment() {
         ZumiMeshCall::SetConnectTimeoutMs(static_cast<uint32_t>(std::strtoul(connect, nullptr, 10)));
     // Shared-memory objects under a name of the test's own, so parallel runs never meet.
     if (const char* prefix = std::getenv("ZUMI_TEST_SHARED_PREFIX")) zplat::SetSharedObjectPrefixForTesting(prefix);
+    // A machine (a network namespace) with only lo: ICE gathers on the loopback address,
+    // which it leaves out otherwise.
+    if (std::getenv("ZUMI_TEST_LOOPBACK_ICE")) {
+        class LoopbackFactory : public ZumiWebRTCTransportFactory {
+        public:
+            explicit LoopbackFactory(std::shared_ptr<ZumiWebRTCTransportFactory> inner) : inner_(std::move(inner)) {}
+            ZumiTransportInterface* CreateTransport(ZumiNetwork* network, bool turnOnly, bool dataChannels) override {
+                ZumiTransportInterface* made = inner_->CreateTransport(network, turnOnly, dataChannels);
+                if (auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(made)) webrtc->SetLoopbackOnly(true);
+                return made;
+            }
+            ZumiTransportInterface* EchoTransport() override { return inner_->EchoTransport(); }
+
+        private:
+            std::shared_ptr<ZumiWebRTCTransportFactory> inner_;
+        };
+        if (auto inner = ZumiWebRTCTransportFactory::Get())
+            ZumiWebRTCTransportFactory::Set(std::make_shared<LoopbackFactory>(inner));
+    }
     if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
         ZumiHooks().xmppShutdown = [] {
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -1,14 +1,21 @@
 #include "ApplicationLayer/XMPP/Operations/xmppMeetingLink.h"
 
 #include <gloox/jid.h>
+#include <gloox/nickname.h>
+#include <gloox/softwareversion.h>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/URL/zumiVersion.h"
+#include "Tools/Windows/zumiSystemInfo.h"
+#include "UIAbstraction/zumiUINotifications.h"
 
 namespace XMPP {
 namespace {
@@ -60,6 +67,72 @@ public:
     void MUCSetRoleInRoom(int32_t role, const std::string& room, const std::string& nick) override {
         if (auto processor = CurrentProcessor()) processor->MUCSetRole(gloox::MUCRoomRole(role), room, nick);
     }
+    std::string ConferenceRequest(const std::string& room, std::function<void(bool)> onReady,
+                                  std::function<void()> onFailure) override {
+        auto processor = CurrentProcessor();
+        if (!processor) {
+            if (onFailure) onFailure();
+            return {};
+        }
+        return processor->SendJitsiConferenceStart(room, false, 2, std::move(onReady), std::move(onFailure));
+    }
+    void ForgetConferenceRequest(const std::string& id) override {
+        if (auto processor = CurrentProcessor()) processor->ForgetJitsiConferenceStart(id);
+    }
+    void JoinConferenceRoom(const std::string& occupant, int show, const PresenceExtensions& extensions) override {
+        if (auto processor = CurrentProcessor())
+            processor->MUCJoinJitsiMeet(gloox::JID(occupant), PresenceRecvType(show), extensions);
+    }
+    void SendRoomPresence(const std::string& occupant, int show, const PresenceExtensions& extensions) override {
+        if (auto processor = CurrentProcessor()) processor->MUCSendPresence(occupant, PresenceRecvType(show), extensions);
+    }
+    void LeaveRoom(const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCLeave(room);
+    }
+    void RoomInfo(const std::string& room, std::function<void(bool)> answer) override {
+        if (auto processor = CurrentProcessor())
+            processor->MUCGetInfo(room, [answer = std::move(answer)](const std::string&, bool found) {
+                if (answer) answer(found);
+            });
+    }
+    void RequestOwnerList(const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->MUCRequestAffiliationList(room, gloox::AffiliationOwner);
+    }
+    void SendMuteRequest(const std::string& focus, const std::string& target, bool mute) override {
+        if (auto processor = CurrentProcessor())
+            processor->SendJitsiMuteRemoteUserAudio(gloox::JID(focus), gloox::JID(target), mute);
+    }
+    PresenceExtensions PresenceElements(const ZumiConferenceLocalPresence& p) override {
+        PresenceExtensions out;
+        out.push_back(std::make_shared<JitsiRegion>(p.region));
+        out.push_back(std::make_shared<JitsiParticipantRegion>(p.region));
+        if (p.requestingSubtitle) {
+            out.push_back(std::make_shared<JitsiParticipantRequestTranscription>(true));
+            out.push_back(std::make_shared<JitsiParticipantTranslationLanguage>(p.translationLanguage));
+        }
+        out.push_back(std::make_shared<JitsiAudioMute>(p.audioMuted));
+        out.push_back(std::make_shared<JitsiVideoMute>(p.videoMuted));
+        out.push_back(std::make_shared<JitsiSourceInfo>(p.sourceInfo));
+        for (const auto& [feed, cap] : p.videoCapabilities)
+            out.push_back(std::make_shared<ZumiJitsiVideoCapabilities>(feed, cap));
+        out.push_back(std::make_shared<ZumiJitsiFeatures>(p.features));
+        out.push_back(std::make_shared<gloox::Nickname>(p.displayName));
+        char os[513] = {};
+        GetWindowsVersionText(os, int(sizeof os));
+        out.push_back(std::make_shared<gloox::SoftwareVersion>("Zumi", GetAppVersionText(), std::string(os)));
+        return out;
+    }
+    ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& texts) override {
+        const ConferencePresence read = ReadConferencePresence(texts);
+        ZumiConferencePresenceRead out;
+        out.audioMuted = read.audioMuted;
+        out.videoMuted = read.videoMuted;
+        out.hasSourceInfo = read.sourceInfo.has_value();
+        out.videoCapabilities = read.videoCapabilities;
+        return out;
+    }
+    void ShowAudioMutedNotice(const std::string& byName) override { zumiUI::ShowAudioMutedNotification(byName); }
+    void EndMeeting() override { zumiLeaveMeeting(); }
 };
 
 // The meeting chat's room requests.
@@ -96,6 +169,10 @@ void RegisterMeetingLink() {
     // Room presences reach the meeting chat, which keeps only its own room's.
     VisitorServices services = VisitorServices::Get();
     services.mucPresence = [](const MUCPresence& presence) {
+        if (ZumiJitsiMeetService::IsJitsiRoom(presence.room)) {
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->OnMUCPresence(presence);
+            return;
+        }
         if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->HandleMUCPresence(presence);
     };
     VisitorServices::Set(services);

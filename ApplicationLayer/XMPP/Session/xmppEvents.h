@@ -302,6 +302,8 @@ struct MUCPresence {                           // 28
     std::string displayNick;  // the "nick" element
     int octoState = 0;        // 0 absent, 1 "true", 2 any other value
     int bridgeCount = 0;
+    std::string actor;         // who kicked the occupant, when the room says
+    bool redelivered = false;  // set only on a copy the conference hands itself again later
 };
 struct PinnedMessagesRecv {                    // 29
     UID peer;

@@ -1,0 +1,603 @@
+// The road of a conference: the focus request with its time-out check, the room join with
+// the local presence, the check that the focus's session follows, rejoins, the reset and
+// the leave; the endpoint to the bridge; the local presence, the alone status and the
+// broadcast. Everything runs on the service's queue with the state lock held.
+#include <json/json.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "Platform/Clock.h"
+#include "Platform/Random.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+// The Jitsi bridge's protocol identifier for its data channel.
+constexpr char kColibriProtocol[] = "http://jitsi.org/protocol/colibri";
+constexpr char kBridgeDataChannelLabel[] = "JVB data channel";
+
+std::atomic<int> gEndpointsCreated{0};
+std::atomic<int> gEndpointsClosed{0};
+
+uint32_t CryptoRandom() {
+    uint32_t n = 0;
+    zplat::RandS(n);
+    return n;
+}
+
+// Neighbours this client does not have yet: each says so once.
+void LogAbsentOnce(const std::string& what) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard g(lock);
+    if (!said.insert(what).second) return;
+    zumiLog("ZumiJitsiMeetService: no " + what + " in this client; skipped", 2);
+}
+
+class EndpointConnectionObserver : public ZumiConnectionObserverInterface {
+public:
+    explicit EndpointConnectionObserver(std::weak_ptr<ZumiJitsiMeetService> service) : service_(std::move(service)) {}
+    void OnTransportConnectionStatusChange(ZumiTransportInterface*, connection_status_enum status) override {
+        if (status == kConnectionStatusConnected) zumiLog("[Jitsi Meet] Connected to video bridge", 2);
+        zumiLog((ZumiFormat("[Jitsi Meet] connection status %1%") % int(status)).str(), 2);
+        if (auto s = service_.lock()) s->p_PostEndpointStatus(status);
+    }
+
+private:
+    std::weak_ptr<ZumiJitsiMeetService> service_;
+};
+
+}  // namespace
+
+// ---- Environment defaults ----
+
+ZumiAutoRef<ZumiTransportWebRTC> ZumiJitsiMeetEnvironment::MakeEndpoint() {
+    ZumiTransportInterface* made = ZumiNetworkManager::CreateBridgeTransport();
+    auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(made);
+    if (!webrtc) {
+        if (made) made->Release();
+        return {};
+    }
+    return ZumiAutoRef<ZumiTransportWebRTC>::Adopt(webrtc);
+}
+
+void ZumiJitsiMeetEnvironment::SendAnalyticsEvent(const std::string& name, const Json::Value&) {
+    LogAbsentOnce("analytics (" + name + ")");
+}
+
+// ---- Helpers ----
+
+std::weak_ptr<ZumiJitsiMeetService> ZumiJitsiMeetService::Weak() {
+    return std::static_pointer_cast<ZumiJitsiMeetService>(shared_from_this());
+}
+
+void ZumiJitsiMeetService::Post(std::function<void(ZumiJitsiMeetService&)> work) {
+    std::weak_ptr<ZumiJitsiMeetService> weak = Weak();
+    Dispatch([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) {
+            std::lock_guard g(self->stateLock_);
+            work(*self);
+        }
+    });
+}
+
+void ZumiJitsiMeetService::p_After(std::chrono::milliseconds delay, std::function<void(ZumiJitsiMeetService&)> work) {
+    std::weak_ptr<ZumiJitsiMeetService> weak = Weak();
+    zmt::dispatch::mouth(*queue_, "ZumiJitsiMeetService").after(delay).submit([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) {
+            std::lock_guard g(self->stateLock_);
+            work(*self);
+        }
+    });
+}
+
+void ZumiJitsiMeetService::p_PostEndpointStatus(connection_status_enum status) {
+    Post([status](ZumiJitsiMeetService& s) { s.p_OnEndpointConnectionStatus(status); });
+}
+
+std::string ZumiJitsiMeetService::RandomAlphanumeric(int n) {
+    static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    for (int i = 0; i < n; ++i) out += kChars[CryptoRandom() % 62];
+    return out;
+}
+
+bool ZumiJitsiMeetService::IsConferenceHostRoom(const std::string& roomJid) {
+    const gloox::JID jid(roomJid);
+    return jid && !jid.username().empty() && jid.resource().empty() && jid.server() == ConferenceHostName() &&
+           IsJitsiRoom(roomJid);
+}
+
+// ---- Public operations ----
+
+void ZumiJitsiMeetService::JoinMeeting(const std::string& roomJid, const std::string& nick) {
+    Post([roomJid, nick](ZumiJitsiMeetService& s) { s.p_JoinMeeting(roomJid, nick); });
+}
+
+void ZumiJitsiMeetService::LeaveMeeting(bool full) {
+    Post([full](ZumiJitsiMeetService& s) { s.p_LeaveMeeting(full); });
+}
+
+void ZumiJitsiMeetService::SendPresence() {
+    Post([](ZumiJitsiMeetService& s) { s.p_SendPresence(); });
+}
+
+void ZumiJitsiMeetService::SetAudioMuted(bool muted) {
+    Post([muted](ZumiJitsiMeetService& s) {
+        if (s.audioMuted_ == muted) return;
+        s.audioMuted_ = muted;
+        s.p_SendPresence();
+    });
+}
+
+void ZumiJitsiMeetService::SetMyDisplayName(const std::string& name) {
+    Post([name](ZumiJitsiMeetService& s) { s.displayName_ = name; });
+}
+
+void ZumiJitsiMeetService::StartBroadcast() {
+    Post([](ZumiJitsiMeetService& s) {
+        if (s.broadcast_) return;
+        s.broadcast_ = true;
+        s.RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnBroadcastChanged(true); });
+    });
+}
+
+void ZumiJitsiMeetService::StopBroadcast() {
+    Post([](ZumiJitsiMeetService& s) {
+        if (!s.broadcast_) return;
+        s.broadcast_ = false;
+        if (s.endpoint_) s.RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnBroadcastChanged(false); });
+    });
+}
+
+void ZumiJitsiMeetService::p_OnSessionInitiated(const std::string& sessionId) {
+    Post([sessionId](ZumiJitsiMeetService& s) {
+        s.sessionId_ = sessionId;
+        s.sessionInitiated_ = true;
+        s.sessionInitiatedMs_ = zplat::MonotonicMs32();
+    });
+}
+
+// ---- Queries ----
+
+bool ZumiJitsiMeetService::IsFocusRequestCompleted() {
+    std::lock_guard g(stateLock_);
+    return focusRequestCompleted_;
+}
+
+bool ZumiJitsiMeetService::IsBroadcasting() {
+    std::lock_guard g(stateLock_);
+    return broadcast_;
+}
+
+bool ZumiJitsiMeetService::IsAloneInRoom() {
+    std::lock_guard g(stateLock_);
+    return alone_ != 0;
+}
+
+bool ZumiJitsiMeetService::HasEndpoint() {
+    std::lock_guard g(stateLock_);
+    return bool(endpoint_);
+}
+
+ZumiAutoRef<ZumiTransportWebRTC> ZumiJitsiMeetService::GetEndpoint() {
+    std::lock_guard g(stateLock_);
+    return endpoint_;
+}
+
+bool ZumiJitsiMeetService::IsEndpointConnected() {
+    std::lock_guard g(stateLock_);
+    return endpoint_ && endpoint_->GetStatus() == kConnectionStatusConnected;
+}
+
+int ZumiJitsiMeetService::EndpointsCreated() { return gEndpointsCreated.load(); }
+
+// ---- Join ----
+
+void ZumiJitsiMeetService::p_JoinMeeting(const std::string& roomJid, const std::string& nick) {
+    // Only rooms of this deployment's conference host: a room handed in from elsewhere (an
+    // invitation, a link) must not send the focus request and the user's presence anywhere.
+    if (!IsConferenceHostRoom(roomJid)) {
+        zumiLog("Jitsi meet tried to join non jitsi meeting room " + roomJid, 0);
+        return;
+    }
+    bool breakout = false;
+    if (auto rooms = ZumiService<ZumiBreakoutRooms>::Instance()) breakout = rooms->HasRoom(roomJid);
+    if (meetingJid_ == roomJid) return;
+    if (!meetingJid_.empty()) p_LeaveMeeting(!breakout);
+    meetingJid_ = roomJid;
+    nick_ = nick;
+    p_CheckVisitChatExists();
+    const std::string forced = ZumiRuntimeSettings::Instance().forcedRegion.get();
+    const std::string region = ZumiRuntimeSettings::Instance().GetRegion();
+    if (!forced.empty()) {
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::JoinMeeting forcedRegion %1%") % forced).str(), 2);
+        region_ = forced;
+    } else if (!region.empty()) {
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::JoinMeeting region %1%") % region).str(), 2);
+        region_ = region;
+    }
+    LogAbsentOnce("statistics stream");
+    LogAbsentOnce("call quality service");
+    p_StartJitsiConference(roomJid);
+}
+
+void ZumiJitsiMeetService::p_StartJitsiConference(const std::string& roomJid) {
+    attemptStartMs_ = zplat::MonotonicMs32();
+    sessionCheckArmed_ = false;
+    focusRequestCompleted_ = false;
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    std::weak_ptr<ZumiJitsiMeetService> weak = Weak();
+    if (env) {
+        if (!focusRequestId_.empty()) env->ForgetConferenceRequest(focusRequestId_);
+        focusRequestId_ = env->ConferenceRequest(
+            roomJid,
+            [weak, roomJid](bool sipDialTranscriber) {
+                if (auto self = weak.lock())
+                    self->Post([roomJid, sipDialTranscriber](ZumiJitsiMeetService& s) {
+                        s.p_OnFocusAnswered(roomJid, sipDialTranscriber);
+                    });
+            },
+            [roomJid] {
+                zumiLog((ZumiFormat("ZumiJitsiMeetService::p_StartJitsiConference Conference failure %1%") % roomJid)
+                            .str(),
+                        0);
+            });
+    }
+    const int timeout = int(CryptoRandom() % 5) + 25;
+    zumiLog((ZumiFormat("ZumiJitsiMeetService::p_StartJitsiConference: Setting focus request timeout to %1%s for "
+                        "meeting %2%.") %
+             timeout % roomJid)
+                .str(),
+            2);
+    const uint32_t attempt = attemptStartMs_;
+    p_After(std::chrono::seconds(timeout), [attempt](ZumiJitsiMeetService& s) { s.p_performFocusRequestCheck(attempt); });
+}
+
+void ZumiJitsiMeetService::p_OnFocusAnswered(const std::string& roomJid, bool sipDialTranscriber) {
+    if (roomJid != meetingJid_) return;
+    focusRequestCompleted_ = true;
+    focusRequestId_.clear();
+    sipDialTranscriber_ = sipDialTranscriber;
+    const XMPP::PresenceExtensions extensions = p_BuildPresenceExtensions();
+    const int show = alone_ ? 1 : 0;
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    if (!env) return;
+    env->JoinConferenceRoom(GetMyOccupantJid(), show, extensions);
+    const std::string occupant = GetMyOccupantJid();
+    env->RoomInfo(roomJid, [occupant, roomJid](bool found) {
+        if (found)
+            zumiLog((ZumiFormat("Room occupant JID: %1%") % occupant).str(), 2);
+        else
+            zumiLog((ZumiFormat("ZumiJitsiMeetService::MUCGetInfo(): Could not get info for %1%") % roomJid).str(), 2);
+    });
+}
+
+void ZumiJitsiMeetService::p_performFocusRequestCheck(uint32_t attempt) {
+    if (attempt != attemptStartMs_) {
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::p_performFocusRequestCheck: Skipping check for outdated join "
+                            "attempt timestamp %1%") %
+                 attempt)
+                    .str(),
+                2);
+        return;
+    }
+    if (meetingJid_.empty() || focusRequestCompleted_) {
+        zumiLog("ZumiJitsiMeetService::p_performFocusRequestCheck: Focus request completed successfully.", 2);
+        return;
+    }
+    zumiLog("ZumiJitsiMeetService::p_performFocusRequestCheck: Focus request timeout, rejoining meeting room.", 2);
+    p_RejoinJitsiMeetingRoom();
+}
+
+void ZumiJitsiMeetService::p_StartSessionInitCheckTimer() {
+    if (sessionCheckArmed_) return;
+    sessionCheckArmed_ = true;
+    const int timeout = int(CryptoRandom() % 5) + 30;
+    zumiLog((ZumiFormat("ZumiJitsiMeetService::p_StartSessionInitCheckTimer for meeting %1%, timeout: %2%s") %
+             meetingJid_ % timeout)
+                .str(),
+            2);
+    const uint32_t attempt = attemptStartMs_;
+    p_After(std::chrono::seconds(timeout), [attempt](ZumiJitsiMeetService& s) { s.p_performSessionInitCheck(attempt); });
+}
+
+void ZumiJitsiMeetService::p_performSessionInitCheck(uint32_t attempt) {
+    if (attempt != attemptStartMs_) return;
+    sessionCheckArmed_ = false;
+    // The session counts when it came during this attempt (the multimedia timer wraps, so
+    // the difference is read as a signed span).
+    const bool received = sessionInitiated_ && int32_t(sessionInitiatedMs_ - attemptStartMs_) >= 0;
+    if (!meetingJid_.empty() && !received) {
+        zumiLog("ZumiJitsiMeetService::p_performSessionInitCheck Session initiation not received, rejoining meeting "
+                "room.",
+                2);
+        p_RejoinJitsiMeetingRoom();
+        return;
+    }
+    zumiLog("ZumiJitsiMeetService::p_performSessionInitCheck Session initiation successfully received.", 2);
+}
+
+void ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom() {
+    if (meetingJid_.empty()) return;
+    sessionId_.clear();
+    sessionInitiated_ = false;
+    p_DestroyEndpoint();
+    p_ResetConference();
+    p_ensureEndpointCreated();
+    if (auto env = ZumiJitsiMeetEnvironment::Get()) env->LeaveRoom(meetingJid_);
+    const std::string room = meetingJid_;
+    // A new attempt starts now: the checks of the one left behind find a different time.
+    attemptStartMs_ = zplat::MonotonicMs32() - 1;
+    focusRequestCompleted_ = false;
+    const uint32_t marker = attemptStartMs_;
+    p_After(std::chrono::seconds(2), [room, marker](ZumiJitsiMeetService& s) {
+        // A leave or another join meanwhile made this request one of the past.
+        if (s.meetingJid_ != room || s.attemptStartMs_ != marker) return;
+        s.p_StartJitsiConference(room);
+        zumiLog("ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom", 2);
+    });
+}
+
+void ZumiJitsiMeetService::p_ResetConference() {
+    sessionId_.clear();
+    std::map<UID, std::shared_ptr<ZumiJitsiParticipant>> old;
+    old.swap(byUid_);
+    byJid_.clear();
+    byNick_.clear();
+    presences_.clear();
+    trackMsidToEndpoint_.clear();
+    msidToSourceName_.clear();
+    forwardedSources_.clear();
+    recorder_ = Recorder{};
+    recorderPresent_ = transcriberJoined_ = false;
+    roomMetadata_ = Json::Value();
+    fullPresenceListReceived_ = false;
+    focusResource_.clear();
+    focusNick_.clear();
+    octoEnabled_ = false;
+    bridgeCount_ = 0;
+    {
+        std::lock_guard d(displayNickTableLock_);
+        displayNicks_.clear();
+    }
+    alone_ = 1;
+    const UID me = UID::myself();
+    RaiseObservers([&](JitsiMeetObserverInterface& o) {
+        for (const auto& [uid, p] : old) {
+            if (uid == me) continue;
+            o.OnUserLeft(uid);
+            o.OnUserAffiliationRoleChanged(uid, ZUMI_AFFILIATION_INVALID, p->affiliation, ZUMI_ROLE_INVALID, p->role, "");
+        }
+        auto mine = old.find(me);
+        if (mine != old.end())
+            o.OnUserAffiliationRoleChanged(me, ZUMI_AFFILIATION_INVALID, mine->second->affiliation, ZUMI_ROLE_INVALID,
+                                           mine->second->role, "");
+    });
+}
+
+void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
+    if (meetingJid_.empty()) return;
+    const std::string room = meetingJid_;
+    meetingJid_.clear();
+    if (!visitChatRoom_.empty()) {
+        visitChatRoom_.clear();
+        RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnVisitChatChanged(false); });
+    }
+    if (auto env = ZumiJitsiMeetEnvironment::Get()) {
+        if (!focusRequestId_.empty()) env->ForgetConferenceRequest(focusRequestId_);
+        env->LeaveRoom(room);
+    }
+    focusRequestId_.clear();
+    if (full)
+        if (auto rooms = ZumiService<ZumiBreakoutRooms>::Instance()) {
+            zumiLog("BreakoutRooms:: p_LeaveMeeting, resetting ZumiBreakoutRooms state", 2);
+            rooms->Reset();
+        }
+    displayName_.clear();
+    p_DestroyEndpoint();
+    p_ResetConference();
+    region_.clear();
+    nick_.clear();
+    sipDialTranscriber_ = false;
+    pingRunning_ = false;
+    statsRunning_ = false;
+    participantCheckRunning_ = false;
+    bridgeChannelConnected_ = false;
+    focusRequestCompleted_ = false;
+    attemptStartMs_ = 0;
+    sessionCheckArmed_ = false;
+    sessionInitiated_ = false;
+    canToggleSubtitle_ = false;
+    transcriptionRequested_ = false;
+    requestingSubtitle_ = false;
+    translationLanguage_.clear();
+    broadcast_ = false;
+    owners_.clear();
+}
+
+void ZumiJitsiMeetService::p_CheckVisitChatExists() {
+    const std::string candidate = VisitChatRoomNameFromMeetingJid(meetingJid_);
+    if (candidate.empty()) {
+        if (!visitChatRoom_.empty()) {
+            visitChatRoom_.clear();
+            RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnVisitChatChanged(false); });
+        }
+        return;
+    }
+    const std::string jid = GroupChatRoomJid(candidate);
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    if (!env) return;
+    std::weak_ptr<ZumiJitsiMeetService> weak = Weak();
+    env->RoomInfo(jid, [weak, jid](bool found) {
+        auto self = weak.lock();
+        if (!self) return;
+        zumiLog((ZumiFormat(found ? "Using candidate visit chat room %1%." : "Candidate visit chat room %1% does not exist.") %
+                 jid)
+                    .str(),
+                2);
+        self->SetVisitChatRoom(found ? jid : "");
+    });
+}
+
+// ---- Endpoint ----
+
+void ZumiJitsiMeetService::p_ensureEndpointCreated() {
+    if (endpoint_) return;
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    if (!env) return;
+    endpoint_ = env->MakeEndpoint();
+    if (!endpoint_) {
+        zumiLog("ZumiJitsiMeetService::p_ensureEndpointCreated: no transport for the video bridge", 1);
+        return;
+    }
+    if (endpoint_->ForceRelay()) zumiLog("ZumiJitsiMeetService::p_ensureEndpointCreated Force TURN", 2);
+    p_ConfigureEndpoint();
+    if (gEndpointsCreated.load() < 3) {
+        Json::Value extra(Json::objectValue);
+        extra["meetingJid"] = meetingJid_;
+        extra["isDataChannel"] = true;
+        extra["webSocketURL"] = "";
+        env->SendAnalyticsEvent("zodezu_event_video_bridge_init", extra);
+    }
+    ++gEndpointsCreated;
+}
+
+void ZumiJitsiMeetService::p_ConfigureEndpoint() {
+    zrtc::DataChannelInit init;
+    init.ordered = true;
+    init.negotiated = false;
+    init.id = -1;
+    init.protocol = kColibriProtocol;
+    endpoint_->AddDataChannel(kBridgeDataChannelLabel, init);
+    // The focus and the bridge make the offer; the bridge's descriptions keep their own
+    // header extensions.
+    endpoint_->SetInitiator(false);
+    endpoint_->SetKeepMidHeaderExtension(false);
+    if (!endpointObserver_) endpointObserver_ = std::make_shared<EndpointConnectionObserver>(Weak());
+    endpoint_->AddObserver(endpointObserver_);
+}
+
+void ZumiJitsiMeetService::p_DestroyEndpoint() {
+    if (!endpoint_) return;
+    endpoint_->SetNegotiationHandler(nullptr);
+    if (endpointObserver_) endpoint_->RemoveObserver(endpointObserver_);
+    if (gEndpointsClosed.load() < 3)
+        if (auto env = ZumiJitsiMeetEnvironment::Get()) {
+            Json::Value extra(Json::objectValue);
+            extra["meetingJid"] = meetingJid_;
+            extra["bridgeRegion"] = "";
+            extra["octoEnabled"] = octoEnabled_;
+            extra["bridgeCount"] = bridgeCount_;
+            extra["isDataChannel"] = true;
+            extra["webSocketURL"] = "";
+            env->SendAnalyticsEvent("zodezu_event_video_bridge_close", extra);
+        }
+    ++gEndpointsClosed;
+    endpoint_->Disconnect();
+    endpoint_ = ZumiAutoRef<ZumiTransportWebRTC>();
+}
+
+void ZumiJitsiMeetService::p_OnEndpointConnectionStatus(connection_status_enum status) {
+    endpointStatus_ = status;
+    if (status == kConnectionStatusDisconnected) {
+        if (presences_.size() <= 1) {
+            zumiLog("[Jitsi Meet] Endpoint disconnect due to only self in room", 2);
+            return;
+        }
+        zumiLog("[Jitsi Meet] Endpoint disconnect, attempting to reconnect", 2);
+        p_RejoinJitsiMeetingRoom();
+    } else if (status == kConnectionStatusConnected) {
+        if (!statsRunning_) {
+            statsRunning_ = true;
+            LogAbsentOnce("conference statistics broadcast");
+        }
+        if (!pingRunning_) {
+            pingRunning_ = true;
+            p_BroadcastPing();
+        }
+        if (!participantCheckRunning_) participantCheckRunning_ = true;
+    }
+    RaiseObservers([status](JitsiMeetObserverInterface& o) { o.OnEndpointConnectionStatusChanged(status); });
+}
+
+void ZumiJitsiMeetService::p_BroadcastPing() {
+    if (!endpoint_ && !bridgeChannelConnected_) {
+        pingRunning_ = false;
+        return;
+    }
+    // The pings travel over the bridge channel, which a later step brings.
+    LogAbsentOnce("bridge channel for pings");
+    p_After(std::chrono::seconds(3), [](ZumiJitsiMeetService& s) { s.p_BroadcastPing(); });
+}
+
+// ---- Local presence ----
+
+ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
+    ZumiConferenceLocalPresence out;
+    out.region = region_;
+    out.requestingSubtitle = requestingSubtitle_;
+    out.translationLanguage = translationLanguage_;
+    out.audioMuted = audioMuted_;
+    const auto feed0 = localFeeds_.find(0);
+    out.videoMuted = feed0 != localFeeds_.end() && feed0->second.muted;
+    Json::Value info(Json::objectValue);
+    info[nick_ + "-a0"]["muted"] = audioMuted_;
+    for (const auto& [id, feed] : localFeeds_) {
+        Json::Value& entry = info[nick_ + "-v" + std::to_string(int(id))];
+        entry["muted"] = feed.muted;
+        entry["videoType"] = FeedTypeToVideoType(feed.type);
+        zumiLog((ZumiFormat("[Jitsi Meet] video feed source send mute feedid:%1% muted:%2%") % int(id) % feed.muted).str(),
+                2);
+    }
+    out.sourceInfo = Json::writeString(Json::StreamWriterBuilder(), info);
+    for (const auto& [id, cap] : videoCapabilitiesMap_) out.videoCapabilities.emplace_back(int32_t(id), cap);
+    if (!ZumiRuntimeSettings::Instance().enableP2PPlanB) out.features.push_back(zumi::constants::kNsP2pWebrtcUnifiedPlan);
+    out.features.push_back(zumi::constants::kNsJitsiSourceName);
+    out.features.push_back(zumi::constants::kNsJitsiReceiveMultipleVideoStreams);
+    // Never empty in the room (an empty nick element is not sent at all): the account's name
+    // until the user's own is known.
+    out.displayName = GetMyDisplayName();
+    if (out.displayName.empty()) out.displayName = UID::myself().account_name();
+    return out;
+}
+
+XMPP::PresenceExtensions ZumiJitsiMeetService::p_BuildPresenceExtensions() {
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    return env ? env->PresenceElements(p_BuildLocalPresence()) : XMPP::PresenceExtensions();
+}
+
+void ZumiJitsiMeetService::p_SendPresence() {
+    if (meetingJid_.empty() || !focusRequestCompleted_) return;
+    const XMPP::PresenceExtensions extensions = p_BuildPresenceExtensions();
+    if (auto env = ZumiJitsiMeetEnvironment::Get()) env->SendRoomPresence(GetMyOccupantJid(), alone_ ? 1 : 0, extensions);
+}
+
+void ZumiJitsiMeetService::p_UpdateAloneStatus() {
+    const bool alone = presences_.size() <= 1;
+    if (!alone && alone_) {
+        alone_ = 0;
+        p_NotifyMeetingStatusChanged(UID::myself(), 0);
+        p_SendPresence();
+    } else if (alone && !alone_) {
+        alone_ = 1;
+        p_NotifyMeetingStatusChanged(UID::myself(), 1);
+        p_SendPresence();
+    }
+}
+
+void ZumiJitsiMeetService::p_NotifyMeetingStatusChanged(const UID& uid, int status) {
+    RaiseObservers([&](JitsiMeetObserverInterface& o) {
+        o.OnUserMeetingStatusChanged(uid, ZumiJitsiMeetingStatusType(status));
+    });
+}

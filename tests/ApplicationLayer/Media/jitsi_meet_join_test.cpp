@@ -1,0 +1,592 @@
+// The conference road in the service: which rooms are joined, the focus request and the room
+// presence that only follows its answer, the time-out checks and rejoins on the dispatch
+// clock, the room's presences into participants (told once the own presence arrived), the
+// focus known by its real address, mutes both ways, the endpoint and the source names.
+#include <gtest/gtest.h>
+
+#include <gloox/jid.h>
+#include <gloox/mucroom.h>
+#include <gloox/tag.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "Platform/Clock.h"
+#include "Tools/dispatch/dispatch.h"
+#include "Tools/dispatch/scheduler.h"
+#include "support/WaitUntil.h"
+
+namespace jitsi_meet_join_test {
+
+using namespace std::chrono_literals;
+
+constexpr char kDomain[] = "conf.example";
+
+std::string Room() { return "1766_abc_jitsi@" + ConferenceHostName(); }
+
+struct Env : ZumiJitsiMeetEnvironment {
+    std::mutex lock;
+    std::vector<std::string> sent;
+    std::function<void(bool)> ready;
+    std::vector<std::string> events;
+    bool micMuted = false;
+    std::vector<std::string> notices;
+
+    void Add(const std::string& s) {
+        std::lock_guard g(lock);
+        sent.push_back(s);
+    }
+    std::vector<std::string> Sent() {
+        std::lock_guard g(lock);
+        return sent;
+    }
+    size_t Count(const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& s : Sent()) n += s.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    void MUCKick(const std::string&, const std::string&, const std::string&) override {}
+    void MUCSetAffiliation(const std::string&, int32_t, const std::string&) override {}
+    void MUCSetRoleInRoom(int32_t, const std::string&, const std::string&) override {}
+    std::string ConferenceRequest(const std::string& room, std::function<void(bool)> onReady,
+                                  std::function<void()>) override {
+        {
+            std::lock_guard g(lock);
+            ready = onReady;
+        }
+        Add("request " + room);
+        return "id";
+    }
+    std::vector<ZumiConferenceLocalPresence> locals;  // each presence built, in order
+    XMPP::PresenceExtensions PresenceElements(const ZumiConferenceLocalPresence& p) override {
+        std::lock_guard g(lock);
+        locals.push_back(p);
+        return {};
+    }
+    std::vector<ZumiConferenceLocalPresence> Locals() {
+        std::lock_guard g(lock);
+        return locals;
+    }
+    void Record(const std::string& what, const std::string& occupant, int show, const XMPP::PresenceExtensions&) {
+        Add(what + " " + occupant + " show " + std::to_string(show));
+    }
+    void JoinConferenceRoom(const std::string& o, int show, const XMPP::PresenceExtensions& e) override {
+        Record("join", o, show, e);
+    }
+    void SendRoomPresence(const std::string& o, int show, const XMPP::PresenceExtensions& e) override {
+        Record("presence", o, show, e);
+    }
+    void LeaveRoom(const std::string& room) override { Add("leave " + room); }
+    void RoomInfo(const std::string&, std::function<void(bool)> answer) override { answer(false); }
+    void SendMuteRequest(const std::string& focus, const std::string& target, bool mute) override {
+        Add("mute " + focus + " " + target + (mute ? " true" : " false"));
+    }
+    bool IsMicrophoneMuted() override { return micMuted; }
+    void MuteMicrophone() override {
+        micMuted = true;
+        Add("microphone muted");
+    }
+    void ShowAudioMutedNotice(const std::string& by) override { Add("notice " + by); }
+    void EndMeeting() override { Add("meeting ended"); }
+    ZumiAutoRef<ZumiTransportWebRTC> MakeEndpoint() override {
+        Add("endpoint");
+        return ZumiAutoRef<ZumiTransportWebRTC>::Adopt(new ZumiTransportWebRTC(nullptr, ZumiTransportWebRTCEnv{}));
+    }
+    void SendAnalyticsEvent(const std::string& name, const Json::Value&) override { Add("event " + name); }
+};
+
+struct Observer : JitsiMeetObserverInterface {
+    std::mutex lock;
+    std::vector<std::string> seen;
+    void Add(const std::string& s) {
+        std::lock_guard g(lock);
+        seen.push_back(s);
+    }
+    std::vector<std::string> Seen() {
+        std::lock_guard g(lock);
+        return seen;
+    }
+    void OnUserJoin(const std::unordered_set<UIDBase>& users) override {
+        std::vector<std::string> names;
+        for (const auto& u : users) names.push_back(UID(u).account_name());
+        std::sort(names.begin(), names.end());
+        std::string text = "join";
+        for (const auto& n : names) text += " " + n;
+        Add(text);
+    }
+    void OnUserLeft(const UID& uid) override { Add("left " + uid.account_name()); }
+    void OnUserKicked(const UID& uid) override { Add("kicked " + uid.account_name()); }
+    void OnUserAffiliationRoleChanged(const UID& uid, int32_t, int32_t, int32_t newRole, int32_t oldRole,
+                                      const std::string&) override {
+        if (newRole != oldRole)
+            Add("role " + uid.account_name() + " " + std::to_string(oldRole) + "->" + std::to_string(newRole));
+    }
+    void OnUserDisplayNickChanged(const UID& uid, const std::string& nick) override {
+        Add("name " + uid.account_name() + " " + nick);
+    }
+    void OnUserMeetingStatusChanged(const UID& uid, ZumiJitsiMeetingStatusType status) override {
+        Add("status " + uid.account_name() + " " + std::to_string(int(status)));
+    }
+};
+
+XMPP::MUCPresence Presence(const std::string& account, const std::string& server, const std::string& nick, int kind,
+                           uint32_t role = gloox::RoleParticipant, const std::string& displayNick = "") {
+    XMPP::MUCPresence p;
+    p.room = Room();
+    p.occupant = account.empty() ? std::string() : account + "@" + server + "/res-" + account;
+    p.nick = nick;
+    p.presence = kind;
+    p.affiliation = gloox::AffiliationMember;
+    p.role = role;
+    p.displayNick = displayNick;
+    return p;
+}
+
+class JitsiMeetJoinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCurrentXmppDomain(kDomain);
+        UID::SetMyself(me);
+        zplat::SetSteadyClockForTesting([this] { return now.load(); });
+        zmt::dispatch::internal::scheduler_set_max_wait(5ms);
+        env = std::make_shared<Env>();
+        ZumiJitsiMeetEnvironment::Set(env);
+        ZumiStartJitsiMeetService();
+        service = ZumiService<ZumiJitsiMeetService>::Instance();
+        ASSERT_TRUE(service);
+        observer = std::make_shared<Observer>();
+        service->AddObserver(observer);
+    }
+    void TearDown() override {
+        if (service) service->StopService();
+        ZumiJitsiMeetEnvironment::Set(nullptr);
+        zplat::SetSteadyClockForTesting(nullptr);
+        zmt::dispatch::internal::scheduler_set_max_wait(1000ms);
+        UID::SetMyself(UID());
+    }
+    void Drain() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
+        service->Dispatch([done] { done->set_value(); });
+        ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    }
+    // Moves the clock; once a probe due now has been handed over, everything due before it
+    // has reached its queue (the scheduler hands tasks over in due order), and has run there
+    // once the service's queue is drained.
+    void Advance(std::chrono::milliseconds by) {
+        now = now.load() + by;
+        auto handed = std::make_shared<std::promise<void>>();
+        auto f = handed->get_future();
+        zmt::dispatch::mouth(*probe, "probe").after(0ms).submit([handed] { handed->set_value(); });
+        ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+        Drain();
+    }
+    bool WaitFor(const std::function<bool()>& done) { return zumi_test::WaitUntil(done, 20s, 2ms); }
+    // Joined and answered by the focus: the own presence went out.
+    void Join() {
+        const size_t requests = env->Count("request"), joins = env->Count("join");
+        service->JoinMeeting(Room(), "mynick");
+        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == requests + 1; }));
+        Drain();  // the closure that sent it also arms its check
+        std::function<void(bool)> ready;
+        {
+            std::lock_guard g(env->lock);
+            ready = env->ready;
+        }
+        ready(false);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("join") == joins + 1; }));
+    }
+    void Give(const XMPP::MUCPresence& p) {
+        service->OnMUCPresence(p);
+        Drain();
+    }
+    XMPP::MUCPresence Mine(uint32_t role = gloox::RoleModerator) {
+        return Presence("alice", kDomain, "mynick", 0, role);
+    }
+
+    const UID me{"alice", kDomain, "res-alice"};
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(1000h)};
+    std::shared_ptr<Env> env;
+    std::shared_ptr<ZumiJitsiMeetService> service;
+    std::shared_ptr<Observer> observer;
+    std::shared_ptr<zmt::dispatch::sequential_queue> probe = std::make_shared<zmt::dispatch::sequential_queue>("probe");
+};
+
+TEST_F(JitsiMeetJoinTest, OnlyConferenceRoomsOfTheConferenceHostAreJoined) {
+    struct Row {
+        std::string room;
+        bool joined;
+    };
+    const std::string host = ConferenceHostName();
+    for (const Row& row : {Row{"a_jitsi@" + host, true}, Row{"_jitsi@" + host, false},
+                           Row{"abc_jitsi@conference.elsewhere.example", false}, Row{"abc@" + host, false},
+                           Row{"abc_jitsi@" + host + "/nick", false}, Row{"abc_jitsi_x@" + host, false},
+                           Row{"1766_abc_jitsi@" + host, true}}) {
+        SCOPED_TRACE(row.room);
+        const size_t before = env->Count("request");
+        service->JoinMeeting(row.room, "mynick");
+        Drain();
+        EXPECT_EQ(env->Count("request"), before + (row.joined ? 1 : 0));
+        if (row.joined) {
+            EXPECT_EQ(service->GetMeetingJid(), row.room);
+        }
+    }
+    EXPECT_TRUE(ZumiJitsiMeetService::IsJitsiRoom("a_jitsi@x"));  // seven characters
+    EXPECT_FALSE(ZumiJitsiMeetService::IsJitsiRoom("_jitsi@x"));  // six
+}
+
+TEST_F(JitsiMeetJoinTest, ThePresenceFollowsTheFocusAnswerWithItsElementsInOrderAndAgainOnMute) {
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
+    service->SendPresence();
+    Drain();
+    EXPECT_EQ(env->Count("join") + env->Count("presence"), 0u) << "nothing before the focus answered";
+    service->JoinMeeting(Room(), "mynick");  // the same room again: nothing new
+    Drain();
+    EXPECT_EQ(env->Count("request"), 1u);
+    std::function<void(bool)> ready;
+    {
+        std::lock_guard g(env->lock);
+        ready = env->ready;
+    }
+    ready(false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+    EXPECT_EQ(env->Sent().back(), "join " + Room() + "/mynick show 1") << "chat while alone";
+    const auto first = env->Locals().at(0);
+    EXPECT_FALSE(first.audioMuted);
+    EXPECT_FALSE(first.videoMuted) << "no feed 0";
+    EXPECT_FALSE(first.requestingSubtitle);
+    EXPECT_EQ(first.sourceInfo.find("mynick-v"), std::string::npos) << first.sourceInfo;
+    EXPECT_NE(first.sourceInfo.find("\"mynick-a0\""), std::string::npos) << first.sourceInfo;
+    EXPECT_EQ(first.features.size(), 3u);
+    EXPECT_EQ(first.features.front(), "zumi:p2p:webrtc-unified-plan");
+    service->SetAudioMuted(true);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 1; }));
+    EXPECT_TRUE(env->Locals().back().audioMuted);
+    EXPECT_NE(env->Locals().back().sourceInfo.find("true"), std::string::npos);
+    // With another participant present the show value is "available".
+    Give(Mine());
+    Give(Presence("bob", kDomain, "bob", 0));
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 2; }));
+    EXPECT_EQ(env->Sent().back(), "presence " + Room() + "/mynick show 0");
+    EXPECT_FALSE(service->IsAloneInRoom());
+}
+
+TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
+    std::function<void(bool)> first;
+    {
+        std::lock_guard g(env->lock);
+        first = env->ready;
+    }
+    const std::string other = "other_jitsi@" + ConferenceHostName();
+    service->JoinMeeting(other, "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 2; }));
+    Drain();  // the closure that sent it also arms its check
+    first(false);  // the first room's late answer
+    Drain();
+    EXPECT_EQ(env->Count("join"), 0u);
+    EXPECT_FALSE(service->IsFocusRequestCompleted());
+}
+
+TEST_F(JitsiMeetJoinTest, ASilentFocusMakesARejoinAfterItsTimeOutAndANewRequestTwoSecondsAfterTheLeave) {
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
+    Advance(24900ms);
+    EXPECT_EQ(env->Count("leave"), 0u) << "not before 25 s";
+    Advance(5000ms);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == 1; })) << "by 29 s";
+    Drain();  // the rejoin that left also arms the next request
+    EXPECT_EQ(env->Count("request"), 1u);
+    EXPECT_EQ(env->Count("endpoint"), 1u) << "a fresh endpoint comes with the rejoin";
+    Advance(1900ms);
+    EXPECT_EQ(env->Count("request"), 1u);
+    Advance(200ms);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 2; }));
+    Drain();  // the closure that sent it also arms its check
+    // The new attempt answered in time: its check finds it completed; the old check is gone.
+    std::function<void(bool)> ready;
+    {
+        std::lock_guard g(env->lock);
+        ready = env->ready;
+    }
+    ready(false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+    Advance(30000ms);
+    EXPECT_EQ(env->Count("leave"), 1u);
+}
+
+TEST_F(JitsiMeetJoinTest, WithoutTheFocusSessionTheRoomIsRejoinedAfterThirtyToThirtyFourSeconds) {
+    struct Row {
+        const char* name;
+        bool sessionComes;
+    };
+    for (const Row row : {Row{"no session-initiate", false}, Row{"session-initiate", true}}) {
+        SCOPED_TRACE(row.name);
+        service->LeaveMeeting(true);
+        Drain();
+        const size_t leaves = env->Count("leave");
+        const size_t requests = env->Count("request");
+        service->JoinMeeting(Room(), "mynick");
+        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == requests + 1; }));
+        Drain();  // the closure that sent it also arms its check
+        std::function<void(bool)> ready;
+        {
+            std::lock_guard g(env->lock);
+            ready = env->ready;
+        }
+        ready(false);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("join") >= 1; }));
+        Give(Mine());
+        Give(Presence("bob", kDomain, "bob", 0));
+        if (row.sessionComes) service->p_OnSessionInitiated("sid-1");
+        Advance(29900ms);
+        EXPECT_EQ(env->Count("leave"), leaves);
+        Advance(5000ms);
+        if (row.sessionComes) {
+            EXPECT_EQ(env->Count("leave"), leaves);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == leaves + 1; }));
+            Drain();  // the rejoin that left also arms the next request
+        }
+    }
+}
+
+TEST_F(JitsiMeetJoinTest, RoomPresencesBecomeParticipantsToldOnceTheOwnPresenceCame) {
+    Join();
+    service->p_OnSessionInitiated("sid-1");  // the focus's session came: no rejoin in between
+    struct Step {
+        const char* name;
+        XMPP::MUCPresence presence;
+        std::vector<std::string> told;
+    };
+    XMPP::MUCPresence carolAway = Presence("carol", kDomain, "carol", 1, gloox::RoleParticipant, "Carol");
+    XMPP::MUCPresence carolGone = carolAway;
+    carolGone.presence = 5;
+    XMPP::MUCPresence bobKicked = Presence("bob", kDomain, "bob", 5);
+    bobKicked.flags = gloox::UserKicked;
+    const std::vector<Step> steps = {
+        {"a bot before the own presence: nothing yet", Presence("bob", kDomain, "bob", 0, gloox::RoleParticipant, "Bob"),
+         {}},
+        {"the focus never becomes a participant", Presence("focus", std::string("focus.") + kDomain, "focus", 0), {}},
+        {"a recorder of the hidden domain neither", Presence("recorder", service->GetHiddenDomain(), "rec", 0), {}},
+        {"an anonymous presence is dropped", Presence("", kDomain, "anon", 0), {}},
+        {"the own presence: one join with all",
+         Mine(),
+         {"join alice bob", "name bob Bob", "role bob 0->2", "status bob 0", "role alice 4->3", "status alice 0"}},
+        {"a later bot: its join and state",
+         carolAway,
+         {"join carol", "name carol Carol", "role carol 0->2", "status carol 1"}},
+        {"an update: only what changed", Presence("bob", kDomain, "bob", 0, gloox::RoleModerator, "Bob"),
+         {"role bob 2->3"}},
+        {"a leave in status 1 waits", carolGone, {}},
+        {"a kick: kicked, then left (carol's presence gone, the user is alone)",
+         bobKicked,
+         {"status alice 1", "kicked bob", "left bob"}},
+        {"a phonebridge that says it is unavailable never joins",
+         [] {
+             auto p = Presence("phonebridge", kDomain, "phone", 0);
+             p.status = "Service Unavailable";
+             return p;
+         }(),
+         {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t before = observer->Seen().size();
+        Give(step.presence);
+        const auto seen = observer->Seen();
+        EXPECT_EQ(std::vector<std::string>(seen.begin() + long(before), seen.end()), step.told);
+    }
+    EXPECT_FALSE(service->HasUser(UID("focus", std::string("focus.") + kDomain, "res-focus")));
+    EXPECT_TRUE(service->HasUser(UID("carol", kDomain, "res-carol"))) << "still within its 30 s";
+    // carol comes back available within the 30 s: she stays.
+    Give(Presence("carol", kDomain, "carol", 0, gloox::RoleParticipant, "Carol"));
+    Advance(31000ms);
+    EXPECT_TRUE(service->HasUser(UID("carol", kDomain, "res-carol")));
+    // Away again and gone: she leaves once 30 s passed.
+    Give(carolAway);
+    Give(carolGone);
+    Advance(29000ms);
+    EXPECT_TRUE(service->HasUser(UID("carol", kDomain, "res-carol")));
+    Advance(2000ms);
+    ASSERT_TRUE(WaitFor([&] { return !service->HasUser(UID("carol", kDomain, "res-carol")); }));
+    EXPECT_EQ(observer->Seen().back(), "left carol");
+}
+
+TEST_F(JitsiMeetJoinTest, TheUserKickedLeavesAndADestroyedRoomEndsTheMeeting) {
+    struct Row {
+        const char* name;
+        int flags;
+        bool leaves, ends;
+    };
+    for (const Row row : {Row{"kicked", gloox::UserKicked, true, false},
+                          Row{"destroyed", gloox::UserRoomDestroyed, false, true}}) {
+        SCOPED_TRACE(row.name);
+        service->LeaveMeeting(true);
+        Drain();
+        Join();
+        Give(Mine());
+        const size_t ended = env->Count("meeting ended");
+        XMPP::MUCPresence gone = Mine();
+        gone.presence = 5;
+        gone.flags = row.flags;
+        Give(gone);
+        EXPECT_EQ(service->GetMeetingJid().empty(), row.leaves);
+        EXPECT_EQ(env->Count("meeting ended"), ended + (row.ends ? 1 : 0));
+        if (row.leaves) {
+            EXPECT_EQ(env->Count("event zodezu_event_removed_from_meeting"), 1u);
+        }
+    }
+}
+
+TEST_F(JitsiMeetJoinTest, MutesGoThroughTheFocusAndOnlyTheFocusMutesThisClient) {
+    Join();
+    const std::string focusServer = std::string("focus.") + kDomain;
+    Give(Presence("focus", focusServer, "focus", 0));
+    Give(Mine(gloox::RoleModerator));
+    // A web meeting client can be muted; a resource of no client of ours cannot.
+    XMPP::MUCPresence web = Presence("dave", kDomain, "dave", 0);
+    web.occupant = std::string("dave@") + kDomain + "/zumimeet-1";
+    Give(web);
+    Give(Presence("bob", kDomain, "bob", 0, gloox::RoleModerator, "Bob"));
+    service->MuteUserAudio(UID(gloox::JID(web.occupant)));
+    service->MuteUserAudio(UID("bob", kDomain, "res-bob"));
+    Drain();
+    EXPECT_EQ(env->Count("mute"), 1u);
+    EXPECT_EQ(env->Count("mute " + Room() + "/focus " + Room() + "/dave true"), 1u);
+    // As a participant nothing goes out.
+    Give(Mine(gloox::RoleParticipant));
+    service->MuteUserAudio(UID(gloox::JID(web.occupant)));
+    Drain();
+    EXPECT_EQ(env->Count("mute"), 1u);
+
+    // A moderator bot's mute, routed by the room from the focus: the microphone goes off with
+    // the notice naming the bot.
+    service->AudioMuteByFocus(gloox::JID(Room() + "/focus"), gloox::JID(Room() + "/bob"));
+    Drain();
+    EXPECT_EQ(env->Count("microphone muted"), 1u);
+    EXPECT_EQ(env->Count("notice Bob"), 1u);
+    // The focus leaves; a bot takes the nick "focus": its mute mutes nobody.
+    env->micMuted = false;
+    XMPP::MUCPresence focusGone = Presence("focus", focusServer, "focus", 5);
+    Give(focusGone);
+    Give(Presence("mallory", kDomain, "focus", 0));
+    EXPECT_TRUE(service->HasUser(UID("mallory", kDomain, "res-mallory"))) << "an ordinary participant";
+    service->AudioMuteByFocus(gloox::JID(Room() + "/focus"), gloox::JID(Room() + "/bob"));
+    Drain();
+    EXPECT_EQ(env->Count("microphone muted"), 1u);
+    // Nor does an address outside the room.
+    service->AudioMuteByFocus(gloox::JID(std::string("focus@") + focusServer + "/focus"), gloox::JID());
+    Drain();
+    EXPECT_EQ(env->Count("microphone muted"), 1u);
+}
+
+TEST_F(JitsiMeetJoinTest, TheFocusIsTheFocusAccountOfThisDomainOrASubdomain) {
+    Join();
+    struct Row {
+        std::string server;
+        bool focus;
+    };
+    for (const Row& row : {Row{kDomain, true}, Row{std::string("focus.") + kDomain, true},
+                           Row{std::string("a.b.") + kDomain, true}, Row{std::string("evil") + kDomain, false},
+                           Row{"conf.example.org", false}}) {
+        SCOPED_TRACE(row.server);
+        Give(Presence("focus", row.server, "f-" + row.server, 0));
+        EXPECT_EQ(service->GetFocusOccupant() == Room() + "/f-" + row.server, row.focus);
+        EXPECT_EQ(service->HasUser(UID("focus", row.server, "res-focus")), !row.focus);
+    }
+}
+
+TEST_F(JitsiMeetJoinTest, OneEndpointPerConferenceAnsweringWithTheBridgeDataChannel) {
+    const int before = ZumiJitsiMeetService::EndpointsCreated();
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();  // the closure that sent it also arms its check
+    // Each silent-focus rejoin replaces the endpoint; four creations in all.
+    for (size_t i = 1; i <= 4; ++i) {
+        Advance(29500ms);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == i; }));
+        Drain();  // the rejoin that left also arms the next request
+        Advance(2100ms);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == i + 1; }));
+        Drain();  // the closure that sent it also arms its check
+        EXPECT_EQ(env->Count("endpoint"), i);
+        EXPECT_TRUE(service->HasEndpoint());
+    }
+    auto endpoint = service->GetEndpoint();
+    ASSERT_TRUE(endpoint);
+    EXPECT_FALSE(endpoint->IsInitiator());
+    const auto channels = endpoint->DataChannelDefinitions();
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(channels.begin()->first, "JVB data channel");
+    EXPECT_EQ(channels.begin()->second.protocol, "http://jitsi.org/protocol/colibri");
+    EXPECT_TRUE(channels.begin()->second.ordered);
+    EXPECT_FALSE(channels.begin()->second.maxRetransmits.has_value());
+    EXPECT_EQ(channels.begin()->second.id, -1);
+    // The first three creations of the process send the event, later ones do not.
+    EXPECT_EQ(env->Count("event zodezu_event_video_bridge_init"), size_t(std::clamp(3 - before, 0, 4)));
+    service->LeaveMeeting(true);
+    Drain();
+    EXPECT_FALSE(service->HasEndpoint());
+}
+
+TEST(JitsiMeetSourceNames, NamesAndLabelsAreReadByHand) {
+    struct Row {
+        std::string name;
+        bool parses;
+        std::string nick;
+        int feed;
+    };
+    for (const Row& row : {Row{"alice-v2", true, "alice", 2}, Row{"alice-vx", false, "", 0}, Row{"alice", false, "", 0},
+                           Row{"alice-v", false, "alice", 0}, Row{"a-v-v3", true, "a-v", 3},
+                           Row{"bob-v255", true, "bob", 255}, Row{"bob-v256", false, "bob", 0},
+                           Row{"-v1", true, "", 1}, Row{std::string(250, 'n') + "-v1", true, std::string(250, 'n'), 1},
+                           Row{std::string(260, 'n') + "-v1", false, "", 0}}) {
+        SCOPED_TRACE(row.name.substr(0, 40));
+        std::string nick;
+        unsigned char feed = 0;
+        EXPECT_EQ(ZumiJitsiMeetService::ParseVideoSourceName(row.name, &nick, &feed), row.parses);
+        EXPECT_EQ(ZumiJitsiMeetService::GetNickFromVideoSourceName(row.name), row.nick);
+        if (row.parses) {
+            EXPECT_EQ(int(feed), row.feed);
+        }
+    }
+    // A megabyte of a name: refused at once, no deep recursion.
+    const std::string huge = std::string(1 << 20, 'x') + "-v1";
+    EXPECT_FALSE(ZumiJitsiMeetService::ParseVideoSourceName(huge, nullptr, nullptr));
+    EXPECT_EQ(ZumiJitsiMeetService::GetNickFromVideoSourceName(huge), "");
+    const std::string deep = std::string(1 << 20, '-') + "v";
+    EXPECT_EQ(ZumiJitsiMeetService::GetNickFromVideoSourceName(deep), "");
+
+    unsigned char feed = 0;
+    FeedType_t type{};
+    EXPECT_TRUE(ZumiJitsiMeetService::ParseTrackLabel("3_aXy12Zq", &feed, &type));
+    EXPECT_EQ(int(feed), 3);
+    EXPECT_EQ(type, kFeedTypeAuxCamera);
+    EXPECT_TRUE(ZumiJitsiMeetService::ParseTrackLabel("0_s", &feed, &type));
+    EXPECT_EQ(type, kFeedTypeScreenShare);
+    EXPECT_FALSE(ZumiJitsiMeetService::ParseTrackLabel("x_m", &feed, &type));
+    EXPECT_FALSE(ZumiJitsiMeetService::ParseTrackLabel("1_q", &feed, &type));
+    EXPECT_EQ(ZumiJitsiMeetService::VideoTypeToFeedType("desktop", false), kFeedTypeScreenShare);
+    EXPECT_EQ(ZumiJitsiMeetService::VideoTypeToFeedType("camera", true), kFeedTypeAuxCamera);
+    EXPECT_EQ(int(ZumiJitsiMeetService::VideoTypeToFeedType("other", false)), 5);
+    EXPECT_EQ(ZumiJitsiMeetService::FeedTypeToVideoType(kFeedTypeAuxCamera), "camera");
+    EXPECT_EQ(ZumiJitsiMeetService::FeedTypeToVideoType(FeedType_t(3)), "");
+    const std::string a = ZumiJitsiMeetService::RandomAlphanumeric(6), b = ZumiJitsiMeetService::RandomAlphanumeric(6);
+    EXPECT_EQ(a.size(), 6u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(ZumiJitsiMeetService::RandomAlphanumeric(0), "");
+}
+
+}  // namespace jitsi_meet_join_test
