@@ -30,6 +30,7 @@
 #include "Windows/main/CrashDumpUploader.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowRegistration.h"
+#include "Windows/main/ZumiApiUiRegistration.h"
 #include "Windows/main/LocalVideoMute.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #ifdef ZUMI_TEST_HOOKS
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     RegisterMessageArchive();
     RegisterAddressBook();
     RegisterTcpApi();
+    RegisterTcpApiUi();
     RegisterChatsPage();
     RegisterContactsPage();
     RegisterMeetingHistory();

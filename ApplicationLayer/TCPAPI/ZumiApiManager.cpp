@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIConnection.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
@@ -50,6 +51,27 @@ TicketTable& Tickets() {
 }
 
 }  // namespace
+
+int32_t ZumiApiManager::Notify(const std::function<int32_t(ZumiAPIMessageProcessor&)>& send) {
+    const std::shared_ptr<ZumiApiManager> manager = Instance();
+    const std::shared_ptr<ZumiAPIMessageProcessor> client = manager ? manager->ClientProcessor() : nullptr;
+    return client ? send(*client) : -1;
+}
+
+int32_t ZumiApiManager::NotifyCallPending(const std::string& caller) {
+    const std::shared_ptr<ZumiApiManager> manager = Instance();
+    const std::shared_ptr<ZumiAPIMessageProcessor> client = manager ? manager->ClientProcessor() : nullptr;
+    if (!client) return -1;
+    if (!ZumiCommandLine().apiCallControl) {
+        client->NotifyCallPending(caller);
+        return -1;
+    }
+    Json::Value value(Json::objectValue);
+    value["caller"] = caller;
+    const int32_t ticket = RegisterTicket(value);
+    client->NotifyCallPendingTicket(caller, ticket);
+    return ticket;
+}
 
 int32_t ZumiApiManager::RegisterTicket(const Json::Value& value) {
     TicketTable& table = Tickets();
