@@ -362,6 +362,15 @@ int32_t ZumiAPIMessageProcessor::NotifyWindowReady(const std::string& account) {
     return Named("window ready", std::move(members));
 }
 
+int32_t ZumiAPIMessageProcessor::NotifyVideoSending(const std::string& name, const std::string& account,
+                                                    const std::string& feed, const std::string& method) {
+    Json::Value members(Json::objectValue);
+    members["user"] = account;
+    members["feed"] = feed;
+    if (name != "video sending stop") members["send method"] = method;
+    return Named(name.c_str(), std::move(members));
+}
+
 int32_t ZumiAPIMessageProcessor::NotifyGroupChat(const std::string& name, const std::string& room) {
     Json::Value members(Json::objectValue);
     members["groupJid"] = room;

@@ -41,6 +41,8 @@ public:
     int32_t NotifyCallEnded(const std::string& account, const std::string& reason);
     int32_t NotifyTextReceived(const std::string& from, const std::string& text);
     int32_t NotifyWindowReady(const std::string& account);
+    int32_t NotifyVideoSending(const std::string& name, const std::string& account, const std::string& feed,
+                               const std::string& method);
     int32_t NotifyGroupChat(const std::string& name, const std::string& room);
     // A notification with no members of its own ("ready for login", "zumi ready", "update ready").
     int32_t NotifyPlain(const std::string& name);

@@ -10,6 +10,8 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiCallTargets.h"
@@ -78,6 +80,35 @@ void NotifyByName(const std::string& name, const std::string& detail) {
         return p.NotifyPlain(name);
     });
 }
+
+// Who receives the local video is told only to a client of a signed-in account that has the
+// API enabled.
+class VideoSendingNotices : public ZumiVideoSendingListener {
+public:
+    bool HasAuthenticatedClient() override {
+        const ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        const std::shared_ptr<ZumiApiManager> manager = ZumiApiManager::Instance();
+        return manager && manager->HasClient() && !rs.userName.empty() && rs.enableTcpApi;
+    }
+    void NotifyVideoSendingStart(const std::string& account, const std::string& feed,
+                                 const std::string& method) override {
+        Send("video sending start", account, feed, method);
+    }
+    void NotifyVideoSendingMethodChange(const std::string& account, const std::string& feed,
+                                        const std::string& method) override {
+        Send("video sending method change", account, feed, method);
+    }
+    void NotifyVideoSendingStop(const std::string& account, const std::string& feed) override {
+        Send("video sending stop", account, feed, "");
+    }
+
+private:
+    void Send(const char* name, const std::string& account, const std::string& feed, const std::string& method) {
+        if (!HasAuthenticatedClient()) return;
+        ZumiApiManager::Notify(
+            [&](ZumiAPIMessageProcessor& p) { return p.NotifyVideoSending(name, account, feed, method); });
+    }
+};
 
 std::shared_ptr<CAddressBookModel> Model() { return CAddressBookModel::Instance(); }
 
@@ -190,6 +221,7 @@ void RegisterTcpApi() {
         ZumiApiManager::Start(listenSocket);
     };
     ZumiHooks().stopTcpApi = [] { ZumiApiManager::Stop(); };
+    ZumiMediaManager::SetVideoSendingListener(std::make_shared<VideoSendingNotices>());
 
     ZumiApiServices services = ZumiApiServices::Get();
     FillServices(services);
