@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIConnection.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
+#include "support/ApiReadyWelcome.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiEnvelope.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
 #include "support/LogCapture.h"
@@ -82,6 +83,7 @@ protected:
     std::unique_ptr<ApiStream> client_;
     std::unique_ptr<ZumiAPIMessageProcessor> processor_;
     ZumiApiReceiver receiver_;
+    zumi_test::ReadyWelcome welcome_;
 };
 
 const char kNotLoggedIn[] = "Invalid command while not logged in (only login command available).";
@@ -104,7 +106,8 @@ TEST_F(ApiProcessorTest, GatesDecideBeforeAnyCommandRuns) {
         {"envelope before sign-in", false, false, Envelope(kCallEnvelope), "encrypted command", kNotLoggedIn},
         {"no command before sign-in", false, false, "{\"type\":\"command\"}", Json::Value(), kNotLoggedIn},
         {"status before sign-in", false, false, Command("get zumi status"), "get zumi status", nullptr},
-        {"use URI with the API off", true, false, Command("use URI"), "use URI", "Error handling incoming URI"},
+        {"use URI with the API off", true, false, "{\"type\":\"command\",\"command\":\"use URI\",\"URI\":\"zumi:x\"}",
+         "use URI", "Error handling incoming URI"},
         {"start window with the API off", true, false, Command("start window"), "start window",
          "Missing parameter 'target'."},
         {"call with the API off", true, false, Command("call"), "call", kNotEnabled},
