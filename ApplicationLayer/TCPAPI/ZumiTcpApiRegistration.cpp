@@ -1,9 +1,11 @@
 #include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <json/value.h>
 
@@ -19,6 +21,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeshApiHooks.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/TCPAPI/AddressBookViewAPI.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiEnvelope.h"
@@ -50,8 +53,11 @@ void InitObserver() {
             const std::shared_ptr<ZumiMeshUser> peer = current ? current->GetUser(uid) : nullptr;
             if (!peer) return;
             const std::string account = uid.account_name();
-            if (change.state == ZumiMesh::CALL_STATE_ESTABLISHED && change.previousState == ZumiMesh::CALL_STATE_RINGING &&
-                peer->GetDirection() == 1)
+            // A placed call comes up from ringing, or straight from connecting when the callee's
+            // client answers before this side has seen it ring.
+            const bool cameUp = change.previousState == ZumiMesh::CALL_STATE_RINGING ||
+                                change.previousState == ZumiMesh::CALL_STATE_CONNECTING;
+            if (change.state == ZumiMesh::CALL_STATE_ESTABLISHED && cameUp && peer->GetDirection() == 1)
                 ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallAccepted(account); });
             else if (change.state == ZumiMesh::CALL_STATE_ENDED && change.endCause == ZumiMesh::END_CAUSE_REMOTE_REJECTED)
                 ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallDeclined(account); });
@@ -74,7 +80,9 @@ void InitObserver() {
 void NotifyByName(const std::string& name, const std::string& detail) {
     if (name == "zumi ready") InitObserver();
     ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) {
-        if (name == "login successful") return p.NotifyLoginSuccessful(detail);
+        // The login service names the account when it knows it; else the session's own.
+        if (name == "login successful")
+            return p.NotifyLoginSuccessful(detail.empty() ? ZumiRuntimeSettings::Instance().userName.get() : detail);
         if (name == "login failed") return p.NotifyLoginFailed(detail);
         if (name == "local status change") return p.NotifyLocalStatusChange(std::atoi(detail.c_str()));
         return p.NotifyPlain(name);
@@ -160,7 +168,15 @@ void FillServices(ZumiApiServices& s) {
     };
 
     s.addContact = [](const std::string& account, const std::string& group) {
-        if (const auto model = Model()) AddressBookViewAPI(model).AddContactToGroup(account, group);
+        const auto model = Model();
+        if (!model) return;
+        AddressBookViewAPI(model).AddContactToGroup(account, group);
+        // The model holds a new contact as pending until the server's roster takes it; the
+        // command's answer is about the roster, so it waits (bounded) for that.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!AddressBookViewAPI(model).HasContact(account, GetDefaultUserDomain()) && !gApplicationQuitting &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     s.removeContact = [](const std::string& account) {
         if (const auto model = Model()) model->RemoveContact(account, GetDefaultUserDomain(), false);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/LanguageResources.h"
+
+// The shipped language tables are not what is fuzzed here.
+std::span<const EmbeddedLanguageResource> EmbeddedLanguageResources() { return {}; }
 
 // Start-up's quitting flag, which the waits of the API read.
 std::atomic<bool> gApplicationQuitting{false};

@@ -45,8 +45,14 @@ std::unique_ptr<zumi_test::ApiStream> ConnectApi(int port) {
 }
 
 TEST(ZumiTcpApi, LocalProgramIsGreetedAndASecondOneRefused) {
+    // The greeting waits for the sign-in window to be ready, which needs the service.
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
+    XmppSignInService service(prosody);
     Home home;
-    Child zumi(home, {}, {PortEnv(PortBase(3))});
+    Child zumi(home,
+               {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
+                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource"},
+               service.Environment(3));
     ASSERT_TRUE(zumi.Started());
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
@@ -149,7 +155,7 @@ bool RosterPush(const gloox::Tag& t, const std::string& jid, bool removed) {
     return item && (item->findAttribute("subscription") == "remove") == removed;
 }
 
-TEST(ZumiTcpApiDrive, LocalProgramsSignInChatSetStatusEditTheRosterAndDecideCalls) {
+TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {{"carol", "Carol-Pw-9"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
@@ -165,7 +171,9 @@ TEST(ZumiTcpApiDrive, LocalProgramsSignInChatSetStatusEditTheRosterAndDecideCall
     EXPECT_EQ(status["logged in"], true);
     EXPECT_EQ(status["username"], "alice");
 
-    // A chat each way.
+    // A chat each way, and alice's status as bob's client sees it; this client of bob's signs
+    // out before the calls, which would otherwise ring it too.
+    {
     xmpprig::XmppTestClient bobDesk(prosody, "bob", "desk");
     alice.Command(Make({{"command", "send text"}, {"target", "bob"}, {"text", "hello from a local program"}}));
     EXPECT_EQ(alice.Reply("send text")["success"], true) << alice.Heard();
@@ -194,6 +202,7 @@ TEST(ZumiTcpApiDrive, LocalProgramsSignInChatSetStatusEditTheRosterAndDecideCall
         },
         60s))
         << ReadLog(aliceHome.Log());
+    }
 
     // carol on alice's roster and off it again, as the server's roster pushes show.
     xmpprig::XmppTestClient probe(prosody, "alice", "probe");
@@ -211,7 +220,23 @@ TEST(ZumiTcpApiDrive, LocalProgramsSignInChatSetStatusEditTheRosterAndDecideCall
     EXPECT_TRUE(probe.WaitFor([&](const gloox::Tag& t) { return RosterPush(t, carol, true); }, 60s))
         << ReadLog(aliceHome.Log());
 
-    // bob's program signs bob in and decides his incoming calls.
+    callrig::Quit(aliceZumi);
+}
+
+// alice's zumi is signed in by its command line; bob's program signs bob in and decides his
+// incoming calls, and alice's program hears how her calls went.
+TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
+    XmppSignInService service(prosody);
+
+    Home aliceHome;
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "Alice-Pw-9");
+    aliceArgs.push_back("-tcp_api");
+    Child aliceZumi(aliceHome, aliceArgs, service.Environment(63));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Main window shown", 180s)) << ReadLog(aliceHome.Log());
+    LocalProgram alice(aliceHome);
+    ASSERT_FALSE(alice.Notification("zumi status").isNull()) << alice.Heard();
+
     Home bobHome;
     std::vector<std::string> bobArgs = {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
                                         "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource",
@@ -228,38 +253,38 @@ TEST(ZumiTcpApiDrive, LocalProgramsSignInChatSetStatusEditTheRosterAndDecideCall
     bob.Command(Make({{"command", "login"}, {"username", "bob"}, {"password", "Bob-Pw-9"}}));
     EXPECT_EQ(bob.Reply("login")["success"], true) << bob.Heard();
     EXPECT_EQ(bob.Notification("login successful")["username"], "bob") << bob.Heard() << ReadLog(bobHome.Log());
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 120s)) << ReadLog(bobHome.Log());
 
     // A call that bob's program accepts (naming the caller in capitals), then hangs up.
     alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
     EXPECT_EQ(alice.Reply("call")["success"], true) << alice.Heard();
-    const Json::Value pending = bob.Notification("call pending", 240s);
+    const Json::Value pending = bob.Notification("call pending", 90s);
     ASSERT_FALSE(pending.isNull()) << bob.Heard() << ReadLog(bobHome.Log()) << ReadLog(aliceHome.Log());
     EXPECT_EQ(pending["target"], "alice");
     EXPECT_EQ(pending["ticket"], "0");
     bob.Command(Make({{"command", "accept"}, {"ticket", "0"}, {"target", "Alice"}}));
     EXPECT_EQ(bob.Reply("accept")["success"], true) << bob.Heard();
-    EXPECT_EQ(alice.Notification("call accepted", 120s)["target"], "bob")
+    EXPECT_EQ(alice.Notification("call accepted", 60s)["target"], "bob")
         << alice.Heard() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
     ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(bobHome.Log()), "alice") >= 1; }, 60s))
         << ReadLog(bobHome.Log());
     bob.Command(Make({{"command", "hangup"}, {"target", "alice"}}));
     EXPECT_EQ(bob.Reply("hangup")["success"], true) << bob.Heard();
-    const Json::Value ended = alice.Notification("call ended", 120s);
+    const Json::Value ended = alice.Notification("call ended", 60s);
     EXPECT_EQ(ended["target"], "bob") << alice.Heard();
     EXPECT_EQ(ended["reason"], "Other party hung up") << alice.Heard();
 
     // A call that bob's program declines.
     alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
     EXPECT_EQ(alice.Reply("call")["success"], true) << alice.Heard();
-    const Json::Value again = bob.Notification("call pending", 240s);
+    const Json::Value again = bob.Notification("call pending", 60s);
     ASSERT_FALSE(again.isNull()) << bob.Heard() << ReadLog(bobHome.Log());
     EXPECT_EQ(again["ticket"], "1");
     bob.Command(Make({{"command", "decline"}, {"ticket", 1}, {"target", "alice"}}));
     EXPECT_EQ(bob.Reply("decline")["success"], true) << bob.Heard();
     EXPECT_TRUE(WaitForText(bobHome.Log(), "the local API client rejects the call of alice", 60s))
         << ReadLog(bobHome.Log());
-    const Json::Value declined = alice.Notification("call declined", 120s);
+    const Json::Value declined = alice.Notification("call declined", 60s);
     EXPECT_EQ(declined["target"], "bob") << alice.Heard() << ReadLog(aliceHome.Log());
     EXPECT_EQ(declined["reason"], "Target user declined the call.") << alice.Heard();
 
