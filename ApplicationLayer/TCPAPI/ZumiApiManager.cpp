@@ -69,7 +69,10 @@ int32_t ZumiApiManager::NotifyCallPending(const std::string& caller) {
     Json::Value value(Json::objectValue);
     value["caller"] = caller;
     const int32_t ticket = RegisterTicket(value);
-    client->NotifyCallPendingTicket(caller, ticket);
+    const int32_t sent = client->NotifyCallPendingTicket(caller, ticket);
+    zumiLog("ZumiApiManager::NotifyCallPending: ticket " + std::to_string(ticket) + " for " + caller +
+                (sent < 0 ? ", not sent" : ""),
+            2);
     return ticket;
 }
 
@@ -87,7 +90,10 @@ bool ZumiApiManager::WaitTicketAnswer(int32_t ticket, Json::Value& answer) {
     TicketTable& table = Tickets();
     std::unique_lock g(table.lock);
     const auto found = table.entries.find(ticket);
-    if (found == table.entries.end()) return false;
+    if (found == table.entries.end()) {
+        zumiLog("ZumiApiManager::WaitTicketAnswer: no ticket " + std::to_string(ticket), 1);
+        return false;
+    }
     const std::shared_ptr<TicketEntry> entry = found->second;
     // One-second steps: a quit ends the wait within one of them.
     for (int step = 0; step < 30 && !entry->answered && !gApplicationQuitting; ++step)

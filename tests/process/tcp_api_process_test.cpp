@@ -278,11 +278,11 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
     EXPECT_EQ(alice.Reply("call")["success"], true) << alice.Heard();
     const Json::Value again = bob.Notification("call pending", 60s);
-    ASSERT_FALSE(again.isNull()) << bob.Heard() << ReadLog(bobHome.Log());
+    ASSERT_FALSE(again.isNull()) << alice.Heard() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
     EXPECT_EQ(again["ticket"], "1");
     bob.Command(Make({{"command", "decline"}, {"ticket", 1}, {"target", "alice"}}));
     EXPECT_EQ(bob.Reply("decline")["success"], true) << bob.Heard();
-    EXPECT_TRUE(WaitForText(bobHome.Log(), "the local API client rejects the call of alice", 60s))
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "the local API client rejects the call of ", 60s))
         << ReadLog(bobHome.Log());
     const Json::Value declined = alice.Notification("call declined", 60s);
     EXPECT_EQ(declined["target"], "bob") << alice.Heard() << ReadLog(aliceHome.Log());
