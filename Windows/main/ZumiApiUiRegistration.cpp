@@ -4,6 +4,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
@@ -61,7 +62,10 @@ void RegisterTcpApiUi() {
         const auto hasClient = ZumiApiServices::Get().hasClient;
         return hasClient && hasClient();
     };
-    welcome.apiNotifyReadyForLogin = [] { Notify("ready for login", ""); };
+    welcome.apiNotifyReadyForLogin = [] {
+        zumiLog("Welcome: local TCP API ready notice to the local program", 2);
+        Notify("ready for login", "");
+    };
     welcome.apiNotifyLoginFailed = [](const std::string& reason) { Notify("login failed", reason); };
     WelcomeCollaborators::Set(std::move(welcome));
 
