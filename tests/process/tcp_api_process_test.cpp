@@ -274,7 +274,11 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     EXPECT_EQ(ended["target"], "bob") << alice.Heard();
     EXPECT_EQ(ended["reason"], "Other party hung up") << alice.Heard();
 
-    // A call that bob's program declines.
+    // A call that bob's program declines, once alice's side has left the first call's meeting
+    // (a call placed while that meeting is still being left is withdrawn with it).
+    ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 1,
+                                      60s))
+        << ReadLog(aliceHome.Log());
     alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
     EXPECT_EQ(alice.Reply("call")["success"], true) << alice.Heard();
     const Json::Value again = bob.Notification("call pending", 60s);
