@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
+#include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     RegisterAddressBook();
     RegisterTcpApi();
     RegisterTcpApiUi();
+    RegisterWebLinks();
     RegisterChatsPage();
     RegisterContactsPage();
     RegisterMeetingHistory();

@@ -139,7 +139,8 @@ std::string LookupUserStatus(const std::string& user) {
     std::unique_lock g(slot.lock);
     // One-second steps: a quit ends the wait within one of them.
     for (int step = 0; step < 60 && !slot.answered && !gApplicationQuitting; ++step)
-        slot.signalled.wait_for(g, std::chrono::seconds(1), [&] { return slot.answered || gApplicationQuitting.load(); });
+        slot.signalled.wait_for(g, std::chrono::seconds(1),
+                                [&] { return slot.answered || gApplicationQuitting.load(); });
     if (!slot.answered) return {};
     const std::string id = slot.userId;
     const int status = slot.status;
@@ -549,7 +550,8 @@ int32_t ZumiAPIMessageProcessor::ProcessHangup(const Json::Value& message) {
     const ZumiApiServices services = ZumiApiServices::Get();
     if (!services.meetingAccounts || !services.leaveMeeting || !services.hangUpUser) return NotAvailable(message);
     const std::vector<std::string> users = services.meetingAccounts();
-    const auto found = std::find_if(users.begin(), users.end(), [&](const std::string& a) { return Upper(a) == wanted; });
+    const auto found =
+        std::find_if(users.begin(), users.end(), [&](const std::string& a) { return Upper(a) == wanted; });
     if (found == users.end()) return SendErrorResponse(command, "Not in a call with this user.", kNoData);
     if (users.size() == 2)
         services.leaveMeeting();

@@ -59,7 +59,8 @@ void InitObserver() {
                                 change.previousState == ZumiMesh::CALL_STATE_CONNECTING;
             if (change.state == ZumiMesh::CALL_STATE_ESTABLISHED && cameUp && peer->GetDirection() == 1)
                 ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallAccepted(account); });
-            else if (change.state == ZumiMesh::CALL_STATE_ENDED && change.endCause == ZumiMesh::END_CAUSE_REMOTE_REJECTED)
+            else if (change.state == ZumiMesh::CALL_STATE_ENDED &&
+                     change.endCause == ZumiMesh::END_CAUSE_REMOTE_REJECTED)
                 ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallDeclined(account); });
             else if (change.state == ZumiMesh::CALL_STATE_ENDED && change.endCause == ZumiMesh::END_CAUSE_REMOTE_MISSED)
                 ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallNotAnswered(account); });

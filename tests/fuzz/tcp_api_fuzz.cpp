@@ -76,7 +76,8 @@ struct Rig {
 std::string Drain(int fd) {
     std::string out;
     char buffer[65536];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
     return out;
 }
 

@@ -119,7 +119,8 @@ public:
                     pending_.erase(pending_.begin() + static_cast<long>(i));
                     return found;
                 }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return Json::Value();
             for (auto& message : stream_->Next(1, left)) {
                 heard_ += message.toStyledString();

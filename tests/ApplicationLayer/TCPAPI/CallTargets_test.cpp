@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::string> Names(const std::string& text) {
     std::vector<std::string> out;
-    for (const ZumiCallTarget& target : SplitCallTargets(text)) out.push_back((target.phone ? "tel " : "") + target.name);
+    for (const ZumiCallTarget& target : SplitCallTargets(text))
+        out.push_back((target.phone ? "tel " : "") + target.name);
     return out;
 }
 
