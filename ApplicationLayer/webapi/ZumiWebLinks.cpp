@@ -70,6 +70,12 @@ std::vector<std::string> BuildRestartCommandLine(const std::vector<std::string>&
     std::vector<std::string> out;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string name = Lower(args[i]);
+        if (keepLink && name == "-uri") {
+            // The link that is kept is an argument, never read as a switch of its own.
+            out.push_back(args[i]);
+            if (i + 1 < args.size()) out.push_back(args[++i]);
+            continue;
+        }
         bool dropped = false;
         for (const Removed& r : removed)
             if (name == r.name) {

@@ -64,6 +64,8 @@ TEST(ZumiWebLinks, RestartArgumentsDropWholeSwitchesOnly) {
          {"-uri", "zumi:k?q=-update", "-update", "-tcp_api"},
          true,
          {"-uri", "zumi:k?q=-update", "-tcp_api"}},
+        {"a kept link that looks like a switch", {"-uri", "-quiet_start", "-tcp_api"}, true,
+         {"-uri", "-quiet_start", "-tcp_api"}},
         {"letter case", {"-WEB_LOGIN", "-Install", "-tcp_api"}, false, {"-tcp_api"}},
         {"every occurrence", {"-update", "-update", "-x"}, false, {"-x"}},
         {"a switch cut short at the end", {"-x", "-restart_after_crash", "u"}, false, {"-x"}},
