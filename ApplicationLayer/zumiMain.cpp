@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
+#include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
@@ -31,6 +32,7 @@
 #include "Windows/main/CrashDumpUploader.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowRegistration.h"
+#include "Windows/main/ZumiApiUiRegistration.h"
 #include "Windows/main/LocalVideoMute.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #ifdef ZUMI_TEST_HOOKS
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
     RegisterMessageArchive();
     RegisterAddressBook();
     RegisterTcpApi();
+    RegisterTcpApiUi();
+    RegisterWebLinks();
     RegisterChatsPage();
     RegisterContactsPage();
     RegisterMeetingHistory();

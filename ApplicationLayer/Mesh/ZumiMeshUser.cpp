@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshApiHooks.h"
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
 #include "ApplicationLayer/Mesh/ZumiPackCli.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
 
 using namespace ZumiMeshCall;
 
@@ -165,6 +167,7 @@ void ZumiMeshUser::OnSignalledOffer() {
                 m_myCallId = m_nextMyCallId;
                 m_nextMyCallId = GenerateCallId();
                 p_SetCallState(CALL_STATE_RINGING);
+                p_AskApiClient();
             }
             if (IsCallAccepted() && env) env->AcceptCallLink(m_uid);
         },
@@ -618,6 +621,40 @@ bool ZumiMeshUser::p_QueryCallAcceptance() {
     // Meetings, conferences, the call tester and the local TCP API are not in this build:
     // none of them answers for the user, so an incoming call rings until someone does.
     return m_direction == 1;
+}
+
+void ZumiMeshUser::p_AskApiClient() {
+    const ZumiMeshApiHooks hooks = ZumiMeshApiHooks::Get();
+    if (!hooks.callPending) return;
+    const std::string caller = m_uid.account_name();
+    const int32_t ticket = hooks.callPending(caller);
+    if (ticket < 0 || !hooks.waitDecision) return;
+    const uint32_t callId = m_myCallId.load();
+    std::weak_ptr<ZumiMeshUser> weak = weak_from_this();
+    // The wait blocks for up to 30 s: never on the call queue.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiMeshUser::p_QueryCallAcceptance")
+        .submit([weak, wait = hooks.waitDecision, ticket, caller, callId] {
+            const bool accept = wait(ticket, caller);
+            const auto self = weak.lock();
+            if (!self) return;
+            self->Dispatch(
+                [self, accept, callId] {
+                    // Only the call the ticket was for, while it still runs.
+                    if (self->m_myCallId.load() != callId || !IsActiveCallState(self->m_state)) return;
+                    zumiLog((ZumiFormat("[ZumiMeshUser] the local API client %1% the call of %2%") %
+                             (accept ? "accepts" : "rejects") % self->m_uid.ToString())
+                                .str(),
+                            2);
+                    if (accept) {
+                        if (!self->IsCallAccepted()) self->p_Accept();
+                        return;
+                    }
+                    self->m_bAcceptedLocally = false;
+                    self->p_FixRemoteCallId();
+                    self->p_EndWith(END_CAUSE_LOCAL_REJECTED);
+                },
+                "ZumiMeshUser::p_QueryCallAcceptance::<lambda_1>::operator ()");
+        });
 }
 
 void ZumiMeshUser::p_SendCallCancel() {

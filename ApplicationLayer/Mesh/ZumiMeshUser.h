@@ -99,6 +99,9 @@ private:
     void p_SendCallCancel();
     void p_NotifyCallSettled();
     bool p_QueryCallAcceptance();
+    // A new incoming call rings: the local API's client hears of it and, holding a ticket,
+    // decides it from a worker of the global queue.
+    void p_AskApiClient();
     void p_OnTransportConnected();
     void p_OnConnectionStatusChange(int status, int closeReason);
     void p_OnConnectionLost();

@@ -16,6 +16,7 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Mesh/ZumiCallTargets.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
@@ -119,10 +120,13 @@ void ZumiStartSession() {
         return;
     }
     zumiLog("ZumiStartSession(): post login params initialized", 2);
-    ZumiHookPresent(false, "ZumiApiManager::NotifyZumiReady");
+    if (const auto notify = LoginCollaborators::Get().notifyLocalPrograms)
+        notify("zumi ready", "");
+    else
+        ZumiHookPresent(false, "ZumiApiManager::NotifyZumiReady");
 
     if (!ZumiPendingCommandText().empty()) {
-        ZumiHookPresent(false, "ZumiMesh::CallUser (pending command text)");
+        CallTargets(ZumiPendingCommandText());
         ZumiSetPendingCommandText(std::string());
     }
     // No PIN can be configured in this build, so no lock applies.

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIConnection.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
@@ -51,6 +52,30 @@ TicketTable& Tickets() {
 
 }  // namespace
 
+int32_t ZumiApiManager::Notify(const std::function<int32_t(ZumiAPIMessageProcessor&)>& send) {
+    const std::shared_ptr<ZumiApiManager> manager = Instance();
+    const std::shared_ptr<ZumiAPIMessageProcessor> client = manager ? manager->ClientProcessor() : nullptr;
+    return client ? send(*client) : -1;
+}
+
+int32_t ZumiApiManager::NotifyCallPending(const std::string& caller) {
+    const std::shared_ptr<ZumiApiManager> manager = Instance();
+    const std::shared_ptr<ZumiAPIMessageProcessor> client = manager ? manager->ClientProcessor() : nullptr;
+    if (!client) return -1;
+    if (!ZumiCommandLine().apiCallControl) {
+        client->NotifyCallPending(caller);
+        return -1;
+    }
+    Json::Value value(Json::objectValue);
+    value["caller"] = caller;
+    const int32_t ticket = RegisterTicket(value);
+    const int32_t sent = client->NotifyCallPendingTicket(caller, ticket);
+    zumiLog("ZumiApiManager::NotifyCallPending: ticket " + std::to_string(ticket) + " for " + caller +
+                (sent < 0 ? ", not sent" : ""),
+            2);
+    return ticket;
+}
+
 int32_t ZumiApiManager::RegisterTicket(const Json::Value& value) {
     TicketTable& table = Tickets();
     std::lock_guard g(table.lock);
@@ -65,7 +90,10 @@ bool ZumiApiManager::WaitTicketAnswer(int32_t ticket, Json::Value& answer) {
     TicketTable& table = Tickets();
     std::unique_lock g(table.lock);
     const auto found = table.entries.find(ticket);
-    if (found == table.entries.end()) return false;
+    if (found == table.entries.end()) {
+        zumiLog("ZumiApiManager::WaitTicketAnswer: no ticket " + std::to_string(ticket), 1);
+        return false;
+    }
     const std::shared_ptr<TicketEntry> entry = found->second;
     // One-second steps: a quit ends the wait within one of them.
     for (int step = 0; step < 30 && !entry->answered && !gApplicationQuitting; ++step)

@@ -4,6 +4,7 @@
 // notifications from any thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,14 @@ public:
     // The client's processor for a notification, or null; a notification that races a
     // disconnect goes to a closed connection and is dropped.
     std::shared_ptr<ZumiAPIMessageProcessor> ClientProcessor() const;
+
+    // Sends through the connected client's processor; -1 and nothing sent without a client.
+    // Any thread.
+    static int32_t Notify(const std::function<int32_t(ZumiAPIMessageProcessor&)>& send);
+    // An incoming call rings: with call control on (-api_call_control) a ticket for the
+    // client's decision, sent with "call pending"; otherwise "call pending" alone and -1.
+    // -1 also without a client.
+    static int32_t NotifyCallPending(const std::string& caller);
 
     // The tickets through which the client decides on an incoming call, one table for the
     // process. A ticket holds `value` until the client's answer replaces it.

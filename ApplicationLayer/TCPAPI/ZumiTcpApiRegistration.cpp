@@ -1,14 +1,268 @@
 #include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
 
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <json/value.h>
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Mesh/ZumiCallTargets.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshApiHooks.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/TCPAPI/AddressBookViewAPI.h"
+#include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiEnvelope.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
+#include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Windows/zumiRegEdit.h"
+#include "UIAbstraction/zumiUIStatus.h"
+
+namespace {
+
+UID UserOf(const std::string& account) { return UID(account, GetDefaultUserDomain()); }
+
+// The call and meeting observers, registered once the core services exist (the session's
+// "zumi ready") and kept for the process.
+void InitObserver() {
+    static std::once_flag once;
+    const std::shared_ptr<ZumiMesh> mesh = ZumiMesh::Instance();
+    const std::shared_ptr<ZumiMeeting> meeting = ZumiMeeting::Instance();
+    if (!mesh || !meeting) return;
+    std::call_once(once, [&] {
+        mesh->AddCallStateObserver("", [](const UID& uid, const ZumiMesh::callStateChange_t& change) {
+            const std::shared_ptr<ZumiMesh> current = ZumiMesh::Instance();
+            const std::shared_ptr<ZumiMeshUser> peer = current ? current->GetUser(uid) : nullptr;
+            if (!peer) return;
+            const std::string account = uid.account_name();
+            // A placed call comes up from ringing, or straight from connecting when the callee's
+            // client answers before this side has seen it ring.
+            const bool cameUp = change.previousState == ZumiMesh::CALL_STATE_RINGING ||
+                                change.previousState == ZumiMesh::CALL_STATE_CONNECTING;
+            if (change.state == ZumiMesh::CALL_STATE_ESTABLISHED && cameUp && peer->GetDirection() == 1)
+                ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallAccepted(account); });
+            else if (change.state == ZumiMesh::CALL_STATE_ENDED &&
+                     change.endCause == ZumiMesh::END_CAUSE_REMOTE_REJECTED)
+                ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallDeclined(account); });
+            else if (change.state == ZumiMesh::CALL_STATE_ENDED && change.endCause == ZumiMesh::END_CAUSE_REMOTE_MISSED)
+                ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallNotAnswered(account); });
+        });
+        meeting->AddMeetingStateCallback(
+            ZumiMeeting::StateCallback([](const UID& uid, ZumiMeeting::meetingStateChange_t change) {
+                if (change.newState != ZumiMeeting::MEETING_ENDED) return;
+                const std::shared_ptr<ZumiMesh> current = ZumiMesh::Instance();
+                const std::shared_ptr<ZumiMeshUser> peer = current ? current->GetUser(uid) : nullptr;
+                const std::string reason = peer ? ZumiAPIMessageProcessor::CallEndReason(peer->GetEndCause()) : "";
+                const std::string account = uid.account_name();
+                ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallEnded(account, reason); });
+            }));
+    });
+}
+
+// The notices the program sends by name (login service, welcome machine, tray, session).
+void NotifyByName(const std::string& name, const std::string& detail) {
+    if (name == "zumi ready") InitObserver();
+    ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) {
+        // The login service names the account when it knows it; else the session's own.
+        if (name == "login successful")
+            return p.NotifyLoginSuccessful(detail.empty() ? ZumiRuntimeSettings::Instance().userName.get() : detail);
+        if (name == "login failed") return p.NotifyLoginFailed(detail);
+        if (name == "local status change") return p.NotifyLocalStatusChange(std::atoi(detail.c_str()));
+        return p.NotifyPlain(name);
+    });
+}
+
+// Who receives the local video is told only to a client of a signed-in account that has the
+// API enabled.
+class VideoSendingNotices : public ZumiVideoSendingListener {
+public:
+    bool HasAuthenticatedClient() override {
+        const ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        const std::shared_ptr<ZumiApiManager> manager = ZumiApiManager::Instance();
+        return manager && manager->HasClient() && !rs.userName.empty() && rs.enableTcpApi;
+    }
+    void NotifyVideoSendingStart(const std::string& account, const std::string& feed,
+                                 const std::string& method) override {
+        Send("video sending start", account, feed, method);
+    }
+    void NotifyVideoSendingMethodChange(const std::string& account, const std::string& feed,
+                                        const std::string& method) override {
+        Send("video sending method change", account, feed, method);
+    }
+    void NotifyVideoSendingStop(const std::string& account, const std::string& feed) override {
+        Send("video sending stop", account, feed, "");
+    }
+
+private:
+    void Send(const char* name, const std::string& account, const std::string& feed, const std::string& method) {
+        if (!HasAuthenticatedClient()) return;
+        ZumiApiManager::Notify(
+            [&](ZumiAPIMessageProcessor& p) { return p.NotifyVideoSending(name, account, feed, method); });
+    }
+};
+
+std::shared_ptr<CAddressBookModel> Model() { return CAddressBookModel::Instance(); }
+
+void FillServices(ZumiApiServices& s) {
+    s.hasClient = [] {
+        const std::shared_ptr<ZumiApiManager> manager = ZumiApiManager::Instance();
+        return manager && manager->HasClient();
+    };
+    s.notify = NotifyByName;
+    s.logout = [] { zumiDoLogout(true); };
+    s.exitApplication = [] { zumiUI::ExitApplication(); };
+
+    s.callUser = [](const std::string& account) {
+        if (const auto mesh = ZumiMesh::Instance()) mesh->CallUser(UserOf(account));
+    };
+    s.callTargets = [](const std::string& targets) { CallTargets(targets); };
+    s.hangUpUser = [](const std::string& account) {
+        if (const auto mesh = ZumiMesh::Instance()) mesh->HangUpUser(UIDBare(account, GetDefaultUserDomain()));
+    };
+    s.isInMeeting = [] {
+        const auto meeting = ZumiMeeting::Instance();
+        return meeting && meeting->IsInMeeting();
+    };
+    s.countActiveUsers = [] {
+        const auto meeting = ZumiMeeting::Instance();
+        return meeting ? meeting->CountActiveUsers() : 0;
+    };
+    s.meetingAccounts = [] {
+        std::vector<std::string> accounts;
+        if (const auto meeting = ZumiMeeting::Instance())
+            for (const auto& user : meeting->GetMeetingUsers()) accounts.push_back(user->GetUid().account_name());
+        return accounts;
+    };
+    s.leaveMeeting = [] {
+        if (const auto meeting = ZumiMeeting::Instance()) meeting->LeaveMeeting();
+    };
+
+    s.sendChat = [](const std::string& account, const std::string& text) {
+        const UIDBare to(account, GetDefaultUserDomain());
+        if (!XMPP::WithWorker([&](XMPP::xmppWorker& worker) { worker.SendChat(to, text, "", "", ""); }))
+            zumiLog("ZumiAPIMessageProcessor: no XMPP session to send the text to " + account, 1);
+    };
+    s.openChat = [](const std::string& account) {
+        const auto model = Model();
+        if (!model) return;
+        model->ResolveContact(account, GetDefaultUserDomain(), [account](bool exists) {
+            if (exists) zumiUI::OpenChatWithUser(account);
+        });
+    };
+
+    s.addContact = [](const std::string& account, const std::string& group) {
+        const auto model = Model();
+        if (!model) return;
+        AddressBookViewAPI(model).AddContactToGroup(account, group);
+        // The model holds a new contact as pending until the server's roster takes it; the
+        // command's answer is about the roster, so it waits (bounded) for that.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!AddressBookViewAPI(model).HasContact(account, GetDefaultUserDomain()) && !gApplicationQuitting &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    s.removeContact = [](const std::string& account) {
+        if (const auto model = Model()) model->RemoveContact(account, GetDefaultUserDomain(), false);
+    };
+    s.hasContact = [](const std::string& account) {
+        const auto model = Model();
+        return model && AddressBookViewAPI(model).HasContact(account, GetDefaultUserDomain());
+    };
+    s.addGroup = [](const std::string& group) {
+        if (const auto model = Model()) model->AddGroup(group, false);
+    };
+    s.removeGroup = [](const std::string& group) {
+        if (const auto model = Model()) model->RemoveGroup(group);
+    };
+    s.hasGroup = [](const std::string& group) {
+        const auto model = Model();
+        return model && AddressBookViewAPI(model).HasGroup(group);
+    };
+    s.getVCard = [](const std::string& user, ZumiApiServices::VCardAnswer answer) {
+        const auto processor = XMPP::CurrentProcessor();
+        if (!processor) return false;
+        return processor->GetVCard(UIDBare(user, GetDefaultUserDomain()),
+                                   [user, answer](bool ok, std::string, std::string, std::string, std::string) {
+                                       answer(ok, user, "");
+                                   });
+    };
+    s.presenceQuery = [](const std::string& user, ZumiApiServices::PresenceAnswer answer) {
+        const auto processor = XMPP::CurrentProcessor();
+        if (!processor) return false;
+        return processor->SendPresenceQuery(UIDBare(user, GetDefaultUserDomain()),
+                                            [user, answer](std::string, std::string, int status) {
+                                                answer(user, status);
+                                            });
+    };
+    s.handleIncomingUri = [](const std::string& uri) {
+        const auto handle = ZumiHooks().handleIncomingUri;
+        if (!ZumiHookPresent(static_cast<bool>(handle), "webapi::handle_incoming_uri")) return false;
+        handle(uri);
+        return true;
+    };
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
 
 void RegisterTcpApi() {
     ZumiHooks().startTcpApi = [](int listenSocket) {
-        // The key is in place before the first connection can be accepted.
+        // The key and the print folder are in place before the first connection is accepted.
         ZumiApiLoadKey();
+        std::string printDir;
+        ReadClientRegistryStringSilently("PrintDir", printDir);
+        ZumiApiSetPrintFolder(printDir);
         ZumiApiManager::Start(listenSocket);
     };
     ZumiHooks().stopTcpApi = [] { ZumiApiManager::Stop(); };
+    ZumiMediaManager::SetVideoSendingListener(std::make_shared<VideoSendingNotices>());
+
+    ZumiApiServices services = ZumiApiServices::Get();
+    FillServices(services);
+    ZumiApiServices::Set(std::move(services));
+
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.notifyLocalPrograms = NotifyByName;
+    LoginCollaborators::Set(std::move(login));
+
+    ZumiMeshApiHooks calls;
+    calls.callPending = ZumiApiManager::NotifyCallPending;
+    calls.waitDecision = [](int32_t ticket, const std::string& caller) {
+        Json::Value answer;
+        if (!ZumiApiManager::WaitTicketAnswer(ticket, answer)) return false;
+        return answer["command"] == "accept" && answer["target"].isString() &&
+               LowerAscii(answer["target"].asString()) == caller;
+    };
+    ZumiMeshApiHooks::Set(std::move(calls));
+
+    XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
+    visitor.tcpTextReceived = [previous = visitor.tcpTextReceived](const std::string& account,
+                                                                   const std::string& body) {
+        if (previous) previous(account, body);
+        ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyTextReceived(account, body); });
+    };
+    XMPP::VisitorServices::Set(std::move(visitor));
 }

@@ -1,24 +1,38 @@
 // The real zumi program's local API: a local program connects to the port published in
 // ".app_port", hears "zumi status", a second program hears "already connected", and a quit
 // ends the conversation.
-#include <gtest/gtest.h>
-
+//
+// Local programs drive two real zumi through their local API, on the ports from ".app_port":
+// alice's program (alice signed in by her command line) sends bob a chat, hears his answer,
+// sets her status, which bob's client sees, adds and removes carol on her roster on Prosody,
+// and calls bob; bob's program signs bob in itself and, with -api_call_control, decides
+// alice's calls through the tickets it is sent. Each side hears the outcome as notifications.
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <gloox/jid.h>
+#include <gloox/tag.h>
+#include <gtest/gtest.h>
+#include <json/writer.h>
+#include <memory>
 #include <netinet/in.h>
 #include <signal.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <vector>
 
-#include <cstdlib>
-#include <memory>
-#include <string>
-
+#include "process/CallRig.h"
 #include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
 #include "support/ApiStream.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
 using namespace zumiproc;
+using namespace std::chrono_literals;
 
 std::unique_ptr<zumi_test::ApiStream> ConnectApi(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -31,8 +45,14 @@ std::unique_ptr<zumi_test::ApiStream> ConnectApi(int port) {
 }
 
 TEST(ZumiTcpApi, LocalProgramIsGreetedAndASecondOneRefused) {
+    // The greeting waits for the sign-in window to be ready, which needs the service.
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
+    XmppSignInService service(prosody);
     Home home;
-    Child zumi(home, {}, {PortEnv(PortBase(3))});
+    Child zumi(home,
+               {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
+                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource"},
+               service.Environment(3));
     ASSERT_TRUE(zumi.Started());
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
@@ -64,6 +84,217 @@ TEST(ZumiTcpApi, LocalProgramIsGreetedAndASecondOneRefused) {
     const std::string log = ReadLog(home.Log());
     EXPECT_EQ(log.find("ZumiNetworkLocalManager: not in this build"), std::string::npos);
     EXPECT_NE(log.find("Exit TCPClientSocketWorker .."), std::string::npos);
+}
+
+
+
+
+// One local program's connection, with what it has heard so far kept for the failure text.
+class LocalProgram {
+public:
+    explicit LocalProgram(const Home& home) {
+        const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
+        EXPECT_GT(port, 0);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        stream_ = std::make_unique<zumi_test::ApiStream>(fd);
+    }
+    void Command(Json::Value command) {
+        command["type"] = "command";
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        stream_->Write(Json::writeString(builder, command));
+    }
+    // The first message not taken yet that `match` accepts (bounded wait); null when none came.
+    Json::Value WaitFor(const std::function<bool(const Json::Value&)>& match, std::chrono::milliseconds limit = 120s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (size_t i = 0; i < pending_.size(); ++i)
+                if (match(pending_[i])) {
+                    Json::Value found = pending_[i];
+                    pending_.erase(pending_.begin() + static_cast<long>(i));
+                    return found;
+                }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Json::Value();
+            for (auto& message : stream_->Next(1, left)) {
+                heard_ += message.toStyledString();
+                pending_.push_back(std::move(message));
+            }
+        }
+    }
+    Json::Value Notification(const std::string& name, std::chrono::milliseconds limit = 120s) {
+        return WaitFor([&](const Json::Value& m) { return m["notification"] == name; }, limit);
+    }
+    Json::Value Reply(const std::string& command, std::chrono::milliseconds limit = 120s) {
+        return WaitFor([&](const Json::Value& m) { return m["type"] == "response" && m["command"] == command; },
+                       limit);
+    }
+    const std::string& Heard() const { return heard_; }
+
+private:
+    std::unique_ptr<zumi_test::ApiStream> stream_;
+    std::vector<Json::Value> pending_;
+    std::string heard_;
+};
+
+Json::Value Make(std::initializer_list<std::pair<const char*, Json::Value>> members) {
+    Json::Value value(Json::objectValue);
+    for (const auto& [name, member] : members) value[name] = member;
+    return value;
+}
+
+bool RosterPush(const gloox::Tag& t, const std::string& jid, bool removed) {
+    if (t.name() != "iq" || t.findAttribute("type") != "set") return false;
+    const gloox::Tag* query = t.findChild("query", "xmlns", "jabber:iq:roster");
+    const gloox::Tag* item = query ? query->findChild("item", "jid", jid) : nullptr;
+    return item && (item->findAttribute("subscription") == "remove") == removed;
+}
+
+TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {{"carol", "Carol-Pw-9"}});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+
+    Home aliceHome;
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "Alice-Pw-9");
+    aliceArgs.push_back("-tcp_api");
+    Child aliceZumi(aliceHome, aliceArgs, service.Environment(61));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Main window shown", 180s)) << ReadLog(aliceHome.Log());
+    LocalProgram alice(aliceHome);
+    const Json::Value status = alice.Notification("zumi status");
+    ASSERT_FALSE(status.isNull()) << alice.Heard();
+    EXPECT_EQ(status["logged in"], true);
+    EXPECT_EQ(status["username"], "alice");
+
+    // A chat each way, and alice's status as bob's client sees it; this client of bob's signs
+    // out before the calls, which would otherwise ring it too.
+    {
+    xmpprig::XmppTestClient bobDesk(prosody, "bob", "desk");
+    alice.Command(Make({{"command", "send text"}, {"target", "bob"}, {"text", "hello from a local program"}}));
+    EXPECT_EQ(alice.Reply("send text")["success"], true) << alice.Heard();
+    auto chat = bobDesk.WaitFor(
+        [](const gloox::Tag& t) {
+            const gloox::Tag* body = t.findChild("body");
+            return t.name() == "message" && body && body->cdata() == "hello from a local program";
+        },
+        60s);
+    ASSERT_TRUE(chat) << ReadLog(aliceHome.Log());
+    EXPECT_EQ(gloox::JID(chat->findAttribute("from")).bare(), "alice@" + domain);
+    bobDesk.SendXml("<message type='chat' to='alice@" + domain + "'><body>hello back</body></message>");
+    const Json::Value received = alice.Notification("text received", 60s);
+    EXPECT_EQ(received["from"], "bob") << alice.Heard();
+    EXPECT_EQ(received["text"], "hello back");
+
+    // Busy, as bob's client sees it.
+    alice.Command(Make({{"command", "change status"}, {"status", "Busy"}}));
+    EXPECT_EQ(alice.Reply("change status")["success"], true) << alice.Heard();
+    EXPECT_EQ(alice.Notification("local status change", 30s)["status"], "Busy") << alice.Heard();
+    EXPECT_TRUE(bobDesk.WaitFor(
+        [&](const gloox::Tag& t) {
+            const gloox::Tag* show = t.findChild("show");
+            return t.name() == "presence" && gloox::JID(t.findAttribute("from")).bare() == "alice@" + domain &&
+                   show && show->cdata() == "dnd";
+        },
+        60s))
+        << ReadLog(aliceHome.Log());
+    }
+
+    // carol on alice's roster and off it again, as the server's roster pushes show.
+    xmpprig::XmppTestClient probe(prosody, "alice", "probe");
+    probe.SendXml("<iq type='get' id='roster-1'><query xmlns='jabber:iq:roster'/></iq>");
+    ASSERT_TRUE(probe.WaitForAnswer("roster-1", 30s));
+    const std::string carol = "carol@" + domain;
+    alice.Command(Make({{"command", "add user to ab"}, {"target", "carol"}, {"group", "Friends"}}));
+    const Json::Value added = alice.Reply("add user to ab");
+    EXPECT_EQ(added["success"], true) << alice.Heard();
+    EXPECT_TRUE(added["status"].isString()) << alice.Heard();
+    EXPECT_TRUE(probe.WaitFor([&](const gloox::Tag& t) { return RosterPush(t, carol, false); }, 60s))
+        << ReadLog(aliceHome.Log());
+    alice.Command(Make({{"command", "remove user from ab"}, {"target", "carol"}}));
+    EXPECT_EQ(alice.Reply("remove user from ab")["success"], true) << alice.Heard();
+    EXPECT_TRUE(probe.WaitFor([&](const gloox::Tag& t) { return RosterPush(t, carol, true); }, 60s))
+        << ReadLog(aliceHome.Log());
+
+    callrig::Quit(aliceZumi);
+}
+
+// alice's zumi is signed in by its command line; bob's program signs bob in and decides his
+// incoming calls, and alice's program hears how her calls went.
+TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
+    XmppSignInService service(prosody);
+
+    Home aliceHome;
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "Alice-Pw-9");
+    aliceArgs.push_back("-tcp_api");
+    Child aliceZumi(aliceHome, aliceArgs, service.Environment(63));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Main window shown", 180s)) << ReadLog(aliceHome.Log());
+    LocalProgram alice(aliceHome);
+    ASSERT_FALSE(alice.Notification("zumi status").isNull()) << alice.Heard();
+
+    Home bobHome;
+    std::vector<std::string> bobArgs = {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
+                                        "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource",
+                                        "-tcp_api", "-api_call_control"};
+    Child bobZumi(bobHome, bobArgs, service.Environment(62));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), kReady, 120s)) << ReadLog(bobHome.Log());
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !ReadFile(bobHome.Data(".app_port")).empty(); }, 60s));
+    LocalProgram bob(bobHome);
+    const Json::Value bobStatus = bob.Notification("zumi status");
+    ASSERT_FALSE(bobStatus.isNull()) << bob.Heard() << ReadLog(bobHome.Log());
+    EXPECT_EQ(bobStatus["logged in"], false);
+    EXPECT_EQ(bobStatus["ready for login"], true);
+    EXPECT_EQ(bobStatus["api call control"], true);
+    bob.Command(Make({{"command", "login"}, {"username", "bob"}, {"password", "Bob-Pw-9"}}));
+    EXPECT_EQ(bob.Reply("login")["success"], true) << bob.Heard();
+    EXPECT_EQ(bob.Notification("login successful")["username"], "bob") << bob.Heard() << ReadLog(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 120s)) << ReadLog(bobHome.Log());
+
+    // A call that bob's program accepts (naming the caller in capitals), then hangs up.
+    alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
+    EXPECT_EQ(alice.Reply("call")["success"], true) << alice.Heard();
+    const Json::Value pending = bob.Notification("call pending", 90s);
+    ASSERT_FALSE(pending.isNull()) << bob.Heard() << ReadLog(bobHome.Log()) << ReadLog(aliceHome.Log());
+    EXPECT_EQ(pending["target"], "alice");
+    EXPECT_EQ(pending["ticket"], "0");
+    bob.Command(Make({{"command", "accept"}, {"ticket", "0"}, {"target", "Alice"}}));
+    EXPECT_EQ(bob.Reply("accept")["success"], true) << bob.Heard();
+    EXPECT_EQ(alice.Notification("call accepted", 60s)["target"], "bob")
+        << alice.Heard() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+    ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(bobHome.Log()), "alice") >= 1; }, 60s))
+        << ReadLog(bobHome.Log());
+    bob.Command(Make({{"command", "hangup"}, {"target", "alice"}}));
+    EXPECT_EQ(bob.Reply("hangup")["success"], true) << bob.Heard();
+    const Json::Value ended = alice.Notification("call ended", 60s);
+    EXPECT_EQ(ended["target"], "bob") << alice.Heard();
+    EXPECT_EQ(ended["reason"], "Other party hung up") << alice.Heard();
+
+    // A call that bob's program declines, once alice's side has left the first call's meeting
+    // (a call placed while that meeting is still being left is withdrawn with it).
+    ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 1,
+                                      60s))
+        << ReadLog(aliceHome.Log());
+    alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
+    EXPECT_EQ(alice.Reply("call")["success"], true) << alice.Heard();
+    const Json::Value again = bob.Notification("call pending", 60s);
+    ASSERT_FALSE(again.isNull()) << alice.Heard() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+    EXPECT_EQ(again["ticket"], "1");
+    bob.Command(Make({{"command", "decline"}, {"ticket", 1}, {"target", "alice"}}));
+    EXPECT_EQ(bob.Reply("decline")["success"], true) << bob.Heard();
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "the local API client rejects the call of ", 60s))
+        << ReadLog(bobHome.Log());
+    const Json::Value declined = alice.Notification("call declined", 60s);
+    EXPECT_EQ(declined["target"], "bob") << alice.Heard() << ReadLog(aliceHome.Log());
+    EXPECT_EQ(declined["reason"], "Target user declined the call.") << alice.Heard();
+
+    callrig::Quit(bobZumi);
+    callrig::Quit(aliceZumi);
 }
 
 }  // namespace

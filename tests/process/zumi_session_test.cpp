@@ -136,9 +136,15 @@ TEST(ZumiSession, RestartRestoringLastLogin) {
         EXPECT_NE(std::string::npos, log.find("RestartWithArguments: starting the new client")) << log;
         const std::vector<pid_t> next = ZumiProcessesOf(home);
         ASSERT_EQ(1u, next.size());
-        // This run's switches are not carried over; the successor restores the sign-in.
+        // The web API's restart rules drop "-quiet_start" and keep this run's other arguments;
+        // the successor restores the sign-in.
         const std::string cmdline = ProcText(next[0], "cmdline");
-        EXPECT_EQ(std::string(ZUMI_BINARY) + '\0' + "-restore_last_login" + '\0', cmdline);
+        EXPECT_EQ(0u, cmdline.rfind(std::string(ZUMI_BINARY) + '\0', 0)) << cmdline;
+        EXPECT_EQ(std::string::npos, cmdline.find(std::string("-quiet_start") + '\0')) << cmdline;
+        EXPECT_NE(std::string::npos, cmdline.find(std::string("\0-debug_file\0", 13))) << cmdline;
+        const std::string last = std::string("\0-restore_last_login\0", 21);
+        ASSERT_GE(cmdline.size(), last.size());
+        EXPECT_EQ(last, cmdline.substr(cmdline.size() - last.size())) << cmdline;
         // The successor holds the first-instance lock: another launch hands over and ends.
         ASSERT_TRUE(HoldsFileLock(next[0], 20s));
         const std::string thirdLog = home.dir + "/third.log";

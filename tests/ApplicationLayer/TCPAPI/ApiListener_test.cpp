@@ -16,6 +16,7 @@
 #include "support/ApiStream.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
+#include "support/ApiReadyWelcome.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
 #include "ApplicationLayer/TCPAPI/ZumiPeerUid.h"
 #include "support/WaitUntil.h"
@@ -60,6 +61,7 @@ protected:
 
     int listener_ = -1;
     uint16_t port_ = 0;
+    zumi_test::ReadyWelcome welcome_;
 };
 
 TEST_F(ApiListenerTest, OneClientAtATime) {

@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIConnection.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
+#include "support/ApiReadyWelcome.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiEnvelope.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
 #include "support/LogCapture.h"
@@ -82,6 +83,7 @@ protected:
     std::unique_ptr<ApiStream> client_;
     std::unique_ptr<ZumiAPIMessageProcessor> processor_;
     ZumiApiReceiver receiver_;
+    zumi_test::ReadyWelcome welcome_;
 };
 
 const char kNotLoggedIn[] = "Invalid command while not logged in (only login command available).";
@@ -99,12 +101,15 @@ struct GateCase {
 TEST_F(ApiProcessorTest, GatesDecideBeforeAnyCommandRuns) {
     const std::vector<GateCase> cases = {
         {"logout before sign-in", false, false, Command("logout"), "logout", kNotLoggedIn},
-        {"statistics before sign-in pass", false, false, Command("get statistics"), "get statistics", kUnavailable},
+        {"statistics before sign-in pass", false, false, Command("get statistics"), "get statistics",
+         "Statistics not available at this point."},
         {"envelope before sign-in", false, false, Envelope(kCallEnvelope), "encrypted command", kNotLoggedIn},
         {"no command before sign-in", false, false, "{\"type\":\"command\"}", Json::Value(), kNotLoggedIn},
         {"status before sign-in", false, false, Command("get zumi status"), "get zumi status", nullptr},
-        {"use URI with the API off", true, false, Command("use URI"), "use URI", kUnavailable},
-        {"start window with the API off", true, false, Command("start window"), "start window", kUnavailable},
+        {"use URI with the API off", true, false, "{\"type\":\"command\",\"command\":\"use URI\",\"URI\":\"zumi:x\"}",
+         "use URI", "Error handling incoming URI"},
+        {"start window with the API off", true, false, Command("start window"), "start window",
+         "Missing parameter 'target'."},
         {"call with the API off", true, false, Command("call"), "call", kNotEnabled},
         {"plain call marked encrypted", true, false,
          "{\"type\":\"command\",\"command\":\"call\",\"from_encrypted\":true}", "call", kNotEnabled},
@@ -115,7 +120,7 @@ TEST_F(ApiProcessorTest, GatesDecideBeforeAnyCommandRuns) {
         {"name in another case", true, true, Command("Call"), "Call", "Message command not recognized."},
         {"no command with the API on", true, true, "{\"type\":\"command\"}", Json::Value(),
          "Message command not recognized."},
-        {"call with the API on", true, true, Command("call"), "call", kUnavailable},
+        {"call with the API on", true, true, Command("call"), "call", "Missing parameter 'target'."},
         {"group text", true, true, Command("send group text"), "send group text",
          "This command hasn't been implemented yet."},
         {"send file", true, true, Command("send file"), "send file", "This command hasn't been removed."},
