@@ -114,7 +114,7 @@ void ApplyPC303Packet(PC303Readings& record, const std::vector<uint8_t>& p, int6
     const uint8_t token = p[2], length = p[3], type = p[4];
     if (p.size() != static_cast<size_t>(length) + 4) return;
     // Data bytes d5.. end before the check byte at L + 3: `need` is the last offset read.
-    const auto has = [&](size_t need) { return need < p.size(); };
+    const auto has = [&](size_t need) { return need + 1 < p.size(); };
     switch (token) {
         case 0xFF:
             if (length == 5 && type == 0x02) return ApplyVersions(record, p);
