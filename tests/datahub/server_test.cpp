@@ -57,8 +57,8 @@ protected:
     static void SetUpTestSuite() {
         // The suite's own network: lo, and a second address the server must not answer on.
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a private network namespace needs root";
-        ASSERT_EQ(std::system("ip link set lo up && ip link add zumi0 type dummy && "
-                              "ip addr add 10.253.0.1/24 dev zumi0 && ip link set zumi0 up"),
+        ASSERT_EQ(std::system("ip link set lo up && ip link add zumi0 type veth peer name zumi1 && "
+                              "ip addr add 10.253.0.1/24 dev zumi0 && ip link set zumi0 up && ip link set zumi1 up"),
                   0);
         pki_ = new zumitest::TestPki(zumitest::MakeTestPki({"DNS:localhost", "IP:127.0.0.1"}));
         caFile_ = new std::string(zumitest::WriteTempFile(pki_->caPem, "zumi-datahub-ca"));
