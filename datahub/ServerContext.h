@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "datahub/DataHubHttp.h"
+
 class SerialPortDevice;
 
 struct DataHubServerOptions {
@@ -27,22 +29,8 @@ struct DataHubServerOptions {
 // by the application, and the install value "DataHubAllowedOrigins".
 using DataHubOriginSource = std::function<std::vector<std::string>()>;
 void SetDataHubOriginSource(DataHubOriginSource source);
-// "https://Clinic.Example:443/app/" gives "https://clinic.example"; empty for anything but an
-// http or https address with a host.
-std::string DataHubOrigin(const std::string& url);
+// True for an origin of the source or of the install value "DataHubAllowedOrigins".
 bool DataHubOriginAllowed(const std::string& origin);
-
-// The request line and the one header field the answer depends on.
-struct DataHubRequest {
-    std::string method;
-    std::string target;
-    std::string version;
-    std::string origin;  // the Origin field's value, empty without one
-};
-DataHubRequest ParseDataHubRequest(const std::string& header);
-// The whole answer to a request; `document` builds the JSON text of a 200.
-std::string DataHubAnswer(const DataHubRequest& request, const std::string& path, bool originAllowed,
-                          const std::function<std::string()>& document);
 
 class ServerContext : public std::enable_shared_from_this<ServerContext> {
 public:

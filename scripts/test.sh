@@ -96,7 +96,8 @@ step_done background-builds-after-tests
 # folder). A crash, an escaping exception, a sanitizer report or (XMPP) a stanza that takes the
 # client more than 50 ms fails the run.
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
-         "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge"
+         "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
+         "$scratch/corpus/datahub"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
 # by its own time); each one's last lines are printed in turn once all have ended.
 fuzz_logs="$scratch/fuzz"
@@ -114,6 +115,7 @@ fuzz_start protobuf_envelope_fuzz -max_total_time=12 -runs=400000 "$scratch/corp
 fuzz_start json_entry_fuzz -max_total_time=15 -runs=400000 "$scratch/corpus/json" tests/data/json
 fuzz_start xmpp_stanza_fuzz -max_total_time=15 -runs=200000 -max_len=65536 "$scratch/corpus/stanzas" tests/data/stanzas
 fuzz_start bridge_json_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/bridge" tests/data/bridge
+fuzz_start datahub_fuzz -max_total_time=10 -runs=400000 -max_len=8192 "$scratch/corpus/datahub" tests/data/datahub/fuzz
 fuzz_start sdp_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/sdp" tests/data/sdp
 fuzz_start jingle_sdp_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/jingle" tests/data/jingle \
            tests/data/stanzas
