@@ -25,7 +25,7 @@ void RegisterDataHub() {
     // Not modal and not waited for: the scan goes on to read the device while the box shows.
     SetDataHubNotice([](const std::string& caption, const std::string& text) {
         QtGUIThread::PostEvent([caption, text] {
-            auto* box = new QMessageBox(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok);
+            auto* box = new QMessageBox(QMessageBox::NoIcon, zumiqt::Q(caption), zumiqt::Q(text), QMessageBox::Ok);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();
