@@ -1,6 +1,7 @@
 #include "datahub/ServerContext.h"
 
 #include <json/writer.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio.hpp>
@@ -86,7 +87,13 @@ std::shared_ptr<ServerContext> ServerContext::Create(const std::string& certific
     if (!error && SSL_CTX_check_private_key(native) != 1)
         error = boost::system::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
     if (error) {
-        zumiLog((ZumiFormat("DataHub HTTPS Server: Failed to load SSL certificate or key: %1%") % error.message()).str(), 0);
+        std::string text = error.message();
+        if (error.category() == asio::error::get_ssl_category()) {
+            char reason[256];
+            ERR_error_string_n(static_cast<unsigned long>(error.value()), reason, sizeof reason);
+            text = reason;
+        }
+        zumiLog((ZumiFormat("DataHub HTTPS Server: Failed to load SSL certificate or key: %1%") % text).str(), 0);
         return nullptr;
     }
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(options.port));

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <memory>
 #include <string>
 
@@ -89,13 +88,9 @@ TEST_P(ZumiDataHub, ServesTheReplayedDeviceToAllowedOrigins) {
     ASSERT_TRUE(home.Write("config/zumi/registry.json",
                            R"({"Software\\Zumi\\Client": {"DataHubSerialPorts": {"type": "string", "data": ")" +
                                device.Path() +
-                               R"("}, "DataHubAllowedOrigins": {"type": "string", "data": "https://visits.clinic.example"}}})"));
-    // The certificate and key are read from the working folder.
-    char kept[PATH_MAX];
-    ASSERT_TRUE(getcwd(kept, sizeof kept));
-    ASSERT_EQ(chdir(home.dir.c_str()), 0);
+                               R"("}, "DataHubAllowedOrigins": {"type": "string", "data": "https://visits.clinic.example"},)"
+                               R"("DataHubCertificateFolder": {"type": "string", "data": ")" + home.dir + R"("}}})"));
     Child zumi(home, {}, {PortEnv(PortBase(10)), "ZUMI_TEST_WINDOWS=1"});
-    ASSERT_EQ(chdir(kept), 0);
     ASSERT_TRUE(zumi.Started());
     ASSERT_TRUE(WaitForText(home.Log(), "DataHub HTTPS Server: Running on https://localhost:4433/vitals"))
         << ReadLog(home.Log());
