@@ -320,3 +320,21 @@ TEST_F(DataHubServer, AMissingKeyOrATakenPortLeavesNoServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataHubServer, ASecondStartKeepsTheOneServer) {
+    zumi_test::LogCapture log;
+    ServerContext::Start(*certFile_, *keyFile_, "/vitals");
+    ServerContext::Start(*certFile_, *keyFile_, "/vitals");
+    EXPECT_TRUE(log.WaitFor("DataHub HTTPS Server: Running on https://localhost:4433/vitals"));
+    const int fd = Connect("127.0.0.1", 4433);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    ServerContext::Shutdown();
+    EXPECT_EQ(log.Count("DataHub HTTPS Server: Running on"), 1u);
+    EXPECT_EQ(log.Count("DataHub HTTPS Server: Failed"), 0u);
+    EXPECT_EQ(Connect("127.0.0.1", 4433), -1);
+}
+
+}  // namespace
