@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -151,46 +150,40 @@ SerialPort::ReadResult SerialPort::Read(uint8_t* buffer, size_t size, int interv
     return result;
 }
 
-bool TtyActionChangesPorts(const std::string& action) { return action == "add" || action == "remove"; }
+bool TtyUeventChangesPorts(const Uevent& event) {
+    return event.Get("SUBSYSTEM") == "tty" && (event.action == "add" || event.action == "remove");
+}
 
 TtyMonitor::~TtyMonitor() { Stop(); }
 
-bool TtyMonitor::Start(std::function<void()> changed, const std::string& source) {
+bool TtyMonitor::Start(std::function<void()> changed, std::unique_ptr<UeventSource> source, std::string* why) {
     Stop();
-    udev* context = udev_new();
-    if (!context) return false;
-    udev_monitor* monitor = udev_monitor_new_from_netlink(context, source.c_str());
-    if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor) < 0) {
-        if (monitor) udev_monitor_unref(monitor);
-        udev_unref(context);
-        return false;
-    }
+    if (!source) source = OpenUeventSocket(why);
+    if (!source) return false;
     wake_ = eventfd(0, EFD_CLOEXEC);
     if (wake_ < 0) {
-        udev_monitor_unref(monitor);
-        udev_unref(context);
+        if (why) *why = std::strerror(errno);
         return false;
     }
     const int wake = wake_;
-    thread_ = std::thread([context, monitor, wake, changed = std::move(changed)] {
-        pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {wake, POLLIN, 0}};
+    thread_ = std::thread([wake, source = std::move(source), changed = std::move(changed)] {
+        pollfd fds[2] = {{source->Fd(), POLLIN, 0}, {wake, POLLIN, 0}};
         for (;;) {
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             if (fds[1].revents) break;
-            if (!(fds[0].revents & POLLIN)) continue;
-            udev_device* device = udev_monitor_receive_device(monitor);
-            if (!device) continue;
-            const char* action = udev_device_get_action(device);
-            const bool relevant = action && TtyActionChangesPorts(action);
-            udev_device_unref(device);
+            if (!fds[0].revents) continue;
+            UeventDatagram datagram;
+            bool relevant = false;
+            while (source->Read(datagram)) {
+                const std::optional<Uevent> event = ParseUevent(datagram.bytes);
+                if (event && TrustedUeventSender(datagram, *event) && TtyUeventChangesPorts(*event)) relevant = true;
+            }
+            // One rebuild for a burst of announcements.
             if (relevant && changed) changed();
         }
-        udev_monitor_unref(monitor);
-        udev_unref(context);
     });
     return true;
 }

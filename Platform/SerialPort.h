@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Platform/VideoDeviceWatcher.h"  // the uevent source and its messages
 
 namespace zplat {
 
@@ -50,17 +53,18 @@ private:
     int fd_ = -1;
 };
 
-// Arrival and removal of tty devices, from a udev monitor of the tty subsystem on a thread of its
-// own. `changed` runs on that thread.
+// Arrival and removal of tty devices, from the uevents of the tty subsystem (udevd's once it
+// runs, else the kernel's; only from a trusted sender), read on a thread of its own. `changed`
+// runs on that thread.
 class TtyMonitor {
 public:
     TtyMonitor() = default;
     ~TtyMonitor();
     TtyMonitor(const TtyMonitor&) = delete;
     TtyMonitor& operator=(const TtyMonitor&) = delete;
-    // False (logged by the caller) when no monitor can be made. `source` is "udev" (events after
-    // udev has made the node) or "kernel".
-    bool Start(std::function<void()> changed, const std::string& source = "udev");
+    // `source`: where the uevents come from (null: the system's socket). False, with the reason,
+    // when no socket can be opened.
+    bool Start(std::function<void()> changed, std::unique_ptr<UeventSource> source = nullptr, std::string* why = nullptr);
     void Stop();
 
 private:
@@ -68,7 +72,7 @@ private:
     int wake_ = -1;
 };
 
-// True for the udev actions that change the list of ports.
-bool TtyActionChangesPorts(const std::string& action);
+// True for an announcement of a tty arriving or leaving.
+bool TtyUeventChangesPorts(const Uevent& event);
 
 }  // namespace zplat

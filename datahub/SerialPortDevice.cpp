@@ -180,9 +180,11 @@ void SerialPortDevice::Stop() {
     running_ = false;
 }
 
-void SerialPortDevice::StartWatchingPorts(const std::string& source) {
-    if (!monitor_.Start([this] { EnumerateSerialPorts(); }, source))
-        zumiLog("Datahub SerialPortDevice: no udev monitor of serial ports; the list is rebuilt only at start", 0);
+void SerialPortDevice::StartWatchingPorts(std::unique_ptr<zplat::UeventSource> source) {
+    std::string why;
+    if (!monitor_.Start([this] { EnumerateSerialPorts(); }, std::move(source), &why))
+        zumiLog("Datahub SerialPortDevice: serial ports arriving or leaving are not seen (" + why +
+                    "); the list is rebuilt only at start", 0);
 }
 
 bool SerialPortDevice::p_Pause(int ms) {

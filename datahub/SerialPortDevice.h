@@ -63,8 +63,8 @@ public:
     void StartScanning();
     // Ends the scan or the reader and waits for it.
     void Stop();
-    // Rebuilds the list whenever udev reports a tty arriving or leaving.
-    void StartWatchingPorts(const std::string& source = "udev");
+    // Rebuilds the list whenever a tty arrives or leaves (`source` null: the system's uevents).
+    void StartWatchingPorts(std::unique_ptr<zplat::UeventSource> source = nullptr);
 
     // Applies one good packet; the caller holds the readings lock.
     void ParsePC303Packet(const std::vector<uint8_t>& packet);

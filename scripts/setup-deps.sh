@@ -20,7 +20,6 @@ PACKAGES=(
   xvfb xauth prosody lua-unbound
   sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
   libxss-dev libdbus-1-dev
-  libudev-dev  # the device data hub: serial ports arriving and leaving
   libdw-dev  # elfutils: unwinding and symbolising the stacks of a crash dump
   libx11-dev  # tests only: typing into the welcome window on a private X server
   libx11-xcb-dev libxext-dev libxcomposite-dev libxdamage-dev libxfixes-dev  # screen and window sharing on X11

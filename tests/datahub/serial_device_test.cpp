@@ -11,6 +11,7 @@
 
 #include "datahub/SerialPortDevice.h"
 #include "support/LogCapture.h"
+#include "support/ScriptedUeventSource.h"
 #include "support/WaitUntil.h"
 #include "tests/datahub/DataHubRig.h"
 
@@ -112,6 +113,27 @@ TEST(SerialPorts, TheInstallValueNamesAbsolutePathsOnly) {
     EXPECT_EQ(ports[0].path, "/dev/pts/7");
     EXPECT_TRUE(ports[1].bluetooth);
     EXPECT_EQ(ports[2].path, "/dev/ttyUSB9");
+}
+
+TEST(SerialPorts, ATtyArrivingOrLeavingRebuildsTheList) {
+    std::atomic<int> builds{0};
+    SerialPortDevice device(Quick(), [&builds] {
+        ++builds;
+        return std::vector<zplat::SerialPortEntry>{};
+    });
+    auto source = std::make_unique<zumi_test::ScriptedUeventSource>();
+    zumi_test::ScriptedUeventSource* script = source.get();
+    device.StartWatchingPorts(std::move(source));
+    // A camera, and a tty announced by a sender other than the kernel: neither counts.
+    script->Send(zumi_test::KernelUevent("add", "video4linux", "video0"));
+    script->Send(zumi_test::KernelUevent("add", "tty", "ttyUSB0", 188, 4242));
+    script->Send(zumi_test::KernelUevent("add", "tty", "ttyUSB0", 188));
+    ASSERT_TRUE(WaitUntil([&] { return builds >= 1; }));
+    EXPECT_EQ(builds, 1);
+    script->Send(zumi_test::KernelUevent("remove", "tty", "ttyUSB0", 188));
+    ASSERT_TRUE(WaitUntil([&] { return builds >= 2; }));
+    device.Stop();
+    EXPECT_EQ(builds, 2);
 }
 
 std::string Document(SerialPortDevice& device) {
