@@ -44,6 +44,23 @@ bool OpenLink(const std::string& url) {
     return opened;
 }
 
+bool OpenLocalPage(const std::string& path) {
+    if (path.empty() || path[0] != '/' ||
+        std::any_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+        zumiLog("OpenLocalPage: refused, not an absolute path", 0);
+        return false;
+    }
+    std::function<bool(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        handler = gHandler;
+    }
+    const std::string url = "file://" + path;
+    const bool opened = handler ? handler(url) : StartBrowser(url);
+    if (!opened) zumiLog("OpenLocalPage: the browser could not be started", 0);
+    return opened;
+}
+
 void SetOpenLinkHandlerForTesting(std::function<bool(const std::string&)> handler) {
     std::lock_guard<std::mutex> g(gLock);
     gHandler = std::move(handler);

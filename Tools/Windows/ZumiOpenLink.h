@@ -8,5 +8,8 @@
 // was asked to open the page.
 bool OpenLink(const std::string& url);
 
+// Opens a page this program wrote itself (an absolute path) in the browser, as a file:// address.
+bool OpenLocalPage(const std::string& path);
+
 // Tests: replaces the browser start (null restores it).
 void SetOpenLinkHandlerForTesting(std::function<bool(const std::string&)> handler);

@@ -17,9 +17,10 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiSignedLinks.h"
 #include "Tools/Debug/zumiLog.h"
-#include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/address_book/AddContactWidget.h"
@@ -174,8 +175,6 @@ AddressBookWidget::AddressBookWidget(QWidget* parent)
     invite->setObjectName("actionInviteOrImportContacts");
     connect(invite, &QAction::triggered, this, &AddressBookWidget::ActionInviteOrImportContacts);
     btnAdd->setMenu(addMenu_);
-    // Signed links are not in this build: the entry stays visible but disabled.
-    invite->setEnabled(false);
 
     sortProxy_->hideOffline = PageHideOffline();
     sortProxy_->RefreshFilter();
@@ -319,7 +318,11 @@ void AddressBookWidget::ActionAddGroup() {
 }
 
 void AddressBookWidget::ActionInviteOrImportContacts() {
-    ZumiPresentOrLogOnce(false, "AddressBookWidget::ActionInviteOrImportContacts: signed links");
+    // Built and written on a worker: the page it opens carries the user's signed link.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "AddressBookWidget::ActionInviteOrImportContacts").submit([] {
+        const std::string url = BuildInviteUrl("addressbook_add_menu");
+        if (!url.empty()) OpenSignedLink(url);
+    });
 }
 
 void AddressBookWidget::p_OnHandleAddSubRequest(const CAddressBookChangeAddSubRequest& request) {

@@ -11,6 +11,8 @@
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/main/DataHubWiring.h"
+#include "datahub/DataHubService.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/DialingWindow/DialingWindow.h"
@@ -65,7 +67,8 @@ void SetMainWindowCreator(MainWindowCreator creator) {
 ZumiMainWindowInterface* MainWindow() { return gMainWindow.data(); }
 
 bool StartUIServices() {
-    ZumiRunStartRows({{"device data hub server", nullptr},
+    RegisterDataHub();
+    ZumiRunStartRows({ZumiServiceRow<DataHubService>("device data hub server"),
                       ZumiServiceRow<QtGUI>("QtGUI"),
                       ZumiServiceRow<NotificationUIService>("NotificationUIService")});
     if (!QtGUI::Instance()) return false;

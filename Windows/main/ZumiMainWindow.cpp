@@ -389,7 +389,7 @@ ZumiMainWindow::ZumiMainWindow() : ZumiMainWindowInterface(nullptr) {
 
     PlaceContent();
     p_SetTheme();
-    ZumiPresentOrLogOnce(false, "Main window: device data hub serial events");
+    // Serial ports arriving and leaving reach the data hub from its own udev monitor.
 }
 
 ZumiMainWindow::~ZumiMainWindow() {

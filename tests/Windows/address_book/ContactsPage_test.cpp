@@ -9,11 +9,17 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
+#include "ApplicationLayer/Config/zumiBuiltInSecrets.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ContactsTestSupport.h"
 #include "Platform/MessageBox.h"
+#include "Tools/Windows/ZumiOpenLink.h"
+#include "support/WaitUntil.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddGroupWidget.h"
@@ -212,6 +218,37 @@ TEST(ContactsStatusIcons, PathOfEachStatus) {
         EXPECT_EQ(dir + file, GetStatusIconPath(status));
         EXPECT_TRUE(QFile::exists(QString::fromStdString(dir + file)));
     }
+}
+
+TEST_F(ContactsPageTest, InviteOrImportOpensTheSignedInvitePageThroughAPrivateFile) {
+    BuiltInSecrets::Set(BuiltInSecrets::Secret::SiteToken, std::string(400, 'T'));
+    ZumiRuntimeSettings::Instance().userName = "ann";
+    std::mutex lock;
+    std::string opened;
+    SetOpenLinkHandlerForTesting([&](const std::string& url) {
+        std::lock_guard<std::mutex> g(lock);
+        opened = url;
+        return true;
+    });
+    auto page = MakePage();
+    QAction* invite = page->AddMenu()->findChild<QAction*>("actionInviteOrImportContacts");
+    ASSERT_NE(nullptr, invite);
+    ASSERT_TRUE(invite->isEnabled());
+    invite->trigger();
+    const auto seen = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return opened;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return !seen().empty(); }));
+    SetOpenLinkHandlerForTesting(nullptr);
+    BuiltInSecrets::Reset(BuiltInSecrets::Secret::SiteToken);
+    ZumiRuntimeSettings::Instance().userName = "";
+    ASSERT_EQ(seen().rfind("file:///", 0), 0u) << seen();
+    std::ifstream in(seen().substr(7));
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("/auth/ann/"), std::string::npos) << text;
+    EXPECT_NE(text.find("/invite%3finvitationSource%3daddressbook%255fadd%255fmenu"), std::string::npos) << text;
+    unlink(seen().substr(7).c_str());
 }
 
 }  // namespace
