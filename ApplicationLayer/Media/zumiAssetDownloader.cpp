@@ -12,7 +12,7 @@
 
 namespace {
 
-bool IsHttpsUrl(const std::string& url) {
+bool AssetIsHttpsUrl(const std::string& url) {
     static const std::string scheme = "https://";
     if (url.size() <= scheme.size()) return false;
     for (size_t i = 0; i < scheme.size(); ++i)
@@ -124,7 +124,7 @@ void AssetDownloader::p_RunTask(const std::string& url) {
 
 bool AssetDownloader::p_Transfer(AssetGetter& getter, const assetDownloadRequest_t& request) {
     getter.label = "AssetDownloader::p_StartDownloadTask";
-    if (!IsHttpsUrl(request.url)) {
+    if (!AssetIsHttpsUrl(request.url)) {
         zumiLog("[AssetDownloader] refused a URL that is not https: " + zmt::URL_GETer::StripQuery(request.url), 0);
         return false;
     }
