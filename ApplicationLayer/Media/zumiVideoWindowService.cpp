@@ -250,8 +250,11 @@ void ZumiVideoWindowService::InitObservers() {
     JitsiObserver_ = std::make_shared<VideoWindowServiceJitsiMeetObserver>(self);
     // The conference holds it weakly: it lapses with this service.
     if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(JitsiObserver_);
-    std::lock_guard<std::mutex> g(EchoObserverLock());
-    EchoObserverSlot() = std::make_shared<VideoWindowServiceTransportWebRTCEchoObserver>(self);
+    {
+        std::lock_guard<std::mutex> g(EchoObserverLock());
+        EchoObserverSlot() = std::make_shared<VideoWindowServiceTransportWebRTCEchoObserver>(self);
+    }
+    zumiLog("ZumiVideoWindowService: the conference and echo-test track observers are registered", 2);
 }
 
 std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> ZumiVideoWindowService::EchoObserver() {

@@ -410,6 +410,12 @@ bool ZumiPostStartupMain() {
                       ZumiServiceRow<ZumiVideoWindowService>("ZumiVideoWindowService"),
                       // The in-call alerts' queue carries the dialing rows' display too.
                       {"ZumiMeetingUserUIService", ZumiStartMeetingUserUIService},
+                      // Its conference and echo-test track observers, once the meeting
+                      // users' windows they open have their service.
+                      {"ZumiVideoWindowService observers",
+                       [] {
+                           if (auto windows = ZumiVideoWindowService::Instance()) windows->InitObservers();
+                       }},
                       {"DialingStatusService", ZumiStartDialingStatusService},
                       {"zmt::appshare::CAppShareManager", nullptr},
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),

@@ -11,6 +11,7 @@ ZumiModuleDeviceChange ZumiFromModuleDeviceChange(const zrtc::AudioDeviceChange&
     switch (change.kind) {
         case zrtc::AudioDeviceChange::kAdded: return {AudioDeviceChange::Added, change.guid};
         case zrtc::AudioDeviceChange::kRemoved: return {AudioDeviceChange::Removed, change.guid};
+        case zrtc::AudioDeviceChange::kStateChanged: return {AudioDeviceChange::StateChanged, change.guid};
         case zrtc::AudioDeviceChange::kDefaultChanged:
             return {change.playout ? AudioDeviceChange::DefaultPlayback : AudioDeviceChange::DefaultCapture, change.guid};
     }

@@ -19,7 +19,8 @@ constexpr uint16_t kAdmDefaultDeviceIndex = 65535;
 
 // What happened to the server's devices. A volume or mute move is none of these.
 struct AudioDeviceChange {
-    enum Kind { kAdded, kRemoved, kDefaultChanged };
+    // kStateChanged: a listed device became available or unavailable (its jack).
+    enum Kind { kAdded, kRemoved, kDefaultChanged, kStateChanged };
     Kind kind = kAdded;
     bool playout = false;  // a speaker (sink); else a microphone (source)
     std::string guid;      // the device's name; for kDefaultChanged the new default

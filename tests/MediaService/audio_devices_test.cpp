@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "MediaService/Audio/zumiAudioDevices.h"
+#include "MediaService/Audio/zumiAudioModuleCalls.h"
+#include "Platform/WebRTC/Gst/PulseAudio.h"
 #include "MediaService/AudioVirtualTimeline.h"
 #include "MediaService/ScriptedAudioModule.h"
 
@@ -165,6 +167,50 @@ TEST_F(AudioDeviceSelection, AnUnpluggedHeadsetGivesTheCallToTheDefaultSpeakerAt
     EXPECT_EQ(module.calls, expected);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (Raised{ZumiAudioDevices::SpeakerDeviceChange, -1, ""}));
+}
+
+// Two listings of the sound server, as the device layer compares them, to the events of the
+// selection that the settings pages and the call receive: a device that comes or goes, and
+// one whose jack is unplugged or plugged in again (it stays listed); a volume or mute move
+// is none.
+TEST_F(AudioDeviceSelection, ListingsOfTheServerRaiseAnEventForEachDeviceThatCameWentOrTurnedAvailability) {
+    using zrtc::pulse::Device;
+    const auto dev = [](const std::string& name, bool available, uint32_t volume = 65536, bool muted = false) {
+        Device d;
+        d.name = name;
+        d.description = name;
+        d.volume = volume;
+        d.muted = muted;
+        d.available = available;
+        return d;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Device> before, after;
+        std::vector<Raised> raised;
+    } cases[] = {
+        {"headphones unplugged", {dev("jack", true), dev("usb", true)}, {dev("jack", false), dev("usb", true)},
+         {{ZumiAudioDevices::DeviceStateChange, 0, "jack"}}},
+        {"plugged in again", {dev("jack", false)}, {dev("jack", true)}, {{ZumiAudioDevices::DeviceStateChange, 0, "jack"}}},
+        {"a volume and a mute move", {dev("jack", true), dev("usb", true)},
+         {dev("jack", true, 30000), dev("usb", true, 65536, true)}, {}},
+        {"one comes, one goes", {dev("jack", true)}, {dev("usb", true)},
+         {{ZumiAudioDevices::DeviceAdded, 0, "usb"}, {ZumiAudioDevices::DeviceRemoved, 0, "jack"}}},
+        {"one comes unplugged", {dev("jack", true)}, {dev("jack", true), dev("dock", false)},
+         {{ZumiAudioDevices::DeviceAdded, 0, "dock"}}},
+    };
+    for (const auto& c : cases)
+        for (bool playout : {true, false}) {
+            ZumiAudioDevices devices(Env());
+            events.clear();
+            for (const auto& change : zrtc::pulse::DeviceChanges(c.before, c.after, playout)) {
+                EXPECT_EQ(change.playout, playout) << c.name;
+                const ZumiModuleDeviceChange ours = ZumiFromModuleDeviceChange(change);
+                devices.OnDeviceChange(ours.Change, ours.DeviceId);
+            }
+            RunTasks();
+            EXPECT_EQ(events, c.raised) << c.name << (playout ? ", speakers" : ", microphones");
+        }
 }
 
 TEST_F(AudioDeviceSelection, PlayoutSwitchRetriesItsInitialisationOnce) {

@@ -500,6 +500,12 @@ struct McTracks {
         auto& factory = pair.stack.factory;
         pair.a->AddVideoTrack(factory->CreateVideoTrack(sourceA, "1_aSECOND"), true, params);
     }
+    // Two more cameras of bob's, each a stream of its own, in one offer.
+    void SendBobsTwoMoreCameras() {
+        auto& factory = pair.stack.factory;
+        pair.b->AddVideoTrack(factory->CreateVideoTrack(sourceB, "1_bSECOND"), true, params);
+        pair.b->AddVideoTrack(factory->CreateVideoTrack(sourceB, "2_aTHIRD"), true, params);
+    }
     // And her screen, in the same offer as the second camera when sent right after it.
     void SendScreen() {
         auto& factory = pair.stack.factory;
@@ -779,6 +785,42 @@ TEST_F(MeshJingleCallFixture, AStreamBeyondTheFirstSectionsIsAddedWithContentAdd
     EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
     EXPECT_FALSE(alice.call->HasPendingContentAdd());
     ASSERT_TRUE(pair->CarryBothWays("after content-add"));
+}
+
+// Both add cameras at once, their content-adds crossing: alice one, bob two. Alice's, the
+// initiator's, goes first and bob's own gives way to it (refused busy by alice, withdrawn by
+// bob). Bob's answer puts one of his on the section she adds; once hers is in, bob offers
+// what is left of his again, and she takes it: each ends with all the other's cameras.
+TEST_F(MeshJingleCallFixture, ContentAddsThatCrossGoInTurnTheInitiatorsFirst) {
+    McTracks tracks(*pair);
+    tracks.Send(true, false);
+    tracks.Send(false, false);
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("a", "video") == 1 && tracks.InboundStreams("b", "video") == 1; },
+                     30s));
+
+    alice.wire->hold = true;
+    bob.wire->hold = true;
+    tracks.SendSecondCamera();
+    tracks.SendBobsTwoMoreCameras();
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1 && bob.wire->Count(J::ContentAdd) == 1; }, 30s))
+        << "content-adds: alice " << alice.wire->Count(J::ContentAdd) << ", bob " << bob.wire->Count(J::ContentAdd);
+    alice.wire->Release();
+    bob.wire->Release();
+
+    EXPECT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 2; }, 30s)) << "bob got one camera of alice";
+    EXPECT_TRUE(Wait([&] { return tracks.InboundStreams("a", "video") == 3; }, 30s))
+        << "alice got " << tracks.InboundStreams("a", "video") << " cameras of bob; bob's content-adds "
+        << bob.wire->Count(J::ContentAdd) << ", alice's accepts " << alice.wire->Count(J::ContentAccept);
+    ASSERT_TRUE(pair->OffersStop());
+    EXPECT_EQ(bob.wire->Count(J::ContentAdd), 2u);
+    EXPECT_EQ(alice.wire->Count(J::ContentAccept), 1u);
+    EXPECT_EQ(bob.wire->Count(J::ContentAccept), 1u);
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+    EXPECT_EQ(pair->stack.MadeCount("a"), 1u);
+    EXPECT_EQ(pair->stack.MadeCount("b"), 1u);
+    EXPECT_FALSE(alice.call->HasPendingContentAdd());
+    EXPECT_FALSE(bob.call->HasPendingContentAdd());
 }
 
 // How a peer turns alice's content-add down: the content-reject of XEP-0167's alternate flow

@@ -211,6 +211,9 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
                                 "CVideoDeviceMonitorChangeService"})
         EXPECT_TRUE(WaitForText(home.Log(), std::string("ZumiService::StartService - Starting ") + service))
             << service << "\n" << ReadLog(home.Log());
+    // The window service's track observers follow the meeting users' window service.
+    EXPECT_TRUE(WaitForText(home.Log(), "ZumiVideoWindowService: the conference and echo-test track observers are registered"))
+        << ReadLog(home.Log());
     // What peers send about video reaches the media manager's processors.
     EXPECT_TRUE(WaitForText(home.Log(), "ZumiVideoNetProcessors: peers' video and camera messages are taken on "
                                         "channels 22, 51, 150, 179 and envelope types 4, 5"))
@@ -231,6 +234,8 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
     EXPECT_LT(log.find("ZumiService::StopService - Stopping ZumiMediaManager"),
               log.find("ZumiService::StopService2 - Stopping ZumiMediaConnectionManager"));
     EXPECT_EQ(log.find("ZumiVideoDeviceService: "), std::string::npos) << "no camera was started";
+    EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiMeetingUserUIService"),
+              log.find("ZumiVideoWindowService: the conference and echo-test track observers are registered"));
 }
 
 // "-video_to_shm" makes the program publish its shared-memory output at start-up, with the

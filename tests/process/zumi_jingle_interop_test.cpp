@@ -303,13 +303,10 @@ struct InteropRig {
 };
 
 // The browser calls zumi; zumi rings, a click on Accept answers; the browser hangs up.
-// Off until it holds on a loaded machine. zumi's tracks join its answer's sections after the
-// answer, while the browser's media starts arriving and its receive chains join zumi's pipeline;
-// a send chain started then was left paused or stopped, and its picture or tone never reached the
-// browser. That start is fixed, and the case now passes 10 of 10 runs three at once beside a
-// six-core busy loop, but with six at once beside fourteen busy cores one of about ten runs still
-// loses its picture or its tone. Run it with --gtest_also_run_disabled_tests.
-TEST(JingleInterop, DISABLED_BrowserCallsZumiClickAcceptThenBrowserHangsUp) {
+// zumi's tracks join its answer's sections after the answer, while the browser's media starts
+// arriving and its receive chains join zumi's pipeline: the case that, on a loaded machine,
+// once lost zumi's picture or tone for the whole call.
+TEST(JingleInterop, BrowserCallsZumiClickAcceptThenBrowserHangsUp) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     InteropRig rig("interop-browser-calls");

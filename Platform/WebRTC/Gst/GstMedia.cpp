@@ -751,6 +751,12 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     // the codec, every codec of ours can be swapped in.
     if (linked && !video) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, AnswerCapsQuery, this, nullptr);
     gst_object_unref(out);
+    if (linked) {
+        GstPad* taken = gst_element_get_static_pad(src, "src");
+        gst_pad_add_probe(taken, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          CountTaken, this, nullptr);
+        gst_object_unref(taken);
+    }
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (!linked || !transceiver) {
@@ -975,7 +981,7 @@ void GstRtpSender::PushVideo(const I420BufferInterface& frame, int64_t) {
                           frame.StrideV(), frame.width(), frame.height(), y, sy, u, su, v, sv, width, height,
                           libyuv::kFilterBox);
     gst_buffer_unmap(buffer, &map);
-    std::lock_guard g(lock_);
+    std::unique_lock g(lock_);
     if (!appsrc_) {
         gst_buffer_unref(buffer);
         return;
@@ -992,10 +998,14 @@ void GstRtpSender::PushVideo(const I420BufferInterface& frame, int64_t) {
     stats_.width = static_cast<uint32_t>(width);
     stats_.height = static_cast<uint32_t>(height);
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    if (!SourceStalledLocked()) return;
+    GstElement* source = GST_ELEMENT(gst_object_ref(appsrc_));
+    g.unlock();
+    RestartStalledSource(source);
 }
 
 void GstRtpSender::OnCapturedAudio(const int16_t* samples, size_t frames, size_t channels, int sampleRate) {
-    std::lock_guard g(lock_);
+    std::unique_lock g(lock_);
     if (!appsrc_ || frames == 0) return;
     const bool enabled = !track_ || track_->enabled();
     if (sampleRate != capsRate_ || static_cast<int>(channels) != capsChannels_) {
@@ -1018,8 +1028,12 @@ void GstRtpSender::OnCapturedAudio(const int16_t* samples, size_t frames, size_t
         pendingAudio_.insert(pendingAudio_.end(), samples, samples + count);
     else
         pendingAudio_.resize(pendingAudio_.size() + count, 0);
-    if (pendingAudio_.size() >= static_cast<size_t>(sampleRate) * channels * kGstMediaOpusFrameMs / 1000)
-        PushPendingAudioLocked();
+    if (pendingAudio_.size() < static_cast<size_t>(sampleRate) * channels * kGstMediaOpusFrameMs / 1000) return;
+    PushPendingAudioLocked();
+    if (!SourceStalledLocked()) return;
+    GstElement* source = GST_ELEMENT(gst_object_ref(appsrc_));
+    g.unlock();
+    RestartStalledSource(source);
 }
 
 void GstRtpSender::PushPendingAudioLocked() {
@@ -1029,6 +1043,44 @@ void GstRtpSender::PushPendingAudioLocked() {
     gst_buffer_fill(buffer, 0, pendingAudio_.data(), bytes);
     pendingAudio_.clear();
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+}
+
+GstPadProbeReturn GstRtpSender::CountTaken(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* self = static_cast<GstRtpSender*>(data);
+    std::lock_guard g(self->lock_);
+    self->pushedUntaken_ = 0;
+    return GST_PAD_PROBE_OK;
+}
+
+// A live source added to a running connection can be left waiting for a start it has already
+// had: under load, now and then, a chain joined while the browser's media began to arrive and
+// the pipeline's state moved stood PLAYING from its source to webrtcbin, and the source's
+// streaming thread still waited for playing to begin (in GstBaseSrc's live wait). What was
+// pushed into it was dropped one buffer after another (its queue leaks), and that track never
+// reached the other side for the rest of the call. Its queue filling while nothing leaves is
+// the sign; a pause and a new start wake its thread, and the pipeline's clock and base time,
+// which the stream's timestamps follow, stay as they were.
+bool GstRtpSender::SourceStalledLocked() {
+    // A second of audio frames, or of video at 30 frames a second: far beyond any queueing
+    // of a chain that runs, and short against a call.
+    constexpr uint64_t kStalledPushes = 50;
+    if (++pushedUntaken_ < kStalledPushes) return false;
+    pushedUntaken_ = 0;
+    if (!appsrc_ || sourceRestarts_ >= 5) return false;
+    GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(appsrc_, &state, &pending, 0) == GST_STATE_CHANGE_FAILURE || state != GST_STATE_PLAYING ||
+        pending != GST_STATE_VOID_PENDING)
+        return false;
+    ++sourceRestarts_;
+    return true;
+}
+
+void GstRtpSender::RestartStalledSource(GstElement* source) {
+    Notice(1, std::string("the ") + (type_ == MEDIA_TYPE_VIDEO ? "video" : "audio") +
+                  " send chain's source takes nothing while playing; it is started again");
+    gst_element_set_state(source, GST_STATE_PAUSED);
+    GstMediaFollowPipeline(source);
+    gst_object_unref(source);
 }
 
 GstPadProbeReturn GstRtpSender::CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {

@@ -191,6 +191,11 @@ private:
     void ApplyEncodingLocked();
     void PushVideo(const I420BufferInterface& frame, int64_t timestampUs);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn CountTaken(GstPad*, GstPadProbeInfo* info, gpointer data);
+    // Under lock_, after a push: whether the source holds what it was given and lets
+    // nothing through (see RestartStalledSource).
+    bool SourceStalledLocked();
+    void RestartStalledSource(GstElement* source);
     static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
     void SwapAudioCodec(const std::string& codec);
@@ -212,6 +217,9 @@ private:
     // one would reach the peer first and hold its receiving stream.
     bool negotiated_ = false;
     int64_t lastPushUs_ = -1;
+    // Pushes into the source since it last let a buffer through, and the restarts that took.
+    uint64_t pushedUntaken_ = 0;
+    int sourceRestarts_ = 0;
     // Chain elements (owned by the pipeline).
     GstElement* bin_ = nullptr;
     GstElement* appsrc_ = nullptr;
@@ -262,6 +270,11 @@ private:
     ~GstRtpReceiver() override;
     static GstFlowReturn OnSample(GstElement* sink, gpointer data);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn CountTaken(GstPad*, GstPadProbeInfo* info, gpointer data);
+    // Under lock_, after a push: whether the source holds what it was given and lets
+    // nothing through (see RestartStalledSource).
+    bool SourceStalledLocked();
+    void RestartStalledSource(GstElement* source);
     void OnVideoSample(GstSample* sample);
     void OnAudioSample(GstSample* sample);
 

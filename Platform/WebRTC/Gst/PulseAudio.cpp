@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "Platform/WebRTC/Logging.h"
@@ -50,10 +51,31 @@ Device PulseDeviceOf(const Info* info) {
     d.channels = info->channel_map.channels ? info->channel_map.channels : 1;
     d.volume = pa_cvolume_avg(&info->volume);
     d.muted = info->mute != 0;
+    // A port of unknown availability (the server cannot sense its jack) counts as there.
+    d.available = !info->active_port || info->active_port->available != PA_PORT_AVAILABLE_NO;
     return d;
 }
 
 }  // namespace
+
+std::vector<AudioDeviceChange> DeviceChanges(const std::vector<Device>& before, const std::vector<Device>& after,
+                                             bool playout) {
+    std::vector<AudioDeviceChange> changes;
+    std::map<std::string, bool> was;
+    std::set<std::string> now;
+    for (const auto& d : before) was.emplace(d.name, d.available);
+    for (const auto& d : after) now.insert(d.name);
+    for (const auto& d : after) {
+        const auto it = was.find(d.name);
+        if (it == was.end())
+            changes.push_back({AudioDeviceChange::kAdded, playout, d.name});
+        else if (it->second != d.available)
+            changes.push_back({AudioDeviceChange::kStateChanged, playout, d.name});
+    }
+    for (const auto& d : before)
+        if (!now.count(d.name)) changes.push_back({AudioDeviceChange::kRemoved, playout, d.name});
+    return changes;
+}
 
 Client::Client() {
     loop_ = pa_threaded_mainloop_new();
@@ -164,15 +186,7 @@ void Client::FinishList(ListJob* job) {
     {
         std::lock_guard g(lock_);
         std::vector<Device>& list = job->playout ? sinks_ : sources_;
-        if (listed_) {
-            std::set<std::string> before, after;
-            for (auto& d : list) before.insert(d.name);
-            for (auto& d : job->found) after.insert(d.name);
-            for (auto& d : job->found)
-                if (!before.count(d.name)) changes.push_back({AudioDeviceChange::kAdded, job->playout, d.name});
-            for (auto& d : list)
-                if (!after.count(d.name)) changes.push_back({AudioDeviceChange::kRemoved, job->playout, d.name});
-        }
+        if (listed_) changes = DeviceChanges(list, job->found, job->playout);
         list = std::move(job->found);
     }
     std::erase(jobs_, job);
@@ -267,8 +281,8 @@ void Client::SetChangeCallback(std::function<void(const AudioDeviceChange&)> cal
 }
 
 // Main loop thread. Every event re-reads what it concerns; a "change" of a device (its
-// volume or mute moved, which happens all the time) only refreshes the copy, and since the
-// set of names stays the same it reports nothing.
+// volume or mute moved, which happens all the time) only refreshes the copy and reports
+// nothing, unless its port's availability turned (a jack unplugged or plugged in).
 void Client::OnEvent(pa_context*, int type, uint32_t, void* data) {
     auto* self = static_cast<Client*>(data);
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;

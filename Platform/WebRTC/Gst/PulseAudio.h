@@ -124,7 +124,15 @@ struct Device {
     uint8_t channels = 1;
     uint32_t volume = 0;  // average, on the server's scale (65536 = 100 %)
     bool muted = false;
+    // False while its active port says nothing is plugged in (headphones out of their jack):
+    // the device stays listed, as the server keeps it, but nothing would be heard or recorded.
+    bool available = true;
 };
+
+// What tells a later listing of one kind from the one before: the devices that came, those
+// that went, and those whose availability turned. A volume or a mute that moved is no change.
+std::vector<AudioDeviceChange> DeviceChanges(const std::vector<Device>& before, const std::vector<Device>& after,
+                                             bool playout);
 
 class Client {
 public:
