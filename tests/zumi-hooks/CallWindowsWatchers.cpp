@@ -242,6 +242,18 @@ void WatchMenusForTest(QObject* owner) {
         }
         return shown ? line : line + " none";
     });
+    // Which of the visible menus' entries are greyed out: "Menu states:" then "text" on or off.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        std::string line = "Menu states:";
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(top);
+            if (!menu || !menu->isVisible()) continue;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && action->isVisible() && !action->text().isEmpty())
+                    line += " \"" + action->text().toStdString() + (action->isEnabled() ? "\" on;" : "\" off;");
+        }
+        return line;
+    });
     // The confirmation boxes that show: their texts and where their buttons are.
     LogEachNewLineForTest(owner, 100, []() -> std::string {
         std::string line = "Boxes:";
@@ -345,7 +357,8 @@ void WatchMenusForTest(QObject* owner) {
                                              std::pair{" settings", window->SettingsPage()}})
                 if (page && page->isVisible()) line += name;
             for (const auto& [name, type] : {std::pair{" chats", SidebarItemType::Chats}, std::pair{" contacts", SidebarItemType::Contacts},
-                                             std::pair{" settings", SidebarItemType::Settings}})
+                                             std::pair{" settings", SidebarItemType::Settings},
+                                             std::pair{" more", SidebarItemType::MoreOptions}})
                 // The entry's icon, at its left: the entry is wider than the folded sidebar.
                 if (QWidget* entry = window->SidebarItemWidget(type); entry && entry->isVisible())
                     line += std::string(name) + " at " +
