@@ -97,7 +97,7 @@ struct MoreMenuRig {
                                      "XDG_DESKTOP_DIR=" + Desktop(),
                                      "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
                                      "ZUMI_TEST_VIDEO_WINDOWS=0,0", "ZUMI_TEST_CALL_WINDOWS=echo", "ZUMI_TEST_MENUS=1",
-                                     "ZUMI_TEST_WINDOWS=1", "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker",
+                                     "ZUMI_TEST_WINDOWS=1", "ZUMI_TEST_REAL_BOXES=1", "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker",
                                      "PULSE_SOURCE=mic"});
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] {

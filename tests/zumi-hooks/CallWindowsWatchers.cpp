@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -259,7 +260,9 @@ void WatchMenusForTest(QObject* owner) {
         std::string line = "Boxes:";
         int shown = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QtMessageBox*>(top);
+            // The program's own boxes and the flag-word message boxes alike.
+            QWidget* box = qobject_cast<QtMessageBox*>(top);
+            if (!box) box = qobject_cast<QMessageBox*>(top);
             if (!box || !box->isVisible()) continue;
             ++shown;
             line += " box";
