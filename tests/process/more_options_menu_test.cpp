@@ -227,11 +227,11 @@ TEST(MoreOptionsMenu, InACallSharingIsOfferedAndTheTilingKeysMoveTheCallsWindows
     ASSERT_TRUE(StrikeKey(rig.display, "Escape", 2));
     ASSERT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
 
-    // The keys act on the main window: focus it by its chats entry, then each tiling moves the
-    // echo window.
+    // The keys act on the main window: focus it on its Settings page (a text field would take
+    // Ctrl+Left as its own word step), then each tiling moves the echo window.
     for (const auto& [key, mode] : {std::pair{"Left", "tile along left"}, std::pair{"Up", "tile along top"}}) {
         RaiseWindowsOf(rig.display, rig.zumi->Pid());
-        ASSERT_TRUE(ClickWhere(rig.display, rig.MainWindow(), " chats at ")) << rig.MainWindow();
+        ASSERT_TRUE(ClickWhere(rig.display, rig.MainWindow(), " settings at ")) << rig.MainWindow();
         const std::string before = CallWindowEntry(rig.Windows(), rig.echoWindow);
         ASSERT_TRUE(StrikeChord(rig.display, {"Control_L", key}));
         EXPECT_TRUE(WaitForText(rig.home.Log(), std::string("More options: ") + mode, 20s)) << rig.Failure();
