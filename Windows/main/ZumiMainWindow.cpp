@@ -33,6 +33,7 @@
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/MoreOptionsMenu.h"
+#include "Windows/main/ZumiShortcuts.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
@@ -384,6 +385,7 @@ ZumiMainWindow::ZumiMainWindow() : ZumiMainWindowInterface(nullptr) {
     if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.installShortcuts), "Main window: keyboard shortcuts"))
         hooks.installShortcuts(this);
     AddMoreOptionsActions(this);
+    InstallSaveLogShortcut(this);
 
     clinicDashboard = MakePage(SidebarItemType::Clinic);
     if (auto* clinic = Page<IClinicPage>(clinicDashboard)) clinic->AttachAlertBar(panelClinicAcknowledge, btnAcknowledgeAll);

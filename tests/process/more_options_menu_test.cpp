@@ -239,6 +239,27 @@ TEST(MoreOptionsMenu, InACallSharingIsOfferedAndTheTilingKeysMoveTheCallsWindows
             << key << ": the echo window stays at " << before;
     }
     KeepScreenshot(rig.display, "more-menu-tiled.png");
+
+    // Ctrl+L in the main window, then in echo's video window: two dumps, one after the other.
+    const std::string saved = rig.Desktop() + "/zumiLog.txt";
+    ASSERT_TRUE(StrikeChord(rig.display, {"Control_L", "l"}));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Count(ReadFile(saved), "Buffer size: ") == 1; }, 20s))
+        << rig.Failure();
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(CallWindowPicture(CallWindowEntry(rig.Windows(), rig.echoWindow), x, y, w, h)) << rig.Windows();
+    ASSERT_TRUE(MovePointerTo(rig.display, x + w / 2, y + h / 2) && ClickPointer(rig.display));
+    ASSERT_TRUE(StrikeChord(rig.display, {"Control_L", "l"}));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return Count(ReadFile(saved), "Buffer size: ") == 2; }, 20s))
+        << rig.Failure();
+    // Ctrl+H there: the help dialog, which its OK closes.
+    ASSERT_TRUE(StrikeChord(rig.display, {"Control_L", "h"}));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return rig.Tops().find("\"Zumi Help\" at ") != std::string::npos; }, 20s))
+        << rig.Tops() << rig.Failure();
+    KeepScreenshot(rig.display, "help-dialog.png");
+    ASSERT_TRUE(WaitForKeyboardFocus(rig.display, "Zumi Help"));
+    ASSERT_TRUE(StrikeKey(rig.display, "Return"));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return rig.Tops().find("\"Zumi Help\" at ") == std::string::npos; }, 20s))
+        << rig.Tops();
     rig.Quit();
 }
 
