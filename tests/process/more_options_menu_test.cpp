@@ -74,7 +74,7 @@ struct MoreMenuRig {
                LastLinesOf(ReadFile(folder.path() + "/service.err"), 20);
     }
 
-    void SignedIn(int slot) {
+    void SignedIn(int slot, const std::vector<std::string>& more = {}) {
         ASSERT_TRUE(isolated.empty()) << isolated;
         ASSERT_TRUE(desktop.Ready());
         display = desktop.x.display();
@@ -87,10 +87,11 @@ struct MoreMenuRig {
         ASSERT_EQ(mkdir(Desktop().c_str(), 0700), 0);
         home.Write("config/zumi/registry.json",
                    R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "smpte"}}})");
+        std::vector<std::string> arguments = {"-webapiBaseUrl", service->Line("ready"), "-xmpp_server_address",
+                                              service->Line("xmpp"), "-login", "demo", demo[1].str()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
         zumi = std::make_unique<Child>(
-            home,
-            std::vector<std::string>{"-webapiBaseUrl", service->Line("ready"), "-xmpp_server_address",
-                                     service->Line("xmpp"), "-login", "demo", demo[1].str()},
+            home, arguments,
             std::vector<std::string>{PortEnv(PortBase(slot)), "ZUMI_CA_BUNDLE=" + service->bundle(), kNoLeakCheck,
                                      "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
                                      "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
@@ -260,6 +261,36 @@ TEST(MoreOptionsMenu, InACallSharingIsOfferedAndTheTilingKeysMoveTheCallsWindows
     ASSERT_TRUE(StrikeKey(rig.display, "Return"));
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return rig.Tops().find("\"Zumi Help\" at ") == std::string::npos; }, 20s))
         << rig.Tops();
+    rig.Quit();
+}
+
+// Under German the Help submenu offers no quick start guide: the questions and About only.
+TEST(MoreOptionsMenu, UnderGermanTheHelpSubmenuHasNoGuide) {
+    MoreMenuRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn(73, {"-lang", "de"}));
+    const std::vector<std::string> top = rig.OpenMenu();
+    ASSERT_EQ(top.size(), 4u) << rig.Menus() << rig.Failure();
+    // The fourth entry is Help, whatever its German text.
+    ASSERT_TRUE(rig.Click(top[3])) << rig.Menus();
+    std::vector<Entry> help;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            help = Entries(rig.Menus());
+            return help.size() > top.size();
+        },
+        10s))
+        << rig.Menus();
+    // The submenu's entries: those beside the main menu's column.
+    int column = 0;
+    for (const Entry& e : help)
+        if (e.text == top[0]) column = e.x;
+    std::vector<std::string> texts;
+    for (const Entry& e : help)
+        if (e.x != column) texts.push_back(e.text);
+    ASSERT_EQ(texts.size(), 2u) << rig.Menus();
+    EXPECT_NE(texts[1].find("Zumi"), std::string::npos) << rig.Menus();
+    EXPECT_EQ(rig.Menus().find("Quick Startup Guide"), std::string::npos) << rig.Menus();
+    KeepScreenshot(rig.display, "more-menu-german-help.png");
     rig.Quit();
 }
 
