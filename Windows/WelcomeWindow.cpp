@@ -200,6 +200,7 @@ WelcomeWindow::WelcomeWindow() : QMainWindow(nullptr), ui(new WelcomeWindowForm)
 
     // Ctrl+Shift+A opens the audio and video set-up before sign-in as well.
     InstallAVSetupShortcut(this);
+    InstallSaveLogShortcut(this);
     connect(ui->btnHelp, &QPushButton::clicked, this, &WelcomeWindow::p_OnClickHelp);
     connect(ui->btnClose, &QPushButton::clicked, this, &WelcomeWindow::p_OnClickClose);
     connect(ui->btnLanguage, &QToolButton::clicked, this, &WelcomeWindow::p_OnClickLanguage);

@@ -3,6 +3,7 @@
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/main/MoreOptionsMenu.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiSystemTray.h"
 
@@ -15,4 +16,5 @@ void RegisterMainWindow() {
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
     mainWindow.localPresence = [] { return static_cast<int>(OwnStatus()); };
     MainWindowCollaborators::Set(mainWindow);
+    RegisterMoreOptionsMenu();
 }

@@ -32,6 +32,8 @@
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/main/MoreOptionsMenu.h"
+#include "Windows/main/ZumiShortcuts.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
@@ -382,6 +384,8 @@ ZumiMainWindow::ZumiMainWindow() : ZumiMainWindowInterface(nullptr) {
     const MainWindowCollaborators hooks = MainWindowCollaborators::Get();
     if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.installShortcuts), "Main window: keyboard shortcuts"))
         hooks.installShortcuts(this);
+    AddMoreOptionsActions(this);
+    InstallSaveLogShortcut(this);
 
     clinicDashboard = MakePage(SidebarItemType::Clinic);
     if (auto* clinic = Page<IClinicPage>(clinicDashboard)) clinic->AttachAlertBar(panelClinicAcknowledge, btnAcknowledgeAll);

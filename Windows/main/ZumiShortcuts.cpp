@@ -1,11 +1,17 @@
 #include "Windows/main/ZumiShortcuts.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QKeySequence>
 #include <QWidget>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ProgramPaths.h"
 
 QAction* InstallAVSetupShortcut(QWidget* window) {
     // No parent: it outlives every window it is added to.
@@ -23,4 +29,80 @@ QAction* InstallAVSetupShortcut(QWidget* window) {
     }();
     if (window) window->addAction(action);
     return action;
+}
+
+void SaveLogToDesktop() {
+    zumiLogDumpBuffer(GetDesktopFolder() + "/zumiLog.txt");
+    zumiLog("Shortcut: log saved to the desktop", 2);
+}
+
+QAction* InstallSaveLogShortcut(QWidget* window) {
+    static QAction* const action = [] {
+        auto* made = new QAction();
+        made->setObjectName("actionSaveLogShortcut");
+        made->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+        QObject::connect(made, &QAction::triggered, [] { SaveLogToDesktop(); });
+        return made;
+    }();
+    if (window) window->addAction(action);
+    return action;
+}
+
+QWidget* ShowHelpDialog() {
+    auto* dialog = new QDialog(nullptr);
+    dialog->setObjectName("helpDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QString::fromStdString(tr("Zumi Help", "")));
+    auto* column = new QVBoxLayout(dialog);
+    auto* text = new QLabel(QString::fromStdString(
+                                tr("Ctrl+L saves the log to the desktop.\nCtrl+Shift+A opens the audio and video "
+                                   "settings.\nCtrl+I opens the statistics window.\nCtrl+R starts or stops a "
+                                   "recording.",
+                                   "")),
+                            dialog);
+    column->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::close);
+    column->addWidget(buttons);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    zumiLog("Shortcut: help dialog", 2);
+    return dialog;
+}
+
+void InstallGlobalShortcuts(QWidget* window) {
+    if (!window) return;
+    struct Spec {
+        const char* name;
+        QKeySequence keys;
+        std::function<void()> run;
+    };
+    const Spec specs[] = {
+        {"actionHelpShortcut", QKeySequence(Qt::CTRL | Qt::Key_H), [] { ShowHelpDialog(); }},
+        {"actionStatisticsShortcut", QKeySequence(Qt::CTRL | Qt::Key_I),
+         [] {
+             const auto open = ShortcutHooks::Get().openStatistics;
+             if (ZumiPresentOrLogOnce(static_cast<bool>(open), "Statistics window")) open();
+         }},
+        {"actionStatisticsFileShortcut", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
+         [] {
+             const auto file = ShortcutHooks::Get().statisticsFile;
+             if (ZumiPresentOrLogOnce(static_cast<bool>(file), "Performance statistics file"))
+                 file(GetDesktopFolder() + "/zumiStats.txt");
+         }},
+        {"actionRecordingShortcut", QKeySequence(Qt::CTRL | Qt::Key_R),
+         [] {
+             const auto toggle = ShortcutHooks::Get().toggleManualRecording;
+             if (ZumiPresentOrLogOnce(static_cast<bool>(toggle), "Manual recording")) toggle();
+         }},
+    };
+    for (const Spec& spec : specs) {
+        auto* action = new QAction(window);
+        action->setObjectName(spec.name);
+        action->setShortcut(spec.keys);
+        QObject::connect(action, &QAction::triggered, window, spec.run);
+        window->addAction(action);
+    }
+    InstallSaveLogShortcut(window);
 }

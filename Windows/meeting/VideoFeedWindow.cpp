@@ -62,6 +62,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     : m_user(user), m_feedId(feedId), m_bLocal(local), m_bAux(aux) {
     setObjectName(local ? "CVideoLocalWindow" : "CVideoRemoteWindow");
     InstallAVSetupShortcut(this);
+    InstallGlobalShortcuts(this);
     auto* area = new QWidget(this);
     area->setObjectName("centralwidget");
     auto* layout = new QVBoxLayout(area);

@@ -26,6 +26,7 @@ using zumiproc::Home;
 using zumiproc::ReadFile;
 using zumiproc::ReadLog;
 using namespace std::chrono_literals;
+using namespace zumiproc;
 
 const char* const kLocalHangUp = "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP";
 const char* const kRemoteHangUp = "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP";

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -242,12 +243,26 @@ void WatchMenusForTest(QObject* owner) {
         }
         return shown ? line : line + " none";
     });
+    // Which of the visible menus' entries are greyed out: "Menu states:" then "text" on or off.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        std::string line = "Menu states:";
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(top);
+            if (!menu || !menu->isVisible()) continue;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && action->isVisible() && !action->text().isEmpty())
+                    line += " \"" + action->text().toStdString() + (action->isEnabled() ? "\" on;" : "\" off;");
+        }
+        return line;
+    });
     // The confirmation boxes that show: their texts and where their buttons are.
     LogEachNewLineForTest(owner, 100, []() -> std::string {
         std::string line = "Boxes:";
         int shown = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QtMessageBox*>(top);
+            // The program's own boxes and the flag-word message boxes alike.
+            QWidget* box = qobject_cast<QtMessageBox*>(top);
+            if (!box) box = qobject_cast<QMessageBox*>(top);
             if (!box || !box->isVisible()) continue;
             ++shown;
             line += " box";
@@ -345,7 +360,8 @@ void WatchMenusForTest(QObject* owner) {
                                              std::pair{" settings", window->SettingsPage()}})
                 if (page && page->isVisible()) line += name;
             for (const auto& [name, type] : {std::pair{" chats", SidebarItemType::Chats}, std::pair{" contacts", SidebarItemType::Contacts},
-                                             std::pair{" settings", SidebarItemType::Settings}})
+                                             std::pair{" settings", SidebarItemType::Settings},
+                                             std::pair{" more", SidebarItemType::MoreOptions}})
                 // The entry's icon, at its left: the entry is wider than the folded sidebar.
                 if (QWidget* entry = window->SidebarItemWidget(type); entry && entry->isVisible())
                     line += std::string(name) + " at " +

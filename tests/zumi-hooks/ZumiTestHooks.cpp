@@ -321,8 +321,11 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchMenusForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
             });
-        zplat::SetMessageBoxPresenter(nullptr);
-        zplat::SetHeadlessMessageBoxAnswer(zplat::kAnswerOk);
+        // ZUMI_TEST_REAL_BOXES: on a test's X server the boxes show, to be read and clicked.
+        if (!std::getenv("ZUMI_TEST_REAL_BOXES")) {
+            zplat::SetMessageBoxPresenter(nullptr);
+            zplat::SetHeadlessMessageBoxAnswer(zplat::kAnswerOk);
+        }
         return started;
     };
     action_ = StartTestAction();
