@@ -28,7 +28,8 @@ public:
     std::optional<ControlRange> Query(uint32_t id) override {
         v4l2_queryctrl q{};
         q.id = id;
-        if (ControlIoctl(fd_, VIDIOC_QUERYCTRL, &q) < 0 || (q.flags & V4L2_CTRL_FLAG_DISABLED)) return std::nullopt;
+        if (ControlIoctl(fd_, VIDIOC_QUERYCTRL, &q) < 0 || (q.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)))
+            return std::nullopt;
         return ControlRange{q.minimum, q.maximum, q.step > 0 ? q.step : 1, q.default_value};
     }
     std::optional<int32_t> Get(uint32_t id) override {

@@ -20,7 +20,7 @@ struct ControlRange {
 class ControlDevice {
 public:
     virtual ~ControlDevice() = default;
-    // The control's range; none when the driver lacks it or has it disabled.
+    // The control's range; none when the driver lacks it, has it disabled or read-only.
     virtual std::optional<ControlRange> Query(uint32_t id) = 0;
     virtual std::optional<int32_t> Get(uint32_t id) = 0;
     virtual bool Set(uint32_t id, int32_t value) = 0;
