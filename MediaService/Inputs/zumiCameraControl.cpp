@@ -120,15 +120,16 @@ void ZumiCameraControl::GetZoomScale(float& panScale, float& tiltScale) const {
     panScale = tiltScale = 1;
     const float zoomAt = zoom.position;
     if (!zoom.available || !(zoomAt > 0)) return;
-    const float zoomSpan = zoom.zoomScaleSpan - zoom.zoomScaleFloor;
+    // Each axis's own reference span stands in when its range gives no step.
     auto factor = [&](const PTZAxisState& a, bool isTilt) {
+        const float span = a.zoomScaleSpan - a.zoomScaleFloor;
         float c = 1, d = 0.05f;
         if (a.max - a.min != 0 && a.step != 0) {
             d = a.step * 20 / (a.max - a.min);
             c = 1 - d;
             if (c < 0) c = 0.05f;
-        } else if (isTilt ? zoomSpan != 0 : zoomSpan > 0) {
-            d = std::max(zoom.zoomScaleFloor / zoom.zoomScaleSpan, 0.1f);
+        } else if (isTilt ? span != 0 : span > 0) {
+            d = std::max(a.zoomScaleFloor / a.zoomScaleSpan, 0.1f);
             c = 1 - d;
             if (c < 0) c = isTilt ? 0.5f : 0.8f;
         }

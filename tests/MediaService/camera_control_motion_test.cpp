@@ -321,6 +321,13 @@ TEST(CameraControlMotion, ZoomNarrowsScreenSteps) {
     c->GetZoomScale(panScale, tiltScale);
     EXPECT_NEAR(panScale, 200.0f / 340, 1e-6);
     EXPECT_NEAR(tiltScale, 0.1f, 1e-6);
+    // An axis's own reference span: a floor of 0.3 leaves 0.3 of the step at full zoom.
+    c->tilt.zoomScaleFloor = 0.3f;
+    c->GetZoomScale(panScale, tiltScale);
+    EXPECT_NEAR(tiltScale, 0.3f, 1e-6);
+    c->zoom.position = 0;
+    c->GetZoomScale(panScale, tiltScale);
+    EXPECT_FLOAT_EQ(tiltScale, 1);
 }
 
 // The real queue and clock: targets written from another thread reach the device.
