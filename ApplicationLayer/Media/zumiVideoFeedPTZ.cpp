@@ -1,5 +1,7 @@
 // The pan, tilt and zoom commands of the local camera feeds, on each feed's camera control.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "MediaService/Inputs/zumiCameraControlFactory.h"
 #include "Platform/V4L2CameraControl.h"
 
 ZumiPTZPanTilt ZumiMountedPanTilt(ZumiPTZPanTilt steps, bool inverted, bool flipped) {
@@ -49,15 +52,14 @@ void ZumiVideoFeedService::ForgetCameraControl(const std::string& deviceId) {
     controls_.erase(FeedPtzDeviceKey(deviceId));
 }
 
-std::shared_ptr<zplat::v4l2::CameraControl> ZumiVideoFeedService::GetCameraControl(unsigned char feedId) {
+std::shared_ptr<ZumiCameraControl> ZumiVideoFeedService::GetCameraControl(unsigned char feedId) {
     const auto device = FeedDevice(feedId);
     if (!device || device->empty()) return nullptr;
     std::lock_guard g(controlLock_);
     const std::string key = FeedPtzDeviceKey(*device);
     if (const auto it = controls_.find(key); it != controls_.end()) return it->second;
     // Looked up again next time when there is none: a camera without PTZ is cheap to ask.
-    auto control = controlOpener_ ? controlOpener_(*device)
-                                  : zplat::v4l2::CameraControl::Create(zplat::v4l2::OpenControlDevice(*device));
+    auto control = CreateCameraControl(*device, controlOpener_);
     if (control) controls_[key] = control;
     return control;
 }
@@ -80,12 +82,29 @@ void ZumiVideoFeedService::UpdatePTZState(unsigned char feedId) {
     if (auto manager = ZumiMediaManager::Instance()) manager->UpdateVideoCapabilities();
 }
 
+namespace {
+// Callers write targets and directions; the control's own thread moves the camera.
+void AddToTargets(ZumiCameraControl& c, std::optional<float> pan, std::optional<float> tilt) {
+    if (pan && std::isfinite(*pan) && c.pan.available) c.pan.AddToTarget(*pan);
+    if (tilt && std::isfinite(*tilt) && c.tilt.available) c.tilt.AddToTarget(*tilt);
+}
+
+void RequestSpeeds(ZumiCameraControl& c, std::optional<float> pan, std::optional<float> tilt,
+                   std::optional<float> zoom) {
+    PTZVelocityMap velocities;
+    if (pan) velocities[EPTZMotion::Pan] = *pan;
+    if (tilt) velocities[EPTZMotion::Tilt] = *tilt;
+    if (zoom) velocities[EPTZMotion::Zoom] = *zoom;
+    c.RequestVelocity(velocities);
+}
+}  // namespace
+
 void ZumiVideoFeedService::StepCamera(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt) {
     const auto control = GetCameraControl(feedId);
     if (!control) return;
     const ZumiPTZPanTilt steps =
         FeedPtzMounted(hasPan ? std::optional(pan) : std::nullopt, hasTilt ? std::optional(tilt) : std::nullopt);
-    control->StepPanTilt(steps.pan, steps.tilt);
+    AddToTargets(*control, steps.pan, steps.tilt);
 }
 
 void ZumiVideoFeedService::SetCameraVelocity(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt,
@@ -95,17 +114,19 @@ void ZumiVideoFeedService::SetCameraVelocity(unsigned char feedId, float pan, bo
     const ZumiPTZPanTilt speeds =
         FeedPtzMounted(hasPan ? std::optional(pan) : std::nullopt, hasTilt ? std::optional(tilt) : std::nullopt);
     // Axes not named keep their speed.
-    if (speeds.pan) control->SetSpeed(zplat::v4l2::PtzAxis::Pan, *speeds.pan);
-    if (speeds.tilt) control->SetSpeed(zplat::v4l2::PtzAxis::Tilt, *speeds.tilt);
-    if (hasZoom) control->SetSpeed(zplat::v4l2::PtzAxis::Zoom, zoom);
+    RequestSpeeds(*control, speeds.pan, speeds.tilt, hasZoom ? std::optional(zoom) : std::nullopt);
 }
 
 void ZumiVideoFeedService::StepZoom(unsigned char feedId, float step) {
-    if (const auto control = GetCameraControl(feedId)) control->StepZoom(step);
+    const auto control = GetCameraControl(feedId);
+    if (control && std::isfinite(step) && control->zoom.available) control->zoom.AddToTarget(step);
 }
 
 void ZumiVideoFeedService::ResetCameraPosition(unsigned char feedId) {
-    if (const auto control = GetCameraControl(feedId)) control->Reset();
+    const auto control = GetCameraControl(feedId);
+    if (!control) return;
+    RequestSpeeds(*control, 0.0f, 0.0f, 0.0f);
+    control->HomeImpl();
 }
 
 namespace {
@@ -129,17 +150,22 @@ public:
     void StartCameraTracker(uint8_t, const tagRectF&) override {}
     void StopCameraTracker(uint8_t) override {}
     void AddCameraPosition(uint8_t feedId, std::optional<float> pan, std::optional<float> tilt) override {
-        if (const auto control = feeds_->GetCameraControl(feedId)) control->StepPanTilt(pan, tilt);
+        if (const auto control = feeds_->GetCameraControl(feedId)) AddToTargets(*control, pan, tilt);
     }
     void SetCameraPosition(uint8_t feedId, std::optional<float> pan, std::optional<float> tilt,
                            std::optional<float> zoom) override {
-        if (const auto control = feeds_->GetCameraControl(feedId)) control->SetPosition(pan, tilt, zoom);
+        const auto control = feeds_->GetCameraControl(feedId);
+        if (!control) return;
+        for (auto [axis, at] : {std::pair{&control->pan, pan}, std::pair{&control->tilt, tilt}, std::pair{&control->zoom, zoom}})
+            if (at && std::isfinite(*at) && axis->available) axis->target = std::clamp(*at, -1.0f, 1.0f);
     }
     void MoveCameraContinuous(uint8_t feedId, const std::map<int, float>& axisSpeeds) override {
         const auto control = feeds_->GetCameraControl(feedId);
         if (!control) return;
+        PTZVelocityMap velocities;
         for (const auto& [axis, speed] : axisSpeeds)
-            if (axis == 1 || axis == 2 || axis == 4) control->SetSpeed(zplat::v4l2::PtzAxis(axis), speed);
+            if (axis == 1 || axis == 2 || axis == 4) velocities[EPTZMotion(axis)] = speed;
+        control->RequestVelocity(velocities);
     }
 
 private:

@@ -26,8 +26,9 @@ class sequential_queue;
 
 class ZumiVideoFeedService;
 namespace zplat::v4l2 {
-class CameraControl;
+class ControlDevice;
 }
+class ZumiCameraControl;
 
 // Pan and tilt steps turned for how the camera hangs: upside down ("-ptz_inverted") both
 // change sign, a picture flipped top to bottom ("-flip_camera") turns tilt once more. A
@@ -113,7 +114,7 @@ public:
 
     // Pan, tilt and zoom of a feed's camera. Every command does nothing when the camera has
     // no control; the pan and tilt commands turn their signs for the camera's mounting.
-    std::shared_ptr<zplat::v4l2::CameraControl> GetCameraControl(unsigned char feedId);
+    std::shared_ptr<ZumiCameraControl> GetCameraControl(unsigned char feedId);
     // `local`: whether the camera has PTZ at all; otherwise whether other users may use it.
     bool IsPTZAvailable(unsigned char feedId, bool local);
     void StepCamera(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt);
@@ -124,9 +125,9 @@ public:
     // Tells the feed's own window whether its camera can be steered; run when the feed's
     // camera opens for its first consumer.
     void UpdatePTZState(unsigned char feedId);
-    // Opens a device's control (null: none); the V4L2 device by default, tests put a table
-    // of cameras in its place. Controls found are kept per device until it goes.
-    using CameraControlOpener = std::function<std::shared_ptr<zplat::v4l2::CameraControl>(const std::string&)>;
+    // Opens a device's controls (null: none); the V4L2 device by default, tests put a table
+    // of cameras in its place. Camera controls found are kept per device until it goes.
+    using CameraControlOpener = std::function<std::unique_ptr<zplat::v4l2::ControlDevice>(const std::string&)>;
     void SetCameraControlOpener(CameraControlOpener opener);
 
     // At logout: every feed is detached from its camera and forgotten.
@@ -162,7 +163,7 @@ private:
 
     std::mutex controlLock_;
     CameraControlOpener controlOpener_;
-    std::map<std::string, std::shared_ptr<zplat::v4l2::CameraControl>> controls_;
+    std::map<std::string, std::shared_ptr<ZumiCameraControl>> controls_;
     void ForgetCameraControl(const std::string& deviceId);
 
     std::recursive_mutex cameraChoiceLock_;

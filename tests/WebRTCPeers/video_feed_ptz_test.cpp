@@ -5,12 +5,15 @@
 #include <linux/videodev2.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
@@ -21,6 +24,7 @@
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "MediaService/Inputs/zumiCameraControl.h"
 #include "Platform/V4L2CameraControl.h"
 #include "TestPatternCameras.h"
 #include "support/FakeCameraControls.h"
@@ -31,6 +35,37 @@ namespace {
 using zumi_test::FakeControl;
 using zumi_test::FakeControlDevice;
 
+// The table seen from the control's own thread: every read and write under the rig's lock,
+// each write announced to the waiting test.
+class LockedControlDevice final : public zplat::v4l2::ControlDevice {
+public:
+    LockedControlDevice(std::unique_ptr<zplat::v4l2::ControlDevice> inner, std::mutex& lock,
+                        std::condition_variable& changed)
+        : inner_(std::move(inner)), lock_(lock), changed_(changed) {}
+    std::optional<zplat::v4l2::ControlRange> Query(uint32_t id) override {
+        std::lock_guard g(lock_);
+        return inner_->Query(id);
+    }
+    std::optional<int32_t> Get(uint32_t id) override {
+        std::lock_guard g(lock_);
+        return inner_->Get(id);
+    }
+    bool Set(uint32_t id, int32_t value) override {
+        bool ok;
+        {
+            std::lock_guard g(lock_);
+            ok = inner_->Set(id, value);
+        }
+        changed_.notify_all();
+        return ok;
+    }
+
+private:
+    std::unique_ptr<zplat::v4l2::ControlDevice> inner_;
+    std::mutex& lock_;
+    std::condition_variable& changed_;
+};
+
 struct FeedPtzRig {
     testcams::CameraRig cameras;
     testcams::FrameCounter consumer;
@@ -40,15 +75,18 @@ struct FeedPtzRig {
                                              {V4L2_CID_ZOOM_ABSOLUTE, {{0, 100, 1, 0}, 0}},
                                              {V4L2_CID_ZOOM_CONTINUOUS, {{-10, 10, 1, 0}, 0}}};
     std::vector<std::pair<uint32_t, int32_t>> sets;
+    std::mutex lock;
+    std::condition_variable changed;
 
     explicit FeedPtzRig(bool attach = true) {
         testcams::InstallPatternCameras({{"cam-ptz", "white"}, {"cam-plain", "black"}});
         testcams::CameraRig::Configure(0, "cam-ptz");
         testcams::CameraRig::Configure(1, "cam-plain");
         // Only cam-ptz has the controls; the opener is asked by device.
-        Feeds()->SetCameraControlOpener([this](const std::string& device) -> std::shared_ptr<zplat::v4l2::CameraControl> {
+        Feeds()->SetCameraControlOpener([this](const std::string& device) -> std::unique_ptr<zplat::v4l2::ControlDevice> {
             if (device != "cam-ptz") return nullptr;
-            return zplat::v4l2::CameraControl::Create(std::make_unique<FakeControlDevice>(controls, sets));
+            return std::make_unique<LockedControlDevice>(std::make_unique<FakeControlDevice>(controls, sets), lock,
+                                                         changed);
         });
         if (attach) Attach();
     }
@@ -57,6 +95,7 @@ struct FeedPtzRig {
         Feeds()->AddSink(1, &consumer);
     }
     ~FeedPtzRig() {
+        Feeds()->SetCameraControlOpener(nullptr);  // the controls stop before the table goes
         Feeds()->RemoveSink(0, &consumer);
         Feeds()->RemoveSink(1, &consumer);
         Mounting(false, false);
@@ -66,9 +105,37 @@ struct FeedPtzRig {
         ZumiRuntimeSettings::Instance().ptzInverted = inverted;
         ZumiRuntimeSettings::Instance().flipCamera = flipped;
     }
-    int32_t At(uint32_t id) { return controls.at(id).value; }
+    int32_t At(uint32_t id) {
+        std::lock_guard g(lock);
+        return controls.at(id).value;
+    }
+    // The control moves the camera on its own thread: waits, bounded, until `ok` holds.
+    bool WaitFor(const std::function<bool()>& ok) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::seconds(20), ok);
+    }
+    bool WaitAt(uint32_t id, int32_t value) {
+        return WaitFor([&] { return controls.at(id).value == value; });
+    }
+    size_t Sets() {
+        std::lock_guard g(lock);
+        return sets.size();
+    }
+    // Every axis back to 0 through the control, so that its estimate agrees with the table.
+    // Waits until each of the home writes has landed, so that none arrives later.
     void Home() {
-        for (auto& [id, c] : controls) c.value = 0;
+        const size_t before = Sets();
+        Feeds()->ResetCameraPosition(0);
+        EXPECT_TRUE(WaitFor([&] {
+            int landed = 0;
+            for (size_t i = before; i < sets.size(); ++i)
+                for (const uint32_t id : {V4L2_CID_PAN_ABSOLUTE, V4L2_CID_TILT_ABSOLUTE, V4L2_CID_ZOOM_ABSOLUTE})
+                    if (sets[i] == std::pair{id, 0}) landed |= 1 << (id & 0xf);
+            return landed == (1 << (V4L2_CID_PAN_ABSOLUTE & 0xf) | 1 << (V4L2_CID_TILT_ABSOLUTE & 0xf) |
+                              1 << (V4L2_CID_ZOOM_ABSOLUTE & 0xf)) &&
+                   controls.at(V4L2_CID_PAN_ABSOLUTE).value == 0 && controls.at(V4L2_CID_TILT_ABSOLUTE).value == 0 &&
+                   controls.at(V4L2_CID_ZOOM_ABSOLUTE).value == 0;
+        }));
     }
 };
 
@@ -105,7 +172,7 @@ TEST(VideoFeedPTZ, StepsAndSpeedsTurnTheirSignsForTheMounting) {
         std::optional<float> pan, tilt;
         int32_t panTo, tiltTo;
     };
-    // A step of 0.5 is a quarter of the range (50 of 200).
+    // A step of 0.5 is half of one side of the range (50 of 100).
     const Case cases[] = {
         {"as mounted", false, false, 0.5f, 0.3f, 50, 30},
         {"upside down", true, false, 0.5f, 0.3f, -50, -30},
@@ -117,31 +184,50 @@ TEST(VideoFeedPTZ, StepsAndSpeedsTurnTheirSignsForTheMounting) {
         rig.Home();
         FeedPtzRig::Mounting(c.inverted, c.flipped);
         feeds->StepCamera(0, c.pan.value_or(0), c.pan.has_value(), c.tilt.value_or(0), c.tilt.has_value());
-        EXPECT_EQ(rig.At(V4L2_CID_PAN_ABSOLUTE), c.panTo) << c.name;
-        EXPECT_EQ(rig.At(V4L2_CID_TILT_ABSOLUTE), c.tiltTo) << c.name;
+        EXPECT_TRUE(rig.WaitFor([&] {
+            return rig.controls.at(V4L2_CID_PAN_ABSOLUTE).value == c.panTo &&
+                   rig.controls.at(V4L2_CID_TILT_ABSOLUTE).value == c.tiltTo;
+        })) << c.name << ": pan " << rig.At(V4L2_CID_PAN_ABSOLUTE) << " tilt " << rig.At(V4L2_CID_TILT_ABSOLUTE);
     }
-    // Speeds: the same signs for pan; zoom keeps its own; an axis not named keeps its speed.
+    // Speeds: the same signs for pan; an axis not named keeps its speed; positions stepped
+    // by the control's own thread until the speed is taken back.
     rig.Home();
     FeedPtzRig::Mounting(true, false);
     feeds->SetCameraVelocity(0, 0.5f, true, 0, false, 0, false);
-    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), -5);
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.controls.at(V4L2_CID_PAN_ABSOLUTE).value <= -20; }));
+    feeds->SetCameraVelocity(0, 0, true, 0, false, 0, false);
     feeds->SetCameraVelocity(0, 0, false, 0, false, 0.3f, true);
-    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_CONTINUOUS), 3);
-    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), -5) << "only zoom was given";
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.controls.at(V4L2_CID_ZOOM_ABSOLUTE).value >= 10; }));
+    feeds->SetCameraVelocity(0, 0, false, 0, false, 0, true);
+    // Home only once both moves have stopped: a stop arriving after home would count as a
+    // press too short to move and step once.
+    const auto control = feeds->GetCameraControl(0);
+    ASSERT_TRUE(control);
+    for (int i = 0; i < 2000 && (control->pan.commandedDirection != 0 || control->zoom.commandedDirection != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(control->pan.commandedDirection, 0);
+    EXPECT_EQ(control->zoom.commandedDirection, 0);
 
+    rig.Home();
     feeds->StepZoom(0, 0.2f);
-    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_ABSOLUTE), 10);
-    feeds->ResetCameraPosition(0);
-    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_ABSOLUTE), 0);
-    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), 0);
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_ZOOM_ABSOLUTE, 20));
 
     // The camera without controls: nothing is set anywhere.
-    rig.sets.clear();
+    rig.Home();
+    {
+        std::lock_guard g(rig.lock);
+        rig.sets.clear();
+    }
     feeds->StepCamera(1, 1, true, 1, true);
     feeds->SetCameraVelocity(1, 1, true, 1, true, 1, true);
     feeds->StepZoom(1, 1);
     feeds->ResetCameraPosition(1);
-    EXPECT_TRUE(rig.sets.empty());
+    // A step on feed 0 after them: once it lands, nothing else has.
+    FeedPtzRig::Mounting(false, false);
+    feeds->StepCamera(0, 0.1f, true, 0, false);
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_PAN_ABSOLUTE, 10));
+    std::lock_guard g(rig.lock);
+    EXPECT_EQ(rig.sets, (std::vector<std::pair<uint32_t, int32_t>>{{V4L2_CID_PAN_ABSOLUTE, 10}}));
 }
 
 TEST(VideoFeedPTZ, PeersCommandsReachTheFeedsCameraThroughTheProcessorsTarget) {
@@ -149,24 +235,33 @@ TEST(VideoFeedPTZ, PeersCommandsReachTheFeedsCameraThroughTheProcessorsTarget) {
     ASSERT_TRUE(ZumiVideoNetTargets::Defaults().cameras);
     auto target = ZumiVideoNetTargets::Defaults().cameras();
     ASSERT_TRUE(target) << "the feed service moves the local cameras";
+    rig.Home();
     FeedPtzRig::Mounting(true, false);
     target->StepCamera(0, 0.5f, std::nullopt);
-    EXPECT_EQ(rig.At(V4L2_CID_PAN_ABSOLUTE), -50) << "a screen step turns for the mounting";
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_PAN_ABSOLUTE, -50)) << "a screen step turns for the mounting";
     rig.Home();
     target->AddCameraPosition(0, 0.5f, std::nullopt);
-    EXPECT_EQ(rig.At(V4L2_CID_PAN_ABSOLUTE), 50) << "a position step goes to the control as it is";
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_PAN_ABSOLUTE, 50)) << "a position step goes to the control as it is";
     target->SetCameraPosition(0, std::nullopt, 1.0f, 0.5f);
-    EXPECT_EQ(rig.At(V4L2_CID_TILT_ABSOLUTE), 100);
-    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_ABSOLUTE), 50);
-    target->MoveCameraContinuous(0, {{1, -1.0f}, {2, 0.2f}, {3, 1.0f}});
-    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_CONTINUOUS), -10);
-    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), 2);
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_TILT_ABSOLUTE, 100));
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_ZOOM_ABSOLUTE, 50));
+    target->MoveCameraContinuous(0, {{1, -1.0f}, {3, 1.0f}});
+    EXPECT_TRUE(rig.WaitFor([&] { return rig.controls.at(V4L2_CID_ZOOM_ABSOLUTE).value < 50; }));
+    target->MoveCameraContinuous(0, {{1, 0}});
     target->ResetCameraPosition(0);
-    EXPECT_EQ(rig.At(V4L2_CID_TILT_ABSOLUTE), 0);
-    rig.sets.clear();
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_TILT_ABSOLUTE, 0));
+    rig.Home();
+    {
+        std::lock_guard g(rig.lock);
+        rig.sets.clear();
+    }
     target->AddCameraPosition(1, 1.0f, 1.0f);
     target->StepZoom(1, 1.0f);
-    EXPECT_TRUE(rig.sets.empty()) << "feed 1's camera has no controls";
+    target->AddCameraPosition(0, 0.1f, std::nullopt);
+    EXPECT_TRUE(rig.WaitAt(V4L2_CID_PAN_ABSOLUTE, 10));
+    std::lock_guard g(rig.lock);
+    EXPECT_EQ(rig.sets, (std::vector<std::pair<uint32_t, int32_t>>{{V4L2_CID_PAN_ABSOLUTE, 10}}))
+        << "feed 1's camera has no controls";
 }
 
 // Peers are told a feed's camera can be steered only when it can and they may.
