@@ -1,6 +1,6 @@
 // Three app-share managers (alice shares, bob and carol watch) joined by an in-memory wire
-// that carries the real channel-43 packs (to and from bob) and remote-control envelopes (to
-// and from carol) into each manager's own receivers; clocks and queues are the test's.
+// that carries the real channel-43 packs (to and from bob) and remote-control envelopes
+// (between alice and carol) into each manager's own receivers; clocks and queues are the test's.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -17,7 +17,7 @@
 #include "Network/ZumiPackData.h"
 #include "Network/proto/ZumiRemoteControlMessage.pb.h"
 
-namespace {
+namespace appshare_manager_test {
 
 using namespace zmt::appshare;
 using namespace zmt::appshare::remote;
@@ -29,7 +29,7 @@ std::vector<uint8_t> PackBytes(ZumiPackData& pack) {
     return *buffer->ToBytes();
 }
 
-class Meeting {
+class ShareMeeting {
 public:
     struct Direct {
         UID from, to;
@@ -37,7 +37,7 @@ public:
         pb::RemoteControlMessage message;
     };
 
-    explicit Meeting(bool startDisallowed = false) {
+    explicit ShareMeeting(bool startDisallowed = false) {
         alice = UID("alice", "zumi.com", "desk");
         bob = UID("bob", "zumi.com", "desk");
         carol = UID("carol", "zumi.com", "desk");
@@ -104,7 +104,7 @@ private:
         h.confirm = [](const std::string&, const std::string&) { return true; };
         h.net.resendThread = false;
         h.net.now = [] { return NetworkModel::Clock::time_point{}; };
-        h.net.capable = [this](const UID& peer) { return peer == carol; };
+        h.net.capable = [this](const UID& peer) { return peer != bob; };  // bob speaks packs only
         h.net.sendProtobuf = [this, u](const std::vector<UID>& to, const pb::RemoteControlMessage& m, bool direct) {
             for (const UID& t : to) {
                 protobufSent.push_back({u, t, direct, m});
@@ -122,7 +122,7 @@ private:
 };
 
 TEST(AppShareManager, AFeedHasOneModelWhoeverAsksFirst) {
-    Meeting m;
+    ShareMeeting m;
     auto first = m.at(m.bob).GetRemoteControlModel(m.Share());
     UID sameOwner = m.alice;
     EXPECT_EQ(m.at(m.bob).GetRemoteControlModel({sameOwner, 17}), first);
@@ -135,7 +135,7 @@ TEST(AppShareManager, AFeedHasOneModelWhoeverAsksFirst) {
 }
 
 TEST(AppShareManager, ControlIsGrantedAndBroadcastThroughTheReceivers) {
-    Meeting m;
+    ShareMeeting m;
     m.OpenShare();
     m.at(m.bob).FindRemoteControlModel(m.Share())->RequestRemoteControl();
     m.at(m.carol).FindRemoteControlModel(m.Share())->RequestRemoteControl();
@@ -152,7 +152,7 @@ TEST(AppShareManager, ControlIsGrantedAndBroadcastThroughTheReceivers) {
 }
 
 TEST(AppShareManager, ThePolicyStartsTheShareDisallowedAndTellsTheViewers) {
-    Meeting m(true);
+    ShareMeeting m(true);
     m.OpenShare();
     for (const UID& u : {m.alice, m.bob, m.carol})
         EXPECT_FALSE(m.at(u).FindRemoteControlModel(m.Share())->AllowRemoteControl()) << u.ToString();
@@ -162,7 +162,7 @@ TEST(AppShareManager, ThePolicyStartsTheShareDisallowedAndTellsTheViewers) {
 }
 
 TEST(AppShareManager, AConnectionComingUpAsksTheSharerAgainDirectly) {
-    Meeting m;
+    ShareMeeting m;
     m.OpenShare();
     m.protobufSent.clear();
     m.at(m.carol).p_P2PConnectionChanged(m.bob, true);  // not a sharer: nothing to ask
@@ -185,7 +185,7 @@ TEST(AppShareManager, AConnectionComingUpAsksTheSharerAgainDirectly) {
 }
 
 TEST(AppShareManager, JoinsAndLeavesReachTheModelsAndAnEmptyMeetingDropsThem) {
-    Meeting m;
+    ShareMeeting m;
     m.present.erase(m.carol);
     m.OpenShare();
     auto sharer = m.at(m.alice).FindRemoteControlModel(m.Share());
@@ -209,7 +209,7 @@ TEST(AppShareManager, JoinsAndLeavesReachTheModelsAndAnEmptyMeetingDropsThem) {
 }
 
 TEST(AppShareManager, WhatNamesNoShareOfTheMeetingMakesNoModel) {
-    Meeting m;
+    ShareMeeting m;
     const UID stranger("mallory", "zumi.com", "desk");
     struct Case {
         const char* what;
@@ -260,7 +260,7 @@ TEST(AppShareManager, WhatNamesNoShareOfTheMeetingMakesNoModel) {
 }
 
 TEST(AppShareManager, CursorPacksReachTheDisplayAndOtherOpcodesNothing) {
-    Meeting m;
+    ShareMeeting m;
     std::vector<std::pair<UID, AppSharePack::CursorEntry>> shown;
     SetRemoteCursorDisplay([&](const UID& u, const AppSharePack::CursorEntry& e) { shown.emplace_back(u, e); });
     AppSharePack::CursorPos cursor;
@@ -286,4 +286,4 @@ TEST(AppShareManager, CursorPacksReachTheDisplayAndOtherOpcodesNothing) {
     EXPECT_EQ(m.at(m.bob).RemoteControlModelCount(), 0u);
 }
 
-}  // namespace
+}  // namespace appshare_manager_test
