@@ -261,4 +261,9 @@ void CAppShareManager::p_JitsiBridgeConnectionStabilized() {
     });
 }
 
+void ZumiStartAppShareManager() {
+    ZumiService<CAppShareManager>::StartService();
+    if (auto manager = CAppShareManager::Instance()) manager->Init();
+}
+
 }  // namespace zmt::appshare

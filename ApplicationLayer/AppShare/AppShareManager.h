@@ -121,4 +121,7 @@ private:
     std::set<UID> droppedLogged_;
 };
 
+// The start-up row: the service, then its Init.
+void ZumiStartAppShareManager();
+
 }  // namespace zmt::appshare
