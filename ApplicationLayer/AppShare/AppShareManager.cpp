@@ -218,7 +218,11 @@ void CAppShareManager::OnMeetingState(const UID& uid, int state) {
             }
         }
         for (auto& model : models) model->Network().RemoveUser(uid);
-        if (links_.participants().empty()) RemoveAllRemoteControlModels();
+        if (links_.participants().empty()) {
+            RemoveAllRemoteControlModels();
+            std::lock_guard g(droppedLock_);
+            droppedLogged_.clear();
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 namespace appshare_manager_service_test {
 
 using namespace zmt::appshare;
+using zumi_test::WaitUntil;
 
 TEST(AppShareManagerService, TheStartRowTakesChannelFortyThree) {
     const UID self("alice", "zumi.example", "desk");
