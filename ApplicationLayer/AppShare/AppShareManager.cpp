@@ -148,8 +148,11 @@ std::shared_ptr<remote::RemoteControlModel> CAppShareManager::ModelForPeer(const
     // viewers talk to the sharer alone, so about somebody else's share only he is heard.
     const bool speaker = !sender.IsNull() && sender != self && IsParticipant(sender) &&
                          (feed.owner == self || sender == feed.owner);
-    if (feed.index >= kFirstShareFeedIndex && known && speaker)
-        return GetRemoteControlModel(feed);
+    if (feed.index >= kFirstShareFeedIndex && known && speaker) {
+        // The local user's share models are made when he starts sharing, not by a peer.
+        if (feed.owner != self) return GetRemoteControlModel(feed);
+        if (auto own = FindRemoteControlModel(feed)) return own;
+    }
     std::lock_guard g(droppedLock_);
     if (droppedLogged_.insert(sender).second)
         zumiLog((ZumiFormat("[Appshare] dropping remote control data from %1% for feed %2% of %3%") %

@@ -87,8 +87,9 @@ public:
     std::shared_ptr<remote::RemoteControlModel> FindRemoteControlModel(const U_Feed_ID_type& feed);
     size_t RemoteControlModelCount();
 
-    // What a peer's message names: the model of a share feed of the local user or of a
-    // participant, made when there is none; null for anything else (logged once a sender).
+    // What a peer's message names: the model of a running share of the local user, or of a
+    // participant's share feed (made when there is none); null for anything else (logged once
+    // a sender).
     std::shared_ptr<remote::RemoteControlModel> ModelForPeer(const U_Feed_ID_type& feed, const UID& sender);
 
     // The meeting's state callback: 3 joined, 5 left.

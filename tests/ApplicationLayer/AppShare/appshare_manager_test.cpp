@@ -248,15 +248,23 @@ TEST(AppShareManager, WhatNamesNoShareOfTheMeetingMakesNoModel) {
     message.set_feed_id(17);
     m.DeliverProtobuf(m.alice, m.carol, message);
     EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 0u);
-    // A participant's request about the local user's share does make its model.
-    m.DeliverProtobuf(m.alice, m.carol, [&] {
-        pb::RemoteControlMessage r;
-        r.set_feed_owner(m.alice.id());
-        r.set_feed_id(17);
-        r.mutable_request_state();
-        return r;
-    }());
-    EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 1u);
+    // A participant's request about a feed the local user does not share makes nothing; about
+    // one he shares, it is answered.
+    pb::RemoteControlMessage request;
+    request.set_feed_owner(m.alice.id());
+    request.set_feed_id(17);
+    request.mutable_request_state();
+    m.DeliverProtobuf(m.alice, m.carol, request);
+    m.Pump();
+    EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 0u);
+    m.at(m.alice).GetRemoteControlModel(m.Share());
+    m.Pump();
+    m.protobufSent.clear();
+    m.DeliverProtobuf(m.alice, m.carol, request);
+    m.Pump();
+    ASSERT_EQ(m.protobufSent.size(), 1u);
+    EXPECT_EQ(m.protobufSent[0].to, m.carol);
+    EXPECT_TRUE(m.protobufSent[0].message.has_state());
 }
 
 TEST(AppShareManager, CursorPacksReachTheDisplayAndOtherOpcodesNothing) {
