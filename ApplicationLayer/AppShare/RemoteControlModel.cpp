@@ -163,6 +163,10 @@ void RemoteControlModel::SetAllowRemoteControl(bool allow) {
     });
 }
 
+void RemoteControlModel::EnforceDisallow() {
+    if (IsSharer()) ApplyAllow(false);
+}
+
 void RemoteControlModel::ApplyAllow(bool allow) {
     UID controller;
     {

@@ -60,6 +60,9 @@ public:
     void OnKeyEvent(uint16_t modifiers, uint16_t key, uint8_t keyUp, const std::string& text);
     void OnMouseMove(int32_t x, int32_t y, uint16_t modifiers, uint16_t buttons);
     void SetAllowRemoteControl(bool allow);
+    // The sharer's policy forbids remote control: applied and broadcast without asking, since
+    // a cancelled confirmation would leave the share open against the policy.
+    void EnforceDisallow();
     void SetState(bool allowed, const UID& controller);
     ZumiCallbackEventSource& Events() { return events_; }
     NetworkModel& Network() { return *network_; }

@@ -29,6 +29,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/zumiSharedMemoryService.h"
 #include "MediaService/zumiCameraSelectionService.h"
 
@@ -417,7 +418,7 @@ bool ZumiPostStartupMain() {
                            if (auto windows = ZumiVideoWindowService::Instance()) windows->InitObservers();
                        }},
                       {"DialingStatusService", ZumiStartDialingStatusService},
-                      {"zmt::appshare::CAppShareManager", nullptr},
+                      {"zmt::appshare::CAppShareManager", zmt::appshare::ZumiStartAppShareManager},
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
                       {"CAppShareService", nullptr},
                       {"DesktopSharingRequestUIService", nullptr},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
@@ -79,6 +80,21 @@ TEST_F(MediaManagerShareTest, StoppingSharesLeavesTheCameraFeeds) {
     EXPECT_EQ(manager->FeedIds(), (std::vector<uint8_t>{0, 18}));
     manager->StopMediaSending(self);
     EXPECT_EQ(manager->FeedIds(), (std::vector<uint8_t>{0}));
+}
+
+TEST_F(MediaManagerShareTest, AShareHasItsRemoteControlStateWhileItRuns) {
+    zmt::appshare::ZumiStartAppShareManager();
+    auto shares = zmt::appshare::CAppShareManager::Instance();
+    ASSERT_TRUE(shares);
+    manager->StartSharing(4001);
+    ASSERT_EQ(Shares(), (std::vector<uint8_t>{17}));
+    auto model = shares->FindRemoteControlModel({self, 17});
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->FeedOwner(), self);
+    manager->StopSharing(4001);
+    EXPECT_TRUE(Shares().empty());
+    EXPECT_FALSE(shares->FindRemoteControlModel({self, 17}));
+    shares->StopService();
 }
 
 TEST_F(MediaManagerShareTest, AWaylandSessionIsRefusedBeforeAnyFeedIsMade) {

@@ -1,0 +1,276 @@
+#include "ApplicationLayer/AppShare/AppShareManager.h"
+
+#include <algorithm>
+
+#include "ApplicationLayer/AppShare/AppShareProcessors.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/ZumiConnectionInterface.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
+
+namespace zmt::appshare {
+
+namespace {
+constexpr int kJoined = ZumiMeetingTypes::MEETING_RUNNING;
+constexpr int kLeft = ZumiMeetingTypes::MEETING_ENDED;
+
+// Tells the manager when a participant's peer connection comes up.
+class AppShareConnectionObserver : public ZumiConnectionObserverInterface {
+public:
+    AppShareConnectionObserver(std::weak_ptr<CAppShareManager> manager, UID uid)
+        : manager_(std::move(manager)), uid_(uid) {}
+    void OnConnectionStatusChange(connection_status_enum status, ConnectionCloseReason) override {
+        if (auto m = manager_.lock()) m->p_P2PConnectionChanged(uid_, status == kConnectionStatusConnected);
+    }
+
+private:
+    std::weak_ptr<CAppShareManager> manager_;
+    UID uid_;
+};
+}  // namespace
+
+CAppShareManager::Links CAppShareManager::DefaultLinks() {
+    Links l;
+    l.self = [] { return UID::myself(); };
+    l.participants = [] {
+        std::vector<UID> out;
+        auto meeting = ZumiMeeting::Instance();
+        if (!meeting) return out;
+        for (const auto& user : meeting->GetMeetingUsers())
+            if (user->GetState() == ZumiMeetingTypes::MEETING_RUNNING && !user->GetUid().is_myself())
+                out.push_back(user->GetUid());
+        return out;
+    };
+    l.peerConnected = [](const UID& uid) {
+        return ZumiNetworkManager::GetUserConnectionStatus(uid) == kConnectionStatusConnected;
+    };
+    l.startDisallowed = [] {
+        auto& s = ZumiRuntimeSettings::Instance();
+        return s.disableSenderTakeControl.load() || s.initialRemoteControlPermissionDisabled.load();
+    };
+    l.post = [](std::function<void()> work) {
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "CAppShareManager").submit(std::move(work));
+    };
+    l.modelHooks = remote::RemoteControlModel::DefaultHooks();
+    return l;
+}
+
+CAppShareManager::CAppShareManager() : CAppShareManager(DefaultLinks()) {}
+
+CAppShareManager::CAppShareManager(Links links) : links_(std::move(links)) {
+    Links defaults = DefaultLinks();
+    if (!links_.self) links_.self = defaults.self;
+    if (!links_.participants) links_.participants = defaults.participants;
+    if (!links_.peerConnected) links_.peerConnected = defaults.peerConnected;
+    if (!links_.startDisallowed) links_.startDisallowed = defaults.startDisallowed;
+    if (!links_.post) links_.post = defaults.post;
+    packProcessor_ = std::make_unique<AppShareNetProcessor>(*this, links_.registerWithProcess);
+}
+
+std::shared_ptr<CAppShareManager> CAppShareManager::Make(Links links) {
+    auto* created = new CAppShareManager(std::move(links));
+    return std::static_pointer_cast<CAppShareManager>(created->TakeOwnerReference());
+}
+
+CAppShareManager::~CAppShareManager() {
+    if (links_.registerWithProcess) {
+        if (meetingCallbackId_)
+            if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(meetingCallbackId_);
+        if (remoteProcessor_) ZumiNetworkManager::RemoveTypeProcessorIf(kZumiProtobufRemoteControl, remoteProcessor_.get());
+        std::lock_guard g(observerLock_);
+        for (auto& [uid, observer] : connectionObservers_) ZumiNetworkManager::RemoveUserConnectionObserver(uid, observer);
+    }
+    packProcessor_.reset();
+    remoteProcessor_.reset();
+}
+
+void CAppShareManager::Init() {
+    // Throws std::bad_weak_ptr for a manager nobody owns yet.
+    std::weak_ptr<CAppShareManager> weak = std::static_pointer_cast<CAppShareManager>(shared_from_this());
+    if (!remoteProcessor_) {
+        remoteProcessor_ = std::make_unique<remotecontrol::CRemoteControlMessageProcessor>(weak);
+        if (links_.registerWithProcess)
+            ZumiNetworkManager::SetTypeProcessor(kZumiProtobufRemoteControl, remoteProcessor_.get());
+    }
+    if (links_.registerWithProcess && !meetingCallbackId_)
+        if (auto meeting = ZumiMeeting::Instance())
+            meetingCallbackId_ = meeting->AddMeetingStateCallback(
+                ZumiMeeting::StateCallback([weak](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
+                    if (auto m = weak.lock()) m->OnMeetingState(uid, change.newState);
+                }));
+}
+
+void CAppShareManager::OnStop() { RemoveAllRemoteControlModels(); }
+
+bool CAppShareManager::IsParticipant(const UID& uid) {
+    const auto users = links_.participants();
+    return std::find(users.begin(), users.end(), uid) != users.end();
+}
+
+std::shared_ptr<remote::RemoteControlModel> CAppShareManager::FindRemoteControlModel(const U_Feed_ID_type& feed) {
+    std::lock_guard g(remoteLock_);
+    auto it = remoteModels_.find(feed);
+    return it == remoteModels_.end() ? nullptr : it->second;
+}
+
+size_t CAppShareManager::RemoteControlModelCount() {
+    std::lock_guard g(remoteLock_);
+    return remoteModels_.size();
+}
+
+std::shared_ptr<remote::RemoteControlModel> CAppShareManager::GetRemoteControlModel(const U_Feed_ID_type& feed) {
+    if (auto found = FindRemoteControlModel(feed)) return found;
+    // Made outside the lock: the model's network side may start a thread.
+    auto made = remote::RemoteControlModel::Create(feed.owner, feed.index, links_.modelHooks);
+    {
+        std::lock_guard g(remoteLock_);
+        auto [it, inserted] = remoteModels_.emplace(feed, made);
+        if (!inserted) return it->second;
+    }
+    // The participants already there take part; later ones come through the meeting's callback.
+    const UID self = links_.self();
+    for (const UID& u : links_.participants())
+        if (u != self) made->Network().AddUser(u);
+    if (feed.owner == self && links_.startDisallowed()) made->EnforceDisallow();
+    return made;
+}
+
+std::shared_ptr<remote::RemoteControlModel> CAppShareManager::ModelForPeer(const U_Feed_ID_type& feed,
+                                                                          const UID& sender) {
+    const UID self = links_.self();
+    const bool known = !feed.owner.IsNull() && (feed.owner == self || IsParticipant(feed.owner));
+    // Only a participant speaks about a share, and only about a share feed of the meeting;
+    // viewers talk to the sharer alone, so about somebody else's share only he is heard.
+    const bool speaker = !sender.IsNull() && sender != self && IsParticipant(sender) &&
+                         (feed.owner == self || sender == feed.owner);
+    if (feed.index >= kFirstShareFeedIndex && known && speaker) {
+        // The local user's share models are made when he starts sharing, not by a peer.
+        if (feed.owner != self) return GetRemoteControlModel(feed);
+        if (auto own = FindRemoteControlModel(feed)) return own;
+    }
+    std::lock_guard g(droppedLock_);
+    if (droppedLogged_.insert(sender).second)
+        zumiLog((ZumiFormat("[Appshare] dropping remote control data from %1% for feed %2% of %3%") %
+                 sender.user_with_resource() % int(feed.index) % feed.owner.user_with_resource())
+                    .str(),
+                1);
+    return nullptr;
+}
+
+void CAppShareManager::RemoveRemoteControlModel(const std::shared_ptr<remote::RemoteControlModel>& model) {
+    std::shared_ptr<remote::RemoteControlModel> keep;
+    std::lock_guard g(remoteLock_);
+    for (auto it = remoteModels_.begin(); it != remoteModels_.end(); ++it)
+        if (it->second == model) {
+            keep = std::move(it->second);
+            remoteModels_.erase(it);
+            break;
+        }
+}
+
+void CAppShareManager::RemoveRemoteControlModelOfFeed(const U_Feed_ID_type& feed) {
+    std::shared_ptr<remote::RemoteControlModel> keep;
+    std::lock_guard g(remoteLock_);
+    auto it = remoteModels_.find(feed);
+    if (it == remoteModels_.end()) return;
+    keep = std::move(it->second);
+    remoteModels_.erase(it);
+}
+
+void CAppShareManager::RemoveAllRemoteControlModels() {
+    decltype(remoteModels_) gone;
+    {
+        std::lock_guard g(remoteLock_);
+        gone.swap(remoteModels_);
+    }
+    // Destroyed outside the lock: each joins its resend thread.
+    gone.clear();
+}
+
+void CAppShareManager::OnMeetingState(const UID& uid, int state) {
+    const UID self = links_.self();
+    if (uid == self || uid.IsNull()) return;
+    std::vector<std::shared_ptr<remote::RemoteControlModel>> models;
+    {
+        std::lock_guard g(remoteLock_);
+        for (auto& [feed, model] : remoteModels_) models.push_back(model);
+    }
+    if (state == kJoined) {
+        if (links_.registerWithProcess) {
+            std::lock_guard g(observerLock_);
+            if (!connectionObservers_.count(uid)) {
+                auto observer = std::make_shared<AppShareConnectionObserver>(
+                    std::static_pointer_cast<CAppShareManager>(shared_from_this()), uid);
+                connectionObservers_[uid] = observer;
+                ZumiNetworkManager::AddUserConnectionObserver(uid, observer);
+            }
+        }
+        for (auto& model : models) model->Network().AddUser(uid);
+    } else if (state == kLeft) {
+        if (links_.registerWithProcess) {
+            std::lock_guard g(observerLock_);
+            auto it = connectionObservers_.find(uid);
+            if (it != connectionObservers_.end()) {
+                ZumiNetworkManager::RemoveUserConnectionObserver(uid, it->second);
+                connectionObservers_.erase(it);
+            }
+        }
+        for (auto& model : models) model->Network().RemoveUser(uid);
+        if (links_.participants().empty()) {
+            RemoveAllRemoteControlModels();
+            std::lock_guard g(droppedLock_);
+            droppedLogged_.clear();
+        }
+    }
+}
+
+void CAppShareManager::p_RequestStates(const UID& owner, bool direct, const char* why) {
+    std::vector<std::shared_ptr<remote::RemoteControlModel>> models;
+    {
+        std::lock_guard g(remoteLock_);
+        for (auto& [feed, model] : remoteModels_)
+            if (owner.IsNull() || feed.owner == owner) models.push_back(model);
+    }
+    for (auto& model : models) {
+        zumiLog((ZumiFormat("[Appshare] requesting appshare remote control state after %1% %2% %3%") % why %
+                 model->FeedOwner().user_with_resource() % int(model->FeedIndex()))
+                    .str(),
+                2);
+        model->Network().RequestState(direct);
+    }
+}
+
+void CAppShareManager::p_P2PConnectionChanged(const UID& uid, bool connected) {
+    std::weak_ptr<CAppShareManager> weak = std::static_pointer_cast<CAppShareManager>(shared_from_this());
+    links_.post([weak, uid, connected] {
+        auto m = weak.lock();
+        if (m && connected && !uid.IsNull()) m->p_RequestStates(uid, true, "user P2P connected");
+    });
+}
+
+void CAppShareManager::p_JitsiBridgeConnectionChanged(const UID& uid, bool connected) {
+    std::weak_ptr<CAppShareManager> weak = std::static_pointer_cast<CAppShareManager>(shared_from_this());
+    links_.post([weak, uid, connected] {
+        auto m = weak.lock();
+        if (m && connected && !uid.IsNull()) m->p_RequestStates(uid, false, "user bridge channel connected");
+    });
+}
+
+void CAppShareManager::p_JitsiBridgeConnectionStabilized() {
+    std::weak_ptr<CAppShareManager> weak = std::static_pointer_cast<CAppShareManager>(shared_from_this());
+    links_.post([weak] {
+        if (auto m = weak.lock()) m->p_RequestStates(UID(), false, "bridge channel stabilized");
+    });
+}
+
+void ZumiStartAppShareManager() {
+    ZumiService<CAppShareManager>::StartService();
+    if (auto manager = CAppShareManager::Instance()) manager->Init();
+}
+
+}  // namespace zmt::appshare

@@ -1,0 +1,128 @@
+#pragma once
+// The core of application sharing below its UI: one remote-control model per shared feed,
+// the receivers of what peers send about shares (channel-43 packs and remote-control
+// envelopes), and the meeting's participants and connections followed so that a sharer's
+// state is asked for again whenever he becomes reachable.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "ApplicationLayer/AppShare/RemoteControlModel.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/Service/ZumiService.h"
+
+class ZumiConnectionObserverInterface;
+
+namespace zmt::appshare {
+
+class AppShareNetProcessor;
+namespace remotecontrol {
+class CRemoteControlMessageProcessor;
+}
+
+// A shared feed: its owner and its index; nothing else takes part in comparing or hashing.
+struct U_Feed_ID_type {
+    UID owner;
+    uint8_t index = 0;
+    bool operator==(const U_Feed_ID_type& o) const { return owner.id() == o.owner.id() && index == o.index; }
+};
+struct U_Feed_ID_hash {
+    size_t operator()(const U_Feed_ID_type& f) const {
+        return std::hash<uint64_t>()(f.owner.id()) ^ (size_t(f.index) * 0x9e3779b97f4a7c15ull);
+    }
+};
+
+// Share feeds take the indexes above the cameras'.
+constexpr uint8_t kFirstShareFeedIndex = 17;
+
+class CAppShareManagerInterface {
+public:
+    virtual ~CAppShareManagerInterface() = default;
+    virtual std::shared_ptr<remote::RemoteControlModel> GetRemoteControlModel(const U_Feed_ID_type& feed) = 0;
+    virtual void RemoveRemoteControlModel(const std::shared_ptr<remote::RemoteControlModel>& model) = 0;
+    virtual void RemoveRemoteControlModelOfFeed(const U_Feed_ID_type& feed) = 0;
+    virtual void RemoveAllRemoteControlModels() = 0;
+};
+
+class CAppShareManager : public CAppShareManagerInterface, public ZumiService<CAppShareManager> {
+    friend class ZumiService<CAppShareManager>;
+
+public:
+    // What the manager reads of the rest of the process; tests give their own.
+    struct Links {
+        std::function<UID()> self;
+        // The meeting's participants other than the local user.
+        std::function<std::vector<UID>()> participants;
+        // Status 100 of the peer's connection.
+        std::function<bool(const UID&)> peerConnected;
+        // The conference bridge's channel is up and the user active on it. Empty: no bridge.
+        std::function<bool(const UID&)> bridgeActive;
+        // The post-login policy starts a share with remote control disallowed.
+        std::function<bool()> startDisallowed;
+        // The global sequential queue.
+        std::function<void(std::function<void()>)> post;
+        // Given to every remote-control model made here.
+        remote::RemoteControlModel::Hooks modelHooks;
+        // The process's network manager: channel 43, envelope type 2, connection observers
+        // and the meeting's callback. Off for managers the tests make side by side.
+        bool registerWithProcess = true;
+    };
+    static Links DefaultLinks();
+
+    // A manager outside the service slot (tests run several in one process).
+    static std::shared_ptr<CAppShareManager> Make(Links links);
+    ~CAppShareManager() override;
+
+    void Init();
+
+    std::shared_ptr<remote::RemoteControlModel> GetRemoteControlModel(const U_Feed_ID_type& feed) override;
+    void RemoveRemoteControlModel(const std::shared_ptr<remote::RemoteControlModel>& model) override;
+    void RemoveRemoteControlModelOfFeed(const U_Feed_ID_type& feed) override;
+    void RemoveAllRemoteControlModels() override;
+    std::shared_ptr<remote::RemoteControlModel> FindRemoteControlModel(const U_Feed_ID_type& feed);
+    size_t RemoteControlModelCount();
+
+    // What a peer's message names: the model of a running share of the local user, or of a
+    // participant's share feed (made when there is none); null for anything else (logged once
+    // a sender).
+    std::shared_ptr<remote::RemoteControlModel> ModelForPeer(const U_Feed_ID_type& feed, const UID& sender);
+
+    // The meeting's state callback: 3 joined, 5 left.
+    void OnMeetingState(const UID& uid, int state);
+    void p_P2PConnectionChanged(const UID& uid, bool connected);
+    void p_JitsiBridgeConnectionChanged(const UID& uid, bool connected);
+    void p_JitsiBridgeConnectionStabilized();
+
+    AppShareNetProcessor& PackProcessor() { return *packProcessor_; }
+    remotecontrol::CRemoteControlMessageProcessor* RemoteControlProcessor() { return remoteProcessor_.get(); }
+
+protected:
+    void OnStop() override;
+
+private:
+    CAppShareManager();
+    explicit CAppShareManager(Links links);
+    void p_RequestStates(const UID& owner, bool direct, const char* why);
+    bool IsParticipant(const UID& uid);
+
+    Links links_;
+    std::recursive_mutex remoteLock_;
+    std::unordered_map<U_Feed_ID_type, std::shared_ptr<remote::RemoteControlModel>, U_Feed_ID_hash> remoteModels_;
+    std::unique_ptr<AppShareNetProcessor> packProcessor_;
+    std::unique_ptr<remotecontrol::CRemoteControlMessageProcessor> remoteProcessor_;
+    int meetingCallbackId_ = 0;
+    std::recursive_mutex observerLock_;
+    std::map<UID, std::shared_ptr<ZumiConnectionObserverInterface>> connectionObservers_;
+    std::mutex droppedLock_;
+    std::set<UID> droppedLogged_;
+};
+
+// The start-up row: the service, then its Init.
+void ZumiStartAppShareManager();
+
+}  // namespace zmt::appshare

@@ -1,0 +1,297 @@
+// Three app-share managers (alice shares, bob and carol watch) joined by an in-memory wire
+// that carries the real channel-43 packs (to and from bob) and remote-control envelopes
+// (between alice and carol) into each manager's own receivers; clocks and queues are the test's.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/AppShare/AppShareManager.h"
+#include "ApplicationLayer/AppShare/AppShareProcessors.h"
+#include "Network/ZumiNetInstr.h"
+#include "Network/ZumiPackData.h"
+#include "Network/proto/ZumiRemoteControlMessage.pb.h"
+
+namespace appshare_manager_test {
+
+using namespace zmt::appshare;
+using namespace zmt::appshare::remote;
+namespace pb = zmt::appshare::remotecontrol::proto;
+
+std::vector<uint8_t> PackBytes(ZumiPackData& pack) {
+    auto buffer = MakePackBuffer();
+    ZumiPackData::WriteTo(pack, buffer);
+    return *buffer->ToBytes();
+}
+
+class ShareMeeting {
+public:
+    struct Direct {
+        UID from, to;
+        bool direct;
+        pb::RemoteControlMessage message;
+    };
+
+    explicit ShareMeeting(bool startDisallowed = false) {
+        alice = UID("alice", "zumi.com", "desk");
+        bob = UID("bob", "zumi.com", "desk");
+        carol = UID("carol", "zumi.com", "desk");
+        present = {alice, bob, carol};
+        for (const UID& u : {alice, bob, carol}) Make(u, startDisallowed && u == alice);
+    }
+
+    CAppShareManager& at(const UID& u) { return *managers.at(u.id()); }
+    U_Feed_ID_type Share() const { return {alice, 17}; }
+    void Pump() {
+        while (!wire.empty()) {
+            auto f = std::move(wire.front());
+            wire.pop_front();
+            f();
+        }
+        while (!queue.empty()) {
+            auto f = std::move(queue.front());
+            queue.pop_front();
+            f();
+            Pump();
+        }
+    }
+    // Everybody watching: the sharer's model made by his share, the viewers' by their windows.
+    void OpenShare() {
+        at(alice).GetRemoteControlModel(Share());
+        at(bob).GetRemoteControlModel(Share());
+        at(carol).GetRemoteControlModel(Share());
+        Pump();
+    }
+    void Deliver(const UID& to, const UID& from, std::vector<uint8_t> bytes) {
+        auto message = ZumiMessage::FromPackBytes(nullptr, from.id(), bytes.data(), bytes.size());
+        ASSERT_TRUE(message);
+        at(to).PackProcessor().Process(message.get());
+    }
+    void DeliverProtobuf(const UID& to, const UID& from, const pb::RemoteControlMessage& m) {
+        at(to).RemoteControlProcessor()->ProcessBytes(from, m.SerializeAsString());
+    }
+
+    UID alice, bob, carol;
+    std::set<UID> present;
+    std::deque<std::function<void()>> wire, queue;
+    std::vector<Direct> protobufSent;
+    std::map<uint64_t, std::shared_ptr<CAppShareManager>> managers;
+    std::multimap<uint64_t, std::function<void()>> tasks;
+
+private:
+    void Make(const UID& u, bool startDisallowed) {
+        CAppShareManager::Links l;
+        l.registerWithProcess = false;
+        l.self = [u] { return u; };
+        l.participants = [this, u] {
+            std::vector<UID> out;
+            for (const UID& p : present)
+                if (p != u) out.push_back(p);
+            return out;
+        };
+        l.peerConnected = [](const UID&) { return true; };
+        l.startDisallowed = [startDisallowed] { return startDisallowed; };
+        l.post = [this](std::function<void()> work) { queue.push_back(std::move(work)); };
+        RemoteControlModel::Hooks& h = l.modelHooks;
+        h.self = [u] { return u; };
+        h.nowMs = [] { return uint64_t(1000); };
+        h.after = [this](uint64_t delay, std::function<void()> task) { tasks.emplace(delay, std::move(task)); };
+        h.confirm = [](const std::string&, const std::string&) { return true; };
+        h.net.resendThread = false;
+        h.net.now = [] { return NetworkModel::Clock::time_point{}; };
+        h.net.capable = [this](const UID& peer) { return peer != bob; };  // bob speaks packs only
+        h.net.sendProtobuf = [this, u](const std::vector<UID>& to, const pb::RemoteControlMessage& m, bool direct) {
+            for (const UID& t : to) {
+                protobufSent.push_back({u, t, direct, m});
+                wire.push_back([this, t, u, m] { DeliverProtobuf(t, u, m); });
+            }
+        };
+        h.net.sendPack = [this, u](const UID& to, const std::shared_ptr<PackBuffer>& buffer) {
+            auto bytes = *buffer->ToBytes();
+            wire.push_back([this, to, u, bytes] { Deliver(to, u, bytes); });
+        };
+        auto m = CAppShareManager::Make(std::move(l));
+        m->Init();
+        managers[u.id()] = m;
+    }
+};
+
+TEST(AppShareManager, AFeedHasOneModelWhoeverAsksFirst) {
+    ShareMeeting m;
+    auto first = m.at(m.bob).GetRemoteControlModel(m.Share());
+    UID sameOwner = m.alice;
+    EXPECT_EQ(m.at(m.bob).GetRemoteControlModel({sameOwner, 17}), first);
+    EXPECT_NE(m.at(m.bob).GetRemoteControlModel({m.alice, 18}), first);
+    EXPECT_EQ(m.at(m.bob).RemoteControlModelCount(), 2u);
+    m.at(m.bob).RemoveRemoteControlModel(first);
+    EXPECT_EQ(m.at(m.bob).FindRemoteControlModel(m.Share()), nullptr);
+    m.at(m.bob).RemoveRemoteControlModelOfFeed({m.alice, 18});
+    EXPECT_EQ(m.at(m.bob).RemoteControlModelCount(), 0u);
+}
+
+TEST(AppShareManager, ControlIsGrantedAndBroadcastThroughTheReceivers) {
+    ShareMeeting m;
+    m.OpenShare();
+    m.at(m.bob).FindRemoteControlModel(m.Share())->RequestRemoteControl();
+    m.at(m.carol).FindRemoteControlModel(m.Share())->RequestRemoteControl();
+    m.Pump();
+    for (const UID& u : {m.alice, m.bob, m.carol}) {
+        auto model = m.at(u).FindRemoteControlModel(m.Share());
+        ASSERT_TRUE(model) << u.ToString();
+        EXPECT_EQ(model->Controller(), m.bob) << u.ToString() << ": the first request wins, everybody knows";
+    }
+    m.at(m.bob).FindRemoteControlModel(m.Share())->Network().StopRemoteControl();
+    m.Pump();
+    for (const UID& u : {m.alice, m.bob, m.carol})
+        EXPECT_TRUE(m.at(u).FindRemoteControlModel(m.Share())->Controller().IsNull()) << u.ToString();
+}
+
+TEST(AppShareManager, ThePolicyStartsTheShareDisallowedAndTellsTheViewers) {
+    ShareMeeting m(true);
+    m.OpenShare();
+    for (const UID& u : {m.alice, m.bob, m.carol})
+        EXPECT_FALSE(m.at(u).FindRemoteControlModel(m.Share())->AllowRemoteControl()) << u.ToString();
+    m.at(m.bob).FindRemoteControlModel(m.Share())->RequestRemoteControl();
+    m.Pump();
+    EXPECT_TRUE(m.at(m.alice).FindRemoteControlModel(m.Share())->Controller().IsNull());
+}
+
+TEST(AppShareManager, AConnectionComingUpAsksTheSharerAgainDirectly) {
+    ShareMeeting m;
+    m.OpenShare();
+    m.protobufSent.clear();
+    m.at(m.carol).p_P2PConnectionChanged(m.bob, true);  // not a sharer: nothing to ask
+    m.at(m.carol).p_P2PConnectionChanged(m.alice, false);
+    m.Pump();
+    EXPECT_TRUE(m.protobufSent.empty());
+    m.at(m.carol).p_P2PConnectionChanged(m.alice, true);
+    m.Pump();
+    ASSERT_FALSE(m.protobufSent.empty());
+    EXPECT_EQ(m.protobufSent[0].from, m.carol);
+    EXPECT_EQ(m.protobufSent[0].to, m.alice);
+    EXPECT_TRUE(m.protobufSent[0].message.has_request_state());
+    EXPECT_TRUE(m.protobufSent[0].direct) << "route 1";
+    m.protobufSent.clear();
+    m.at(m.carol).p_JitsiBridgeConnectionStabilized();
+    m.Pump();
+    ASSERT_FALSE(m.protobufSent.empty());
+    EXPECT_TRUE(m.protobufSent[0].message.has_request_state());
+    EXPECT_FALSE(m.protobufSent[0].direct) << "route 0 over the bridge";
+}
+
+TEST(AppShareManager, JoinsAndLeavesReachTheModelsAndAnEmptyMeetingDropsThem) {
+    ShareMeeting m;
+    m.present.erase(m.carol);
+    m.OpenShare();
+    auto sharer = m.at(m.alice).FindRemoteControlModel(m.Share());
+    EXPECT_EQ(sharer->Network().Users().count(m.carol), 0u);
+    m.present.insert(m.carol);
+    m.at(m.alice).OnMeetingState(m.carol, 3);
+    m.Pump();
+    EXPECT_EQ(sharer->Network().Users().count(m.carol), 1u);
+    // carol takes control, then leaves: the sharer forgets her and tells bob.
+    m.at(m.carol).FindRemoteControlModel(m.Share())->RequestRemoteControl();
+    m.Pump();
+    ASSERT_EQ(sharer->Controller(), m.carol);
+    m.present.erase(m.carol);
+    m.at(m.alice).OnMeetingState(m.carol, 5);
+    m.Pump();
+    EXPECT_TRUE(sharer->Controller().IsNull());
+    EXPECT_TRUE(m.at(m.bob).FindRemoteControlModel(m.Share())->Controller().IsNull());
+    m.present.erase(m.bob);
+    m.at(m.alice).OnMeetingState(m.bob, 5);
+    EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 0u) << "the meeting emptied";
+}
+
+TEST(AppShareManager, WhatNamesNoShareOfTheMeetingMakesNoModel) {
+    ShareMeeting m;
+    const UID stranger("mallory", "zumi.com", "desk");
+    struct Case {
+        const char* what;
+        UID to, from, owner;
+        uint32_t index;
+    };
+    const std::vector<Case> cases = {
+        {"a camera feed", m.bob, m.alice, m.alice, 3},
+        {"feed 256", m.carol, m.alice, m.alice, 256},
+        {"an owner outside the meeting", m.bob, m.alice, stranger, 17},
+        {"a sender outside the meeting", m.alice, stranger, m.alice, 17},
+        {"a viewer about the sharer's feed", m.bob, m.carol, m.alice, 17},
+        {"the local user as sender", m.bob, m.bob, m.alice, 17},
+    };
+    for (const Case& c : cases) {
+        AppSharePack::RemoteData pack;
+        pack.batch.feedIndex = uint8_t(c.index);
+        pack.batch.ownerInsignia = c.owner.insignia32();
+        pack.batch.events = {action_t{3}};
+        if (c.index <= 255) m.Deliver(c.to, c.from, PackBytes(pack));
+        pb::RemoteControlMessage message;
+        message.set_feed_owner(c.owner.id());
+        message.set_feed_id(c.index);
+        message.mutable_request_state();
+        m.DeliverProtobuf(c.to, c.from, message);
+        m.Pump();
+        EXPECT_EQ(m.at(c.to).RemoteControlModelCount(), 0u) << c.what;
+    }
+    // An unknown insignia, or an envelope naming no registered user.
+    AppSharePack::RemoteData pack;
+    pack.batch.feedIndex = 17;
+    pack.batch.ownerInsignia = 0xdeadbeef;
+    m.Deliver(m.alice, m.bob, PackBytes(pack));
+    pb::RemoteControlMessage message;
+    message.set_feed_owner(0x7777777777ull);
+    message.set_feed_id(17);
+    m.DeliverProtobuf(m.alice, m.carol, message);
+    EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 0u);
+    // A participant's request about a feed the local user does not share makes nothing; about
+    // one he shares, it is answered.
+    pb::RemoteControlMessage request;
+    request.set_feed_owner(m.alice.id());
+    request.set_feed_id(17);
+    request.mutable_request_state();
+    m.DeliverProtobuf(m.alice, m.carol, request);
+    m.Pump();
+    EXPECT_EQ(m.at(m.alice).RemoteControlModelCount(), 0u);
+    m.at(m.alice).GetRemoteControlModel(m.Share());
+    m.Pump();
+    m.protobufSent.clear();
+    m.DeliverProtobuf(m.alice, m.carol, request);
+    m.Pump();
+    ASSERT_EQ(m.protobufSent.size(), 1u);
+    EXPECT_EQ(m.protobufSent[0].to, m.carol);
+    EXPECT_TRUE(m.protobufSent[0].message.has_state());
+}
+
+TEST(AppShareManager, CursorPacksReachTheDisplayAndOtherOpcodesNothing) {
+    ShareMeeting m;
+    std::vector<std::pair<UID, AppSharePack::CursorEntry>> shown;
+    SetRemoteCursorDisplay([&](const UID& u, const AppSharePack::CursorEntry& e) { shown.emplace_back(u, e); });
+    AppSharePack::CursorPos cursor;
+    cursor.entries = {{17, 10, 20, 1}, {18, -5, 7, 0}};
+    m.Deliver(m.bob, m.alice, PackBytes(cursor));
+    SetRemoteCursorDisplay(nullptr);
+    m.Deliver(m.bob, m.alice, PackBytes(cursor));  // nobody displays: skipped
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, m.alice);
+    EXPECT_EQ(shown[0].second, cursor.entries[0]);
+    EXPECT_EQ(shown[1].second, cursor.entries[1]);
+    for (uint16_t opcode : {2, 4, 5}) {
+        std::vector<uint8_t> bytes = PackBytes(cursor);
+        struct Other : AppSharePackData {
+            explicit Other(uint16_t o) : op(o) {}
+            uint16_t Opcode() override { return op; }
+            void Read(ZumiPackReader&) override {}
+            void Write(const ZumiPackWriter&) override {}
+            uint16_t op;
+        } other(opcode);
+        m.Deliver(m.bob, m.alice, PackBytes(other));
+    }
+    EXPECT_EQ(m.at(m.bob).RemoteControlModelCount(), 0u);
+}
+
+}  // namespace appshare_manager_test
