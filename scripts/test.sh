@@ -91,10 +91,11 @@ fi
 grep -E '^step time' "$bg_log" || true
 step_done background-builds-after-tests
 
-# Pack and envelope codecs, the JSON readers, the local TCP API, web links, the data hub's device and request readers, the XMPP stanza stack
-# and the Jingle conversions under libFuzzer for a bounded time, over the checked-in corpora (new
-# inputs go to a scratch folder). A crash, an escaping exception, a sanitizer report or (XMPP) a
-# stanza that takes the client more than 50 ms fails the run.
+# Pack and envelope codecs, the JSON readers, the local TCP API, web links, the data hub's device
+# and request readers, the XMPP stanza stack and the Jingle conversions under libFuzzer for a
+# bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
+# escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than 50 ms
+# fails the run.
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
          "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/datahub"
