@@ -128,7 +128,8 @@ TEST(ZumiDiscovery, SignInFindsTheBridgeComponentsAndHandsOnWhatTheySend) {
     };
     EXPECT_EQ(count("Received move-to-room msg for room:"), 2u) << log;
     EXPECT_EQ(count("XMPP: move-to-room: meeting state: no service registered, dropped"), 1u) << log;
-    EXPECT_EQ(count("XMPP: room metadata: no service registered, dropped"), 1u) << log;
+    // The metadata component's message reaches the conference service.
+    EXPECT_EQ(count("ZumiJitsiMeetService: Set can toggle subtitle to 0"), 1u) << log;
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
