@@ -76,7 +76,7 @@ void SaveLogFile(QWidget* mainWindow) {
     });
 }
 
-struct ActionSpec {
+struct ActionEntry {
     const char* name;
     const char* text;
     QKeySequence keys;
@@ -93,7 +93,7 @@ void AddMoreOptionsActions(QWidget* mainWindow) {
     const auto tile = [](int mode, const char* what) {
         return [mode, what](QWidget*) { WithLayout(what, [mode](ZumiLayoutManager& l) { l.RetileWindows(mode); }); };
     };
-    const ActionSpec specs[] = {
+    const ActionEntry entries[] = {
         {"actionQuickStartupGuide", "Quick Startup Guide", {}, false,
          [](QWidget*) {
              const auto open = WelcomeCollaborators::Get().openStartupGuide;
@@ -129,15 +129,15 @@ void AddMoreOptionsActions(QWidget* mainWindow) {
          }},
         {"actionHideScreenSharingTools", "Hide Screen Sharing Tools", {}, false, nullptr},
     };
-    for (const ActionSpec& spec : specs) {
-        auto* action = new QAction(Q(tr(spec.text, "")), mainWindow);
-        action->setObjectName(spec.name);
-        if (!spec.keys.isEmpty()) {
-            action->setShortcut(spec.keys);
+    for (const ActionEntry& entry : entries) {
+        auto* action = new QAction(Q(tr(entry.text, "")), mainWindow);
+        action->setObjectName(entry.name);
+        if (!entry.keys.isEmpty()) {
+            action->setShortcut(entry.keys);
             action->setShortcutContext(Qt::WindowShortcut);
         }
-        if (spec.onWindow) mainWindow->addAction(action);
-        if (spec.run) QObject::connect(action, &QAction::triggered, mainWindow, [run = spec.run, mainWindow] { run(mainWindow); });
+        if (entry.onWindow) mainWindow->addAction(action);
+        if (entry.run) QObject::connect(action, &QAction::triggered, mainWindow, [run = entry.run, mainWindow] { run(mainWindow); });
     }
     auto* about = mainWindow->findChild<QAction*>("actionAboutZumi", Qt::FindDirectChildrenOnly);
     about->setToolTip(about->text());

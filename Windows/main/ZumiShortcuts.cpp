@@ -73,12 +73,12 @@ QWidget* ShowHelpDialog() {
 
 void InstallGlobalShortcuts(QWidget* window) {
     if (!window) return;
-    struct Spec {
+    struct Entry {
         const char* name;
         QKeySequence keys;
         std::function<void()> run;
     };
-    const Spec specs[] = {
+    const Entry entries[] = {
         {"actionHelpShortcut", QKeySequence(Qt::CTRL | Qt::Key_H), [] { ShowHelpDialog(); }},
         {"actionStatisticsShortcut", QKeySequence(Qt::CTRL | Qt::Key_I),
          [] {
@@ -97,11 +97,11 @@ void InstallGlobalShortcuts(QWidget* window) {
              if (ZumiPresentOrLogOnce(static_cast<bool>(toggle), "Manual recording")) toggle();
          }},
     };
-    for (const Spec& spec : specs) {
+    for (const Entry& entry : entries) {
         auto* action = new QAction(window);
-        action->setObjectName(spec.name);
-        action->setShortcut(spec.keys);
-        QObject::connect(action, &QAction::triggered, window, spec.run);
+        action->setObjectName(entry.name);
+        action->setShortcut(entry.keys);
+        QObject::connect(action, &QAction::triggered, window, entry.run);
         window->addAction(action);
     }
     InstallSaveLogShortcut(window);
