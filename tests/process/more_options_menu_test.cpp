@@ -230,9 +230,11 @@ TEST(MoreOptionsMenu, InACallSharingIsOfferedAndTheTilingKeysMoveTheCallsWindows
 
     // The keys act on the main window: focus it on its Settings page (a text field would take
     // Ctrl+Left as its own word step), then each tiling moves the echo window.
+    // Once only: a tiling moves the main window, and its "Main window:" line, which gives the
+    // button's place on the screen, follows a moment later; the keys stay with the main window.
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    ASSERT_TRUE(ClickWhere(rig.display, rig.MainWindow(), " settings at ")) << rig.MainWindow();
     for (const auto& [key, mode] : {std::pair{"Left", "tile along left"}, std::pair{"Up", "tile along top"}}) {
-        RaiseWindowsOf(rig.display, rig.zumi->Pid());
-        ASSERT_TRUE(ClickWhere(rig.display, rig.MainWindow(), " settings at ")) << rig.MainWindow();
         const std::string before = CallWindowEntry(rig.Windows(), rig.echoWindow);
         ASSERT_TRUE(StrikeChord(rig.display, {"Control_L", key}));
         EXPECT_TRUE(WaitForText(rig.home.Log(), std::string("More options: ") + mode, 20s)) << rig.Failure();
