@@ -1,6 +1,7 @@
 #include "datahub/ServerContext.h"
 
 #include <json/writer.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -260,6 +261,9 @@ void ServerContext::p_Session(std::shared_ptr<void> io, std::shared_ptr<void> so
         socket.reset();
         HandleDataHubSession(path_, impl_->tls, *context, std::move(*held), device_, options_);
     }
+    // The thread's OpenSSL state (its error queue holds a failed handshake's errors) goes now,
+    // not in the thread's exit after Stop has returned and the process may be ending.
+    OPENSSL_thread_stop();
     // Last: Stop may destroy this object as soon as the count reaches zero.
     std::lock_guard<std::mutex> g(impl_->sessionsLock);
     --open_;
