@@ -94,8 +94,10 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
             continue;
         }
         ++starts;
+        // 1024 lines: the call tests' second row of windows starts at 540 and a remote window
+        // grows to its 480-line picture, whose buttons must stay on the screen.
         std::vector<std::string> args{"Xvfb",   ":" + number, "-displayfd", "3", "-nolisten", "tcp",
-                                      "-screen", "0",          "1280x800x24"};
+                                      "-screen", "0",          "1280x1024x24"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         const std::string ready = SpawnAndReadLine(args, 3, 20000, pid_);
         if (ready == number) {
