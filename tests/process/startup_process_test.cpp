@@ -85,7 +85,7 @@ TEST(ZumiStartupProcess, TheNetworkAnnouncesTheScreenSize) {
     ASSERT_FALSE(bus.address().empty());
     struct Row { std::vector<std::string> env; std::string screen; };
     const Row rows[] = {
-        {{"DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, "screen 1280x800"},
+        {{"DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, "screen 1280x1024"},
         {{}, "screen 0x0"},
     };
     for (const Row& row : rows) {
