@@ -27,6 +27,10 @@ public:
     virtual bool IsCallAllowedFrom(const UID& sender) = 0;
     // An incoming call from this account is answered by itself after the delay.
     virtual bool IsAutoAcceptCaller(const std::string& accountName) = 0;
+    // Someone already in the user's meeting: an occupant of its chat room, or a participant
+    // of its conference on the bridge. Their calls join the meeting without a ring.
+    virtual bool IsMeetingOccupant(const UID& /*peer*/) { return false; }
+    virtual bool IsConferenceParticipant(const UID& /*peer*/) { return false; }
 
     struct Resource {
         std::string resource;

@@ -169,6 +169,11 @@ void ZumiMeshUser::OnSignalledOffer() {
                 p_SetCallState(CALL_STATE_RINGING);
                 p_AskApiClient();
             }
+            // Only an incoming call is taken here: an outgoing one is accepted by the callee's answer.
+            if (m_direction == 0 && !IsCallAccepted() && p_QueryCallAcceptance()) {
+                p_Accept();
+                return;
+            }
             if (IsCallAccepted() && env) env->AcceptCallLink(m_uid);
         },
         "ZumiMeshUser::OnSignalledOffer");
@@ -618,9 +623,14 @@ void ZumiMeshUser::OnRecvRepairRequest(ZumiCallId ids, const ZumiPackCliAVData* 
 }
 
 bool ZumiMeshUser::p_QueryCallAcceptance() {
-    // Meetings, conferences, the call tester and the local TCP API are not in this build:
-    // none of them answers for the user, so an incoming call rings until someone does.
-    return m_direction == 1;
+    // A call this side placed needs no one's word; one from someone already in the user's
+    // meeting joins it. Anyone else rings until the user, the local API client or the
+    // automatic acceptance answers.
+    if (m_direction == 1) return true;
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    if (!env || IsOwnUid()) return false;
+    return env->IsMeetingOccupant(m_uid) || env->IsConferenceParticipant(m_uid);
 }
 
 void ZumiMeshUser::p_AskApiClient() {

@@ -6,6 +6,9 @@
 #include "ApplicationLayer/AddressBook/CAutoAcceptService.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
 #include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
@@ -60,6 +63,16 @@ public:
             return service && service->IsAutoAccept(accountName);
         };
         return ZumiIsAutoAcceptCaller(accountName, in);
+    }
+
+    bool IsMeetingOccupant(const UID& peer) override {
+        auto chat = ZumiService<ZumiMeetingChat>::Instance();
+        return chat && !peer.IsNull() && chat->GetUserRole(peer) != ZUMI_ROLE_INVALID;
+    }
+
+    bool IsConferenceParticipant(const UID& peer) override {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && !peer.IsNull() && conference->HasUser(peer);
     }
 
     std::vector<Resource> Resources(const UIDBare& user) override {

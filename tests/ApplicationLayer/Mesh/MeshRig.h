@@ -93,6 +93,9 @@ public:
     bool IsCallAllowedFrom(const UID& sender) override { return allowed.count(sender) > 0; }
     bool autoAccept = false;
     bool IsAutoAcceptCaller(const std::string&) override { return autoAccept; }
+    std::set<UID> meetingOccupants, conferenceParticipants;
+    bool IsMeetingOccupant(const UID& peer) override { return meetingOccupants.count(peer) > 0; }
+    bool IsConferenceParticipant(const UID& peer) override { return conferenceParticipants.count(peer) > 0; }
     std::vector<Resource> Resources(const UIDBare& user) override {
         auto it = resources.find(user);
         return it == resources.end() ? std::vector<Resource>() : it->second;

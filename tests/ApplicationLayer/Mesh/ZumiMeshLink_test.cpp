@@ -40,22 +40,30 @@ TEST(MeshCallLink, APeersOfferRingsAnIdleCallAndTheAcceptanceAnswersIt) {
         const char* name;
         bool autoAccept;
         bool userAccepts;
-        size_t accepts;  // answers handed to the link within the ring time
+        bool occupant;     // bob is in the user's meeting chat room
+        bool participant;  // bob takes part in the user's conference on the bridge
+        size_t accepts;    // answers handed to the link within the ring time
+        size_t acceptsAtOnce;  // of them, before any ring time passed
     } cases[] = {
-        {"the user accepts", false, true, 1},
-        {"automatic acceptance", true, false, 1},
-        {"nobody answers", false, false, 0},
+        {"the user accepts", false, true, false, false, 1, 0},
+        {"automatic acceptance", true, false, false, false, 1, 0},
+        {"nobody answers", false, false, false, false, 0, 0},
+        {"an occupant of the meeting's room joins without a ring", false, false, true, false, 1, 1},
+        {"a participant of the conference joins without a ring", false, false, false, true, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MeshRig rig;
         rig.env->autoAccept = c.autoAccept;
+        if (c.occupant) rig.env->meetingOccupants = {rig.bobDesk};
+        if (c.participant) rig.env->conferenceParticipants = {rig.bobDesk};
         auto user = rig.mesh->CreateUser(rig.bobDesk);
         user->OnSignalledOffer();
         rig.queue->RunFor(10);
         EXPECT_EQ(CT::CALL_STATE_RINGING, user->GetCallState());
         EXPECT_EQ(0, user->GetDirection());
-        EXPECT_EQ(0u, rig.env->Count("accept"));
+        EXPECT_EQ(c.acceptsAtOnce, rig.env->Count("accept"));
+        EXPECT_EQ(c.acceptsAtOnce > 0, user->IsCallAccepted());
         EXPECT_EQ(0u, rig.env->Count("open"));  // the callee's link came with the offer
         if (c.userAccepts) user->AcceptCall();
         rig.queue->RunFor(10000);
