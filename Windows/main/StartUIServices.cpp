@@ -12,6 +12,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/main/DataHubWiring.h"
+#include "Windows/main/GDPRDialog.h"
 #include "datahub/DataHubService.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
@@ -93,6 +94,7 @@ void RegisterMainWindowServices() {
     lifecycle.exitApplication = zumiUI::ExitApplication;
     WelcomeCollaborators hooks = WelcomeCollaborators::Get();
     hooks.exitApplication = zumiUI::ExitApplication;
+    hooks.showGDPRDialog = [] { showGDPRDialog(); };
     WelcomeCollaborators::Set(std::move(hooks));
 }
 

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <unistd.h>
+#include <cstdlib>
 
 #include <vector>
 
@@ -143,6 +144,45 @@ bool ClickPointer(const std::string& display) {
     if (present) {
         XTestFakeButtonEvent(dpy, Button1, True, CurrentTime);
         XTestFakeButtonEvent(dpy, Button1, False, CurrentTime);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return present;
+}
+
+bool AskWindowToClose(const std::string& display, const std::string& title) {
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return false;
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom remove = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    bool sent = false;
+    for (Window w : ViewableTopLevels(dpy, &title)) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(remove);
+        e.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(dpy, w, False, NoEventMask, &e) != 0 || sent;
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return sent;
+}
+
+bool RollWheel(const std::string& display, int x, int y, int notches) {
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
+    if (present) {
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        const unsigned button = notches > 0 ? Button5 : Button4;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+        }
     }
     XSync(dpy, False);
     XCloseDisplay(dpy);

@@ -52,6 +52,13 @@ bool ClickPointer(const std::string& display);
 // extension, moving in small steps as a hand would, so the window under the press follows
 // the pointer. False when the display cannot be opened or lacks the extension.
 bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1);
+// Asks the viewable top-level windows titled `title` to close, as a desktop's close button
+// does (WM_DELETE_WINDOW). False when there is none.
+bool AskWindowToClose(const std::string& display, const std::string& title);
+// Turns the wheel at (x, y) of the screen by `notches` through the XTEST extension: positive
+// towards the user (down the page), negative away. False when the display cannot be opened or
+// lacks the extension.
+bool RollWheel(const std::string& display, int x, int y, int notches);
 // Presses and releases the left button at (x, y) of the screen, in the topmost viewable
 // top-level window there only. False when the display cannot be opened or no window is there.
 bool ClickAtScreen(const std::string& display, int x, int y);

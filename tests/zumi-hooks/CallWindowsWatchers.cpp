@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 
@@ -49,6 +50,7 @@
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/main/GDPRDialog.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
 #include "zumi-hooks/PageWatchers.h"
@@ -386,6 +388,16 @@ void WatchTopWindowsForTest(QObject* owner) {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible() || qobject_cast<QMenu*>(top) || top->windowType() == Qt::ToolTip) continue;
             line += " \"" + top->windowTitle().toStdString() + "\" at " + rect(top->frameGeometry()) + ";";
+            if (auto* gdpr = qobject_cast<GDPRDialog*>(top)) {
+                for (QPushButton* b : {gdpr->AgreeButton(), gdpr->CancelButton()}) {
+                    const QPoint c = b->mapToGlobal(b->rect().center());
+                    line += " button \"" + b->text().toStdString() + "\" " + (b->isEnabled() ? "on" : "off") +
+                            " at " + std::to_string(c.x()) + "," + std::to_string(c.y()) + ";";
+                }
+                const QPoint t = gdpr->Text()->mapToGlobal(gdpr->Text()->rect().center());
+                line += " text at " + std::to_string(t.x()) + "," + std::to_string(t.y()) +
+                        (gdpr->Blinking() ? " blinking;" : " still;");
+            }
             if (top->windowTitle() != "Zumi Variables") continue;
             for (QTableWidget* list : top->findChildren<QTableWidget*>()) {
                 if (list->columnCount() != 3) continue;
