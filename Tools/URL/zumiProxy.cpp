@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -56,16 +57,30 @@ void SetProxyCredentialsProvider(ProxyCredentialsProvider provider) {
     Store().provider = std::move(provider);
 }
 
-void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow) {
+void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow, ProxyPromptWaitEnd waitEnd) {
     if (!createProxyAuthWindow) {
         SetProxyCredentialsProvider(nullptr);
         return;
     }
-    SetProxyCredentialsProvider([create = std::move(createProxyAuthWindow)](const std::string& key,
-                                                                            const std::string& text) {
+    SetProxyCredentialsProvider([create = std::move(createProxyAuthWindow), waitEnd = std::move(waitEnd)](
+                                    const std::string& key, const std::string& text) {
+        const auto gaveUp = [&](const std::string& why) {
+            zumiLog("GetProxyCredentials: " + why + "; going on without proxy credentials", 1);
+            return std::optional<ProxyCredentials>{};
+        };
+        if (waitEnd)
+            if (std::string why = waitEnd(); !why.empty()) return gaveUp(why);
         std::shared_future<std::optional<ProxyCredentials>> answer = create(key, text);
         if (!answer.valid()) return std::optional<ProxyCredentials>{};
-        return answer.get();
+        // The user may never answer: the wait looks up now and then whether it must end.
+        while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+            if (waitEnd)
+                if (std::string why = waitEnd(); !why.empty()) return gaveUp(why);
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return gaveUp("the prompt went away unanswered");
+        }
     });
 }
 

@@ -34,8 +34,11 @@ void SetProxyCredentialsProvider(ProxyCredentialsProvider provider);
 // reuses the one pending for the key, and answers through the future.
 using ProxyAuthWindowFactory = std::function<std::shared_future<std::optional<ProxyCredentials>>(
     const std::string& key, const std::string& text)>;
+// Why a wait for the prompt's answer must end with none (empty: it may go on waiting); asked
+// before the prompt opens and while the answer is awaited.
+using ProxyPromptWaitEnd = std::function<std::string()>;
 // Makes the provider that prompt, waiting on its answer; null unbinds it.
-void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow);
+void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow, ProxyPromptWaitEnd waitEnd = {});
 
 // Guards the store; callers of EraseProxyCredentials hold it.
 std::mutex& ProxyCredentialsMutex();

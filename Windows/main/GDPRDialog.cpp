@@ -21,7 +21,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
-#include "Windows/address_book/CAddressBookViewGUI.h"
+#include "Windows/main/StartUIServices.h"
 
 namespace gdpr_dialog {
 namespace {
@@ -254,7 +254,8 @@ void GDPRDialog::closeEvent(QCloseEvent* event) {
     deleteLater();
     if (agreed) {
         zumiLog("Privacy and terms accepted", 2);
-        CAddressBookViewGUI::Create();
+        // Now that the terms are accepted, the main window shows.
+        ShowMainWindow(false);
         return;
     }
     // Only the Cancel button asks for the account's data to go: a window closed some other

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/ProxyAuthWindow.h"
 #include "Windows/main/DataHubWiring.h"
 #include "Windows/main/GDPRDialog.h"
 #include "datahub/DataHubService.h"
@@ -95,6 +96,7 @@ void RegisterMainWindowServices() {
     WelcomeCollaborators hooks = WelcomeCollaborators::Get();
     hooks.exitApplication = zumiUI::ExitApplication;
     hooks.showGDPRDialog = [] { showGDPRDialog(); };
+    RegisterProxyAuthWindow();
     WelcomeCollaborators::Set(std::move(hooks));
 }
 

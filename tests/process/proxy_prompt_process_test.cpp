@@ -1,0 +1,77 @@
+// The real zumi behind a web proxy that demands credentials, on the test's own X server: the
+// sign-in's first request meets the proxy's 407 and the program asks the user in its
+// "Authentication Required" window; what the user types there goes to the proxy on the retry
+// (Proxy-Authorization), and a second demand asks again. Pictures go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/HttpsTestServer.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+const char* const kPrompt = "\"Authentication Required\" at ";
+
+TEST(ProxyPromptProcess, TheUsersProxyCredentialsGoToTheProxyOnTheRetry) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    xmpprig::ProsodyServer prosody{{.accounts = {{"alice", "Alice-Pw-4"}}}};
+    XmppSignInService service{prosody};
+    zumitest::HttpsTestServer proxy(zumitest::HttpsTestServer::Options{.tls = false});
+    proxy.SetProxyDemandingCredentials(true);
+    Home home;
+    std::vector<std::string> env = service.Environment(13);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "ZUMI_TEST_WINDOWS=1",
+                           "https_proxy=http://127.0.0.1:" + std::to_string(proxy.Port()), "no_proxy=", "NO_PROXY="});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-4"), env);
+    const auto tops = [&] { return NewestLineWith(ReadLog(home.Log()), "Top windows:"); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return tops().find(kPrompt) != std::string::npos; }, 120s))
+        << tops() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
+    ASSERT_TRUE(WaitForKeyboardFocus(x.display(), "Authentication Required"));
+    // In front of the welcome window, which shows after it.
+    int px = 0, py = 0;
+    ASSERT_TRUE(PointAfter(tops(), kPrompt, px, py)) << tops();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return TopmostTitleAt(x.display(), px + 40, py + 40) == "Authentication Required"; }, 20s))
+        << TopmostTitleAt(x.display(), px + 40, py + 40);
+    KeepScreenshot(x.display(), "proxy-prompt.png");
+    const size_t before = proxy.Requests().size();
+    ASSERT_GE(before, 1u);
+    for (const auto& r : proxy.Requests()) EXPECT_FALSE(r.HasHeader("Proxy-Authorization")) << r.target;
+
+    // The user name, Tab to the password, Return logs in.
+    ASSERT_TRUE(TypeKeysTo(x.display(), "Authentication Required", "proxy-user\tpr0xy-pw\n"));
+    // "proxy-user:pr0xy-pw" in base64.
+    const std::string expected = "Basic cHJveHktdXNlcjpwcjB4eS1wdw==";
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            for (const auto& r : proxy.Requests())
+                if (r.Header("Proxy-Authorization") == expected) return true;
+            return false;
+        },
+        30s))
+        << LastLinesOf(ReadLog(home.Log()), 40);
+    // The proxy refused them too: the window closed, and the next demand asks again.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReadLog(home.Log()).find("GetProxyCredentials") == std::string::npos &&
+                                                  tops().find(kPrompt) != std::string::npos; },
+                                     60s))
+        << tops() << "\n" << LastLinesOf(ReadLog(home.Log()), 40);
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
