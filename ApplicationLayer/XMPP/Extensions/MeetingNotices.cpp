@@ -1,5 +1,7 @@
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 
+#include <atomic>
+
 #include <gloox/tag.h>
 
 #include <memory>
@@ -211,6 +213,83 @@ bool MeetingResponseIqHandler::handleIq(const gloox::IQ& iq) {
 
 void MeetingResponseIqHandler::handleIqID(const gloox::IQ&, int) {
     zumiLog("(xmppAPI) Got Meeting Response IqID", 2);
+}
+
+namespace {
+
+// The sender takes part in the meeting and is connected; logs the step once while the meeting
+// service has not registered.
+bool FromConnectedParticipant(const UID& sender) {
+    const DesktopShareHooks hooks = DesktopShareHooks::Get();
+    if (!hooks.isConnectedParticipant) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) zumiLog("XMPP: desktop-share asks: no meeting service registered, dropped", 1);
+        return false;
+    }
+    return hooks.isConnectedParticipant(sender);
+}
+
+template <class Hook, class... Args>
+void ToUserInterface(const Hook& hook, const char* what, Args&&... args) {
+    if (hook) {
+        hook(std::forward<Args>(args)...);
+        return;
+    }
+    zumiLog((ZumiFormat("XMPP: %1%: not in this build, skipped") % what).str(), 2);
+}
+
+}  // namespace
+
+ShareDesktopRequestIqHandler::ShareDesktopRequestIqHandler(gloox::ClientBase& client)
+    : ExtensionIqHandler(client, kExtShareDesktopRequest) {}
+
+bool ShareDesktopRequestIqHandler::handleIq(const gloox::IQ& iq) {
+    return HandleGuarded("XMPP::ShareDesktopRequestIqHandler::handleIq", [&] {
+        if (iq.subtype() == gloox::IQ::Error || iq.error()) return true;
+        const auto* request = iq.findExtension<ShareDesktopRequest>(kExtShareDesktopRequest);
+        if (!request) return true;
+        AnswerResult(client_, iq);
+        const UID sender(iq.from());
+        zumiLog((ZumiFormat("XMPP::ShareDesktopRequestIqHandler::handleIq from %1%, cancel: %2%") % sender.ToString() %
+                 request->cancel())
+                    .str(),
+                2);
+        if (!IsRequest(iq) || !FromConnectedParticipant(sender)) return true;
+        const DesktopShareHooks hooks = DesktopShareHooks::Get();
+        if (request->cancel())
+            ToUserInterface(hooks.onRequestCancelled, "desktop-share request withdrawn", sender);
+        else
+            ToUserInterface(hooks.onRequest, "desktop-share request", sender);
+        return true;
+    });
+}
+
+void ShareDesktopRequestIqHandler::handleIqID(const gloox::IQ&, int) {
+    zumiLog("XMPP::ShareDesktopRequestIqHandler::handleIqID", 1);
+}
+
+ShareDesktopResponseIqHandler::ShareDesktopResponseIqHandler(gloox::ClientBase& client)
+    : ExtensionIqHandler(client, kExtShareDesktopResponse) {}
+
+bool ShareDesktopResponseIqHandler::handleIq(const gloox::IQ& iq) {
+    return HandleGuarded("XMPP::ShareDesktopResponseIqHandler::handleIq", [&] {
+        if (iq.subtype() == gloox::IQ::Error || iq.error()) return true;
+        const auto* response = iq.findExtension<ShareDesktopResponse>(kExtShareDesktopResponse);
+        if (!response) return true;
+        AnswerResult(client_, iq);
+        const UID sender(iq.from());
+        zumiLog((ZumiFormat("XMPP::ShareDesktopResponseIqHandler::handleIq from %1% accept: %2%") % sender.ToString() %
+                 response->accept())
+                    .str(),
+                2);
+        if (!IsRequest(iq) || !FromConnectedParticipant(sender)) return true;
+        ToUserInterface(DesktopShareHooks::Get().onResponse, "desktop-share answer", sender, response->accept());
+        return true;
+    });
+}
+
+void ShareDesktopResponseIqHandler::handleIqID(const gloox::IQ&, int) {
+    zumiLog("XMPP::ShareDesktopResponseIqHandler::handleIqID", 1);
 }
 
 }  // namespace XMPP

@@ -6,11 +6,14 @@
 // meeting ended for the sender. A conference room's messages may carry a JSON payload.
 #include <json/value.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 namespace XMPP {
 
@@ -168,6 +171,35 @@ public:
 
 private:
     CallSignalSession& session_;
+};
+
+// Who may ask this client to share its desktop, and where asks and answers go: the meeting
+// service says whether a sender is a connected participant of the current meeting, the
+// user interface shows the ask and its answer. While a hook is empty, the step is skipped
+// with one log line.
+struct DesktopShareHooks : RegisteredHooks<DesktopShareHooks> {
+    std::function<bool(const UID& sender)> isConnectedParticipant;
+    std::function<void(const UID& sender)> onRequest;
+    std::function<void(const UID& sender)> onRequestCancelled;
+    std::function<void(const UID& sender, bool accept)> onResponse;
+};
+
+// The receiving side of desktop-share asks and answers. Only a connected participant of the
+// current meeting reaches the user interface; every ask is answered with an empty result
+// (the sender's client must not take silence for a lost ask), an error that comes back for
+// one of ours is dropped without a word.
+class ShareDesktopRequestIqHandler : public ExtensionIqHandler {
+public:
+    explicit ShareDesktopRequestIqHandler(gloox::ClientBase& client);
+    bool handleIq(const gloox::IQ& iq) override;
+    void handleIqID(const gloox::IQ& iq, int context) override;
+};
+
+class ShareDesktopResponseIqHandler : public ExtensionIqHandler {
+public:
+    explicit ShareDesktopResponseIqHandler(gloox::ClientBase& client);
+    bool handleIq(const gloox::IQ& iq) override;
+    void handleIqID(const gloox::IQ& iq, int context) override;
 };
 
 }  // namespace XMPP

@@ -7,8 +7,10 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
@@ -178,6 +180,14 @@ void RegisterMeetingLink() {
     VisitorServices::Set(services);
     ZumiMeetingEnvironment::Set(std::make_shared<MeetingLink>());
     ZumiJitsiMeetEnvironment::Set(std::make_shared<ConferenceLink>());
+    // Only someone the user is in a meeting with, and connected to, may ask for the desktop.
+    DesktopShareHooks share = DesktopShareHooks::Get();
+    share.isConnectedParticipant = [](const UID& sender) {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        auto user = meeting ? meeting->GetMeetingUser(sender) : nullptr;
+        return user && user->IsActive();
+    };
+    DesktopShareHooks::Set(std::move(share));
 }
 
 }  // namespace XMPP

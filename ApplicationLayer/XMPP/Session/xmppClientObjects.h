@@ -62,7 +62,7 @@ struct ClientObjects {
           archive(client, registry, session), focus(client, registry), rosterListener(session, client), roster(client, rosterListener),
           ownPresence(client, std::move(presenceNotApplied)), mucSub(client, registry, roomService),
           remoteMute(client, registry, &MuteByFocus), recordingStart(client, registry), recordingStop(client, registry),
-          meetingLeave(client) {
+          meetingLeave(client), shareDesktopRequest(client), shareDesktopResponse(client) {
         rosterListener.SetManager(&roster);
     }
 
@@ -92,6 +92,8 @@ struct ClientObjects {
     RecordingStartIqHandler recordingStart;
     RecordingStopIqHandler recordingStop;
     MeetingLeaveIqHandler meetingLeave;
+    ShareDesktopRequestIqHandler shareDesktopRequest;
+    ShareDesktopResponseIqHandler shareDesktopResponse;
     std::unique_ptr<PinPubSub> pinPubSub;
     std::unique_ptr<gloox::PrivateXML> privateXml;
     std::unique_ptr<gloox::VCardManager> vcards;

@@ -1,6 +1,7 @@
 // Meeting invitations and answers reaching a signed-in session through Prosody: a contact's
 // reach the meeting service with every field and are answered; a stranger's change nothing
-// and hear nothing; one of ours that comes back as an error is only logged.
+// and hear nothing; one of ours that comes back as an error is only logged. Desktop-share asks
+// and answers are each answered; only a connected participant's reach the user interface.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/LogCapture.h"
@@ -102,6 +104,71 @@ TEST(SessionMeetingNotices, AContactsReachTheMeetingServiceAndAStrangersNothing)
     EXPECT_EQ(log.Count("Contact Security: ignored meeting request from mallory@localhost"), 1u);
     EXPECT_EQ(log.Count("Contact Security: ignored meeting response from mallory@localhost"), 1u);
     EXPECT_EQ(log.Count("MeetingRequestIqHandler: failed to send meeting request"), 1u);
+}
+
+TEST(SessionDesktopShare, EveryAskIsAnsweredAndOnlyAConnectedParticipantsReachTheUserInterface) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "b"}, {"mallory", "m"}},
+                                   .modules = {"private", "test_rosters"},
+                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" } }"}});
+    SessionSettings settings(server);
+    std::mutex lock;
+    std::vector<std::string> heard;
+    const UID bobDesk("bob", "localhost", "desk");
+    XMPP::DesktopShareHooks hooks;
+    hooks.isConnectedParticipant = [&](const UID& uid) { return uid.ToString() == bobDesk.ToString(); };
+    const auto note = [&](const std::string& what) {
+        std::lock_guard g(lock);
+        heard.push_back(what);
+    };
+    hooks.onRequest = [&](const UID& uid) { note("ask " + uid.account_name()); };
+    hooks.onRequestCancelled = [&](const UID& uid) { note("withdrawn " + uid.account_name()); };
+    hooks.onResponse = [&](const UID& uid, bool accept) { note((accept ? "accepted " : "declined ") + uid.account_name()); };
+    XMPP::DesktopShareHooks::Set(hooks);
+    struct Unset {
+        ~Unset() { XMPP::DesktopShareHooks::Set({}); }
+    } unset;
+    zumi_test::LogCapture log;
+    auto alice = StartedSession("alice", "alice-pw");
+    ASSERT_TRUE(NextOf<XMPP::RosterRecv>(*alice));
+    const std::string aliceFull = ClientFullJid(*alice);
+    ASSERT_FALSE(aliceFull.empty());
+    xmpprig::XmppTestClient bob(server, "bob", "desk"), mallory(server, "mallory");
+    const auto iq = [&](const std::string& type, const std::string& id, const std::string& payload) {
+        return "<iq type='" + type + "' id='" + id + "' to='" + aliceFull + "'>" + payload + "</iq>";
+    };
+    const std::string ask = "<sharedesktop xmlns='zumi:sharedesktop-request'", answer = "<sharedesktop xmlns='zumi:sharedesktop-response'";
+
+    // Someone outside the meeting: answered, and nothing shows.
+    mallory.SendXml(iq("set", "m1", ask + "/>"));
+    auto m1 = mallory.WaitForAnswer("m1");
+    ASSERT_TRUE(m1) << log.Text();
+    EXPECT_EQ(m1->findAttribute("type"), "result");
+
+    // An error coming back for one of ours: no answer, nothing shown.
+    bob.SendXml(iq("error", "b0", ask + "/>"));
+    // "cancel" with any value withdraws; without it, or empty, it asks. Only "accept" accepts.
+    struct Case {
+        const char* id;
+        std::string payload;
+    } cases[] = {
+        {"b1", ask + "/>"},
+        {"b2", ask + " cancel=''/>"},
+        {"b3", ask + " cancel='0'/>"},
+        {"b4", answer + " accept='yes'/>"},
+        {"b5", answer + " decline='1'/>"},
+        {"b6", answer + "/>"},
+    };
+    for (const Case& c : cases) bob.SendXml(iq("set", c.id, c.payload));
+    for (const Case& c : cases) {
+        auto reply = bob.WaitForAnswer(c.id);
+        ASSERT_TRUE(reply) << c.id << log.Text();
+        EXPECT_EQ(reply->findAttribute("type"), "result") << c.id;
+    }
+    EXPECT_FALSE(bob.WaitForAnswer("b0", std::chrono::milliseconds(0)));
+    std::lock_guard g(lock);
+    EXPECT_EQ(heard, (std::vector<std::string>{"ask bob", "ask bob", "withdrawn bob", "accepted bob", "declined bob",
+                                               "declined bob"}));
+    EXPECT_EQ(log.Count("XMPP::ShareDesktopRequestIqHandler::handleIq from"), 4u);
 }
 
 }  // namespace
