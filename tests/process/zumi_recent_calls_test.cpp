@@ -2,7 +2,9 @@
 // his chat and bob declines with a pointer click; each opens Recent Calls from the sidebar
 // (pointer clicks through XTEST) and finds the call there with the kind its end gives: bob a
 // missed call in red, alice an unanswered outgoing call. A second unanswered call joins
-// alice's row as "(2)". Pictures of each step go to TEST_ARTEFACT_DIR.
+// alice's row as "(2)". A click on bob's missed-call notification opens his Recent Calls at
+// that row; its Call button rings alice and its Chat button opens the chat with her.
+// Pictures of each step go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,6 +116,53 @@ TEST(ZumiRecentCalls, DeclinedCallShowsOnBothSides) {
         return aliceRecent().find(" (2)|OUTGOING_CALL_MISSED_EVENT|plain|icon yes|") != std::string::npos;
     })) << aliceRecent() << "\n" << LastLinesOf(aliceLog(), 80);
     KeepScreenshot(display, "recent-calls-alice-second.png");
+
+    // bob leaves Recent Calls, then clicks the newest missed-call notification: the page opens
+    // again with alice's row chosen.
+    ASSERT_TRUE(RecentCallsPress(display, bobZumi, bobRecent, " chats entry at ",
+                                 [&] { return bobRecent().find(" page none") != std::string::npos; }))
+        << bobRecent();
+    zumi_test::NotifyCall missed;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            for (const auto& call : desktop.notifications->Calls())
+                if (call.body.contains("Missed call") && call.id != 0) missed = call;
+            return missed.id != 0;
+        },
+        30s))
+        << LastLinesOf(bobLog(), 40);
+    EXPECT_EQ(missed.summary.toStdString(), "alice");
+    desktop.notifications->InvokeAction(desktop.host.Connection(), missed.id, "default");
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string line = bobRecent();
+            return line.find("|INCOMING_CALL_MISSED_EVENT|red|icon yes|") != std::string::npos &&
+                   line.find("|selected]") != std::string::npos && line.find("; header alice") != std::string::npos;
+        },
+        30s))
+        << bobRecent() << "\n" << LastLinesOf(bobLog(), 60);
+    KeepScreenshot(display, "recent-calls-bob-from-notification.png");
+
+    // Call: alice's zumi rings with bob's call; she declines it.
+    const auto aliceWindows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
+    const std::string aliceSeesBob = " remote bob feed 0";
+    ASSERT_TRUE(RecentCallsPress(display, bobZumi, bobRecent, "; call at ", [&] {
+        return CallWindowEntry(aliceWindows(), aliceSeesBob).find(" decline at ") != std::string::npos;
+    })) << aliceWindows() << "\n" << LastLinesOf(bobLog(), 60);
+    KeepScreenshot(display, "recent-calls-call-back-ringing.png");
+    ASSERT_TRUE(CallWindowsPress(display, aliceZumi, aliceWindows, aliceSeesBob, " decline at ", [&] {
+        return aliceWindows().find(aliceSeesBob) == std::string::npos;
+    })) << aliceWindows();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return bobWindows().find(" none") != std::string::npos; }, 60s))
+        << bobWindows();
+
+    // Chat: the chats page opens on a chat with alice.
+    const auto bobChats = [&] { return NewestLineWith(bobLog(), "Chats page: "); };
+    EXPECT_EQ(bobChats().find("alice"), std::string::npos) << bobChats();
+    ASSERT_TRUE(RecentCallsPress(display, bobZumi, bobRecent, "; chat at ", [&] {
+        return bobRecent().find(" page none") != std::string::npos && bobChats().find("alice") != std::string::npos;
+    })) << bobRecent() << "\n" << bobChats() << "\n" << LastLinesOf(bobLog(), 60);
+    KeepScreenshot(display, "recent-calls-chat.png");
 
     StopCallWindowsZumis({&aliceZumi, &bobZumi});
 }
