@@ -2,6 +2,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,7 +58,22 @@ void WatchRecentCallsForTest(ZumiMainWindow* window) {
             line += "; header " + page->labMeetingDetailsHeader->text().toStdString();
             line += "; call at " + RecentCallsAt(page->btnCall, page->btnCall->rect().center());
             line += "; chat at " + RecentCallsAt(page->btnChat, page->btnChat->rect().center());
+            // The details as the reader sees them (lines joined by "|"), and where each link is.
+            QTextBrowser* details = page->meetingDetailsTextBrowser;
+            line += "; details \"" + details->toPlainText().replace('\n', '|').replace(QChar(0x2029), '|').toStdString() + "\"";
+            for (QTextBlock block = details->document()->begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextFragment fragment = it.fragment();
+                    if (!fragment.isValid() || !fragment.charFormat().isAnchor()) continue;
+                    QTextCursor cursor(details->document());
+                    cursor.setPosition(fragment.position() + fragment.length() / 2);
+                    line += "; link \"" + fragment.text().toStdString() + "\" at " +
+                            RecentCallsAt(details->viewport(), details->cursorRect(cursor).center());
+                }
         }
+        if (QToolTip::isVisible())
+            line += "; tooltip \"" +
+                    QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().replace('\n', '|').toStdString() + "\"";
         return line;
     });
 }
