@@ -22,11 +22,13 @@
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/TCPAPI/AddressBookViewAPI.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiEnvelope.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
+#include "ApplicationLayer/TCPAPI/ZumiFirstInstanceHandOff.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
@@ -238,6 +240,11 @@ void RegisterTcpApi() {
         ZumiApiManager::Start(listenSocket);
     };
     ZumiHooks().stopTcpApi = [] { ZumiApiManager::Stop(); };
+    // A second launch hands its link or its plain text to the running instance.
+    ZumiHooks().sendToFirstInstance = [](const std::string& text, uint16_t port) {
+        const ZumiCommandLineOptions& options = ZumiCommandLine();
+        SendCommandLineToFirstInstance(port, text, options.uriGiven ? options.uri : std::string());
+    };
     ZumiMediaManager::SetVideoSendingListener(std::make_shared<VideoSendingNotices>());
 
     ZumiApiServices services = ZumiApiServices::Get();

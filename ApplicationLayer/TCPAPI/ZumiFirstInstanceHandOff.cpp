@@ -1,0 +1,156 @@
+#include "ApplicationLayer/TCPAPI/ZumiFirstInstanceHandOff.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
+#include "Platform/MessageBox.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+constexpr const char* kProduct = "Zumi";
+constexpr int kReceiveTimeoutSeconds = 5;
+
+class Socket {
+public:
+    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// One read of up to 4096 bytes appended to `buffer`; false on a closed connection, an error or
+// the time-out.
+bool ReceiveOnce(int fd, std::string& buffer) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+}
+
+bool SendAll(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Takes the JSON texts off the front of `buffer` one at a time and hands each object to `seen`;
+// false when a text is not JSON.
+template <class Seen>
+bool TakeMessages(std::string& buffer, Seen&& seen) {
+    ZumiJSONMessageHandler handler;
+    while (!buffer.empty()) {
+        Json::Value message;
+        try {
+            message = handler.ProcessMessage(buffer);
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (message.isNull() || (message.isObject() && message.empty()) || (message.isArray() && message.empty()))
+            break;
+        if (message.isObject()) seen(message);
+    }
+    return true;
+}
+
+std::string Text(const Json::Value& message) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, message);
+}
+
+}  // namespace
+
+void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingText, const std::string& uri) {
+    Socket socket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket.fd() < 0 || port == 0 ||
+        ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // One attempt: a stale port ends this launch without effect.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        zumiLog((ZumiFormat("TCP client can't connect to %1%:%2%") % "127.0.0.1" % port).str(), 2);
+        return;
+    }
+    // A running instance that accepts and never writes must not hold this launch for ever.
+    timeval timeout{kReceiveTimeoutSeconds, 0};
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    std::string buffer, identifier;
+    ReceiveOnce(socket.fd(), buffer);
+    const bool readable = TakeMessages(buffer, [&](const Json::Value& message) {
+        zumiLog("Received API command: " + Text(message), 2);
+        if (message["type"].asString() == "error") return;
+        if (message["type"].asString() == "notification" && message["notification"].asString() == "zumi status" &&
+            message["identifier"].isString())
+            identifier = message["identifier"].asString();
+    });
+    if (!readable) return;
+    if (strcasecmp(kProduct, identifier.c_str()) != 0) {
+        if (!identifier.empty()) {
+            const std::string product = kProduct;
+            zplat::MessageBox(zplat::kBoxSystemModal,
+                              product + " cannot be used at the same time as this other product based on " + product +
+                                  " technology: " + identifier + ".\r\n" + "Please exit " + identifier +
+                                  " to be able to run " + product + ".",
+                              product + " startup error");
+        }
+        return;
+    }
+    // The running instance raises its own window when asked; nothing to allow on this desktop.
+    Json::Value command;
+    command["type"] = "command";
+    if (!uri.empty()) {
+        command["command"] = "use URI";
+        command["URI"] = uri;
+        zumiLog("Sending URI key to 1st instance: " + uri, 2);
+    } else {
+        command["command"] = "start window";
+        command["target"] = pendingText;
+    }
+    if (!SendAll(socket.fd(), Text(command))) return;
+    // The answer: read until it is complete, the connection ends or the receive times out.
+    buffer.clear();
+    bool answered = false;
+    while (!answered && ReceiveOnce(socket.fd(), buffer)) {
+        const bool ok = TakeMessages(buffer, [&](const Json::Value& message) {
+            if (message["type"].asString() != "response") return;
+            answered = true;
+            zumiLog("Received API command: " + Text(message), 2);
+            if (message["command"].asString() == "start window" && !message["success"].asBool() &&
+                message["error"].asString() != "Local client not logged in.")
+                zumiLog("Another instance of Zumi is running but is not responding as expected", 0);
+        });
+        if (!ok) return;
+    }
+}

@@ -1,0 +1,164 @@
+// The second launch's hand-off against running instances played on loopback: one naming itself
+// "Zumi" in any letter case gets the link, else "start window" with the plain text; one of
+// another product gets nothing and the user a box naming it twice; with nobody listening one
+// log line ends the launch, and a running instance that never writes holds it at most for the
+// receive's time-out.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApplicationLayer/TCPAPI/ZumiFirstInstanceHandOff.h"
+#include "Platform/MessageBox.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A running instance: accepts one client, sends `greeting`, reads what comes until the client
+// closes, answering a command with `answer`.
+class FakeInstance {
+public:
+    FakeInstance(std::string greeting, std::string answer) : greeting_(std::move(greeting)), answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FakeInstance() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    uint16_t Port() const { return port_; }
+    std::string Received() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return received_;
+    }
+
+private:
+    void Serve() {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        if (!greeting_.empty()) ::send(client, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            received_.append(chunk, static_cast<size_t>(n));
+            if (!answer_.empty()) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        }
+        ::close(client);
+    }
+    std::string greeting_, answer_, received_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+std::string Status(const std::string& identifier) {
+    return R"({"type":"notification","notification":"zumi status","identifier":")" + identifier +
+           R"(","version":"1.0","logged in":true})";
+}
+
+struct Boxes {
+    std::vector<std::string> shown;
+    Boxes() {
+        zplat::SetMessageBoxPresenter([this](unsigned, const std::string& text, const std::string& caption) {
+            shown.push_back(caption + ": " + text);
+            return static_cast<int>(zplat::kAnswerOk);
+        });
+    }
+    ~Boxes() { zplat::SetMessageBoxPresenter(nullptr); }
+};
+
+TEST(FirstInstanceHandOff, TheRunningZumiGetsTheLinkElseStartWindowWithThePlainText) {
+    struct Case {
+        const char* name;
+        std::string identifier, text, uri;
+        std::string sent;  // what the running instance reads; empty: nothing
+    } cases[] = {
+        {"plain name", "Zumi", "bob", "", R"({"command":"start window","target":"bob","type":"command"})"},
+        {"no argument, any letter case", "zUMI", "", "", R"({"command":"start window","target":"","type":"command"})"},
+        {"a link and a plain token: the link only", "Zumi", "bob", "zumi:?a=k&q=1",
+         R"({"URI":"zumi:?a=k&q=1","command":"use URI","type":"command"})"},
+        {"no status notice: nothing", "", "bob", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boxes boxes;
+        FakeInstance running(c.identifier.empty() ? std::string() : Status(c.identifier),
+                             R"({"type":"response","command":"start window","success":true})");
+        if (c.identifier.empty()) {
+            // A running instance that says nothing: the launch ends at the receive's time-out.
+            const auto start = std::chrono::steady_clock::now();
+            SendCommandLineToFirstInstance(running.Port(), c.text, c.uri);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        } else {
+            SendCommandLineToFirstInstance(running.Port(), c.text, c.uri);
+        }
+        EXPECT_EQ(running.Received(), c.sent);
+        EXPECT_TRUE(boxes.shown.empty());
+    }
+}
+
+TEST(FirstInstanceHandOff, AnotherProductGetsNothingAndTheBoxNamesItTwice) {
+    Boxes boxes;
+    FakeInstance running(Status("Other"), "");
+    SendCommandLineToFirstInstance(running.Port(), "bob", "");
+    EXPECT_EQ(running.Received(), "");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0],
+              "Zumi startup error: Zumi cannot be used at the same time as this other product based on Zumi "
+              "technology: Other.\r\nPlease exit Other to be able to run Zumi.");
+}
+
+TEST(FirstInstanceHandOff, NobodyListeningIsOneLogLineAndAnUnexpectedRefusalIsLogged) {
+    Boxes boxes;
+    {
+        zumi_test::LogCapture log;
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(probe);  // the port is free again: nothing listens there
+        SendCommandLineToFirstInstance(ntohs(a.sin_port), "", "");
+        EXPECT_EQ(log.Count("TCP client can't connect to 127.0.0.1:" + std::to_string(ntohs(a.sin_port))), 1u);
+    }
+    {
+        zumi_test::LogCapture log;
+        FakeInstance running(Status("Zumi"), R"({"type":"response","command":"start window","success":false,"error":"Busy."})");
+        SendCommandLineToFirstInstance(running.Port(), "", "");
+        running.Received();
+        EXPECT_EQ(log.Count("Another instance of Zumi is running but is not responding as expected"), 1u);
+    }
+    {
+        zumi_test::LogCapture log;
+        FakeInstance running(Status("Zumi"),
+                             R"({"type":"response","command":"start window","success":false,"error":"Local client not logged in."})");
+        SendCommandLineToFirstInstance(running.Port(), "", "");
+        running.Received();
+        EXPECT_EQ(log.Count("not responding as expected"), 0u);
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+}  // namespace
