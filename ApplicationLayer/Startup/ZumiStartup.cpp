@@ -28,6 +28,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
+#include "ApplicationLayer/Network/ZumiReachability.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/zumiSharedMemoryService.h"
@@ -379,7 +380,7 @@ void ZumiStartVirtualBackgroundService() {
 bool ZumiPostStartupMain() {
     ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
                       {"ZumiNetworkManager", ZumiStartNetworkManager},
-                      {"InitInternetReachabilityWin", nullptr},
+                      {"InitInternetReachabilityWin", InitInternetReachabilityWin},
                       {"VolumeAndTrafficService", ZumiStartVolumeAndTrafficService},
                       ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
                       ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
@@ -492,6 +493,7 @@ void ZumiShutdownMain() {
         ZumiHooks().closeMainWindow();
     if (ZumiHooks().stopDownloads) ZumiHooks().stopDownloads();
     ZumiStopNetworkManager();
+    CleanUpInternetReachabilityWin();
     zumiLog("Shutdown - stopping services", 2);
     if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
     CloseSettingsFiles();

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "ApplicationLayer/Network/ZumiReachability.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
@@ -40,8 +41,14 @@ State::State(std::string jid, std::string password, std::string identityType, st
     queue_ = std::make_shared<zmt::dispatch::sequential_queue>("XMPPState", 1);
     RegisterSettingTargets();
     Reset();
-    // The reachability monitor would end a waiting reconnect early when the Internet returns.
-    zumiLog("XMPP::State: no reachability monitor in this build, reconnects wait their count-down", 2);
+    reachability_ = InternetReachableSignal().Connect([this](bool reachable) {
+        if (reachable) {
+            zumiLog("XMPP::SetInternetReachable", 2);
+            reconnectEvent_.Set();
+            wake_.Set();
+        }
+        return true;
+    });
     jid_ = std::move(jid);
     password_ = std::move(password);
     tokenSignIn_ = tokenSignIn;
@@ -53,6 +60,7 @@ State::State(std::string jid, std::string password, std::string identityType, st
 }
 
 State::~State() {
+    reachability_.Disconnect();
     XmppGroupChatRoom::Instance().Detach(this);
     DetachPins();
     try {

@@ -42,6 +42,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 #include "Platform/Events.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/dispatch/dispatch.h"
 
 class ZumiWorkerThread;
@@ -592,6 +593,8 @@ private:
     Request currentRequest_;
     zplat::AutoResetEvent wake_;
     zplat::AutoResetEvent reconnectEvent_;
+    // The Internet back: a reconnect waiting its count-down goes at once.
+    EventConnection reachability_;
 
     std::string jid_;
     std::string password_;
