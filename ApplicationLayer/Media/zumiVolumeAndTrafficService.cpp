@@ -12,6 +12,7 @@
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Clock.h"
 #include "UIAbstraction/zumiUICalls.h"
+#include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
@@ -31,6 +32,10 @@ VolumeAndTrafficService::VolumeAndTrafficService(VolumeAndTrafficEnvironment env
     if (!env_.drawCpuDelay)
         env_.drawCpuDelay = [](int window, bool hasCpu, double cpu, bool hasDelay, double delay) {
             zumiUI::DrawCPUDelayIndicators(window, hasCpu, cpu, hasDelay, delay, false);
+        };
+    if (!env_.statisticsSamples)
+        env_.statisticsSamples = [](const UID& user, bool hasCpu, double cpu, bool hasDelay, double delay) {
+            zumiUI::StatisticsSamples(user.id(), hasCpu, cpu, hasDelay, delay);
         };
 }
 
@@ -80,6 +85,7 @@ void VolumeAndTrafficService::Refresh(const UID& user) {
     double cpu = 0;
     const bool hasCpu = env_.cpuLoad && env_.cpuLoad(user, &cpu);
     env_.drawCpuDelay(window, hasCpu, cpu, hasDelay, delay);
+    env_.statisticsSamples(user, hasCpu, cpu, hasDelay, delay);
 }
 
 void VolumeAndTrafficService::p_RefreshNetworkTraffic(int window, const UID& user, bool* hasDelay, double* delay) {

@@ -38,6 +38,8 @@ struct VolumeAndTrafficEnvironment {
     std::function<void(int window, const std::array<float, 13>& bars)> drawVolume;
     std::function<void(int window, int level)> drawTraffic;
     std::function<void(int window, bool hasCpu, double cpu, bool hasDelay, double delay)> drawCpuDelay;
+    // The same figures by user, for the statistics window's history graphs.
+    std::function<void(const UID&, bool hasCpu, double cpu, bool hasDelay, double delay)> statisticsSamples;
 };
 
 class VolumeAndTrafficService : public ZumiService<VolumeAndTrafficService> {

@@ -28,6 +28,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/zumiNumericCast.h"
 #include "Tools/URL/zumiVersion.h"
+#include "UIAbstraction/zumiUISettings.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ const Json::Value kNoData;
 // The commands whose services this build does not carry: each answers that it cannot be
 // carried out, never success, and logs that once.
 const std::set<std::string>& UnavailableCommands() {
-    static const std::set<std::string> names = {"display window", "show stats", "start record", "stop record",
+    static const std::set<std::string> names = {"display window", "start record", "stop record",
                                                 "force crash"};
     return names;
 }
@@ -445,6 +446,10 @@ int32_t ZumiAPIMessageProcessor::DispatchCommand(const Json::Value& message) {
         if (name == "send group text" || name == "release camera" || name == "select camera")
             return SendErrorResponse(command, "This command hasn't been implemented yet.", kNoData);
         if (name == "send file") return SendErrorResponse(command, "This command hasn't been removed.", kNoData);
+        if (name == "show stats") {
+            zumiUI::OpenStatisticsWindow();
+            return SendSuccessResponse("show stats");
+        }
         if (UnavailableCommands().count(name)) return NotAvailable(message);
     }
     zumiLog("Unrecognized message received from API client: " + message.toStyledString(), 0);

@@ -12,9 +12,11 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
+#include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/avsetup/AVWizardWindow.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/settings/statistics_window.h"
 #include "Windows/settings/video_settings_widget.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/ZumiSettingsPage.h"
@@ -170,5 +172,7 @@ void RegisterAVSetupWizard() {
     MainWindowCollaborators::Set(std::move(mainWindow));
     ShortcutHooks shortcuts = ShortcutHooks::Get();
     shortcuts.openAVSetup = OpenAVSetupWizard;
+    shortcuts.openStatistics = [] { zumiUI::OpenStatisticsWindow(); };
+    RegisterStatisticsWindow();
     ShortcutHooks::Set(std::move(shortcuts));
 }

@@ -1,0 +1,540 @@
+#include "Windows/settings/statistics_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUISettings.h"
+#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/main/ZumiShortcuts.h"
+
+namespace {
+StatisticsWindow* gWindow = nullptr;
+// Activations of the crash action in this run, across windows.
+int gCrashPresses = 0;
+
+const char kTableStyle[] =
+    "QTableWidget { border: none; }\n"
+    "QTableWidget::item { color: black; background: white; padding-left: 10px; padding-right: 5px;"
+    " border-right: 1px solid #B2B2B2; }\n"
+    "QTableWidget::item:selected { background: #E5EBF3; }\n"
+    "QHeaderView::section { background: white; padding: 5px; font-size: 8pt; }";
+
+std::string UserName(uint64_t id) {
+    const std::string account = UID::FromId(id).account_name();
+    return account.empty() ? std::to_string(id) : account;
+}
+
+QLabel* Value(const char* name, QWidget* parent, QLayout* layout) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(label);
+    return label;
+}
+
+QTextEdit* DetailText(const char* name, QWidget* parent) {
+    auto* edit = new QTextEdit(parent);
+    edit->setObjectName(name);
+    edit->setReadOnly(true);
+    edit->setUndoRedoEnabled(false);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setStyleSheet("QTextEdit { background: transparent; padding-top: 6px; padding-left: 12px; }");
+    return edit;
+}
+
+// The JSON text of one report, written again with indentation.
+std::string Pretty(const std::string& report) {
+    Json::Value value;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream in(report);
+    Json::parseFromStream(reader, in, &value, &errors);
+    Json::StreamWriterBuilder writer;
+    return Json::writeString(writer, value);
+}
+}  // namespace
+
+StatisticsWindow::StatisticsWindow()
+    : queue_(std::make_shared<zmt::dispatch::sequential_queue>("StatisticsWindow")), closed_(std::make_shared<bool>(false)) {
+    setObjectName("StatisticsWindow");
+    resize(700, 647);
+    setMinimumWidth(500);
+    auto* centralwidget = new QWidget(this);
+    centralwidget->setObjectName("centralwidget");
+    centralwidget->setStyleSheet("#centralwidget { background: #C0C0C0; border: 1px solid #B2B2B2; }");
+    auto* verticalLayout = new QVBoxLayout(centralwidget);
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(1, 1, 1, 1);
+    setCentralWidget(centralwidget);
+
+    panelTabBackground = new QWidget(centralwidget);
+    panelTabBackground->setObjectName("panelTabBackground");
+    auto* titleRow = new QHBoxLayout(panelTabBackground);
+    labTitle = new QLabel(panelTabBackground);
+    labTitle->setObjectName("labTitle");
+    titleRow->addWidget(labTitle);
+    titleRow->addStretch(1);
+    btnMinimize = new QPushButton("_", panelTabBackground);
+    btnMinimize->setObjectName("btnMinimize");
+    btnMinimize->setFixedSize(24, 24);
+    btnClose = new QPushButton("X", panelTabBackground);
+    btnClose->setObjectName("btnClose");
+    btnClose->setFixedSize(24, 24);
+    titleRow->addWidget(btnMinimize);
+    titleRow->addWidget(btnClose);
+    verticalLayout->addWidget(panelTabBackground);
+
+    tabWidget = new QTabWidget(centralwidget);
+    tabWidget->setObjectName("tabWidget");
+    verticalLayout->addWidget(tabWidget, 1);
+
+    // Network.
+    pageNetwork = new QWidget;
+    pageNetwork->setObjectName("pageNetwork");
+    auto* networkOuter = new QVBoxLayout(pageNetwork);
+    auto* scrollAreaNetwork = new QScrollArea(pageNetwork);
+    scrollAreaNetwork->setObjectName("scrollAreaNetwork");
+    scrollAreaNetwork->setWidgetResizable(true);
+    auto* contents = new QWidget;
+    contents->setObjectName("pageNetworkContents");
+    auto* network = new QVBoxLayout(contents);
+    auto* labPublic = new QLabel(contents);
+    labPublic->setObjectName("labPublic");
+    network->addWidget(labPublic);
+    valPublicIP = Value("valPublicIP", contents, network);
+    auto* labDirectory = new QLabel(contents);
+    labDirectory->setObjectName("labDirectory");
+    network->addWidget(labDirectory);
+    valDirectory = Value("valDirectory", contents, network);
+    valXmpp = Value("valXmpp", contents, network);
+    valClientIdentifier = Value("valClientIdentifier", contents, network);
+    valBuild = Value("valBuild", contents, network);
+    grpAddress = new QGroupBox(contents);
+    grpAddress->setObjectName("grpAddress");
+    new QVBoxLayout(grpAddress);
+    network->addWidget(grpAddress);
+    grpJitsiMeeting = new QGroupBox(contents);
+    grpJitsiMeeting->setObjectName("grpJitsiMeeting");
+    auto* jitsi = new QVBoxLayout(grpJitsiMeeting);
+    valJitsiMeetingId = Value("valJitsiMeetingId", grpJitsiMeeting, jitsi);
+    valJitsiMeetingId->setWordWrap(true);
+    network->addWidget(grpJitsiMeeting);
+    grpMeeting = new QGroupBox(contents);
+    grpMeeting->setObjectName("grpMeeting");
+    auto* meeting = new QVBoxLayout(grpMeeting);
+    valMeetingStatus = Value("valMeetingStatus", grpMeeting, meeting);
+    network->addWidget(grpMeeting);
+    network->addStretch(1);
+    scrollAreaNetwork->setWidget(contents);
+    networkOuter->addWidget(scrollAreaNetwork);
+    tabWidget->addTab(pageNetwork, QString());
+
+    // Users.
+    pageUsers = new QWidget;
+    pageUsers->setObjectName("pageUsers");
+    auto* users = new QVBoxLayout(pageUsers);
+    auto* splitter = new QSplitter(Qt::Vertical, pageUsers);
+    splitter->setObjectName("splitter");
+    splitter->setChildrenCollapsible(false);
+    tableUsers = new QTableWidget(splitter);
+    tableUsers->setObjectName("tableUsers");
+    tableUsers->setStyleSheet(kTableStyle);
+    tableUsers->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableUsers->setAlternatingRowColors(true);
+    tableUsers->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableUsers->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableUsers->setShowGrid(false);
+    tableUsers->setCornerButtonEnabled(false);
+    tableUsers->verticalHeader()->hide();
+    tableUsers->verticalHeader()->setDefaultSectionSize(26);
+    tableUsers->horizontalHeader()->setDefaultSectionSize(80);
+    tableUsers->horizontalHeader()->setHighlightSections(false);
+    auto* widget_17 = new QWidget(splitter);
+    auto* details = new QVBoxLayout(widget_17);
+    tabDetails = new QTabWidget(widget_17);
+    tabDetails->setObjectName("tabDetails");
+    txtUserNetworkDetails = DetailText("txtUserNetworkDetails", tabDetails);
+    txtUserWebrtcNetwork = DetailText("txtUserWebrtcNetwork", tabDetails);
+    tabDetails->addTab(txtUserNetworkDetails, QString());
+    tabDetails->addTab(txtUserWebrtcNetwork, QString());
+    details->addWidget(tabDetails);
+    auto* widget_18 = new QWidget(splitter);
+    auto* graphs = new QHBoxLayout(widget_18);
+    auto* grpCPU = new QGroupBox(widget_18);
+    grpCPU->setObjectName("grpCPU");
+    auto* cpuLayout = new QVBoxLayout(grpCPU);
+    cpuHistoryGraphWidget = new CPUHistoryGraphWidget(grpCPU);
+    cpuHistoryGraphWidget->setMinimumSize(150, 100);
+    cpuLayout->addWidget(cpuHistoryGraphWidget);
+    auto* grpNetworkDelay = new QGroupBox(widget_18);
+    grpNetworkDelay->setObjectName("grpNetworkDelay");
+    auto* delayLayout = new QVBoxLayout(grpNetworkDelay);
+    delayHistoryGraphWidget = new DelayHistoryGraphWidget(grpNetworkDelay);
+    delayHistoryGraphWidget->setMinimumSize(150, 100);
+    delayLayout->addWidget(delayHistoryGraphWidget);
+    graphs->addWidget(grpCPU);
+    graphs->addWidget(grpNetworkDelay);
+    users->addWidget(splitter, 1);
+    tabWidget->addTab(pageUsers, QString());
+
+    checkBoxAdvanced = new QCheckBox(this);
+    checkBoxAdvanced->setObjectName("checkBoxAdvanceStats");
+
+    labTitle->setText(tr("Statistics", "statistics window title"));
+    setWindowTitle(labTitle->text());
+    pageNetwork->setWindowTitle(tr("Network", "network tab title - statistics window"));
+    pageUsers->setWindowTitle(tr("Users", "users tab title - statistics window"));
+    tabWidget->setTabText(0, pageNetwork->windowTitle());
+    tabWidget->setTabText(1, pageUsers->windowTitle());
+    labPublic->setText(tr("public:", "public label in network tab - statistics window"));
+    labDirectory->setText(tr("directory:", "directory label in network tab - statistics window"));
+    grpAddress->setTitle(tr("Address Table", "address table group title in network tab - statistics window"));
+    grpJitsiMeeting->setTitle(tr("Jitsi Meeting", "jitsi meeting group title in network tab - statistics window"));
+    grpMeeting->setTitle(tr("Meeting", ""));
+    tabDetails->setTabText(0, tr("Summary", "summary tab title in users tab - statistics window"));
+    tabDetails->setTabText(1, tr("WebRTC", "webrtc tab title in users tab - statistics window"));
+    grpCPU->setTitle(tr("CPU", "cpu group title in users tab - statistics window"));
+    grpNetworkDelay->setTitle(tr("Network Delay", "network delay group title in users tab - statistics window"));
+    checkBoxAdvanced->setText(tr("Show Advanced Stats", "show advanced stats checkbox text - network statistics window"));
+    checkBoxAdvanced->adjustSize();
+    txtUserNetworkDetails->setPlaceholderText(
+        tr("Select user(s) to view more information", "placeholder text for stats window user information ui"));
+    btnClose->setAccessibleName(tr("Close Network Statistics Window", "[Screen reader] Close Network Statistics Window button"));
+    btnMinimize->setAccessibleName(
+        tr("Minimize Network Statistics Window", "[Screen reader] Minimize Network Statistics Window"));
+
+    tabWidget->tabBar()->setProperty("theme", QString::fromStdString(UIThemeName()));
+    tabWidget->tabBar()->style()->polish(tabWidget->tabBar());
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+
+    connect(tabWidget, &QTabWidget::currentChanged, this, &StatisticsWindow::p_OnTabChange);
+    connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(btnMinimize, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(tabDetails, &QTabWidget::currentChanged, this, [this] { p_OnUserTableSelectionChange(); });
+    connect(checkBoxAdvanced, &QCheckBox::stateChanged, this, &StatisticsWindow::p_OnCheckBoxAdvanceStats);
+    connect(tableUsers->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { p_OnUserTableSelectionChange(); });
+
+    const auto action = [this](const char* name, const QKeySequence& keys, void (StatisticsWindow::*slot)()) {
+        auto* a = new QAction(this);
+        a->setObjectName(name);
+        a->setShortcut(keys);
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a);
+    };
+    action("actionToggleAdvanceStats", QKeySequence("Ctrl+S"), &StatisticsWindow::p_ToggleAdvanceStats);
+    action("actionStartMeasureTCPBandwidth", QKeySequence("Ctrl+B"), &StatisticsWindow::p_StartMeasureTCPBandwidth);
+    // Ending the program on purpose is for a debug run only, never a user's stray key.
+    if (ZumiCommandLine().debugVerbose)
+        action("actionSimulateCrash", QKeySequence("1"), &StatisticsWindow::p_SimulateCrash);
+    action("actionSimulateBWExceeded", QKeySequence("Ctrl+D"), &StatisticsWindow::p_SimulateBWExceeded);
+
+    p_OnTabChange(tabWidget->currentIndex());
+    resizeControls_ = new CQtResizeControls(this);
+    tabWidget->setCurrentWidget(pageUsers);
+    tableUsers->setColumnCount(8);
+    tableUsers->setHorizontalHeaderLabels({tr("User", ""), tr("Audio\nkbps", ""), tr("Video\nkbps", ""),
+                                           tr("Delay\nms", ""), tr("CPU\n%", ""), tr("Est Down\nkbps", ""),
+                                           tr("Est Up\nkbps", ""), tr("Network Quality", "")});
+    InstallAVSetupShortcut(this);
+    p_UpdateUsersPage();
+}
+
+StatisticsWindow::~StatisticsWindow() {
+    *closed_ = true;
+    if (gWindow == this) gWindow = nullptr;
+    queue_->stop();
+}
+
+void* StatisticsWindow::QueryInterface(const std::type_index& type) {
+    if (type == std::type_index(typeid(IUIStatsWindow))) return static_cast<IUIStatsWindow*>(this);
+    return nullptr;
+}
+
+StatisticsWindow* StatisticsWindow::Current() { return gWindow; }
+
+void StatisticsWindow::Open() {
+    if (!zumiUI::StatisticsWindowEnabled()) return;
+    if (!gWindow) {
+        gWindow = new StatisticsWindow;
+        gWindow->setAttribute(Qt::WA_DeleteOnClose);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            gWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignRight | Qt::AlignTop, gWindow->size(),
+                                                     screen->availableGeometry()));
+        connect(gWindow, &StatisticsWindow::OnClose, gWindow, [] { gWindow = nullptr; }, Qt::DirectConnection);
+        gWindow->show();
+    }
+    gWindow->activateWindow();
+    gWindow->raise();
+}
+
+const UserStatsHistory* StatisticsWindow::HistoryOf(uint64_t user) const {
+    auto it = histories_.find(user);
+    return it == histories_.end() ? nullptr : &it->second.history;
+}
+
+UserStatsHistory& StatisticsWindow::p_HistoryFor(uint64_t userId) {
+    auto it = histories_.find(userId);
+    if (it == histories_.end()) {
+        if (histories_.size() >= kMaxHistories) {
+            auto oldest = std::min_element(histories_.begin(), histories_.end(),
+                                           [](const auto& a, const auto& b) { return a.second.lastFed < b.second.lastFed; });
+            if (oldest->first == selectedUser_) {
+                cpuHistoryGraphWidget->SetHistory(nullptr);
+                delayHistoryGraphWidget->SetHistory(nullptr);
+            }
+            histories_.erase(oldest);
+        }
+        it = histories_.emplace(userId, Entry{}).first;
+    }
+    it->second.lastFed = ++feedCounter_;
+    return it->second.history;
+}
+
+void StatisticsWindow::AddCPUSample(uint64_t userId, int32_t value) {
+    const bool known = histories_.count(userId) != 0;
+    UserStatsHistory& history = p_HistoryFor(userId);
+    history.AppendCpu(value);
+    if (!known && tabWidget->currentWidget() == pageUsers) p_UpdateUsersPage();
+    if (userId == selectedUser_) {
+        cpuHistoryGraphWidget->SetHistory(&history);
+        cpuHistoryGraphWidget->update();
+    }
+}
+
+void StatisticsWindow::AddDelaySample(uint64_t userId, int32_t value) {
+    const bool known = histories_.count(userId) != 0;
+    UserStatsHistory& history = p_HistoryFor(userId);
+    history.AppendDelay(value);
+    if (!known && tabWidget->currentWidget() == pageUsers) p_UpdateUsersPage();
+    if (userId == selectedUser_) {
+        delayHistoryGraphWidget->SetHistory(&history);
+        delayHistoryGraphWidget->update();
+    }
+}
+
+void StatisticsWindow::p_OnTabChange(int) {
+    if (tabWidget->currentWidget() == pageNetwork) p_UpdateNetworkPage();
+    if (tabWidget->currentWidget() == pageUsers) p_UpdateUsersPage();
+}
+
+void StatisticsWindow::p_ToggleAdvanceStats() {
+    advanced_ = !advanced_;
+    p_ApplyAdvanceStats();
+}
+
+void StatisticsWindow::p_OnCheckBoxAdvanceStats(int nState) {
+    advanced_ = nState == Qt::Checked;
+    p_ApplyAdvanceStats();
+}
+
+void StatisticsWindow::p_ApplyAdvanceStats() {
+    p_OnTabChange(tabWidget->currentIndex());
+    checkBoxAdvanced->setChecked(advanced_);
+}
+
+void StatisticsWindow::p_StartMeasureTCPBandwidth() {
+    const auto start = zumiUI::SettingsCalls::Get().startMeasureTcpBandwidth;
+    if (ZumiPresentOrLogOnce(static_cast<bool>(start), "Statistics window: TCP bandwidth measurement")) start();
+}
+
+void StatisticsWindow::p_SimulateCrash() {
+    if (++gCrashPresses % 50 != 0) return;
+    zumiLog("Statistics window: crash on request", 0);
+    std::abort();
+}
+
+void StatisticsWindow::p_UpdateNetworkPage() {
+    const QString notConnected = tr("Not connected", "not connected status");
+    valPublicIP->setText(notConnected);
+    valDirectory->setText(notConnected);
+    valXmpp->setText(tr("xmpp is not connected", "xmpp is not connected"));
+    for (QWidget* w : std::initializer_list<QWidget*>{valBuild, valClientIdentifier, grpAddress, grpMeeting})
+        w->setVisible(advanced_);
+    ZumiPresentOrLogOnce(false, "Statistics window: connection and conference facts");
+    valJitsiMeetingId->setText(notConnected);
+    if (!advanced_) return;
+    valMeetingStatus->setText(tr("not in a meeting", "not in a meeting"));
+    valClientIdentifier->setText("Zumi");
+    valBuild->setText(QString());
+}
+
+uint64_t StatisticsWindow::p_UserAtRow(int row) const {
+    if (row < 0 || row >= static_cast<int>(histories_.size())) return 0;
+    return std::next(histories_.begin(), row)->first;
+}
+
+void StatisticsWindow::p_UpdateUsersPage() {
+    const bool blocked = tableUsers->selectionModel()->blockSignals(true);
+    tableUsers->setRowCount(static_cast<int>(histories_.size()));
+    int row = 0;
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter | Qt::AlignAbsolute;
+    for (const auto& [id, entry] : histories_) {
+        const UserStatsHistory& h = entry.history;
+        const auto cell = [&](int column, const QString& text, Qt::Alignment align) {
+            auto* item = new QTableWidgetItem(text);
+            item->setTextAlignment(align);
+            tableUsers->setItem(row, column, item);
+        };
+        cell(0, QString::fromStdString(UserName(id)), Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
+        for (int c : {1, 2, 5, 6, 7}) cell(c, QString(), right);
+        cell(3, h.delayCount ? QString::number(h.DelayAt(UserStatsHistory::kSamples - 1)) : "N/A", right);
+        cell(4, QString::number(h.cpuCount ? h.CpuAt(UserStatsHistory::kSamples - 1) : 0), right);
+        ++row;
+    }
+    tableUsers->resizeColumnsToContents();
+    tableUsers->selectionModel()->blockSignals(blocked);
+    p_OnUserTableSelectionChange();
+}
+
+void StatisticsWindow::p_OnUserTableSelectionChange() {
+    if (tableUsers->selectionModel()->hasSelection()) {
+        if (tabDetails->currentIndex() == 0) p_UpdateSummaryDetails();
+        if (tabDetails->currentIndex() == 1) p_UpdateWebrtcDetails();
+        return;
+    }
+    txtUserNetworkDetails->setPlainText(QString());
+    cpuHistoryGraphWidget->SetHistory(nullptr);
+    delayHistoryGraphWidget->SetHistory(nullptr);
+    cpuHistoryGraphWidget->update();
+    delayHistoryGraphWidget->update();
+    selectedUser_ = 0;
+}
+
+void StatisticsWindow::p_UpdateSummaryDetails() {
+    QString text;
+    bool first = true;
+    for (const QModelIndex& index : tableUsers->selectionModel()->selectedRows()) {
+        const uint64_t user = p_UserAtRow(index.row());
+        if (!user) continue;
+        const UserStatsHistory& h = histories_.at(user).history;
+        if (first) {
+            selectedUser_ = user;
+            cpuHistoryGraphWidget->SetHistory(&histories_.at(user).history);
+            delayHistoryGraphWidget->SetHistory(&histories_.at(user).history);
+            cpuHistoryGraphWidget->update();
+            delayHistoryGraphWidget->update();
+        } else {
+            text += "\n\n--------------------------------------------------------\n";
+        }
+        first = false;
+        text += QString::fromStdString(UserName(user));
+        text += "\nCPU: " + QString::number(h.cpuCount ? h.CpuAt(UserStatsHistory::kSamples - 1) : 0) + " %";
+        text += "\ndelay: " +
+                (h.delayCount ? QString::number(h.DelayAt(UserStatsHistory::kSamples - 1)) + " ms" : QString("N/A"));
+    }
+    ReplaceTextKeepingView(layoutDirection() == Qt::RightToLeft, txtUserNetworkDetails, text);
+}
+
+void StatisticsWindow::p_UpdateWebrtcDetails() {
+    if (*closed_) return;
+    const uint64_t user = p_UserAtRow(tableUsers->currentIndex().row());
+    if (!user) {
+        ReplaceTextKeepingView(layoutDirection() == Qt::RightToLeft, txtUserWebrtcNetwork, QString());
+        return;
+    }
+    std::weak_ptr<bool> closed = closed_;
+    QPointer<StatisticsWindow> self(this);
+    zmt::dispatch::mouth(*queue_, "parseStatistics").submit([user, closed, self] {
+        std::vector<std::string> reports;
+        if (const auto source = zumiUI::StatisticsSources::Get().webrtcReports) reports = source(user);
+        std::string out;
+        for (const std::string& report : reports) out += Pretty(report);
+        zumiUI::PostToUI([out = std::move(out), closed, self] {
+            const auto flag = closed.lock();
+            if (!flag || *flag || !self) return;
+            ReplaceTextKeepingView(self->layoutDirection() == Qt::RightToLeft, self->txtUserWebrtcNetwork,
+                                   QString::fromStdString(out));
+        });
+    });
+}
+
+void StatisticsWindow::closeEvent(QCloseEvent* event) {
+    *closed_ = true;
+    CQtWindow::closeEvent(event);
+    emit OnClose();
+}
+
+void StatisticsWindow::resizeEvent(QResizeEvent* event) {
+    CQtWindow::resizeEvent(event);
+    if (resizeControls_) resizeControls_->UpdateGeometry();
+    const int y = panelTabBackground->height() + 5;
+    const int x = layoutDirection() == Qt::RightToLeft ? 10 : width() - checkBoxAdvanced->width() - 10;
+    checkBoxAdvanced->move(x, y);
+    checkBoxAdvanced->raise();
+}
+
+void ReplaceTextKeepingView(bool rightToLeft, QTextEdit* edit, const QString& text) {
+    QScrollBar* bar = edit->verticalScrollBar();
+    const bool barBlocked = bar->blockSignals(true);
+    const bool editBlocked = edit->blockSignals(true);
+    QTextCursor cursor = edit->textCursor();
+    const int anchor = cursor.anchor(), position = cursor.position();
+    const int value = bar->value();
+    const bool dragging = bar->isSliderDown();
+    edit->clear();
+    edit->setAlignment(rightToLeft ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft | Qt::AlignAbsolute);
+    edit->insertPlainText(text);
+    const int length = static_cast<int>(text.size());
+    cursor = edit->textCursor();
+    cursor.setPosition(std::min(anchor, length));
+    const int to = std::min(position, length);
+    if (to > cursor.position())
+        cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, to - cursor.position());
+    else if (to < cursor.position())
+        cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, cursor.position() - to);
+    edit->setTextCursor(cursor);
+    bar->setValue(value);
+    if (dragging && QApplication::mouseButtons() == Qt::LeftButton) {
+        const QPoint local = bar->mapFromGlobal(QCursor::pos());
+        const QPointF at(bar->width() / 2, std::clamp(local.y(), 4, std::max(4, bar->height() - 4)));
+        QMouseEvent press(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(bar, &press);
+    }
+    edit->blockSignals(editBlocked);
+    bar->blockSignals(barBlocked);
+}
+
+void RegisterStatisticsWindow() {
+    zumiUI::StatisticsWindowUI ui;
+    ui.open = &StatisticsWindow::Open;
+    ui.samples = [](uint64_t user, bool hasCpu, int32_t cpu, bool hasDelay, int32_t delay) {
+        StatisticsWindow* window = StatisticsWindow::Current();
+        if (!window) return;
+        auto* stats = window->Query<IUIStatsWindow>();
+        if (!stats) return;
+        if (hasCpu) stats->AddCPUSample(user, cpu);
+        if (hasDelay) stats->AddDelaySample(user, delay);
+    };
+    zumiUI::StatisticsWindowUI::Set(std::move(ui));
+}
