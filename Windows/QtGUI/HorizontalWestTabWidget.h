@@ -5,7 +5,6 @@
 #include "Windows/QtGUI/FlowLayout.h"
 
 class QtHorizontalWestTabWidget : public QTabWidget {
-    Q_OBJECT
 public:
     explicit QtHorizontalWestTabWidget(QWidget* parent = nullptr) : QTabWidget(parent) {
         setTabBar(new TabBar(this));

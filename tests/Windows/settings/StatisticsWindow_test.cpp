@@ -1,0 +1,247 @@
+// The statistics window: one row per user that sends samples, graphs that follow the first
+// selected row, the advanced switch, the bounded histories, the key that must not end a user's
+// program, the formatting queue that outlives no window, and the web service's switch.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QItemSelectionModel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <future>
+
+#include "UIAbstraction/zumiUISettings.h"
+#include "Windows/settings/statistics_window.h"
+#include "support/WaitUntil.h"
+#include "../QtGUI/QtGUITestSupport.h"
+
+namespace {
+
+class StatisticsWindowTest : public QtGUIFixture {
+protected:
+    void SetUp() override {
+        QtGUIFixture::SetUp();
+        zumiUI::SetStatisticsWindowEnabled(true);
+        RegisterStatisticsWindow();
+    }
+    void TearDown() override {
+        OnQt([] {
+            if (StatisticsWindow* w = StatisticsWindow::Current()) delete w;
+        });
+        zumiUI::StatisticsSources::Set({});
+        QtGUIFixture::TearDown();
+    }
+    StatisticsWindow* Open() {
+        StatisticsWindow* window = nullptr;
+        OnQt([&] {
+            StatisticsWindow::Open();
+            window = StatisticsWindow::Current();
+        });
+        return window;
+    }
+    // Rows of the widget's picture where its green line crosses the given column.
+    static std::vector<int> GreenRows(QWidget* w, int x) {
+        const QImage image = w->grab().toImage();
+        std::vector<int> rows;
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > 200 && c.red() < 60 && c.blue() < 60) rows.push_back(y);
+        }
+        return rows;
+    }
+};
+
+TEST_F(StatisticsWindowTest, OneRowPerUserAndTheGraphsFollowTheFirstSelectedRow) {
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        auto* stats = w->Query<IUIStatsWindow>();
+        ASSERT_TRUE(stats);
+        for (int i = 0; i < 64; ++i) {
+            stats->AddCPUSample(7, 20);
+            stats->AddDelaySample(7, 50);
+            stats->AddCPUSample(3, 80);
+            stats->AddDelaySample(3, 250);
+        }
+        EXPECT_EQ(w->tableUsers->rowCount(), 2);
+        EXPECT_EQ(w->tableUsers->item(0, 4)->text(), "80");
+        EXPECT_EQ(w->tableUsers->item(1, 3)->text(), "50");
+        // Rows 1 then 0: the graphs follow the first selected, user 7.
+        w->tableUsers->selectionModel()->select(w->tableUsers->model()->index(1, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w->tableUsers->selectionModel()->select(w->tableUsers->model()->index(0, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        EXPECT_EQ(w->SelectedUser(), 7u);
+        EXPECT_EQ(w->cpuHistoryGraphWidget->History(), w->HistoryOf(7));
+        EXPECT_NE(w->txtUserNetworkDetails->toPlainText().indexOf("-----"), -1);
+        CPUHistoryGraphWidget* cpu = w->cpuHistoryGraphWidget;
+        const int h = cpu->height();
+        const int expected = h - (h - 17) * 20 / 100;
+        const std::vector<int> rows = GreenRows(cpu, cpu->width() / 2);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_LE(std::abs(rows.front() - expected), 1) << rows.front() << " of " << h;
+        // A new CPU figure for user 7 moves its line.
+        for (int i = 0; i < 64; ++i) stats->AddCPUSample(7, 100);
+        const std::vector<int> top = GreenRows(cpu, cpu->width() / 2);
+        ASSERT_FALSE(top.empty());
+        EXPECT_LE(std::abs(top.front() - 17), 1);
+        // Nothing selected: blank graphs and no summary.
+        w->tableUsers->clearSelection();
+        EXPECT_EQ(w->SelectedUser(), 0u);
+        EXPECT_EQ(w->cpuHistoryGraphWidget->History(), nullptr);
+        EXPECT_TRUE(w->txtUserNetworkDetails->toPlainText().isEmpty());
+    });
+}
+
+TEST_F(StatisticsWindowTest, CtrlSAndTheBoxSwitchTheAdvancedPartsTogether) {
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        auto* toggle = w->findChild<QAction*>("actionToggleAdvanceStats");
+        ASSERT_TRUE(toggle);
+        EXPECT_EQ(toggle->shortcut(), QKeySequence("Ctrl+S"));
+        w->tabWidget->setCurrentWidget(w->pageNetwork);
+        EXPECT_FALSE(w->grpAddress->isVisibleTo(w));
+        toggle->trigger();
+        EXPECT_TRUE(w->Advanced());
+        EXPECT_TRUE(w->checkBoxAdvanced->isChecked());
+        EXPECT_TRUE(w->grpAddress->isVisibleTo(w));
+        EXPECT_EQ(w->valClientIdentifier->text(), "Zumi");
+        w->checkBoxAdvanced->click();
+        EXPECT_FALSE(w->Advanced());
+        EXPECT_FALSE(w->grpAddress->isVisibleTo(w));
+        toggle->trigger();
+        toggle->trigger();
+        EXPECT_FALSE(w->Advanced());
+        EXPECT_FALSE(w->checkBoxAdvanced->isChecked());
+        // The services behind these facts are absent: the page says so.
+        EXPECT_EQ(w->valDirectory->text(), "Not connected");
+    });
+}
+
+TEST_F(StatisticsWindowTest, TheKeyOneEndsNothingInAUsersRun) {
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        EXPECT_EQ(w->findChild<QAction*>("actionSimulateCrash"), nullptr);
+        for (QAction* a : w->actions()) EXPECT_NE(a->shortcut(), QKeySequence("1")) << a->objectName().toStdString();
+    });
+}
+
+TEST_F(StatisticsWindowTest, HistoriesAreBoundedAndTheLeastRecentlyFedGoes) {
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        for (uint64_t user = 1; user <= StatisticsWindow::kMaxHistories; ++user) w->AddCPUSample(user, 1);
+        // User 1 is fed again, so user 2 is now the one fed longest ago.
+        w->AddDelaySample(1, 5);
+        w->AddCPUSample(1000, 1);
+        EXPECT_EQ(w->HistoryCount(), StatisticsWindow::kMaxHistories);
+        EXPECT_EQ(w->HistoryOf(2), nullptr);
+        EXPECT_NE(w->HistoryOf(1), nullptr);
+        EXPECT_NE(w->HistoryOf(3), nullptr);
+        for (uint64_t user = 1001; user < 1300; ++user) w->AddCPUSample(user, 1);
+        EXPECT_EQ(w->HistoryCount(), StatisticsWindow::kMaxHistories);
+        EXPECT_EQ(w->HistoryOf(1), nullptr);
+        EXPECT_NE(w->HistoryOf(1299), nullptr);
+        EXPECT_EQ(w->tableUsers->rowCount(), static_cast<int>(StatisticsWindow::kMaxHistories));
+    });
+    OnQt([&] {
+        // The selected user's history going takes it off the graphs first.
+        w->AddCPUSample(5000, 1);
+        w->tableUsers->selectRow(w->tableUsers->rowCount() - 1);
+        EXPECT_EQ(w->SelectedUser(), 5000u);
+        for (uint64_t user = 6000; user < 6000 + StatisticsWindow::kMaxHistories; ++user) w->AddCPUSample(user, 1);
+        EXPECT_EQ(w->HistoryOf(5000), nullptr);
+        // The graphs show nothing or a history the window still holds.
+        const UserStatsHistory* shown = w->cpuHistoryGraphWidget->History();
+        EXPECT_TRUE(shown == nullptr || shown == w->HistoryOf(w->SelectedUser()));
+        (void)w->cpuHistoryGraphWidget->grab();
+    });
+}
+
+TEST_F(StatisticsWindowTest, TheWebRTCTabShowsTheReportsWrittenAgain) {
+    zumiUI::StatisticsSources sources;
+    sources.webrtcReports = [](uint64_t user) -> std::vector<std::string> {
+        if (user != 9) return {};
+        return {R"({"transport":{"bytesSent":1200}})", R"({"candidate-pair":{"rtt":0.05}})"};
+    };
+    zumiUI::StatisticsSources::Set(sources);
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        w->AddDelaySample(9, 30);
+        w->tabDetails->setCurrentIndex(1);
+        w->tableUsers->selectRow(0);
+    });
+    std::string text;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
+        return text.find("rtt") != std::string::npos;
+    })) << text;
+    EXPECT_NE(text.find("\"bytesSent\" : 1200"), std::string::npos) << text;
+    EXPECT_LT(text.find("bytesSent"), text.find("rtt"));
+}
+
+TEST_F(StatisticsWindowTest, ClosingWhileFormattingIsQueuedLeavesNothingBehind) {
+    std::promise<void> gate;
+    std::shared_future<void> held = gate.get_future().share();
+    std::atomic<int> asked{0};
+    zumiUI::StatisticsSources sources;
+    sources.webrtcReports = [held, &asked](uint64_t) -> std::vector<std::string> {
+        ++asked;
+        held.wait();
+        return {R"({"late":true})"};
+    };
+    zumiUI::StatisticsSources::Set(sources);
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        w->AddDelaySample(9, 30);
+        w->tabDetails->setCurrentIndex(1);
+        w->tableUsers->selectRow(0);
+        // A second formatting queued behind the first.
+        w->AddDelaySample(9, 31);
+    });
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return asked.load() >= 1; }));
+    OnQt([&] { w->close(); });
+    // The close lets go of the window; its queue waits for the running task, which the gate
+    // holds, so the gate opens from here while the Qt thread finishes the deletion.
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.set_value();
+    });
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        bool gone = false;
+        OnQt([&] { gone = StatisticsWindow::Current() == nullptr; });
+        return gone;
+    }));
+    opener.join();
+    // Whatever the task posted back finds no window; ASan reports any use of the freed one.
+    OnQt([] {});
+    OnQt([] {});
+    StatisticsWindow* again = Open();
+    ASSERT_TRUE(again);
+    OnQt([&] { EXPECT_EQ(again->HistoryCount(), 0u); });
+}
+
+TEST_F(StatisticsWindowTest, SwitchedOffByTheWebServiceNothingOpens) {
+    zumiUI::SetStatisticsWindowEnabled(false);
+    zumiUI::OpenStatisticsWindow();
+    OnQt([] { StatisticsWindow::Open(); });
+    OnQt([] {});
+    OnQt([] { EXPECT_EQ(StatisticsWindow::Current(), nullptr); });
+    zumiUI::SetStatisticsWindowEnabled(true);
+    zumiUI::OpenStatisticsWindow();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        bool open = false;
+        OnQt([&] { open = StatisticsWindow::Current() != nullptr; });
+        return open;
+    }));
+}
+
+}  // namespace
