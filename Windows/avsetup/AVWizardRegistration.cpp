@@ -1,5 +1,8 @@
 #include "Windows/avsetup/AVWizardRegistration.h"
 
+#include <QAction>
+#include <QWidget>
+
 #include <atomic>
 #include <string>
 #include <utility>
@@ -168,7 +171,15 @@ void RegisterAVSetupWizard() {
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
     mainWindow.settings = [](QWidget* parent) { return MakeZumiSettingsPage(parent, OpenAVSetupWizard); };
     // The main window's shortcuts hold on every page, not only where a page adds its own.
-    mainWindow.installShortcuts = [](QWidget* window) { InstallAVSetupShortcut(window); };
+    mainWindow.installShortcuts = [](QWidget* window) {
+        InstallAVSetupShortcut(window);
+        // Ctrl+I: the statistics window, from every page of the main window.
+        auto* statistics = new QAction(window);
+        statistics->setObjectName("actionStatisticsShortcut");
+        statistics->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+        QObject::connect(statistics, &QAction::triggered, window, [] { zumiUI::OpenStatisticsWindow(); });
+        window->addAction(statistics);
+    };
     MainWindowCollaborators::Set(std::move(mainWindow));
     ShortcutHooks shortcuts = ShortcutHooks::Get();
     shortcuts.openAVSetup = OpenAVSetupWizard;

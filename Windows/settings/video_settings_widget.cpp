@@ -4,41 +4,147 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <set>
 #include <typeindex>
 #include <utility>
 
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtWheellessComboBox.h"
 #include "Windows/avsetup/AVSetupVideoWidget.h"
+
+namespace {
+const char kContainerStyle[] =
+    "QWidget#containerResolution, QWidget#containerFPS { border: 1px solid #E3E3E3; background: #FBFBFB; }\n"
+    "QWidget#containerResolution[theme=\"darkBlue\"], QWidget#containerFPS[theme=\"darkBlue\"] { background: #404040; }";
+const char kAddCameraStyle[] =
+    "QPushButton { background: #FDFDFD; border: 1px solid #D0D0D0; border-radius: 5px; padding: 5px; }\n"
+    "QPushButton:hover { background: #E0EEF9; border: 1px solid #006BBE; }\n"
+    "QPushButton[theme=\"darkBlue\"] { background: #404040; color: white; }";
+
+bool FullHdRun() { return ZumiCommandLine().fullHd; }
+
+void Themed(QWidget* w) {
+    w->setProperty("theme", QString::fromStdString(UIThemeName()));
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+void ListCameras(std::vector<CameraInfo_t>& cameras, int& selected) {
+    cameras.clear();
+    selected = -1;
+    if (const auto list = zumiUI::AVSetupCameras::Get().listCameras) list(cameras, selected);
+}
+
+// A titled row of a setting: name and description on the left, the control on the right.
+QWidget* SettingRow(const char* name, const QString& title, const QString& description, QWidget* control,
+                    QWidget* extra, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(kContainerStyle);
+    auto* row = new QHBoxLayout(box);
+    auto* texts = new QVBoxLayout;
+    auto* labTitle = new QLabel(title, box);
+    auto* labDescription = new QLabel(description, box);
+    QFont small = labDescription->font();
+    small.setPointSize(8);
+    labDescription->setFont(small);
+    texts->addWidget(labTitle);
+    texts->addWidget(labDescription);
+    row->addLayout(texts, 1);
+    if (extra) row->addWidget(extra);
+    control->setParent(box);
+    row->addWidget(control);
+    Themed(box);
+    return box;
+}
+
+void RunOnFeeds(const char* name, std::function<void(ZumiVideoFeedService&)> work) {
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), name).submit([work = std::move(work)] {
+        if (auto feeds = ZumiVideoFeedService::Instance()) work(*feeds);
+    });
+}
+
+// The extra camera feeds stored in the settings, in ascending order.
+std::vector<FeedID_t> StoredAuxFeeds() {
+    std::vector<FeedID_t> ids;
+    for (unsigned id = 1; id <= ZumiVideoFeedService::kMaxAuxFeed; ++id)
+        if (HasVideoDeviceSettings(uint8_t(id))) ids.push_back(FeedID_t(id));
+    return ids;
+}
+}  // namespace
 
 void* SettingsDummyWindow::QueryInterface(const std::type_index& type) {
     return type == std::type_index(typeid(IUIVideoPlayer)) ? player_ : nullptr;
 }
 
+int ResolutionPresetIndex(int quality, bool fullHd) {
+    const int top = fullHd ? 4 : 3;
+    if (quality < 0 || quality > top) return 0;
+    return top - quality;
+}
+
+void FillResolutionPresets(QComboBox* combo, int storedQuality) {
+    const bool blocked = combo->blockSignals(true);
+    combo->clear();
+    if (FullHdRun()) combo->addItem(QObject::tr("Full HD 1080p"), 4);
+    combo->addItem(QObject::tr("HD 720p"), 3);
+    combo->addItem(QObject::tr("Standard 480p"), 2);
+    combo->addItem(QObject::tr("Medium 240p"), 1);
+    combo->addItem(QObject::tr("Low 120p"), 0);
+    combo->setCurrentIndex(ResolutionPresetIndex(storedQuality, FullHdRun()));
+    combo->blockSignals(blocked);
+}
+
 VideoSettingsWidget::VideoSettingsWidget(QWidget* parent) : QWidget(parent) {
     qRegisterMetaType<std::string>("std::string");
     qRegisterMetaType<std::vector<CameraInfo_t>>("std::vector<CameraInfo_t>");
+    qRegisterMetaType<FeedID_t>("FeedID_t");
     setObjectName("VideoSettingsWidget");
     setWindowTitle("Form");
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setObjectName("scrollArea");
+    scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea_->setWidgetResizable(true);
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    auto* contents = new QWidget;
+    contents->setObjectName("scrollAreaWidgetContents");
+    sectionsLayout_ = new QVBoxLayout(contents);
+    sectionsLayout_->setObjectName("verticalLayout_4");
+    auto* containerMainCamera = new QWidget(contents);
+    containerMainCamera->setObjectName("containerMainCamera");
+    auto* column = new QVBoxLayout(containerMainCamera);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QHBoxLayout;
-    auto* title = new QLabel(tr("Camera", "camera section header - video settings"), this);
+    auto* title = new QLabel(tr("Camera", "camera section header - video settings"), containerMainCamera);
     title->setObjectName("labCamera");
     QFont bold = title->font();
     bold.setBold(true);
     bold.setPointSize(11);
     title->setFont(bold);
-    header->addWidget(title, 1);
-    column->addLayout(header);
+    column->addWidget(title);
 
     auto* device = new QHBoxLayout;
-    auto* labCamDev = new QLabel(tr("Device", "device selection - settings"), this);
+    auto* labCamDev = new QLabel(tr("Device", "device selection - settings"), containerMainCamera);
     labCamDev->setObjectName("labCamDev");
     device->addWidget(labCamDev);
-    comboCamera_ = new QtWheellessComboBox(this);
+    comboCamera_ = new QtWheellessComboBox(containerMainCamera);
     comboCamera_->setObjectName("comboCamera");
     comboCamera_->setView(new QListView(comboCamera_));
     comboCamera_->addItem(tr("Initializing...", "initializing devices text of device selection combo box - settings"));
@@ -46,24 +152,110 @@ VideoSettingsWidget::VideoSettingsWidget(QWidget* parent) : QWidget(parent) {
     device->addWidget(comboCamera_, 1);
     column->addLayout(device);
 
-    videoWidget_ = new AVSetupVideoWidget(this);
+    videoWidget_ = new AVSetupVideoWidget(containerMainCamera);
     videoWidget_->setObjectName("videoWidget");
     videoWidget_->setFixedSize(320, 240);
     column->addWidget(videoWidget_, 0, Qt::AlignLeft);
-    labVideoStatusMsg_ = new QLabel(this);
+    labVideoStatusMsg_ = new QLabel(containerMainCamera);
     labVideoStatusMsg_->setObjectName("labVideoStatusMsg");
     labVideoStatusMsg_->setWordWrap(true);
     labVideoStatusMsg_->hide();
     column->addWidget(labVideoStatusMsg_);
 
+    comboResolution_ = new QtWheellessComboBox;
+    comboResolution_->setObjectName("comboResolution");
+    comboResolution_->setMinimumWidth(90);
+    column->addWidget(SettingRow("containerResolution", tr("Resolution", ""), tr("Resolution of video", ""),
+                                 comboResolution_, nullptr, containerMainCamera));
+    sliderFPS_ = new QSlider(Qt::Horizontal);
+    sliderFPS_->setObjectName("sliderFPS");
+    labSelectedFPS_ = new QLabel("60");
+    labSelectedFPS_->setObjectName("labSelectedFPS");
+    column->addWidget(SettingRow("containerFPS", tr("Frame rate", "camera frame rate option - video settings"),
+                                 tr("Frames per second", ""), sliderFPS_, labSelectedFPS_, containerMainCamera));
+    mirror_ = new CheckBoxCustom(containerMainCamera);
+    mirror_->setObjectName("chkMirror");
+    mirror_->labText->setText(tr("Mirror", "camera mirror option - video settings"));
+    mirror_->labDescription->setText(tr("Whether to mirror this video locally", "camera mirror option description - video settings"));
+    mirror_->chkBox->blockSignals(true);
+    mirror_->chkBox->setChecked(IsVideoDeviceMirrored(0));
+    mirror_->chkBox->blockSignals(false);
+    column->addWidget(mirror_);
+    sectionsLayout_->addWidget(containerMainCamera);
+
+    btnAddCamera_ = new QPushButton(tr("Add Camera", ""), contents);
+    btnAddCamera_->setObjectName("btnAddCamera");
+    btnAddCamera_->setIcon(QIcon(":/images/images/settings/add.svg"));
+    btnAddCamera_->setIconSize(QSize(20, 20));
+    btnAddCamera_->setStyleSheet(kAddCameraStyle);
+    Themed(btnAddCamera_);
+    sectionsLayout_->addWidget(btnAddCamera_, 0, Qt::AlignLeft);
+    sectionsLayout_->addStretch(1);
+    scrollArea_->setWidget(contents);
+    outer->addWidget(scrollArea_);
+
     previewWindow_ = new SettingsDummyWindow(videoWidget_);
+    connect(mirror_, &CheckBoxCustom::stateChanged, this, [this](int state) {
+        const bool on = state == Qt::Checked;
+        const int origin = Origin();
+        RunOnFeeds("SettingsMirror", [on, origin](ZumiVideoFeedService& f) { f.SetCameraFeedMirror(0, on, origin); });
+    });
+    connect(comboCamera_, &QComboBox::currentIndexChanged, this, &VideoSettingsWidget::p_OnComboCameraIndexChanged);
+    connect(btnAddCamera_, &QPushButton::clicked, this, &VideoSettingsWidget::p_OnBtnAddCamera);
+    connect(this, &VideoSettingsWidget::OnAuxCameraFeedAdded, this, &VideoSettingsWidget::p_OnAuxCameraFeedAdded);
+    connect(this, &VideoSettingsWidget::OnAuxCameraFeedRemoved, this, &VideoSettingsWidget::p_OnAuxCameraFeedRemoved);
     connect(this, &VideoSettingsWidget::OnStartChanging, this, &VideoSettingsWidget::p_OnStartChanging);
     connect(this, &VideoSettingsWidget::OnReceiveFrame, this, &VideoSettingsWidget::p_OnReceiveFrame);
     connect(this, &VideoSettingsWidget::OnChangeFailed, this, &VideoSettingsWidget::p_OnChangeFailed);
-    connect(comboCamera_, &QComboBox::currentIndexChanged, this, &VideoSettingsWidget::p_OnComboCameraIndexChanged);
+
+    connect(comboResolution_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const int quality = comboResolution_->itemData(index).toInt();
+        const int origin = Origin();
+        RunOnFeeds("SettingsResolution",
+                   [quality, origin](ZumiVideoFeedService& f) { f.SetCameraFeedResolutionQuality(0, quality, origin); });
+    });
+    FillResolutionPresets(comboResolution_, GetVideoDeviceResolutionQuality(0));
+    connect(sliderFPS_, &QSlider::valueChanged, this, [this](int v) {
+        labSelectedFPS_->setNum(v);
+        const int origin = Origin();
+        RunOnFeeds("SettingsFrameRate", [v, origin](ZumiVideoFeedService& f) { f.SetCameraFeedFPS(0, v, origin); });
+    });
+    sliderFPS_->blockSignals(true);
+    sliderFPS_->setRange(1, 60);
+    sliderFPS_->setValue(GetVideoDeviceFPS(0));
+    sliderFPS_->blockSignals(false);
+    labSelectedFPS_->setNum(sliderFPS_->value());
+    Themed(comboCamera_);
+    Themed(comboResolution_);
+
+    if (auto feeds = ZumiVideoFeedService::Instance()) {
+        QPointer<VideoSettingsWidget> self(this);
+        const auto schedule = [self](FeedID_t feed, int origin) {
+            // Runs on the thread that changed the setting, under the signal's lock.
+            QTimer::singleShot(0, self.data(), [self, feed, origin] {
+                if (self) self->p_UpdateSettingsUI(feed, origin);
+            });
+            return true;
+        };
+        settingsChanged_ = feeds->CameraFeedSettingsChanged.Connect(schedule);
+        cameraSwitched_ = feeds->CameraFeedCameraChanged.Connect(
+            [schedule](unsigned char feed, std::string, int origin) { return schedule(feed, origin); });
+        auxAdded_ = feeds->AuxCameraFeedAdded.Connect([self](unsigned char feed) {
+            if (self) emit self->OnAuxCameraFeedAdded(feed);
+            return true;
+        });
+        auxRemoved_ = feeds->AuxCameraFeedRemoved.Connect([self](unsigned char feed) {
+            if (self) emit self->OnAuxCameraFeedRemoved(feed);
+            return true;
+        });
+    }
 }
 
 VideoSettingsWidget::~VideoSettingsWidget() {
+    settingsChanged_.Disconnect();
+    auxAdded_.Disconnect();
+    auxRemoved_.Disconnect();
+    cameraSwitched_.Disconnect();
     delete previewWindow_;
 }
 
@@ -73,6 +265,7 @@ void VideoSettingsWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     p_UpdateCamerasComboList();
     if (const auto start = zumiUI::AVSetupSettingsPreview::Get().start) start(PreviewWindowId());
+    for (FeedID_t id : StoredAuxFeeds()) p_AddSection(id);
 }
 
 void VideoSettingsWidget::hideEvent(QHideEvent* event) {
@@ -103,10 +296,8 @@ void VideoSettingsWidget::p_OnChangeFailed(std::string str) {
 }
 
 void VideoSettingsWidget::p_UpdateCamerasComboList() {
-    std::vector<CameraInfo_t> cameras;
     int selected = -1;
-    if (const auto list = zumiUI::AVSetupCameras::Get().listCameras) list(cameras, selected);
-    cameras_ = std::move(cameras);
+    ListCameras(cameras_, selected);
     const bool blocked = comboCamera_->blockSignals(true);
     comboCamera_->clear();
     if (cameras_.empty()) {
@@ -114,6 +305,7 @@ void VideoSettingsWidget::p_UpdateCamerasComboList() {
         comboCamera_->setEnabled(false);
         QString text = tr("No camera found on system.\n\nNote you can still use Zumi without a camera",
                           "av setup - no camera message");
+        text.replace("Zumi", QCoreApplication::applicationName());
         labVideoStatusMsg_->setStyleSheet("color: black;");
         labVideoStatusMsg_->setText(text);
         labVideoStatusMsg_->show();
@@ -126,8 +318,194 @@ void VideoSettingsWidget::p_UpdateCamerasComboList() {
 }
 
 void VideoSettingsWidget::p_OnComboCameraIndexChanged(int index) {
-    if (index < 0 || index >= static_cast<int>(cameras_.size())) return;
-    zumiLog("Video settings: camera " + cameras_[static_cast<size_t>(index)].name, 2);
-    if (const auto select = zumiUI::AVSetupSettingsPreview::Get().selectCamera)
-        select(cameras_[static_cast<size_t>(index)].deviceId);
+    if (index >= 0 && index < static_cast<int>(cameras_.size())) {
+        zumiLog("Video settings: camera " + cameras_[static_cast<size_t>(index)].name, 2);
+        if (const auto select = zumiUI::AVSetupSettingsPreview::Get().selectCamera)
+            select(cameras_[static_cast<size_t>(index)].deviceId);
+    }
+    for (auto& [id, section] : sections_) section->UpdateCamerasComboList();
+}
+
+void VideoSettingsWidget::p_RefreshAllCameraLists() {
+    for (auto& [id, section] : sections_) section->UpdateCamerasComboList();
+    p_UpdateCamerasComboList();
+}
+
+void VideoSettingsWidget::p_OnBtnAddCamera() {
+    const std::vector<FeedID_t> stored = StoredAuxFeeds();
+    FeedID_t id = 1;
+    for (FeedID_t used : stored)
+        if (used == id) ++id;
+    if (id > ZumiVideoFeedService::kMaxAuxFeed) return;
+    AddVideoDevice(id);
+    CopyUserVideoSettingsToGlobal();
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->AuxCameraFeedAdded.Emit(id);
+    p_OnAuxCameraFeedAdded(id);
+}
+
+void VideoSettingsWidget::p_OnAuxCameraFeedAdded(FeedID_t feedId) {
+    p_AddSection(feedId);
+    QPointer<VideoSettingsWidget> self(this);
+    QTimer::singleShot(150, this, [self, feedId] {
+        if (!self) return;
+        auto it = self->sections_.find(feedId);
+        if (it != self->sections_.end()) self->scrollArea_->ensureWidgetVisible(it->second, 50, 50);
+    });
+}
+
+void VideoSettingsWidget::p_AddSection(FeedID_t feedId) {
+    if (feedId == 0) return;
+    if (!sections_.count(feedId)) {
+        auto* section = new CameraAuxSettingsWidget(feedId, scrollArea_->widget());
+        sections_[feedId] = section;
+        connect(section, &CameraAuxSettingsWidget::OnRemoved, this, [this, feedId] {
+            sections_.erase(feedId);
+            btnAddCamera_->show();
+        });
+        connect(section, &CameraAuxSettingsWidget::OnSelectionChanged, this,
+                [this] { QTimer::singleShot(0, this, [this] { p_RefreshAllCameraLists(); }); });
+        sectionsLayout_->insertWidget(static_cast<int>(sections_.size()), section);
+    }
+    if (sections_.size() > kMaxSections) btnAddCamera_->hide();
+}
+
+void VideoSettingsWidget::p_OnAuxCameraFeedRemoved(FeedID_t feedId) {
+    auto it = sections_.find(feedId);
+    if (it != sections_.end()) {
+        it->second->deleteLater();
+        sections_.erase(it);
+    }
+    btnAddCamera_->show();
+}
+
+void VideoSettingsWidget::p_UpdateSettingsUI(FeedID_t feedId, int changeId) {
+    if (feedId == 0) {
+        if (changeId == Origin()) return;
+        p_UpdateCamerasComboList();
+        const bool blocked = comboResolution_->blockSignals(true);
+        comboResolution_->setCurrentIndex(ResolutionPresetIndex(GetVideoDeviceResolutionQuality(0), FullHdRun()));
+        comboResolution_->blockSignals(blocked);
+        sliderFPS_->blockSignals(true);
+        sliderFPS_->setValue(GetVideoDeviceFPS(0));
+        sliderFPS_->blockSignals(false);
+        labSelectedFPS_->setNum(sliderFPS_->value());
+        mirror_->chkBox->blockSignals(true);
+        mirror_->chkBox->setChecked(IsVideoDeviceMirrored(0));
+        mirror_->chkBox->blockSignals(false);
+        return;
+    }
+    auto it = sections_.find(feedId);
+    if (it == sections_.end() || changeId == it->second->Origin()) return;
+    it->second->UpdateSettings();
+}
+
+// --- an extra camera -----------------------------------------------------------------------
+
+CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* parent) : QWidget(parent), feedId_(feedId) {
+    setObjectName(QString("CameraAuxSettingsWidget_%1").arg(feedId));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 10, 0, 0);
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(tr("Camera %1", "extra camera section header - video settings").arg(feedId + 1), this);
+    title->setObjectName("labCamera");
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    header->addWidget(title, 1);
+    btnRemove_ = new QPushButton(tr("Remove", "remove extra camera - video settings"), this);
+    btnRemove_->setObjectName("btnRemoveCamera");
+    header->addWidget(btnRemove_);
+    column->addLayout(header);
+    comboCamera_ = new QtWheellessComboBox(this);
+    comboCamera_->setObjectName("comboCamera");
+    comboCamera_->setView(new QListView(comboCamera_));
+    column->addWidget(comboCamera_);
+    enable_ = new CheckBoxCustom(this);
+    enable_->setObjectName("chkEnable");
+    enable_->labText->setText(tr("Enable", "extra camera shown in meetings - video settings"));
+    enable_->labDescription->setText(tr("Show this camera in meetings", "extra camera enable description - video settings"));
+    column->addWidget(enable_);
+    comboResolution_ = new QtWheellessComboBox;
+    comboResolution_->setObjectName("comboResolution");
+    column->addWidget(SettingRow("containerResolution", tr("Resolution", ""), tr("Resolution of video", ""),
+                                 comboResolution_, nullptr, this));
+    sliderFPS_ = new QSlider(Qt::Horizontal);
+    sliderFPS_->setObjectName("sliderFPS");
+    sliderFPS_->setRange(1, 60);
+    labSelectedFPS_ = new QLabel;
+    column->addWidget(SettingRow("containerFPS", tr("Frame rate", "camera frame rate option - video settings"),
+                                 tr("Frames per second", ""), sliderFPS_, labSelectedFPS_, this));
+    UpdateSettings();
+
+    connect(comboCamera_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(cameras_.size())) return;
+        const std::string device = cameras_[static_cast<size_t>(index)].deviceId;
+        const FeedID_t feed = feedId_;
+        SetVideoDevicePath(feed, device);
+        SetVideoDeviceName(feed, cameras_[static_cast<size_t>(index)].name);
+        CopyUserVideoSettingsToGlobal();
+        RunOnFeeds("SettingsAuxCamera", [feed, device](ZumiVideoFeedService& f) { f.SwitchCamera(feed, device); });
+        emit OnSelectionChanged();
+    });
+    connect(enable_, &CheckBoxCustom::stateChanged, this, [this](int state) {
+        const FeedID_t feed = feedId_;
+        const int origin = Origin();
+        const bool on = state == Qt::Checked;
+        RunOnFeeds("SettingsAuxEnable", [feed, on, origin](ZumiVideoFeedService& f) { f.SetAuxCameraFeedEnabled(feed, on, origin); });
+    });
+    connect(comboResolution_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const FeedID_t feed = feedId_;
+        const int origin = Origin(), quality = comboResolution_->itemData(index).toInt();
+        RunOnFeeds("SettingsAuxResolution",
+                   [feed, quality, origin](ZumiVideoFeedService& f) { f.SetCameraFeedResolutionQuality(feed, quality, origin); });
+    });
+    connect(sliderFPS_, &QSlider::valueChanged, this, [this](int v) {
+        labSelectedFPS_->setNum(v);
+        const FeedID_t feed = feedId_;
+        const int origin = Origin();
+        RunOnFeeds("SettingsAuxFrameRate", [feed, v, origin](ZumiVideoFeedService& f) { f.SetCameraFeedFPS(feed, v, origin); });
+    });
+    connect(btnRemove_, &QPushButton::clicked, this, [this] {
+        const FeedID_t feed = feedId_;
+        emit OnRemoved();
+        deleteLater();
+        if (auto feeds = ZumiVideoFeedService::Instance())
+            feeds->RemoveAuxCameraFeed(feed);
+        else
+            RemoveVideoDevice(feed);
+    });
+}
+
+void CameraAuxSettingsWidget::UpdateCamerasComboList() {
+    int selected = -1;
+    ListCameras(cameras_, selected);
+    const std::string stored = GetVideoDevicePath(feedId_);
+    selected = -1;
+    for (size_t i = 0; i < cameras_.size(); ++i)
+        if (!stored.empty() && cameras_[i].deviceId == stored) selected = static_cast<int>(i);
+    // A stored camera that is not plugged in stays the choice, marked as such.
+    if (!stored.empty() && selected < 0) {
+        const std::string name = GetVideoDeviceName(feedId_);
+        cameras_.push_back({tr("(Unplugged) ").toStdString() + (name.empty() ? stored : name), stored});
+        selected = static_cast<int>(cameras_.size()) - 1;
+    }
+    const bool blocked = comboCamera_->blockSignals(true);
+    comboCamera_->clear();
+    for (const CameraInfo_t& camera : cameras_) comboCamera_->addItem(QString::fromStdString(camera.name));
+    if (cameras_.empty()) comboCamera_->addItem(tr("No camera"));
+    comboCamera_->setCurrentIndex(selected);
+    comboCamera_->setEnabled(!cameras_.empty());
+    comboCamera_->blockSignals(blocked);
+}
+
+void CameraAuxSettingsWidget::UpdateSettings() {
+    UpdateCamerasComboList();
+    FillResolutionPresets(comboResolution_, GetVideoDeviceResolutionQuality(feedId_));
+    sliderFPS_->blockSignals(true);
+    sliderFPS_->setValue(GetVideoDeviceFPS(feedId_));
+    sliderFPS_->blockSignals(false);
+    labSelectedFPS_->setNum(sliderFPS_->value());
+    enable_->chkBox->blockSignals(true);
+    enable_->chkBox->setChecked(IsVideoDeviceEnabled(feedId_));
+    enable_->chkBox->blockSignals(false);
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,17 @@ public:
         return all.size() >= logStart_ ? all.substr(logStart_) : all;
     }
     std::string State() const { return NewestLineWith(Log(), "AV setup:"); }
+    std::string Settings() const { return NewestLineWith(Log(), "Settings general:"); }
+    std::string SettingsPage() const { return NewestLineWith(Log(), "Settings page:"); }
+    bool WaitForSettings(const std::string& text, std::chrono::seconds bound) const {
+        return zumi_test::WaitUntil([&] { return Settings().find(text) != std::string::npos; }, bound);
+    }
+    // A pointer press on a control of the Settings page's line.
+    bool PressSetting(const std::string& control) const {
+        int x = 0, y = 0;
+        if (!PointAfter(Settings(), " " + control + " at ", x, y)) return false;
+        return MovePointerTo(display_, x, y) && ClickPointer(display_);
+    }
     bool WaitFor(const std::function<bool(const std::string&)>& done, std::chrono::seconds bound) const {
         return zumi_test::WaitUntil([&] { return done(State()); }, bound);
     }
@@ -204,6 +216,64 @@ TEST_F(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
     EXPECT_TRUE(WaitForText(home.Log(), "CAVWizardWindow: setupwizard panel closed", 30s)) << zumi.Log();
     EXPECT_TRUE(zumi.WaitFor(" wizard none", 30s)) << zumi.State();
 
+    zumi.Quit();
+}
+
+// The signed-in user's Settings page: a pointer press on an option writes it at once (the
+// global file, the autostart entry), the Video tab previews the test-pattern camera, and
+// Ctrl+I opens the statistics window at the top right of the screen.
+TEST_F(ZumiAVSetup, TheSettingsPageWritesItsOptionsAndCtrlIOpensTheStatistics) {
+    AVSetupRun zumi(home, Arguments(), env, display);
+    ASSERT_TRUE(zumi.WaitForSettings(" chkMergeVideoWindows at ", 180s)) << zumi.Settings() << "\n" << zumi.Log();
+    EXPECT_NE(zumi.Settings().find(" tab 0;"), std::string::npos) << zumi.Settings();
+    const std::string config = home.Data("config.json");
+    const auto merged = [&] {
+        const std::string text = ReadFile(config);
+        const size_t key = text.find("\"mergeVideoWindows\"");
+        return key != std::string::npos && text.find("false", key) < text.find_first_of(",}", key);
+    };
+    const bool mergedBefore = merged();
+    ASSERT_TRUE(zumi.PressSetting("chkMergeVideoWindows"));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return merged() != mergedBefore; }, 30s)) << ReadFile(config);
+    const std::string entry = home.dir + "/config/autostart/zumi.desktop";
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    ASSERT_TRUE(zumi.PressSetting("chkStartZumiWhenComputerStarts"));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return std::filesystem::exists(entry); }, 30s));
+    EXPECT_NE(ReadFile(entry).find("-quiet_start"), std::string::npos) << ReadFile(entry);
+    EXPECT_TRUE(zumi.WaitForSettings(" chkStartZumiWhenComputerStarts at ", 10s));
+    KeepScreenshot(display, "settings-general.png");
+    ASSERT_TRUE(zumi.PressSetting("chkStartZumiWhenComputerStarts"));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !std::filesystem::exists(entry); }, 30s));
+
+    // The Video tab: the preview shows the blue pattern.
+    ASSERT_TRUE(zumi.PressSetting("tab2"));
+    ASSERT_TRUE(zumi.WaitForSettings(" tab 2;", 30s)) << zumi.Settings();
+    int px = 0, py = 0, pw = 0, ph = 0, fw = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        const std::string line = zumi.Settings();
+        const size_t at = line.find(" preview ");
+        return at != std::string::npos &&
+               std::sscanf(line.c_str() + at, " preview %d,%d,%d,%d frame %d", &px, &py, &pw, &ph, &fw) == 5 && fw > 0;
+    }, 60s)) << zumi.Settings();
+    QColor mean;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        mean = MeanColour(GrabScreen(display).copy(px + 8, py + 8, pw - 16, ph - 16));
+        return mean.blue() > 180 && mean.red() < 60 && mean.green() < 60;
+    }, 30s)) << mean.name().toStdString();
+    KeepScreenshot(display, "settings-video.png");
+
+    // Ctrl+I: the statistics window at the top right.
+    ASSERT_TRUE(StrikeChord(display, {"Control_L", "i"}));
+    EXPECT_TRUE(zumi.WaitForSettings(" stats at ", 30s)) << zumi.Settings() << "\n" << zumi.Log();
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    const std::string line = zumi.Settings();
+    const size_t at = line.find(" stats at ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(line.c_str() + at, " stats at %d,%d,%d,%d", &sx, &sy, &sw, &sh), 4);
+    const QImage screen = GrabScreen(display);
+    EXPECT_EQ(sy, 0);
+    EXPECT_EQ(sx + sw, screen.width());
+    KeepScreenshot(display, "settings-statistics.png");
     zumi.Quit();
 }
 

@@ -22,9 +22,23 @@
 #include "Windows/avsetup/AVWizardPanelVideo.h"
 #include "Windows/avsetup/AVWizardVolumeDotsWidget.h"
 #include "Windows/avsetup/AVWizardWindow.h"
+#include "Windows/QtGUI/HorizontalWestTabWidget.h"
+#include "Windows/avsetup/AVSetupVideoWidget.h"
+#include "Windows/settings/settings_widget.h"
+#include "Windows/settings/statistics_window.h"
+#include "Windows/settings/video_settings_widget.h"
 #include "zumi-hooks/PageWatchers.h"
 
+#include <QCheckBox>
+#include <QSlider>
+#include <QTabBar>
+#include <QTableWidget>
+
 namespace {
+std::string AVSetupAt(QWidget* w, QPoint local) {
+    const QPoint at = w->mapToGlobal(local);
+    return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
 std::string AVSetupAt(QWidget* w) {
     const QPoint at = w->mapToGlobal(w->rect().center());
     return std::to_string(at.x()) + "," + std::to_string(at.y());
@@ -40,6 +54,51 @@ std::string AVSetupButtons(QWidget* page) {
 
 void WatchAVSetupForTest(QWidget* settingsPage) {
     if (!std::getenv("ZUMI_TEST_AVSETUP")) return;
+    // The Settings page's tabs and options (where a pointer reaches each, and its state), and
+    // the statistics window (its rectangle, rows and the first selected user).
+    LogEachNewLineForTest(settingsPage, 100, [settingsPage]() -> std::string {
+        std::string line = "Settings general:";
+        auto* page = qobject_cast<SettingsWidget*>(settingsPage);
+        if (page && page->isVisible()) {
+            QTabBar* bar = page->tabWidget->tabBar();
+            line += " tab " + std::to_string(page->tabWidget->currentIndex()) + ";";
+            for (int i = 0; i < bar->count(); ++i) {
+                const QPoint at = bar->mapToGlobal(bar->tabRect(i).center());
+                line += " tab" + std::to_string(i) + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + ";";
+            }
+            for (QCheckBox* box : page->findChildren<QCheckBox*>())
+                if (box->isVisible() && !box->objectName().isEmpty())
+                    // Its indicator, at the left: the box is as wide as the page.
+                    line += " " + box->objectName().toStdString() + " at " +
+                            AVSetupAt(box, QPoint(8, box->height() / 2)) +
+                            (box->isChecked() ? " on;" : " off;");
+            for (QComboBox* combo : page->findChildren<QComboBox*>())
+                if (combo->isVisible() && !combo->objectName().isEmpty())
+                    line += " " + combo->objectName().toStdString() + " at " + AVSetupAt(combo) + " \"" +
+                            combo->currentText().toStdString() + "\" of " + std::to_string(combo->count()) + ";";
+            for (QSlider* slider : page->findChildren<QSlider*>())
+                if (slider->isVisible() && !slider->objectName().isEmpty())
+                    line += " " + slider->objectName().toStdString() + " " + std::to_string(slider->value()) + ";";
+            if (page->panelCamera->isVisible()) {
+                QWidget* preview = page->panelCamera->Preview();
+                const QPoint at = preview->mapToGlobal(QPoint(0, 0));
+                line += " preview " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                        std::to_string(preview->width()) + "," + std::to_string(preview->height()) + " frame " +
+                        std::to_string(page->panelCamera->Preview()->LastFrameSize().width()) + ";";
+            }
+        } else {
+            line += " hidden;";
+        }
+        if (StatisticsWindow* stats = StatisticsWindow::Current(); stats && stats->isVisible()) {
+            const QRect g = stats->frameGeometry();
+            line += " stats at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + "," + std::to_string(g.width()) +
+                    "," + std::to_string(g.height()) + " rows " + std::to_string(stats->tableUsers->rowCount()) +
+                    " advanced " + (stats->Advanced() ? "1" : "0") + ";";
+        } else {
+            line += " stats none;";
+        }
+        return line;
+    });
     LogEachNewLineForTest(settingsPage, 100, [settingsPage]() -> std::string {
         std::string line = "AV setup:";
         if (auto* entry = settingsPage->findChild<QWidget*>("btnAVSetupWizard"); entry && entry->isVisible())

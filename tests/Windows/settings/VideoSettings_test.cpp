@@ -1,0 +1,155 @@
+// The Video tab: the resolution presets with and without full HD, stored settings loaded
+// without writing back, a change made elsewhere moving the controls while the page's own does
+// not, Add Camera's choice of id and its limit, and a stored extra camera that is unplugged.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
+#include "Windows/settings/video_settings_widget.h"
+#include "support/PrivateDeviceSettings.h"
+#include "support/QtWaitUntil.h"
+#include "../QtGUI/QtTestApplication.h"
+
+namespace {
+
+class VideoSettingsTest : public QtTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings.Ok());
+        settings.runtime.userName = "alice";
+        zumiUI::AVSetupCameras cameras;
+        cameras.listCameras = [this](std::vector<CameraInfo_t>& list, int& selected) {
+            list = plugged;
+            selected = list.empty() ? -1 : 0;
+        };
+        zumiUI::AVSetupCameras::Set(std::move(cameras));
+    }
+    void TearDown() override {
+        page.reset();
+        zumiUI::AVSetupCameras::Set({});
+        ZumiCommandLine().fullHd = false;
+    }
+    VideoSettingsWidget* Open() {
+        page = std::make_unique<VideoSettingsWidget>();
+        page->resize(500, 700);
+        page->show();
+        return page.get();
+    }
+    zumi_test::PrivateDeviceSettings settings;
+    std::vector<CameraInfo_t> plugged{{"Test Pattern (blue)", "v4l2:/dev/video0"}, {"Test Pattern (red)", "v4l2:/dev/video1"}};
+    std::unique_ptr<VideoSettingsWidget> page;
+};
+
+TEST(ResolutionPresets, IndexOfEachStoredQuality) {
+    struct Case {
+        int quality;
+        bool fullHd;
+        int index;
+    };
+    const Case cases[] = {{4, true, 0}, {3, true, 1}, {2, true, 2}, {0, true, 4}, {4, false, 0},
+                          {3, false, 0}, {2, false, 1}, {1, false, 2}, {0, false, 3}, {-1, false, 0}, {9, true, 0}};
+    for (const Case& c : cases) EXPECT_EQ(ResolutionPresetIndex(c.quality, c.fullHd), c.index) << c.quality << c.fullHd;
+}
+
+TEST_F(VideoSettingsTest, PresetsListFullHdOnlyWhenTheRunAllowsIt) {
+    SetVideoDeviceResolutionQuality(0, 4);
+    VideoSettingsWidget* w = Open();
+    ASSERT_EQ(w->ResolutionList()->count(), 4);
+    EXPECT_EQ(w->ResolutionList()->itemText(0), "HD 720p");
+    EXPECT_EQ(w->ResolutionList()->currentIndex(), 0);
+    EXPECT_EQ(w->ResolutionList()->itemData(3).toInt(), 0);
+    page.reset();
+    ZumiCommandLine().fullHd = true;
+    w = Open();
+    ASSERT_EQ(w->ResolutionList()->count(), 5);
+    EXPECT_EQ(w->ResolutionList()->itemText(0), "Full HD 1080p");
+    EXPECT_EQ(w->ResolutionList()->currentText(), "Full HD 1080p");
+    // Loading wrote nothing back.
+    EXPECT_EQ(GetVideoDeviceResolutionQuality(0), 4);
+}
+
+TEST_F(VideoSettingsTest, AChangeMadeElsewhereMovesTheControlsAndTheOwnOneDoesNot) {
+    SetVideoDeviceFPS(0, 15);
+    VideoSettingsWidget* w = Open();
+    EXPECT_EQ(w->FrameRate()->minimum(), 1);
+    EXPECT_EQ(w->FrameRate()->maximum(), 60);
+    EXPECT_EQ(w->FrameRate()->value(), 15);
+    EXPECT_EQ(w->FrameRateText()->text(), "15");
+    // An in-call menu changes the frame rate and the mirror.
+    SetVideoDeviceFPS(0, 24);
+    SetVideoDeviceMirrored(0, false);
+    SetVideoDeviceResolutionQuality(0, 1);
+    w->p_UpdateSettingsUI(0, 12345);
+    EXPECT_EQ(w->FrameRate()->value(), 24);
+    EXPECT_EQ(w->FrameRateText()->text(), "24");
+    EXPECT_FALSE(w->MirrorBox()->chkBox->isChecked());
+    EXPECT_EQ(w->ResolutionList()->currentText(), "Medium 240p");
+    // The page's own change comes back with its own origin and leaves the controls alone.
+    SetVideoDeviceFPS(0, 30);
+    w->p_UpdateSettingsUI(0, w->Origin());
+    EXPECT_EQ(w->FrameRate()->value(), 24);
+}
+
+TEST_F(VideoSettingsTest, AddCameraTakesTheSmallestFreeIdAndHidesAt16Sections) {
+    for (uint8_t id : {1, 2, 4}) {
+        AddVideoDevice(id);
+        SetVideoDevicePath(id, "v4l2:/dev/video1");
+    }
+    VideoSettingsWidget* w = Open();
+    EXPECT_EQ(w->Sections().size(), 3u);
+    w->AddCameraButton()->click();
+    ASSERT_EQ(w->Sections().size(), 4u);
+    EXPECT_TRUE(w->Sections().count(3));
+    EXPECT_TRUE(HasVideoDeviceSettings(3));
+    for (int i = 0; i < 11; ++i) w->AddCameraButton()->click();
+    EXPECT_EQ(w->Sections().size(), 15u);
+    for (uint8_t id = 1; id <= 15; ++id) EXPECT_TRUE(HasVideoDeviceSettings(id)) << int(id);
+    // All of 1..15 taken: the button stays and a press adds nothing.
+    EXPECT_TRUE(w->AddCameraButton()->isVisible());
+    w->AddCameraButton()->click();
+    EXPECT_EQ(w->Sections().size(), 15u);
+    EXPECT_FALSE(HasVideoDeviceSettings(16));
+    // A 16th section (from another view) hides it; one going away shows it again.
+    w->p_OnAuxCameraFeedAdded(16);
+    EXPECT_FALSE(w->AddCameraButton()->isVisible());
+    w->p_OnAuxCameraFeedRemoved(16);
+    EXPECT_TRUE(w->AddCameraButton()->isVisible());
+}
+
+TEST_F(VideoSettingsTest, AStoredCameraThatIsNotPluggedInReadsUnplugged) {
+    AddVideoDevice(1);
+    SetVideoDevicePath(1, "v4l2:/dev/video7");
+    SetVideoDeviceName(1, "Desk Camera");
+    AddVideoDevice(2);
+    SetVideoDevicePath(2, "v4l2:/dev/video1");
+    VideoSettingsWidget* w = Open();
+    ASSERT_EQ(w->Sections().size(), 2u);
+    QComboBox* unplugged = w->Sections().at(1)->CameraList();
+    EXPECT_EQ(unplugged->currentText(), "(Unplugged) Desk Camera");
+    EXPECT_EQ(unplugged->count(), 3);
+    EXPECT_EQ(w->Sections().at(2)->CameraList()->currentText(), "Test Pattern (red)");
+    // Plugged in: the list refreshes and the mark goes.
+    plugged.push_back({"Desk Camera", "v4l2:/dev/video7"});
+    w->Sections().at(1)->UpdateCamerasComboList();
+    EXPECT_EQ(unplugged->currentText(), "Desk Camera");
+    EXPECT_EQ(unplugged->count(), 3);
+}
+
+TEST_F(VideoSettingsTest, NoCameraSaysSoWithTheApplicationsName) {
+    plugged.clear();
+    VideoSettingsWidget* w = Open();
+    EXPECT_FALSE(w->CameraList()->isEnabled());
+    EXPECT_EQ(w->CameraList()->currentText(), "No camera");
+    EXPECT_TRUE(w->StatusLine()->isVisible());
+    EXPECT_EQ(w->StatusLine()->text().indexOf("Zumi"), -1);
+    EXPECT_NE(w->StatusLine()->text().indexOf(QCoreApplication::applicationName()), -1);
+}
+
+}  // namespace
