@@ -47,6 +47,14 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     // The voice engine for the Settings page's audio section (the level graph moves while it shows).
     std::function<void()> startSettingsVoiceEngine;
     std::function<void()> stopSettingsVoiceEngine;
+    // The Settings page's Audio tab: the microphone's volume (0..255) and the local mute, read
+    // at once; the changes are queued to the service.
+    std::function<int()> micVolume;
+    std::function<void(int level)> setMicVolume;
+    std::function<bool()> localMuted;
+    std::function<void(bool mute)> muteLocal;
+    std::function<void(bool on)> enableAGC;
+    std::function<void(bool on)> enableAEC;
 };
 
 struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {

@@ -109,5 +109,25 @@ void RegisterAVSetupAudio() {
     hooks.stopVoiceEngine = [] {
         if (auto audio = ZumiAudioService::Instance()) audio->StopVoiceEngine(ZumiAudioService::PurposeSetupWizard);
     };
+    hooks.micVolume = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio ? audio->GetLocalMicState().MicVolume : 0;
+    };
+    hooks.setMicVolume = [](int level) {
+        if (auto audio = ZumiAudioService::Instance()) audio->SetMicVolume(level);
+    };
+    hooks.localMuted = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio && audio->GetLocalMicState().Muted;
+    };
+    hooks.muteLocal = [](bool mute) {
+        if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(mute);
+    };
+    hooks.enableAGC = [](bool on) {
+        if (auto audio = ZumiAudioService::Instance()) audio->EnableAGC(on);
+    };
+    hooks.enableAEC = [](bool on) {
+        if (auto audio = ZumiAudioService::Instance()) audio->EnableAEC(on);
+    };
     zumiUI::AVSetupAudio::Set(std::move(hooks));
 }

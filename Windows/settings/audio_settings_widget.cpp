@@ -1,15 +1,23 @@
 #include "Windows/settings/audio_settings_widget.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
+#include <QSlider>
 #include <QVBoxLayout>
+#include <mutex>
 
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
+#include "UIAbstraction/zumiUIAlerts.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
 #include "Windows/QtGUI/QtWheellessComboBox.h"
-#include "Windows/avsetup/AVWizardPanelCommon.h"
 #include "Windows/avsetup/AVSetupWaveFormWidget.h"
+#include "Windows/avsetup/AVWizardPanelCommon.h"
 
 namespace {
 QWidget* AudioSettingsFrame(QWidget* parent, const char* name) {
@@ -19,43 +27,120 @@ QWidget* AudioSettingsFrame(QWidget* parent, const char* name) {
     frame->setStyleSheet(QString("#%1 { border: 1px solid #E3E3E3; background-color: #FBFBFB; }").arg(name));
     return frame;
 }
+
+QLabel* Header(const QString& text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QFont bold = label->font();
+    bold.setBold(true);
+    bold.setPointSize(11);
+    label->setFont(bold);
+    return label;
+}
+
+QtWheellessComboBox* DeviceCombo(const char* name, QWidget* parent) {
+    auto* combo = new QtWheellessComboBox(parent);
+    combo->setObjectName(name);
+    combo->setView(new QListView(combo));
+    combo->addItem(QObject::tr("Initializing...", "initializing devices text of device selection combo box - settings"));
+    combo->setEnabled(false);
+    return combo;
+}
+
+zumiUI::AVSetupDeviceList Devices(int type) {
+    const auto devices = zumiUI::AVSetupAudio::Get().devices;
+    return devices ? devices(type) : zumiUI::AVSetupDeviceList{};
+}
+
+bool AudioExists() {
+    const auto exists = zumiUI::AVSetupAudio::Get().exists;
+    return exists && exists();
+}
+
+// The list's texts into the combo at the shown index, without a signal.
+void FillDeviceCombo(QComboBox* combo, const zumiUI::AVSetupDeviceList& list, bool explicitChoice) {
+    const bool blocked = combo->blockSignals(true);
+    combo->clear();
+    combo->setEnabled(!list.names.empty());
+    combo->addItems(AudioDeviceListTexts(list.names, list.defaultIndex));
+    int index = 0;
+    if (explicitChoice) index = (list.selected >= 0 ? list.selected : list.defaultIndex) + 1;
+    combo->setCurrentIndex(std::clamp(index, 0, combo->count() - 1));
+    combo->blockSignals(blocked);
+    combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0));
+}
+
+bool StoredChoice(int type) {
+    const auto stored = zumiUI::AVSetupAudio::Get().storedChoice;
+    return stored && !stored(type).empty();
+}
+
+void SetSlider(QSlider* slider, int value) {
+    const bool blocked = slider->blockSignals(true);
+    slider->setValue(value);
+    slider->blockSignals(blocked);
+}
+
+void SetBox(CheckBoxCustom* box, bool on) {
+    const bool blocked = box->chkBox->blockSignals(true);
+    box->chkBox->setChecked(on);
+    box->chkBox->blockSignals(blocked);
+}
+
+bool MicrophoneFlag(MicrophoneSettingField field, std::optional<bool> MicrophoneDeviceSettings::*member) {
+    const auto record = GetMicrophoneDeviceSetting(0, field);
+    return record && (*record).*member ? *((*record).*member) : true;
+}
 }  // namespace
+
+QStringList AudioDeviceListTexts(const std::vector<std::string>& names, int defaultIndex) {
+    QStringList texts;
+    if (names.empty()) {
+        texts << QObject::tr("Default Device: (none)");
+        return texts;
+    }
+    const size_t d = defaultIndex >= 0 && static_cast<size_t>(defaultIndex) < names.size() ? size_t(defaultIndex) : 0;
+    texts << QObject::tr("Default Device: [%1%]").replace("%1%", QString::fromStdString(names[d]));
+    for (const std::string& name : names) texts << QString::fromStdString(name);
+    return texts;
+}
 
 AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     setObjectName("AudioSettingsWidget");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QHBoxLayout;
-    auto* labMic = new QLabel(tr("Microphone", "microphone section header - audio settings"), this);
-    labMic->setObjectName("labMic");
-    QFont bold = labMic->font();
-    bold.setBold(true);
-    bold.setPointSize(11);
-    labMic->setFont(bold);
-    header->addWidget(labMic, 1);
-    column->addLayout(header);
 
+    // Microphone.
+    auto* header = new QHBoxLayout;
+    header->addWidget(Header(tr("Microphone", "microphone section header - audio settings"), "labMic", this), 1);
+    btnMicMuted_ = new QPushButton(tr("Muted", "microphone muted button - audio settings"), this);
+    btnMicMuted_->setObjectName("btnMicMuted");
+    btnMicMuted_->setIcon(QIcon(":/images/images/notification_muted.svg"));
+    btnMicMuted_->setIconSize(QSize(24, 24));
+    btnMicMuted_->hide();
+    header->addWidget(btnMicMuted_);
+    column->addLayout(header);
     QWidget* device = AudioSettingsFrame(this, "containerMicrophone");
     auto* deviceRow = new QHBoxLayout(device);
     deviceRow->setContentsMargins(15, 15, 15, 15);
     auto* labMicDev = new QLabel(tr("Device"), device);
     labMicDev->setObjectName("labMicDev");
     deviceRow->addWidget(labMicDev);
-    comboMicrophone_ = new QtWheellessComboBox(device);
-    comboMicrophone_->setObjectName("comboMicrophone");
-    comboMicrophone_->setView(new QListView(comboMicrophone_));
-    comboMicrophone_->addItem(tr("Initializing..."));
-    comboMicrophone_->setEnabled(false);
+    comboMicrophone_ = DeviceCombo("comboMicrophone", device);
     deviceRow->addWidget(comboMicrophone_, 1);
     column->addWidget(device);
 
-    QWidget* volume = AudioSettingsFrame(this, "containerVolume");
-    auto* volumeRow = new QHBoxLayout(volume);
+    containerVolume_ = AudioSettingsFrame(this, "containerVolume");
+    auto* volumeRow = new QHBoxLayout(containerVolume_);
     volumeRow->setContentsMargins(15, 15, 15, 15);
-    auto* labMicVol = new QLabel(tr("Volume"), volume);
+    auto* labMicVol = new QLabel(tr("Volume"), containerVolume_);
     labMicVol->setObjectName("labMicVol");
     volumeRow->addWidget(labMicVol);
-    widget_ = new AVSetupWaveFormWidget(volume);
+    sliderMicVol_ = new QSlider(Qt::Horizontal, containerVolume_);
+    sliderMicVol_->setObjectName("sliderMicVol");
+    sliderMicVol_->setRange(0, 255);
+    volumeRow->addWidget(sliderMicVol_, 1);
+    widget_ = new AVSetupWaveFormWidget(containerVolume_);
     widget_->setObjectName("widget");
     widget_->setMaximumWidth(100);
     widget_->setMinimumSize(100, 30);
@@ -66,10 +151,94 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
         return std::pair<uint16_t, float>{level, gain};
     });
     volumeRow->addWidget(widget_);
-    volumeRow->addStretch(1);
-    column->addWidget(volume);
+    column->addWidget(containerVolume_);
+
+    chkProcessing_ = new CheckBoxCustom(this);
+    chkProcessing_->setObjectName("chkAudioProcessing");
+    chkProcessing_->labText->setText(tr("Audio processing", "audio processing option - audio settings"));
+    chkProcessing_->labDescription->setText(tr("Process the microphone's sound", "audio processing description - audio settings"));
+    chkAGC_ = new CheckBoxCustom(this);
+    chkAGC_->setObjectName("chkAutoGainControl");
+    chkAGC_->labText->setText(tr("Auto Gain Control", "automatic gain control option - audio settings"));
+    chkAGC_->labDescription->setText(tr("Adjust the microphone's volume automatically", "agc description - audio settings"));
+    chkAEC_ = new CheckBoxCustom(this);
+    chkAEC_->setObjectName("chkEchoCancellation");
+    chkAEC_->labText->setText(tr("Acoustic Echo Cancellation", "echo cancellation option - audio settings"));
+    chkAEC_->labDescription->setText(tr("Remove the speaker's echo from the microphone", "aec description - audio settings"));
+    for (CheckBoxCustom* box : {chkProcessing_, chkAGC_, chkAEC_}) column->addWidget(box);
+
+    // Speaker.
+    column->addWidget(Header(tr("Speaker", "speaker section header - audio settings"), "labSpeaker", this));
+    QWidget* panelSpeaker = AudioSettingsFrame(this, "panelSpeaker");
+    auto* speakerRow = new QHBoxLayout(panelSpeaker);
+    speakerRow->setContentsMargins(15, 15, 15, 15);
+    speakerRow->addWidget(new QLabel(tr("Device"), panelSpeaker));
+    comboSpeaker_ = DeviceCombo("comboSpeaker", panelSpeaker);
+    speakerRow->addWidget(comboSpeaker_, 1);
+    btnPlayTest_ = new QPushButton(tr("Test", "play test sound - audio settings"), panelSpeaker);
+    btnPlayTest_->setObjectName("btnPlayTest");
+    speakerRow->addWidget(btnPlayTest_);
+    column->addWidget(panelSpeaker);
+
+    // Ringing.
+    column->addWidget(Header(tr("Ringing", "ringing section header - audio settings"), "labRinging", this));
+    QWidget* panelRinging = AudioSettingsFrame(this, "panelRinging");
+    auto* ringing = new QVBoxLayout(panelRinging);
+    ringing->setContentsMargins(15, 15, 15, 15);
+    auto* ringRow = new QHBoxLayout;
+    ringRow->addWidget(new QLabel(tr("Play on"), panelRinging));
+    comboRingingSpeaker_ = DeviceCombo("comboRingingSpeaker", panelRinging);
+    ringRow->addWidget(comboRingingSpeaker_, 1);
+    btnPlayRinging_ = new QPushButton(tr("Test", "play ring - audio settings"), panelRinging);
+    btnPlayRinging_->setObjectName("btnPlayRinging");
+    ringRow->addWidget(btnPlayRinging_);
+    ringing->addLayout(ringRow);
+    auto* ringVolumeRow = new QHBoxLayout;
+    ringVolumeRow->addWidget(new QLabel(tr("Volume"), panelRinging));
+    sliderRingVol_ = new QSlider(Qt::Horizontal, panelRinging);
+    sliderRingVol_->setObjectName("sliderRingVol");
+    sliderRingVol_->setRange(0, 255);
+    ringVolumeRow->addWidget(sliderRingVol_, 1);
+    ringing->addLayout(ringVolumeRow);
+    chkClassicRingtone_ = new QCheckBox(tr("Classic ringtone", "classic ringtone option - audio settings"), panelRinging);
+    chkClassicRingtone_->setObjectName("chkClassicRingtone");
+    ringing->addWidget(chkClassicRingtone_);
+    column->addWidget(panelRinging);
+    column->addStretch(1);
+
+    SetBox(chkProcessing_, IsMicrophoneAudioProcessing(0));
+    chkAGC_->setEnabled(chkProcessing_->chkBox->isChecked());
+    chkAEC_->setEnabled(chkProcessing_->chkBox->isChecked());
+
     connect(comboMicrophone_, &QComboBox::currentIndexChanged, this, &AudioSettingsWidget::p_OnComboMicrophoneIndexChanged);
-    connect(this, &AudioSettingsWidget::OnAudioDeviceChange, this, &AudioSettingsWidget::p_UpdateMicrophoneList,
+    connect(comboSpeaker_, &QComboBox::currentIndexChanged, this, &AudioSettingsWidget::p_OnComboSpeakerIndexChanged);
+    connect(comboRingingSpeaker_, &QComboBox::currentIndexChanged, this,
+            &AudioSettingsWidget::p_OnComboRingingSpeakerIndexChanged);
+    connect(sliderMicVol_, &QSlider::valueChanged, this, &AudioSettingsWidget::p_OnSliderMicrophoneVolume);
+    connect(sliderRingVol_, &QSlider::valueChanged, this, &AudioSettingsWidget::p_OnSliderRingingVolume);
+    connect(btnMicMuted_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnMicMuted);
+    connect(btnPlayTest_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnPlayTest);
+    connect(btnPlayRinging_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnPlayRinging);
+    connect(chkClassicRingtone_, &QCheckBox::stateChanged, this, &AudioSettingsWidget::p_OnChkClassicRingtone);
+    connect(chkProcessing_, &CheckBoxCustom::stateChanged, this, [this](int s) {
+        SetMicrophoneAudioProcessing(0, s == Qt::Checked);
+        chkAGC_->setEnabled(s == Qt::Checked);
+        chkAEC_->setEnabled(s == Qt::Checked);
+    });
+    connect(chkAGC_, &CheckBoxCustom::stateChanged, this, [this](int s) {
+        if (const auto agc = zumiUI::AVSetupAudio::Get().enableAGC) agc(s == Qt::Checked);
+        containerVolume_->setEnabled(s == Qt::Checked);
+    });
+    connect(chkAEC_, &CheckBoxCustom::stateChanged, this, [](int s) {
+        if (const auto aec = zumiUI::AVSetupAudio::Get().enableAEC) aec(s == Qt::Checked);
+    });
+    connect(this, &AudioSettingsWidget::OnAudioEngineInitialized, this, &AudioSettingsWidget::p_UpdateAudioSettings,
+            Qt::QueuedConnection);
+    connect(this, &AudioSettingsWidget::OnAudioDeviceChange, this, &AudioSettingsWidget::p_UpdateAudioSettings,
+            Qt::QueuedConnection);
+    connect(this, &AudioSettingsWidget::OnRecordingVolumeChangeEvt, this, &AudioSettingsWidget::p_OnRecordingVolumeChangeEvt,
+            Qt::QueuedConnection);
+    connect(this, &AudioSettingsWidget::OnRecordingMuteChangeEvt, this, &AudioSettingsWidget::p_OnRecordingMuteChangeEvt,
             Qt::QueuedConnection);
 }
 
@@ -79,11 +248,16 @@ AudioSettingsWidget::~AudioSettingsWidget() {
 
 void AudioSettingsWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The device list fills once the engine is up, and follows devices that come and go.
-    if (!subscribed_)
-        subscribed_ = AVWizardSubscribe(this, {8, 9, 10, 11}, [this] { emit OnAudioDeviceChange(); },
+    if (!subscribed_) {
+        subscribed_ = AVWizardSubscribe(this, {3, 8, 9, 10, 11, 12, 16}, [this] { emit OnAudioEngineInitialized(); },
                                         [this] { emit OnAudioDeviceChange(); });
-    p_UpdateMicrophoneList();
+        if (subscribed_)
+            if (const auto subscribe = zumiUI::AVSetupAudio::Get().subscribe) {
+                subscribe(this, {7}, [this] { emit OnRecordingVolumeChangeEvt(); });
+                subscribe(this, {2}, [this] { emit OnRecordingMuteChangeEvt(); });
+            }
+    }
+    p_UpdateAudioSettings();
     if (const auto start = zumiUI::AVSetupAudio::Get().startSettingsVoiceEngine) start();
 }
 
@@ -92,19 +266,114 @@ void AudioSettingsWidget::hideEvent(QHideEvent* event) {
     if (const auto stop = zumiUI::AVSetupAudio::Get().stopSettingsVoiceEngine) stop();
 }
 
+void AudioSettingsWidget::p_UpdateAudioSettings() {
+    const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
+    if (!audio.exists || !audio.exists()) return;
+    btnMicMuted_->setVisible(audio.localMuted && audio.localMuted());
+    p_UpdateMicrophoneList();
+    if (audio.micVolume) SetSlider(sliderMicVol_, audio.micVolume());
+    SetBox(chkAGC_, MicrophoneFlag(MicrophoneSettingField::AGC, &MicrophoneDeviceSettings::agc));
+    const bool aec = MicrophoneFlag(MicrophoneSettingField::EchoCancellation, &MicrophoneDeviceSettings::echoCancellation);
+    containerVolume_->setEnabled(aec);
+    p_UpdateSpeakerList();
+    p_UpdateRingingDeviceList();
+    int alert = 128;
+    bool classic = false;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        alert = config.audioAlertLevel;
+        classic = config.classicRingtone;
+    }
+    SetSlider(sliderRingVol_, alert);
+    SetBox(chkAEC_, aec);
+    SetBox(chkProcessing_, IsMicrophoneAudioProcessing(0));
+    const bool blocked = chkClassicRingtone_->blockSignals(true);
+    chkClassicRingtone_->setChecked(classic);
+    chkClassicRingtone_->blockSignals(blocked);
+}
+
 void AudioSettingsWidget::p_UpdateMicrophoneList() {
-    const auto& audio = zumiUI::AVSetupAudio::Get();
-    const zumiUI::AVSetupDeviceList list =
-        audio.devices ? audio.devices(zumiUI::AVSetupAudio::kMicrophones) : zumiUI::AVSetupDeviceList{};
-    const bool blocked = comboMicrophone_->blockSignals(true);
-    comboMicrophone_->clear();
-    for (const std::string& name : list.names) comboMicrophone_->addItem(QString::fromStdString(name));
-    const int shown = list.selected >= 0 ? list.selected : list.defaultIndex;
-    if (shown >= 0 && shown < comboMicrophone_->count()) comboMicrophone_->setCurrentIndex(shown);
-    comboMicrophone_->setEnabled(comboMicrophone_->count() > 0);
-    comboMicrophone_->blockSignals(blocked);
+    FillDeviceCombo(comboMicrophone_, Devices(zumiUI::AVSetupAudio::kMicrophones),
+                    StoredChoice(zumiUI::AVSetupAudio::kMicrophones));
+}
+
+void AudioSettingsWidget::p_UpdateSpeakerList() {
+    FillDeviceCombo(comboSpeaker_, Devices(zumiUI::AVSetupAudio::kSpeakers), StoredChoice(zumiUI::AVSetupAudio::kSpeakers));
+}
+
+void AudioSettingsWidget::p_UpdateRingingDeviceList() {
+    bool both = false;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        both = config.audioRingOnDefaultDevice;
+    }
+    const bool blocked = comboRingingSpeaker_->blockSignals(true);
+    comboRingingSpeaker_->clear();
+    comboRingingSpeaker_->addItem(tr("Selected speaker"));
+    comboRingingSpeaker_->addItem(tr("Selected speaker and Windows default device"));
+    comboRingingSpeaker_->setCurrentIndex(both ? 1 : 0);
+    comboRingingSpeaker_->setEnabled(true);
+    comboRingingSpeaker_->blockSignals(blocked);
 }
 
 void AudioSettingsWidget::p_OnComboMicrophoneIndexChanged(int index) {
-    if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(zumiUI::AVSetupAudio::kMicrophones, index);
+    if (index < 0) return;
+    if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(zumiUI::AVSetupAudio::kMicrophones, index < 1 ? -1 : index - 1);
+}
+
+void AudioSettingsWidget::p_OnComboSpeakerIndexChanged(int index) {
+    if (index < 0) return;
+    if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(zumiUI::AVSetupAudio::kSpeakers, index < 1 ? -1 : index - 1);
+}
+
+void AudioSettingsWidget::p_OnComboRingingSpeakerIndexChanged(int index) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    config.audioRingOnDefaultDevice = index == 1;
+    config.Save();
+}
+
+void AudioSettingsWidget::p_OnSliderMicrophoneVolume(int v) {
+    if (const auto set = zumiUI::AVSetupAudio::Get().setMicVolume) set(v);
+}
+
+void AudioSettingsWidget::p_OnSliderRingingVolume(int v) {
+    if (!AudioExists()) return;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        config.audioAlertLevel = v;
+        config.Save();
+    }
+    zumiUI::SetAlertVolume(std::clamp(v, 0, 255));
+}
+
+void AudioSettingsWidget::p_OnRecordingVolumeChangeEvt() {
+    // A slider the user holds keeps the user's value.
+    if (sliderMicVol_->isSliderDown()) return;
+    if (const auto read = zumiUI::AVSetupAudio::Get().micVolume) SetSlider(sliderMicVol_, read());
+}
+
+void AudioSettingsWidget::p_OnRecordingMuteChangeEvt() {
+    const auto muted = zumiUI::AVSetupAudio::Get().localMuted;
+    btnMicMuted_->setVisible(muted && muted());
+}
+
+void AudioSettingsWidget::p_OnBtnMicMuted() {
+    const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
+    if (audio.muteLocal) audio.muteLocal(false);
+    btnMicMuted_->setVisible(audio.localMuted && audio.localMuted());
+}
+
+void AudioSettingsWidget::p_OnBtnPlayTest() { zumiUI::PlayAlert(6, 255); }
+
+void AudioSettingsWidget::p_OnBtnPlayRinging() { zumiUI::PlayAlert(0, -1); }
+
+void AudioSettingsWidget::p_OnChkClassicRingtone(int nState) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    config.classicRingtone = nState == Qt::Checked;
+    config.Save();
 }

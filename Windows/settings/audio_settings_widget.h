@@ -1,10 +1,17 @@
 #pragma once
-// The Settings page's microphone section: the microphone's choice and the moving graph of its
-// level. The voice engine runs while the section shows, so that the graph moves.
+// The Settings page's Audio tab: the microphone (its choice, volume, mute and the moving graph
+// of its level), the speaker and where the ring plays, the ring's volume and tune, the test
+// sounds and the capture processing switches. Index 0 of each device list is the system's
+// default device; entry n is device n - 1. The voice engine runs while the tab shows.
 #include <QWidget>
 
 class AVSetupWaveFormWidget;
+class CheckBoxCustom;
+class QCheckBox;
 class QComboBox;
+class QPushButton;
+class QSlider;
+class QWidget;
 
 class AudioSettingsWidget : public QWidget {
     Q_OBJECT
@@ -14,14 +21,40 @@ public:
 
     AVSetupWaveFormWidget* LevelGraph() const { return widget_; }
     QComboBox* MicrophoneList() const { return comboMicrophone_; }
+    QComboBox* SpeakerList() const { return comboSpeaker_; }
+    QComboBox* RingingList() const { return comboRingingSpeaker_; }
+    QSlider* MicrophoneVolume() const { return sliderMicVol_; }
+    QSlider* RingVolume() const { return sliderRingVol_; }
+    QPushButton* MutedButton() const { return btnMicMuted_; }
+    QPushButton* TestSoundButton() const { return btnPlayTest_; }
+    QCheckBox* ClassicRingtone() const { return chkClassicRingtone_; }
+    CheckBoxCustom* ProcessingBox() const { return chkProcessing_; }
+    CheckBoxCustom* GainControlBox() const { return chkAGC_; }
+    CheckBoxCustom* EchoCancellationBox() const { return chkAEC_; }
 
 signals:
-    // From the audio service's threads: the engine came up or the devices changed.
+    // From the audio service's threads.
+    void OnAudioEngineInitialized();
     void OnAudioDeviceChange();
+    void OnRecordingVolumeChangeEvt();
+    void OnRecordingMuteChangeEvt();
 
-private slots:
-    void p_OnComboMicrophoneIndexChanged(int index);
+public slots:
+    void p_UpdateAudioSettings();
     void p_UpdateMicrophoneList();
+    void p_UpdateSpeakerList();
+    void p_UpdateRingingDeviceList();
+    void p_OnComboMicrophoneIndexChanged(int index);
+    void p_OnComboSpeakerIndexChanged(int index);
+    void p_OnComboRingingSpeakerIndexChanged(int index);
+    void p_OnSliderMicrophoneVolume(int v);
+    void p_OnSliderRingingVolume(int v);
+    void p_OnRecordingVolumeChangeEvt();
+    void p_OnRecordingMuteChangeEvt();
+    void p_OnBtnMicMuted();
+    void p_OnBtnPlayTest();
+    void p_OnBtnPlayRinging();
+    void p_OnChkClassicRingtone(int nState);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -31,4 +64,19 @@ private:
     bool subscribed_ = false;
     AVSetupWaveFormWidget* widget_ = nullptr;
     QComboBox* comboMicrophone_ = nullptr;
+    QComboBox* comboSpeaker_ = nullptr;
+    QComboBox* comboRingingSpeaker_ = nullptr;
+    QSlider* sliderMicVol_ = nullptr;
+    QSlider* sliderRingVol_ = nullptr;
+    QPushButton* btnMicMuted_ = nullptr;
+    QPushButton* btnPlayTest_ = nullptr;
+    QPushButton* btnPlayRinging_ = nullptr;
+    QCheckBox* chkClassicRingtone_ = nullptr;
+    CheckBoxCustom* chkProcessing_ = nullptr;
+    CheckBoxCustom* chkAGC_ = nullptr;
+    CheckBoxCustom* chkAEC_ = nullptr;
+    QWidget* containerVolume_ = nullptr;
 };
+
+// The texts of a device list as the Audio tab shows it: the default device first.
+QStringList AudioDeviceListTexts(const std::vector<std::string>& names, int defaultIndex);

@@ -185,7 +185,7 @@ VideoSettingsWidget::VideoSettingsWidget(QWidget* parent) : QWidget(parent) {
 
     btnAddCamera_ = new QPushButton(tr("Add Camera", ""), contents);
     btnAddCamera_->setObjectName("btnAddCamera");
-    btnAddCamera_->setIcon(QIcon(":/images/images/settings/add.svg"));
+    btnAddCamera_->setIcon(QIcon(":/images/images/addressbook/add.svg"));
     btnAddCamera_->setIconSize(QSize(20, 20));
     btnAddCamera_->setStyleSheet(kAddCameraStyle);
     Themed(btnAddCamera_);

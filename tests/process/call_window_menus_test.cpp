@@ -384,6 +384,10 @@ TEST(SettingsPageAV, TheCameraPreviewShowsTheCameraAndTheLevelGraphMoves) {
     ASSERT_TRUE(WaitForText(rig.home.Log(), "Main window: page", 30s));
     RaiseWindowsOf(rig.display, rig.zumi->Pid());
     ASSERT_TRUE(ClickWhere(rig.display, NewestLineWith(rig.Log(), "Main window:"), " settings at "));
+    // The camera is on the Video tab.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return settings().find(" tab2 at ") != std::string::npos; }, 60s))
+        << settings() << rig.Failure();
+    ASSERT_TRUE(ClickWhere(rig.display, settings(), " tab2 at "));
     std::smatch m;
     std::string line;
     ASSERT_TRUE(zumi_test::WaitUntil(
@@ -391,8 +395,7 @@ TEST(SettingsPageAV, TheCameraPreviewShowsTheCameraAndTheLevelGraphMoves) {
             line = settings();
             return std::regex_search(line, m,
                                      std::regex(R"re( preview at (\d+),(\d+),(\d+),(\d+) frame ([1-9]\d*)x([1-9]\d*) cameras)re")) &&
-                   line.find(" blanked") == std::string::npos && line.find(" moving") != std::string::npos &&
-                   line.find("; microphones 0 ") == std::string::npos;
+                   line.find(" blanked") == std::string::npos;
         },
         90s))
         << line << rig.Failure();
@@ -417,6 +420,17 @@ TEST(SettingsPageAV, TheCameraPreviewShowsTheCameraAndTheLevelGraphMoves) {
     KeepScreenshot(rig.display, "settings-page-av.png");
     EXPECT_TRUE(bars) << "the preview shows " << colours.size() << " strong colours";
 
+    // The microphone is on the Audio tab.
+    ASSERT_TRUE(ClickWhere(rig.display, settings(), " tab1 at "));
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = settings();
+            return line.find(" moving") != std::string::npos && line.find("; microphones ") != std::string::npos &&
+                   line.find("; microphones 0 ") == std::string::npos;
+        },
+        90s))
+        << line << rig.Failure();
+    KeepScreenshot(rig.display, "settings-page-audio.png");
     std::smatch g;
     ASSERT_TRUE(std::regex_search(line, g, std::regex(R"re(level graph at (\d+),(\d+),(\d+),(\d+))re"))) << line;
     int green = 0;

@@ -335,19 +335,24 @@ void WatchMenusForTest(QObject* owner) {
                    std::to_string(w->height());
         };
         std::string line = "Settings page:";
-        if (auto* video = page->findChild<VideoSettingsWidget*>()) {
+        // Where each tab is: the camera is on the Video tab, the microphone on the Audio tab.
+        if (auto* tabs = page->findChild<QTabWidget*>("tabWidget"))
+            for (int i = 0; i < tabs->count(); ++i)
+                line += " tab" + std::to_string(i) + " at " +
+                        CallWindowsAt(tabs->tabBar(), tabs->tabBar()->tabRect(i).center()) + ";";
+        if (auto* video = page->findChild<VideoSettingsWidget*>(); video && video->isVisible()) {
             const QSize frame = video->Preview()->LastFrameSize();
             line += " preview at " + rect(video->Preview()) + " frame " + std::to_string(frame.width()) + "x" +
                     std::to_string(frame.height()) + (video->Preview()->blanked ? " blanked" : "") + " cameras " +
                     std::to_string(video->CameraList()->count());
             if (video->StatusLine()->isVisible()) line += " status \"" + video->StatusLine()->text().toStdString() + "\"";
         }
-        if (auto* graph = page->findChild<AVSetupWaveFormWidget*>()) {
+        if (auto* graph = page->findChild<AVSetupWaveFormWidget*>(); graph && graph->isVisible()) {
             const auto& bars = graph->Bars();
             line += "; level graph at " + rect(graph) +
                     (*std::max_element(bars.begin(), bars.end()) > 0 ? " moving" : " flat");
         }
-        if (auto* audio = page->findChild<AudioSettingsWidget*>())
+        if (auto* audio = page->findChild<AudioSettingsWidget*>(); audio && audio->isVisible())
             line += "; microphones " + std::to_string(audio->MicrophoneList()->count()) + " \"" +
                     audio->MicrophoneList()->currentText().toStdString() + "\"";
         return line;

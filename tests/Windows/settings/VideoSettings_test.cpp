@@ -3,6 +3,7 @@
 // not, Add Camera's choice of id and its limit, and a stored extra camera that is unplugged.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>

@@ -1,0 +1,155 @@
+// The Audio tab: the default device first in each list and entry n choosing device n - 1, a
+// held volume slider that does not jump, the mute button, the ring volume stored at once, and
+// the processing switches that grey out their two sub-options.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <mutex>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
+#include "Windows/settings/audio_settings_widget.h"
+#include "support/PrivateDeviceSettings.h"
+#include "../QtGUI/QtTestApplication.h"
+
+namespace {
+
+class AudioSettingsTest : public QtTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings.Ok());
+        zumiUI::AVSetupAudio audio;
+        audio.exists = [] { return true; };
+        audio.initialized = [] { return true; };
+        audio.devices = [this](int type) {
+            zumiUI::AVSetupDeviceList list;
+            list.names = type == zumiUI::AVSetupAudio::kMicrophones ? microphones : speakers;
+            list.selected = selected;
+            list.defaultIndex = 1;
+            return list;
+        };
+        audio.storedChoice = [this](int) { return stored; };
+        audio.setDevice = [this](int type, int index) { chosen.emplace_back(type, index); };
+        audio.micVolume = [this] { return micVolume; };
+        audio.setMicVolume = [this](int v) { setVolumes.push_back(v); };
+        audio.localMuted = [this] { return muted; };
+        audio.muteLocal = [this](bool m) { muteCalls.push_back(m); };
+        zumiUI::AVSetupAudio::Set(std::move(audio));
+    }
+    void TearDown() override {
+        page.reset();
+        zumiUI::AVSetupAudio::Set({});
+    }
+    AudioSettingsWidget* Open() {
+        page = std::make_unique<AudioSettingsWidget>();
+        page->resize(600, 800);
+        page->show();
+        return page.get();
+    }
+    zumi_test::PrivateDeviceSettings settings;
+    std::vector<std::string> microphones{"Mic A", "Mic B", "Mic C"};
+    std::vector<std::string> speakers{"Speaker A", "Speaker B"};
+    int selected = 2;
+    std::string stored;
+    int micVolume = 100;
+    bool muted = false;
+    std::vector<std::pair<int, int>> chosen;
+    std::vector<int> setVolumes;
+    std::vector<bool> muteCalls;
+    std::unique_ptr<AudioSettingsWidget> page;
+};
+
+TEST(AudioDeviceTexts, TheDefaultDeviceComesFirst) {
+    EXPECT_EQ(AudioDeviceListTexts({}, 0), QStringList{"Default Device: (none)"});
+    EXPECT_EQ(AudioDeviceListTexts({"A", "B"}, 1), (QStringList{"Default Device: [B]", "A", "B"}));
+    EXPECT_EQ(AudioDeviceListTexts({"A"}, 7), (QStringList{"Default Device: [A]", "A"}));
+}
+
+TEST_F(AudioSettingsTest, EntryNChoosesDeviceNMinusOneAndTheFirstTheSystemDefault) {
+    AudioSettingsWidget* w = Open();
+    ASSERT_EQ(w->MicrophoneList()->count(), 4);
+    EXPECT_EQ(w->MicrophoneList()->itemText(0), "Default Device: [Mic B]");
+    // Nothing stored: the default entry shows, whatever the service selected.
+    EXPECT_EQ(w->MicrophoneList()->currentIndex(), 0);
+    EXPECT_EQ(w->SpeakerList()->itemText(0), "Default Device: [Speaker B]");
+    EXPECT_TRUE(chosen.empty());
+    w->MicrophoneList()->setCurrentIndex(3);
+    w->MicrophoneList()->setCurrentIndex(0);
+    w->SpeakerList()->setCurrentIndex(1);
+    const std::vector<std::pair<int, int>> expected{
+        {zumiUI::AVSetupAudio::kMicrophones, 2}, {zumiUI::AVSetupAudio::kMicrophones, -1}, {zumiUI::AVSetupAudio::kSpeakers, 0}};
+    EXPECT_EQ(chosen, expected);
+    // A stored choice shows the selected device.
+    page.reset();
+    stored = "mic-c";
+    w = Open();
+    EXPECT_EQ(w->MicrophoneList()->currentText(), "Mic C");
+    // No microphone at all.
+    page.reset();
+    microphones.clear();
+    w = Open();
+    EXPECT_FALSE(w->MicrophoneList()->isEnabled());
+    EXPECT_EQ(w->MicrophoneList()->currentText(), "Default Device: (none)");
+}
+
+TEST_F(AudioSettingsTest, AHeldVolumeSliderDoesNotJump) {
+    AudioSettingsWidget* w = Open();
+    EXPECT_EQ(w->MicrophoneVolume()->value(), 100);
+    EXPECT_TRUE(setVolumes.empty());
+    w->MicrophoneVolume()->setSliderDown(true);
+    w->MicrophoneVolume()->setValue(180);
+    micVolume = 40;
+    w->p_OnRecordingVolumeChangeEvt();
+    EXPECT_EQ(w->MicrophoneVolume()->value(), 180);
+    w->MicrophoneVolume()->setSliderDown(false);
+    w->p_OnRecordingVolumeChangeEvt();
+    EXPECT_EQ(w->MicrophoneVolume()->value(), 40);
+    EXPECT_EQ(setVolumes, std::vector<int>{180});
+}
+
+TEST_F(AudioSettingsTest, MutedShowsTheButtonWhichUnmutes) {
+    AudioSettingsWidget* w = Open();
+    EXPECT_FALSE(w->MutedButton()->isVisible());
+    muted = true;
+    w->p_OnRecordingMuteChangeEvt();
+    ASSERT_TRUE(w->MutedButton()->isVisible());
+    EXPECT_EQ(w->MutedButton()->text(), "Muted");
+    muted = false;
+    w->MutedButton()->click();
+    EXPECT_EQ(muteCalls, std::vector<bool>{false});
+    EXPECT_FALSE(w->MutedButton()->isVisible());
+}
+
+TEST_F(AudioSettingsTest, TheRingSliderStoresTheAlertLevel) {
+    AudioSettingsWidget* w = Open();
+    ZumiConfig& config = ZumiConfig::Instance();
+    int before;
+    {
+        std::lock_guard g(config.lock);
+        before = config.audioAlertLevel;
+    }
+    EXPECT_EQ(w->RingVolume()->value(), before);
+    w->RingVolume()->setValue(before == 200 ? 201 : 200);
+    std::lock_guard g(config.lock);
+    EXPECT_EQ(config.audioAlertLevel, before == 200 ? 201 : 200);
+}
+
+TEST_F(AudioSettingsTest, ProcessingOffGreysOutItsOptionsAndKeepsTheirMarks) {
+    AudioSettingsWidget* w = Open();
+    ASSERT_TRUE(w->ProcessingBox()->chkBox->isChecked());
+    const bool agc = w->GainControlBox()->chkBox->isChecked();
+    w->ProcessingBox()->chkBox->click();
+    EXPECT_FALSE(w->GainControlBox()->isEnabled());
+    EXPECT_FALSE(w->EchoCancellationBox()->isEnabled());
+    EXPECT_EQ(w->GainControlBox()->chkBox->isChecked(), agc);
+    EXPECT_FALSE(IsMicrophoneAudioProcessing(0));
+    w->ProcessingBox()->chkBox->click();
+    EXPECT_TRUE(w->GainControlBox()->isEnabled());
+    EXPECT_TRUE(IsMicrophoneAudioProcessing(0));
+}
+
+}  // namespace
