@@ -55,6 +55,11 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     std::function<void(bool mute)> muteLocal;
     std::function<void(bool on)> enableAGC;
     std::function<void(bool on)> enableAEC;
+    // Extra microphone feeds: a feed's device (the feed that had it loses it), a feed gone,
+    // and the meeting told what the feeds are now.
+    std::function<void(uint8_t feed, const std::string& id, const std::string& name)> setMicrophoneDevice;
+    std::function<void(uint8_t feed)> removeMicFeed;
+    std::function<void()> sendMicrophoneInfo;
 };
 
 struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {

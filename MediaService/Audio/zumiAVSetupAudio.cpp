@@ -129,5 +129,14 @@ void RegisterAVSetupAudio() {
     hooks.enableAEC = [](bool on) {
         if (auto audio = ZumiAudioService::Instance()) audio->EnableAEC(on);
     };
+    hooks.setMicrophoneDevice = [](uint8_t feed, const std::string& id, const std::string& name) {
+        if (auto audio = ZumiAudioService::Instance()) audio->SetMicrophoneDevice(feed, id, name);
+    };
+    hooks.removeMicFeed = [](uint8_t feed) {
+        if (auto audio = ZumiAudioService::Instance()) audio->RemoveMicFeed(feed);
+    };
+    hooks.sendMicrophoneInfo = [] {
+        if (auto audio = ZumiAudioService::Instance()) audio->SendMicrophoneDeviceInfo();
+    };
     zumiUI::AVSetupAudio::Set(std::move(hooks));
 }

@@ -204,7 +204,16 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     chkClassicRingtone_->setObjectName("chkClassicRingtone");
     ringing->addWidget(chkClassicRingtone_);
     column->addWidget(panelRinging);
+    auxArea_ = new QWidget(this);
+    auxArea_->setObjectName("auxMicrophones");
+    auto* aux = new QVBoxLayout(auxArea_);
+    aux->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(auxArea_);
+    btnAddAuxMicrophone_ = new QPushButton(tr("Add Microphone", "add extra microphone - audio settings"), this);
+    btnAddAuxMicrophone_->setObjectName("btnAddAuxMicrophone");
+    column->addWidget(btnAddAuxMicrophone_, 0, Qt::AlignLeft);
     column->addStretch(1);
+    connect(btnAddAuxMicrophone_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnAddAuxMicrophone);
 
     SetBox(chkProcessing_, IsMicrophoneAudioProcessing(0));
     chkAGC_->setEnabled(chkProcessing_->chkBox->isChecked());
@@ -271,6 +280,7 @@ void AudioSettingsWidget::p_UpdateAudioSettings() {
     if (!audio.exists || !audio.exists()) return;
     btnMicMuted_->setVisible(audio.localMuted && audio.localMuted());
     p_UpdateMicrophoneList();
+    for (uint8_t id : StoredAuxMicrophoneFeeds()) p_AddAuxMicrophoneWidget(id);
     if (audio.micVolume) SetSlider(sliderMicVol_, audio.micVolume());
     SetBox(chkAGC_, MicrophoneFlag(MicrophoneSettingField::AGC, &MicrophoneDeviceSettings::agc));
     const bool aec = MicrophoneFlag(MicrophoneSettingField::EchoCancellation, &MicrophoneDeviceSettings::echoCancellation);
@@ -296,6 +306,34 @@ void AudioSettingsWidget::p_UpdateAudioSettings() {
 void AudioSettingsWidget::p_UpdateMicrophoneList() {
     FillDeviceCombo(comboMicrophone_, Devices(zumiUI::AVSetupAudio::kMicrophones),
                     StoredChoice(zumiUI::AVSetupAudio::kMicrophones));
+    p_UpdateAuxMicrophoneWidgets();
+}
+
+void AudioSettingsWidget::p_UpdateAuxMicrophoneWidgets() {
+    for (auto& [id, panel] : panels_) panel->UpdateMicComboList();
+}
+
+void AudioSettingsWidget::p_OnBtnAddAuxMicrophone() {
+    uint8_t id = 1;
+    for (uint8_t used : StoredAuxMicrophoneFeeds())
+        if (used == id) ++id;
+    AddMicrophoneDevice(id);
+    p_AddAuxMicrophoneWidget(id);
+}
+
+void AudioSettingsWidget::p_AddAuxMicrophoneWidget(uint8_t feedId) {
+    if (!panels_.count(feedId)) {
+        auto* panel = new MicrophoneAuxSettingsWidget(feedId, auxArea_);
+        panels_[feedId] = panel;
+        connect(panel, &MicrophoneAuxSettingsWidget::OnRemoved, this, [this, feedId] {
+            panels_.erase(feedId);
+            btnAddAuxMicrophone_->show();
+        });
+        connect(panel, &MicrophoneAuxSettingsWidget::OnSelectionChanged, this, &AudioSettingsWidget::p_UpdateAuxMicrophoneWidgets);
+        auxArea_->layout()->addWidget(panel);
+    }
+    // One extra microphone is offered at a time.
+    btnAddAuxMicrophone_->setVisible(panels_.empty());
 }
 
 void AudioSettingsWidget::p_UpdateSpeakerList() {
@@ -376,4 +414,136 @@ void AudioSettingsWidget::p_OnChkClassicRingtone(int nState) {
     std::lock_guard g(config.lock);
     config.classicRingtone = nState == Qt::Checked;
     config.Save();
+}
+
+std::vector<uint8_t> StoredAuxMicrophoneFeeds() {
+    std::vector<uint8_t> ids;
+    for (const auto& [index, record] : GetEffectiveMicrophoneSettings())
+        if (index != 0 && index != kNoDeviceIndex) ids.push_back(index);
+    return ids;
+}
+
+MicrophoneAuxSettingsWidget::MicrophoneAuxSettingsWidget(uint8_t feedId, QWidget* parent) : QWidget(parent), feedId_(feedId) {
+    setObjectName(QString("MicrophoneAuxSettingsWidget_%1").arg(feedId));
+    setWindowTitle("Aux Microphone settings");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 10, 0, 0);
+    auto* header = new QHBoxLayout;
+    comboDeviceLabel_ = new QtWheellessComboBox(this);
+    comboDeviceLabel_->setObjectName("comboDeviceLabel");
+    comboDeviceLabel_->addItem(tr("Aux Mic", "Aux Mic"));
+    comboDeviceLabel_->addItem(tr("Stethoscope"));
+    header->addWidget(comboDeviceLabel_, 1);
+    btnRemoveMicrophone_ = new QPushButton(tr("Remove"), this);
+    btnRemoveMicrophone_->setObjectName("btnRemoveMicrophone");
+    header->addWidget(btnRemoveMicrophone_);
+    column->addLayout(header);
+    QWidget* device = AudioSettingsFrame(this, "containerMicrophone");
+    auto* deviceRow = new QHBoxLayout(device);
+    deviceRow->addWidget(new QLabel(tr("Device", "device selection - settings"), device));
+    comboMicrophone_ = DeviceCombo("comboMicrophone", device);
+    deviceRow->addWidget(comboMicrophone_, 1);
+    column->addWidget(device);
+    QWidget* remote = AudioSettingsFrame(this, "containerAllowRemote");
+    auto* remoteRow = new QHBoxLayout(remote);
+    auto* remoteTexts = new QVBoxLayout;
+    remoteTexts->addWidget(new QLabel(tr("Allow Remote", "allow remote control of shared desktop"), remote));
+    auto* description = new QLabel(tr("Allow remote users to switch to this device during a meeting"), remote);
+    description->setWordWrap(true);
+    remoteTexts->addWidget(description);
+    remoteRow->addLayout(remoteTexts, 1);
+    comboAllowRemote_ = new QtWheellessComboBox(remote);
+    comboAllowRemote_->setObjectName("comboAllowRemote");
+    remoteRow->addWidget(comboAllowRemote_);
+    column->addWidget(remote);
+    processing_ = new CheckBoxCustom(this);
+    processing_->setObjectName("chkAuxProcessing");
+    processing_->labText->setText(tr("Audio processing", "Audio processing"));
+    processing_->labDescription->hide();
+    column->addWidget(processing_);
+
+    const auto record = GetMicrophoneDeviceSetting(feedId_, MicrophoneSettingField::Label);
+    const QString label = record && record->label && !record->label->empty() ? QString::fromStdString(*record->label)
+                                                                            : tr("Aux Mic", "Aux Mic");
+    comboDeviceLabel_->blockSignals(true);
+    comboDeviceLabel_->setCurrentText(label);
+    comboDeviceLabel_->blockSignals(false);
+    comboAllowRemote_->blockSignals(true);
+    comboAllowRemote_->addItem(tr("Don't Allow"), 0);
+    comboAllowRemote_->addItem(tr("Only Moderators", "Only Moderators"), 1);
+    comboAllowRemote_->addItem(tr("Everyone", "Everyone"), 2);
+    const auto permission = GetMicrophoneDeviceSetting(feedId_, MicrophoneSettingField::RemotePermission);
+    comboAllowRemote_->setCurrentIndex(permission && permission->remotePermission
+                                           ? std::clamp(static_cast<int>(*permission->remotePermission), 0, 2)
+                                           : 0);
+    comboAllowRemote_->blockSignals(false);
+    SetBox(processing_, IsMicrophoneAudioProcessing(feedId_));
+
+    connect(btnRemoveMicrophone_, &QPushButton::clicked, this, [this] {
+        RemoveMicrophoneDevice(feedId_);
+        CopyUserMicrophoneSettingsToGlobal();
+        const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
+        if (audio.sendMicrophoneInfo) audio.sendMicrophoneInfo();
+        if (audio.removeMicFeed) audio.removeMicFeed(feedId_);
+        emit OnRemoved();
+        deleteLater();
+    });
+    connect(comboMicrophone_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i < 0 || i >= static_cast<int>(entries_.size())) return;
+        const Entry entry = entries_[static_cast<size_t>(i)];
+        if (const auto set = zumiUI::AVSetupAudio::Get().setMicrophoneDevice)
+            set(feedId_, entry.id, entry.name);
+        else {
+            SetMicrophoneDevicePath(feedId_, entry.id);
+            SetMicrophoneDeviceName(feedId_, entry.name);
+        }
+        emit OnSelectionChanged();
+    });
+    connect(comboDeviceLabel_, &QComboBox::currentIndexChanged, this, [this](int) {
+        SetMicrophoneDeviceLabel(feedId_, comboDeviceLabel_->currentText().toStdString());
+        if (const auto send = zumiUI::AVSetupAudio::Get().sendMicrophoneInfo) send();
+    });
+    connect(comboAllowRemote_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        SetMicrophoneRemotePermission(feedId_, static_cast<RemotePermission>(comboAllowRemote_->itemData(i).toInt()));
+        if (const auto send = zumiUI::AVSetupAudio::Get().sendMicrophoneInfo) send();
+    });
+    connect(processing_, &CheckBoxCustom::stateChanged, this,
+            [this](int state) { SetMicrophoneAudioProcessing(feedId_, state == Qt::Checked); });
+    UpdateMicComboList();
+}
+
+void MicrophoneAuxSettingsWidget::UpdateMicComboList() {
+    const std::string stored = GetMicrophoneDevicePath(feedId_);
+    const zumiUI::AVSetupDeviceList list = Devices(zumiUI::AVSetupAudio::kMicrophones);
+    entries_.clear();
+    const bool blocked = comboMicrophone_->blockSignals(true);
+    comboMicrophone_->clear();
+    int select = 0;
+    bool present = false;
+    for (const std::string& id : list.ids) present = present || (!stored.empty() && id == stored);
+    if (!stored.empty() && !present) {
+        const auto record = GetMicrophoneDeviceSetting(feedId_, MicrophoneSettingField::DeviceName);
+        const std::string name = record && record->deviceName ? *record->deviceName : stored;
+        entries_.push_back({stored, name});
+        comboMicrophone_->addItem(tr("(Unplugged) ", "referring to a device that is not plugged in") + QString::fromStdString(name));
+    }
+    if (!list.names.empty()) {
+        entries_.push_back({});
+        comboMicrophone_->addItem("---- " + tr("Select from list") + " ----");
+        for (size_t i = 0; i < list.names.size() && i < list.ids.size(); ++i) {
+            const std::string& id = list.ids[i];
+            const uint8_t user = FindMicrophoneDeviceByPath(id);
+            if (user != kNoDeviceIndex && user != feedId_ && user != 0) continue;
+            entries_.push_back({id, list.names[i]});
+            comboMicrophone_->addItem(QString::fromStdString(list.names[i]));
+            if (id == stored) select = comboMicrophone_->count() - 1;
+        }
+    } else {
+        entries_.push_back({});
+        comboMicrophone_->addItem("---- " + tr("No device. Plug in additional audio device for selection") + " ----");
+    }
+    comboMicrophone_->setCurrentIndex(select);
+    comboMicrophone_->setEnabled(true);
+    comboMicrophone_->blockSignals(blocked);
+    comboMicrophone_->view()->setMinimumWidth(comboMicrophone_->view()->sizeHintForColumn(0));
 }

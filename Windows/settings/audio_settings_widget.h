@@ -4,8 +4,13 @@
 // sounds and the capture processing switches. Index 0 of each device list is the system's
 // default device; entry n is device n - 1. The voice engine runs while the tab shows.
 #include <QWidget>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 class AVSetupWaveFormWidget;
+class MicrophoneAuxSettingsWidget;
 class CheckBoxCustom;
 class QCheckBox;
 class QComboBox;
@@ -31,6 +36,8 @@ public:
     CheckBoxCustom* ProcessingBox() const { return chkProcessing_; }
     CheckBoxCustom* GainControlBox() const { return chkAGC_; }
     CheckBoxCustom* EchoCancellationBox() const { return chkAEC_; }
+    QPushButton* AddMicrophoneButton() const { return btnAddAuxMicrophone_; }
+    const std::map<uint8_t, MicrophoneAuxSettingsWidget*>& AuxPanels() const { return panels_; }
 
 signals:
     // From the audio service's threads.
@@ -55,13 +62,20 @@ public slots:
     void p_OnBtnPlayTest();
     void p_OnBtnPlayRinging();
     void p_OnChkClassicRingtone(int nState);
+    void p_OnBtnAddAuxMicrophone();
+    void p_UpdateAuxMicrophoneWidgets();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void p_AddAuxMicrophoneWidget(uint8_t feedId);
+
     bool subscribed_ = false;
+    std::map<uint8_t, MicrophoneAuxSettingsWidget*> panels_;
+    QPushButton* btnAddAuxMicrophone_ = nullptr;
+    QWidget* auxArea_ = nullptr;
     AVSetupWaveFormWidget* widget_ = nullptr;
     QComboBox* comboMicrophone_ = nullptr;
     QComboBox* comboSpeaker_ = nullptr;
@@ -80,3 +94,38 @@ private:
 
 // The texts of a device list as the Audio tab shows it: the default device first.
 QStringList AudioDeviceListTexts(const std::vector<std::string>& names, int defaultIndex);
+
+// One extra microphone feed's panel: its label, its device (never one another extra feed
+// records from; a stored one that is not plugged in reads "(Unplugged) "), who in a meeting may
+// switch to it, its processing, and its removal.
+class MicrophoneAuxSettingsWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit MicrophoneAuxSettingsWidget(uint8_t feedId, QWidget* parent = nullptr);
+
+    void UpdateMicComboList();
+    uint8_t FeedId() const { return feedId_; }
+    QComboBox* MicrophoneList() const { return comboMicrophone_; }
+    QComboBox* LabelList() const { return comboDeviceLabel_; }
+    QComboBox* AllowRemoteList() const { return comboAllowRemote_; }
+    QPushButton* RemoveButton() const { return btnRemoveMicrophone_; }
+
+signals:
+    void OnRemoved();
+    void OnSelectionChanged();
+
+private:
+    struct Entry {
+        std::string id, name;
+    };
+    uint8_t feedId_;
+    std::vector<Entry> entries_;
+    QComboBox* comboDeviceLabel_ = nullptr;
+    QComboBox* comboMicrophone_ = nullptr;
+    QComboBox* comboAllowRemote_ = nullptr;
+    QPushButton* btnRemoveMicrophone_ = nullptr;
+    CheckBoxCustom* processing_ = nullptr;
+};
+
+// The extra microphone feeds the settings hold, in ascending order.
+std::vector<uint8_t> StoredAuxMicrophoneFeeds();

@@ -262,6 +262,23 @@ TEST_F(ZumiAVSetup, TheSettingsPageWritesItsOptionsAndCtrlIOpensTheStatistics) {
     }, 30s)) << mean.name().toStdString();
     KeepScreenshot(display, "settings-video.png");
 
+    // The Audio tab: the system's default microphone first; its test sound plays on the speaker.
+    zumi_test::PulseRig::Recorder speaker(sound, "speaker.monitor");
+    ASSERT_TRUE(speaker.Ok());
+    ASSERT_TRUE(zumi.PressSetting("tab1"));
+    ASSERT_TRUE(zumi.WaitForSettings(" tab 1;", 30s)) << zumi.Settings();
+    EXPECT_TRUE(zumi.WaitForSettings(" comboMicrophone at ", 60s)) << zumi.Settings();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumi.Settings().find("\"Default Device: [") != std::string::npos; }, 60s))
+        << zumi.Settings();
+    ASSERT_TRUE(zumi.WaitForSettings(" btnPlayTest at ", 30s)) << zumi.Settings();
+    ASSERT_TRUE(zumi.PressSetting("btnPlayTest"));
+    double level = -120;
+    EXPECT_TRUE(zumi_test::PulseEventually([&] {
+        level = std::max(level, zumi_test::RecentLevelDbfs(speaker));
+        return level > -40;
+    }, 30s)) << "test sound at " << level << " dBFS\n" << zumi.Log();
+    KeepScreenshot(display, "settings-audio.png");
+
     // Ctrl+I: the statistics window at the top right.
     ASSERT_TRUE(StrikeChord(display, {"Control_L", "i"}));
     EXPECT_TRUE(zumi.WaitForSettings(" stats at ", 30s)) << zumi.Settings() << "\n" << zumi.Log();

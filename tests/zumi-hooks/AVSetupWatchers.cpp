@@ -30,6 +30,7 @@
 #include "zumi-hooks/PageWatchers.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
 #include <QTableWidget>
@@ -76,6 +77,9 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
                 if (combo->isVisible() && !combo->objectName().isEmpty())
                     line += " " + combo->objectName().toStdString() + " at " + AVSetupAt(combo) + " \"" +
                             combo->currentText().toStdString() + "\" of " + std::to_string(combo->count()) + ";";
+            for (QPushButton* button : page->findChildren<QPushButton*>())
+                if (button->isVisible() && button->objectName().startsWith("btnPlay"))
+                    line += " " + button->objectName().toStdString() + " at " + AVSetupAt(button) + ";";
             for (QSlider* slider : page->findChildren<QSlider*>())
                 if (slider->isVisible() && !slider->objectName().isEmpty())
                     line += " " + slider->objectName().toStdString() + " " + std::to_string(slider->value()) + ";";

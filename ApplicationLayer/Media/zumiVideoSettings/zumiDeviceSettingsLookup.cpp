@@ -244,8 +244,26 @@ void SetMicrophoneDevicePath(uint8_t index, const std::string& path) {
 void SetMicrophoneDeviceName(uint8_t index, const std::string& name) {
     SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.deviceName = name; });
 }
+void SetMicrophoneDeviceLabel(uint8_t index, const std::string& label) {
+    SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.label = label; });
+}
+
 void SetMicrophoneRemotePermission(uint8_t index, RemotePermission permission) {
     SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.remotePermission = permission; });
+}
+
+void AddMicrophoneDevice(uint8_t index) {
+    const DeviceSettingsSources s = Sources();
+    {
+        std::lock_guard<std::recursive_mutex> g(s.global->lock);
+        s.user->micSettings.modify([&](MicrophoneDeviceSettingsMap& map) { map[index]; });
+        {
+            std::lock_guard<std::recursive_mutex> u(s.user->lock);
+            s.user->microphoneFeedExcluded.erase(index);
+        }
+        s.user->Save();
+    }
+    CopyUserMicrophoneSettingsToGlobal();
 }
 
 void RemoveMicrophoneDevice(uint8_t index) {

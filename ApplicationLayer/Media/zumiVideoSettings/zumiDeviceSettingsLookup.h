@@ -58,8 +58,11 @@ void SetMicrophoneGainControl(uint8_t index, bool on);
 void SetMicrophoneEchoCancellation(uint8_t index, bool on);
 void SetMicrophoneDevicePath(uint8_t index, const std::string& path);
 void SetMicrophoneDeviceName(uint8_t index, const std::string& name);
+void SetMicrophoneDeviceLabel(uint8_t index, const std::string& label);
 // Who in a meeting may switch the local user to this microphone feed.
 void SetMicrophoneRemotePermission(uint8_t index, RemotePermission permission);
+// An empty record for an extra microphone feed, which the account no longer excludes.
+void AddMicrophoneDevice(uint8_t index);
 void RemoveMicrophoneDevice(uint8_t index);
 // Account values win, global values fill the gaps, removed devices leave the global table.
 // Nothing happens in a session opened from a web link.

@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "Windows/QtGUI/CheckBoxCustom.h"
 #include "Windows/settings/audio_settings_widget.h"
 #include "support/PrivateDeviceSettings.h"
@@ -28,6 +29,7 @@ protected:
         audio.devices = [this](int type) {
             zumiUI::AVSetupDeviceList list;
             list.names = type == zumiUI::AVSetupAudio::kMicrophones ? microphones : speakers;
+            for (const std::string& name : list.names) list.ids.push_back("id-" + name);
             list.selected = selected;
             list.defaultIndex = 1;
             return list;
@@ -150,6 +152,43 @@ TEST_F(AudioSettingsTest, ProcessingOffGreysOutItsOptionsAndKeepsTheirMarks) {
     w->ProcessingBox()->chkBox->click();
     EXPECT_TRUE(w->GainControlBox()->isEnabled());
     EXPECT_TRUE(IsMicrophoneAudioProcessing(0));
+}
+
+std::vector<std::string> Items(QComboBox* combo) {
+    std::vector<std::string> items;
+    for (int i = 0; i < combo->count(); ++i) items.push_back(combo->itemText(i).toStdString());
+    return items;
+}
+
+TEST_F(AudioSettingsTest, TwoExtraMicrophonePanelsNeverListTheSameMicrophone) {
+    AddMicrophoneDevice(1);
+    AddMicrophoneDevice(2);
+    AudioSettingsWidget* w = Open();
+    ASSERT_EQ(w->AuxPanels().size(), 2u);
+    EXPECT_FALSE(w->AddMicrophoneButton()->isVisible());
+    MicrophoneAuxSettingsWidget* first = w->AuxPanels().at(1);
+    MicrophoneAuxSettingsWidget* second = w->AuxPanels().at(2);
+    EXPECT_EQ(first->LabelList()->currentText(), "Aux Mic");
+    EXPECT_EQ(first->AllowRemoteList()->currentText(), "Don't Allow");
+    EXPECT_EQ(Items(first->MicrophoneList()),
+              (std::vector<std::string>{"---- Select from list ----", "Mic A", "Mic B", "Mic C"}));
+    first->MicrophoneList()->setCurrentIndex(2);
+    EXPECT_EQ(GetMicrophoneDevicePath(1), "id-Mic B");
+    EXPECT_EQ(Items(second->MicrophoneList()), (std::vector<std::string>{"---- Select from list ----", "Mic A", "Mic C"}));
+    EXPECT_EQ(first->MicrophoneList()->currentText(), "Mic B");
+    // Unplugged, the first panel keeps it, marked.
+    microphones = {"Mic A", "Mic C"};
+    w->p_UpdateAuxMicrophoneWidgets();
+    EXPECT_EQ(first->MicrophoneList()->currentText(), "(Unplugged) Mic B");
+    // Removing a panel forgets its feed and offers the button again.
+    second->RemoveButton()->click();
+    EXPECT_EQ(w->AuxPanels().size(), 1u);
+    EXPECT_EQ(StoredAuxMicrophoneFeeds(), std::vector<uint8_t>{1});
+    first->RemoveButton()->click();
+    EXPECT_TRUE(w->AddMicrophoneButton()->isVisible());
+    w->AddMicrophoneButton()->click();
+    EXPECT_EQ(StoredAuxMicrophoneFeeds(), std::vector<uint8_t>{1});
+    EXPECT_FALSE(w->AddMicrophoneButton()->isVisible());
 }
 
 }  // namespace
