@@ -20,6 +20,15 @@ struct MeterRig {
     std::vector<std::array<float, 13>> bars;
     std::vector<int> traffic;
     std::map<UID, bool> warning;
+    struct Sample {
+        uint64_t user;
+        bool hasCpu;
+        double cpu;
+        bool hasDelay;
+        double delay;
+    };
+    std::vector<Sample> samples;
+    double cpu = -1;
     const UID bob{"bob", "zumi.example", "desk"};
     std::shared_ptr<VolumeAndTrafficService> service;
 
@@ -43,6 +52,13 @@ struct MeterRig {
         env.drawVolume = [this](int, const std::array<float, 13>& b) { bars.push_back(b); };
         env.drawTraffic = [this](int, int l) { traffic.push_back(l); };
         env.drawCpuDelay = [](int, bool, double, bool, double) {};
+        env.cpuLoad = [this](const UID&, double* c) {
+            *c = cpu;
+            return cpu >= 0;
+        };
+        env.statisticsSamples = [this](const UID& u, bool hc, double c, bool hd, double d) {
+            samples.push_back({u.id(), hc, c, hd, d});
+        };
         ZumiService<VolumeAndTrafficService>::StartService(std::move(env));
         service = ZumiService<VolumeAndTrafficService>::Instance();
     }
@@ -128,6 +144,31 @@ TEST(TrafficLevel, TheNetworkWarningMarkHasTenSecondsOfHysteresis) {
     n = 0;
     while (step(100) && n < 20) ++n;
     EXPECT_EQ(n, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics window's graphs hear each refresh's figures by user: the CPU when the user has
+// one, the delay once a second, like the window's own indicators.
+TEST(StatisticsFeed, EachRefreshHandsTheUsersFiguresOn) {
+    MeterRig rig;
+    rig.cpu = 37;
+    rig.delay = 420;
+    rig.Refresh(100);
+    ASSERT_EQ(rig.samples.size(), 1u);
+    EXPECT_EQ(rig.samples[0].user, rig.bob.id());
+    EXPECT_TRUE(rig.samples[0].hasCpu);
+    EXPECT_EQ(rig.samples[0].cpu, 37);
+    EXPECT_FALSE(rig.samples[0].hasDelay);
+    rig.now += 1500;
+    rig.cpu = -1;
+    rig.Refresh(100);
+    ASSERT_EQ(rig.samples.size(), 2u);
+    EXPECT_FALSE(rig.samples[1].hasCpu);
+    EXPECT_TRUE(rig.samples[1].hasDelay);
+    EXPECT_EQ(rig.samples[1].delay, 420);
 }
 
 }  // namespace
