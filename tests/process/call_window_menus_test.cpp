@@ -448,4 +448,57 @@ TEST(SettingsPageAV, TheCameraPreviewShowsTheCameraAndTheLevelGraphMoves) {
     rig.Quit();
 }
 
+// In a call, Ctrl+I opens the statistics window at the top right: one row for the peer, whose
+// delay history the graph draws once the row is chosen (green pixels), and Ctrl+S shows the
+// advanced parts.
+TEST(CallStatistics, CtrlIShowsTheCallsUserAndTheDelayGraphFollowsTheChosenRow) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    const auto stats = [&] { return NewestLineWith(rig.Log(), "Statistics window:"); };
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            if (stats().find(" at ") != std::string::npos) return true;
+            StrikeChord(rig.display, {"Control_L", "i"});
+            return zumi_test::WaitUntil([&] { return stats().find(" at ") != std::string::npos; }, 5s);
+        },
+        60s))
+        << stats() << rig.Failure();
+    std::smatch m;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return stats().find(" row0 at ") != std::string::npos; }, 60s)) << stats();
+    std::string line = stats();
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re(Statistics window: at (\d+),(\d+),(\d+),(\d+); rows 1;)re")))
+        << line;
+    EXPECT_EQ(std::stoi(m[2].str()), 0);
+    const QImage screen = GrabScreen(rig.display);
+    EXPECT_EQ(std::stoi(m[1].str()) + std::stoi(m[3].str()), screen.width()) << line;
+    EXPECT_NE(line.find("echo"), std::string::npos) << line;
+    ASSERT_TRUE(ClickWhere(rig.display, line, " row0 at "));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return stats().find(" selected 0;") == std::string::npos; }, 20s)) << stats();
+    line = stats();
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re( delay graph (\d+),(\d+),(\d+),(\d+);)re"))) << line;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    // A graph with a history draws its scale line (dark green, 17 pixels down) across its
+    // width; without one it is solid black. A delay on the loopback is too small to lift the
+    // green line off the bottom, so the scale line is what shows the history is drawn.
+    int scale = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const QImage graph = GrabScreen(rig.display, x, y, w, h);
+            scale = 0;
+            for (int gx = 0; gx < graph.width(); ++gx) {
+                const QColor c = graph.pixelColor(gx, 17);
+                scale += c.green() > 100 && c.green() < 160 && c.red() < 40 && c.blue() > 30 && c.blue() < 100;
+            }
+            return scale >= w * 3 / 4;
+        },
+        30s))
+        << "scale line pixels in the delay graph: " << scale;
+    KeepScreenshot(rig.display, "call-statistics.png");
+    StrikeChord(rig.display, {"Control_L", "s"});
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return stats().find(" advanced 1;") != std::string::npos; }, 20s)) << stats();
+    KeepScreenshot(rig.display, "call-statistics-advanced.png");
+    rig.Quit();
+}
+
 }  // namespace

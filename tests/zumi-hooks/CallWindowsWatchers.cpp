@@ -46,6 +46,7 @@
 #include "Windows/avsetup/AVSetupVideoWidget.h"
 #include "Windows/avsetup/AVSetupWaveFormWidget.h"
 #include "Windows/settings/audio_settings_widget.h"
+#include "Windows/settings/statistics_window.h"
 #include "Windows/settings/video_settings_widget.h"
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
@@ -355,6 +356,28 @@ void WatchMenusForTest(QObject* owner) {
         if (auto* audio = page->findChild<AudioSettingsWidget*>(); audio && audio->isVisible())
             line += "; microphones " + std::to_string(audio->MicrophoneList()->count()) + " \"" +
                     audio->MicrophoneList()->currentText().toStdString() + "\"";
+        return line;
+    });
+    // The statistics window: where it is, its rows (and where the first is), the user whose
+    // history the graphs show, the advanced switch, and where the delay graph is.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        StatisticsWindow* stats = StatisticsWindow::Current();
+        if (!stats || !stats->isVisible()) return "Statistics window: none";
+        const QRect g = stats->frameGeometry();
+        std::string line = "Statistics window: at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + "," +
+                           std::to_string(g.width()) + "," + std::to_string(g.height()) + "; rows " +
+                           std::to_string(stats->tableUsers->rowCount()) + ";";
+        if (stats->tableUsers->rowCount() > 0)
+            if (QTableWidgetItem* first = stats->tableUsers->item(0, 0)) {
+                const QRect r = stats->tableUsers->visualItemRect(first);
+                line += " row0 at " + CallWindowsAt(stats->tableUsers->viewport(), r.center()) + " \"" +
+                        first->text().toStdString() + "\";";
+            }
+        line += " selected " + std::to_string(stats->SelectedUser()) + "; advanced " + (stats->Advanced() ? "1" : "0") + ";";
+        QWidget* delay = stats->delayHistoryGraphWidget;
+        const QPoint at = delay->mapToGlobal(QPoint(0, 0));
+        line += " delay graph " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(delay->width()) +
+                "," + std::to_string(delay->height()) + ";";
         return line;
     });
     // The main window's page and where its sidebar's entries are.
