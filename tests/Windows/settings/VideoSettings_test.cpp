@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
+#include <mutex>
 
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
@@ -151,6 +154,42 @@ TEST_F(VideoSettingsTest, NoCameraSaysSoWithTheApplicationsName) {
     EXPECT_TRUE(w->StatusLine()->isVisible());
     EXPECT_EQ(w->StatusLine()->text().indexOf("Zumi"), -1);
     EXPECT_NE(w->StatusLine()->text().indexOf(QCoreApplication::applicationName()), -1);
+}
+
+TEST_F(VideoSettingsTest, ChangesReachTheFeedServiceAndItsSignalsMoveThePage) {
+    if (!ZumiVideoFeedService::Instance()) ZumiVideoFeedService::StartService();
+    auto feeds = ZumiVideoFeedService::Instance();
+    ASSERT_TRUE(feeds);
+    std::mutex lock;
+    std::vector<std::pair<int, int>> changes;
+    EventConnection watch = feeds->CameraFeedSettingsChanged.Connect([&](unsigned char feed, int origin) {
+        std::lock_guard g(lock);
+        changes.emplace_back(feed, origin);
+        return true;
+    });
+    SetVideoDeviceMirrored(0, true);
+    SetVideoDeviceResolutionQuality(0, 2);
+    VideoSettingsWidget* w = Open();
+    const auto seen = [&](int origin) {
+        std::lock_guard g(lock);
+        return std::count(changes.begin(), changes.end(), std::pair<int, int>{0, origin});
+    };
+    // The page's own changes carry its origin.
+    w->ResolutionList()->setCurrentIndex(0);
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return seen(w->Origin()) >= 1; }));
+    EXPECT_EQ(GetVideoDeviceResolutionQuality(0), 3);
+    w->MirrorBox()->chkBox->click();
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return seen(w->Origin()) >= 2; }));
+    EXPECT_FALSE(IsVideoDeviceMirrored(0));
+    // Another view's change moves the page's controls.
+    feeds->SetCameraFeedMirror(0, true, 4242);
+    feeds->SetCameraFeedResolutionQuality(0, 0, 4242);
+    EXPECT_TRUE(zumi_test::PumpUntil([&] {
+        return w->MirrorBox()->chkBox->isChecked() && w->ResolutionList()->currentText() == "Low 120p";
+    }));
+    watch.Disconnect();
+    page.reset();
+    feeds->StopService();
 }
 
 }  // namespace
