@@ -16,6 +16,7 @@
 #include <typeindex>
 #include <utility>
 
+#include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
@@ -228,6 +229,18 @@ VideoSettingsWidget::VideoSettingsWidget(QWidget* parent) : QWidget(parent) {
     Themed(comboCamera_);
     Themed(comboResolution_);
 
+    // Cameras plugged in or taken out refresh every list of the page.
+    if (!ZumiCommandLine().noVideo)
+        if (auto monitor = CVideoDeviceMonitorChangeService::Instance()) {
+            QPointer<VideoSettingsWidget> self(this);
+            const auto refresh = [self](ZumiCallbackEvent*) {
+                QTimer::singleShot(0, self.data(), [self] {
+                    if (self) self->p_RefreshAllCameraLists();
+                });
+            };
+            monitor->Events().Subscribe(0, this, refresh);
+            monitor->Events().Subscribe(1, this, refresh);
+        }
     if (auto feeds = ZumiVideoFeedService::Instance()) {
         QPointer<VideoSettingsWidget> self(this);
         const auto schedule = [self](FeedID_t feed, int origin) {
@@ -252,6 +265,7 @@ VideoSettingsWidget::VideoSettingsWidget(QWidget* parent) : QWidget(parent) {
 }
 
 VideoSettingsWidget::~VideoSettingsWidget() {
+    if (auto monitor = CVideoDeviceMonitorChangeService::Instance()) monitor->Events().Unsubscribe(this);
     settingsChanged_.Disconnect();
     auxAdded_.Disconnect();
     auxRemoved_.Disconnect();

@@ -8,10 +8,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <mutex>
 
+#include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "Platform/V4L2.h"
+#include "support/ScriptedUeventSource.h"
+#include "support/TestFolders.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
@@ -190,6 +197,44 @@ TEST_F(VideoSettingsTest, ChangesReachTheFeedServiceAndItsSignalsMoveThePage) {
     watch.Disconnect();
     page.reset();
     feeds->StopService();
+}
+
+// A camera plugged in while the tab is open refreshes every camera list; a run with
+// "-no_video" does not listen.
+TEST_F(VideoSettingsTest, ACameraPluggedInRefreshesTheLists) {
+    zumi_test::TempFolder tree("zumi-settings-cams");
+    std::filesystem::create_directories(tree.path() + "/sys/class/video4linux/video2");
+    std::filesystem::create_directories(tree.path() + "/ioctl");
+    std::ofstream(tree.path() + "/ioctl/video2.json") << R"({"card": "Cam", "capture": true, "formats": []})";
+    auto source = std::make_shared<zumi_test::ScriptedUeventSource>();
+    CVideoDeviceMonitorChangeService::StartService(VideoDeviceMonitorSeams{source, zplat::v4l2::RecordedDevices(tree.path())});
+    ASSERT_TRUE(CVideoDeviceMonitorChangeService::Instance());
+    AddVideoDevice(1);
+    VideoSettingsWidget* w = Open();
+    ASSERT_EQ(w->CameraList()->count(), 2);
+    ASSERT_EQ(w->Sections().size(), 1u);
+    plugged.push_back({"Cam", "v4l2:/dev/video2"});
+    source->Send(zumi_test::KernelUevent("add", "video4linux", "video2"));
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->CameraList()->count() == 3; }));
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->Sections().at(1)->CameraList()->count() == 3; }));
+    page.reset();
+    ZumiCommandLine().noVideo = true;
+    w = Open();
+    ASSERT_EQ(w->CameraList()->count(), 3);
+    std::atomic<int> heard{0};
+    int key = 0;
+    CVideoDeviceMonitorChangeService::Instance()->Events().Subscribe(0, &key, [&](ZumiCallbackEvent*) { ++heard; });
+    plugged.push_back({"Cam 2", "v4l2:/dev/video3"});
+    source->Send(zumi_test::KernelUevent("remove", "video4linux", "video2"));
+    source->Send(zumi_test::KernelUevent("add", "video4linux", "video2"));
+    // Once the arrival has been announced and the page's events have run, the list is as it was.
+    ASSERT_TRUE(zumi_test::PumpUntil([&] { return heard.load() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->CameraList()->count(), 3);
+    CVideoDeviceMonitorChangeService::Instance()->Events().Unsubscribe(&key);
+    page.reset();
+    ZumiCommandLine().noVideo = false;
+    CVideoDeviceMonitorChangeService::Instance()->StopService();
 }
 
 }  // namespace
