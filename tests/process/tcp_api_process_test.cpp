@@ -224,6 +224,27 @@ TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
     callrig::Quit(aliceZumi);
 }
 
+// A local program's "show stats" opens the statistics window; once the web service's switch
+// has not turned it off, the command succeeds and the window shows.
+TEST(ZumiTcpApiDrive, ShowStatsOpensTheStatisticsWindow) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-tcp_api");
+    std::vector<std::string> env = service.Environment(64);
+    env.push_back("ZUMI_TEST_MENUS=1");
+    Child zumi(home, args, env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << ReadLog(home.Log());
+    LocalProgram program(home);
+    ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+    EXPECT_TRUE(WaitForText(home.Log(), "Statistics window: none", 30s));
+    program.Command(Make({{"command", "show stats"}}));
+    EXPECT_EQ(program.Reply("show stats")["success"], true) << program.Heard();
+    EXPECT_TRUE(WaitForText(home.Log(), "Statistics window: at ", 60s)) << ReadLog(home.Log());
+    callrig::Quit(zumi);
+}
+
 // alice's zumi is signed in by its command line; bob's program signs bob in and decides his
 // incoming calls, and alice's program hears how her calls went.
 TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
