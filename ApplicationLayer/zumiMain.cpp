@@ -22,6 +22,7 @@
 #include "Platform/WebRTC/PeerConnection.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Windows/AppShare/app_share_service.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/ZumiVarsDialog.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     RegisterChatsPage();
     RegisterContactsPage();
     RegisterMeetingHistory();
+    RegisterAppShareService();
     RegisterCrashHandling();
     RegisterVariablesWindow();
     RegisterLocalMediaMutes();

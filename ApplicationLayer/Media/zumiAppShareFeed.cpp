@@ -8,6 +8,7 @@ AppShareFeed::AppShareFeed(int feedId, unsigned long window) : ZumiVideoSendFeed
     input_ = std::dynamic_pointer_cast<ZumiAppshareInput>(ZumiAppshareInputFactory::Instance()->Create());
     if (input_) input_->SetSharedWnd(window);
     RegisterSharedWindow(static_cast<int>(window), static_cast<unsigned char>(feedId));
+    if (const auto opened = AppShareFeedNotices::Get().opened) opened(window, static_cast<unsigned char>(feedId));
 }
 
 AppShareFeed::~AppShareFeed() {
@@ -17,6 +18,7 @@ AppShareFeed::~AppShareFeed() {
     }
     UnregisterSharedWindow(static_cast<int>(window_));
     input_.reset();
+    if (const auto closed = AppShareFeedNotices::Get().closed) closed(window_, static_cast<unsigned char>(FeedId()));
 }
 
 void AppShareFeed::Start() {

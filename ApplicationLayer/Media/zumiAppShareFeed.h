@@ -1,10 +1,20 @@
 #pragma once
 // The send feed of one shared window (or the desktop): its capture input feeds the pipe while
 // the feed runs, and the window stands in the shared-window registry for the feed's life.
+#include <functional>
 #include <memory>
+
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "MediaService/Inputs/zumiAppshareInput.h"
+
+// The UI's side of a share's life: told from the feed's construction and destruction, on the
+// media manager's thread. Empty entries are skipped.
+struct AppShareFeedNotices : RegisteredHooks<AppShareFeedNotices> {
+    std::function<void(unsigned long window, unsigned char feedId)> opened;
+    std::function<void(unsigned long window, unsigned char feedId)> closed;
+};
 
 class AppShareFeed : public ZumiVideoSendFeed {
 public:

@@ -60,6 +60,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> startAudioService;
     // Post-start-up: the meeting history, connected to the meeting service.
     std::function<void()> startMeetingHistory;
+    // Post-start-up: the UI's side of sharing (the sharer's frames, the viewers' windows).
+    std::function<void()> startAppShareService;
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

@@ -421,7 +421,7 @@ bool ZumiPostStartupMain() {
                       {"DialingStatusService", ZumiStartDialingStatusService},
                       {"zmt::appshare::CAppShareManager", zmt::appshare::ZumiStartAppShareManager},
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
-                      {"CAppShareService", nullptr},
+                      {"CAppShareService", ZumiHooks().startAppShareService},
                       {"DesktopSharingRequestUIService", nullptr},
                       ZumiServiceRow<CVideoDeviceMonitorChangeService>("CVideoDeviceMonitorChangeService"),
                       {"ZumiRecordingService", nullptr}});

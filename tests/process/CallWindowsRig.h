@@ -136,11 +136,15 @@ struct AnsweredCallWindows {
     std::unique_ptr<Child> bobZumi, aliceZumi;
     // Added to each program's sign-in arguments.
     std::vector<std::string> aliceArguments, bobArguments;
-    // Further environment of alice's program (watchers the test reads).
-    std::vector<std::string> aliceExtra;
+    // Further environment of alice's program (watchers the test reads), and of bob's.
+    std::vector<std::string> aliceExtra, bobExtra;
+    // bob's program on an X server of its own when set (":n"); alice's desktop otherwise.
+    std::string bobDisplay;
     const std::string bobSeesAlice = " remote alice feed 0";
     const std::string aliceSeesBob = " remote bob feed 0";
 
+    // The X server bob's program shows on.
+    std::string BobScreen() const { return bobDisplay.empty() ? display : bobDisplay; }
     std::string AliceLog() const { return ReadLog(aliceHome.Log()); }
     std::string BobLog() const { return ReadLog(bobHome.Log()); }
     std::string AliceWindows() const { return NewestLineWith(AliceLog(), "Video windows:"); }
@@ -166,9 +170,11 @@ struct AnsweredCallWindows {
         bobArgs.insert(bobArgs.end(), bobArguments.begin(), bobArguments.end());
         std::vector<std::string> aliceArgs = CallWindowsArguments(*service, "alice", "Alice-Pw-9");
         aliceArgs.insert(aliceArgs.end(), aliceArguments.begin(), aliceArguments.end());
+        std::vector<std::string> bobEnv = bobExtra;
+        if (!bobDisplay.empty()) bobEnv.push_back("DISPLAY=" + bobDisplay);
         bobZumi = std::make_unique<Child>(
             bobHome, bobArgs,
-            CallWindowsEnvironment(desktop, *service, slot, bobHome, "blue", "0,0", &bobSound));
+            CallWindowsEnvironment(desktop, *service, slot, bobHome, "blue", "0,0", &bobSound, bobEnv));
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", std::chrono::seconds(180))) << BobLog();
         aliceZumi = std::make_unique<Child>(
             aliceHome, aliceArgs,
@@ -187,7 +193,7 @@ struct AnsweredCallWindows {
             [&] { return CallWindowEntry(BobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; },
             std::chrono::seconds(120)))
             << BobWindows() << "\n" << BobLog();
-        ASSERT_TRUE(ClickWhere(display, CallWindowEntry(BobWindows(), bobSeesAlice), " accept at ")) << BobWindows();
+        ASSERT_TRUE(ClickWhere(BobScreen(), CallWindowEntry(BobWindows(), bobSeesAlice), " accept at ")) << BobWindows();
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", std::chrono::seconds(30))) << BobLog();
     }
     // Waits until each speaker carries the other's tone, as all it plays (the ring's and the

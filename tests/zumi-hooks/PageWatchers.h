@@ -21,6 +21,8 @@ void WatchCallWindowsForTest(ChatMain* page);
 void WatchVideoWindowsForTest(QObject* owner);
 // ZUMI_TEST_MENUS: the open menus with their entries, and whether the set-up wizard shows.
 void WatchMenusForTest(QObject* owner);
+// ZUMI_TEST_SHARES: the viewer windows of shares, the sharer's frames and the region pickers.
+void WatchAppSharesForTest(QObject* owner);
 // ZUMI_TEST_WINDOWS: the visible top-level windows and the variables window's columns.
 void WatchTopWindowsForTest(QObject* owner);
 // ZUMI_TEST_AVSETUP: the Settings page's wizard entry and the set-up wizard's pages.

@@ -320,6 +320,7 @@ ZumiTestHooks::ZumiTestHooks() {
             QtGUIThread::SendEvent([] {
                 WatchMenusForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
+                WatchAppSharesForTest(QCoreApplication::instance());
             });
         // ZUMI_TEST_REAL_BOXES: on a test's X server the boxes show, to be read and clicked.
         if (!std::getenv("ZUMI_TEST_REAL_BOXES")) {

@@ -1,0 +1,267 @@
+#include "Platform/DesktopWindows.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Platform/DynamicSymbols.h"
+
+namespace zplat {
+namespace {
+
+struct Xcb {
+    decltype(&xcb_connect) connect = nullptr;
+    decltype(&xcb_disconnect) disconnect = nullptr;
+    decltype(&xcb_connection_has_error) hasError = nullptr;
+    decltype(&xcb_get_setup) getSetup = nullptr;
+    decltype(&xcb_setup_roots_iterator) roots = nullptr;
+    decltype(&xcb_intern_atom) internAtom = nullptr;
+    decltype(&xcb_intern_atom_reply) internAtomReply = nullptr;
+    decltype(&xcb_get_property) getProperty = nullptr;
+    decltype(&xcb_get_property_reply) getPropertyReply = nullptr;
+    decltype(&xcb_get_property_value) propertyValue = nullptr;
+    decltype(&xcb_get_property_value_length) propertyLength = nullptr;
+    decltype(&xcb_query_tree) queryTree = nullptr;
+    decltype(&xcb_query_tree_reply) queryTreeReply = nullptr;
+    decltype(&xcb_query_tree_children) treeChildren = nullptr;
+    decltype(&xcb_query_tree_children_length) treeChildrenLength = nullptr;
+    decltype(&xcb_get_window_attributes) getAttributes = nullptr;
+    decltype(&xcb_get_window_attributes_reply) getAttributesReply = nullptr;
+    decltype(&xcb_get_geometry) getGeometry = nullptr;
+    decltype(&xcb_get_geometry_reply) getGeometryReply = nullptr;
+    decltype(&xcb_translate_coordinates) translate = nullptr;
+    decltype(&xcb_translate_coordinates_reply) translateReply = nullptr;
+    bool ok = false;
+};
+
+const Xcb& Library() {
+    static const Xcb lib = [] {
+        Xcb x;
+        void* so = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!so) return x;
+        x.ok = BindSymbol(so, "xcb_connect", x.connect) && BindSymbol(so, "xcb_disconnect", x.disconnect) &&
+               BindSymbol(so, "xcb_connection_has_error", x.hasError) && BindSymbol(so, "xcb_get_setup", x.getSetup) &&
+               BindSymbol(so, "xcb_setup_roots_iterator", x.roots) && BindSymbol(so, "xcb_intern_atom", x.internAtom) &&
+               BindSymbol(so, "xcb_intern_atom_reply", x.internAtomReply) &&
+               BindSymbol(so, "xcb_get_property", x.getProperty) &&
+               BindSymbol(so, "xcb_get_property_reply", x.getPropertyReply) &&
+               BindSymbol(so, "xcb_get_property_value", x.propertyValue) &&
+               BindSymbol(so, "xcb_get_property_value_length", x.propertyLength) &&
+               BindSymbol(so, "xcb_query_tree", x.queryTree) && BindSymbol(so, "xcb_query_tree_reply", x.queryTreeReply) &&
+               BindSymbol(so, "xcb_query_tree_children", x.treeChildren) &&
+               BindSymbol(so, "xcb_query_tree_children_length", x.treeChildrenLength) &&
+               BindSymbol(so, "xcb_get_window_attributes", x.getAttributes) &&
+               BindSymbol(so, "xcb_get_window_attributes_reply", x.getAttributesReply) &&
+               BindSymbol(so, "xcb_get_geometry", x.getGeometry) &&
+               BindSymbol(so, "xcb_get_geometry_reply", x.getGeometryReply) &&
+               BindSymbol(so, "xcb_translate_coordinates", x.translate) &&
+               BindSymbol(so, "xcb_translate_coordinates_reply", x.translateReply);
+        return x;
+    }();
+    return lib;
+}
+
+// One connection for one question; errors of single requests come back as empty replies.
+class Connection {
+public:
+    explicit Connection(const std::string& display) : x_(Library()) {
+        if (!x_.ok) return;
+        const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
+        if (!name || !*name) return;
+        // The first screen: Qt and the capture use the display's default screen, which is it
+        // on every desktop this runs on.
+        c_ = x_.connect(name, nullptr);
+        if (!c_ || x_.hasError(c_)) return;
+        xcb_screen_iterator_t it = x_.roots(x_.getSetup(c_));
+        if (it.rem && it.data) root_ = it.data->root;
+    }
+    ~Connection() {
+        if (c_) x_.disconnect(c_);
+    }
+    bool Ok() const { return c_ && root_; }
+    xcb_window_t Root() const { return root_; }
+
+    xcb_atom_t Atom(const char* name) {
+        auto* reply = x_.internAtomReply(c_, x_.internAtom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return atom;
+    }
+
+    // The property's bytes; false when the window has none of that type.
+    bool Property(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, std::string& bytes, int& format) {
+        auto* reply = x_.getPropertyReply(c_, x_.getProperty(c_, 0, w, property, type, 0, 1 << 20), nullptr);
+        if (!reply) return false;
+        const bool found = reply->type != XCB_ATOM_NONE && (type == XCB_ATOM_ANY || reply->type == type);
+        if (found) {
+            format = reply->format;
+            const int length = x_.propertyLength(reply);
+            bytes.assign(static_cast<const char*>(x_.propertyValue(reply)), size_t(length) * (format / 8));
+        }
+        std::free(reply);
+        return found;
+    }
+
+    std::vector<uint32_t> Cardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+        std::string bytes;
+        int format = 0;
+        std::vector<uint32_t> out;
+        if (!Property(w, property, type, bytes, format) || format != 32) return out;
+        out.resize(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        return out;
+    }
+
+    std::vector<xcb_window_t> Children(xcb_window_t w) {
+        std::vector<xcb_window_t> out;
+        auto* reply = x_.queryTreeReply(c_, x_.queryTree(c_, w), nullptr);
+        if (!reply) return out;
+        const xcb_window_t* kids = x_.treeChildren(reply);
+        out.assign(kids, kids + x_.treeChildrenLength(reply));
+        std::free(reply);
+        return out;
+    }
+
+    bool Viewable(xcb_window_t w, bool* overrideRedirect = nullptr) {
+        auto* reply = x_.getAttributesReply(c_, x_.getAttributes(c_, w), nullptr);
+        if (!reply) return false;
+        const bool viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE && reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        if (overrideRedirect) *overrideRedirect = reply->override_redirect;
+        std::free(reply);
+        return viewable;
+    }
+
+    bool Geometry(xcb_window_t w, int& x, int& y, int& width, int& height) {
+        auto* geometry = x_.getGeometryReply(c_, x_.getGeometry(c_, w), nullptr);
+        if (!geometry) return false;
+        width = geometry->width;
+        height = geometry->height;
+        std::free(geometry);
+        auto* at = x_.translateReply(c_, x_.translate(c_, w, root_, 0, 0), nullptr);
+        if (!at) return false;
+        x = at->dst_x;
+        y = at->dst_y;
+        std::free(at);
+        return true;
+    }
+
+private:
+    const Xcb& x_;
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+struct Atoms {
+    xcb_atom_t stacking, clientList, pid, netName, utf8, type, typeNormal, typeDialog, icon;
+    explicit Atoms(Connection& c)
+        : stacking(c.Atom("_NET_CLIENT_LIST_STACKING")),
+          clientList(c.Atom("_NET_CLIENT_LIST")),
+          pid(c.Atom("_NET_WM_PID")),
+          netName(c.Atom("_NET_WM_NAME")),
+          utf8(c.Atom("UTF8_STRING")),
+          type(c.Atom("_NET_WM_WINDOW_TYPE")),
+          typeNormal(c.Atom("_NET_WM_WINDOW_TYPE_NORMAL")),
+          typeDialog(c.Atom("_NET_WM_WINDOW_TYPE_DIALOG")),
+          icon(c.Atom("_NET_WM_ICON")) {}
+};
+
+bool Describe(Connection& c, const Atoms& a, xcb_window_t w, DesktopWindow& out) {
+    out = DesktopWindow{};
+    out.id = w;
+    out.viewable = c.Viewable(w);
+    if (!c.Geometry(w, out.x, out.y, out.width, out.height)) return false;
+    if (const auto pid = c.Cardinals(w, a.pid, XCB_ATOM_CARDINAL); !pid.empty()) out.pid = pid[0];
+    std::string bytes;
+    int format = 0;
+    if (c.Property(w, a.netName, a.utf8, bytes, format) && format == 8)
+        out.title = bytes;
+    else if (c.Property(w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, bytes, format) && format == 8)
+        out.title = bytes;
+    for (uint32_t t : c.Cardinals(w, a.type, XCB_ATOM_ATOM))
+        if (t != a.typeNormal && t != a.typeDialog) out.toolType = true;
+    if (const auto owner = c.Cardinals(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW); !owner.empty())
+        out.transientFor = owner[0];
+    // _NET_WM_ICON: (width, height, ARGB pixels) pictures one after another; the largest.
+    const std::vector<uint32_t> icons = c.Cardinals(w, a.icon, XCB_ATOM_CARDINAL);
+    for (size_t at = 0; at + 2 <= icons.size();) {
+        const uint64_t iw = icons[at], ih = icons[at + 1];
+        if (iw == 0 || ih == 0 || iw > 1024 || ih > 1024 || at + 2 + iw * ih > icons.size()) break;
+        if (int(iw * ih) > out.iconWidth * out.iconHeight) {
+            out.iconWidth = int(iw);
+            out.iconHeight = int(ih);
+            out.icon.assign(icons.begin() + long(at + 2), icons.begin() + long(at + 2 + iw * ih));
+        }
+        at += 2 + iw * ih;
+    }
+    return true;
+}
+
+std::vector<DesktopWindow> List(Connection& c) {
+    std::vector<DesktopWindow> out;
+    if (!c.Ok()) return out;
+    const Atoms a(c);
+    std::vector<uint32_t> ids = c.Cardinals(c.Root(), a.stacking, XCB_ATOM_WINDOW);
+    const bool managed = !ids.empty();
+    if (!managed)
+        for (xcb_window_t w : c.Children(c.Root())) ids.push_back(w);
+    for (uint32_t id : ids) {
+        bool overrideRedirect = false;
+        if (!managed && (!c.Viewable(id, &overrideRedirect) || overrideRedirect)) continue;
+        DesktopWindow window;
+        if (Describe(c, a, id, window)) out.push_back(std::move(window));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<DesktopWindow> ListDesktopWindows(const std::string& display) {
+    Connection c(display);
+    return List(c);
+}
+
+uint64_t DesktopRootWindow(const std::string& display) {
+    Connection c(display);
+    return c.Ok() ? c.Root() : 0;
+}
+
+bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& display) {
+    Connection c(display);
+    for (DesktopWindow& w : List(c))
+        if (w.id == id && w.viewable) {
+            out = std::move(w);
+            return true;
+        }
+    return false;
+}
+
+std::string ProcessImagePath(uint32_t pid) {
+    if (pid == 0) return {};
+    char path[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return {};
+    return std::string(path, size_t(n));
+}
+
+std::string ProcessImageName(uint32_t pid) {
+    std::string name = ProcessImagePath(pid);
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+bool ProcessOfAnotherUser(uint32_t pid) {
+    struct stat st {};
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (::stat(dir.c_str(), &st) != 0) return true;
+    return st.st_uid != ::getuid();
+}
+
+}  // namespace zplat

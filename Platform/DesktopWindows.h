@@ -1,0 +1,46 @@
+#pragma once
+// The desktop's top-level windows as the X server and the window manager describe them: the
+// client windows in stacking order, their owner process, title, place, type and owner window.
+// Each call opens a connection of its own (libxcb, loaded at run time), so a window that goes
+// away while it is read costs only its own entry, and no global error handler is touched.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zplat {
+
+struct DesktopWindow {
+    uint64_t id = 0;
+    uint32_t pid = 0;     // _NET_WM_PID; 0 when the window names none
+    std::string title;    // _NET_WM_NAME, else WM_NAME; UTF-8 as the window gives it
+    int x = 0, y = 0;     // on the root window, of the client area
+    int width = 0, height = 0;
+    bool viewable = false;
+    // A window type other than normal or dialog (docks, menus, utility and tool windows).
+    bool toolType = false;
+    uint64_t transientFor = 0;  // WM_TRANSIENT_FOR
+    // The largest _NET_WM_ICON picture, ARGB rows; empty when the window has none.
+    std::vector<uint32_t> icon;
+    int iconWidth = 0, iconHeight = 0;
+};
+
+// The client windows, bottom to top: the window manager's _NET_CLIENT_LIST_STACKING when it
+// keeps one, else the root window's mapped children. `display` empty: $DISPLAY.
+std::vector<DesktopWindow> ListDesktopWindows(const std::string& display = {});
+
+// The root window of the display's first screen; 0 without a display.
+uint64_t DesktopRootWindow(const std::string& display = {});
+
+// Whether `id` is one of the display's client windows (as ListDesktopWindows lists them) and
+// viewable; `out` gets its description.
+bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& display = {});
+
+// The file name of the process's executable without directory and extension; empty when it
+// cannot be read. ProcessImagePath: the whole path.
+std::string ProcessImageName(uint32_t pid);
+std::string ProcessImagePath(uint32_t pid);
+// Whether the process runs as another user than this one; a process that cannot be looked at
+// counts as another user's.
+bool ProcessOfAnotherUser(uint32_t pid);
+
+}  // namespace zplat

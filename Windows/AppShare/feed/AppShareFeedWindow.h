@@ -1,0 +1,47 @@
+#pragma once
+// The viewer's window of one remote share: a top panel with the sharer's title and a close
+// button over the shared picture, and the sharer's cursor drawn where the sharer reports it.
+// The core finds the picture by the window id and writes frames into it.
+#include <QLabel>
+#include <memory>
+
+#include "ApplicationLayer/AppShare/AppShareManager.h"
+#include "Windows/QtGUI/CQtWindow.h"
+
+class VideoRenderWidget;
+class QPushButton;
+
+class AppShareFeedWindow : public CQtWindow {
+    Q_OBJECT
+public:
+    explicit AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed, QWidget* parent = nullptr);
+    ~AppShareFeedWindow() override;
+
+    void* QueryInterface(const std::type_index& type) override;
+
+    const zmt::appshare::U_Feed_ID_type& Feed() const { return m_feed; }
+    QWidget* TopPanel() const { return m_panelTop; }
+    VideoRenderWidget* Video() const { return m_video; }
+    QLabel* CursorLabel() const { return m_cursor; }
+    // Shown picture pixels per shared-picture pixel.
+    float VideoScale() const;
+    void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
+    const std::shared_ptr<zmt::appshare::remote::RemoteControlModel>& RemoteControlModel() const { return m_remote; }
+    void SetCursorPosition(int x, int y);
+
+signals:
+    void onClose();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    zmt::appshare::U_Feed_ID_type m_feed;
+    QWidget* m_panelTop;
+    QLabel* m_labTitle;
+    QPushButton* m_btnClose;
+    VideoRenderWidget* m_video;
+    QLabel* m_cursor;
+    int m_cursorX = 0, m_cursorY = 0;
+    std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
+};

@@ -1,0 +1,122 @@
+#include "Windows/AppShare/overlay/AppShareOverlay.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegion>
+
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "Platform/DesktopWindows.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Windows/AppShare/desktop_selection.h"
+#include "Windows/AppShare/share_picker.h"
+
+namespace {
+
+// Never focused, never decorated, above the other windows.
+constexpr Qt::WindowFlags kAuxiliaryFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                            Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint;
+constexpr int kFollowMs = 200;
+
+}  // namespace
+
+AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFlags) {
+    setObjectName("AppShareToolbar");
+    setWindowTitle("AppShareToolbar");
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setStyleSheet("#AppShareToolbar { background: #2b2b2b; border: 1px solid #ee8d22; } QLabel { color: #EEE; }");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 4, 4);
+    m_label = new QLabel(QString::fromStdString(::tr("You are sharing", "")), this);
+    m_label->setTextFormat(Qt::PlainText);
+    row->addWidget(m_label);
+    m_stop = new QPushButton(QString::fromStdString(::tr("Stop Sharing", "")), this);
+    m_stop->setObjectName("btnStopShare");
+    row->addWidget(m_stop);
+    connect(m_stop, &QPushButton::clicked, this, &AppShareToolbar::stopRequested);
+    adjustSize();
+}
+
+AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* parent)
+    : QWidget(parent, kAuxiliaryFlags | Qt::WindowTransparentForInput), showToolbar(showToolbar), m_window(window) {
+    setObjectName("AppShareOverlay");
+    setWindowTitle("AppShareOverlay");
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_toolbar = new AppShareToolbar();
+    connect(m_toolbar, &AppShareToolbar::stopRequested, this, [this] {
+        if (auto media = ZumiMediaManager::Instance()) media->StopSharing(m_window);
+    });
+    m_follow.setInterval(kFollowMs);
+    connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
+    m_follow.start();
+    Follow();
+}
+
+AppShareOverlay::~AppShareOverlay() {
+    if (m_toolbar) m_toolbar->deleteLater();
+}
+
+bool AppShareOverlay::IsDesktop() const { return m_window == DesktopWindowHandle(); }
+
+bool AppShareOverlay::Owns(uint64_t native) const {
+    const auto id = [](const QWidget* w) { return w && w->testAttribute(Qt::WA_WState_Created) ? uint64_t(w->winId()) : 0; };
+    return native != 0 && (native == id(this) || native == id(m_toolbar.data()));
+}
+
+void AppShareOverlay::Follow() {
+    if (m_ending) return;
+    QRect target;
+    if (IsDesktop()) {
+        const ZumiAppshareRect r = GetDesktopShareRegion();
+        target = r.Empty() ? QRect() : QRect(r.left, r.top, r.Width(), r.Height());
+    } else {
+        zplat::DesktopWindow w;
+        if (!zplat::FindDesktopWindow(m_window, w)) {
+            // Unmapped or destroyed: nothing is left to share.
+            m_ending = true;
+            zumiLog((ZumiFormat("AppShareOverlay: window %1% is gone, its share ends") % m_window).str(), 2);
+            if (auto media = ZumiMediaManager::Instance()) media->StopSharing(m_window);
+            hide();
+            if (m_toolbar) m_toolbar->hide();
+            return;
+        }
+        target = QRect(w.x, w.y, w.width, w.height);
+    }
+    if (target != m_target || !isVisible()) p_Place(target);
+}
+
+void AppShareOverlay::p_Place(const QRect& target) {
+    m_target = target;
+    if (target.isEmpty()) {
+        hide();
+        if (m_toolbar) m_toolbar->hide();
+        return;
+    }
+    const QRect outer = target.adjusted(-kFrameWidth, -kFrameWidth, kFrameWidth, kFrameWidth);
+    setGeometry(outer);
+    // A ring: the shared area itself stays the shared window's (no compositor is needed).
+    const QRegion ring = QRegion(QRect(QPoint(0, 0), outer.size())) -
+                         QRegion(QRect(kFrameWidth, kFrameWidth, target.width(), target.height()));
+    setMask(ring);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor("#ee8d22"));
+    setPalette(p);
+    setAutoFillBackground(true);
+    show();
+    raise();
+    if (m_toolbar) {
+        m_toolbar->adjustSize();
+        const int y = outer.top() - m_toolbar->height() >= 0 ? outer.top() - m_toolbar->height() : outer.top() + kFrameWidth;
+        m_toolbar->move(outer.left() + (outer.width() - m_toolbar->width()) / 2, y);
+        m_toolbar->setVisible(showToolbar);
+        if (showToolbar) m_toolbar->raise();
+    }
+    zumiLog((ZumiFormat("AppShareOverlay: framing %1%,%2%,%3%,%4%") % target.x() % target.y() % target.width() %
+             target.height())
+                .str(),
+            2);
+}

@@ -1,0 +1,90 @@
+// The test build's watcher of sharing, ZUMI_TEST_SHARES=1: the viewer windows of remote
+// shares with the screen rectangle of their picture and the picture's own size, the sharer's
+// frames with the shared area, the frame's ring and toolbar, and the desktop region pickers;
+// one line each, logged at each change.
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cstdlib>
+#include <string>
+
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/AppShare/app_share_service.h"
+#include "Windows/AppShare/desktop_selection.h"
+#include "Windows/AppShare/feed/AppShareFeedWindow.h"
+#include "Windows/AppShare/overlay/AppShareOverlay.h"
+#include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/QtGUI/ZumiQtVideoBuffer.h"
+#include "zumi-hooks/PageWatchers.h"
+
+namespace {
+
+std::string Rect(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
+           std::to_string(r.height());
+}
+
+std::string Centre(QWidget* w) {
+    const QPoint c = w->mapToGlobal(w->rect().center());
+    return std::to_string(c.x()) + "," + std::to_string(c.y());
+}
+
+}  // namespace
+
+void WatchAppSharesForTest(QObject* owner) {
+    if (!std::getenv("ZUMI_TEST_SHARES")) return;
+    LogEachNewLineForTest(owner, 150, []() -> std::string {
+        std::string line = "Share windows:";
+        auto service = CAppShareService::Instance();
+        int shown = 0;
+        for (AppShareFeedWindow* window : service ? service->GetAppShareWindows() : std::vector<AppShareFeedWindow*>{}) {
+            if (!window->isVisible()) continue;
+            ++shown;
+            VideoRenderWidget* video = window->Video();
+            line += " window " + window->Feed().owner.account_name() + " feed " + std::to_string(window->Feed().index) +
+                    " title \"" + window->windowTitle().toStdString() + "\"";
+            const QSize size = video->VideoSize();
+            if (size.width() > 0 && size.height() > 0) {
+                const VideoFit fit = FitVideoToWidget(video->size(), video->devicePixelRatioF(), size);
+                line += " video " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " picture " +
+                        Rect(fit.target.translated(video->mapToGlobal(QPoint(0, 0))));
+            }
+            line += " window at " + Rect(window->geometry());
+            if (QWidget* close = window->findChild<QPushButton*>("btnClose"); close && close->isVisible())
+                line += " close at " + Centre(close);
+            line += ";";
+        }
+        return shown ? line : line + " none";
+    });
+    LogEachNewLineForTest(owner, 150, []() -> std::string {
+        std::string line = "Share frames:";
+        auto service = CAppShareService::Instance();
+        int shown = 0;
+        for (AppShareOverlay* overlay : service ? service->GetAppShareOverlays() : std::vector<AppShareOverlay*>{}) {
+            ++shown;
+            line += std::string(overlay->IsDesktop() ? " desktop" : " window ") +
+                    (overlay->IsDesktop() ? "" : std::to_string(overlay->SharedWindow())) + " feed " +
+                    std::to_string(overlay->feedNumber) + " target " + Rect(overlay->Target()) + " ring " +
+                    (overlay->isVisible() ? Rect(overlay->geometry()) : "hidden");
+            AppShareToolbar* toolbar = overlay->toolbar();
+            if (toolbar && toolbar->isVisible())
+                line += " toolbar at " + Rect(toolbar->geometry()) + " stop at " + Centre(toolbar->StopButton());
+            else
+                line += " toolbar hidden";
+            line += ";";
+        }
+        return shown ? line : line + " none";
+    });
+    LogEachNewLineForTest(owner, 150, []() -> std::string {
+        std::string line = "Share pickers:";
+        const auto pickers = DesktopSelectionManager::Pickers();
+        for (DesktopShareSelectionWidget* picker : pickers)
+            line += " picker at " + Rect(picker->geometry()) + (picker->isVisible() ? " shown" : " hidden") +
+                    (picker->Selecting() ? " selecting " + Rect(picker->Selection().toRect()) : "") + ";";
+        const ZumiAppshareRect r = GetDesktopShareRegion();
+        line += " region " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+                std::to_string(r.bottom);
+        return pickers.empty() ? line + " none" : line;
+    });
+}
