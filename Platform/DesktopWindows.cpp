@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -101,8 +102,9 @@ public:
         const bool found = reply->type != XCB_ATOM_NONE && (type == XCB_ATOM_ANY || reply->type == type);
         if (found) {
             format = reply->format;
+            // The length counts bytes, whatever the format.
             const int length = x_.propertyLength(reply);
-            bytes.assign(static_cast<const char*>(x_.propertyValue(reply)), size_t(length) * (format / 8));
+            bytes.assign(static_cast<const char*>(x_.propertyValue(reply)), size_t(std::max(length, 0)));
         }
         std::free(reply);
         return found;

@@ -17,6 +17,7 @@
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 #include "Windows/AppShare/share_picker.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/main/MoreOptionsMenu.h"
 
 using zmt::appshare::CAppShareManager;
@@ -155,6 +156,17 @@ int CAppShareService::CreateAppShareWindow(const U_Feed_ID_type& feed, int width
         window->activateWindow();
         const int w = width > 0 ? width : 320, h = height > 0 ? height : 240;
         window->resize(w + 2, h + window->TopPanel()->height() + 2);
+        // The layout manager places it, in the corner its tiling leaves to shares.
+        if (auto layout = ZumiLayoutManager::Instance()) {
+            std::weak_ptr<CAppShareService> source = self;
+            layout->SetAppShareSource([source] {
+                std::vector<std::pair<int, QWidget*>> windows;
+                if (auto service = source.lock())
+                    for (AppShareFeedWindow* w : service->GetAppShareWindows()) windows.emplace_back(w->WindowId(), w);
+                return windows;
+            });
+            layout->TileAppShareWindow(result);
+        }
         zumiLog((ZumiFormat("CAppShareService: viewer window %1% for %2% feed %3%") % result %
                  feed.owner.account_name() % int(feed.index))
                     .str(),

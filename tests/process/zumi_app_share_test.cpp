@@ -1,0 +1,336 @@
+// Sharing from a call through two real programs, each on an X server of its own (so neither
+// captures the other): alice and bob in a call, alice shares from her main window's More menu
+// a window of the test's (four coloured quarters, "Bars & Squares") and then rectangles of
+// her desktop; bob's program opens a share window of its own with her picture. alice's frame
+// hugs the shared window and follows it; unmapping the window ends the share on both sides.
+// Screenshots of both screens go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "support/PrivateDesktop.h"
+// Last, and outside the unity batches: Xlib's macros (Status, Bool, None) break other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// The quarters' colours: top left, top right, bottom left, bottom right.
+const QColor kQuarters[4] = {QColor(230, 30, 30), QColor(30, 200, 30), QColor(30, 30, 230), QColor(240, 240, 240)};
+
+// A top-level window of the test process with four coloured quarters. The server paints them
+// from the window's background picture on every exposure, so no event loop is needed.
+class PatternWindow {
+public:
+    PatternWindow(const std::string& display, int x, int y, int w, int h, const std::string& title) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_) return;
+        const int screen = DefaultScreen(dpy_);
+        const Window root = RootWindow(dpy_, screen);
+        pixmap_ = XCreatePixmap(dpy_, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy_, screen)));
+        GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+        for (int q = 0; q < 4; ++q) {
+            const QColor& c = kQuarters[q];
+            XSetForeground(dpy_, gc, (unsigned long)((c.red() << 16) | (c.green() << 8) | c.blue()));
+            XFillRectangle(dpy_, pixmap_, gc, (q % 2) * (w / 2), (q / 2) * (h / 2), unsigned(w - w / 2), unsigned(h - h / 2));
+        }
+        XFreeGC(dpy_, gc);
+        XSetWindowAttributes a{};
+        a.background_pixmap = pixmap_;
+        window_ = XCreateWindow(dpy_, root, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixmap, &a);
+        const long pid = getpid();
+        XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False),
+                        8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+        XMapWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    ~PatternWindow() {
+        if (!dpy_) return;
+        if (window_) XDestroyWindow(dpy_, window_);
+        if (pixmap_) XFreePixmap(dpy_, pixmap_);
+        XCloseDisplay(dpy_);
+    }
+    bool Ok() const { return dpy_ && window_; }
+    unsigned long Id() const { return window_; }
+    void Unmap() {
+        XUnmapWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+
+private:
+    Display* dpy_ = nullptr;
+    Pixmap pixmap_ = 0;
+    Window window_ = 0;
+};
+
+struct Entry {
+    std::string text;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The entries of a "Menus:" line, in order.
+std::vector<Entry> Entries(const std::string& line) {
+    static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+)( highlighted)?;)re");
+    std::vector<Entry> out;
+    for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it)
+        out.push_back({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str()), std::stoi((*it)[4].str()),
+                       std::stoi((*it)[5].str())});
+    return out;
+}
+
+bool Near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 && std::abs(a.blue() - b.blue()) < 60;
+}
+
+struct ShareRig {
+    zumi_test::PrivateXServer bobX;
+    AnsweredCallWindows call;
+    explicit ShareRig(int slot) : call(slot, 590, 660) {}
+
+    std::string AliceScreen() const { return call.display; }
+    std::string Line(const std::string& log, const std::string& marker) const { return NewestLineWith(log, marker); }
+    std::string Menus() const { return Line(call.AliceLog(), "Menus:"); }
+    std::string AliceFrames() const { return Line(call.AliceLog(), "Share frames:"); }
+    std::string AlicePickers() const { return Line(call.AliceLog(), "Share pickers:"); }
+    std::string BobShares() const { return Line(call.BobLog(), "Share windows:"); }
+    std::string Failure() const {
+        return "\n===== alice =====\n" + LastLinesOf(call.AliceLog(), 40) + "\n===== bob =====\n" +
+               LastLinesOf(call.BobLog(), 40) + "\n===== alice's stderr =====\n" +
+               (call.aliceZumi ? LastLinesOf(call.aliceZumi->Stderr(), 60) : std::string());
+    }
+
+    void InCall() {
+        ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
+        call.bobDisplay = bobX.display();
+        call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1"};
+        call.bobExtra = {"ZUMI_TEST_SHARES=1"};
+        call.Answered();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                return callrig::EstablishedWith(call.AliceLog(), "bob") > 0 &&
+                       callrig::EstablishedWith(call.BobLog(), "alice") > 0;
+            },
+            120s))
+            << Failure();
+        KeepScreenshot(AliceScreen(), "app-share-call-alice.png");
+        KeepScreenshot(bobX.display(), "app-share-call-bob.png");
+    }
+
+    // Clicks alice's visible menu entry with this text; false when none shows within the bound.
+    bool Click(const std::string& text) {
+        Entry found;
+        if (!callrig::WaitUntil(
+                [&] {
+                    for (const Entry& e : Entries(Menus()))
+                        if (e.text == text) {
+                            found = e;
+                            return true;
+                        }
+                    return false;
+                },
+                10s))
+            return false;
+        return MovePointerTo(AliceScreen(), found.x + found.w / 3, found.y + found.h / 2) && ClickPointer(AliceScreen());
+    }
+
+    // More → Call / Meeting on alice's main window.
+    bool OpenCallMenu() {
+        const auto mainWindow = [&] { return Line(call.AliceLog(), "Main window: page"); };
+        if (!callrig::WaitUntil([&] { return mainWindow().find(" more at ") != std::string::npos; }, 30s)) {
+            ADD_FAILURE() << "no More entry: " << mainWindow();
+            return false;
+        }
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RaiseWindowsOf(AliceScreen(), call.aliceZumi->Pid());
+            if (!ClickWhere(AliceScreen(), mainWindow(), " more at ")) return false;
+            if (Click("Call / Meeting")) return true;
+        }
+        KeepScreenshot(AliceScreen(), "app-share-no-menu-alice.png");
+        ADD_FAILURE() << "the menu did not open: " << Failure() << mainWindow() << "\n" << Line(call.AliceLog(), "Video windows:")
+                      << "\n" << Line(call.AliceLog(), "Call windows:") << "\n" << AliceScreen() << " " << bobX.display();
+        return false;
+    }
+
+    // bob's share window picture of alice's feed: its screen rectangle and the shared size.
+    bool BobPicture(int& x, int& y, int& w, int& h, int& vw, int& vh) const {
+        static const std::regex picture(R"( window alice feed \d+ .* video (\d+)x(\d+) picture (-?\d+),(-?\d+),(\d+),(\d+))");
+        std::smatch m;
+        const std::string line = BobShares();
+        if (!std::regex_search(line, m, picture)) return false;
+        vw = std::stoi(m[1]);
+        vh = std::stoi(m[2]);
+        x = std::stoi(m[3]);
+        y = std::stoi(m[4]);
+        w = std::stoi(m[5]);
+        h = std::stoi(m[6]);
+        return w > 0 && h > 0;
+    }
+
+    // Whether bob's picture shows the pattern's quarters, the pattern lying at (px, py, pw, ph)
+    // of the shared picture.
+    bool BobSeesPattern(int px, int py, int pw, int ph, std::string& seen) const {
+        int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+        if (!BobPicture(x, y, w, h, vw, vh)) return false;
+        const QImage shot = GrabScreen(bobX.display(), x, y, w, h);
+        if (shot.isNull()) return false;
+        const double sx = double(w) / vw, sy = double(h) / vh;
+        bool all = true;
+        seen.clear();
+        for (int q = 0; q < 4; ++q) {
+            const int cx = int((px + (q % 2 ? 3 : 1) * pw / 4) * sx), cy = int((py + (q / 2 ? 3 : 1) * ph / 4) * sy);
+            const QColor c = shot.pixelColor(std::clamp(cx, 0, shot.width() - 1), std::clamp(cy, 0, shot.height() - 1));
+            seen += " " + c.name().toStdString();
+            all = all && Near(c, kQuarters[q]);
+        }
+        return all;
+    }
+};
+
+TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEndsWithIt) {
+    ShareRig rig(81);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 760, 80, 400, 300, "Bars & Squares");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+
+    // More → Call / Meeting → Share Application lists the window, its "&" doubled so that no
+    // letter of it turns into a shortcut; the program's own windows are not offered.
+    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus() << rig.Failure();
+    ASSERT_TRUE(rig.Click("Share Application")) << rig.Menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.Menus().find("\"Bars && Squares\" at ") != std::string::npos; }, 10s))
+        << rig.Menus();
+    EXPECT_EQ(rig.Menus().find("\"Zumi"), std::string::npos) << rig.Menus();
+    KeepScreenshot(rig.AliceScreen(), "app-share-window-menu.png");
+    ASSERT_TRUE(rig.Click("Bars && Squares")) << rig.Menus();
+
+    // alice's frame hugs the window: the shared area is the window's, the ring three pixels
+    // around it.
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos &&
+                   rig.AliceFrames().find(" target 760,80,400,300 ring 757,77,406,306") != std::string::npos;
+        },
+        30s))
+        << rig.AliceFrames() << rig.Failure();
+
+    // bob's share window shows alice's window at its size, in proportion, its quarters in place.
+    int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    EXPECT_EQ(vw, 400);
+    EXPECT_EQ(vh, 300);
+    EXPECT_NEAR(h, w * 300 / 400, 3) << rig.BobShares();
+    std::string seen;
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 60s))
+        << "bob sees" << seen << "\n" << rig.BobShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-window-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-window-bob.png");
+
+    // A move of the window by another program: the frame follows.
+    const std::string move = "DISPLAY=" + rig.AliceScreen() + " xdotool windowmove " + id + " 640 420";
+    ASSERT_EQ(std::system(move.c_str()), 0);
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" target 640,420,400,300 ring 637,417,406,306") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "app-share-window-moved.png");
+
+    // Unmapped, the window can no longer be shared: the share ends and bob's window closes.
+    pattern.Unmap();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().ends_with("Share frames: none"); }, 30s)) << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().ends_with("Share windows: none"); }, 60s))
+        << rig.BobShares() << rig.Failure();
+    KeepScreenshot(rig.bobX.display(), "app-share-window-ended-bob.png");
+    rig.call.Quit();
+}
+
+TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleClickTakesTheScreen) {
+    ShareRig rig(83);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 250, 200, 300, 200, "Bars & Squares");
+    ASSERT_TRUE(pattern.Ok());
+
+    // Escape closes the picker and shares nothing.
+    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus() << rig.Failure();
+    ASSERT_TRUE(rig.Click("Share Desktop")) << rig.Menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos; }, 30s))
+        << rig.AlicePickers() << rig.Failure();
+    KeepScreenshot(rig.AliceScreen(), "app-share-desktop-picker.png");
+    ASSERT_TRUE(PressKey(rig.AliceScreen(), "Escape"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AlicePickers().ends_with("Share pickers: region 0,0,0,0 none"); }, 30s))
+        << rig.AlicePickers();
+    EXPECT_TRUE(rig.AliceFrames().ends_with("Share frames: none")) << rig.AliceFrames();
+
+    // A drag from (200, 150) to (600, 450): one more pixel on the right and bottom, then three
+    // in from every side, so the frame around it stays out of the picture.
+    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Share Desktop")) << rig.Menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos; }, 30s))
+        << rig.AlicePickers();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 200, 150, 600, 450));
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AlicePickers().ends_with("Share pickers: region 203,153,598,448 none"); }, 30s))
+        << rig.AlicePickers();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" desktop feed ") != std::string::npos &&
+                     rig.AliceFrames().find(" target 203,153,395,295 ring 200,150,401,301") != std::string::npos; },
+        30s))
+        << rig.AliceFrames();
+
+    // bob sees that rectangle of alice's screen: the pattern window inside it, in its place.
+    int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    EXPECT_NEAR(vw, 395, 1);
+    EXPECT_NEAR(vh, 295, 1);
+    std::string seen;
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(250 - 203, 200 - 153, 300, 200, seen); }, 60s))
+        << "bob sees" << seen << "\n" << rig.BobShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-region-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-region-bob.png");
+
+    // The menu now offers to unshare; that ends the share on both sides.
+    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Unshare Desktop")) << rig.Menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().ends_with("Share frames: none"); }, 30s)) << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().ends_with("Share windows: none"); }, 60s)) << rig.BobShares();
+
+    // A double click takes the whole screen, the same pixel added and inset taken.
+    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Share Desktop")) << rig.Menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos; }, 30s))
+        << rig.AlicePickers();
+    ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 900, 700));
+    ASSERT_TRUE(ClickPointer(rig.AliceScreen()) && ClickPointer(rig.AliceScreen()));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AlicePickers().ends_with("Share pickers: region 3,3,1278,1022 none"); }, 30s))
+        << rig.AlicePickers();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s)) << rig.BobShares();
+    KeepScreenshot(rig.bobX.display(), "app-share-screen-bob.png");
+    rig.call.Quit();
+}
+
+}  // namespace
