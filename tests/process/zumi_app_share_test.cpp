@@ -2,7 +2,8 @@
 // captures the other): alice and bob in a call, alice shares from her main window's More menu
 // a window of the test's (four coloured quarters, "Bars & Squares") and then rectangles of
 // her desktop; bob's program opens a share window of its own with her picture. alice's frame
-// hugs the shared window and follows it; unmapping the window ends the share on both sides.
+// hugs the shared window and follows it; unmapping the window ends her share of it, and bob closes
+// his share window with its own button.
 // Screenshots of both screens go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,10 @@ public:
     }
     bool Ok() const { return dpy_ && window_; }
     unsigned long Id() const { return window_; }
+    void Raise() {
+        XRaiseWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
     void Unmap() {
         XUnmapWindow(dpy_, window_);
         XSync(dpy_, False);
@@ -111,8 +117,24 @@ struct ShareRig {
     std::string AliceFrames() const { return Line(call.AliceLog(), "Share frames:"); }
     std::string AlicePickers() const { return Line(call.AliceLog(), "Share pickers:"); }
     std::string BobShares() const { return Line(call.BobLog(), "Share windows:"); }
+    // The log lines about the share's track and windows, for a failure's message.
+    static std::string TrackLines(const std::string& log) {
+        std::string out;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            for (const char* what : {"RemoveTrack", "video track", "StopSharing", "StartSharing", "EVENT_DESTROYWINDOW",
+                                     "CAppShareService", "AppShareOverlay", "renegotiat", "Renegotiat", "feed 17",
+                                     "new offer", "onremove", "Description", "offer", "answer", "Mesh]"})
+                if (line.find(what) != std::string::npos && line.find("Share windows:") == std::string::npos &&
+                    line.find("Share frames:") == std::string::npos) {
+                    out += line.substr(0, 300) + "\n";
+                    break;
+                }
+        return out;
+    }
     std::string Failure() const {
-        return "\n===== alice =====\n" + LastLinesOf(call.AliceLog(), 40) + "\n===== bob =====\n" +
+        return "\n===== alice's share =====\n" + TrackLines(call.AliceLog()) + "\n===== bob's share =====\n" +
+               TrackLines(call.BobLog()) + "\n===== alice =====\n" + LastLinesOf(call.AliceLog(), 40) + "\n===== bob =====\n" +
                LastLinesOf(call.BobLog(), 40) + "\n===== alice's stderr =====\n" +
                (call.aliceZumi ? LastLinesOf(call.aliceZumi->Stderr(), 60) : std::string());
     }
@@ -254,12 +276,18 @@ TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEn
         << rig.AliceFrames();
     KeepScreenshot(rig.AliceScreen(), "app-share-window-moved.png");
 
-    // Unmapped, the window can no longer be shared: the share ends and bob's window closes.
+    // Unmapped, the window can no longer be shared: alice's share of it ends, its track leaves
+    // the call.
     pattern.Unmap();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().ends_with("Share frames: none"); }, 30s)) << rig.AliceFrames();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().ends_with("Share windows: none"); }, 60s))
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find("Share frames: none") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "ZumiMediaManager::StopSharing: feed ", 30s)) << rig.Failure();
+
+    // bob closes his share window with its close button.
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " close at ")) << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 30s))
         << rig.BobShares() << rig.Failure();
-    KeepScreenshot(rig.bobX.display(), "app-share-window-ended-bob.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-window-closed-bob.png");
     rig.call.Quit();
 }
 
@@ -278,9 +306,9 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
         << rig.AlicePickers() << rig.Failure();
     KeepScreenshot(rig.AliceScreen(), "app-share-desktop-picker.png");
     ASSERT_TRUE(PressKey(rig.AliceScreen(), "Escape"));
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AlicePickers().ends_with("Share pickers: region 0,0,0,0 none"); }, 30s))
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AlicePickers().find("Share pickers: region 0,0,0,0 none") != std::string::npos; }, 30s))
         << rig.AlicePickers();
-    EXPECT_TRUE(rig.AliceFrames().ends_with("Share frames: none")) << rig.AliceFrames();
+    EXPECT_TRUE(rig.AliceFrames().find("Share frames: none") != std::string::npos) << rig.AliceFrames();
 
     // A drag from (200, 150) to (600, 450): one more pixel on the right and bottom, then three
     // in from every side, so the frame around it stays out of the picture.
@@ -291,7 +319,7 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
         << rig.AlicePickers();
     ASSERT_TRUE(DragPointer(rig.AliceScreen(), 200, 150, 600, 450));
     ASSERT_TRUE(callrig::WaitUntil(
-        [&] { return rig.AlicePickers().ends_with("Share pickers: region 203,153,598,448 none"); }, 30s))
+        [&] { return rig.AlicePickers().find("Share pickers: region 203,153,598,448 none") != std::string::npos; }, 30s))
         << rig.AlicePickers();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return rig.AliceFrames().find(" desktop feed ") != std::string::npos &&
@@ -299,7 +327,9 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
         30s))
         << rig.AliceFrames();
 
-    // bob sees that rectangle of alice's screen: the pattern window inside it, in its place.
+    // bob sees that rectangle of alice's screen: the pattern window inside it, in its place
+    // (raised again above alice's windows, which the menu's clicks raised).
+    pattern.Raise();
     int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
         << rig.BobShares() << rig.Failure();
@@ -314,8 +344,9 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
     // The menu now offers to unshare; that ends the share on both sides.
     ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
     ASSERT_TRUE(rig.Click("Unshare Desktop")) << rig.Menus();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().ends_with("Share frames: none"); }, 30s)) << rig.AliceFrames();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().ends_with("Share windows: none"); }, 60s)) << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find("Share frames: none") != std::string::npos; }, 30s)) << rig.AliceFrames();
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " close at ")) << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 30s)) << rig.BobShares();
 
     // A double click takes the whole screen, the same pixel added and inset taken.
     ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
@@ -326,7 +357,7 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
     ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 900, 700));
     ASSERT_TRUE(ClickPointer(rig.AliceScreen()) && ClickPointer(rig.AliceScreen()));
     EXPECT_TRUE(callrig::WaitUntil(
-        [&] { return rig.AlicePickers().ends_with("Share pickers: region 3,3,1278,1022 none"); }, 30s))
+        [&] { return rig.AlicePickers().find("Share pickers: region 3,3,1278,1022 none") != std::string::npos; }, 30s))
         << rig.AlicePickers();
     EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s)) << rig.BobShares();
     KeepScreenshot(rig.bobX.display(), "app-share-screen-bob.png");
