@@ -1,0 +1,126 @@
+// The desktop's top-level windows as the share picker reads them, on a private X server:
+// without a window manager the root's mapped children (unmapped and override-redirect windows
+// left out), with one its stacking list in its order; owner process, title, type, owner
+// window and the largest icon; an id that is no viewable top-level client window is not found.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Platform/DesktopWindows.h"
+#include "support/PrivateDesktop.h"
+// Last: Xlib's macros (Status, Bool, None) break other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+class DesktopWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (x.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+        dpy = XOpenDisplay(x.display().c_str());
+        ASSERT_NE(dpy, nullptr);
+        root = DefaultRootWindow(dpy);
+    }
+    void TearDown() override {
+        if (dpy) XCloseDisplay(dpy);
+    }
+    Window Make(int px, int py, int w, int h, const std::string& title, long pid, bool map = true,
+                bool overrideRedirect = false, Window parent = 0) {
+        XSetWindowAttributes a{};
+        a.override_redirect = overrideRedirect;
+        const Window win = XCreateWindow(dpy, parent ? parent : root, px, py, unsigned(w), unsigned(h), 0, CopyFromParent,
+                                         InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+        if (!title.empty())
+            XChangeProperty(dpy, win, Intern("_NET_WM_NAME"), Intern("UTF8_STRING"), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+        if (pid) Cardinals(win, "_NET_WM_PID", XA_CARDINAL, {pid});
+        if (map) XMapWindow(dpy, win);
+        XSync(dpy, False);
+        return win;
+    }
+    ::Atom Intern(const char* name) { return XInternAtom(dpy, name, False); }
+    void Cardinals(Window w, const char* property, ::Atom type, const std::vector<long>& values) {
+        XChangeProperty(dpy, w, Intern(property), type, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
+        XSync(dpy, False);
+    }
+    std::vector<uint64_t> Ids() {
+        std::vector<uint64_t> ids;
+        for (const auto& w : zplat::ListDesktopWindows(x.display())) ids.push_back(w.id);
+        return ids;
+    }
+
+    zumi_test::PrivateXServer x;
+    Display* dpy = nullptr;
+    Window root = 0;
+};
+
+TEST_F(DesktopWindowsTest, WithoutAWindowManagerTheRootsMappedChildrenAreListedBottomToTop) {
+    const Window doc = Make(40, 30, 300, 200, "Doc \xC3\xA9t\xC3\xA9", getpid());
+    const Window hidden = Make(10, 10, 300, 200, "Hidden", getpid(), false);
+    const Window popup = Make(10, 10, 300, 200, "Popup", getpid(), true, true);
+    const Window tool = Make(400, 30, 200, 100, "Tool", 0);
+    Cardinals(tool, "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(Intern("_NET_WM_WINDOW_TYPE_UTILITY"))});
+    const Window dialog = Make(400, 300, 200, 100, "Dialog", 0);
+    Cardinals(dialog, "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(Intern("_NET_WM_WINDOW_TYPE_DIALOG"))});
+    XSetTransientForHint(dpy, dialog, doc);
+    // Two icons, 2 x 2 and 3 x 1: the larger by area is kept.
+    Cardinals(doc, "_NET_WM_ICON", XA_CARDINAL, {2, 2, 1, 2, 3, 4, 3, 1, 7, 8, 9});
+    XSync(dpy, False);
+
+    const auto windows = zplat::ListDesktopWindows(x.display());
+    EXPECT_EQ(Ids(), (std::vector<uint64_t>{doc, tool, dialog}));
+    ASSERT_EQ(windows.size(), 3u);
+    const zplat::DesktopWindow& d = windows[0];
+    EXPECT_EQ(d.title, "Doc \xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(d.pid, uint32_t(getpid()));
+    EXPECT_EQ(d.x, 40);
+    EXPECT_EQ(d.y, 30);
+    EXPECT_EQ(d.width, 300);
+    EXPECT_EQ(d.height, 200);
+    EXPECT_TRUE(d.viewable);
+    EXPECT_FALSE(d.toolType);
+    EXPECT_EQ(d.iconWidth, 2);
+    EXPECT_EQ(d.iconHeight, 2);
+    EXPECT_EQ(d.icon, (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(windows[1].toolType);
+    EXPECT_EQ(windows[1].pid, 0u);
+    EXPECT_FALSE(windows[2].toolType);
+    EXPECT_EQ(windows[2].transientFor, doc);
+    (void)hidden;
+    (void)popup;
+}
+
+TEST_F(DesktopWindowsTest, AWindowManagersStackingListDecidesWhatIsListedAndInWhichOrder) {
+    const Window a = Make(10, 10, 300, 200, "A", getpid());
+    const Window b = Make(20, 20, 300, 200, "B", getpid());
+    Make(30, 30, 300, 200, "Not managed", getpid());
+    Cardinals(root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, {long(b), long(a)});
+    EXPECT_EQ(Ids(), (std::vector<uint64_t>{b, a}));
+}
+
+TEST_F(DesktopWindowsTest, OnlyAViewableTopLevelClientWindowIsFound) {
+    const Window doc = Make(40, 30, 300, 200, "Doc", getpid());
+    const Window inner = Make(5, 5, 50, 50, "Inner", getpid(), true, false, doc);
+    const Window hidden = Make(10, 10, 300, 200, "Hidden", getpid(), false);
+    zplat::DesktopWindow found;
+    EXPECT_TRUE(zplat::FindDesktopWindow(doc, found, x.display()));
+    EXPECT_EQ(found.title, "Doc");
+    for (uint64_t id : {uint64_t(inner), uint64_t(hidden), uint64_t(0x1234567), uint64_t(0)})
+        EXPECT_FALSE(zplat::FindDesktopWindow(id, found, x.display())) << id;
+    EXPECT_EQ(zplat::DesktopRootWindow(x.display()), root);
+}
+
+TEST(ProcessOfWindow, NameAndUserAreReadFromProc) {
+    EXPECT_EQ(zplat::ProcessImageName(uint32_t(getpid())), "appshare_tests");
+    EXPECT_FALSE(zplat::ProcessOfAnotherUser(uint32_t(getpid())));
+    EXPECT_EQ(zplat::ProcessImageName(0), "");
+    // A process that does not exist cannot be looked at: it counts as another user's.
+    EXPECT_TRUE(zplat::ProcessOfAnotherUser(0x7ffffff0));
+}
+
+}  // namespace
