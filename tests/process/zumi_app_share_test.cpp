@@ -6,6 +6,9 @@
 // his share window with its own button.
 // Screenshots of both screens go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -39,7 +42,8 @@ const QColor kQuarters[4] = {QColor(230, 30, 30), QColor(30, 200, 30), QColor(30
 // from the window's background picture on every exposure, so no event loop is needed.
 class PatternWindow {
 public:
-    PatternWindow(const std::string& display, int x, int y, int w, int h, const std::string& title) {
+    PatternWindow(const std::string& display, int x, int y, int w, int h, const std::string& title,
+                  long pid = getpid()) {
         dpy_ = XOpenDisplay(display.c_str());
         if (!dpy_) return;
         const int screen = DefaultScreen(dpy_);
@@ -56,7 +60,6 @@ public:
         a.background_pixmap = pixmap_;
         window_ = XCreateWindow(dpy_, root, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
                                 CopyFromParent, CWBackPixmap, &a);
-        const long pid = getpid();
         XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&pid), 1);
         XChangeProperty(dpy_, window_, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False),
@@ -85,6 +88,33 @@ private:
     Display* dpy_ = nullptr;
     Pixmap pixmap_ = 0;
     Window window_ = 0;
+};
+
+// A process of another user (nobody's, started for the test when it runs as root; else the
+// system's first process); pid 0 when there is none to have.
+struct OtherUsersProcess {
+    pid_t pid = 0;
+    bool own = false;
+    OtherUsersProcess() {
+        if (getuid() != 0) {
+            struct stat st {};
+            if (stat("/proc/1", &st) == 0 && st.st_uid != getuid()) pid = 1;
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+            execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        own = pid > 0;
+        if (pid < 0) pid = 0;
+    }
+    ~OtherUsersProcess() {
+        if (!own) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 };
 
 struct Entry {
@@ -116,6 +146,7 @@ struct ShareRig {
     std::string Menus() const { return Line(call.AliceLog(), "Menus:"); }
     std::string AliceFrames() const { return Line(call.AliceLog(), "Share frames:"); }
     std::string AlicePickers() const { return Line(call.AliceLog(), "Share pickers:"); }
+    std::string AliceBoxes() const { return Line(call.AliceLog(), "Boxes:"); }
     std::string BobShares() const { return Line(call.BobLog(), "Share windows:"); }
     // The log lines about the share's track and windows, for a failure's message.
     static std::string TrackLines(const std::string& log) {
@@ -142,7 +173,7 @@ struct ShareRig {
     void InCall() {
         ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
         call.bobDisplay = bobX.display();
-        call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1"};
+        call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1", "ZUMI_TEST_REAL_BOXES=1"};
         call.bobExtra = {"ZUMI_TEST_SHARES=1"};
         call.Answered();
         if (::testing::Test::HasFatalFailure()) return;
@@ -298,9 +329,31 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
     PatternWindow pattern(rig.AliceScreen(), 250, 200, 300, 200, "Bars & Squares");
     ASSERT_TRUE(pattern.Ok());
 
-    // Escape closes the picker and shares nothing.
+    // A window of another user's program is not shared: alice is asked whether to share her
+    // desktop instead, and "Yes" opens the region picker.
+    OtherUsersProcess other;
+    ASSERT_NE(other.pid, 0) << "no process of another user to own a window";
+    PatternWindow foreign(rig.AliceScreen(), 700, 600, 300, 200, "Foreign Window", other.pid);
+    ASSERT_TRUE(foreign.Ok());
     ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus() << rig.Failure();
-    ASSERT_TRUE(rig.Click("Share Desktop")) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Share Application")) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Foreign Window")) << rig.Menus();
+    std::string yes;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string boxes = rig.AliceBoxes();
+            for (const char* button : {"button \"&Yes\" at ", "button \"Yes\" at "})
+                if (boxes.find("cannot share it") != std::string::npos && boxes.find(button) != std::string::npos)
+                    yes = button;
+            return !yes.empty();
+        },
+        30s))
+        << rig.AliceBoxes() << rig.Failure();
+    KeepScreenshot(rig.AliceScreen(), "app-share-foreign-question.png");
+    EXPECT_NE(rig.AliceFrames().find("Share frames: none"), std::string::npos) << rig.AliceFrames();
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceBoxes(), yes)) << rig.AliceBoxes();
+
+    // Escape closes the picker and shares nothing.
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos; }, 30s))
         << rig.AlicePickers() << rig.Failure();
