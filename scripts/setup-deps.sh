@@ -37,6 +37,7 @@ PACKAGES=(
   libenchant-2-dev hunspell-en-us  # spelling in the chat input box
   fonts-noto-color-emoji  # emoji grids of the chat picker
   fonts-liberation2 fonts-wqy-microhei  # the chat bubbles' two font families (metric-compatible)
+  fonts-dejavu-core  # the bold monospace face of the texts drawn on a share
   stress-ng  # developers' load checks: the flaky-under-load suites run with every core busy
   chromium  # tests only: the independent Jingle peer of the interop test (headless, fake camera and microphone)
   # tests only: the conference rig's focus, forwarding bridge and bot participants (Debian's python3)
