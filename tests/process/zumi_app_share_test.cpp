@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QImage>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -218,8 +219,21 @@ struct ShareRig {
             if (Click("Call / Meeting")) return true;
         }
         KeepScreenshot(AliceScreen(), "app-share-no-menu-alice.png");
-        ADD_FAILURE() << "the menu did not open: " << Failure() << mainWindow() << "\n" << Line(call.AliceLog(), "Video windows:")
-                      << "\n" << Line(call.AliceLog(), "Call windows:") << "\n" << AliceScreen() << " " << bobX.display();
+        return false;
+    }
+
+    // Chooses the entries of `path` from More → Call / Meeting until `done` holds. A busy
+    // program may close its menu before a click lands: the menus are closed and the path is
+    // taken again, three times at most.
+    bool Choose(const std::vector<std::string>& path, const std::function<bool()>& done,
+                std::chrono::seconds limit = 30s) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool clicked = OpenCallMenu();
+            for (size_t i = 0; clicked && i < path.size(); ++i) clicked = Click(path[i]);
+            if (clicked && callrig::WaitUntil(done, limit)) return true;
+            if (done()) return true;
+            PressKey(AliceScreen(), "Escape", 3);
+        }
         return false;
     }
 
@@ -268,23 +282,19 @@ TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEn
 
     // More → Call / Meeting → Share Application lists the window, its "&" doubled so that no
     // letter of it turns into a shortcut; the program's own windows are not offered.
-    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus() << rig.Failure();
-    ASSERT_TRUE(rig.Click("Share Application")) << rig.Menus();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.Menus().find("\"Bars && Squares\" at ") != std::string::npos; }, 10s))
-        << rig.Menus();
+    ASSERT_TRUE(rig.Choose({"Share Application"}, [&] {
+        return rig.Menus().find("\"Bars && Squares\" at ") != std::string::npos;
+    })) << rig.Menus() << rig.Failure();
     EXPECT_EQ(rig.Menus().find("\"Zumi"), std::string::npos) << rig.Menus();
     KeepScreenshot(rig.AliceScreen(), "app-share-window-menu.png");
-    ASSERT_TRUE(rig.Click("Bars && Squares")) << rig.Menus();
+    PressKey(rig.AliceScreen(), "Escape", 3);
 
     // alice's frame hugs the window: the shared area is the window's, the ring three pixels
     // around it.
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] {
-            return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos &&
-                   rig.AliceFrames().find(" target 760,80,400,300 ring 757,77,406,306") != std::string::npos;
-        },
-        30s))
-        << rig.AliceFrames() << rig.Failure();
+    ASSERT_TRUE(rig.Choose({"Share Application", "Bars && Squares"}, [&] {
+        return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos &&
+               rig.AliceFrames().find(" target 760,80,400,300 ring 757,77,406,306") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
 
     // bob's share window shows alice's window at its size, in proportion, its quarters in place.
     int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
@@ -335,19 +345,15 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
     ASSERT_NE(other.pid, 0) << "no process of another user to own a window";
     PatternWindow foreign(rig.AliceScreen(), 700, 600, 300, 200, "Foreign Window", other.pid);
     ASSERT_TRUE(foreign.Ok());
-    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus() << rig.Failure();
-    ASSERT_TRUE(rig.Click("Share Application")) << rig.Menus();
-    ASSERT_TRUE(rig.Click("Foreign Window")) << rig.Menus();
     std::string yes;
-    ASSERT_TRUE(callrig::WaitUntil(
+    ASSERT_TRUE(rig.Choose({"Share Application", "Foreign Window"},
         [&] {
             const std::string boxes = rig.AliceBoxes();
             for (const char* button : {"button \"&Yes\" at ", "button \"Yes\" at "})
                 if (boxes.find("cannot share it") != std::string::npos && boxes.find(button) != std::string::npos)
                     yes = button;
             return !yes.empty();
-        },
-        30s))
+        }))
         << rig.AliceBoxes() << rig.Failure();
     KeepScreenshot(rig.AliceScreen(), "app-share-foreign-question.png");
     EXPECT_NE(rig.AliceFrames().find("Share frames: none"), std::string::npos) << rig.AliceFrames();
@@ -365,11 +371,9 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
 
     // A drag from (200, 150) to (600, 450): one more pixel on the right and bottom, then three
     // in from every side, so the frame around it stays out of the picture.
-    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
-    ASSERT_TRUE(rig.Click("Share Desktop")) << rig.Menus();
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] { return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos; }, 30s))
-        << rig.AlicePickers();
+    ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
+        return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos;
+    })) << rig.AlicePickers() << rig.Failure();
     ASSERT_TRUE(DragPointer(rig.AliceScreen(), 200, 150, 600, 450));
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return rig.AlicePickers().find("Share pickers: region 203,153,598,448 none") != std::string::npos; }, 30s))
@@ -395,18 +399,16 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
     KeepScreenshot(rig.bobX.display(), "app-share-region-bob.png");
 
     // The menu now offers to unshare; that ends the share on both sides.
-    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
-    ASSERT_TRUE(rig.Click("Unshare Desktop")) << rig.Menus();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find("Share frames: none") != std::string::npos; }, 30s)) << rig.AliceFrames();
+    EXPECT_TRUE(rig.Choose({"Unshare Desktop"}, [&] {
+        return rig.AliceFrames().find("Share frames: none") != std::string::npos;
+    })) << rig.AliceFrames();
     ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " close at ")) << rig.BobShares();
     EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 30s)) << rig.BobShares();
 
     // A double click takes the whole screen, the same pixel added and inset taken.
-    ASSERT_TRUE(rig.OpenCallMenu()) << rig.Menus();
-    ASSERT_TRUE(rig.Click("Share Desktop")) << rig.Menus();
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] { return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos; }, 30s))
-        << rig.AlicePickers();
+    ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
+        return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos;
+    })) << rig.AlicePickers() << rig.Failure();
     ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 900, 700));
     ASSERT_TRUE(ClickPointer(rig.AliceScreen()) && ClickPointer(rig.AliceScreen()));
     EXPECT_TRUE(callrig::WaitUntil(
