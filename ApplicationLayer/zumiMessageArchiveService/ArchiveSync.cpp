@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
@@ -328,6 +329,7 @@ int32_t MessageArchiveService::GetSyncMUCChatMessagesBeforeTimestamp(const std::
 
 int32_t MessageArchiveService::GetSyncRecentMessages(SyncDone onDone, SyncError onError) {
     if (!SyncDatabase("GetSyncRecentMessages")) return 0;
+    StampConnectionMilestone(ConnectionMilestone::OneToOneChatSync);
     auto state = std::make_shared<SyncState>();
     state->recent = true;
     state->maxRecords = 0;

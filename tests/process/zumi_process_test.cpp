@@ -108,7 +108,12 @@ TEST(ZumiProcess, SecondLaunchInSameHomeEndsAndForcedServerLeavesFilesAlone) {
     const int status = second.Wait(20s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(WaitForText(secondLog, "SendCommandLineToFirstInstance: not in this build", 1s));
+    // It reached the first's local API, which greets nobody before its sign-in window is ready
+    // (no service here): the hand-off ends at its receive's time-out, sending nothing.
+    const std::string handed = ReadFile(secondLog);
+    EXPECT_NE(handed.find("ZumiStartupInstanceAndPort: another instance runs"), std::string::npos) << handed;
+    EXPECT_EQ(handed.find("TCP client can't connect"), std::string::npos) << handed;
+    EXPECT_EQ(handed.find("Received API command"), std::string::npos) << handed;
 
     // The forced server takes a free port of the range other than the first instance's; which
     // one depends on what else on the machine holds ports of the range at that moment.

@@ -1,3 +1,4 @@
+#include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/XMPP/Session/xmppRoster.h"
 
 #include <gloox/clientbase.h>
@@ -292,6 +293,7 @@ std::vector<RosterEntry> XmppRosterListener::Entries(const gloox::RosterItem* it
 
 void XmppRosterListener::handleRoster(const gloox::Roster& roster) {
     zumiLog("XmppRosterListener::handleRoster: Roster arriving", 2);
+    StampConnectionMilestone(ConnectionMilestone::RosterStart);
     MarkAlive();
     const bool shown = session_.rosterShown_;
     // The own presence may go out from here on.
@@ -320,6 +322,10 @@ void XmppRosterListener::handleRoster(const gloox::Roster& roster) {
         }
     }
     if (const auto setDownloaded = SessionHooks::Get().setRosterDownloaded) setDownloaded(true);
+    StampConnectionMilestone(ConnectionMilestone::RosterDone);
+    // A reconnection whose chats were already synchronised reports now; else the end of the
+    // synchronisation does.
+    if (ConnectionMilestoneMs(ConnectionMilestone::ChatSyncDone) != 0) FormatConnectionStats();
 }
 
 void XmppRosterListener::ConvertAndPushRoster(const gloox::Roster& roster) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ApplicationLayer/Network/ZumiReachability.h"
+#include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
@@ -219,6 +220,7 @@ void State::Login(const std::string& jid, const std::string& password) {
                 CreateNewClient();
             }
             ProcessStopwatch().Reset();
+            ResetConnectionStats();
             Start();
             zumiLog("XMPP::Reconnect Now", 2);
             PushRequest(NoopReq{});

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include <gloox/carbons.h>
 #include <gloox/chatstate.h>
@@ -77,6 +78,7 @@ void MuteByFocus(const gloox::JID& from, const gloox::JID& actor) {
 
 void State::CreateNewClient() {
     zumiLog("XMPP::State::SessionWorker: Starting new server connection", 2);
+    StampConnectionMilestone(ConnectionMilestone::SessionWorker);
     ZUMI_ASSERT(connected_ == false);
     ZUMI_ASSERT(client_ == nullptr);
     if (client_) DeleteClient(UndeliveredChats::kKeep);

@@ -3,6 +3,7 @@
 #include <gloox/iq.h>
 #include <gloox/tag.h>
 
+#include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/zumiRegion.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -93,6 +94,7 @@ void State::onConnect() {
     offlineHandoverDue_ = !wasResumed;
     SetOwnPresence(ChosenPresence());
     const int64_t connectMs = ProcessStopwatch().ElapsedMs();
+    StampConnectionMilestone(ConnectionMilestone::Connected);
     zumiLog((ZumiFormat("XMPP: connected!!! (%1% ms), Connection Method: %2% Compression: %3%") % connectMs %
              static_cast<int>(method_.load()) % false)
                 .str(),
@@ -192,6 +194,7 @@ void State::OnNewStream() {
         roomListKnown_ = false;
         unsyncedRooms_.clear();
     }
+    StampConnectionMilestone(ConnectionMilestone::ChatDesync);
     if (const auto reset = SessionHooks::Get().onStreamReset) reset();
     if (databaseReady_) PushNewStreamEvent();
 }

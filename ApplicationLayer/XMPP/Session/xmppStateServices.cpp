@@ -10,6 +10,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
@@ -426,6 +427,7 @@ bool State::IsChatSyncDone() {
 }
 
 void State::SetOneToOneSyncDone(bool done) {
+    if (done) StampConnectionMilestone(ConnectionMilestone::OneToOneSyncDone);
     {
         std::lock_guard<std::recursive_mutex> g(chatSyncLock_);
         oneToOneSyncDone_ = done;
@@ -449,6 +451,8 @@ void State::SetMUCRoomSynced(const std::string& room) {
 }
 
 void State::SetChatSynchronized(bool done) {
+    StampConnectionMilestone(done ? ConnectionMilestone::ChatSyncDone : ConnectionMilestone::ChatDesync);
+    if (done && ConnectionMilestoneMs(ConnectionMilestone::Connected) != 0) FormatConnectionStats();
     const SessionHooks hooks = SessionHooks::Get();
     if (hooks.chatsSynced) hooks.chatsSynced(done);
     if (hooks.showLoading) hooks.showLoading(!done);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -91,6 +92,7 @@ void State::ReceiverWorker() {
     {
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
         if (client_) {
+            StampConnectionMilestone(ConnectionMilestone::StartConnect);
             PrepareTransport();
             // BOSH reports a failed first connection only through the disconnect handler.
             connected = client_->connect(false) && client_->state() != gloox::StateDisconnected;
