@@ -215,18 +215,25 @@ void ZumiMeetingChat::p_CheckShouldEstablishP2PConnection(const UID& uid, bool c
     std::lock_guard g(stateLock_);
     if (!selfPresenceSeen_) return;
     const ZumiEquipmentRecord peer = GetEquipmentRecord(uid);
-    if ((peer.flags & 0x800) && conferenceRunning) return;
-    if (!p_Find(uid)) return;
+    const bool betweenOccupants = (peer.flags & 0x800) != 0;
+    if (betweenOccupants && conferenceRunning) return;
+    const Occupant* o = p_Find(uid);
+    if (!o) return;
+    // The peer's address in the room first, then this client's.
+    const UID remote{gloox::JID(roomJid_ + "/" + o->nick)};
+    const UID own{gloox::JID(roomJid_ + "/" + nick_)};
     std::weak_ptr<ZumiMeetingChat> weak = std::static_pointer_cast<ZumiMeetingChat>(shared_from_this());
-    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "meeting chat call").submit([weak, uid] {
-        auto self = weak.lock();
-        if (!self || !self->IsInRoom()) return;
-        auto mesh = ZumiService<ZumiMesh>::Instance();
-        if (!mesh) return;
-        // Calls between the room's occupant addresses are not placed by this client yet: the
-        // call goes to the participant's own address.
-        mesh->CreateUser(uid)->Call();
-    });
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "meeting chat call")
+        .submit([weak, uid, remote, own, betweenOccupants] {
+            auto self = weak.lock();
+            if (!self || !self->IsInRoom()) return;
+            auto mesh = ZumiService<ZumiMesh>::Instance();
+            if (!mesh) return;
+            if (betweenOccupants)
+                mesh->CreateUser(uid)->Call(remote, own);
+            else
+                mesh->CreateUser(uid)->Call();
+        });
 }
 
 void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
@@ -281,6 +288,23 @@ void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
                 if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCSetRole(p.nick, 3, roomJid_);
         } else if (p.presence == 5 || (p.presence >= 7 && p.presence <= 9)) {
             const bool kicked = (p.flags & gloox::UserKicked) != 0;
+            // A call signalled through the room between the two occupant addresses has no way
+            // left once the peer is out of the room: it ends here rather than waiting for its
+            // media to time out.
+            if (u != me && p_Find(u))
+                if (auto mesh = ZumiService<ZumiMesh>::Instance())
+                    if (auto user = mesh->GetUser(u)) {
+                        const auto state = user->GetCallState();
+                        if (user->GetCallResourceUid() == UID(gloox::JID(roomJid_ + "/" + p.nick)) &&
+                            state != ZumiMeshCallTypes::CALL_STATE_STARTING &&
+                            state != ZumiMeshCallTypes::CALL_STATE_ENDED) {
+                            zumiLog((ZumiFormat("[ZumiMeetingChat] %1% left the room: its call through the room ends") %
+                                     u)
+                                        .str(),
+                                    2);
+                            user->HangUp();
+                        }
+                    }
             if ((p.affiliation == 0 || p.affiliation == 1 || kicked) && p_Find(u)) {
                 std::erase_if(occupants_, [&](const Occupant& o) { return o.uid == u; });
                 if (kicked) {
@@ -382,6 +406,14 @@ bool ZumiMeetingChat::IsOccupant(const gloox::JID& jid) {
     for (const Occupant& o : occupants_)
         if (o.nick == jid.resource()) return true;
     return false;
+}
+
+UID ZumiMeetingChat::GetOccupantUid(const gloox::JID& jid) {
+    std::lock_guard g(stateLock_);
+    if (roomJid_.empty() || jid.resource().empty() || AsciiLower(jid.bare()) != AsciiLower(roomJid_)) return UID();
+    for (const Occupant& o : occupants_)
+        if (o.nick == jid.resource()) return o.uid;
+    return UID();
 }
 
 int32_t ZumiMeetingChat::GetUserRole(const UID& uid) {

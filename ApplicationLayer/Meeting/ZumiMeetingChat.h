@@ -72,6 +72,9 @@ public:
     bool IsInRoom();
     bool IsUserInRoom(const UID& uid);
     bool IsOccupant(const gloox::JID& jid);
+    // The participant behind an occupant address of the joined room, as the room wrote its
+    // real address; the null identifier for any other address.
+    UID GetOccupantUid(const gloox::JID& jid);
     int32_t GetUserRole(const UID& uid);
     int32_t GetUserAffiliation(const UID& uid);
     std::vector<Occupant> GetOccupants();

@@ -66,6 +66,22 @@ bool ZumiMeshUser::IsCallAccepted() const {
     return m_bAcceptedLocally || (m_direction == 1 && m_bWasEstablished);
 }
 
+UID ZumiMeshUser::GetCallResourceUid() const {
+    std::lock_guard g(m_roomLock);
+    return m_callResource.IsNull() ? m_uid : m_callResource;
+}
+
+void ZumiMeshUser::SetCallResources(const UID& remote, const UID& own) {
+    std::lock_guard g(m_roomLock);
+    m_callResource = remote;
+    m_callOwnResource = own;
+}
+
+UID ZumiMeshUser::GetCallOwnResourceUid() const {
+    std::lock_guard g(m_roomLock);
+    return m_callOwnResource;
+}
+
 std::string ZumiMeshUser::GetRoomName() const {
     std::lock_guard g(m_roomLock);
     return m_roomName;
@@ -105,6 +121,26 @@ void ZumiMeshUser::Call(std::function<bool()> wanted) {
                         2);
                 return;
             }
+            if (IsCallIdle()) {
+                std::lock_guard g(m_roomLock);
+                m_callResource = UID();
+                m_callOwnResource = UID();
+            }
+            p_Call();
+        },
+        "ZumiMeshUser::Call");
+}
+
+void ZumiMeshUser::Call(const UID& remote, const UID& own) {
+    Dispatch(
+        [this, remote, own] {
+            // An established call goes on where it was signalled; one still coming up (an
+            // incoming one from that occupant, say) is taken as the call between the two.
+            if (m_state != CALL_STATE_ESTABLISHED) {
+                std::lock_guard g(m_roomLock);
+                m_callResource = remote;
+                m_callOwnResource = own;
+            }
             p_Call();
         },
         "ZumiMeshUser::Call");
@@ -113,7 +149,9 @@ void ZumiMeshUser::Call(std::function<bool()> wanted) {
 void ZumiMeshUser::AcceptCall() {
     Dispatch(
         [this] {
-            if (IsActiveCallState(m_state)) p_Accept();
+            // Only the callee accepts: marked accepted here, a call this side placed would pass
+            // for one the peer took (its peer an active participant) before the peer said a word.
+            if (IsActiveCallState(m_state) && m_direction != 1) p_Accept();
         },
         "ZumiMeshUser::AcceptCall");
 }

@@ -32,6 +32,10 @@ public:
     // `wanted`, when given, is asked again when the call is placed: what was decided before
     // may have been withdrawn while the call waited its turn.
     void Call(std::function<bool()> wanted = {});
+    // A call between two occupants of a room: its signalling goes to the peer's occupant
+    // address `remote` and names this side by its own occupant address `own`. Both are kept
+    // with the call; a call that is already under way keeps the addresses it has.
+    void Call(const UID& remote, const UID& own);
     void AcceptCall();
     void RejectCall();
     void HangUp();
@@ -70,6 +74,14 @@ public:
     uint32_t GetMyCallId() const { return m_myCallId.load(); }
     uint32_t GetRemoteCallId() const { return m_remoteCallId.load(); }
     std::string GetRoomName() const;
+    // The address the last call placed from this side was signalled to: the occupant address
+    // given to Call, or this peer's own address when none was; and this side's address in that
+    // signalling (the null identifier when it is this client's own).
+    UID GetCallResourceUid() const;
+    UID GetCallOwnResourceUid() const;
+    // The peer's call reached this side from its occupant address `remote` in a room, naming
+    // this side by `own`: kept as for Call.
+    void SetCallResources(const UID& remote, const UID& own);
     std::string GetPreviousRoomName() const;
 
     // Observers of every transition, called in key order on the call queue with the
@@ -148,6 +160,8 @@ private:
 
     mutable std::recursive_mutex m_roomLock;
     std::string m_roomName, m_prevRoomName;
+    // The occupant addresses of the call placed last (null: the peer's and this client's own).
+    UID m_callResource, m_callOwnResource;
 
     std::recursive_mutex m_observerLock;
     std::map<int, std::function<void(const callStateChange_t&)>> m_observers;

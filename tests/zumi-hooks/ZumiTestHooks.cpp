@@ -210,7 +210,7 @@ std::thread StartTestAction() {
                 return out;
             }();
             const auto placeCalls = [&addresses](bool waitForResources) {
-                return [&addresses, waitForResources](ZumiMainWindow&) {
+                return [&addresses, waitForResources](ZumiMainWindow& window) {
                     const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
                     auto mesh = ZumiService<ZumiMesh>::Instance();
                     auto model = CAddressBookModel::Instance();
@@ -226,6 +226,8 @@ std::thread StartTestAction() {
                         zumiLog("Test action: calling " + address, 2);
                         mesh->CallUser(UID(gloox::JID(address)));
                     }
+                    // The calls' windows are logged as on the chats page (ZUMI_TEST_VIDEO_WINDOWS).
+                    if (waitForResources) WatchVideoWindowsForTest(&window);
                     return true;
                 };
             };

@@ -140,8 +140,10 @@ public:
 // The meeting chat's room requests.
 class MeetingChatLink : public ZumiMeetingChatEnvironment {
 public:
+    // The meeting chat's room is the session's call room: its invitations and its quit name no
+    // room and reach it as that.
     void MUCJoin(const std::string& roomWithNick) override {
-        if (auto processor = CurrentProcessor()) processor->MUCJoin(gloox::JID(roomWithNick), false, nullptr);
+        if (auto processor = CurrentProcessor()) processor->MUCJoin(gloox::JID(roomWithNick), true, nullptr);
     }
     void MUCConfigure(const std::string& room) override {
         if (auto processor = CurrentProcessor()) processor->MUCConfigure(room);

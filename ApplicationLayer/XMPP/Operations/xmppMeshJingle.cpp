@@ -10,6 +10,7 @@
 #include <gloox/error.h>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
@@ -29,12 +30,15 @@ namespace {
 
 namespace J = XMPP::Jingle;
 
-// One call's actions, to its peer, through whatever Processor runs now.
+// One call's actions, to its peer, through whatever Processor runs now. `peer` is the address
+// the call is signalled to (the peer's own, or its occupant address in a room); `own` names this
+// side as the session's initiator (null: this client's own address).
 class MeshJingleSender : public ZumiMeshJingleSender {
 public:
-    explicit MeshJingleSender(UID peer) : peer_(std::move(peer)) {}
+    explicit MeshJingleSender(UID peer, UID own = UID()) : peer_(std::move(peer)), own_(std::move(own)) {}
     void SendJingleSessionInitiate(const UID& remote, const std::string& sid, J::PluginList p) override {
-        if (auto pr = CurrentProcessor()) pr->SendJingleSessionInitiate(remote, UID::myself(), sid, std::move(p));
+        if (auto pr = CurrentProcessor())
+            pr->SendJingleSessionInitiate(remote, own_.IsNull() ? UID::myself() : own_, sid, std::move(p));
     }
     void SendJingleSessionAccept(const std::string& sid, J::PluginList p) override {
         if (auto pr = CurrentProcessor()) pr->SendJingleSessionAccept(peer_, sid, std::move(p));
@@ -69,6 +73,7 @@ public:
 
 private:
     const UID peer_;
+    const UID own_;
 };
 
 // The connection's statuses reach the peer's call object.
@@ -98,9 +103,18 @@ bool MeshJingleFromConference(const gloox::JID& from) {
            domain.find("breakout") != std::string::npos;
 }
 
+// The participant behind a session's address: an occupant of the meeting chat room speaks for
+// the account the room wrote as its real address (the room relays what occupants send each
+// other); any other address speaks for itself.
+UID MeshJingleOccupant(const gloox::JID& from) {
+    auto chat = ZumiService<ZumiMeetingChat>::Instance();
+    return chat ? chat->GetOccupantUid(from) : UID();
+}
+
 class MeshJingleLinks : public J::PeerSessionHandler {
 public:
     struct Link {
+        UID remote;  // where the call's actions go (the peer, or its occupant address)
         ZumiAutoRef<ZumiTransportInterface> transport;
         ZumiTransportWebRTC* webrtc = nullptr;
         std::unique_ptr<MeshJingleSender> sender;
@@ -114,7 +128,17 @@ public:
         return it == links_.end() ? nullptr : it->second;
     }
 
-    std::shared_ptr<Link> Open(const UID& peer, bool initiator) {
+    // `remote` and `own`: the call's addresses when it runs between occupants of a room (null:
+    // the peer's own and this client's). An outgoing call takes those its caller gave.
+    std::shared_ptr<Link> Open(const UID& peer, bool initiator, UID remote = UID(), UID own = UID()) {
+        if (initiator && remote.IsNull()) {
+            auto mesh = ZumiMesh::Instance();
+            if (auto user = mesh ? mesh->GetUser(peer) : nullptr) {
+                remote = user->GetCallResourceUid();
+                own = user->GetCallOwnResourceUid();
+            }
+        }
+        if (remote.IsNull()) remote = peer;
         std::unique_lock g(lock_);
         auto it = links_.find(peer);
         if (it != links_.end()) {
@@ -138,9 +162,10 @@ public:
             zumiLog("[Zumi Mesh] no WebRTC transport for the call of " + peer.ToString(), 0);
             return nullptr;
         }
-        link->sender = std::make_unique<MeshJingleSender>(peer);
+        link->remote = remote;
+        link->sender = std::make_unique<MeshJingleSender>(remote, own);
         ZumiMeshJingleCall::Env env;
-        env.peer = peer;
+        env.peer = remote;
         env.sender = link->sender.get();
         env.transport = link->webrtc;
         std::weak_ptr<zmt::dispatch::sequential_queue> weak = queue_;
@@ -151,9 +176,15 @@ public:
             if (auto q = weak.lock())
                 zmt::dispatch::mouth(*q, "meshJingleCall").after(std::chrono::milliseconds(delayMs)).submit(std::move(task));
         };
-        env.callAllowed = [](const UID& sender) {
+        env.callAllowed = [peer, remote](const UID& sender) {
             const auto jid = sender.jid();
-            return jid && MeshJingleCallAllowed(*jid);
+            if (!jid) return false;
+            // An occupant address stands for the peer only while the room says it is the peer.
+            if (sender == remote && remote != peer) {
+                const UID real = MeshJingleOccupant(*jid);
+                return real == peer && real.jid() && MeshJingleCallAllowed(*real.jid());
+            }
+            return MeshJingleCallAllowed(*jid);
         };
         env.onRinging = [peer] {
             auto mesh = ZumiMesh::Instance();
@@ -181,6 +212,11 @@ public:
         // The caller placed the call: an offer of the callee's own (after a reset) is answered at once.
         if (initiator) link->call->Accept();
         zumiLog((ZumiFormat("[Zumi Mesh] call link to %1% opened, initiator %2%") % peer.ToString() % initiator).str(), 2);
+        if (remote != peer)
+            zumiLog((ZumiFormat("[Zumi Mesh] the call with %1% runs between the room addresses %2% and %3%") %
+                     peer.ToString() % remote.ToString() % (own.IsNull() ? std::string("?") : own.ToString()))
+                        .str(),
+                    2);
         connection->Connect();
         return link;
     }
@@ -209,11 +245,14 @@ public:
     void handleSessionAction(J::Action action, const std::shared_ptr<J::Session>& session,
                              const J::Session::Jingle& jingle) override {
         if (!session) return;
-        // The peer is whom the IQ came from, never what the element says of itself.
+        // The peer is whom the IQ came from, never what the element says of itself: an
+        // occupant of the meeting chat room is the participant the room names behind it.
         const gloox::JID from = session->remote();
-        const UID peer(from);
+        const UID occupant = MeshJingleOccupant(from);
+        const UID peer = occupant.IsNull() ? UID(from) : occupant;
         if (peer.IsNull()) return;
-        if (MeshJingleFromConference(from)) {
+        const auto peerJid = peer.jid();
+        if (occupant.IsNull() && MeshJingleFromConference(from)) {
             zumiLog("Rejecting jingle since user is not pariticpant or we are not in the MUC room anymore " +
                         peer.ToString(),
                     2);
@@ -222,24 +261,32 @@ public:
             return;
         }
         if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return;
-        if ((action == J::SessionInitiate || session->state() != J::Session::Active) && !MeshJingleCallAllowed(from)) {
+        if ((action == J::SessionInitiate || session->state() != J::Session::Active) &&
+            !(peerJid && MeshJingleCallAllowed(*peerJid))) {
             zumiLog("Contact Security: Ignore P2P Jingle session from " + peer.ToString(), 1);
             return;
         }
         auto link = Find(peer);
         if (!link && action == J::SessionInitiate) {
             // Refused before anything is made for it: the call's own rules, with no session yet.
-            const auto verdict = DecidePeerJingle(from, peer, jingle, {}, [](const UID&) { return true; }, nullptr);
+            const UID remote(from);
+            const auto verdict = DecidePeerJingle(from, remote, jingle, {}, [](const UID&) { return true; }, nullptr);
             if (verdict.kind == ZumiPeerJingleVerdict::kTerminate) {
                 zumiLog("[Zumi Mesh] jingle session refused: " + verdict.why, 1);
-                if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer, jingle.sid(), verdict.reason);
+                if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(remote, jingle.sid(), verdict.reason);
                 return;
             }
             if (verdict.kind == ZumiPeerJingleVerdict::kDrop) {
-                if (auto pr = CurrentProcessor()) pr->DiscardJingleSession(peer, jingle.sid());
+                if (auto pr = CurrentProcessor()) pr->DiscardJingleSession(remote, jingle.sid());
                 return;
             }
-            link = Open(peer, false);
+            // Answered from this side's own address in the room the offer came through.
+            UID own;
+            if (!occupant.IsNull())
+                if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) own = UID(gloox::JID(chat->GetRoomWithNick()));
+            link = Open(peer, false, remote, own);
+            if (!occupant.IsNull())
+                if (auto mesh = ZumiMesh::Instance()) mesh->CreateUser(peer)->SetCallResources(remote, own);
         }
         if (!link) return;
         link->call->OnJingle(from, jingle);
@@ -247,7 +294,8 @@ public:
     void handleSessionActionError(J::Action action, const std::shared_ptr<J::Session>& session,
                                   const gloox::Error* error) override {
         if (!error || !session) return;
-        const UID peer(session->remote());
+        const UID occupant = MeshJingleOccupant(session->remote());
+        const UID peer = occupant.IsNull() ? UID(session->remote()) : occupant;
         zumiLog((ZumiFormat("[Zumi Mesh] Jingle error %1% %2% %3%") % int(action) % error->text() % peer.ToString())
                     .str(),
                 0);
@@ -267,9 +315,11 @@ public:
     // is declined on the session); a stranger's, or the user's own other client's, is refused
     // before anything is kept of it.
     bool admitSession(const gloox::JID& from, const J::Session::Jingle&) override {
-        if (MeshJingleFromConference(from)) return true;
+        const UID occupant = MeshJingleOccupant(from);
+        if (occupant.IsNull() && MeshJingleFromConference(from)) return true;
         if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return false;
-        if (MeshJingleCallAllowed(from)) return true;
+        if (occupant.IsNull() ? MeshJingleCallAllowed(from) : (occupant.jid() && MeshJingleCallAllowed(*occupant.jid())))
+            return true;
         zumiLog("Contact Security: Ignore P2P Jingle session from " + UID(from).ToString(), 1);
         return false;
     }
