@@ -207,9 +207,10 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
                      domain + "'><reason>{}</reason></invite></x></message>");
         EXPECT_TRUE(callrig::WaitUntil(
             [&] {
-                return zumiproc::ReadLog(bobHome.Log())
-                           .find("MUC handle invite: ignoring because inviter is not among accepted or outgoing calls. "
-                                 "dave@" + domain) != std::string::npos;
+                return std::regex_search(
+                    zumiproc::ReadLog(bobHome.Log()),
+                    std::regex("MUC handle invite: ignoring because inviter is not among accepted or outgoing calls\\. "
+                               "UID\\(\\w+\\):dave/desk "));
             },
             60s))
             << zumiproc::LastLinesOf(zumiproc::ReadLog(bobHome.Log()), 60);

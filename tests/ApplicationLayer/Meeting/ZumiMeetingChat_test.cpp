@@ -7,11 +7,16 @@
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
+#include <chrono>
+#include <future>
+
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Tools/dispatch/dispatch.h"
 #include "support/LogCapture.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
@@ -219,6 +224,54 @@ TEST(MeetingChatOccupants, PresencesChangeOccupantsAndTellTheCallbacks) {
     // Other rooms' presences change nothing.
     rig.Presence(rig.bobDesk, 0, 0, 2);
     EXPECT_EQ(rig.changes, before);
+}
+
+// What the process's serial queue holds now has run (bounded).
+void DrainGlobalQueue() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "test drain").submit([done] { done->set_value(); });
+    future.wait_for(std::chrono::seconds(10));
+}
+
+TEST(MeetingChatCalls, OccupantsCallBetweenTheirRoomAddressesAndSuchACallEndsWhenThePeerLeaves) {
+    ChatRig rig;
+    // No conference: the occupants' calls carry the meeting.
+    rig.conference->p_StoreConference("", "");
+    rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+    const std::string room = rig.chat->GetRoomJid();
+    // bob's call came up before the room (placed to his own address).
+    auto bob = rig.mesh->CreateUser(rig.bobDesk);
+    bob->Call();
+    rig.queue->RunFor(10);
+    rig.env->connection[rig.bobDesk] = rig.env->webrtc[rig.bobDesk] = 100;
+    rig.queue->RunFor(300);
+    ASSERT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
+
+    rig.Presence(rig.alice, 0, 3, 3);
+    rig.Presence(rig.bobDesk, 0, 0, 2);
+    rig.Presence(rig.carol, 0, 2, 2);
+    DrainGlobalQueue();
+    rig.queue->RunFor(10);
+    auto carol = rig.mesh->GetUser(rig.carol);
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->GetCallState(), ZumiMeshCallTypes::CALL_STATE_CONNECTING);
+    // The peer's address in the room, then this side's.
+    EXPECT_EQ(carol->GetCallResourceUid(), UID(gloox::JID(room + "/nick-carol")));
+    EXPECT_EQ(carol->GetCallOwnResourceUid(), UID(gloox::JID(rig.chat->GetRoomWithNick())));
+    // The established call keeps going where it was signalled.
+    EXPECT_EQ(bob->GetCallResourceUid(), rig.bobDesk);
+
+    // Both leave the room (bob first; carol a member, who keeps her record): only the call
+    // through the room ends.
+    rig.Presence(rig.bobDesk, 5, 0, 0);
+    DrainGlobalQueue();
+    rig.queue->RunFor(10);
+    rig.Presence(rig.carol, 5, 2, 0);
+    rig.queue->RunFor(10);
+    EXPECT_EQ(carol->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ENDED);
+    EXPECT_EQ(carol->GetEndCause(), ZumiMeshCallTypes::END_CAUSE_LOCAL_HANGUP);
+    EXPECT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
 }
 
 }  // namespace
