@@ -116,7 +116,11 @@ void ZumiJitsiMeetService::RemoveDisplayNickObserver(const JitsiMeetDisplayNickO
     }
 }
 
+// The state lock comes first: the service raises inside its own critical sections too (leaving
+// a conference), and its observers ask the queries, which take the state lock; taken the other
+// way round here, a raise outside such a section would invert the order.
 void ZumiJitsiMeetService::RaiseObservers(const std::function<void(JitsiMeetObserverInterface&)>& raise) {
+    std::lock_guard s(stateLock_);
     std::lock_guard g(observersLock_);
     const auto copy = observers_;
     for (const auto& weak : copy)
@@ -125,6 +129,7 @@ void ZumiJitsiMeetService::RaiseObservers(const std::function<void(JitsiMeetObse
 
 void ZumiJitsiMeetService::RaiseDisplayNickObservers(
     const std::function<void(JitsiMeetDisplayNickObserverInterface&)>& raise) {
+    std::lock_guard s(stateLock_);
     std::lock_guard g(displayNickObserversLock_);
     const auto copy = displayNickObservers_;
     for (const auto& weak : copy)

@@ -143,6 +143,16 @@ public:
         auto it = links_.find(peer);
         if (it != links_.end()) {
             if (!initiator) return it->second;
+            // The peer's offer came first and waits here (both sides placed the call at once):
+            // it is taken, as the crossing offers would settle it, rather than left holding the
+            // connection's negotiation while a new one starts on it.
+            if (it->second->call->HasStoredSessionInit() && !it->second->call->IsInitiator()) {
+                auto waiting = it->second;
+                g.unlock();
+                zumiLog("[Zumi Mesh] the call of " + peer.ToString() + " takes the offer that came first", 2);
+                waiting->call->Accept();
+                return waiting;
+            }
             // A new outgoing attempt starts on a fresh connection.
             auto old = it->second;
             links_.erase(it);
