@@ -274,4 +274,16 @@ TEST(MeetingChatCalls, OccupantsCallBetweenTheirRoomAddressesAndSuchACallEndsWhe
     EXPECT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
 }
 
+TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvited) {
+    ChatRig rig;
+    rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+    rig.requests->sent.clear();
+    const UID meetingClient{"carol", "zumi.example", "zumimeet-0123456789012345678901234567"};
+    const UID webClient{"carol", "zumi.example", "zumiweb-1"};
+    rig.chat->InviteToMeeting(meetingClient);
+    rig.chat->InviteToMeeting(webClient);
+    rig.chat->InviteToMeeting(rig.carol);
+    EXPECT_EQ(rig.requests->sent, (std::vector<std::string>{"invite " + rig.carol.ToString() + " desk"}));
+}
+
 }  // namespace
