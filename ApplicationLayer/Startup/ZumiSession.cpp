@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
@@ -107,7 +108,7 @@ void ZumiStartSession() {
 
     if (ZumiHookPresent(static_cast<bool>(hooks.setDumpName), "ZumiCrashHandler::SetDumpName"))
         hooks.setDumpName(ZumiDumpNameFor(SignedInAccount()));
-    ZumiHookPresent(false, "CallQuality::LogSystemInfo");
+    CallQuality::PostToService([](CallQuality& quality) { quality.SendSystemInfo(); });
     CallHook(hooks.startMainBackgroundWorker, "main background worker");
     if (rs.autoIdleStatus) CallHook(hooks.startIdleStatusWorker, "idleStatusWorker");
     CallHook(hooks.welcomeSessionStarted, "WelcomeStateMachine session start");
