@@ -24,6 +24,7 @@
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "ApplicationLayer/ZodeZU.h"
 #include "Network/ZumiConnectionInterface.h"
+#include "Network/ZumiTransportInterface.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -81,20 +82,6 @@ uint64_t CqUtcMs() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
-}
-
-// The proxy as the report shows it: host and port only (no user or password), at most 32
-// characters.
-std::string CqProxyText() {
-    const ZumiNetworkProxySettings proxy = ZumiNetworkManager::GetWebProxy();
-    if (proxy.host.empty()) return {};
-    std::string host = proxy.host;
-    const size_t scheme = host.find("://");
-    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t at = host.rfind('@');
-    if (at != std::string::npos && at >= from) host.erase(from, at + 1 - from);
-    if (proxy.port) host += ":" + std::to_string(proxy.port);
-    return host.substr(0, 32);
 }
 
 std::string CqLocalIpText() {
@@ -330,9 +317,12 @@ void CallQuality::OnConnectionStatusChange(const UID& uid, int status, uint32_t 
     if (it == connections.end() || status != 100) return;
     it->second.endTick = tick;
     it->second.success = true;
-    if (ZumiConnectionInterface* connection = ZumiNetworkManager::GetUserConnection(uid)) {
+    if (auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid))) {
         it->second.connectionType = connection->GetDescription();
-        it->second.proxyText = CqProxyText();
+        {
+            const ZumiNetworkProxySettings proxy = ZumiNetworkManager::GetWebProxy();
+            it->second.proxyText = ProxyReportText(proxy.host, proxy.port);
+        }
     }
     p_SendConnectionRecord(uid);
 }
@@ -359,7 +349,7 @@ void CallQuality::p_StartCallRecord(const UID& uid, const std::string& previousT
             if (meshUser->IsCallAccepted()) user.connectTick = CqNow();
         }
     }
-    if (ZumiConnectionInterface* connection = ZumiNetworkManager::GetUserConnection(uid))
+    if (auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid)))
         user.connectionType = connection->GetDescription();
 }
 
@@ -707,6 +697,17 @@ void CallQuality::p_SendCallInfo(const UID& uid, const std::vector<float>& oUp, 
     VavaSendAsyncAnalytics(std::move(root), kQueueCqCallInfo);
 }
 
+std::string CallQuality::ProxyReportText(const std::string& proxyHost, int port) {
+    if (proxyHost.empty()) return {};
+    std::string host = proxyHost;
+    const size_t scheme = host.find("://");
+    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos && at >= from) host.erase(from, at + 1 - from);
+    if (port) host += ":" + std::to_string(port);
+    return host.substr(0, 32);
+}
+
 std::string CallQuality::CallLogFileName(const std::string& accountName, const std::string& isoTime) {
     std::string safe;
     for (size_t i = 0; i < accountName.size(); ++i) {
@@ -730,7 +731,9 @@ void CallQuality::LogCallEndedToFile(const std::vector<float>& oUp, const std::v
     auto it = users.find(uid);
     if (it == users.end()) return;
     const CallQualityUser& u = it->second;
-    const std::string path = ZumiLogFolder() + "/" + CallLogFileName(uid.account_name(), CqLocalIsoBasic());
+    const std::string folder = callLogFolder.empty() ? ZumiLogFolder() : callLogFolder;
+    if (folder.empty()) return;
+    const std::string path = folder + "/" + CallLogFileName(uid.account_name(), CqLocalIsoBasic());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     FILE* f = fdopen(fd, "w");

@@ -270,6 +270,12 @@ public:
     // log folder or name another file are written as %XX.
     static std::string CallLogFileName(const std::string& accountName, const std::string& isoTime);
 
+    // The proxy as the attempt record shows it: no user or password, at most 32 characters.
+    static std::string ProxyReportText(const std::string& proxyHost, int port);
+
+    // Where the call log files go; empty: the program's log folder.
+    std::string callLogFolder;
+
     // Identifiers kept for the survey: at most this many, the newest.
     static constexpr size_t kMaxEndedCallUUIDs = 100;
 
