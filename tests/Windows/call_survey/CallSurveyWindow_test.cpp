@@ -15,8 +15,9 @@
 #include "ApplicationLayer/CallQuality/CallSurvey.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/S3Uploader.h"
 #include "ApplicationLayer/ZodeZU.h"
-#include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/QtGUI/QtGUITestSupport.h"
 #include "support/AnalyticsStandIn.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
@@ -60,11 +61,12 @@ void Leave(QWidget* w) {
     QApplication::sendEvent(w, &leave);
 }
 
-class CallSurveyWindowTest : public QtTest {
+class CallSurveyWindowTest : public QtGUIFixture {
 protected:
     void SetUp() override {
-        QtTest::SetUp();
+        QtGUIFixture::SetUp();
         setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        stand.Clear();
         ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
         s.zodeZUProjectID = zumitest::AnalyticsStandIn::kProjectId;
         s.zodeZUAuthToken = zumitest::AnalyticsStandIn::kToken;
@@ -79,11 +81,12 @@ protected:
         RegisterCallSurveyUi();
     }
     void TearDown() override {
+        EXPECT_TRUE(zumi_test::WaitUntil([] { return ZodeZUPendingCount() == 0; }, 60s));
         if (auto q = ZumiService<CallQuality>::Instance()) q->StopService();
         CallQualityUi() = {};
         UID::SetMyself(UID());
         ZumiRuntimeSettings::Instance().internalCallSurvey = false;
-        QtTest::TearDown();
+        QtGUIFixture::TearDown();
     }
     // A call with bob ends and the decision opens the survey.
     CallSurveyWindow* EndCallAndOpenSurvey() {
@@ -95,13 +98,26 @@ protected:
             q->cmd_CallEnded(bob);
             q->OnMeetingEnded();
         });
-        zumi_test::PumpUntil([] { return OpenCallSurveyWindow() != nullptr; }, 20s);
-        return OpenCallSurveyWindow();
+        CallSurveyWindow* window = nullptr;
+        zumi_test::WaitUntil([&] {
+            OnQt([&] { window = OpenCallSurveyWindow(); });
+            return window != nullptr;
+        }, 20s);
+        return window;
     }
 
-    zumitest::HttpsTestServer server{
-        zumitest::HttpsTestServer::Options{.certificateNames = zumitest::AnalyticsStandIn::CertificateNames()}};
-    zumitest::AnalyticsStandIn stand{server};
+    // One server for the process: the CA bundle is read by its first request.
+    static zumitest::HttpsTestServer& Server() {
+        static zumitest::HttpsTestServer server{
+            zumitest::HttpsTestServer::Options{.certificateNames = zumitest::AnalyticsStandIn::CertificateNames()}};
+        return server;
+    }
+    static zumitest::AnalyticsStandIn& Stand() {
+        static zumitest::AnalyticsStandIn stand{Server()};
+        return stand;
+    }
+    zumitest::HttpsTestServer& server = Server();
+    zumitest::AnalyticsStandIn& stand = Stand();
     UID alice{"alice", "localhost", "desk"};
     UID bob{"bob", "localhost", "phone"};
 };
@@ -111,30 +127,32 @@ protected:
 TEST_F(CallSurveyWindowTest, StarsLightAboveTheChoiceAndARatingGoesOutWithTheLog) {
     CallSurveyWindow* window = EndCallAndOpenSurvey();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    EXPECT_FALSE(window->btnSendFeedback->isEnabled());
-    EXPECT_TRUE(window->labDevBuildInfo->isVisible());  // the internal survey shows the summary line
-    CallSurveyRating& rating = *window->widgetRating;
-    ASSERT_EQ(rating.stars.size(), 5u);
-    EXPECT_EQ(Stars(rating), "eeeee");
+    OnQt([&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_FALSE(window->btnSendFeedback->isEnabled());
+        EXPECT_TRUE(window->labDevBuildInfo->isVisible());  // the internal survey shows the summary line
+        CallSurveyRating& rating = *window->widgetRating;
+        ASSERT_EQ(rating.stars.size(), 5u);
+        EXPECT_EQ(Stars(rating), "eeeee");
 
-    QTest::mouseClick(rating.stars[2], Qt::LeftButton);
-    EXPECT_EQ(Stars(rating), "fffee");
-    EXPECT_TRUE(window->btnSendFeedback->isEnabled());
-    Enter(rating.stars[4]);
-    EXPECT_EQ(Stars(rating), "fffoo");
-    Leave(rating.stars[4]);
-    EXPECT_EQ(Stars(rating), "fffee");
-    // A second opening raises the same window.
-    createCallSurveyWindow(true, "again");
-    EXPECT_EQ(OpenCallSurveyWindow(), window);
+        QTest::mouseClick(rating.stars[2], Qt::LeftButton);
+        EXPECT_EQ(Stars(rating), "fffee");
+        EXPECT_TRUE(window->btnSendFeedback->isEnabled());
+        Enter(rating.stars[4]);
+        EXPECT_EQ(Stars(rating), "fffoo");
+        Leave(rating.stars[4]);
+        EXPECT_EQ(Stars(rating), "fffee");
+        // A second opening raises the same window.
+        createCallSurveyWindow(true, "again");
+        EXPECT_EQ(OpenCallSurveyWindow(), window);
 
-    QTest::mouseClick(rating.stars[3], Qt::LeftButton);
-    window->editFeedback->setPlainText(QString("  ") + QString(3000, 'x') + "  ");
-    window->chkSendLog->setChecked(true);
-    QTest::mouseClick(window->btnSendFeedback, Qt::LeftButton);
-    EXPECT_TRUE(window->labThankFeedback->isVisible());
-    EXPECT_FALSE(window->btnSendFeedback->isVisible());
+        QTest::mouseClick(rating.stars[3], Qt::LeftButton);
+        window->editFeedback->setPlainText(QString("  ") + QString(3000, 'x') + "  ");
+        window->chkSendLog->setChecked(true);
+        QTest::mouseClick(window->btnSendFeedback, Qt::LeftButton);
+        EXPECT_TRUE(window->labThankFeedback->isVisible());
+        EXPECT_FALSE(window->btnSendFeedback->isVisible());
+    });
 
     ASSERT_TRUE(stand.WaitFor([](const auto& r) {
         for (const auto& rec : r)
@@ -152,7 +170,7 @@ TEST_F(CallSurveyWindowTest, StarsLightAboveTheChoiceAndARatingGoesOutWithTheLog
     EXPECT_EQ(key.rfind(ZumiRuntimeSettings::Instance().sessionUuid.get() + "_alice_", 0), 0u) << key;
     EXPECT_EQ(key.substr(key.size() - 4), ".log");
 
-    ASSERT_TRUE(zumi_test::PumpUntil([&] { return !stand.Uploads().empty(); }, 20s));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return !stand.Uploads().empty(); }, 20s));
     const auto upload = stand.Uploads().at(0);
     EXPECT_EQ(upload.fieldOrder, (std::vector<std::string>{"AWSAccessKeyId", "Policy", "acl", "Signature", "key",
                                                           "x-amz-server-side-encryption", "file"}));
@@ -161,25 +179,36 @@ TEST_F(CallSurveyWindowTest, StarsLightAboveTheChoiceAndARatingGoesOutWithTheLog
     EXPECT_EQ(upload.fields.at("acl"), "private");
     EXPECT_EQ(upload.fields.at("x-amz-server-side-encryption"), "AES256");
     // The window closes itself a moment after the thanks.
-    EXPECT_TRUE(zumi_test::PumpUntil([] { return OpenCallSurveyWindow() == nullptr; }, 20s));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        bool gone = false;
+        OnQt([&] { gone = OpenCallSurveyWindow() == nullptr; });
+        return gone;
+    }, 20s));
 }
 
 TEST_F(CallSurveyWindowTest, ThreeRefusedUploadsEndInOneErrorBox) {
     zumi_test::LogCapture log;
     stand.uploadStatus = 403;
     UploadLogSnapshot("run_alice_2026-01-01T00:00:00.log");
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(zumi_test::PumpUntil(
+    std::vector<QMessageBox*> boxes;
+    ASSERT_TRUE(zumi_test::WaitUntil(
         [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
-            return box != nullptr;
+            OnQt([&] {
+                boxes.clear();
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) boxes.push_back(b);
+            });
+            return !boxes.empty();
         },
         30s));
     EXPECT_EQ(stand.UploadRequests(), 3);
-    EXPECT_EQ(box->windowTitle().toStdString(), "Error");
-    EXPECT_TRUE(box->text().startsWith("Messenger log may be incomplete or unavailable.")) << box->text().toStdString();
-    EXPECT_FALSE(box->isModal());
     EXPECT_EQ(log.Count("S3Uploader::POST_LOG Failed to upload"), 1u);
-    box->close();
+    OnQt([&] {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0]->windowTitle().toStdString(), "Error");
+        EXPECT_TRUE(boxes[0]->text().startsWith("Messenger log may be incomplete or unavailable."))
+            << boxes[0]->text().toStdString();
+        EXPECT_FALSE(boxes[0]->isModal());
+        boxes[0]->close();
+    });
 }
