@@ -16,6 +16,7 @@
 #include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/CallQuality/CallSurvey.h"
 #include "Platform/MessageBox.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
@@ -267,6 +268,7 @@ void createCallSurveyWindow(bool internalSurvey, const std::string& devText) {
                          Qt::DirectConnection);
         gSurveyWindow = window;
         window->show();
+        zumiLog("Call survey window shown", 2);
     }
     if (internalSurvey) {
         gSurveyWindow->labDevBuildInfo->show();
