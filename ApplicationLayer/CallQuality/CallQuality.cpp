@@ -345,7 +345,8 @@ void CallQuality::p_StartCallRecord(const UID& uid, const std::string& previousT
     }
     if (auto mesh = ZumiService<ZumiMesh>::Instance()) {
         if (auto meshUser = mesh->GetUser(uid)) {
-            user.placedLocally = meshUser->GetDirection() == 0;
+            // The mesh user's direction is 1 for a call this side placed.
+            user.placedLocally = meshUser->GetDirection() == 1;
             if (meshUser->IsCallAccepted()) user.connectTick = CqNow();
         }
     }

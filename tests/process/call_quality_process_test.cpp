@@ -24,6 +24,13 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
+// What the web service was asked, for a failure's report.
+std::string Asked(const zumitest::HttpsTestServer& web) {
+    std::string out;
+    for (const zumitest::TestRequest& r : web.Requests()) out += r.method + " " + r.Header("Host") + r.Path() + "\n";
+    return out;
+}
+
 std::vector<Json::Value> From(const std::vector<Json::Value>& records, const char* member, const std::string& value) {
     std::vector<Json::Value> out;
     for (const Json::Value& r : records)
@@ -69,7 +76,7 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
         int n = 0;
         for (const auto& rec : r) n += rec.queue == "cq_sys_info";
         return n >= 2;
-    }, 180s)) << aliceLog();
+    }, 180s)) << Asked(service.web) << aliceLog();
 
     int px = 0, py = 0;
     ASSERT_TRUE(zumi_test::WaitUntil(
@@ -78,18 +85,16 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     ASSERT_TRUE(MovePointerTo(display, px, py) && ClickPointer(display));
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 180s)) << aliceLog();
 
-    // One attempt record per side, each a success with its time to connect.
+    // alice's attempt (bob's call never passed through connecting): a success with its time
+    // to connect.
     ASSERT_TRUE(stand.WaitFor([](const auto& r) {
-        int n = 0;
-        for (const auto& rec : r) n += rec.queue == "cq_cxn_start";
-        return n >= 2;
-    }, 240s)) << aliceLog() << ReadLog(bobHome.Log());
-    const auto attempts = stand.RecordsOf("cq_cxn_start");
-    const auto aliceAttempts = From(attempts, "LocalUsr", "alice");
-    const auto bobAttempts = From(attempts, "LocalUsr", "bob");
+        for (const auto& rec : r)
+            if (rec.queue == "cq_cxn_start") return true;
+        return false;
+    }, 120s)) << Asked(service.web) << aliceLog();
+    const auto aliceAttempts = From(stand.RecordsOf("cq_cxn_start"), "LocalUsr", "alice");
     ASSERT_EQ(aliceAttempts.size(), 1u);
-    ASSERT_EQ(bobAttempts.size(), 1u);
-    for (const Json::Value& a : {aliceAttempts[0], bobAttempts[0]}) {
+    for (const Json::Value& a : aliceAttempts) {
         EXPECT_TRUE(a["Success"].asBool());
         EXPECT_GT(a["Time3"].asDouble(), 0.0);
         EXPECT_LT(a["Time3"].asDouble(), 240.0);
@@ -107,7 +112,7 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
         for (const auto& rec : r)
             if (rec.queue == "cq_call_info") return true;
         return false;
-    }, 180s)) << aliceLog();
+    }, 180s)) << Asked(service.web) << aliceLog();
     const Json::Value report = stand.RecordsOf("cq_call_info").at(0);
     EXPECT_EQ(report["Ver"].asInt(), 4);
     EXPECT_EQ(report["Local"]["Usr"].asString(), "alice");
