@@ -16,6 +16,8 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Platform/Clock.h"
+#include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "Platform/Random.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -71,8 +73,8 @@ ZumiAutoRef<ZumiTransportWebRTC> ZumiJitsiMeetEnvironment::MakeEndpoint() {
     return ZumiAutoRef<ZumiTransportWebRTC>::Adopt(webrtc);
 }
 
-void ZumiJitsiMeetEnvironment::SendAnalyticsEvent(const std::string& name, const Json::Value&) {
-    LogAbsentOnce("analytics (" + name + ")");
+void ZumiJitsiMeetEnvironment::SendAnalyticsEvent(const std::string& name, const Json::Value& extra) {
+    VavaSendEvent(extra, name);
 }
 
 // ---- Helpers ----
@@ -228,7 +230,11 @@ void ZumiJitsiMeetService::p_JoinMeeting(const std::string& roomJid, const std::
         region_ = region;
     }
     LogAbsentOnce("statistics stream");
-    LogAbsentOnce("call quality service");
+    {
+        auto* named = new CallQualityCommands::SetJitsiMeetingName;
+        named->name = roomJid;
+        CallQuality::Queue(named);
+    }
     p_StartJitsiConference(roomJid);
 }
 

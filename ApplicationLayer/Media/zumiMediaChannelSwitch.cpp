@@ -1,5 +1,6 @@
 #include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
@@ -32,7 +33,9 @@ ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment()
     e.reassignMediaSending = [](const UID& user) {
         if (auto manager = ZumiMediaManager::Instance()) manager->ReassignMediaSending(user);
     };
-    e.reportChannel = [](const UID&, int) {};
+    e.reportChannel = [](const UID& user, int channel) {
+        CallQuality::PostToService([user, channel](CallQuality& quality) { quality.SetVideoChannel(user, channel); });
+    };
     return e;
 }
 

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshApiHooks.h"
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
 #include "ApplicationLayer/Mesh/ZumiPackCli.h"
+#include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
@@ -460,6 +462,12 @@ void ZumiMeshUser::p_OnTransportConnected() {
 }
 
 void ZumiMeshUser::p_OnConnectionStatusChange(int status, int closeReason) {
+    {
+        const UID uid = m_uid;
+        const uint32_t tick = zplat::MonotonicMs32();
+        CallQuality::PostToService(
+            [uid, status, tick](CallQuality& quality) { quality.OnConnectionStatusChange(uid, status, tick); });
+    }
     const int previous = m_lastConnectionStatus;
     m_lastConnectionStatus = status;
     switch (status) {

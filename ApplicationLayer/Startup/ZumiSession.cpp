@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
@@ -107,7 +108,6 @@ void ZumiStartSession() {
 
     if (ZumiHookPresent(static_cast<bool>(hooks.setDumpName), "ZumiCrashHandler::SetDumpName"))
         hooks.setDumpName(ZumiDumpNameFor(SignedInAccount()));
-    ZumiHookPresent(false, "CallQuality::LogSystemInfo");
     CallHook(hooks.startMainBackgroundWorker, "main background worker");
     if (rs.autoIdleStatus) CallHook(hooks.startIdleStatusWorker, "idleStatusWorker");
     CallHook(hooks.welcomeSessionStarted, "WelcomeStateMachine session start");
@@ -120,6 +120,9 @@ void ZumiStartSession() {
         return;
     }
     zumiLog("ZumiStartSession(): post login params initialized", 2);
+    // Once the account's parameters are in: the description then goes to the account's
+    // analytics project and carries the time its parameters took.
+    CallQuality::PostToService([](CallQuality& quality) { quality.SendSystemInfo(); });
     if (const auto notify = LoginCollaborators::Get().notifyLocalPrograms)
         notify("zumi ready", "");
     else

@@ -1,3 +1,4 @@
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/Local/zumiConfigLoginStore.h"
@@ -407,7 +408,7 @@ bool ZumiPostStartupMain() {
     if (gApplicationQuitting) return true;
     ZumiRunStartRows({{"ZumiMeetingHistory", ZumiHooks().startMeetingHistory},
                       {"ZumiCallAlertService", ZumiStartCallAlertService},
-                      {"CallQuality", nullptr},
+                      {"CallQuality", StartCallQuality},
                       {"ZumiAudioService", ZumiHooks().startAudioService},
                       ZumiServiceRow<ZumiVideoWindowService>("ZumiVideoWindowService"),
                       // The in-call alerts' queue carries the dialing rows' display too.

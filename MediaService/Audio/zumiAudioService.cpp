@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -262,7 +263,21 @@ ZumiAudioService::ZumiAudioService()
     proc.activeMicFeed = [this] { return ActiveMicFeedId(); };
     proc.feedSettings = AudioServiceFeedProcessing;
     proc.raiseEvent = [this](int event, int value) { Raise(event, value); };
-    proc.setInputMute = [this](bool muted) { Mute->SetInputMute(muted); };
+    // AGC (0), echo cancelling (1) and the microphone level in percent (3), and below the
+    // mute changes (4), as the call-quality service counts them.
+    proc.postSetting = [](int setting, int value) {
+        auto* command = new CallQualityCommands::AudioSettingChanged;
+        command->type = setting;
+        command->value = value;
+        CallQuality::Queue(command);
+    };
+    proc.setInputMute = [this](bool muted) {
+        Mute->SetInputMute(muted);
+        auto* command = new CallQualityCommands::AudioSettingChanged;
+        command->type = 4;
+        command->value = muted ? 1 : 0;
+        CallQuality::Queue(command);
+    };
     proc.inputMuted = [this] { return Mute->IsInputMuted(); };
     proc.setMicrophoneVolume = [](uint32_t level) {
         return g_audioDeviceModule ? g_audioDeviceModule->SetMicrophoneVolume(level) : -1;
@@ -353,6 +368,24 @@ void ZumiAudioService::MakeDeviceParts() {
         LocalMicState.AudioLayer = layer;
     };
     d.raiseEvent = [this](int event, int value, const std::string&) { Raise(event, value); };
+    // The device types of the list (1 microphone, 2 speaker) are the call-quality service's.
+    d.postDeviceNames = [](const std::set<std::string>& names, int type) {
+        auto* command = new CallQualityCommands::DeviceNames;
+        command->names = names;
+        command->deviceType = type;
+        CallQuality::Queue(command);
+    };
+    d.postDeviceName = [](const std::string& name, int type) {
+        auto* command = new CallQualityCommands::DeviceName;
+        command->name = name;
+        command->deviceType = type;
+        CallQuality::Queue(command);
+    };
+    d.postAudioLayer = [](const std::string& layerName) {
+        auto* command = new CallQualityCommands::AudioDeviceLayer;
+        command->layer = layerName;
+        CallQuality::Queue(command);
+    };
     // The speaker's volume is the playout device's own, on the sound server.
     d.playbackEndpoints = [] {
         std::vector<AudioEndpoint> out;
@@ -869,6 +902,7 @@ std::vector<UID> ZumiAudioService::UsersWithChannel() {
 }
 
 void ZumiAudioService::SetVolume(const UID& uid, int volume) {
+    CallQuality::PostToService([uid, volume](CallQuality& quality) { quality.SetUserVolume(uid, volume); });
     QueueTask([this, uid, volume] {
         if (!VoiceEngineRunning) return;
         const int chosen = std::clamp(volume, 0, 60);

@@ -12,6 +12,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/ProxyAuthWindow.h"
+#include "Windows/call_survey/CallSurveyWindow.h"
 #include "Windows/main/DataHubWiring.h"
 #include "Windows/main/GDPRDialog.h"
 #include "datahub/DataHubService.h"
@@ -89,6 +90,7 @@ void RegisterMainWindowServices() {
     GroupChat::RegisterFactory();
     RegisterVideoWindowFactory();
     RegisterDialingWindow();
+    RegisterCallSurveyUi();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

@@ -1,5 +1,6 @@
 #include "Windows/settings/video_settings_widget.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>

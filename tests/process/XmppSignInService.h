@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <json/json.h>
+
 #include <QCoreApplication>
 #include <string>
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "support/AnalyticsStandIn.h"
 #include "support/DBusTestServices.h"
 #include "support/HttpsTestServer.h"
 #include "support/PrivateDesktop.h"
@@ -24,12 +27,16 @@ namespace zumiproc {
 class XmppSignInService {
 public:
     explicit XmppSignInService(const xmpprig::ProsodyServer& prosody) : prosody_(prosody) {
+        // The analytics records and the log uploads come to this server's stand-in.
+        Json::Value pre = analytics.PreLoginParameters();
+        pre["winMinVersion"] = 1;
+        pre["xmppServer"] = prosody.domain();
         web.Route("GET", "/api/pre_settings",
-                  zumitest::TestResponse{200,
-                                         {{"Content-Type", "application/json"}},
-                                         R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
+                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), pre)});
+        Json::Value post = analytics.PostLoginParameters();
+        post["gdpr_accepted"] = true;
         web.Route("GET", "/api/settings",
-                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, R"({"gdpr_accepted":true})"});
+                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), post)});
         bundle_ = zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()),
                                           "zumi-bundle");
     }
@@ -46,9 +53,16 @@ public:
         return {PortEnv(PortBase(portSlot)), "ZUMI_CA_BUNDLE=" + bundle_, "ASAN_OPTIONS=detect_leaks=0"};
     }
 
-    zumitest::HttpsTestServer web;
+    zumitest::HttpsTestServer web{
+        zumitest::HttpsTestServer::Options{.certificateNames = zumitest::AnalyticsStandIn::CertificateNames()}};
+    zumitest::AnalyticsStandIn analytics{web};
 
 private:
+    static Json::StreamWriterBuilder Compact() {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        return builder;
+    }
     const xmpprig::ProsodyServer& prosody_;
     std::string bundle_;
 };

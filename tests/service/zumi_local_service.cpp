@@ -52,6 +52,7 @@
 
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "EchoCalls.h"
+#include "support/AnalyticsStandIn.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -350,13 +351,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<HttpsTestServer> web;
     if (const uint16_t port = kept.Port("web-port")) {
         try {
-            web = std::make_unique<HttpsTestServer>(HttpsTestServer::Options{.port = port});
+            web = std::make_unique<HttpsTestServer>(HttpsTestServer::Options{
+                .certificateNames = zumitest::AnalyticsStandIn::CertificateNames(), .port = port});
         } catch (const std::exception&) {
             std::cerr << "port " << port << " is taken: the web service moves, and the client's settings of the last "
                       << "runs stay with the old address\n";
         }
     }
-    if (!web) web = std::make_unique<HttpsTestServer>();
+    if (!web)
+        web = std::make_unique<HttpsTestServer>(
+            HttpsTestServer::Options{.certificateNames = zumitest::AnalyticsStandIn::CertificateNames()});
     HttpsTestServer& server = *web;
     kept.Set("web-port", std::to_string(server.Port()));
     kept.Set("xmpp-port", std::to_string(prosody.c2sPort()));
@@ -366,7 +370,8 @@ int main(int argc, char** argv) {
     }
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
 
-    server.Route("GET", "/api/pre_settings", [host, &prosody](const TestRequest&) {
+    zumitest::AnalyticsStandIn analytics(server);
+    server.Route("GET", "/api/pre_settings", [host, &prosody, &analytics](const TestRequest&) {
         Json::Value p;
         p["winMinVersion"] = 1;
         p["identityUrl"] = host;
@@ -374,15 +379,19 @@ int main(int argc, char** argv) {
         p["apiServer"] = host;
         p["disableAccountOperations"] = false;
         p["xmppServer"] = prosody.domain();
+        // The analytics records and log uploads have their routes here, yet a try-out sends
+        // none unless this is switched off.
+        p["zodeZUDomain"] = analytics.Domain();
+        p["disableZodeZU"] = true;
         return JsonReply(p);
     });
     // With a user name: the organisation look-up. Names at "oidc.example" belong to an
     // organisation that signs in through its identity provider, every other name to a
     // password one. Without: the signed-in account's parameters, consent given.
-    server.Route("GET", "/api/settings", [](const TestRequest& request) {
+    server.Route("GET", "/api/settings", [&analytics](const TestRequest& request) {
         const std::string user = QueryValue(request.target, "username");
         if (user.empty()) {
-            Json::Value parameters;
+            Json::Value parameters = analytics.PostLoginParameters();
             parameters["gdpr_accepted"] = true;
             return JsonReply(parameters);
         }

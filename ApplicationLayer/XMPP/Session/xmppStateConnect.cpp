@@ -3,6 +3,7 @@
 #include <gloox/iq.h>
 #include <gloox/tag.h>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/zumiRegion.h"
@@ -84,6 +85,12 @@ void State::onConnect() {
     lastPong_ = GetTickMs();
     pingUnanswered_ = false;
     const bool full = initialConnectPending_ || !wasResumed;
+    if (full) {
+        // The call-quality report measures the account's parameters from here.
+        auto* login = new CallQualityCommands::LoginTime;
+        login->tick = static_cast<uint32_t>(GetTickMs());
+        CallQuality::Queue(login);
+    }
     if (wasResumed) {
         zumiLog((ZumiFormat("XMPP: connected (Stream Resumed), Connection Method: %1%") % static_cast<int>(method_.load()))
                     .str(),

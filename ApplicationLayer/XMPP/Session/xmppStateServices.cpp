@@ -10,6 +10,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "ApplicationLayer/CallQuality/CallSurvey.h"
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -412,6 +413,8 @@ void State::HandleTestResponder(const std::string& text) {
         return;
     }
     testResponderTries_ = 0;
+    // A call to this user alone earns no survey.
+    SetLastCallTestUser(text);
     if (const auto call = SessionHooks::Get().callTestUser)
         call(text);
     else

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "ApplicationLayer/CallQuality/CallSurvey.h"
+
+namespace {
+
+constexpr uint64_t kDay = 864000000000ull;
+constexpr uint64_t kNow = 17000000000000000ull;  // 100-ns units since 1970, late 2023
+
+struct DecisionCase {
+    const char* name;
+    bool disable, internal;
+    int32_t period;
+    uint64_t lastShown;
+    int participants;  // 1: only the test user when testUser is set
+    bool testUser;
+    bool shown;
+};
+
+const DecisionCase kCases[] = {
+    {"period 7, last 6 days ago", false, false, 7, kNow - 6 * kDay, 2, false, false},
+    {"period 7, last exactly 7 days ago", false, false, 7, kNow - 7 * kDay, 2, false, false},
+    {"period 7, last 8 days ago", false, false, 7, kNow - 8 * kDay, 2, false, true},
+    {"clock set back: last survey after now", false, false, 7, kNow + kDay, 2, false, true},
+    {"period 0: never", false, false, 0, 0, 2, false, false},
+    {"internal survey: every call", false, true, 0, kNow, 2, false, true},
+    {"disabled wins over internal", true, true, 7, 0, 2, false, false},
+    {"internal, the only participant is the test user", false, true, 0, 0, 1, true, false},
+    {"internal, the test user with someone else", false, true, 0, 0, 2, true, true},
+};
+
+}  // namespace
+
+TEST(CallSurveyDecision, ThePeriodTheSwitchesAndTheTestUserDecide) {
+    const UID echo("echo-test", "localhost", "r");
+    const UID bob("bob", "localhost", "r");
+    for (const DecisionCase& c : kCases) {
+        CallSurveyFacts facts;
+        facts.disableCallSurvey = c.disable;
+        facts.internalCallSurvey = c.internal;
+        facts.periodDays = c.period;
+        facts.now100ns = kNow;
+        facts.lastShown100ns = c.lastShown;
+        facts.lastTestUser = c.testUser ? "echo-test" : "";
+        facts.participants.push_back({echo, "u1"});
+        if (c.participants == 2) facts.participants.push_back({bob, "u2"});
+        EXPECT_EQ(CallSurveyDecision(facts), c.shown) << c.name;
+    }
+}
+
+TEST(CallSurveyComment, TheCommentIsCutToItsFirst2048Bytes) {
+    EXPECT_EQ(CallSurveyCommentText(std::string(3000, 'a')).size(), 2048u);
+    EXPECT_EQ(CallSurveyCommentText(std::string(2048, 'b')), std::string(2048, 'b'));
+    EXPECT_EQ(CallSurveyCommentText(""), "");
+}

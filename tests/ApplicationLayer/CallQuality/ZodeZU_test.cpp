@@ -1,0 +1,172 @@
+#include <json/json.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "ApplicationLayer/CallQuality/AnalyticsFixture.h"
+#include "Platform/Clock.h"
+#include "support/WaitUntil.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using ZodeZUClient = AnalyticsFixture;
+
+struct HostCase {
+    const char* name;
+    int primary, fallback;
+    int requests;       // requests that reach the stand-in
+    size_t failLines;   // "ZodeZU::post_helper" lines
+    bool delivered;
+};
+
+const HostCase kHostCases[] = {
+    {"primary takes it", 201, 201, 1, 0, true},
+    {"primary 404, fallback 201", 404, 201, 2, 1, true},
+    {"both fail", 500, 503, 2, 2, false},
+};
+
+}  // namespace
+
+TEST_F(ZodeZUClient, APostTriesThePrimaryHostThenTheFallbackAndLogsEachFailure) {
+    for (const HostCase& c : kHostCases) {
+        SCOPED_TRACE(c.name);
+        const int before = stand.QueueRequests();
+        log.Clear();
+        stand.primaryStatus = c.primary;
+        stand.fallbackStatus = c.fallback;
+        EXPECT_EQ(VavaPostSync("logfunnel", "{\"line\": \"a \\\"quoted\\\"\\nline\"}"), c.delivered);
+        EXPECT_EQ(stand.QueueRequests() - before, c.requests);
+        EXPECT_EQ(log.Count("ZodeZU::post_helper"), c.failLines) << log.Text();
+    }
+    // What arrived went to the right host and carried the text as one escaped JSON string.
+    const auto records = stand.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].host, "zodezu." + stand.Domain());
+    EXPECT_EQ(records[1].host, "zodezu2." + stand.Domain());
+    EXPECT_EQ(records[1].record["line"].asString(), "a \"quoted\"\nline");
+    EXPECT_NE(log.Text().find("ZodeZU::post_helper fallback zodezu2." + stand.Domain() + ". code: 503"), std::string::npos)
+        << log.Text();
+}
+
+TEST_F(ZodeZUClient, TheServerSwitchStopsEveryRequest) {
+    SetZodeZUDisabled(true);
+    EXPECT_FALSE(VavaPostSync("logfunnel", "{}"));
+    Json::Value extra(Json::objectValue);
+    extra["k"] = 1;
+    VavaSendEvent(extra, "zodezu_event_dial_out");
+    EXPECT_TRUE(zumi_test::WaitUntil([] { return ZodeZUPendingCount() == 0; }, 10s));
+    EXPECT_EQ(stand.QueueRequests(), 0);
+}
+
+TEST_F(ZodeZUClient, AnEventCarriesTheCommonMembersAndTheUtcClockBeforeTheServerTime) {
+    const auto utcMs = [] {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+    };
+    const uint64_t before = utcMs();
+    Json::Value extra(Json::objectValue);
+    extra["meetingJid"] = "room@conference.localhost";
+    VavaSendEvent(extra, "zodezu_event_dial_out");
+    ASSERT_TRUE(stand.WaitFor([](const auto& r) { return r.size() == 1; }, 20s));
+    const Json::Value r = stand.RecordsOf("zodezu_events").at(0);
+    EXPECT_EQ(r["event_name"].asString(), "zodezu_event_dial_out");
+    EXPECT_EQ(r["extra"]["meetingJid"].asString(), "room@conference.localhost");
+    EXPECT_EQ(r["platform"].asString(), "Win");
+    EXPECT_FALSE(r["appID"].asString().empty());
+    EXPECT_EQ(r["uuid"].asString(), ZumiRuntimeSettings::Instance().sessionUuid.get());
+    EXPECT_TRUE(std::regex_match(r["time"].asString(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+    EXPECT_FALSE(r.isMember("JitsiMeetingName"));
+    // The reports' clock is the UTC one, not the machine's uptime.
+    EXPECT_GE(r["SynchedTime"].asUInt64(), before);
+    EXPECT_LE(r["SynchedTime"].asUInt64(), utcMs());
+    // The text is the styled writer's: members sorted, one per line, a tab per level.
+    const std::string text = stand.Records().at(0).text;
+    EXPECT_LT(text.find("\"SynchedTime\""), text.find("\"UTC offset\""));
+    EXPECT_LT(text.find("\"UTC offset\""), text.find("\"appID\""));
+    EXPECT_NE(text.find("\n\t\"event_name\""), std::string::npos) << text;
+
+    // Once the server's time arrives, the clock runs on from it.
+    auto* command = new CallQualityCommands::ServerTimeReceived;
+    command->timestamp = 1700000000000;
+    command->tick = zplat::MonotonicMs32();
+    CallQuality::Queue(command);
+    ZumiService<CallQuality>::Instance()->PostCommandAndWait([] {});
+    SetZodeZUMeetingName("room@conference.localhost");
+    VavaSendEvent(extra, "zodezu_event_dial_out");
+    ASSERT_TRUE(stand.WaitFor([](const auto& r) { return r.size() == 2; }, 20s));
+    const Json::Value later = stand.RecordsOf("zodezu_events").at(1);
+    EXPECT_GE(later["SynchedTime"].asUInt64(), 1700000000000u);
+    EXPECT_LT(later["SynchedTime"].asUInt64(), 1700000000000u + 60000);
+    EXPECT_EQ(later["JitsiMeetingName"].asString(), "room@conference.localhost");
+    SetZodeZUMeetingName("");
+}
+
+TEST_F(ZodeZUClient, RecordsAreDroppedSilentlyWhileTheCallQualityServiceIsNotRunning) {
+    ZumiService<CallQuality>::Instance()->StopService();
+    VavaSendEvent(Json::Value(Json::objectValue), "zodezu_event_dial_out");
+    VavaSendUpdatePromptEvent(0);
+    EXPECT_EQ(ZodeZUPendingCount(), 0u);
+    EXPECT_EQ(stand.QueueRequests(), 0);
+    EXPECT_FALSE(log.Has("ZodeZU")) << log.Text();
+}
+
+// The rate window and the count are the process's: these cases run in processes of their own.
+using ZodeZURateWatch = AnalyticsFixture;
+using ZodeZUBound = AnalyticsFixture;
+
+TEST_F(ZodeZURateWatch, AHundredRecordsWithinASecondAreAllSentWithOneLogLine) {
+    for (int i = 0; i < 100; ++i) VavaSendUpdatePromptEvent(i % 3);
+    VavaSendUpdatePromptEvent(3);  // no such prompt: nothing
+    EXPECT_EQ(log.Count("Too many zodezu messages "), 1u);
+    ASSERT_TRUE(stand.WaitFor([](const auto& r) { return r.size() == 100; }, 60s)) << stand.Records().size();
+    const Json::Value first = stand.RecordsOf("zodezu_events").at(0);
+    EXPECT_FALSE(first.isMember("extra"));
+    EXPECT_TRUE(zumi_test::WaitUntil([] { return ZodeZUPendingCount() == 0; }, 20s));
+    EXPECT_EQ(stand.QueueRequests(), 100);
+}
+
+TEST_F(ZodeZUBound, WhileTheServiceStallsAtMostFiveHundredRecordsWaitAndTheRestAreDroppedWithOneLine) {
+    stand.Stall();
+    for (int i = 0; i < 10000; ++i) {
+        Json::Value extra(Json::objectValue);
+        extra["n"] = i;
+        VavaSendEvent(extra, "zodezu_event_dial_out");
+        ASSERT_LE(ZodeZUPendingCount(), kZodeZUMaxPending);
+    }
+    EXPECT_EQ(ZodeZUPendingCount(), kZodeZUMaxPending);
+    EXPECT_EQ(log.Count("further records are dropped"), 1u);
+    EXPECT_LE(stand.QueueRequests(), int(kZodeZUMaxPending));
+    // Released, the waiting records go out and make room again.
+    stand.Release();
+    EXPECT_TRUE(zumi_test::WaitUntil([] { return ZodeZUPendingCount() == 0; }, 120s)) << ZodeZUPendingCount();
+    EXPECT_EQ(int(stand.Records().size()), int(kZodeZUMaxPending));
+}
+
+namespace {
+struct OffsetCase {
+    const char* tz;
+    const char* expected;
+};
+const OffsetCase kOffsets[] = {{"IST-5:30", "+05:30"}, {"PST8", "-08:00"}, {"UTC0", "+00:00"}, {"NPT-5:45", "+05:45"}};
+}  // namespace
+
+TEST(ZodeZUOffset, TheUtcOffsetTextHasASignAndTwoDigitHoursAndMinutes) {
+    const char* saved = getenv("TZ");
+    const std::string keep = saved ? saved : "";
+    for (const OffsetCase& c : kOffsets) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        EXPECT_EQ(FormatUTCOffset(), c.expected) << c.tz;
+    }
+    if (saved)
+        setenv("TZ", keep.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}

@@ -1,0 +1,138 @@
+// The call-end reports of two real zumi on a desktop of the test's own, in a private network
+// namespace, sent to the web service's analytics stand-in: alice presses the video button in
+// bob's chat, bob answers automatically, each side reports its connection attempt; then bob's
+// zumi is killed, alice's call ends by its own rules, her report of the call arrives with the
+// attempt's identifier, and her survey opens.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+#include "support/AnalyticsStandIn.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// What the web service was asked, for a failure's report.
+std::string Asked(const zumitest::HttpsTestServer& web) {
+    std::string out;
+    for (const zumitest::TestRequest& r : web.Requests()) out += r.method + " " + r.Header("Host") + r.Path() + "\n";
+    return out;
+}
+
+std::vector<Json::Value> From(const std::vector<Json::Value>& records, const char* member, const std::string& value) {
+    std::vector<Json::Value> out;
+    for (const Json::Value& r : records)
+        if (r[member].asString() == value) out.push_back(r);
+    return out;
+}
+
+TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
+    const std::string isolated = EnterPrivateNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                    .modules = {"private", "carbons", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    // The internal survey follows every call.
+    Json::Value parameters = service.analytics.PostLoginParameters();
+    parameters["gdpr_accepted"] = true;
+    parameters["internalCallSurvey"] = true;
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    service.web.Route("GET", "/api/settings",
+                      zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(compact, parameters)});
+    const zumitest::AnalyticsStandIn& stand = service.analytics;
+
+    Home bobHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+    bobArgs.push_back("-auto_accept");
+    Child bobZumi(bobHome, bobArgs, desktop.Environment(service, 40, {}));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
+    Home aliceHome;
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
+                    desktop.Environment(service, 41,
+                                        {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0",
+                                         "ZUMI_TEST_CONNECT_TIMEOUT_MS=15000"}));
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    // Each sign-in describes its system.
+    ASSERT_TRUE(stand.WaitFor([](const auto& r) {
+        int n = 0;
+        for (const auto& rec : r) n += rec.queue == "cq_sys_info";
+        return n >= 2;
+    }, 180s)) << Asked(service.web) << aliceLog();
+
+    int px = 0, py = 0;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return PointAfter(NewestLineWith(aliceLog(), "Call windows:"), " call button at ", px, py); }, 180s))
+        << aliceLog();
+    ASSERT_TRUE(MovePointerTo(display, px, py) && ClickPointer(display));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 180s)) << aliceLog();
+
+    // alice's attempt (bob's call never passed through connecting): a success with its time
+    // to connect.
+    ASSERT_TRUE(stand.WaitFor([](const auto& r) {
+        for (const auto& rec : r)
+            if (rec.queue == "cq_cxn_start") return true;
+        return false;
+    }, 120s)) << Asked(service.web) << aliceLog();
+    const auto aliceAttempts = From(stand.RecordsOf("cq_cxn_start"), "LocalUsr", "alice");
+    ASSERT_EQ(aliceAttempts.size(), 1u);
+    for (const Json::Value& a : aliceAttempts) {
+        EXPECT_TRUE(a["Success"].asBool());
+        EXPECT_GT(a["Time3"].asDouble(), 0.0);
+        EXPECT_LT(a["Time3"].asDouble(), 240.0);
+        EXPECT_EQ(a["UUID"].asString().size(), 36u);
+        EXPECT_EQ(a["platform"].asString(), "Win");
+        EXPECT_FALSE(a["CxnType"].asString().empty()) << a.toStyledString();
+    }
+    EXPECT_EQ(aliceAttempts[0]["RemoteUsr"].asString(), "bob");
+    KeepScreenshot(display, "call-quality-in-call.png");
+
+    // bob is gone without a goodbye; alice's call ends and she reports it.
+    bobZumi.Signal(SIGKILL);
+    EXPECT_NE(bobZumi.Wait(30s), -1);
+    ASSERT_TRUE(stand.WaitFor([](const auto& r) {
+        for (const auto& rec : r)
+            if (rec.queue == "cq_call_info") return true;
+        return false;
+    }, 180s)) << Asked(service.web) << aliceLog();
+    const Json::Value report = stand.RecordsOf("cq_call_info").at(0);
+    EXPECT_EQ(report["Ver"].asInt(), 4);
+    EXPECT_EQ(report["Local"]["Usr"].asString(), "alice");
+    EXPECT_EQ(report["Remote"]["Usr"].asString(), "bob");
+    EXPECT_TRUE(report["C"].asBool());  // placed by alice
+    EXPECT_TRUE(report["PU"].asBool());
+    EXPECT_EQ(report["UUID"].asString(), aliceAttempts[0]["UUID"].asString());
+    EXPECT_EQ(report["MediaTransport"]["MediaTransportType"].asString(), "ZUMI_WEBRTC_VIDEO_CHANNEL");
+    for (const char* key : {"Local", "Remote", "WebRTC", "MediaTransport", "DA", "DB", "CT", "R", "SynchedTime", "UTC offset"})
+        EXPECT_TRUE(report.isMember(key)) << key;
+    // Every request carried the project's token and one message (the stand-in refuses others).
+    EXPECT_EQ(stand.QueueRequests(), int(stand.Records().size()));
+
+    // The internal survey opens after the call.
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call survey window shown", 120s)) << aliceLog();
+    KeepScreenshot(display, "call-quality-survey.png");
+
+    aliceZumi.Signal(SIGTERM);
+    const int status = aliceZumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << aliceZumi.Stderr();
+}
+
+}  // namespace
