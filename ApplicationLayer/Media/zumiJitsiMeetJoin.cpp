@@ -351,6 +351,7 @@ void ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom() {
 
 void ZumiJitsiMeetService::p_ResetConference() {
     sessionId_.clear();
+    if (auto reset = ZumiConferenceMediaHooks::Get().conferenceReset) reset();
     std::map<UID, std::shared_ptr<ZumiJitsiParticipant>> old;
     old.swap(byUid_);
     byJid_.clear();
@@ -486,10 +487,12 @@ void ZumiJitsiMeetService::p_ConfigureEndpoint() {
     endpoint_->SetKeepMidHeaderExtension(false);
     if (!endpointObserver_) endpointObserver_ = std::make_shared<EndpointConnectionObserver>(Weak());
     endpoint_->AddObserver(endpointObserver_);
+    if (auto made = ZumiConferenceMediaHooks::Get().endpointMade) made(endpoint_.get());
 }
 
 void ZumiJitsiMeetService::p_DestroyEndpoint() {
     if (!endpoint_) return;
+    if (auto gone = ZumiConferenceMediaHooks::Get().endpointGone) gone(endpoint_.get());
     endpoint_->SetNegotiationHandler(nullptr);
     if (endpointObserver_) endpoint_->RemoveObserver(endpointObserver_);
     if (gEndpointsClosed.load() < 3)
