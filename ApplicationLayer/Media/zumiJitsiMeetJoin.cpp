@@ -22,10 +22,6 @@
 
 namespace {
 
-// The Jitsi bridge's protocol identifier for its data channel.
-constexpr char kColibriProtocol[] = "http://jitsi.org/protocol/colibri";
-constexpr char kBridgeDataChannelLabel[] = "JVB data channel";
-
 std::atomic<int> gEndpointsCreated{0};
 std::atomic<int> gEndpointsClosed{0};
 
@@ -475,12 +471,9 @@ void ZumiJitsiMeetService::p_ensureEndpointCreated() {
 }
 
 void ZumiJitsiMeetService::p_ConfigureEndpoint() {
-    zrtc::DataChannelInit init;
-    init.ordered = true;
-    init.negotiated = false;
-    init.id = -1;
-    init.protocol = kColibriProtocol;
-    endpoint_->AddDataChannel(kBridgeDataChannelLabel, init);
+    // The bridge channel is the one the bridge opens on the offered data section: a channel
+    // made here before the focus's offer is answered on a transport of its own, outside the
+    // bundle, and the answer is refused.
     // The focus and the bridge make the offer; the bridge's descriptions keep their own
     // header extensions.
     endpoint_->SetInitiator(false);

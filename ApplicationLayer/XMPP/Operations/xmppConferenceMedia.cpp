@@ -119,7 +119,10 @@ private:
 class ConferenceMedia : public J::ConferenceSessionHandler, public std::enable_shared_from_this<ConferenceMedia> {
 public:
     ConferenceMedia()
-        : negotiation_({[this](const std::string& message) { return endpoint_ && endpoint_->OnRecvNegotiation(message); },
+        : negotiation_({[this](const std::string& message) {
+                            zumiLog("[Jitsi Meet] offer to the endpoint " + message, 2);
+                            return endpoint_ && endpoint_->OnRecvNegotiation(message);
+                        },
                         [this] { p_Rejoin("more source changes waiting than are kept"); },
                         [this](const std::string& why) { p_Rejoin("the focus's description would hold " + why); }}) {
         negotiation_.SetPlanB(true);
@@ -207,6 +210,10 @@ public:
         endpoint_ = ZumiAutoRef<ZumiTransportWebRTC>(endpoint);
         if (!handler_) handler_ = std::make_shared<EndpointNegotiationHandler>(weak_from_this());
         if (!streams_) streams_ = std::make_shared<EndpointStreamObserver>(weak_from_this());
+        // One sending audio and one sending video section from the start: the focus's first
+        // offer is answered with every section on the one bundled transport, and the local
+        // tracks take those sections over.
+        endpoint->SetMediaSectionsUpFront(true);
         endpoint->SetNegotiationHandler(handler_);
         endpoint->SetReceiveStreamObserver(streams_);
         // The local audio: made once, given to every endpoint; it goes onto the connection
@@ -296,8 +303,7 @@ public:
             zumiLog("[Jitsi Meet] Error converting sdp to plan B", 0);
             return;
         }
-        zumiLog((ZumiFormat("[Jitsi Meet] generated unified sdp %1% %2%") % (offer ? "offer" : "answer") %
-                 SummarizeSessionDescription(d.get()))
+        zumiLog((ZumiFormat("[Jitsi Meet] generated unified sdp %1% %2%") % (offer ? "offer" : "answer") % sdp)
                     .str(),
                 2);
         if (sid_.empty()) {
