@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -37,18 +36,26 @@ using tcp = net::ip::tcp;
 constexpr std::chrono::seconds kDeadline{30};
 
 // Every session's handlers run on one thread of the client's own, each session on a strand.
+struct WebSocketThread {
+    net::io_context io{1};
+    net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+};
+
+void* RunWebSocketContext(void* context) {
+    pthread_setname_np(pthread_self(), "ZumiWebSocket");
+    static_cast<WebSocketThread*>(context)->io.run();
+    return nullptr;
+}
+
+// Never released: the context keeps running for the process's life.
 net::io_context& WebSocketContext() {
-    static net::io_context* context = [] {
-        auto* c = new net::io_context(1);
-        // Never released: the context keeps running for the process's life.
-        new net::executor_work_guard<net::io_context::executor_type>(c->get_executor());
-        std::thread([c] {
-            pthread_setname_np(pthread_self(), "ZumiWebSocket");
-            c->run();
-        }).detach();
-        return c;
+    static WebSocketThread* context = [] {
+        auto* made = new WebSocketThread;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &RunWebSocketContext, made) == 0) pthread_detach(thread);
+        return made;
     }();
-    return *context;
+    return context->io;
 }
 
 std::mutex& ManagersMutex() {
@@ -257,8 +264,12 @@ private:
 
     void OnRead(const boost::system::error_code& ec, size_t) {
         reading_ = false;
-        if (ec == websocket::error::message_too_big) {
-            zumiLog((ZumiFormat("Websocket: a message over %1% bytes, the connection is closed") %
+        // A message over the bound makes the stream close itself; its read then ends with the
+        // close's own error, whatever it is.
+        if (ec && connected_ && (ec == websocket::error::message_too_big || !ws_.is_open())) {
+            zumiLog((ZumiFormat("Websocket: read failed (%1%), the connection is closed; messages over %2% bytes are "
+                                "refused") %
+                     ec.message() %
                      ZumiWebSocketManager::kMaxMessageBytes)
                         .str(),
                     0);

@@ -14,9 +14,13 @@
 #include <gloox/tag.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <map>
+#include <regex>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +38,11 @@
 #include "Network/WebRTC/ZumiSdpConversions.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/Clock.h"
 #include "Platform/Random.h"
+#include "Tools/URL/zumiWebSocket.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -111,6 +119,34 @@ public:
     void OnAddStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
     void OnRemoveStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
     void OnStreamChanged(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
+
+private:
+    std::weak_ptr<ConferenceMedia> media_;
+};
+
+// The bridge channel's two transports: the WebSocket the focus names, and the endpoint's data
+// channel. Each callback only posts to the conference's queue.
+class BridgeWebSocketObserver : public ZumiWebSocketCallback, public std::enable_shared_from_this<BridgeWebSocketObserver> {
+public:
+    BridgeWebSocketObserver(std::weak_ptr<ConferenceMedia> media, uint64_t generation)
+        : media_(std::move(media)), generation_(generation) {}
+    void onConnected() override;
+    void onClosed(const std::string& reason) override;
+    void onMessage(const std::string& text) override;
+    void onError(const std::string& text) override;
+    std::atomic<bool> active{true};
+
+private:
+    std::weak_ptr<ConferenceMedia> media_;
+    const uint64_t generation_;
+};
+
+class BridgeDataChannelObserver : public ZumiTransportWebrtcDataChannelObserverInterface {
+public:
+    explicit BridgeDataChannelObserver(std::weak_ptr<ConferenceMedia> media) : media_(std::move(media)) {}
+    void OnMessage(const zrtc::DataBuffer& buffer) override;
+    void OnDataChannelConnected(const std::string& label) override;
+    void OnDataChannelDisconnected(const std::string& label) override;
 
 private:
     std::weak_ptr<ConferenceMedia> media_;
@@ -216,6 +252,8 @@ public:
         endpoint->SetMediaSectionsUpFront(true);
         endpoint->SetNegotiationHandler(handler_);
         endpoint->SetReceiveStreamObserver(streams_);
+        if (!dataChannel_) dataChannel_ = std::make_shared<BridgeDataChannelObserver>(weak_from_this());
+        endpoint->AddDataChannelObserver(dataChannel_);
         // The local audio: made once, given to every endpoint; it goes onto the connection
         // after the first exchange, and the endpoint's offer for it is answered here.
         if (!audioTrack_ && g_peerConnectionFactory) {
@@ -231,6 +269,7 @@ public:
     }
 
     void EndpointGone(ZumiTransportWebRTC* endpoint) {
+        if (!useWebSocket_) p_OnChannelDisconnected();
         if (streams_) endpoint->RemoveReceiveStreamObserver(streams_);
         if (audioTrack_) endpoint->RemoveAudioTrack(audioTrack_);
         if (endpoint_.get() == endpoint) endpoint_ = ZumiAutoRef<ZumiTransportWebRTC>();
@@ -253,6 +292,16 @@ public:
         CleanUpAllStreams();
         owners_ = TrackOwners{};
         msidToEndpoint_.clear();
+        // The next conference uses the data channel until its focus names a WebSocket.
+        if (ws_) p_StopBridgeWebSocket();
+        p_OnChannelDisconnected();
+        channelConnected_ = false;
+        useWebSocket_ = false;
+        wsUrl_.clear();
+        wsFailures_ = 0;
+        disconnects_ = 0;
+        backoff_ = kFirstBackoff;
+        messagesReceived_ = 0;
     }
 
     void ParticipantLeft(const UID& uid) {
@@ -399,6 +448,159 @@ public:
         if (auto env = ZumiJitsiMeetEnvironment::Get()) env->SendAnalyticsEvent(kNames[kind], extra);
     }
 
+    // ---- The bridge channel (the queue) ----
+
+    void p_AddBridgeWebSocket(const std::string& url) {
+        zumiLog("ZumiJitsiMeetService::p_addBridgeWebSocket: " + url, 2);
+        if (ZumiRuntimeSettings::Instance().forceUseDataChannel) return;
+        useWebSocket_ = true;
+        wsFailures_ = 0;
+        backoff_ = kFirstBackoff;
+        if (!wsUrl_.empty()) {
+            zumiLog("ZumiJitsiMeetService::p_addBridgeWebSocket: stop existing web socket: " + wsUrl_, 2);
+            p_StopBridgeWebSocket();
+        }
+        wsUrl_ = url;
+        p_StartBridgeWebSocket();
+    }
+
+    void p_StartBridgeWebSocket() {
+        if (!useWebSocket_ || wsUrl_.empty()) {
+            zumiLog((ZumiFormat("ZumiJitsiMeetService::p_startBridgeWebSocket return, use web socket:%1% URL:%2%") %
+                     useWebSocket_ % wsUrl_)
+                        .str(),
+                    0);
+            return;
+        }
+        if (ws_) return;
+        std::smatch m;
+        static const std::regex kUrl("wss://(.*?):([0-9]*)(/.*?)");
+        if (!std::regex_match(wsUrl_, m, kUrl)) return;
+        const std::string host = m[1], port = m[2], path = m[3];
+        if (port.empty() || port.size() > 5 || std::stoul(port) > 65535) {
+            zumiLog((ZumiFormat("ZumiJitsiMeetService::p_startBridgeWebSocket invalid port: %1% error: %2%") % port %
+                     "not a port number")
+                        .str(),
+                    1);
+            return;
+        }
+        wsObserver_ = std::make_shared<BridgeWebSocketObserver>(weak_from_this(), ++wsGeneration_);
+        ws_ = std::make_shared<ZumiWebSocketManager>();
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::p_startBridgeWebSocket url:%1% port:%2% path:%3%") % host % port %
+                 path)
+                    .str(),
+                2);
+        ws_->Connect(host, port, path, wsObserver_);
+    }
+
+    void p_StopBridgeWebSocket() {
+        if (!ws_) {
+            zumiLog("ZumiJitsiMeetService::p_stopBridgeWebSocket return", 0);
+            return;
+        }
+        zumiLog("ZumiJitsiMeetService::p_stopBridgeWebSocket", 2);
+        if (wsObserver_) wsObserver_->active = false;
+        wsObserver_.reset();
+        ws_->Close();
+        ws_.reset();
+    }
+
+    void p_OnWebSocketConnected(uint64_t generation) {
+        if (generation != wsGeneration_) return;
+        p_OnChannelConnected();
+    }
+
+    // A close of the current WebSocket: three in a row that never opened end the tries (one
+    // event); otherwise it is opened again after a wait that doubles from 1 s to 30 s and
+    // starts again from 1 s once a channel stayed open for a minute. Reopened at once, a
+    // server that accepts and closes would be hammered without a pause.
+    void p_OnWebSocketClosed(ZumiJitsiMeetService& s, uint64_t generation) {
+        if (generation != wsGeneration_) return;
+        bool reconnect = true;
+        if (!channelConnected_) {
+            if (++wsFailures_ >= 3) {
+                Json::Value extra(Json::objectValue);
+                extra["meetingJid"] = s.GetMeetingJid();
+                extra["webSocketURL"] = wsUrl_;
+                zumiLog("[Jitsi Meet] the bridge's WebSocket closed three times without opening", 0);
+                if (auto env = ZumiJitsiMeetEnvironment::Get())
+                    env->SendAnalyticsEvent("zodezu_event_video_bridge_web_socket_fail", extra);
+                reconnect = false;
+            }
+        } else if (zplat::MonotonicMs32() - connectedSinceMs_ >= 60000) {
+            backoff_ = kFirstBackoff;
+        }
+        p_StopBridgeWebSocket();
+        p_OnChannelDisconnected();
+        if (!reconnect || !endpoint_) return;
+        const auto wait = backoff_;
+        backoff_ = std::min(backoff_ * 2, kLastBackoff);
+        zumiLog((ZumiFormat("[Jitsi Meet] bridge WebSocket reopened in %1% ms") % wait.count()).str(), 2);
+        std::weak_ptr<ConferenceMedia> weak = weak_from_this();
+        const uint64_t expected = wsGeneration_;
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "BridgeWebSocketReopen")
+            .after(wait)
+            .submit([weak, expected] {
+                if (auto m = weak.lock())
+                    m->Post([expected](ConferenceMedia& media, ZumiJitsiMeetService&) {
+                        // A new URL or the end of the conference came meanwhile.
+                        if (media.wsGeneration_ != expected || media.ws_) return;
+                        media.p_StartBridgeWebSocket();
+                    });
+            });
+    }
+
+    void p_OnChannelConnected() {
+        if (!endpoint_ || channelConnected_) return;
+        zumiLog("ZumiJitsiMeetService::OnBridgeChannelConnected", 2);
+        channelConnected_ = true;
+        wsFailures_ = 0;
+        connectedSinceMs_ = lastMessageMs_ = zplat::MonotonicMs32();
+    }
+
+    void p_OnChannelDisconnected() {
+        if (!endpoint_ || !channelConnected_) return;
+        zumiLog("ZumiJitsiMeetService::OnBridgeChannelDisconnected", 2);
+        channelConnected_ = false;
+        ++disconnects_;
+        connectedSinceMs_ = 0;
+        Json::Value extra(Json::objectValue);
+        if (auto conference = Conference()) extra["meetingJid"] = conference->GetMeetingJid();
+        extra["millisecondsSinceLastDataChannelEvent"] = Json::UInt(zplat::MonotonicMs32() - lastMessageMs_);
+        extra["isDataChannel"] = !useWebSocket_;
+        extra["webSocketURL"] = wsUrl_;
+        if (auto env = ZumiJitsiMeetEnvironment::Get())
+            env->SendAnalyticsEvent("zodezu_event_video_bridge_channel_disconnected", extra);
+    }
+
+    void p_OnBridgeMessage(const std::string& text) {
+        Json::Value v;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(text);
+        if (!Json::parseFromStream(builder, in, &v, &errors) || !v.isObject()) {
+            zumiLog("[Jitsi Meet] unreadable bridge message", 0);
+            return;
+        }
+        lastMessageMs_ = zplat::MonotonicMs32();
+        const std::string kind = v.get("colibriClass", "").asString();
+        if (++messagesReceived_ <= 1 || kind == "ServerHello")
+            zumiLog("[Jitsi Meet] bridge message " + kind + " over the " + (useWebSocket_ ? "WebSocket" : "data channel"),
+                    2);
+    }
+
+    // One text on the bridge channel; false when it has no way to go.
+    bool SendToBridge(const std::string& text) {
+        if (useWebSocket_) {
+            if (!channelConnected_ || !ws_) return false;
+            ws_->Send(text);
+            return true;
+        }
+        if (!endpoint_) return false;
+        endpoint_->SendRaw(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()), false, ZumiSendDescriptor{});
+        return true;
+    }
+
     // ---- Remote streams (the queue) ----
 
     void p_AddStream(const zrtc::scoped_refptr<zrtc::MediaStreamInterface>& stream) {
@@ -488,14 +690,15 @@ private:
             zumiLog("[Jitsi Meet] bridge region: " + region, 2);
         }
         const std::string sid = jingle.sid();
+        const std::string url = GetBridgeWebSocketUrl(jingle);
         Post([=](ConferenceMedia& m, ZumiJitsiMeetService& s) {
-            m.p_ApplyOffer(s, replace, from, sid, d, tag, region, bridgeSession);
+            m.p_ApplyOffer(s, replace, from, sid, d, tag, region, bridgeSession, url);
         });
     }
 
     void p_ApplyOffer(ZumiJitsiMeetService& s, bool replace, const gloox::JID& from, const std::string& sid,
                       const ZumiSdpPtr& offer, const std::shared_ptr<gloox::Tag>& tag, const std::string& region,
-                      const std::string& bridgeSession) {
+                      const std::string& bridgeSession, const std::string& url) {
         // Still the focus: the room may have been left since the action was read.
         if (s.GetFocusOccupant() != from.full()) {
             zumiLog("[Jitsi Meet] the focus's offer came from a room left since; dropped", 1);
@@ -507,6 +710,12 @@ private:
             sid_ = sid;
         }
         focus_ = from;
+        if (!url.empty()) {
+            if (url == wsUrl_)
+                zumiLog("ZumiJitsiMeetService::handleSessionAction: Same bridge socket: " + url, 2);
+            else
+                p_AddBridgeWebSocket(url);
+        }
         // Old tracks leave their feeds; the owners the new offer names take over.
         UpdateTrackOwners(*tag);
         DetachAllVideoTracks();
@@ -741,8 +950,24 @@ private:
         streamsSeen_.clear();
     }
 
+    static constexpr std::chrono::milliseconds kFirstBackoff{1000};
+    static constexpr std::chrono::milliseconds kLastBackoff{30000};
+
     ZumiMeshNegotiation negotiation_;
     ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
+    std::shared_ptr<BridgeDataChannelObserver> dataChannel_;
+    std::shared_ptr<ZumiWebSocketManager> ws_;
+    std::shared_ptr<BridgeWebSocketObserver> wsObserver_;
+    uint64_t wsGeneration_ = 0;
+    bool useWebSocket_ = false;
+    std::string wsUrl_;
+    bool channelConnected_ = false;
+    int wsFailures_ = 0;
+    int disconnects_ = 0;
+    uint32_t connectedSinceMs_ = 0;
+    uint32_t lastMessageMs_ = 0;
+    uint64_t messagesReceived_ = 0;
+    std::chrono::milliseconds backoff_ = kFirstBackoff;
     std::shared_ptr<EndpointNegotiationHandler> handler_;
     std::shared_ptr<EndpointStreamObserver> streams_;
     AudioRef audioTrack_;
@@ -823,6 +1048,43 @@ void EndpointStreamObserver::OnStreamChanged(ZumiTransportWebRTC*,
                                              zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {
     if (auto m = media_.lock())
         m->Post([stream](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_ChangeStream(stream); });
+}
+
+void BridgeWebSocketObserver::onConnected() {
+    zumiLog("JitsiWebSocketObserver::onConnected", 2);
+    if (auto m = media_.lock())
+        m->Post([g = generation_](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnWebSocketConnected(g); });
+}
+void BridgeWebSocketObserver::onClosed(const std::string& reason) {
+    zumiLog((ZumiFormat("JitsiWebSocketObserver::onClosed %1% Active: %2%") % reason % active.load()).str(), 2);
+    if (!active) return;
+    if (auto m = media_.lock())
+        m->Post([g = generation_](ConferenceMedia& media, ZumiJitsiMeetService& s) { media.p_OnWebSocketClosed(s, g); });
+}
+void BridgeWebSocketObserver::onMessage(const std::string& text) {
+    if (auto m = media_.lock())
+        m->Post([text](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnBridgeMessage(text); });
+}
+void BridgeWebSocketObserver::onError(const std::string& text) {
+    zumiLog("JitsiWebSocketObserver::onError " + text, 1);
+}
+
+void BridgeDataChannelObserver::OnMessage(const zrtc::DataBuffer& buffer) {
+    if (buffer.binary) {
+        zumiLog("JitsiDataChannelObserver: Got binary data channel message.", 0);
+        return;
+    }
+    if (auto m = media_.lock())
+        m->Post([text = buffer.data](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnBridgeMessage(text); });
+}
+void BridgeDataChannelObserver::OnDataChannelConnected(const std::string& label) {
+    zumiLog("JitsiDataChannelObserver::OnDataChannelConnected: " + label, 2);
+    if (auto m = media_.lock()) m->Post([](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnChannelConnected(); });
+}
+void BridgeDataChannelObserver::OnDataChannelDisconnected(const std::string& label) {
+    zumiLog("JitsiDataChannelObserver::OnDataChannelDisconnected: " + label, 2);
+    if (auto m = media_.lock())
+        m->Post([](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnChannelDisconnected(); });
 }
 
 std::shared_ptr<ConferenceMedia>& ConferenceMediaTable() {

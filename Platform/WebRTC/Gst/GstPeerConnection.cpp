@@ -1314,6 +1314,48 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     return RTCError::OK();
 }
 
+// A remote offer numbers VP8 with a payload type of its own choosing (a video bridge's 100,
+// say). webrtcbin answers a section only when its codec preferences meet the offer's caps,
+// payload type included: without this the section is refused, on a transport of its own
+// outside the bundle, and webrtcbin then refuses its own answer for that transport's
+// fingerprint. The video sections take the offer's number before the answer is made.
+void GstPcFollowOfferVideoPayloads(GstElement* webrtc) {
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc, "remote-description", &remote, nullptr);
+    if (!remote) return;
+    GArray* list = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &list);
+    for (guint m = 0; list && m < gst_sdp_message_medias_len(remote->sdp); ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(remote->sdp, m);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
+        const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+        if (!mid) continue;
+        int pt = -1;
+        for (guint f = 0; f < gst_sdp_media_formats_len(media) && pt < 0; ++f) {
+            const int format = std::atoi(gst_sdp_media_get_format(media, f));
+            GstCaps* caps = gst_sdp_media_get_caps_from_media(media, format);
+            if (!caps) continue;
+            const char* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
+            if (name && g_ascii_strcasecmp(name, "VP8") == 0) pt = format;
+            gst_caps_unref(caps);
+        }
+        if (pt < 0 || pt == gstmedia::kVp8Payload) continue;
+        for (guint i = 0; i < list->len; ++i) {
+            auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+            gchar* tmid = nullptr;
+            g_object_get(t, "mid", &tmid, nullptr);
+            if (tmid && g_strcmp0(tmid, mid) == 0) {
+                GstCaps* c = gst_caps_from_string(gstmedia::CodecCaps(MEDIA_TYPE_VIDEO, "VP8", pt, 0).c_str());
+                g_object_set(t, "codec-preferences", c, nullptr);
+                gst_caps_unref(c);
+            }
+            g_free(tmid);
+        }
+    }
+    if (list) g_array_unref(list);
+    gst_webrtc_session_description_free(remote);
+}
+
 RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
     const SignalingState state = signalingState_.load();
     switch (op->kind) {
@@ -1356,6 +1398,7 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
         case Op::kCreateAnswer:
             if (state != kHaveRemoteOffer)
                 return RTCError(RTCErrorType::INVALID_STATE, "an answer is made only for a remote offer");
+            GstPcFollowOfferVideoPayloads(webrtc_);
             Emit("create-answer", op, nullptr);
             return RTCError::OK();
         case Op::kSetLocal:
