@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -63,12 +64,17 @@ std::string UidPattern(const std::string& account, const std::string& domain) {
     return account + "@" + domain + "\\S*";
 }
 
-TEST(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
+// The bridge channel over the endpoint's data channel, or over the WebSocket the focus names.
+class ZumiConferenceMedia : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
+    const bool webSocket = GetParam();
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave", "mallory"},
                                 .standInArgs = {},
                                 .prosodyModules = {"private", "test_rosters"},
                                 .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                               "bob = { alice = \"both\" } }"}});
+                                               "bob = { alice = \"both\" } }"},
+                                .webSocket = webSocket});
     zumi_test::PulseRig sound;
     ASSERT_TRUE(sound.Start(false) && sound.AddNullSink("speaker") >= 0 && sound.AddSineSource("mic", 440) >= 0 &&
                 sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"))
@@ -88,6 +94,15 @@ TEST(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
     std::vector<std::string> aliceEnv = service.Environment(44);
+    if (webSocket)
+        // alice trusts the bridge's own test authority beside the service's.
+        for (auto& entry : aliceEnv)
+            if (entry.rfind("ZUMI_CA_BUNDLE=", 0) == 0) {
+                const std::string bundle = rig.folder() + "/alice-bundle.pem";
+                std::ofstream(bundle) << zumi_test::ReadFile(entry.substr(15))
+                                      << zumi_test::ReadFile(rig.folder() + "/bridge-ca.pem");
+                entry = "ZUMI_CA_BUNDLE=" + bundle;
+            }
     aliceEnv.insert(aliceEnv.end(),
                     {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
                      "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
@@ -143,6 +158,23 @@ TEST(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
         },
         120s))
         << rig.Logs();
+
+    // The bridge channel opens over the chosen transport and the bridge's hello arrives.
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "channel-open" && aliceOccupant.size() > room.size() + 1 &&
+                   e["participant"] == aliceOccupant.substr(room.size() + 1) &&
+                   e["via"] == (webSocket ? "websocket" : "data-channel");
+        },
+        120s))
+        << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return aliceLog().find(std::string("[Jitsi Meet] bridge message ServerHello over the ") +
+                                   (webSocket ? "WebSocket" : "data channel")) != std::string::npos;
+        },
+        60s))
+        << zumiproc::LastLinesOf(aliceLog(), 120);
 
     // Both bots' video reaches their participants in alice's zumi, and their tones her speaker.
     for (const std::string bot : {"carol", "dave"}) {
@@ -237,5 +269,10 @@ TEST(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
     callrig::Quit(alice);
     callrig::Quit(bob);
 }
+
+INSTANTIATE_TEST_SUITE_P(BridgeChannel, ZumiConferenceMedia, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WebSocket" : "DataChannel";
+                         });
 
 }  // namespace conference_media_test
