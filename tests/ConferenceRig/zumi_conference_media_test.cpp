@@ -60,8 +60,9 @@ std::set<std::string> AudioSsrcs(const std::string& xml) {
     return out;
 }
 
-std::string UidPattern(const std::string& account, const std::string& domain) {
-    return account + "@" + domain + "\\S*";
+// How the log writes a participant's UID: "UID(<hex>):<account>/<resource>".
+std::string UidPattern(const std::string& account, const std::string&) {
+    return "UID\\([0-9a-f]+\\):" + account + "/\\S+";
 }
 
 // The bridge channel over the endpoint's data channel, or over the WebSocket the focus names.
@@ -265,6 +266,49 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
     }
     const auto after = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
     EXPECT_EQ(std::count(after.begin(), after.end(), "session-accept"), 1);
+
+    // transport-replace: a new endpoint, whose answer reaches the focus as source changes,
+    // then a transport-accept that carries transports.
+    const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
+    const size_t beforeReplace = rig.StandInEvents().size();
+    ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":")" + aliceNick + R"("})"), "");
+    Json::Value transportAccept;
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "transport-accept";
+        },
+        120s, &transportAccept, beforeReplace))
+        << zumiproc::LastLinesOf(aliceLog(), 120);
+    EXPECT_NE(transportAccept["xml"].asString().find("transport"), std::string::npos);
+    EXPECT_EQ(std::count(JingleActionsFrom(rig.StandInEvents(), aliceOccupant).begin(),
+                         JingleActionsFrom(rig.StandInEvents(), aliceOccupant).end(), "session-accept"),
+              1);
+
+    // A focus that floods source-adds: what waits for the running exchange is bounded, and the
+    // client joins the conference again instead of keeping them all.
+    Json::Value lastOffer;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) { return e["kind"] == "jingle-out" && e["to"] == aliceOccupant; }, 10s, &lastOffer,
+        beforeReplace));
+    const std::string sid = Attribute(lastOffer["xml"].asString(), "sid");
+    for (int i = 0; i < 5000; ++i) {
+        Json::Value cmd;
+        cmd["cmd"] = "jingle";
+        cmd["nick"] = aliceNick;
+        const std::string n = std::to_string(i);
+        cmd["xml"] = "<jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid +
+                     "'><content name='audio' creator='initiator'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                     "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
+                     std::to_string(700000 + i) + "'><parameter name='msid' value='flood" + n + " a" + n +
+                     "'/></source></description></content></jingle>";
+        if (rig.Control(Json::FastWriter().write(cmd).substr(0, Json::FastWriter().write(cmd).size() - 1)).empty())
+            break;
+    }
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return aliceLog().find("more source changes waiting than are kept") != std::string::npos; }, 120s))
+        << zumiproc::LastLinesOf(aliceLog(), 60);
+    EXPECT_EQ(::kill(alice.Pid(), 0), 0);
+    EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
 
     callrig::Quit(alice);
     callrig::Quit(bob);
