@@ -1494,7 +1494,6 @@ void ZumiTransportWebRTC::p_OnCreateAnswerSuccess(uint32_t id, zrtc::scoped_refp
     TransportRef self(this);
     std::string answerSdp;
     answer->ToString(&answerSdp);
-    zumiLog("DEBUGANSWER " + answerSdp, 2);
     const std::string sid = answer->session_id(), version = answer->session_version();
     {
         // The media stack gathers candidates as soon as the answer is set, and may

@@ -280,9 +280,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
         120s, &transportAccept, beforeReplace))
         << zumiproc::LastLinesOf(aliceLog(), 120);
     EXPECT_NE(transportAccept["xml"].asString().find("transport"), std::string::npos);
-    EXPECT_EQ(std::count(JingleActionsFrom(rig.StandInEvents(), aliceOccupant).begin(),
-                         JingleActionsFrom(rig.StandInEvents(), aliceOccupant).end(), "session-accept"),
-              1);
+    const auto replaced = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
+    EXPECT_EQ(std::count(replaced.begin(), replaced.end(), "session-accept"), 1);
 
     // A focus that floods source-adds: what waits for the running exchange is bounded, and the
     // client joins the conference again instead of keeping them all.
