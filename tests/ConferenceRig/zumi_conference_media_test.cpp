@@ -84,6 +84,13 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
     ASSERT_TRUE(speaker.Ok());
 
     zumiproc::XmppSignInService service(rig.prosody());
+    // The service lets the client take the bridge's WebSocket (the client's default is the
+    // data channel).
+    if (webSocket)
+        service.web.Route("GET", "/api/settings",
+                          zumitest::TestResponse{200,
+                                                 {{"Content-Type", "application/json"}},
+                                                 R"({"gdpr_accepted":true,"disableBridgeWebSocket":false})"});
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
@@ -306,6 +313,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return aliceLog().find("more source changes waiting than are kept") != std::string::npos; }, 120s))
         << zumiproc::LastLinesOf(aliceLog(), 60);
+    // All of them read before she is asked to quit (a busy machine takes its time).
+    EXPECT_TRUE(callrig::WaitUntil([&] { return aliceLog().find("flood4999 a4999") != std::string::npos; }, 300s));
     EXPECT_EQ(::kill(alice.Pid(), 0), 0);
     EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
 
