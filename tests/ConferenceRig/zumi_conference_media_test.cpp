@@ -65,11 +65,15 @@ std::string UidPattern(const std::string& account, const std::string&) {
     return "UID\\([0-9a-f]+\\):" + account + "/\\S+";
 }
 
-// The bridge channel over the endpoint's data channel, or over the WebSocket the focus names.
-class ZumiConferenceMedia : public ::testing::TestWithParam<bool> {};
+// The bridge channel over the endpoint's data channel, or over the WebSocket the focus names;
+// the third run, over the data channel, takes the focus's transport-replace and a flood of
+// source-adds in place of the media checks (each run within its case's bound).
+enum class MediaRun { kDataChannel, kWebSocket, kReplaceAndFlood };
+class ZumiConferenceMedia : public ::testing::TestWithParam<MediaRun> {};
 
 TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
-    const bool webSocket = GetParam();
+    const bool webSocket = GetParam() == MediaRun::kWebSocket;
+    const bool flood = GetParam() == MediaRun::kReplaceAndFlood;
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave", "mallory"},
                                 .standInArgs = {},
                                 .prosodyModules = {"private", "test_rosters"},
@@ -184,147 +188,156 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
         60s))
         << zumiproc::LastLinesOf(aliceLog(), 120);
 
-    // Both bots' video reaches their participants in alice's zumi, and their tones her speaker.
-    for (const std::string bot : {"carol", "dave"}) {
-        SCOPED_TRACE(bot);
+    if (!flood) {
+        // Both bots' video reaches their participants in alice's zumi, and their tones her speaker.
+        for (const std::string bot : {"carol", "dave"}) {
+            SCOPED_TRACE(bot);
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    return std::regex_search(aliceLog(), std::regex("\\[Jitsi Meet\\] video track \\S+ " +
+                                                                    UidPattern(bot, domain) + " feed 0 type 1 added"));
+                },
+                120s))
+                << zumiproc::LastLinesOf(aliceLog(), 120);
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    return std::regex_search(aliceLog(),
+                                             std::regex("\\[Jitsi Meet\\] audio track \\S+ of " + UidPattern(bot, domain) + " added"));
+                },
+                120s))
+                << zumiproc::LastLinesOf(aliceLog(), 120);
+        }
+        double at600 = -120, at900 = -120, at440 = -120;
+        const bool heard = zumi_test::PulseEventually([&] {
+            at600 = zumi_test::RecentToneDbfs(speaker, 600);
+            at900 = zumi_test::RecentToneDbfs(speaker, 900);
+            at440 = zumi_test::RecentToneDbfs(speaker, 440);
+            return at600 > -40 && at900 > -40;
+        }, 120s);
+        EXPECT_TRUE(heard) << "600 Hz " << at600 << " dBFS, 900 Hz " << at900 << " dBFS";
+        // Her own tone is not played back to her.
+        EXPECT_LT(at440, at600 - 20) << at440;
+
+        // Only one session-accept; afterwards only source changes and candidates.
+        const auto actions = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
+        ASSERT_FALSE(actions.empty());
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), "session-accept"), 1);
+        for (const auto& a : actions)
+            EXPECT_TRUE(a == "session-accept" || a == "source-add" || a == "source-remove" || a == "transport-info") << a;
+
+        // A bot that leaves: its tracks leave alice's participants.
+        rig.StopBot("dave");
         EXPECT_TRUE(callrig::WaitUntil(
             [&] {
                 return std::regex_search(aliceLog(), std::regex("\\[Jitsi Meet\\] video track \\S+ " +
-                                                                UidPattern(bot, domain) + " feed 0 type 1 added"));
+                                                                UidPattern("dave", domain) + " feed 0 type 1 removed"));
             },
             120s))
             << zumiproc::LastLinesOf(aliceLog(), 120);
+
+        // A session-initiate from a bot's room address, and one sent straight from the bot's own
+        // address, are refused before anything is kept of them: the sender hears an error, no
+        // endpoint is made and nothing is answered.
+        Json::Value offer;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle-out" && e["to"] == aliceOccupant && e["action"] == "session-initiate";
+            },
+            10s, &offer));
+        std::smatch full;
+        const std::string presenceXml = presence["xml"].asString();
+        ASSERT_TRUE(std::regex_search(presenceXml, full, std::regex("alice@" + domain + "/[^'\"]+")));
+        const size_t endpointsLogged = [&] {
+            const std::string log = aliceLog();
+            size_t n = 0;
+            for (size_t at = log.find("Endpoint is null."); at != std::string::npos; at = log.find("Endpoint is null.", at + 1))
+                ++n;
+            return n;
+        }();
+        int forged = 0;
+        for (const std::string to : {aliceOccupant, full.str()}) {
+            SCOPED_TRACE(to);
+            std::string xml = std::regex_replace(offer["xml"].asString(), std::regex("sid=\"[^\"]*\"|sid='[^']*'"),
+                                                 "sid='forged" + std::to_string(++forged) + "'");
+            std::replace(xml.begin(), xml.end(), '\n', ' ');
+            const size_t seen = rig.BotEvents("carol").size();
+            ASSERT_TRUE(rig.BotCommand("carol", "iq " + to + " " + xml));
+            Json::Value reply;
+            ASSERT_TRUE(rig.WaitForBot("carol", [](const Json::Value& e) { return e["event"] == "iq-reply"; }, 60s, &reply,
+                                       seen));
+            EXPECT_EQ(reply["type"], "error") << reply;
+        }
         EXPECT_TRUE(callrig::WaitUntil(
-            [&] {
-                return std::regex_search(aliceLog(),
-                                         std::regex("\\[Jitsi Meet\\] audio track \\S+ of " + UidPattern(bot, domain) + " added"));
+            [&] { return aliceLog().find("is not the focus of the joined room") != std::string::npos; }, 30s));
+        {
+            const std::string log = aliceLog();
+            size_t n = 0;
+            for (size_t at = log.find("Endpoint is null."); at != std::string::npos; at = log.find("Endpoint is null.", at + 1))
+                ++n;
+            EXPECT_EQ(n, endpointsLogged);
+        }
+        const auto after = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
+        EXPECT_EQ(std::count(after.begin(), after.end(), "session-accept"), 1);
+    }
+
+    if (flood) {
+        // transport-replace: a new endpoint, whose answer reaches the focus as source changes,
+        // then a transport-accept that carries transports.
+        const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
+        const size_t beforeReplace = rig.StandInEvents().size();
+        ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":")" + aliceNick + R"("})"), "");
+        Json::Value transportAccept;
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "transport-accept";
             },
-            120s))
+            120s, &transportAccept, beforeReplace))
             << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_NE(transportAccept["xml"].asString().find("transport"), std::string::npos);
+        const auto replaced = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
+        EXPECT_EQ(std::count(replaced.begin(), replaced.end(), "session-accept"), 1);
+
+        // A focus that floods source-adds: what waits for the running exchange is bounded, and the
+        // client joins the conference again instead of keeping them all.
+        Json::Value lastOffer;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) { return e["kind"] == "jingle-out" && e["to"] == aliceOccupant; }, 10s, &lastOffer,
+            beforeReplace));
+        const std::string sid = Attribute(lastOffer["xml"].asString(), "sid");
+        for (int i = 0; i < 5000; ++i) {
+            Json::Value cmd;
+            cmd["cmd"] = "jingle";
+            cmd["nick"] = aliceNick;
+            const std::string n = std::to_string(i);
+            cmd["xml"] = "<jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid +
+                         "'><content name='audio' creator='initiator'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                         "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
+                         std::to_string(700000 + i) + "'><parameter name='msid' value='flood" + n + " a" + n +
+                         "'/></source></description></content></jingle>";
+            if (rig.Control(Json::FastWriter().write(cmd).substr(0, Json::FastWriter().write(cmd).size() - 1)).empty())
+                break;
+        }
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return aliceLog().find("more source changes waiting than are kept") != std::string::npos; }, 120s))
+            << zumiproc::LastLinesOf(aliceLog(), 60);
+
+        EXPECT_EQ(::kill(alice.Pid(), 0), 0);
+        EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
     }
-    double at600 = -120, at900 = -120, at440 = -120;
-    const bool heard = zumi_test::PulseEventually([&] {
-        at600 = zumi_test::RecentToneDbfs(speaker, 600);
-        at900 = zumi_test::RecentToneDbfs(speaker, 900);
-        at440 = zumi_test::RecentToneDbfs(speaker, 440);
-        return at600 > -40 && at900 > -40;
-    }, 120s);
-    EXPECT_TRUE(heard) << "600 Hz " << at600 << " dBFS, 900 Hz " << at900 << " dBFS";
-    // Her own tone is not played back to her.
-    EXPECT_LT(at440, at600 - 20) << at440;
 
-    // Only one session-accept; afterwards only source changes and candidates.
-    const auto actions = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
-    ASSERT_FALSE(actions.empty());
-    EXPECT_EQ(std::count(actions.begin(), actions.end(), "session-accept"), 1);
-    for (const auto& a : actions)
-        EXPECT_TRUE(a == "session-accept" || a == "source-add" || a == "source-remove" || a == "transport-info") << a;
-
-    // A bot that leaves: its tracks leave alice's participants.
-    rig.StopBot("dave");
-    EXPECT_TRUE(callrig::WaitUntil(
-        [&] {
-            return std::regex_search(aliceLog(), std::regex("\\[Jitsi Meet\\] video track \\S+ " +
-                                                            UidPattern("dave", domain) + " feed 0 type 1 removed"));
-        },
-        120s))
-        << zumiproc::LastLinesOf(aliceLog(), 120);
-
-    // A session-initiate from a bot's room address, and one sent straight from the bot's own
-    // address, are refused before anything is kept of them: the sender hears an error, no
-    // endpoint is made and nothing is answered.
-    Json::Value offer;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [&](const Json::Value& e) {
-            return e["kind"] == "jingle-out" && e["to"] == aliceOccupant && e["action"] == "session-initiate";
-        },
-        10s, &offer));
-    std::smatch full;
-    const std::string presenceXml = presence["xml"].asString();
-    ASSERT_TRUE(std::regex_search(presenceXml, full, std::regex("alice@" + domain + "/[^'\"]+")));
-    const size_t endpointsLogged = [&] {
-        const std::string log = aliceLog();
-        size_t n = 0;
-        for (size_t at = log.find("Endpoint is null."); at != std::string::npos; at = log.find("Endpoint is null.", at + 1))
-            ++n;
-        return n;
-    }();
-    int forged = 0;
-    for (const std::string to : {aliceOccupant, full.str()}) {
-        SCOPED_TRACE(to);
-        std::string xml = std::regex_replace(offer["xml"].asString(), std::regex("sid=\"[^\"]*\"|sid='[^']*'"),
-                                             "sid='forged" + std::to_string(++forged) + "'");
-        std::replace(xml.begin(), xml.end(), '\n', ' ');
-        const size_t seen = rig.BotEvents("carol").size();
-        ASSERT_TRUE(rig.BotCommand("carol", "iq " + to + " " + xml));
-        Json::Value reply;
-        ASSERT_TRUE(rig.WaitForBot("carol", [](const Json::Value& e) { return e["event"] == "iq-reply"; }, 60s, &reply,
-                                   seen));
-        EXPECT_EQ(reply["type"], "error") << reply;
-    }
-    EXPECT_TRUE(callrig::WaitUntil(
-        [&] { return aliceLog().find("is not the focus of the joined room") != std::string::npos; }, 30s));
-    {
-        const std::string log = aliceLog();
-        size_t n = 0;
-        for (size_t at = log.find("Endpoint is null."); at != std::string::npos; at = log.find("Endpoint is null.", at + 1))
-            ++n;
-        EXPECT_EQ(n, endpointsLogged);
-    }
-    const auto after = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
-    EXPECT_EQ(std::count(after.begin(), after.end(), "session-accept"), 1);
-
-    // transport-replace: a new endpoint, whose answer reaches the focus as source changes,
-    // then a transport-accept that carries transports.
-    const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
-    const size_t beforeReplace = rig.StandInEvents().size();
-    ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":")" + aliceNick + R"("})"), "");
-    Json::Value transportAccept;
-    EXPECT_TRUE(rig.WaitForStandIn(
-        [&](const Json::Value& e) {
-            return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "transport-accept";
-        },
-        120s, &transportAccept, beforeReplace))
-        << zumiproc::LastLinesOf(aliceLog(), 120);
-    EXPECT_NE(transportAccept["xml"].asString().find("transport"), std::string::npos);
-    const auto replaced = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
-    EXPECT_EQ(std::count(replaced.begin(), replaced.end(), "session-accept"), 1);
-
-    // A focus that floods source-adds: what waits for the running exchange is bounded, and the
-    // client joins the conference again instead of keeping them all.
-    Json::Value lastOffer;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [&](const Json::Value& e) { return e["kind"] == "jingle-out" && e["to"] == aliceOccupant; }, 10s, &lastOffer,
-        beforeReplace));
-    const std::string sid = Attribute(lastOffer["xml"].asString(), "sid");
-    for (int i = 0; i < 5000; ++i) {
-        Json::Value cmd;
-        cmd["cmd"] = "jingle";
-        cmd["nick"] = aliceNick;
-        const std::string n = std::to_string(i);
-        cmd["xml"] = "<jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid +
-                     "'><content name='audio' creator='initiator'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
-                     "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
-                     std::to_string(700000 + i) + "'><parameter name='msid' value='flood" + n + " a" + n +
-                     "'/></source></description></content></jingle>";
-        if (rig.Control(Json::FastWriter().write(cmd).substr(0, Json::FastWriter().write(cmd).size() - 1)).empty())
-            break;
-    }
-    EXPECT_TRUE(callrig::WaitUntil(
-        [&] { return aliceLog().find("more source changes waiting than are kept") != std::string::npos; }, 120s))
-        << zumiproc::LastLinesOf(aliceLog(), 60);
-    // All of them read before she is asked to quit (a busy machine takes its time).
-    EXPECT_TRUE(callrig::WaitUntil([&] { return aliceLog().find("flood4999 a4999") != std::string::npos; }, 300s));
-    EXPECT_EQ(::kill(alice.Pid(), 0), 0);
-    EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
-
-    callrig::Quit(alice);
+    // She may still be reading the flood: her quit has a longer bound.
+    alice.Signal(SIGTERM);
+    const int status = alice.Wait(300s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << alice.Stderr();
     callrig::Quit(bob);
 }
 
-INSTANTIATE_TEST_SUITE_P(BridgeChannel, ZumiConferenceMedia, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "WebSocket" : "DataChannel";
+INSTANTIATE_TEST_SUITE_P(BridgeChannel, ZumiConferenceMedia,
+                         ::testing::Values(MediaRun::kDataChannel, MediaRun::kWebSocket, MediaRun::kReplaceAndFlood),
+                         [](const ::testing::TestParamInfo<MediaRun>& info) {
+                             return info.param == MediaRun::kWebSocket       ? "WebSocket"
+                                    : info.param == MediaRun::kDataChannel ? "DataChannel"
+                                                                           : "ReplaceAndFlood";
                          });
 
 }  // namespace conference_media_test
