@@ -24,10 +24,6 @@
 
 namespace {
 
-// The Jitsi bridge's protocol identifier for its data channel.
-constexpr char kColibriProtocol[] = "http://jitsi.org/protocol/colibri";
-constexpr char kBridgeDataChannelLabel[] = "JVB data channel";
-
 std::atomic<int> gEndpointsCreated{0};
 std::atomic<int> gEndpointsClosed{0};
 
@@ -357,6 +353,7 @@ void ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom() {
 
 void ZumiJitsiMeetService::p_ResetConference() {
     sessionId_.clear();
+    if (auto reset = ZumiConferenceMediaHooks::Get().conferenceReset) reset();
     std::map<UID, std::shared_ptr<ZumiJitsiParticipant>> old;
     old.swap(byUid_);
     byJid_.clear();
@@ -480,22 +477,21 @@ void ZumiJitsiMeetService::p_ensureEndpointCreated() {
 }
 
 void ZumiJitsiMeetService::p_ConfigureEndpoint() {
-    zrtc::DataChannelInit init;
-    init.ordered = true;
-    init.negotiated = false;
-    init.id = -1;
-    init.protocol = kColibriProtocol;
-    endpoint_->AddDataChannel(kBridgeDataChannelLabel, init);
+    // The bridge channel is the one the bridge opens on the offered data section: a channel
+    // made here before the focus's offer is answered on a transport of its own, outside the
+    // bundle, and the answer is refused.
     // The focus and the bridge make the offer; the bridge's descriptions keep their own
     // header extensions.
     endpoint_->SetInitiator(false);
     endpoint_->SetKeepMidHeaderExtension(false);
     if (!endpointObserver_) endpointObserver_ = std::make_shared<EndpointConnectionObserver>(Weak());
     endpoint_->AddObserver(endpointObserver_);
+    if (auto made = ZumiConferenceMediaHooks::Get().endpointMade) made(endpoint_.get());
 }
 
 void ZumiJitsiMeetService::p_DestroyEndpoint() {
     if (!endpoint_) return;
+    if (auto gone = ZumiConferenceMediaHooks::Get().endpointGone) gone(endpoint_.get());
     endpoint_->SetNegotiationHandler(nullptr);
     if (endpointObserver_) endpoint_->RemoveObserver(endpointObserver_);
     if (gEndpointsClosed.load() < 3)

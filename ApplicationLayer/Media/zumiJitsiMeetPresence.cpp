@@ -197,6 +197,8 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     if (byUid_.count(me) && byUid_.size() >= 2 && !(endpoint_ && endpoint_->GetStatus() == kConnectionStatusConnected))
         p_StartSessionInitCheckTimer();
     if (fullPresenceListReceived_) p_UpdateAloneStatus();
+    // Tracks that came before their owner's presence find it now.
+    if (auto changed = ZumiConferenceMediaHooks::Get().participantsChanged) changed();
 }
 
 void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
@@ -243,6 +245,7 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
         }
         for (auto m = trackMsidToEndpoint_.begin(); m != trackMsidToEndpoint_.end();)
             m = m->second == uid ? trackMsidToEndpoint_.erase(m) : std::next(m);
+        if (auto left = ZumiConferenceMediaHooks::Get().participantLeft) left(uid);
         p_RemoveParticipant(uid);
         p_UpdateAloneStatus();
     }

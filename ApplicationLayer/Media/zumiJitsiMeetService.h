@@ -36,6 +36,17 @@ struct ZumiConferenceMicrophone : RegisteredHooks<ZumiConferenceMicrophone> {
     std::function<void()> mute;
 };
 
+// The conference's media side (the focus's session, the endpoint's negotiation, the tracks):
+// told on the service's queue, with the state lock held, of each endpoint made and gone, of
+// every reset of the conference and of each participant that leaves.
+struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
+    std::function<void(ZumiTransportWebRTC*)> endpointMade;
+    std::function<void(ZumiTransportWebRTC*)> endpointGone;
+    std::function<void()> conferenceReset;
+    std::function<void(const UID&)> participantLeft;
+    std::function<void()> participantsChanged;
+};
+
 // What the local user's room presence says, in the order the elements go out: region (twice),
 // the subtitle request with its language while one is made, audio and video mute, the source
 // information (JSON), one capability per feed, the features, the display name and the
@@ -276,6 +287,14 @@ public:
 
     // The XMPP side's entries that this service answers.
     void RegisterMeetingHooks();
+
+    // ---- For the conference's media side (service queue only, state lock held) ----
+    void p_MediaEnsureEndpoint() { p_ensureEndpointCreated(); }
+    void p_MediaReplaceEndpoint() {
+        p_DestroyEndpoint();
+        p_ensureEndpointCreated();
+    }
+    void p_MediaRejoin() { p_RejoinJitsiMeetingRoom(); }
 
 protected:
     void OnStop() override;

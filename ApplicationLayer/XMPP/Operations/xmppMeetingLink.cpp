@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
+#include "ApplicationLayer/XMPP/Operations/xmppConferenceMedia.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
@@ -190,6 +191,7 @@ void RegisterMeetingLink() {
         return user && user->IsActive();
     };
     DesktopShareHooks::Set(std::move(share));
+    RegisterConferenceMedia();
 }
 
 }  // namespace XMPP

@@ -258,6 +258,7 @@ public:
     void SendJingleSourceAdd(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
     void SendJingleSourceRemove(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
     void SendJingleTransportInfo(const UID& remote, const std::string& sid, std::unique_ptr<Jingle::Plugin> plugin);
+    void SendJingleTransportAccept(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
     void SendJingleContentModify(const UID& remote, const std::string& sid, std::unique_ptr<Jingle::Plugin> content);
     // XEP-0166 content-add, content-accept and content-reject (the reason after the contents).
     void SendJingleContentAdd(const UID& remote, const std::string& sid, Jingle::PluginList plugins);

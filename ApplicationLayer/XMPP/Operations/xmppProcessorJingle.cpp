@@ -107,6 +107,16 @@ void Processor::SendJingleTransportInfo(const UID& remote, const std::string& si
         "jingle transport-info");
 }
 
+void Processor::SendJingleTransportAccept(const UID& remote, const std::string& sid, Jingle::PluginList plugins) {
+    auto box = JingleBox(std::move(plugins));
+    PushWithSession(
+        [to = JingleJidOf(remote), sid, box](State& session) {
+            JingleOnSession(session, to, sid, "transport_accept",
+                            [&](Jingle::Session& s) { s.transportAccept(std::move(*box)); });
+        },
+        "jingle transport-accept");
+}
+
 void Processor::SendJingleContentModify(const UID& remote, const std::string& sid,
                                         std::unique_ptr<Jingle::Plugin> content) {
     auto box = JingleBox(std::move(content));

@@ -1112,6 +1112,7 @@ private:
     std::shared_ptr<Op> inflight_;
     bool busy_ = false;
     std::atomic<bool> closed_{false};  // also read by AddIceCandidate, from any thread
+    std::atomic<int> offeredVp8Payload_{-1};  // the last remote offer's VP8 payload type
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
@@ -1314,6 +1315,55 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     return RTCError::OK();
 }
 
+// A remote offer numbers VP8 with a payload type of its own choosing (a video bridge's 100,
+// say). webrtcbin answers a section only when its codec preferences meet the offer's caps,
+// payload type included: without this the section is refused, on a transport of its own
+// outside the bundle, and webrtcbin then refuses its own answer for that transport's
+// fingerprint. The video sections take the offer's number before the answer is made.
+int GstPcFollowOfferVideoPayloads(GstElement* webrtc) {
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc, "remote-description", &remote, nullptr);
+    if (!remote) return -1;
+    std::map<std::string, int> byMid;
+    int first = -1;
+    for (guint m = 0; m < gst_sdp_message_medias_len(remote->sdp); ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(remote->sdp, m);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
+        const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
+            const int format = std::atoi(gst_sdp_media_get_format(media, f));
+            GstCaps* caps = gst_sdp_media_get_caps_from_media(media, format);
+            if (!caps) continue;
+            const char* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
+            const bool vp8 = name && g_ascii_strcasecmp(name, "VP8") == 0;
+            gst_caps_unref(caps);
+            if (!vp8) continue;
+            if (mid) byMid[mid] = format;
+            if (first < 0) first = format;
+            break;
+        }
+    }
+    gst_webrtc_session_description_free(remote);
+    if (first < 0) return -1;
+    GArray* list = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &list);
+    for (guint i = 0; list && i < list->len; ++i) {
+        auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+        gchar* tmid = nullptr;
+        g_object_get(t, "kind", &kind, "mid", &tmid, nullptr);
+        const auto found = tmid ? byMid.find(tmid) : byMid.end();
+        const int pt = found != byMid.end() ? found->second : first;
+        g_free(tmid);
+        if (kind != GST_WEBRTC_KIND_VIDEO || pt == gstmedia::kVp8Payload) continue;
+        GstCaps* c = gst_caps_from_string(gstmedia::CodecCaps(MEDIA_TYPE_VIDEO, "VP8", pt, 0).c_str());
+        g_object_set(t, "codec-preferences", c, nullptr);
+        gst_caps_unref(c);
+    }
+    if (list) g_array_unref(list);
+    return first;
+}
+
 RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
     const SignalingState state = signalingState_.load();
     switch (op->kind) {
@@ -1356,6 +1406,8 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
         case Op::kCreateAnswer:
             if (state != kHaveRemoteOffer)
                 return RTCError(RTCErrorType::INVALID_STATE, "an answer is made only for a remote offer");
+            // Sections webrtcbin makes while answering take the offer's number too.
+            offeredVp8Payload_ = GstPcFollowOfferVideoPayloads(webrtc_);
             Emit("create-answer", op, nullptr);
             return RTCError::OK();
         case Op::kSetLocal:
@@ -2290,7 +2342,7 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpoin
     });
 }
 
-void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
     // Sections a remote offer creates get our codecs too: without them webrtcbin cannot
     // make the next offer itself.
     GstCaps* current = nullptr;
@@ -2302,8 +2354,16 @@ void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* t
     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
     g_object_get(transceiver, "kind", &kind, nullptr);
     if (kind != GST_WEBRTC_KIND_AUDIO && kind != GST_WEBRTC_KIND_VIDEO) return;
+    int offered = -1;
+    if (data) {
+        auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+        std::lock_guard g(guard->lock);
+        if (guard->self) offered = guard->self->offeredVp8Payload_;
+    }
     GstCaps* c = gst_caps_from_string(
-        gstmedia::PreferredCodecCaps(kind == GST_WEBRTC_KIND_AUDIO ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO).c_str());
+        kind == GST_WEBRTC_KIND_VIDEO && offered >= 0
+            ? gstmedia::CodecCaps(MEDIA_TYPE_VIDEO, "VP8", offered, 0).c_str()
+            : gstmedia::PreferredCodecCaps(kind == GST_WEBRTC_KIND_AUDIO ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO).c_str());
     g_object_set(transceiver, "codec-preferences", c, nullptr);
     gst_caps_unref(c);
 }

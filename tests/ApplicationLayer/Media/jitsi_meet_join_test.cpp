@@ -508,7 +508,7 @@ TEST_F(JitsiMeetJoinTest, TheFocusIsTheFocusAccountOfThisDomainOrASubdomain) {
     }
 }
 
-TEST_F(JitsiMeetJoinTest, OneEndpointPerConferenceAnsweringWithTheBridgeDataChannel) {
+TEST_F(JitsiMeetJoinTest, OneEndpointPerConferenceWaitingForTheBridgesDataChannel) {
     const int before = ZumiJitsiMeetService::EndpointsCreated();
     service->JoinMeeting(Room(), "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
@@ -527,13 +527,9 @@ TEST_F(JitsiMeetJoinTest, OneEndpointPerConferenceAnsweringWithTheBridgeDataChan
     auto endpoint = service->GetEndpoint();
     ASSERT_TRUE(endpoint);
     EXPECT_FALSE(endpoint->IsInitiator());
-    const auto channels = endpoint->DataChannelDefinitions();
-    ASSERT_EQ(channels.size(), 1u);
-    EXPECT_EQ(channels.begin()->first, "JVB data channel");
-    EXPECT_EQ(channels.begin()->second.protocol, "http://jitsi.org/protocol/colibri");
-    EXPECT_TRUE(channels.begin()->second.ordered);
-    EXPECT_FALSE(channels.begin()->second.maxRetransmits.has_value());
-    EXPECT_EQ(channels.begin()->second.id, -1);
+    // The bridge channel is the data channel the bridge opens on the offered section: none is
+    // made here before the offer (the media stack would answer it outside the bundle).
+    EXPECT_TRUE(endpoint->DataChannelDefinitions().empty());
     // The first three creations of the process send the event, later ones do not.
     EXPECT_EQ(env->Count("event zodezu_event_video_bridge_init"), size_t(std::clamp(3 - before, 0, 4)));
     service->LeaveMeeting(true);

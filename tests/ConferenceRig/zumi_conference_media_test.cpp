@@ -1,0 +1,343 @@
+// A real zumi in a conference of the rig's bridge: two zumi in a call on the bridge ("-use_media_server
+// always") with two bots. alice's zumi has a sound server of its own (a 440 Hz microphone and a
+// speaker the test records). The focus's session is answered once with session-accept and
+// afterwards only with source changes; the bots' video tracks reach alice's participants and
+// their tones her speaker; her own voice reaches the bridge under the SSRC she announced; a
+// session-initiate from anyone but the focus gets no answer and makes no endpoint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
+#include "support/PulseRig.h"
+#include "xmpp-rig/XmlText.h"
+
+namespace conference_media_test {
+
+using namespace std::chrono_literals;
+
+std::string Attribute(const std::string& xml, const std::string& name) {
+    const size_t at = xml.find(" " + name + "=");
+    if (at == std::string::npos) return {};
+    const char quote = xml[at + name.size() + 2];
+    const size_t start = at + name.size() + 3;
+    return xml.substr(start, xml.find(quote, start) - start);
+}
+
+bool FromAccount(const Json::Value& e, const std::string& account) {
+    return e["sender"].asString().rfind(account + "@", 0) == 0;
+}
+
+// The Jingle actions the stand-in received from one occupant, in order.
+std::vector<std::string> JingleActionsFrom(const std::vector<Json::Value>& events, const std::string& occupant) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        if (e["kind"] == "jingle" && e["sender"].asString() == occupant) out.push_back(e["action"].asString());
+    return out;
+}
+
+// The SSRCs of the audio sources an element announces.
+std::set<std::string> AudioSsrcs(const std::string& xml) {
+    std::set<std::string> out;
+    const auto jingle = xmpprig::ParseXml(xml);
+    if (!jingle) return out;
+    const gloox::Tag* j = jingle->name() == "jingle" ? jingle.get() : jingle->findChild("jingle");
+    if (!j) return out;
+    for (const gloox::Tag* content : j->findChildren("content")) {
+        if (content->findAttribute("name") != "audio") continue;
+        const gloox::Tag* d = content->findChild("description");
+        if (!d) continue;
+        for (const gloox::Tag* s : d->findChildren("source")) out.insert(s->findAttribute("ssrc"));
+    }
+    return out;
+}
+
+// How the log writes a participant's UID: "UID(<hex>):<account>/<resource>".
+std::string UidPattern(const std::string& account, const std::string&) {
+    return "UID\\([0-9a-f]+\\):" + account + "/\\S+";
+}
+
+// The bridge channel over the endpoint's data channel, or over the WebSocket the focus names;
+// the third run, over the data channel, takes the focus's transport-replace and a flood of
+// source-adds in place of the media checks (each run within its case's bound).
+enum class MediaRun { kDataChannel, kWebSocket, kReplaceAndFlood };
+class ZumiConferenceMedia : public ::testing::TestWithParam<MediaRun> {};
+
+TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
+    const bool webSocket = GetParam() == MediaRun::kWebSocket;
+    const bool flood = GetParam() == MediaRun::kReplaceAndFlood;
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave", "mallory"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private", "test_rosters"},
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                               "bob = { alice = \"both\" } }"},
+                                .webSocket = webSocket});
+    zumi_test::PulseRig sound;
+    ASSERT_TRUE(sound.Start(false) && sound.AddNullSink("speaker") >= 0 && sound.AddSineSource("mic", 440) >= 0 &&
+                sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"))
+        << sound.Error();
+    zumi_test::PulseRig::Recorder speaker(sound, "speaker.monitor");
+    ASSERT_TRUE(speaker.Ok());
+
+    zumiproc::XmppSignInService service(rig.prosody());
+    // The service lets the client take the bridge's WebSocket (the client's default is the
+    // data channel).
+    if (webSocket)
+        service.web.Route("GET", "/api/settings",
+                          zumitest::TestResponse{200,
+                                                 {{"Content-Type", "application/json"}},
+                                                 R"({"gdpr_accepted":true,"disableBridgeWebSocket":false})"});
+    const std::string domain = rig.prosody().domain();
+    zumiproc::Home bobHome, aliceHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    std::vector<std::string> bobEnv = service.Environment(43);
+    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
+    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    std::vector<std::string> aliceEnv = service.Environment(44);
+    if (webSocket)
+        // alice trusts the bridge's own test authority beside the service's.
+        for (auto& entry : aliceEnv)
+            if (entry.rfind("ZUMI_CA_BUNDLE=", 0) == 0) {
+                const std::string bundle = rig.folder() + "/alice-bundle.pem";
+                std::ofstream(bundle) << zumi_test::ReadFile(entry.substr(15))
+                                      << zumi_test::ReadFile(rig.folder() + "/bridge-ca.pem");
+                entry = "ZUMI_CA_BUNDLE=" + bundle;
+            }
+    aliceEnv.insert(aliceEnv.end(),
+                    {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+                     "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
+                     "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
+    auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) { return e["kind"] == "conference-request" && FromAccount(e, "alice"); }, 240s,
+        &request))
+        << zumiproc::LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string room = Attribute(request["xml"].asString(), "room");
+    ASSERT_FALSE(room.empty()) << request;
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
+    rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 900, .room = room});
+
+    // alice's occupant in the room, from her presence.
+    Json::Value presence;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                   e["xml"].asString().find("alice@" + domain) != std::string::npos;
+        },
+        180s, &presence))
+        << rig.Logs();
+    const std::string aliceOccupant = presence["sender"].asString();
+
+    // Her answer to the focus's session, then her audio source by source-add.
+    Json::Value accept, added;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "session-accept";
+        },
+        180s, &accept))
+        << zumiproc::LastLinesOf(aliceLog(), 120) << rig.Logs();
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "source-add" &&
+                   !AudioSsrcs(e["xml"].asString()).empty();
+        },
+        120s, &added))
+        << zumiproc::LastLinesOf(aliceLog(), 120) << rig.Logs();
+    const std::set<std::string> ssrcs = AudioSsrcs(added["xml"].asString());
+
+    // The bridge gets packets under that SSRC: her microphone reaches it.
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (e["kind"] != "rtp") return false;
+            for (const auto& ssrc : ssrcs)
+                if (e["counts"].get(ssrc, 0).asInt() > 50) return true;
+            return false;
+        },
+        120s))
+        << rig.Logs();
+
+    // The bridge channel opens over the chosen transport and the bridge's hello arrives.
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "channel-open" && aliceOccupant.size() > room.size() + 1 &&
+                   e["participant"] == aliceOccupant.substr(room.size() + 1) &&
+                   e["via"] == (webSocket ? "websocket" : "data-channel");
+        },
+        120s))
+        << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return aliceLog().find(std::string("[Jitsi Meet] bridge message ServerHello over the ") +
+                                   (webSocket ? "WebSocket" : "data channel")) != std::string::npos;
+        },
+        60s))
+        << zumiproc::LastLinesOf(aliceLog(), 120);
+
+    if (!flood) {
+        // Both bots' video reaches their participants in alice's zumi, and their tones her speaker.
+        for (const std::string bot : {"carol", "dave"}) {
+            SCOPED_TRACE(bot);
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    return std::regex_search(aliceLog(), std::regex("\\[Jitsi Meet\\] video track \\S+ " +
+                                                                    UidPattern(bot, domain) + " feed 0 type 1 added"));
+                },
+                120s))
+                << zumiproc::LastLinesOf(aliceLog(), 120);
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    return std::regex_search(aliceLog(),
+                                             std::regex("\\[Jitsi Meet\\] audio track \\S+ of " + UidPattern(bot, domain) + " added"));
+                },
+                120s))
+                << zumiproc::LastLinesOf(aliceLog(), 120);
+        }
+        double at600 = -120, at900 = -120, at440 = -120;
+        const bool heard = zumi_test::PulseEventually([&] {
+            at600 = zumi_test::RecentToneDbfs(speaker, 600);
+            at900 = zumi_test::RecentToneDbfs(speaker, 900);
+            at440 = zumi_test::RecentToneDbfs(speaker, 440);
+            return at600 > -40 && at900 > -40;
+        }, 120s);
+        EXPECT_TRUE(heard) << "600 Hz " << at600 << " dBFS, 900 Hz " << at900 << " dBFS";
+        // Her own tone is not played back to her.
+        EXPECT_LT(at440, at600 - 20) << at440;
+
+        // Only one session-accept; afterwards only source changes and candidates.
+        const auto actions = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
+        ASSERT_FALSE(actions.empty());
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), "session-accept"), 1);
+        for (const auto& a : actions)
+            EXPECT_TRUE(a == "session-accept" || a == "source-add" || a == "source-remove" || a == "transport-info") << a;
+
+        // A bot that leaves: its tracks leave alice's participants.
+        rig.StopBot("dave");
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                return std::regex_search(aliceLog(), std::regex("\\[Jitsi Meet\\] video track \\S+ " +
+                                                                UidPattern("dave", domain) + " feed 0 type 1 removed"));
+            },
+            120s))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+
+        // A session-initiate from a bot's room address, and one sent straight from the bot's own
+        // address, are refused before anything is kept of them: the sender hears an error, no
+        // endpoint is made and nothing is answered.
+        Json::Value offer;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle-out" && e["to"] == aliceOccupant && e["action"] == "session-initiate";
+            },
+            10s, &offer));
+        std::smatch full;
+        const std::string presenceXml = presence["xml"].asString();
+        ASSERT_TRUE(std::regex_search(presenceXml, full, std::regex("alice@" + domain + "/[^'\"]+")));
+        const size_t endpointsLogged = [&] {
+            const std::string log = aliceLog();
+            size_t n = 0;
+            for (size_t at = log.find("Endpoint is null."); at != std::string::npos; at = log.find("Endpoint is null.", at + 1))
+                ++n;
+            return n;
+        }();
+        int forged = 0;
+        for (const std::string to : {aliceOccupant, full.str()}) {
+            SCOPED_TRACE(to);
+            std::string xml = std::regex_replace(offer["xml"].asString(), std::regex("sid=\"[^\"]*\"|sid='[^']*'"),
+                                                 "sid='forged" + std::to_string(++forged) + "'");
+            std::replace(xml.begin(), xml.end(), '\n', ' ');
+            const size_t seen = rig.BotEvents("carol").size();
+            ASSERT_TRUE(rig.BotCommand("carol", "iq " + to + " " + xml));
+            Json::Value reply;
+            ASSERT_TRUE(rig.WaitForBot("carol", [](const Json::Value& e) { return e["event"] == "iq-reply"; }, 60s, &reply,
+                                       seen));
+            EXPECT_EQ(reply["type"], "error") << reply;
+        }
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return aliceLog().find("is not the focus of the joined room") != std::string::npos; }, 30s));
+        {
+            const std::string log = aliceLog();
+            size_t n = 0;
+            for (size_t at = log.find("Endpoint is null."); at != std::string::npos; at = log.find("Endpoint is null.", at + 1))
+                ++n;
+            EXPECT_EQ(n, endpointsLogged);
+        }
+        const auto after = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
+        EXPECT_EQ(std::count(after.begin(), after.end(), "session-accept"), 1);
+    }
+
+    if (flood) {
+        // transport-replace: a new endpoint, whose answer reaches the focus as source changes,
+        // then a transport-accept that carries transports.
+        const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
+        const size_t beforeReplace = rig.StandInEvents().size();
+        ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":")" + aliceNick + R"("})"), "");
+        Json::Value transportAccept;
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "transport-accept";
+            },
+            120s, &transportAccept, beforeReplace))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_NE(transportAccept["xml"].asString().find("transport"), std::string::npos);
+        const auto replaced = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
+        EXPECT_EQ(std::count(replaced.begin(), replaced.end(), "session-accept"), 1);
+
+        // A focus that floods source-adds: what waits for the running exchange is bounded, and the
+        // client joins the conference again instead of keeping them all.
+        Json::Value lastOffer;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) { return e["kind"] == "jingle-out" && e["to"] == aliceOccupant; }, 10s, &lastOffer,
+            beforeReplace));
+        const std::string sid = Attribute(lastOffer["xml"].asString(), "sid");
+        for (int i = 0; i < 5000; ++i) {
+            Json::Value cmd;
+            cmd["cmd"] = "jingle";
+            cmd["nick"] = aliceNick;
+            const std::string n = std::to_string(i);
+            cmd["xml"] = "<jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid +
+                         "'><content name='audio' creator='initiator'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                         "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
+                         std::to_string(700000 + i) + "'><parameter name='msid' value='flood" + n + " a" + n +
+                         "'/></source></description></content></jingle>";
+            if (rig.Control(Json::FastWriter().write(cmd).substr(0, Json::FastWriter().write(cmd).size() - 1)).empty())
+                break;
+        }
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return aliceLog().find("more source changes waiting than are kept") != std::string::npos; }, 120s))
+            << zumiproc::LastLinesOf(aliceLog(), 60);
+
+        EXPECT_EQ(::kill(alice.Pid(), 0), 0);
+        EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
+    }
+
+    // She may still be reading the flood: her quit has a longer bound.
+    alice.Signal(SIGTERM);
+    const int status = alice.Wait(300s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << alice.Stderr();
+    callrig::Quit(bob);
+}
+
+INSTANTIATE_TEST_SUITE_P(BridgeChannel, ZumiConferenceMedia,
+                         ::testing::Values(MediaRun::kDataChannel, MediaRun::kWebSocket, MediaRun::kReplaceAndFlood),
+                         [](const ::testing::TestParamInfo<MediaRun>& info) {
+                             return info.param == MediaRun::kWebSocket       ? "WebSocket"
+                                    : info.param == MediaRun::kDataChannel ? "DataChannel"
+                                                                           : "ReplaceAndFlood";
+                         });
+
+}  // namespace conference_media_test
