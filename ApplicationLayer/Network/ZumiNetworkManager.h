@@ -95,6 +95,7 @@ public:
 
     // The connection table's settings for these switches.
     static ZumiNetworkSettings SettingsFor(const ZumiNetworkManagerConfig& config);
+    static void InstallNetDebugVars();
 
     // Whether the process-wide manager exists (between construction and Shutdown).
     static bool Exists();
