@@ -25,7 +25,11 @@ ZumiLegacyDelivery::CutResult ZumiLegacyDelivery::Cut(const uint8_t* data, size_
     if (remaining == 0) return CutResult::kEnd;
     if (data[0] == kZumiChunkMarker) {
         if (remaining < 12) return CutResult::kTooShort;
-        if (data[1] & 1) length = ZumiLoadU32(data + kZumiChunkLengthWordOffset) >> 22;
+        // With the framing flag the second length field counts; without it the first, which
+        // the writer keeps equal (a length of 0 there would leave every unframed chunk that
+        // travels as a datagram, acknowledgements and the close included, unreadable).
+        const uint32_t word = ZumiLoadU32(data + kZumiChunkLengthWordOffset);
+        length = (data[1] & 1) ? word >> 22 : (word >> 12) & 0x3FF;
         // A marked chunk shorter than its own header has no flags byte to read.
         if (length != 0 && length < kZumiChunkHeaderSize) return CutResult::kSizeError;
     } else {

@@ -47,8 +47,8 @@ public:
 
     enum class CutResult { kOk, kEnd, kTooShort, kSizeError };
     // Cuts one chunk message from the front of data: its length, or why not. A chunk takes
-    // its length from the header's second length field when the framing flag is set (0 when it
-    // is clear); a datagram without a chunk marker is kept whole. A length of 0, beyond the
+    // its length from the header's second length field when the framing flag is set, else from
+    // the first; a datagram without a chunk marker is kept whole. A length of 0, beyond the
     // remaining bytes or beyond what a message holds is a size error.
     static CutResult Cut(const uint8_t* data, size_t remaining, size_t& length);
 

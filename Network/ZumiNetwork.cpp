@@ -232,6 +232,10 @@ ZumiConnectionLegacy* ZumiNetwork::FindOrCreateLegacyConnection(const std::share
         }
     }
     connection->AddTransport(static_cast<ZumiTransportInterface*>(legacy.get()));
+    // The own user's loopback is always there. Started with the connection it would wait two
+    // seconds behind the connection's own loopback, which connects at once and ends the
+    // start-up before the legacy connection's turn; so it starts on its own.
+    if (uid != 0 && uid == ZumiNetOwnUID()) legacy->Connect();
     return legacy.Detach();
 }
 
