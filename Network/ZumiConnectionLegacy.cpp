@@ -152,6 +152,9 @@ void ZumiConnectionLegacy::p_SetStatus(connection_status_enum status, Connection
         std::lock_guard lock(transportMutex_);
         if (status == status_) return;
         old = status_;
+        // The times the worker measures from are in place before anyone sees the status.
+        if (status == kConnectionStatusConnecting) attemptStart_ = ZumiNetNowMs();
+        if (status == kConnectionStatusClosing) closeStart_ = ZumiNetNowMs();
         status_ = status;
         reason_ = reason;
         statusVar_ = status;
@@ -178,7 +181,6 @@ void ZumiConnectionLegacy::p_SetStatus(connection_status_enum status, Connection
         lastActivity_ = now;
         for (auto& t : p_CopyTransports()) t->Disconnect();
     } else if (status == kConnectionStatusConnecting) {
-        attemptStart_ = now;
         p_Post("ZumiConnectionLegacy::p_ConnectionWorker", [this] {
             workerEnabled_ = true;
             if (!workerRunning_) {
@@ -191,9 +193,6 @@ void ZumiConnectionLegacy::p_SetStatus(connection_status_enum status, Connection
     } else if (status == kConnectionStatusConnected) {
         std::lock_guard lock(tablesMutex_);
         sentSinceUp_ = 0;
-    } else if (status == kConnectionStatusClosing) {
-        // The close has its own limit, counted from here.
-        closeStart_ = now;
     }
     ZumiAutoRef<ZumiConnectionInterface> owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
     if (owner) owner->TransportConnectionStatusChange(static_cast<ZumiTransportInterface*>(this), status);

@@ -58,8 +58,8 @@ std::unique_ptr<ZumiMessage> ZumiLegacyDelivery::Reassemble(std::unique_ptr<Zumi
     if (!info.chunked || info.index > kMaxChunkIndex) return nullptr;
     auto it = partial_.find(info.sequence);
     if (it != partial_.end()) {
-        auto& slots = it->second.slots;
-        if (info.index < slots.size() && slots[info.index]) return nullptr;  // a duplicate
+        auto& parts = it->second.parts;
+        if (info.index < parts.size() && parts[info.index]) return nullptr;  // a duplicate
     } else {
         if (partial_.size() >= kMaxPartialMessages) p_DropOldestPartial();
         it = partial_.emplace(info.sequence, Partial{}).first;
@@ -80,17 +80,17 @@ std::unique_ptr<ZumiMessage> ZumiLegacyDelivery::Reassemble(std::unique_ptr<Zumi
         p_DropPartial(oldest);
     }
     Partial& partial = it->second;
-    if (partial.slots.size() <= info.index) partial.slots.resize(size_t(info.index) + 1);
-    partial.slots[info.index] = std::move(chunk);
+    if (partial.parts.size() <= info.index) partial.parts.resize(size_t(info.index) + 1);
+    partial.parts[info.index] = std::move(chunk);
     partial.bytes += size;
     partialBytes_ += size;
 
-    const auto& lastSlot = partial.slots.back();
+    const auto& lastSlot = partial.parts.back();
     if (!lastSlot || !ZumiLegacyReadChunk(*lastSlot).last) return nullptr;
-    for (const auto& slot : partial.slots)
+    for (const auto& slot : partial.parts)
         if (!slot) return nullptr;
-    std::unique_ptr<ZumiMessage> first = std::move(partial.slots[0]);
-    for (size_t i = 1; i < partial.slots.size(); ++i) first->Chain(std::move(partial.slots[i]));
+    std::unique_ptr<ZumiMessage> first = std::move(partial.parts[0]);
+    for (size_t i = 1; i < partial.parts.size(); ++i) first->Chain(std::move(partial.parts[i]));
     const bool reliable = partial.reliable;
     p_DropPartial(it);
     if (reliable) {

@@ -81,7 +81,7 @@ public:
 
 private:
     struct Partial {
-        std::vector<std::unique_ptr<ZumiMessage>> slots;
+        std::vector<std::unique_ptr<ZumiMessage>> parts;
         bool reliable = false;
         uint64_t order = 0;  // arrival order of the first chunk, for dropping the oldest
         uint32_t firstTime = 0;

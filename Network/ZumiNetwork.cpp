@@ -280,6 +280,14 @@ void ZumiNetwork::ChangeCxnName(ZumiConnectionLegacy* connection, const std::str
     if (displaced) displaced->Disconnect(true);
 }
 
+// A legacy connection holds its own transports, which hold it back: it is taken apart with
+// the connection it serves, or the two would keep each other.
+void ZumiNetwork::p_Dismantle(ZumiConnectionInterface* connection) {
+    auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportLegacy));
+    if (auto* legacy = dynamic_cast<ZumiConnectionLegacy*>(transport.get())) legacy->Destroy();
+    connection->Destroy();
+}
+
 void ZumiNetwork::RemoveConnection(const std::shared_ptr<ConnectContextInterface>& context) {
     ZumiAutoRef<ZumiConnectionInterface> connection;
     {
@@ -300,7 +308,7 @@ void ZumiNetwork::RemoveConnection(const std::shared_ptr<ConnectContextInterface
                 ++it;
         }
     }
-    if (connection) connection->Destroy();
+    if (connection) p_Dismantle(connection.get());
 }
 
 void ZumiNetwork::AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context,
@@ -529,7 +537,7 @@ void ZumiNetwork::CloseAllConnections() {
         names.swap(names_);
     }
     for (auto& entry : removed)
-        if (entry.connection) entry.connection->Destroy();
+        if (entry.connection) p_Dismantle(entry.connection.get());
 }
 
 void ZumiNetwork::StopProcessing() {

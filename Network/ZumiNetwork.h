@@ -155,6 +155,7 @@ private:
     };
     void p_Equip(ZumiConnection* connection, const std::shared_ptr<ConnectContextInterface>& context, bool meeting,
                  bool p2p);
+    void p_Dismantle(ZumiConnectionInterface* connection);
     void p_ScheduleRate();
     void p_ScheduleStats();
 

@@ -11,8 +11,8 @@
 #include "Network/ZumiNetwork.h"
 #include "Network/ZumiPackNet.h"
 #include "Network/ZumiTransport.h"
-#include "codec_test_util.h"
-#include "net_test_fakes.h"
+#include "Network/codec_test_util.h"
+#include "Network/net_test_fakes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "Network/ZumiNetwork.h"
 #include "Network/ZumiPackNet.h"
 #include "Network/ZumiTransport.h"
-#include "net_test_fakes.h"
+#include "Network/net_test_fakes.h"
 
 namespace {
 
@@ -562,7 +562,7 @@ TEST_F(LegacyAlone, CloseAgainstASilentPeerEndsAfterFiveSeconds) {
     UpAsOwnUser();
     c->Disconnect(true);
     ASSERT_TRUE(WaitFor([&] { return c->GetStatus() == kConnectionStatusClosing; }));
-    ASSERT_EQ(SentOp(ZUMINET_OP_REQUEST_CLOSE), 1u);
+    ASSERT_TRUE(WaitFor([&] { return SentOp(ZUMINET_OP_REQUEST_CLOSE) == 1; }));
     clock.Advance(2001);
     ASSERT_TRUE(WaitFor([&] { return SentOp(ZUMINET_OP_REQUEST_CLOSE) == 2; }));
     EXPECT_EQ(c->GetStatus(), kConnectionStatusClosing);
@@ -603,7 +603,8 @@ TEST_F(LegacyAlone, ConnectedWithoutDataForAMinuteGoesBackToConnecting) {
     EXPECT_EQ(c->GetStatus(), kConnectionStatusConnected);
     clock.Advance(2000);
     ASSERT_TRUE(WaitFor([&] { return c->GetStatus() == kConnectionStatusConnecting; }));
-    EXPECT_GT(t->connects, connects);
+    // Its transports are started again.
+    EXPECT_TRUE(WaitFor([&] { return t->connects > connects; }));
 }
 
 TEST_F(LegacyAlone, SendClassAboveSixAndForeignTransportAreRefused) {
