@@ -155,6 +155,11 @@ void ZumiConnectionLegacy::p_SetStatus(connection_status_enum status, Connection
         // The times the worker measures from are in place before anyone sees the status.
         if (status == kConnectionStatusConnecting) attemptStart_ = ZumiNetNowMs();
         if (status == kConnectionStatusClosing) closeStart_ = ZumiNetNowMs();
+        if (status == kConnectionStatusConnected) {
+            // Counted from when it came up, including what is sent the moment it shows.
+            std::lock_guard tables(tablesMutex_);
+            sentSinceUp_ = 0;
+        }
         status_ = status;
         reason_ = reason;
         statusVar_ = status;
@@ -190,9 +195,6 @@ void ZumiConnectionLegacy::p_SetStatus(connection_status_enum status, Connection
         });
         if (old == kConnectionStatusConnected)
             for (auto& t : p_CopyTransports()) t->Connect();
-    } else if (status == kConnectionStatusConnected) {
-        std::lock_guard lock(tablesMutex_);
-        sentSinceUp_ = 0;
     }
     ZumiAutoRef<ZumiConnectionInterface> owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
     if (owner) owner->TransportConnectionStatusChange(static_cast<ZumiTransportInterface*>(this), status);

@@ -542,7 +542,9 @@ TEST_F(LegacyAlone, TalkRequestWithAnotherNameRestartsTheTransportAndTheRightOne
 TEST_F(LegacyAlone, CloseRequestsAnsweredByState) {
     Make(302, "n", "n");
     c->Connect();
-    ASSERT_TRUE(WaitFor([&] { return c->GetStatus() == kConnectionStatusConnecting; }));
+    // Connecting, with its transport up: it asks to talk.
+    ASSERT_TRUE(WaitFor([&] { return SentOp(ZUMINET_OP_REQUEST_TALK) >= 1; }));
+    ASSERT_EQ(c->GetStatus(), kConnectionStatusConnecting);
     ZumiNetRequestClose request(1);
     Receive(request);
     EXPECT_EQ(SentOp(ZUMINET_OP_ACCEPT_CLOSE), 1u);
