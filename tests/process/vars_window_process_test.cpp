@@ -78,8 +78,8 @@ TEST(VarsWindowProcess, TheOwnLegacyConnectionShowsItsAcknowledgementCounters) {
     for (const char* more : {"QT_QPA_PLATFORM=xcb", "ZUMI_TEST_WINDOWS=1"}) env.push_back(more);
     env.push_back("DISPLAY=" + x.display());
     Child zumi(home, args, env);
-    ASSERT_TRUE(WaitForText(home.Log(), "ConnectionStatusLegacy for alice@localhost", 90s)) << ReadLog(home.Log());
-    const std::regex up(R"(ConnectionStatusLegacy for alice@localhost\S* changed from 40 to 100)");
+    ASSERT_TRUE(WaitForText(home.Log(), "ConnectionStatusLegacy for alice", 90s)) << ReadLog(home.Log());
+    const std::regex up(R"(ConnectionStatusLegacy for alice\\?@localhost\S* changed from 40 to 100)");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return std::regex_search(ReadLog(home.Log()), up); }, 30s))
         << ReadLog(home.Log());
     const std::regex object(R"(vars object ZumiConnectionLegacy/ZumiConnectId at (-?\d+),(-?\d+);)");
