@@ -256,6 +256,18 @@ void ZumiNetworkManager::RemoveUserConnectionObserver(const UID& uid,
     if (auto context = manager->contexts_.Find(uid.id())) manager->network_->RemoveConnectionObserver(context, observer);
 }
 
+bool ZumiNetworkManager::AddPeerStatsObserver(const std::string& name, ZumiNetStats::Observer observer) {
+    Ref manager;
+    if (!manager) return false;
+    manager->network_->Stats().AddObserver(name, std::move(observer));
+    return true;
+}
+
+void ZumiNetworkManager::RemovePeerStatsObserver(const std::string& name) {
+    Ref manager;
+    if (manager) manager->network_->Stats().RemoveObserver(name);
+}
+
 std::shared_ptr<ConnectContextInterface> ZumiNetworkManager::ConnectLocalUser(const UID& uid) {
     Ref manager;
     if (!manager) return nullptr;
