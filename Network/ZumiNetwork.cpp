@@ -5,6 +5,7 @@
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiConnectionContext.h"
+#include "Network/ZumiPackNet.h"
 #include "Network/ZumiTransport.h"
 #include "Network/ZumiTurnService.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -75,7 +76,9 @@ void ZumiConnectionObserverProxy::OnConnectionStatusChange(connection_status_enu
 ZumiNetwork::ZumiNetwork(ZumiNetworkSettings settings)
     : settings_(std::move(settings)),
       connecting_(std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkConnecting")),
-      processing_(std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkProcessing")) {
+      processing_(std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkProcessing")),
+      ownName_(settings_.clientName),
+      stats_(std::make_unique<ZumiNetStats>(this)) {
     if (settings_.turnOverTcp)
         ZumiTurnService::SetSwitch(ZumiTurnService::kForceTCP, true);
     else if (settings_.turnOverTls)
@@ -186,12 +189,103 @@ ZumiConnectionInterface* ZumiNetwork::FindOrCreateConnection(const std::shared_p
         auto it = proxies_.find(context.get());
         if (it != proxies_.end()) created->AddObserver(it->second.get());
     }
-    if (!meeting && !demo && !p2p) FindOrCreateLegacyConnection(context);
+    if (!meeting && !demo && !p2p) ZumiAutoRef<ZumiConnectionLegacy>::Adopt(FindOrCreateLegacyConnection(context));
     return winner.Detach();
 }
 
-void ZumiNetwork::FindOrCreateLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context) {
-    zumiLog((ZumiFormat("ZumiNetwork: legacy connection for %1% not in this build") % context->GetAddress()).str(), 2);
+ZumiConnectionLegacy* ZumiNetwork::GetLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context) {
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(FindConnection(context));
+    if (!connection) return nullptr;
+    auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportLegacy));
+    auto* legacy = dynamic_cast<ZumiConnectionLegacy*>(transport.get());
+    if (legacy) legacy->AddRef();
+    return legacy;
+}
+
+ZumiConnectionLegacy* ZumiNetwork::FindOrCreateLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context,
+                                                                const std::string& name) {
+    if (!context) return nullptr;
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(FindOrCreateConnection(context));
+    if (!connection) return nullptr;
+    auto existing = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportLegacy));
+    if (auto* legacy = dynamic_cast<ZumiConnectionLegacy*>(existing.get())) {
+        legacy->AddRef();
+        return legacy;
+    }
+    std::string cxnName = name;
+    if (cxnName.empty()) {
+        uint64_t number = 0;
+        {
+            std::lock_guard lock(tableMutex_);
+            number = ++nameCounter_;
+        }
+        for (int i = 0; i < 8; ++i) cxnName.push_back(char(uint8_t(number >> (8 * i))));
+    }
+    auto legacy = ZumiAutoRef<ZumiConnectionLegacy>::Adopt(new ZumiConnectionLegacy(this, context, cxnName));
+    CacheNewConnectId(legacy.get(), cxnName);
+    const ZumiNetUID uid = context->GetUID();
+    if (uid != 0 && uid == ZumiNetOwnUID()) {
+        auto local = ZumiAutoRef<ZumiTransportInterface>::Adopt(legacy->FindTransport(kZumiTransportLocal));
+        if (!local) {
+            local = ZumiAutoRef<ZumiTransportInterface>::Adopt(new ZumiTransportLocal(this));
+            legacy->AddTransport(local.get());
+        }
+    }
+    connection->AddTransport(static_cast<ZumiTransportInterface*>(legacy.get()));
+    // The own user's loopback is always there. Started with the connection it would wait two
+    // seconds behind the connection's own loopback, which connects at once and ends the
+    // start-up before the legacy connection's turn; so it starts on its own.
+    if (uid != 0 && uid == ZumiNetOwnUID()) legacy->Connect();
+    return legacy.Detach();
+}
+
+void ZumiNetwork::CacheNewConnectId(ZumiConnectionLegacy* connection, const std::string& name) {
+    if (!connection) return;
+    if (name.empty()) {
+        auto context = connection->GetContext();
+        zumiLog((ZumiFormat("CacheNewConnectId: Not caching public name for %1%") %
+                 (context ? context->GetAddress() : std::string("name blank")))
+                    .str(),
+                1);
+        return;
+    }
+    ZumiAutoRef<ZumiConnectionLegacy> displaced;
+    {
+        std::lock_guard lock(tableMutex_);
+        auto& slot = names_[name];
+        if (slot && slot.get() != connection) displaced = slot;
+        slot = ZumiAutoRef<ZumiConnectionLegacy>(connection);
+    }
+    if (displaced) displaced->Disconnect(true);
+}
+
+void ZumiNetwork::ChangeCxnName(ZumiConnectionLegacy* connection, const std::string& name) {
+    if (!connection) return;
+    const std::string old = connection->GetConnectionName();
+    if (old == name) return;
+    ZumiAutoRef<ZumiConnectionLegacy> displaced;
+    ZumiAutoRef<ZumiConnectionLegacy> released;
+    {
+        std::lock_guard lock(tableMutex_);
+        if (!old.empty())
+            if (auto it = names_.find(old); it != names_.end() && it->second.get() == connection) {
+                released = std::move(it->second);
+                names_.erase(it);
+            }
+        if (auto it = names_.find(name); it != names_.end() && it->second.get() != connection)
+            displaced = it->second;
+        connection->SetConnectionName(name);
+        if (!name.empty()) names_[name] = ZumiAutoRef<ZumiConnectionLegacy>(connection);
+    }
+    if (displaced) displaced->Disconnect(true);
+}
+
+// A legacy connection holds its own transports, which hold it back: it is taken apart with
+// the connection it serves, or the two would keep each other.
+void ZumiNetwork::p_Dismantle(ZumiConnectionInterface* connection) {
+    auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportLegacy));
+    if (auto* legacy = dynamic_cast<ZumiConnectionLegacy*>(transport.get())) legacy->Destroy();
+    connection->Destroy();
 }
 
 void ZumiNetwork::RemoveConnection(const std::shared_ptr<ConnectContextInterface>& context) {
@@ -204,12 +298,22 @@ void ZumiNetwork::RemoveConnection(const std::shared_ptr<ConnectContextInterface
                 table_.erase(it);
                 break;
             }
+        // The legacy connection's name goes with it, so the name table holds no connection
+        // that the table dropped.
+        for (auto it = names_.begin(); it != names_.end();) {
+            auto owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(it->second->GetOwner());
+            if (connection && owner.get() == connection.get())
+                it = names_.erase(it);
+            else
+                ++it;
+        }
     }
-    if (connection) connection->Destroy();
+    if (connection) p_Dismantle(connection.get());
 }
 
-void ZumiNetwork::AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context) {
-    zmt::dispatch::mouth(*connecting_, "ZumiNetwork::AcquireClientConnection").submit([this, context] {
+void ZumiNetwork::AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context,
+                                          std::weak_ptr<ZumiConnectionLegacyNegotiationHandlerInterface> handler) {
+    zmt::dispatch::mouth(*connecting_, "ZumiNetwork::AcquireClientConnection").submit([this, context, handler] {
         if (!context) {
             zumiLog("AcquireClientConnection: No Context!", 0);
             return;
@@ -219,6 +323,8 @@ void ZumiNetwork::AcquireClientConnection(const std::shared_ptr<ConnectContextIn
             zumiLog("AcquireClientConnection: Something must be really wrong, cannot connect", 0);
             return;
         }
+        auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportLegacy));
+        if (auto* legacy = dynamic_cast<ZumiConnectionLegacy*>(transport.get())) legacy->SetNegotiationHandler(handler);
         zumiLog((ZumiFormat("AcquireClientConnection: Connecting to %1%") % context->GetAddress()).str(), 2);
         connection->Connect();
     });
@@ -301,7 +407,7 @@ void ZumiNetwork::ProcessRemoteMessage(ZumiNetInstr* instruction) {
         return;
     }
     if (command->first == 127) {
-        if (command->second == 258) zumiLog("ZumiNetwork: network statistics not in this build", 2);
+        if (command->second == ZUMINET_OP_PEERSTATS) stats_->OnPeerStatsMessage(*message);
         return;
     }
     {
@@ -385,12 +491,25 @@ void ZumiNetwork::p_RateTick() {
     totalReceive_ = receive;
 }
 
+std::vector<ZumiAutoRef<ZumiConnectionInterface>> ZumiNetwork::ConnectedPeerConnections() {
+    std::vector<ZumiAutoRef<ZumiConnectionInterface>> connected;
+    const ZumiNetUID own = ZumiNetOwnUID();
+    std::lock_guard lock(tableMutex_);
+    for (auto& entry : table_)
+        if (entry.connection && entry.context->GetUID() != own && entry.connection->IsConnected())
+            connected.push_back(entry.connection);
+    return connected;
+}
+
+void ZumiNetwork::p_StatsTick() { stats_->OnTimer(5000); }
+
 void ZumiNetwork::p_ScheduleRate() {
     std::weak_ptr<int> alive = alive_;
     zmt::dispatch::mouth(*connecting_, "ZumiNetwork::RateTimer").after(std::chrono::milliseconds(1000)).submit(
         [this, alive] {
             if (alive.expired()) return;
             p_RateTick();
+            stats_->OnTimer(1000);
             p_ScheduleRate();
         });
 }
@@ -398,20 +517,27 @@ void ZumiNetwork::p_ScheduleRate() {
 void ZumiNetwork::StartRateTimer() { p_ScheduleRate(); }
 
 void ZumiNetwork::p_ScheduleStats() {
-    // The statistics exchange is built separately; until then the timer has nothing to call.
-    zumiLog("ZumiNetwork: network statistics not in this build", 2);
+    std::weak_ptr<int> alive = alive_;
+    zmt::dispatch::mouth(*connecting_, "ZumiNetwork::StatsTimer").after(std::chrono::milliseconds(5000)).submit(
+        [this, alive] {
+            if (alive.expired()) return;
+            p_StatsTick();
+            p_ScheduleStats();
+        });
 }
 
 void ZumiNetwork::StartStatsTimer() { p_ScheduleStats(); }
 
 void ZumiNetwork::CloseAllConnections() {
     std::vector<Entry> removed;
+    std::map<std::string, ZumiAutoRef<ZumiConnectionLegacy>> names;
     {
         std::lock_guard lock(tableMutex_);
         removed.swap(table_);
+        names.swap(names_);
     }
     for (auto& entry : removed)
-        if (entry.connection) entry.connection->Destroy();
+        if (entry.connection) p_Dismantle(entry.connection.get());
 }
 
 void ZumiNetwork::StopProcessing() {
@@ -437,6 +563,14 @@ std::string ZumiNetwork::DebugDump() {
             out << table_[i].context->GetAddress() << "=>" << (table_[i].connection ? 1 : 0);
         }
     }
-    out << "\n===== Dumping cxnIdTable by name ======\n[0] ";
+    out << "\n===== Dumping cxnIdTable by name ======\n";
+    std::lock_guard lock(tableMutex_);
+    out << "[" << names_.size() << "] ";
+    bool first = true;
+    for (auto& [name, legacy] : names_) {
+        if (!first) out << ", ";
+        first = false;
+        out << name << "=>" << (legacy ? 1 : 0);
+    }
     return out.str();
 }

@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Network/ZumiConnection.h"
+#include "Network/ZumiConnectionLegacy.h"
 #include "Network/ZumiNetInstr.h"
+#include "Network/ZumiNetStats.h"
 #include "Tools/dispatch/dispatch.h"
 
 class ZumiConnectionObserverProxy : public ZumiConnectionObserverInterface {
@@ -63,7 +67,17 @@ public:
     ZumiConnectionInterface* FindOrCreateConnection(const std::shared_ptr<ConnectContextInterface>& context);
     ZumiConnectionInterface* FindConnection(const std::shared_ptr<ConnectContextInterface>& context);
     void RemoveConnection(const std::shared_ptr<ConnectContextInterface>& context);
-    void AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context);
+    // The legacy connection among the transports of the context's connection, made when there
+    // is none (an empty name takes the next number of the network's counter). With a reference.
+    ZumiConnectionLegacy* FindOrCreateLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context,
+                                                       const std::string& name = std::string());
+    // With a reference taken, or null.
+    ZumiConnectionLegacy* GetLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context);
+    void CacheNewConnectId(ZumiConnectionLegacy* connection, const std::string& name);
+    void ChangeCxnName(ZumiConnectionLegacy* connection, const std::string& name);
+    // The handler goes to the connection's legacy transport, for a call over it.
+    void AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context,
+                                 std::weak_ptr<ZumiConnectionLegacyNegotiationHandlerInterface> handler = {});
     void AddConnectionObserver(const std::shared_ptr<ConnectContextInterface>& context,
                                const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
     void RemoveConnectionObserver(const std::shared_ptr<ConnectContextInterface>& context,
@@ -105,6 +119,30 @@ public:
     }
     std::string DebugDump();
 
+    // The name this client's talk requests carry.
+    std::string OwnConnectionName() {
+        std::lock_guard lock(ownNameMutex_);
+        return ownName_;
+    }
+    void SetOwnConnectionName(std::string name) {
+        std::lock_guard lock(ownNameMutex_);
+        ownName_ = std::move(name);
+    }
+    ZumiNetStats& Stats() { return *stats_; }
+    // Units 11 and 12 of the statistics, when something measured them.
+    std::optional<std::pair<uint16_t, uint16_t>> GetBandwidthPair() {
+        std::lock_guard lock(ownNameMutex_);
+        return bandwidth_;
+    }
+    void SetBandwidthPair(std::optional<std::pair<uint16_t, uint16_t>> pair) {
+        std::lock_guard lock(ownNameMutex_);
+        bandwidth_ = pair;
+    }
+    // The connections to other users that are connected now, each held, in table order.
+    std::vector<ZumiAutoRef<ZumiConnectionInterface>> ConnectedPeerConnections();
+    // The statistics timer's work, one pass.
+    void p_StatsTick();
+
     // The rate timer's work, one pass.
     void p_RateTick();
 
@@ -115,9 +153,9 @@ private:
         std::shared_ptr<ConnectContextInterface> context;
         ZumiAutoRef<ZumiConnectionInterface> connection;
     };
-    void FindOrCreateLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context);
     void p_Equip(ZumiConnection* connection, const std::shared_ptr<ConnectContextInterface>& context, bool meeting,
                  bool p2p);
+    void p_Dismantle(ZumiConnectionInterface* connection);
     void p_ScheduleRate();
     void p_ScheduleStats();
 
@@ -143,5 +181,11 @@ private:
     std::atomic<int> totalReceive_{0};
     std::mutex callbackMutex_;
     ProtobufCallback protobufCallback_;
+    std::map<std::string, ZumiAutoRef<ZumiConnectionLegacy>> names_;  // under the table mutex
+    uint64_t nameCounter_ = 0;
+    std::mutex ownNameMutex_;
+    std::string ownName_;
+    std::optional<std::pair<uint16_t, uint16_t>> bandwidth_;
+    std::unique_ptr<ZumiNetStats> stats_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // timers hold it weakly
 };

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
+#include "Network/ZumiNetDebugVars.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiPackFormat.h"
 #include "Network/ZumiTurnService.h"
@@ -20,6 +21,7 @@
 #include "Tools/URL/zumiDns.h"
 #include "Tools/URL/zumiProxy.h"
 #include "Tools/URL/zumiVersion.h"
+#include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 
 namespace {
 // The process-wide manager and the static calls that use it right now.
@@ -98,6 +100,25 @@ std::vector<uint8_t> ZumiLocalDescription(const std::string& versionText, uint16
     return out;
 }
 
+// The network's objects show their fields in the variables window (which ignores them while
+// it is off).
+void ZumiNetworkManager::InstallNetDebugVars() {
+    ZumiNetDebugVars vars;
+    vars.registerObject = [](const void* object, const std::string& typeName, const std::string& name) {
+        ZumiVarsService::Instance()->RegisterObject(object, typeName, name);
+    };
+    vars.addVariable = [](const void* object, void* address, const std::string& name, ZumiNetDebugVars::Type type) {
+        auto service = ZumiVarsService::Instance();
+        if (!service->Enabled()) return;
+        if (type == ZumiNetDebugVars::Type::kInt32)
+            service->AddVariable(address, new ZumiVarsService::concreteVariable<int32_t>(name, object, true));
+        else
+            service->AddVariable(address, new ZumiVarsService::concreteVariable<uint32_t>(name, object, true));
+    };
+    vars.unregisterObject = [](const void* object) { ZumiVarsService::Instance()->UnregisterObject(object); };
+    ZumiNetDebugVars::Set(std::move(vars));
+}
+
 ZumiNetworkSettings ZumiNetworkManager::SettingsFor(const ZumiNetworkManagerConfig& config) {
     const ZumiNetworkSwitches& s = config.switches;
     ZumiNetworkSettings settings;
@@ -113,6 +134,7 @@ ZumiNetworkSettings ZumiNetworkManager::SettingsFor(const ZumiNetworkManagerConf
 ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     // The resolver's cache is warm by the time the first sign-in and connections need it.
     PrefetchHosts(config.warmUpHosts);
+    InstallNetDebugVars();
     protobufTransport_ = std::make_shared<CZumiProtoBufTransport>(std::make_shared<Routes>());
     const ZumiNetworkSettings settings = SettingsFor(config);
     network_ = std::make_unique<ZumiNetwork>(settings);
@@ -232,6 +254,18 @@ void ZumiNetworkManager::RemoveUserConnectionObserver(const UID& uid,
     Ref manager;
     if (!manager) return;
     if (auto context = manager->contexts_.Find(uid.id())) manager->network_->RemoveConnectionObserver(context, observer);
+}
+
+bool ZumiNetworkManager::AddPeerStatsObserver(const std::string& name, ZumiNetStats::Observer observer) {
+    Ref manager;
+    if (!manager) return false;
+    manager->network_->Stats().AddObserver(name, std::move(observer));
+    return true;
+}
+
+void ZumiNetworkManager::RemovePeerStatsObserver(const std::string& name) {
+    Ref manager;
+    if (manager) manager->network_->Stats().RemoveObserver(name);
 }
 
 std::shared_ptr<ConnectContextInterface> ZumiNetworkManager::ConnectLocalUser(const UID& uid) {

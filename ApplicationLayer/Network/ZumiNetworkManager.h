@@ -95,6 +95,11 @@ public:
 
     // The connection table's settings for these switches.
     static ZumiNetworkSettings SettingsFor(const ZumiNetworkManagerConfig& config);
+    static void InstallNetDebugVars();
+    // The statistics records' observers (the call-quality sampler's among them); false while
+    // there is no manager.
+    static bool AddPeerStatsObserver(const std::string& name, ZumiNetStats::Observer observer);
+    static void RemovePeerStatsObserver(const std::string& name);
 
     // Whether the process-wide manager exists (between construction and Shutdown).
     static bool Exists();

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Network/ProtobufPackData.h"
+#include "Network/ZumiLegacyDelivery.h"
+#include "Network/ZumiPackNet.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiProtoBufTransport.h"
 #include "fuzz_packs.h"
@@ -19,6 +21,55 @@ void Exercise(const ZumiMessage& message) {
     ProtobufPackData envelope;
     if (ZumiPackData::ReadFrom(envelope, message))
         ZumiParseProtobufEnvelope(reinterpret_cast<const uint8_t*>(envelope.data.data()), envelope.data.size());
+}
+
+// Every control pack read from one message.
+void ExerciseControl(const ZumiMessage& message) {
+    Exercise(message);
+    ZumiNetStatus status;
+    ZumiNetKeepAlive keepAlive;
+    ZumiNetNotify notify;
+    ZumiNetRequestClose close;
+    ZumiNetRequestTalk talk;
+    ZumiNetVerifySSKey key;
+    ZumiNetPeerStats stats;
+    ZumiPackData* packs[] = {&status, &keepAlive, &notify, &close, &talk, &key, &stats};
+    for (ZumiPackData* pack : packs) ZumiPackData::ReadFrom(*pack, message);
+    uint64_t sum = 0;
+    for (uint16_t i = 0; i < talk.length; ++i) sum += talk.name[i];  // touched, so ASan sees a bad pointer
+    for (uint16_t i = 0; i < key.length; ++i) sum += key.name[i];
+    if (stats.entries.size() > ZumiNetStatsUnits::kUnitCount) std::abort();
+    (void)sum;
+}
+
+// A block as a legacy connection receives it: cut into chunks, de-duplicated and reassembled,
+// with time running on so that purging meets every state; what it keeps stays bounded.
+void ExerciseLegacy(const uint8_t* data, size_t size) {
+    ZumiLegacyDelivery delivery;
+    uint32_t now = 0;
+    size_t offset = 0;
+    while (offset < size) {
+        size_t length = 0;
+        if (ZumiLegacyDelivery::Cut(data + offset, size - offset, length) != ZumiLegacyDelivery::CutResult::kOk) break;
+        if (length == 0 || length > size - offset) std::abort();
+        auto chunk = ZumiMessage::FromBytes(data + offset, length);
+        offset += length;
+        if (!chunk) continue;
+        const ZumiLegacyChunkInfo info = ZumiLegacyReadChunk(*chunk);
+        now += 40000;
+        std::unique_ptr<ZumiMessage> complete;
+        if (info.chunked && info.reliable)
+            complete = delivery.AcceptReliable(std::move(chunk), true, now);
+        else if (info.Whole())
+            complete = std::move(chunk);
+        else
+            complete = delivery.Reassemble(std::move(chunk), true, now);
+        if (complete) ExerciseControl(*complete);
+        delivery.Purge(now);
+        if (delivery.PartialBytes() > ZumiLegacyDelivery::kMaxPartialBytes ||
+            delivery.PartialCount() > ZumiLegacyDelivery::kMaxPartialMessages)
+            std::abort();
+    }
 }
 
 // What the writer puts out, the reader must give back.
@@ -53,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (first) Exercise(*first);
     }
+    ExerciseLegacy(data, size);
     if (size < 60000) RoundTrip(data, size);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "xmpp-rig/ProsodyServer.h"
 #include "support/PrivateDesktop.h"
 
 #include <regex>
@@ -57,6 +59,50 @@ TEST(VarsWindowProcess, TheValueColumnShowsWholeAndTheWelcomeWindowStaysFree) {
             << "the variables window lies over the welcome window\n" << line;
         EXPECT_EQ(TopmostTitleAt(x.display(), login.x + 8, login.y + 8), "Zumi") << line;
     }
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// Signed in, the own user's legacy connection comes up on its loopback; chosen in the
+// variables window, it shows its acknowledgement counters.
+TEST(VarsWindowProcess, TheOwnLegacyConnectionShowsItsAcknowledgementCounters) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}});
+    XmppSignInService service(prosody);
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-5");
+    args.push_back("-vars");
+    std::vector<std::string> env = service.Environment(2);
+    for (const char* more : {"QT_QPA_PLATFORM=xcb", "ZUMI_TEST_WINDOWS=1"}) env.push_back(more);
+    env.push_back("DISPLAY=" + x.display());
+    Child zumi(home, args, env);
+    ASSERT_TRUE(WaitForText(home.Log(), "ConnectionStatusLegacy for alice", 90s)) << ReadLog(home.Log());
+    const std::regex up(R"(ConnectionStatusLegacy for alice\\?@localhost\S* changed from 40 to 100)");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return std::regex_search(ReadLog(home.Log()), up); }, 30s))
+        << ReadLog(home.Log());
+    const std::regex object(R"(vars object ZumiConnectionLegacy/ZumiConnectId at (-?\d+),(-?\d+);)");
+    std::smatch at;
+    std::string line;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = NewestLineWith(ReadLog(home.Log()), "Top windows:");
+            return std::regex_search(line, at, object);
+        },
+        60s))
+        << line;
+    ASSERT_TRUE(ClickAtScreen(x.display(), std::stoi(at[1]), std::stoi(at[2])));
+    const std::regex acked(R"(vars variable Cert\.Msg acked=\d+;)"), table(R"(vars variable Cert\.Msg table=\d+;)");
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = NewestLineWith(ReadLog(home.Log()), "Top windows:");
+            return std::regex_search(line, acked) && std::regex_search(line, table);
+        },
+        30s))
+        << line;
+    EXPECT_NE(line.find("vars variable connect status=100;"), std::string::npos) << line;
+    KeepScreenshot(x.display(), "vars-legacy-connection.png");
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(30s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();

@@ -427,13 +427,27 @@ void WatchTopWindowsForTest(QObject* owner) {
                         (gdpr->Blinking() ? " blinking;" : " still;");
             }
             if (top->windowTitle() != "Zumi Variables") continue;
+            std::string rows;
             for (QTableWidget* list : top->findChildren<QTableWidget*>()) {
+                // Each row's text, the objects' with where the row is on the screen.
+                for (int r = 0; r < list->rowCount(); ++r) {
+                    const auto cell = [&](int c) {
+                        auto* item = list->item(r, c);
+                        return item ? item->text().toStdString() : std::string();
+                    };
+                    if (list->columnCount() == 2 && list->item(r, 0))
+                        rows += " vars object " + cell(0) + "/" + cell(1) + " at " +
+                                CallWindowsAt(list->viewport(), list->visualItemRect(list->item(r, 1)).center()) + ";";
+                    else if (list->columnCount() == 3)
+                        rows += " vars variable " + cell(0) + "=" + cell(2) + ";";
+                }
                 if (list->columnCount() != 3) continue;
                 const int from = list->horizontalHeader()->sectionViewportPosition(2);
                 vars = " value column " + std::to_string(from) + " to " +
                        std::to_string(from + list->horizontalHeader()->sectionSize(2)) + " of " +
                        std::to_string(list->viewport()->width());
             }
+            vars += rows;
         }
         return line + (vars.empty() ? "" : " vars" + vars);
     });

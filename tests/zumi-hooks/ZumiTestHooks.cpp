@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QAction>
+#include <QTimer>
 #include <pthread.h>
 #include <signal.h>
 
@@ -21,6 +22,8 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/ZumiConnectionContext.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
@@ -308,6 +311,25 @@ std::thread StartTestAction() {
     return thread;
 }
 
+// ZUMI_TEST_PEER_STATS: every statistics record the network hands its observers, logged as
+// "Peer statistics for <id> (own|peer): <unit>=<value> ...", once the network manager is there.
+void WatchPeerStatsForTest(QObject* owner) {
+    if (!std::getenv("ZUMI_TEST_PEER_STATS")) return;
+    auto* timer = new QTimer(owner);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+        const bool added = ZumiNetworkManager::AddPeerStatsObserver(
+            "test", [](ZumiNetUID uid, const ZumiNetStats::ZumiPeerStats& record) {
+                std::string line = "Peer statistics for " + std::to_string(uid) +
+                                   (uid == ZumiNetOwnUID() ? " (own):" : " (peer):");
+                for (const auto& [unit, value] : record)
+                    line += " " + std::to_string(unit) + "=" + std::to_string(internal::PeerStatsGet(record, unit));
+                zumiLog(line, 2);
+            });
+        if (added) timer->stop();
+    });
+    timer->start(200);
+}
+
 }  // namespace
 
 ZumiTestHooks::ZumiTestHooks() {
@@ -323,6 +345,7 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchMenusForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());
+                WatchPeerStatsForTest(QCoreApplication::instance());
             });
         // ZUMI_TEST_REAL_BOXES: on a test's X server the boxes show, to be read and clicked.
         if (!std::getenv("ZUMI_TEST_REAL_BOXES")) {

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Login/RememberedLoginPair.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
@@ -229,6 +230,8 @@ void State::ContinueOnConnect() {
     const UID own(client_->jid());
     UID::SetMyself(own);
     ZumiNetSetOwnUID(own.id());
+    // The own user's loopback connection, so that what is sent to oneself comes back.
+    ZumiNetworkManager::ConnectLocalUser(own);
     ReportSignIn();
     if (hooks.chatsSynced) hooks.chatsSynced(false);
     if (hooks.showLoading) hooks.showLoading(true);
