@@ -9,6 +9,8 @@
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "Network/WebRTC/ZumiStabilityTestService.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiPackData.h"
@@ -121,6 +123,11 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     forceTURNVideoBridge_ = config.switches.forceTURNVideoBridge;
     if (!config.switches.turnServerHost.empty()) ZumiTurnService::SetForcedTURNServer(config.switches.turnServerHost);
     ZumiMessage::SetReceiver(this);
+    ZumiStabilityTestService::Instance().SetNetwork(network_.get());
+    // The account parameter "networkStabilityTest"; a value that came earlier is replayed.
+    ServerParameters::RegisterTarget("ZumiStabilityTestService.enabled", [](const Json::Value& value) {
+        if (value.isBool()) ZumiStabilityTestService::Instance().SetEnabled(value.asBool());
+    });
     running_ = true;
     network_->StartProcessing();
     network_->StartRateTimer();
@@ -155,6 +162,9 @@ void ZumiNetworkManager::Shutdown() {
         gSlotIdle.wait(lock, [] { return gSlotUsers == 0; });
     }
     protobufQueue_->stop();
+    // The diagnostics' own peer connections go before the engine does.
+    ZumiStabilityTestService::Instance().ShutDown();
+    ZumiStabilityTestService::Instance().SetNetwork(nullptr);
     network_->EndProcessing();
     network_.reset();
     // Every peer connection has gone with the network: the engine follows.

@@ -7,6 +7,7 @@
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/zumiRegion.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Network/ZumiNetworkChecker.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Login/RememberedLoginPair.h"
@@ -83,6 +84,7 @@ void State::onConnect() {
     }
     lastPong_ = GetTickMs();
     pingUnanswered_ = false;
+    NetworkChecker::ClearFirewallAdvice();
     const bool full = initialConnectPending_ || !wasResumed;
     if (wasResumed) {
         zumiLog((ZumiFormat("XMPP: connected (Stream Resumed), Connection Method: %1%") % static_cast<int>(method_.load()))
