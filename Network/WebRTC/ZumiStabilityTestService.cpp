@@ -91,9 +91,13 @@ private:
     Failure failure_;
 };
 
-zrtc::scoped_refptr<SetObserver> MakeSetObserver(std::string successLine, std::string failureFormat, bool setsError) {
+zrtc::scoped_refptr<SetObserver> MakeSetObserver(std::string successLine, std::string failureFormat, bool setsError,
+                                                 std::function<void()> then = {}) {
     return zrtc::make_ref_counted<SetObserver>(
-        [successLine] { zumiLog(successLine, 2); },
+        [successLine, then] {
+            zumiLog(successLine, 2);
+            if (then) then();
+        },
         [failureFormat, setsError](zrtc::RTCError error) {
             const std::string message = (ZumiFormat(failureFormat) % error.message()).str();
             zumiLog(message, 0);
@@ -354,8 +358,9 @@ void ZumiStabilityTestService::ShutDown() {
 }
 
 void ZumiStabilityTestService::SetErrorText(const std::string& text) {
-    std::lock_guard g(lock_);
-    errorText_ = text;
+    // Posted, not set under the lock here: the failure callbacks run on the signalling
+    // thread, which closing a connection (on the queue, under the lock) waits for.
+    Post([this, text] { errorText_ = text; });
 }
 
 void ZumiStabilityTestService::Start() {
@@ -445,7 +450,8 @@ void ZumiStabilityTestService::OnOfferCreated(std::unique_ptr<zrtc::SessionDescr
                                     "ZumiStabilityTestService sender set local description failure %1%", true);
     senderConnection_->SetLocalDescription(setLocal.get(), offer.release());
     auto setRemote = MakeSetObserver("ZumiStabilityTestService receiver set remote description success",
-                                     "ZumiStabilityTestService receiver set remote descriptor failure %1%", false);
+                                     "ZumiStabilityTestService receiver set remote descriptor failure %1%", false,
+                                     [this] { Post([this] { AddWaitingCandidates(false); }); });
     if (copy) receiverConnection_->SetRemoteDescription(setRemote.get(), copy.release());
     auto create = zrtc::make_ref_counted<CreateObserver>(
         [this](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
@@ -470,7 +476,8 @@ void ZumiStabilityTestService::OnAnswerCreated(std::unique_ptr<zrtc::SessionDesc
                                     "ZumiStabilityTestService receiver set local description failed %1%", true);
     if (copy) receiverConnection_->SetLocalDescription(setLocal.get(), copy.release());
     auto setRemote = MakeSetObserver("ZumiStabilityTestService sender set remote descriptor success",
-                                     "ZumiStabilityTestService sender set remote descriptor failure %1%", true);
+                                     "ZumiStabilityTestService sender set remote descriptor failure %1%", true,
+                                     [this] { Post([this] { AddWaitingCandidates(true); }); });
     senderConnection_->SetRemoteDescription(setRemote.get(), answer.release());
 }
 
@@ -481,13 +488,25 @@ void ZumiStabilityTestService::OnObserverIceCandidate(bool sender, std::string s
     if (!candidate || !running_) return;
     // Only relayed candidates cross: the test must measure the path through a TURN server.
     if (candidate->candidate().type != "relay") return;
-    if (sender) {
-        if (receiverConnection_) receiverConnection_->AddIceCandidate(candidate.get());
-        senderRelayCandidate_ = line;
-    } else {
-        if (senderConnection_) senderConnection_->AddIceCandidate(candidate.get());
-        receiverRelayCandidate_ = line;
+    // A candidate that comes before the other side has applied its remote description has
+    // no section to go to yet: it waits for that description rather than being lost.
+    auto& target = sender ? receiverConnection_ : senderConnection_;
+    (sender ? senderRelayCandidate_ : receiverRelayCandidate_) = line;
+    if (!target || !target->AddIceCandidate(candidate.get()))
+        (sender ? waitingForReceiver_ : waitingForSender_).push_back({sdpMid, sdpMLineIndex, line});
+}
+
+void ZumiStabilityTestService::AddWaitingCandidates(bool toSender) {
+    if (!running_) return;
+    auto& target = toSender ? senderConnection_ : receiverConnection_;
+    auto& waiting = toSender ? waitingForSender_ : waitingForReceiver_;
+    if (!target) return;
+    for (const auto& w : waiting) {
+        zrtc::SdpParseError error;
+        if (auto candidate = zrtc::CreateIceCandidate(w.mid, w.index, w.line, &error))
+            target->AddIceCandidate(candidate.get());
     }
+    waiting.clear();
 }
 
 void ZumiStabilityTestService::OnObserverGatheringComplete() {
@@ -644,6 +663,8 @@ void ZumiStabilityTestService::CloseConnections() {
     }
     senderObserver_.reset();
     receiverObserver_.reset();
+    waitingForSender_.clear();
+    waitingForReceiver_.clear();
     running_ = false;
     connected_ = false;
 }

@@ -114,6 +114,7 @@ private:
     void SendTestMessage();
     void PeriodicStats();
     void RequestStats();
+    void AddWaitingCandidates(bool toSender);
 
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> senderConnection_, receiverConnection_;
     zrtc::scoped_refptr<zrtc::DataChannelInterface> senderChannel_, receiverChannel_;
@@ -136,5 +137,11 @@ private:
     ZumiNetwork* network_ = nullptr;
     bool sendInProgress_ = false;
     bool loopbackOnly_ = false;
+    struct WaitingCandidate {
+        std::string mid;
+        int index;
+        std::string line;
+    };
+    std::vector<WaitingCandidate> waitingForSender_, waitingForReceiver_;
     uint64_t probeBytesSent_ = 0, probeBytesReceived_ = 0;
 };

@@ -1,0 +1,205 @@
+// The network stability test of a running client: its two peer connections meet only
+// through a coturn on 127.0.0.1, started by the test in the suite's private network namespace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Network/WebRTC/ZumiStabilityTestService.h"
+#include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Network/ZumiTurnService.h"
+#include "Tools/Debug/zumiLog.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kTurnUser[] = "zumi";
+constexpr char kTurnPassword[] = "st4b-s3cret-71ad";
+
+class StabilityRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zumiLogSetHook([this](const std::string& line) {
+            std::lock_guard g(lock_);
+            log_ += line;
+            if (log_.back() != '\n') log_ += "\n";
+        });
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                                         "--listening-port=3478", "--allow-loopback-peers", "--lt-cred-mech",
+                                         std::string("--user=") + kTurnUser + ":" + kTurnPassword,
+                                         "--realm=zumi.test", "--no-tls", "--no-dtls", "--no-cli",
+                                         "--log-file=stdout", "--simple-log", "--min-port=49152", "--max-port=49300",
+                                         "--userdb=" + std::string(runtime ? runtime : "/tmp") + "/stabdb-" +
+                                             std::to_string(getpid()),
+                                         "--pidfile=/tmp/zumi-stab-turn-" + std::to_string(getpid()) + ".pid"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawnp(&turn_, "turnserver", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        ASSERT_EQ(spawned, 0) << "coturn (turnserver) is not installed";
+        std::string seen;
+        char buf[4096];
+        while (seen.find("Total General servers") == std::string::npos) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            ASSERT_GT(n, 0) << seen;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        turnOut_ = out[0];
+        InitWebrtc();
+        ASSERT_TRUE(g_peerConnectionFactory);
+        auto& service = ZumiStabilityTestService::Instance();
+        service.SetLoopbackOnly(true);
+        service.SetEnabled(true);
+    }
+
+    void TearDown() override {
+        auto& service = ZumiStabilityTestService::Instance();
+        service.StopTest();
+        service.SetEnabled(false);
+        WaitFor([&] { return !Logged("ZumiStabilityTestService Stopped").empty(); }, std::chrono::seconds(10));
+        ZumiTurnService::Reset();
+        if (turn_ > 0) {
+            kill(turn_, SIGTERM);
+            int status = 0;
+            waitpid(turn_, &status, 0);
+        }
+        if (turnOut_ >= 0) close(turnOut_);
+        zumiLogSetHook(nullptr);
+    }
+
+    static ZumiIceServer Server(const std::string& type) {
+        ZumiIceServer s;
+        s.type = type;
+        s.host = "127.0.0.1";
+        s.port = 3478;
+        s.ttl = 86400;
+        if (type != "stun") {
+            s.username = kTurnUser;
+            s.password = kTurnPassword;
+            s.transport = "udp";
+        }
+        return s;
+    }
+
+    template <class P>
+    bool WaitFor(P done, std::chrono::steady_clock::duration limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    // Everything posted to the service so far has run.
+    void Drain() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        ZumiStabilityTestService::Instance().Post([done] { *done = true; });
+        ASSERT_TRUE(WaitFor([&] { return done->load(); }, std::chrono::seconds(10)));
+    }
+
+    // The lines holding `text`.
+    std::vector<std::string> Logged(const std::string& text) {
+        std::lock_guard g(lock_);
+        std::vector<std::string> lines;
+        size_t from = 0;
+        while (from < log_.size()) {
+            const size_t end = log_.find('\n', from);
+            std::string line = log_.substr(from, end - from);
+            if (line.find(text) != std::string::npos) lines.push_back(line);
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        return lines;
+    }
+
+    std::mutex lock_;
+    std::string log_;
+    pid_t turn_ = -1;
+    int turnOut_ = -1;
+};
+
+TEST_F(StabilityRelay, ProbesCrossTheRelayAndGiveALevelAfterTwentySeconds) {
+    ZumiTurnService::SetIceServers({Server("stun"), Server("turn")});
+    auto& service = ZumiStabilityTestService::Instance();
+    EXPECT_EQ(service.LastNetworkCondition(), 0);
+    service.StartTest();
+    ASSERT_TRUE(WaitFor([&] { return service.LastNetworkCondition() == 6; }, std::chrono::seconds(30)))
+        << "the two connections did not meet through the relay";
+    EXPECT_EQ(ZumiStabilityTestService::ConditionName(service.LastNetworkCondition()), "Pending");
+    ASSERT_TRUE(WaitFor([&] { return !Logged("PeriodicStats: Sent:").empty(); }, std::chrono::seconds(60)));
+    const NetworkCondition level = service.LastNetworkCondition();
+    EXPECT_GE(level, 1);
+    EXPECT_LE(level, 5);
+    // One probe per 500 ms: a period of 20 s judges at most 41 (the last second waits).
+    const std::string line = Logged("PeriodicStats: Sent:").front();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("Sent:(\\d+), Acked:(\\d+)"))) << line;
+    const int sent = std::stoi(m[1]), acked = std::stoi(m[2]);
+    EXPECT_GE(sent, 1);
+    EXPECT_LE(sent, 41);
+    EXPECT_GT(acked, 0);
+    // Both sides announced relay candidates only; no other kind was handed across.
+    EXPECT_TRUE(Logged("firewall might be blocking").empty());
+    StabilitySummary summary;
+    {
+        std::lock_guard g(service.Lock());
+        summary = service.Summarize();
+    }
+    EXPECT_TRUE(summary.valid);
+    EXPECT_GE(summary.validSeconds, 20);
+    EXPECT_NE(summary.verdict.find("Valid Test Duration:"), std::string::npos) << summary.verdict;
+    EXPECT_TRUE(std::regex_match(summary.startTime, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")))
+        << summary.startTime;
+    EXPECT_TRUE(summary.errorText.empty()) << summary.errorText;
+}
+
+TEST_F(StabilityRelay, StunOnlyServersGiveTheFirewallText) {
+    ZumiTurnService::SetIceServers({Server("stun")});
+    auto& service = ZumiStabilityTestService::Instance();
+    service.StartTest();
+    const std::string firewall = "Unable to perform stability test, firewall might be blocking connection.";
+    ASSERT_TRUE(WaitFor([&] { return !Logged(firewall).empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(service.LastNetworkCondition(), 0);
+    std::lock_guard g(service.Lock());
+    const StabilitySummary summary = service.Summarize();
+    EXPECT_TRUE(summary.valid);
+    EXPECT_EQ(summary.validSeconds, 0);
+    EXPECT_EQ(summary.verdict, firewall);
+    EXPECT_EQ(summary.errorText, firewall);
+}
+
+TEST_F(StabilityRelay, AStartBeforeTheParameterEnabledItDoesNothing) {
+    auto& service = ZumiStabilityTestService::Instance();
+    service.SetEnabled(false);
+    ZumiTurnService::SetIceServers({Server("turn")});
+    service.StartTest();
+    service.SetEnabled(true);  // a flag only: no run is started by it
+    Drain();
+    std::lock_guard g(service.Lock());
+    EXPECT_FALSE(service.Summarize().valid);
+    EXPECT_TRUE(Logged("ZumiStabilityTestService Started").empty());
+}
+
+}  // namespace
