@@ -288,13 +288,8 @@ TEST(RTCStatsDelta, TheFirstHoldsEverythingAndLaterOnesOnlyWhatChanged) {
     auto second = Report(6000000, 250, 10);
     ASSERT_TRUE(ZumiRTCStatsService::StatsDelta(*second, first.get(), delta));
     EXPECT_EQ(delta["timestamp"].asInt64(), 6000);
-    Json::Value transport(Json::objectValue);
-    transport["bytesSent"] = Json::UInt64(250);
-    transport["timestamp"] = 0;
-    EXPECT_EQ(delta["T01"], transport);
-    Json::Value unchanged(Json::objectValue);
-    unchanged["timestamp"] = 0;
-    EXPECT_EQ(delta["IA1"], unchanged);
+    EXPECT_EQ(delta["T01"], Read(R"({"bytesSent": 250, "timestamp": 0})"));
+    EXPECT_EQ(delta["IA1"], Read(R"({"timestamp": 0})"));
 }
 
 TEST(RTCStatsDelta, AReportWithoutTimesSendsNothing) {
