@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Platform/Clock.h"
 #include "Platform/Random.h"
 #include "Tools/Debug/zumiLog.h"
@@ -227,7 +228,14 @@ void ZumiJitsiMeetService::p_JoinMeeting(const std::string& roomJid, const std::
         zumiLog((ZumiFormat("ZumiJitsiMeetService::JoinMeeting region %1%") % region).str(), 2);
         region_ = region;
     }
-    LogAbsentOnce("statistics stream");
+    {
+        // A breakout room streams under its main meeting, naming the room it is in.
+        auto rooms = breakout ? ZumiService<ZumiBreakoutRooms>::Instance() : nullptr;
+        if (rooms)
+            ZumiRTCStatsService::Start(rooms->GetMainRoomJid(), region_, roomJid);
+        else
+            ZumiRTCStatsService::Start(roomJid, region_, "");
+    }
     LogAbsentOnce("call quality service");
     p_StartJitsiConference(roomJid);
 }
@@ -388,6 +396,7 @@ void ZumiJitsiMeetService::p_ResetConference() {
 
 void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
     if (meetingJid_.empty()) return;
+    ZumiRTCStatsService::Stop();
     const std::string room = meetingJid_;
     meetingJid_.clear();
     if (!visitChatRoom_.empty()) {

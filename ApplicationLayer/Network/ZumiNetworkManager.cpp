@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Network/WebRTC/ZumiStabilityTestService.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
@@ -127,6 +128,17 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     // The account parameter "networkStabilityTest"; a value that came earlier is replayed.
     ServerParameters::RegisterTarget("ZumiStabilityTestService.enabled", [](const Json::Value& value) {
         if (value.isBool()) ZumiStabilityTestService::Instance().SetEnabled(value.asBool());
+    });
+    // The statistics stream's switch and addresses: "disableRTCStatsV2", "rtcStatsServer",
+    // "rtcStatsOrigin".
+    ServerParameters::RegisterTarget("ZumiRTCStatsService.enabled", [](const Json::Value& value) {
+        if (value.isBool()) ZumiRTCStatsService::SetEnabled(value.asBool(), false);
+    });
+    ServerParameters::RegisterTarget("ZumiRTCStatsService.server", [](const Json::Value& value) {
+        if (value.isString()) ZumiRTCStatsService::SetServer(value.asString());
+    });
+    ServerParameters::RegisterTarget("ZumiRTCStatsService.defaultOrigin", [](const Json::Value& value) {
+        if (value.isString()) ZumiRTCStatsService::SetDefaultOrigin(value.asString());
     });
     running_ = true;
     network_->StartProcessing();

@@ -385,7 +385,7 @@ void ZumiRTCStatsService::p_sendGlobalRTCStatsEntry(const std::string& method, c
     sendJson(EntryText(s.sessionId, method, Json::Value(), value));
 }
 
-void ZumiRTCStatsService::p_send(int32_t id, const std::string& method, const Json::Value& value) {
+void ZumiRTCStatsService::SendEntry(int32_t id, const std::string& method, const Json::Value& value) {
     State& s = S();
     std::lock_guard g(s.lock);
     if (!s.enabled) return;
@@ -446,58 +446,58 @@ std::string Pick(const std::vector<const char*>& table, int state) {
 }
 }  // namespace
 
-void ZumiRTCStatsService::CreateOffer(int32_t id) { p_send(id, "createOffer", Json::Value()); }
+void ZumiRTCStatsService::CreateOffer(int32_t id) { SendEntry(id, "createOffer", Json::Value()); }
 void ZumiRTCStatsService::CreateOfferOnSuccess(int32_t id, const std::string& sdp) {
-    p_send(id, "createOfferOnSuccess", Description("offer", sdp));
+    SendEntry(id, "createOfferOnSuccess", Description("offer", sdp));
 }
-void ZumiRTCStatsService::CreateOfferOnFailure(int32_t id) { p_send(id, "createOfferOnFailure", Json::Value()); }
+void ZumiRTCStatsService::CreateOfferOnFailure(int32_t id) { SendEntry(id, "createOfferOnFailure", Json::Value()); }
 void ZumiRTCStatsService::CreateAnswerOnSuccess(int32_t id, const std::string& sdp) {
-    p_send(id, "createAnswerOnSuccess", Description("answer", sdp));
+    SendEntry(id, "createAnswerOnSuccess", Description("answer", sdp));
 }
 void ZumiRTCStatsService::SetLocalDescription(int32_t id, const std::string& sdp, const std::string& type) {
-    p_send(id, "setLocalDescription", Description(type, sdp));
+    SendEntry(id, "setLocalDescription", Description(type, sdp));
 }
 void ZumiRTCStatsService::SetLocalDescriptionOnSuccess(int32_t id) {
-    p_send(id, "setLocalDescriptionOnSuccess", Json::Value());
+    SendEntry(id, "setLocalDescriptionOnSuccess", Json::Value());
 }
 void ZumiRTCStatsService::SetLocalDescriptionOnFailure(int32_t id) {
-    p_send(id, "setLocalDescriptionOnFailure", Json::Value());
+    SendEntry(id, "setLocalDescriptionOnFailure", Json::Value());
 }
 void ZumiRTCStatsService::SetRemoteDescription(int32_t id, const std::string& sdp, const std::string& type) {
-    p_send(id, "setRemoteDescription", Description(type, sdp));
+    SendEntry(id, "setRemoteDescription", Description(type, sdp));
 }
 void ZumiRTCStatsService::SetRemoteDescriptionOnSuccess(int32_t id) {
-    p_send(id, "setRemoteDescriptionOnSuccess", Json::Value());
+    SendEntry(id, "setRemoteDescriptionOnSuccess", Json::Value());
 }
 void ZumiRTCStatsService::SetRemoteDescriptionOnFailure(int32_t id) {
-    p_send(id, "setRemoteDescriptionOnFailure", Json::Value());
+    SendEntry(id, "setRemoteDescriptionOnFailure", Json::Value());
 }
 void ZumiRTCStatsService::OnConnectionStateChange(int32_t id, int state) {
-    p_send(id, "onconnectionstatechange", ConnectionStateText(state));
+    SendEntry(id, "onconnectionstatechange", ConnectionStateText(state));
 }
 void ZumiRTCStatsService::OnIceConnectionStateChange(int32_t id, int state) {
-    p_send(id, "oniceconnectionstatechange", IceConnectionStateText(state));
+    SendEntry(id, "oniceconnectionstatechange", IceConnectionStateText(state));
 }
 void ZumiRTCStatsService::OnIceGatheringStateChange(int32_t id, int state) {
-    p_send(id, "onicegatheringstatechange", IceGatheringStateText(state));
+    SendEntry(id, "onicegatheringstatechange", IceGatheringStateText(state));
 }
 void ZumiRTCStatsService::OnSignalingStateChange(int32_t id, int state) {
-    p_send(id, "onsignalingstatechange", SignalingStateText(state));
+    SendEntry(id, "onsignalingstatechange", SignalingStateText(state));
 }
 void ZumiRTCStatsService::OnIceCandidate(int32_t id, const std::string& candidate, const std::string& sdpMid,
                                          int sdpMLineIndex) {
-    p_send(id, "onicecandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
+    SendEntry(id, "onicecandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
 }
 void ZumiRTCStatsService::AddIceCandidate(int32_t id, const std::string& candidate, const std::string& sdpMid,
                                           int sdpMLineIndex) {
-    p_send(id, "addIceCandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
+    SendEntry(id, "addIceCandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
 }
 void ZumiRTCStatsService::OnTrack(int32_t id, const std::string& kind, const std::string& trackId,
                                   const std::string& streamId) {
-    p_send(id, "ontrack", kind + ":" + trackId + " " + "stream:" + streamId);
+    SendEntry(id, "ontrack", kind + ":" + trackId + " " + "stream:" + streamId);
 }
 void ZumiRTCStatsService::RemoveTrack(int32_t id, const std::string& kind, const std::string& trackId) {
-    p_send(id, "removetrack", kind + ":" + trackId);
+    SendEntry(id, "removetrack", kind + ":" + trackId);
 }
 
 void ZumiRTCStatsService::AddDevice(const std::string& name, const std::string& type, const std::string& deviceId) {

@@ -78,6 +78,8 @@ public:
     static void SendGetStats(int32_t id, const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report);
     static void AddDevice(const std::string& name, const std::string& type, const std::string& deviceId);
     static void SetDevice(const std::string& deviceId, const std::string& type);
+    // One entry of a peer connection, when the stream is switched on.
+    static void SendEntry(int32_t id, const std::string& method, const Json::Value& value);
     // With the lock held and enabled tested by the caller.
     static void p_sendRTCStatsEntry(int32_t id, const std::string& method, const Json::Value& value);
     static std::recursive_mutex& Lock();
@@ -104,5 +106,4 @@ private:
     static void sendIdentity();
     static void sendKeepAlive();
     static void p_sendGlobalRTCStatsEntry(const std::string& method, const Json::Value& value);
-    static void p_send(int32_t id, const std::string& method, const Json::Value& value);
 };
