@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Network/WebRTC/ZumiStabilityTestService.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiPackData.h"
@@ -176,6 +177,7 @@ void ZumiNetworkManager::Shutdown() {
     protobufQueue_->stop();
     // The diagnostics' own peer connections go before the engine does.
     ZumiStabilityTestService::Instance().ShutDown();
+    ZumiTransportWebRTCEcho::Instance().StopNow();
     ZumiStabilityTestService::Instance().SetNetwork(nullptr);
     network_->EndProcessing();
     network_.reset();

@@ -3,7 +3,7 @@
 namespace {
 
 // The relay protocol ranking: udp ends the search, tcp beats anything but udp, then the rest.
-int Rank(const std::string& protocol) {
+int EchoRelayRank(const std::string& protocol) {
     if (protocol == "udp") return 3;
     if (protocol == "tcp") return 2;
     return 1;
@@ -23,7 +23,7 @@ EchoStatsSample ExtractEchoSample(const zrtc::RTCStatsReport& report, bool sende
         std::string ip, protocol, networkType;
         for (const auto* c : report.GetStatsOfType<zrtc::RTCLocalIceCandidateStats>()) {
             if (!c->relayProtocol || !c->ip) continue;
-            const int rank = Rank(*c->relayProtocol);
+            const int rank = EchoRelayRank(*c->relayProtocol);
             // A later candidate of the same rank replaces an earlier one; udp ends the scan.
             if (rank < chosenRank) continue;
             chosenRank = rank;

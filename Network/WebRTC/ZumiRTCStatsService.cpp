@@ -19,31 +19,31 @@ constexpr size_t kStatsPendingLimit = 200;  // more than this waiting: statistic
 constexpr auto kKeepAlive = std::chrono::seconds(30);
 constexpr auto kFlushGap = std::chrono::milliseconds(100);
 
-std::string NewSessionId() {
+std::string RtcsNewSessionId() {
     thread_local boost::uuids::random_generator generate;
     return boost::uuids::to_string(generate());
 }
 
-int64_t NowMs() { return static_cast<int64_t>(zplat::UnixTime100ns() / 10000ULL); }
+int64_t RtcsNowMs() { return static_cast<int64_t>(zplat::UnixTime100ns() / 10000ULL); }
 
-std::string Write(const Json::Value& value) {
+std::string RtcsWrite(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     return Json::writeString(builder, value);
 }
 
-std::string WindowsVersionText() {
+std::string RtcsWindowsVersionText() {
     char text[256] = {};
     GetWindowsVersionText(text, sizeof text);
     return text;
 }
 
-bool Parse(const std::string& text, Json::Value& out, std::string& error) {
+bool RtcsParse(const std::string& text, Json::Value& out, std::string& error) {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     return reader->parse(text.data(), text.data() + text.size(), &out, &error);
 }
 
-std::string BeforeAt(const std::string& address) { return address.substr(0, address.find('@')); }
+std::string RtcsBeforeAt(const std::string& address) { return address.substr(0, address.find('@')); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ struct ZumiRTCStatsService::State {
     bool started = false;
     bool connected = false;
     bool setByCommand = false;
-    std::string sessionId = NewSessionId();
+    std::string sessionId = RtcsNewSessionId();
     std::string meetingId;
     std::string breakoutRoomName;
     std::string userRegion;
@@ -144,9 +144,9 @@ void ZumiRTCStatsService::Start(const std::string& meetingAddress, const std::st
         zumiLog((ZumiFormat("ZumiRTCStatsService::Start Error: %1%") % meetingAddress).str(), 0);
         return;
     }
-    s.meetingId = BeforeAt(meetingAddress);
+    s.meetingId = RtcsBeforeAt(meetingAddress);
     if (!breakoutAddress.empty() && breakoutAddress.find('@') != std::string::npos)
-        s.breakoutRoomName = BeforeAt(breakoutAddress);
+        s.breakoutRoomName = RtcsBeforeAt(breakoutAddress);
     auto known = s.originsByMeeting.find(s.meetingId);
     s.origin = known != s.originsByMeeting.end() ? known->second : s.defaultOrigin;
     zumiLog((ZumiFormat("ZumiRTCStatsService::Start Server:%1% Origin:%2% Meeting ID:%3% Breakout Room Name: %4%") %
@@ -156,7 +156,7 @@ void ZumiRTCStatsService::Start(const std::string& meetingAddress, const std::st
     s.started = true;
     s.userRegion = userRegion;
     const uint64_t stream = ++s.stream;
-    std::string userAgent = GetAppId() + "/" + GetAppVersion() + " " + WindowsVersionText() + " " + "Win";
+    std::string userAgent = GetAppId() + "/" + GetAppVersion() + " " + RtcsWindowsVersionText() + " " + "Win";
     std::erase(userAgent, ':');
     // The task carries its own copies: a Stop or Start meanwhile changes the fields under the lock.
     const std::string host = s.server, path = "/" + s.meetingId, origin = "https://" + s.origin + "/";
@@ -210,7 +210,7 @@ void ZumiRTCStatsService::Stop() {
     s.started = false;
     s.connected = false;
     ++s.stream;
-    s.sessionId = NewSessionId();
+    s.sessionId = RtcsNewSessionId();
     s.meetingId.clear();
     s.breakoutRoomName.clear();
     s.userRegion.clear();
@@ -274,7 +274,7 @@ void ZumiRTCStatsService::sendKeepAlive() {
     Json::Value message;
     message["statsSessionId"] = s.sessionId;
     message["type"] = "keepalive";
-    const std::string text = Write(message);
+    const std::string text = RtcsWrite(message);
     zumiLog("ZumiRTCStatsService::sendKeepAlive", 2);
     ++s.sentCount;
     s.sentChars += static_cast<uint32_t>(text.size());
@@ -329,7 +329,7 @@ void ZumiRTCStatsService::sendIdentity() {
     }
     details["platform"] = "Win";
     details["appID"] = GetAppId();
-    details["OS"] = WindowsVersionText();
+    details["OS"] = RtcsWindowsVersionText();
     details["Memory"] = GetTotalMemory();
     Json::Value cpu;
     cpu["Num"] = static_cast<int>(std::thread::hardware_concurrency());
@@ -347,29 +347,29 @@ void ZumiRTCStatsService::sendIdentity() {
     data.append("identity");
     data.append(Json::Value());
     data.append(details);
-    data.append(Json::Int64(NowMs()));
+    data.append(Json::Int64(RtcsNowMs()));
     Json::Value message;
     message["statsSessionId"] = s.sessionId;
     message["type"] = "identity";
     message["data"] = data;
-    sendJson(Write(message));
+    sendJson(RtcsWrite(message));
 }
 
 namespace {
-std::string EntryText(const std::string& sessionId, const std::string& method, const Json::Value& pc,
+std::string RtcsEntryText(const std::string& sessionId, const std::string& method, const Json::Value& pc,
                       const Json::Value& value) {
     Json::Value entry(Json::arrayValue);
     entry.append(method);
     entry.append(pc);
     entry.append(value);
-    entry.append(Json::Int64(NowMs()));
-    std::string data = Write(entry);
+    entry.append(Json::Int64(RtcsNowMs()));
+    std::string data = RtcsWrite(entry);
     std::erase_if(data, [](char c) { return c == '\n' || c == '\t'; });
     Json::Value message;
     message["statsSessionId"] = sessionId;
     message["type"] = "stats-entry";
     message["data"] = data;
-    return Write(message);
+    return RtcsWrite(message);
 }
 }  // namespace
 
@@ -377,12 +377,12 @@ void ZumiRTCStatsService::p_sendRTCStatsEntry(int32_t id, const std::string& met
     State& s = S();
     std::lock_guard g(s.lock);
     if (!s.knownPeerConnections.count(id)) return;
-    sendJson(EntryText(s.sessionId, method, "PC_" + std::to_string(id), value));
+    sendJson(RtcsEntryText(s.sessionId, method, "PC_" + std::to_string(id), value));
 }
 
 void ZumiRTCStatsService::p_sendGlobalRTCStatsEntry(const std::string& method, const Json::Value& value) {
     State& s = S();
-    sendJson(EntryText(s.sessionId, method, Json::Value(), value));
+    sendJson(RtcsEntryText(s.sessionId, method, Json::Value(), value));
 }
 
 void ZumiRTCStatsService::SendEntry(int32_t id, const std::string& method, const Json::Value& value) {
@@ -422,40 +422,40 @@ void ZumiRTCStatsService::CreatePeerConnection(int32_t id,
         }
         c["iceServers"] = servers;
     }
-    const std::string text = EntryText(s.sessionId, "create", "PC_" + std::to_string(id), c);
+    const std::string text = RtcsEntryText(s.sessionId, "create", "PC_" + std::to_string(id), c);
     zumiLog((ZumiFormat("ZumiRTCStatsService::CreatePeerConnection: %1%") % text).str(), 2);
     sendJson(text);
 }
 
 namespace {
-Json::Value Description(const std::string& type, const std::string& sdp) {
+Json::Value RtcsDescription(const std::string& type, const std::string& sdp) {
     Json::Value v;
     v["type"] = type;
     v["sdp"] = sdp;
     return v;
 }
-Json::Value CandidateValue(const std::string& candidate, const std::string& sdpMid, int index) {
+Json::Value RtcsCandidateValue(const std::string& candidate, const std::string& sdpMid, int index) {
     Json::Value v;
     v["candidate"] = candidate;
     v["sdpMid"] = sdpMid;
     v["sdpMLineIndex"] = std::to_string(index);
     return v;
 }
-std::string Pick(const std::vector<const char*>& table, int state) {
+std::string RtcsPick(const std::vector<const char*>& table, int state) {
     return state >= 0 && state < static_cast<int>(table.size()) ? table[static_cast<size_t>(state)] : "error";
 }
 }  // namespace
 
 void ZumiRTCStatsService::CreateOffer(int32_t id) { SendEntry(id, "createOffer", Json::Value()); }
 void ZumiRTCStatsService::CreateOfferOnSuccess(int32_t id, const std::string& sdp) {
-    SendEntry(id, "createOfferOnSuccess", Description("offer", sdp));
+    SendEntry(id, "createOfferOnSuccess", RtcsDescription("offer", sdp));
 }
 void ZumiRTCStatsService::CreateOfferOnFailure(int32_t id) { SendEntry(id, "createOfferOnFailure", Json::Value()); }
 void ZumiRTCStatsService::CreateAnswerOnSuccess(int32_t id, const std::string& sdp) {
-    SendEntry(id, "createAnswerOnSuccess", Description("answer", sdp));
+    SendEntry(id, "createAnswerOnSuccess", RtcsDescription("answer", sdp));
 }
 void ZumiRTCStatsService::SetLocalDescription(int32_t id, const std::string& sdp, const std::string& type) {
-    SendEntry(id, "setLocalDescription", Description(type, sdp));
+    SendEntry(id, "setLocalDescription", RtcsDescription(type, sdp));
 }
 void ZumiRTCStatsService::SetLocalDescriptionOnSuccess(int32_t id) {
     SendEntry(id, "setLocalDescriptionOnSuccess", Json::Value());
@@ -464,7 +464,7 @@ void ZumiRTCStatsService::SetLocalDescriptionOnFailure(int32_t id) {
     SendEntry(id, "setLocalDescriptionOnFailure", Json::Value());
 }
 void ZumiRTCStatsService::SetRemoteDescription(int32_t id, const std::string& sdp, const std::string& type) {
-    SendEntry(id, "setRemoteDescription", Description(type, sdp));
+    SendEntry(id, "setRemoteDescription", RtcsDescription(type, sdp));
 }
 void ZumiRTCStatsService::SetRemoteDescriptionOnSuccess(int32_t id) {
     SendEntry(id, "setRemoteDescriptionOnSuccess", Json::Value());
@@ -486,11 +486,11 @@ void ZumiRTCStatsService::OnSignalingStateChange(int32_t id, int state) {
 }
 void ZumiRTCStatsService::OnIceCandidate(int32_t id, const std::string& candidate, const std::string& sdpMid,
                                          int sdpMLineIndex) {
-    SendEntry(id, "onicecandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
+    SendEntry(id, "onicecandidate", RtcsCandidateValue(candidate, sdpMid, sdpMLineIndex));
 }
 void ZumiRTCStatsService::AddIceCandidate(int32_t id, const std::string& candidate, const std::string& sdpMid,
                                           int sdpMLineIndex) {
-    SendEntry(id, "addIceCandidate", CandidateValue(candidate, sdpMid, sdpMLineIndex));
+    SendEntry(id, "addIceCandidate", RtcsCandidateValue(candidate, sdpMid, sdpMLineIndex));
 }
 void ZumiRTCStatsService::OnTrack(int32_t id, const std::string& kind, const std::string& trackId,
                                   const std::string& streamId) {
@@ -523,16 +523,16 @@ void ZumiRTCStatsService::SetDevice(const std::string& deviceId, const std::stri
 }
 
 std::string ZumiRTCStatsService::ConnectionStateText(int state) {
-    return Pick({"new", "connecting", "connected", "disconnected", "failed", "closed"}, state);
+    return RtcsPick({"new", "connecting", "connected", "disconnected", "failed", "closed"}, state);
 }
 std::string ZumiRTCStatsService::IceConnectionStateText(int state) {
-    return Pick({"new", "checking", "connected", "completed", "failed", "disconnected", "closed", "max"}, state);
+    return RtcsPick({"new", "checking", "connected", "completed", "failed", "disconnected", "closed", "max"}, state);
 }
 std::string ZumiRTCStatsService::IceGatheringStateText(int state) {
-    return Pick({"new", "gathering", "complete"}, state);
+    return RtcsPick({"new", "gathering", "complete"}, state);
 }
 std::string ZumiRTCStatsService::SignalingStateText(int state) {
-    return Pick({"stable", "have-local-offer", "have-local-pr-answer", "have-remote-offer", "have-remote-pr-offer",
+    return RtcsPick({"stable", "have-local-offer", "have-local-pr-answer", "have-remote-offer", "have-remote-pr-offer",
                  "closed"},
                 state);
 }
@@ -546,7 +546,7 @@ bool ZumiRTCStatsService::StatsDelta(const zrtc::RTCStatsReport& report, const z
         const std::string type = stats->type();
         if (type == "codec" || type == "certificate") continue;
         Json::Value now;
-        if (!Parse(stats->ToJson(), now, error)) {
+        if (!RtcsParse(stats->ToJson(), now, error)) {
             zumiLog((ZumiFormat("ZumiRTCStatsService::SendGetStats parse new statserror: %1%") % error).str(), 0);
             continue;
         }
@@ -559,7 +559,7 @@ bool ZumiRTCStatsService::StatsDelta(const zrtc::RTCStatsReport& report, const z
         bool hasBefore = false;
         if (previous) {
             if (const zrtc::RTCStats* old = previous->Get(id)) {
-                if (!Parse(old->ToJson(), before, error)) {
+                if (!RtcsParse(old->ToJson(), before, error)) {
                     zumiLog((ZumiFormat("ZumiRTCStatsService::SendGetStats parse old stats error: %1%") % error).str(), 0);
                     continue;
                 }

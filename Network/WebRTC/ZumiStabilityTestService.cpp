@@ -22,9 +22,9 @@ constexpr uint32_t kEvaluationMs = 20000;
 constexpr uint32_t kReceiveLimitMs = 1000;
 constexpr const char* kFirewallText = "Unable to perform stability test, firewall might be blocking connection.";
 
-int64_t UtcSecondsNow() { return static_cast<int64_t>(zplat::UnixTime100ns() / 10000000ULL); }
+int64_t StabilityUtcSeconds() { return static_cast<int64_t>(zplat::UnixTime100ns() / 10000000ULL); }
 
-std::string IsoSeconds(int64_t seconds) {
+std::string StabilityIsoSeconds(int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -33,13 +33,13 @@ std::string IsoSeconds(int64_t seconds) {
     return buf;
 }
 
-uint32_t RandomNumber() {
+uint32_t StabilityRandom() {
     thread_local std::mt19937 engine{std::random_device{}()};
     return engine();
 }
 
 // Both connections answer with the same options.
-zrtc::PeerConnectionInterface::RTCOfferAnswerOptions TestOptions() {
+zrtc::PeerConnectionInterface::RTCOfferAnswerOptions StabilityOptions() {
     zrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
     options.offer_to_receive_video = -1;
     options.offer_to_receive_audio = 1;
@@ -49,18 +49,18 @@ zrtc::PeerConnectionInterface::RTCOfferAnswerOptions TestOptions() {
     return options;
 }
 
-std::unique_ptr<zrtc::SessionDescriptionInterface> CloneSdp(const zrtc::SessionDescriptionInterface& desc) {
+std::unique_ptr<zrtc::SessionDescriptionInterface> StabilityCloneSdp(const zrtc::SessionDescriptionInterface& desc) {
     std::string text;
     desc.ToString(&text);
     zrtc::SdpParseError error;
     return zrtc::CreateSessionDescription(desc.type(), text, &error);
 }
 
-class CreateObserver : public zrtc::CreateSessionDescriptionObserver {
+class ZumiCreateSessionDescriptionObserver : public zrtc::CreateSessionDescriptionObserver {
 public:
     using Success = std::function<void(std::unique_ptr<zrtc::SessionDescriptionInterface>)>;
     using Failure = std::function<void(zrtc::RTCError)>;
-    CreateObserver(Success s, Failure f) : success_(std::move(s)), failure_(std::move(f)) {}
+    ZumiCreateSessionDescriptionObserver(Success s, Failure f) : success_(std::move(s)), failure_(std::move(f)) {}
     void OnSuccess(zrtc::SessionDescriptionInterface* desc) override {
         std::unique_ptr<zrtc::SessionDescriptionInterface> owned(desc);
         if (success_) success_(std::move(owned));
@@ -74,11 +74,11 @@ private:
     Failure failure_;
 };
 
-class SetObserver : public zrtc::SetSessionDescriptionObserver {
+class ZumiSetSessionDescriptionObserver : public zrtc::SetSessionDescriptionObserver {
 public:
     using Success = std::function<void()>;
     using Failure = std::function<void(zrtc::RTCError)>;
-    SetObserver(Success s, Failure f) : success_(std::move(s)), failure_(std::move(f)) {}
+    ZumiSetSessionDescriptionObserver(Success s, Failure f) : success_(std::move(s)), failure_(std::move(f)) {}
     void OnSuccess() override {
         if (success_) success_();
     }
@@ -91,9 +91,9 @@ private:
     Failure failure_;
 };
 
-zrtc::scoped_refptr<SetObserver> MakeSetObserver(std::string successLine, std::string failureFormat, bool setsError,
+zrtc::scoped_refptr<ZumiSetSessionDescriptionObserver> MakeStabilitySetObserver(std::string successLine, std::string failureFormat, bool setsError,
                                                  std::function<void()> then = {}) {
-    return zrtc::make_ref_counted<SetObserver>(
+    return zrtc::make_ref_counted<ZumiSetSessionDescriptionObserver>(
         [successLine, then] {
             zumiLog(successLine, 2);
             if (then) then();
@@ -291,10 +291,10 @@ std::pair<uint32_t, std::string> ParseTestMessage(const std::string& text) {
 
 std::string MakeTestPayload() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    const size_t length = RandomNumber() % 385 + 128;
+    const size_t length = StabilityRandom() % 385 + 128;
     std::string payload;
     payload.reserve(length);
-    for (size_t i = 0; i < length; ++i) payload += kLetters[RandomNumber() % 52];
+    for (size_t i = 0; i < length; ++i) payload += kLetters[StabilityRandom() % 52];
     return payload;
 }
 
@@ -365,7 +365,7 @@ void ZumiStabilityTestService::SetErrorText(const std::string& text) {
 
 void ZumiStabilityTestService::Start() {
     if (!enabled_ || running_) return;
-    startTime_ = UtcSecondsNow();
+    startTime_ = StabilityUtcSeconds();
     auto factory = g_peerConnectionFactory;
     if (!factory) {
         zumiLog("ZumiStabilityTestService::Start Failed to create peer connection factory for connection", 0);
@@ -424,11 +424,11 @@ void ZumiStabilityTestService::Start() {
         return;
     }
     receiverConnection_ = receiver.MoveValue();
-    auto observer = zrtc::make_ref_counted<CreateObserver>(
+    auto observer = zrtc::make_ref_counted<ZumiCreateSessionDescriptionObserver>(
         [this](std::unique_ptr<zrtc::SessionDescriptionInterface> offer) {
             std::shared_ptr<zrtc::SessionDescriptionInterface> held(std::move(offer));
             Post([this, held]() mutable {
-                OnOfferCreated(std::unique_ptr<zrtc::SessionDescriptionInterface>(CloneSdp(*held)));
+                OnOfferCreated(std::unique_ptr<zrtc::SessionDescriptionInterface>(StabilityCloneSdp(*held)));
             });
         },
         [this](zrtc::RTCError error) {
@@ -438,44 +438,44 @@ void ZumiStabilityTestService::Start() {
                     0);
             SetErrorText(error.message());
         });
-    senderConnection_->CreateOffer(observer.get(), TestOptions());
+    senderConnection_->CreateOffer(observer.get(), StabilityOptions());
 }
 
 void ZumiStabilityTestService::OnOfferCreated(std::unique_ptr<zrtc::SessionDescriptionInterface> offer) {
     if (!running_ || !offer || !senderConnection_ || !receiverConnection_) return;
     zumiLog((ZumiFormat("ZumiStabilityTestService sender created offer, sdp ver %1%") % offer->session_version()).str(),
             2);
-    auto copy = CloneSdp(*offer);
-    auto setLocal = MakeSetObserver("ZumiStabilityTestService sender set local description success",
+    auto copy = StabilityCloneSdp(*offer);
+    auto setLocal = MakeStabilitySetObserver("ZumiStabilityTestService sender set local description success",
                                     "ZumiStabilityTestService sender set local description failure %1%", true);
     senderConnection_->SetLocalDescription(setLocal.get(), offer.release());
-    auto setRemote = MakeSetObserver("ZumiStabilityTestService receiver set remote description success",
+    auto setRemote = MakeStabilitySetObserver("ZumiStabilityTestService receiver set remote description success",
                                      "ZumiStabilityTestService receiver set remote descriptor failure %1%", false,
                                      [this] { Post([this] { AddWaitingCandidates(false); }); });
     if (copy) receiverConnection_->SetRemoteDescription(setRemote.get(), copy.release());
-    auto create = zrtc::make_ref_counted<CreateObserver>(
+    auto create = zrtc::make_ref_counted<ZumiCreateSessionDescriptionObserver>(
         [this](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
             std::shared_ptr<zrtc::SessionDescriptionInterface> held(std::move(answer));
-            Post([this, held] { OnAnswerCreated(CloneSdp(*held)); });
+            Post([this, held] { OnAnswerCreated(StabilityCloneSdp(*held)); });
         },
         [](zrtc::RTCError error) {
             zumiLog((ZumiFormat("ZumiStabilityTestService receiver create answer failed %1%") % error.message()).str(),
                     0);
             ZumiStabilityTestService::Instance().SetErrorText(error.message());
         });
-    receiverConnection_->CreateAnswer(create.get(), TestOptions());
+    receiverConnection_->CreateAnswer(create.get(), StabilityOptions());
 }
 
 void ZumiStabilityTestService::OnAnswerCreated(std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
     if (!running_ || !answer || !senderConnection_ || !receiverConnection_) return;
-    auto copy = CloneSdp(*answer);
+    auto copy = StabilityCloneSdp(*answer);
     zumiLog((ZumiFormat("ZumiStabilityTestService receiver created answer, sdp ver %1%") % answer->session_version())
                 .str(),
             2);
-    auto setLocal = MakeSetObserver("ZumiStabilityTestService receiver set local description success",
+    auto setLocal = MakeStabilitySetObserver("ZumiStabilityTestService receiver set local description success",
                                     "ZumiStabilityTestService receiver set local description failed %1%", true);
     if (copy) receiverConnection_->SetLocalDescription(setLocal.get(), copy.release());
-    auto setRemote = MakeSetObserver("ZumiStabilityTestService sender set remote descriptor success",
+    auto setRemote = MakeStabilitySetObserver("ZumiStabilityTestService sender set remote descriptor success",
                                      "ZumiStabilityTestService sender set remote descriptor failure %1%", true,
                                      [this] { Post([this] { AddWaitingCandidates(true); }); });
     senderConnection_->SetRemoteDescription(setRemote.get(), answer.release());
@@ -714,7 +714,7 @@ StabilitySummary ZumiStabilityTestService::Summarize() {
     s.senderCandidates = senderCandidates_;
     s.receiverCandidates = receiverCandidates_;
     s.errorText = errorText_;
-    if (startTime_) s.startTime = IsoSeconds(*startTime_);
+    if (startTime_) s.startTime = StabilityIsoSeconds(*startTime_);
     s.bytesReceived = senderBytesReceived_ + receiverBytesReceived_;
     s.bytesSent = senderBytesSent_ + receiverBytesSent_;
     for (NetworkCondition c : history_) {
@@ -728,7 +728,7 @@ StabilitySummary ZumiStabilityTestService::Summarize() {
             default: break;
         }
     }
-    const int64_t elapsed = startTime_ ? UtcSecondsNow() - *startTime_ : 0;
+    const int64_t elapsed = startTime_ ? StabilityUtcSeconds() - *startTime_ : 0;
     s.verdict = StabilityVerdict(history_, elapsed, errorText_);
     if (s.validSeconds > 0)
         s.verdict += "Valid Test Duration:" + std::to_string(s.validSeconds) + "s, " + "Sent:" +
