@@ -1,10 +1,6 @@
 // The network stability test of a running client: its two peer connections meet only
 // through a coturn on 127.0.0.1, started by the test in the suite's private network namespace.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,16 +12,13 @@
 #include <vector>
 
 #include "Network/WebRTC/ZumiStabilityTestService.h"
+#include "TurnProcess.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiTurnService.h"
 #include "Tools/Debug/zumiLog.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr char kTurnUser[] = "zumi";
-constexpr char kTurnPassword[] = "st4b-s3cret-71ad";
 
 class StabilityRelay : public ::testing::Test {
 protected:
@@ -35,37 +28,8 @@ protected:
             log_ += line;
             if (log_.back() != '\n') log_ += "\n";
         });
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-                                         "--listening-port=3478", "--allow-loopback-peers", "--lt-cred-mech",
-                                         std::string("--user=") + kTurnUser + ":" + kTurnPassword,
-                                         "--realm=zumi.test", "--no-tls", "--no-dtls", "--no-cli",
-                                         "--log-file=stdout", "--simple-log", "--min-port=49152", "--max-port=49300",
-                                         "--userdb=" + std::string(runtime ? runtime : "/tmp") + "/stabdb-" +
-                                             std::to_string(getpid()),
-                                         "--pidfile=/tmp/zumi-stab-turn-" + std::to_string(getpid()) + ".pid"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&turn_, "turnserver", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        ASSERT_EQ(spawned, 0) << "coturn (turnserver) is not installed";
-        std::string seen;
-        char buf[4096];
-        while (seen.find("Total General servers") == std::string::npos) {
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            ASSERT_GT(n, 0) << seen;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        turnOut_ = out[0];
+        turn_.Start("stability");
+        if (HasFatalFailure()) return;
         InitWebrtc();
         ASSERT_TRUE(g_peerConnectionFactory);
         auto& service = ZumiStabilityTestService::Instance();
@@ -79,28 +43,10 @@ protected:
         service.SetEnabled(false);
         WaitFor([&] { return !Logged("ZumiStabilityTestService Stopped").empty(); }, std::chrono::seconds(10));
         ZumiTurnService::Reset();
-        if (turn_ > 0) {
-            kill(turn_, SIGTERM);
-            int status = 0;
-            waitpid(turn_, &status, 0);
-        }
-        if (turnOut_ >= 0) close(turnOut_);
         zumiLogSetHook(nullptr);
     }
 
-    static ZumiIceServer Server(const std::string& type) {
-        ZumiIceServer s;
-        s.type = type;
-        s.host = "127.0.0.1";
-        s.port = 3478;
-        s.ttl = 86400;
-        if (type != "stun") {
-            s.username = kTurnUser;
-            s.password = kTurnPassword;
-            s.transport = "udp";
-        }
-        return s;
-    }
+    static ZumiIceServer Server(const std::string& type) { return zumitest::TurnProcess::Entry(type); }
 
     template <class P>
     bool WaitFor(P done, std::chrono::steady_clock::duration limit) {
@@ -136,8 +82,7 @@ protected:
 
     std::mutex lock_;
     std::string log_;
-    pid_t turn_ = -1;
-    int turnOut_ = -1;
+    zumitest::TurnProcess turn_;
 };
 
 TEST_F(StabilityRelay, ProbesCrossTheRelayAndGiveALevelAfterTwentySeconds) {

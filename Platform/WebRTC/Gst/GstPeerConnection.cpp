@@ -968,6 +968,8 @@ public:
     std::vector<scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
 
 private:
+    // How the configured TURN servers are reached ("udp", "tcp", "tls").
+    std::set<std::string> relayProtocols_;
     using Guard = SignalingGuard<GstPeerConnection>;
     using Transceiver = gstmedia::GstRtpTransceiver;
 
@@ -1224,6 +1226,10 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
                                         ":" + GstPcUrlEscape(server.password) + "@" + rest;
                 gboolean added = FALSE;
                 g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
+                if (added)
+                    relayProtocols_.insert(turns ? "tls"
+                                                 : rest.find("transport=tcp") != std::string::npos ? "tcp"
+                                                                                                   : "udp");
                 // The address only: the credentials never reach the log.
                 if (!added) Notice(1, "TURN server refused: " + rest);
             } else {
@@ -1963,6 +1969,8 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
                                        std::to_string(cand.port) + "_" + cand.protocol;
                 auto s = candidateStats(local, id, cand.address, cand.port, cand.protocol, cand.type);
                 s->priority = static_cast<int32_t>(cand.priority);
+                // The way to the relay is known only when every TURN server is reached the same way.
+                if (local && cand.type == "relay" && relayProtocols_.size() == 1) s->relayProtocol = *relayProtocols_.begin();
                 if (!cand.related_address.empty()) s->relatedAddress = cand.related_address;
                 if (cand.related_port >= 0) s->relatedPort = cand.related_port;
                 if (report->AddStats(std::move(s))) (local ? localIds : remoteIds)[{cand.address, cand.port}] = id;
