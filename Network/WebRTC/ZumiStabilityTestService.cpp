@@ -192,7 +192,10 @@ public:
         });
     }
 
-    void OnStateChange() override {}
+    // A channel that opens after the last ICE change still completes the connection.
+    void OnStateChange() override {
+        ZumiStabilityTestService::Instance().Post([] { ZumiStabilityTestService::Instance().OnObserverChannelState(); });
+    }
     void OnMessage(const zrtc::DataBuffer& buffer) override {
         const bool sender = sender_;
         std::string bytes = buffer.data;
@@ -516,8 +519,13 @@ void ZumiStabilityTestService::OnObserverGatheringComplete() {
     }
 }
 
+void ZumiStabilityTestService::OnObserverChannelState() {
+    if (running_) OnObserverIceConnectionChange(lastIceState_);
+}
+
 void ZumiStabilityTestService::OnObserverIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state) {
     if (!running_) return;
+    lastIceState_ = state;
     using PC = zrtc::PeerConnectionInterface;
     const bool healthy =
         state != PC::kIceConnectionFailed && state != PC::kIceConnectionDisconnected && state != PC::kIceConnectionClosed;
@@ -539,6 +547,7 @@ void ZumiStabilityTestService::OnObserverDataChannel(bool sender,
     if (receiverChannel_) receiverChannel_->UnregisterObserver();
     receiverChannel_ = channel;
     if (receiverChannel_ && receiverObserver_) receiverChannel_->RegisterObserver(receiverObserver_.get());
+    OnObserverChannelState();
     RunCycle();
 }
 
@@ -663,6 +672,7 @@ void ZumiStabilityTestService::CloseConnections() {
     }
     senderObserver_.reset();
     receiverObserver_.reset();
+    lastIceState_ = zrtc::PeerConnectionInterface::kIceConnectionNew;
     waitingForSender_.clear();
     waitingForReceiver_.clear();
     running_ = false;

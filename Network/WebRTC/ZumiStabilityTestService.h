@@ -97,6 +97,7 @@ public:
     void OnObserverIceCandidate(bool sender, std::string sdpMid, int sdpMLineIndex, std::string line);
     void OnObserverGatheringComplete();
     void OnObserverIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state);
+    void OnObserverChannelState();
     void OnObserverDataChannel(bool sender, zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
     void OnObserverMessage(bool sender, std::string bytes);
     void OnStatsCandidates(bool sender, std::string summary);
@@ -137,6 +138,7 @@ private:
     ZumiNetwork* network_ = nullptr;
     bool sendInProgress_ = false;
     bool loopbackOnly_ = false;
+    zrtc::PeerConnectionInterface::IceConnectionState lastIceState_ = zrtc::PeerConnectionInterface::kIceConnectionNew;
     struct WaitingCandidate {
         std::string mid;
         int index;

@@ -148,7 +148,7 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
     ASSERT_FALSE(HasFatalFailure());
     InitWebrtc();
     ASSERT_TRUE(g_peerConnectionFactory);
-    ZumiTurnService::SetIceServers({zumitest::TurnProcess::Entry("stun"), zumitest::TurnProcess::Entry("turn")});
+    ZumiTurnService::SetIceServers({turn.Entry("stun"), turn.Entry("turn")});
     auto& echo = ZumiTransportWebRTCEcho::Instance();
     echo.SetLoopbackOnly(true);
     auto tracks = std::make_shared<Tracks>();
@@ -162,7 +162,7 @@ TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) 
         SCOPED_TRACE(round);
         echo.Connect();
         ASSERT_TRUE(WaitFor([&] { return echo.IsConnected(); })) << "no relayed path";
-        EXPECT_EQ(echo.GetTurnServers(), "turn:127.0.0.1:3478?transport=udp;");
+        EXPECT_EQ(echo.GetTurnServers(), "turn:127.0.0.1:" + std::to_string(turn.Port()) + "?transport=udp;");
         auto camera = scoped_refptr<Camera>(new RefCountedObject<Camera>());
         echo.AddTrack(g_peerConnectionFactory->CreateVideoTrack(camera, "cam-" + std::to_string(round)));
         ASSERT_TRUE(WaitFor([&] {

@@ -46,7 +46,7 @@ protected:
         zumiLogSetHook(nullptr);
     }
 
-    static ZumiIceServer Server(const std::string& type) { return zumitest::TurnProcess::Entry(type); }
+    ZumiIceServer Server(const std::string& type) const { return turn_.Entry(type); }
 
     template <class P>
     bool WaitFor(P done, std::chrono::steady_clock::duration limit) {
