@@ -970,6 +970,8 @@ public:
 private:
     // How the configured TURN servers are reached ("udp", "tcp", "tls").
     std::set<std::string> relayProtocols_;
+    // Every local candidate gathered, under descriptionLock_.
+    std::vector<JsepIceCandidate> gatheredLocal_;
     using Guard = SignalingGuard<GstPeerConnection>;
     using Transceiver = gstmedia::GstRtpTransceiver;
 
@@ -1960,10 +1962,8 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
         s->candidateType = type;
         return s;
     };
-    auto addCandidates = [&](const SessionDescriptionInterface* d, bool local) {
-        if (!d) return;
-        for (size_t i = 0; i < d->number_of_mediasections(); ++i)
-            for (auto& c : d->candidates(i)) {
+    auto addCandidateList = [&](const std::vector<JsepIceCandidate>& list, bool local) {
+            for (auto& c : list) {
                 const Candidate& cand = c.candidate();
                 const std::string id = std::string(local ? "I" : "R") + cand.foundation + "_" + cand.address + "_" +
                                        std::to_string(cand.port) + "_" + cand.protocol;
@@ -1976,7 +1976,15 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
                 if (report->AddStats(std::move(s))) (local ? localIds : remoteIds)[{cand.address, cand.port}] = id;
             }
     };
+    auto addCandidates = [&](const SessionDescriptionInterface* d, bool local) {
+        if (!d) return;
+        for (size_t i = 0; i < d->number_of_mediasections(); ++i) addCandidateList(d->candidates(i), local);
+    };
     addCandidates(local_.get(), true);
+    {
+        std::lock_guard g(descriptionLock_);
+        addCandidateList(gatheredLocal_, true);
+    }
     {
         std::lock_guard g(descriptionLock_);
         addCandidates(remote_.get(), false);
@@ -2243,6 +2251,9 @@ void GstPeerConnection::OnIceCandidate(GstElement*, guint mline, gchar* candidat
         {
             std::lock_guard g(self.descriptionLock_);
             if (self.local_) self.local_->AddCandidate(&ice);
+            // A later local description (a renegotiation) starts without them; the ICE agent
+            // keeps using them, and the statistics keep naming them.
+            self.gatheredLocal_.push_back(ice);
         }
         self.observer_->OnIceCandidate(&ice);
     });
