@@ -122,7 +122,7 @@ void ZumiNetwork::p_Equip(ZumiConnection* connection, const std::shared_ptr<Conn
             zumiLog("ZumiNetwork::FindOrCreateConnection: no echo test transport in this build", 1);
             return;
         }
-        auto existing = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTC));
+        auto existing = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTCEcho));
         if (!existing) {
             auto echo = ZumiAutoRef<ZumiTransportInterface>::Adopt(factory->EchoTransport());
             connection->AddTransport(echo.get());

@@ -68,6 +68,7 @@ enum ZumiTransportKind : int {
     kZumiTransportLocal = 3,
     kZumiTransportRelay = 10,
     kZumiTransportWebRTC = 12,
+    kZumiTransportWebRTCEcho = 16,
     kZumiTransportLegacy = 17,
 };
 

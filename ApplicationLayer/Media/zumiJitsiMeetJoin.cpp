@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Platform/Clock.h"
 #include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/ZodeZU.h"
@@ -225,7 +226,14 @@ void ZumiJitsiMeetService::p_JoinMeeting(const std::string& roomJid, const std::
         zumiLog((ZumiFormat("ZumiJitsiMeetService::JoinMeeting region %1%") % region).str(), 2);
         region_ = region;
     }
-    LogAbsentOnce("statistics stream");
+    {
+        // A breakout room streams under its main meeting, naming the room it is in.
+        auto rooms = breakout ? ZumiService<ZumiBreakoutRooms>::Instance() : nullptr;
+        if (rooms)
+            ZumiRTCStatsService::Start(rooms->GetMainRoomJid(), region_, roomJid);
+        else
+            ZumiRTCStatsService::Start(roomJid, region_, "");
+    }
     {
         auto* named = new CallQualityCommands::SetJitsiMeetingName;
         named->name = roomJid;
@@ -391,6 +399,7 @@ void ZumiJitsiMeetService::p_ResetConference() {
 
 void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
     if (meetingJid_.empty()) return;
+    ZumiRTCStatsService::Stop();
     const std::string room = meetingJid_;
     meetingJid_.clear();
     if (!visitChatRoom_.empty()) {

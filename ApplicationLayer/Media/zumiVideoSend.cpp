@@ -8,6 +8,8 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiConnectionInterface.h"
@@ -126,7 +128,15 @@ void ZumiWebrtcVideoSend::AddRecipient(const UID& user) {
         removed_.erase(user);
     }
     if (!track_) return;
-    AddTrackToTransport(TakeLinks().transport(user).get());
+    if (auto transport = TakeLinks().transport(user)) {
+        AddTrackToTransport(transport.get());
+        return;
+    }
+    // The demo contact's connection holds the echo test instead: the camera goes there.
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(user));
+    if (!connection) return;
+    if (auto echo = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTCEcho)))
+        static_cast<ZumiTransportWebRTCEcho*>(echo.get())->AddTrack(track_);
 }
 
 void ZumiWebrtcVideoSend::RemoveRecipient(const UID& user) {

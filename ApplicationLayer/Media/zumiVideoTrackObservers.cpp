@@ -1,4 +1,6 @@
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
+#include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 
 #include <cctype>
 #include <mutex>
@@ -154,6 +156,32 @@ void VideoWindowServiceJitsiMeetObserver::TrackRemoved(const UID& uid,
 // Echo test
 
 VideoWindowServiceTransportWebRTCEchoObserver::~VideoWindowServiceTransportWebRTCEchoObserver() = default;
+
+void VideoWindowServiceTransportWebRTCEchoObserver::OnAudioTrackAdded(
+    const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+    if (auto audio = ZumiCallAudioInterface::Get()) audio->AddRemoteAudioTrack(uid, track);
+}
+
+namespace {
+class EchoTrackBridge : public ZumiEchoTrackObserver {
+public:
+    explicit EchoTrackBridge(std::weak_ptr<VideoWindowServiceTransportWebRTCEchoObserver> o) : observer_(std::move(o)) {}
+    void OnAudioTrackAdded(ZumiNetUID peer, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {
+        if (auto o = observer_.lock()) o->OnAudioTrackAdded(UID(UIDBase(peer)), track);
+    }
+    void OnVideoTrackAdded(ZumiNetUID peer, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track) override {
+        if (auto o = observer_.lock()) o->OnVideoTrackAdded(UID(UIDBase(peer)), track);
+    }
+
+private:
+    std::weak_ptr<VideoWindowServiceTransportWebRTCEchoObserver> observer_;
+};
+}  // namespace
+
+std::shared_ptr<ZumiEchoTrackObserver> MakeEchoTrackBridge(
+    std::weak_ptr<VideoWindowServiceTransportWebRTCEchoObserver> observer) {
+    return std::make_shared<EchoTrackBridge>(std::move(observer));
+}
 
 void VideoWindowServiceTransportWebRTCEchoObserver::OnVideoTrackAdded(
     const UID& uid, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track) {

@@ -65,6 +65,12 @@ private:
     std::map<zrtc::VideoTrackInterface*, TrackEntry> Tracks;
 };
 
+class ZumiEchoTrackObserver;
+class VideoWindowServiceTransportWebRTCEchoObserver;
+// What the echo transport reports, handed to `observer` (weakly held) with the peer's UID.
+std::shared_ptr<ZumiEchoTrackObserver> MakeEchoTrackBridge(
+    std::weak_ptr<VideoWindowServiceTransportWebRTCEchoObserver> observer);
+
 class VideoWindowServiceTransportWebRTCEchoObserver
     : public ZumiTransportWebRTCEchoObserverInterface,
       public std::enable_shared_from_this<VideoWindowServiceTransportWebRTCEchoObserver> {
@@ -73,7 +79,8 @@ public:
         : Service(std::move(service)) {}
     ~VideoWindowServiceTransportWebRTCEchoObserver() override;
 
-    void OnAudioTrackAdded(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {}
+    // The echoed sound plays through the audio service, as a peer's would.
+    void OnAudioTrackAdded(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override;
     void OnAudioTrackRemoved(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {}
     void OnVideoTrackAdded(const UID& uid, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track) override;
     void OnVideoTrackRemoved(const UID& uid, zrtc::scoped_refptr<zrtc::VideoTrackInterface> track) override;

@@ -1,3 +1,4 @@
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 
 #include <algorithm>
@@ -250,10 +251,17 @@ void ZumiVideoWindowService::InitObservers() {
     JitsiObserver_ = std::make_shared<VideoWindowServiceJitsiMeetObserver>(self);
     // The conference holds it weakly: it lapses with this service.
     if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(JitsiObserver_);
+    std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> echo;
     {
         std::lock_guard<std::mutex> g(EchoObserverLock());
-        EchoObserverSlot() = std::make_shared<VideoWindowServiceTransportWebRTCEchoObserver>(self);
+        echo = EchoObserverSlot() = std::make_shared<VideoWindowServiceTransportWebRTCEchoObserver>(self);
     }
+    // The echo transport holds its observers weakly and keeps the list for the whole run:
+    // the bridge below lives as long as the process, the observer it reaches as this service.
+    static auto* bridges = new std::vector<std::shared_ptr<ZumiEchoTrackObserver>>();
+    auto bridge = MakeEchoTrackBridge(echo);
+    bridges->push_back(bridge);
+    ZumiTransportWebRTCEcho::Instance().AddObserver(bridge);
     zumiLog("ZumiVideoWindowService: the conference and echo-test track observers are registered", 2);
 }
 

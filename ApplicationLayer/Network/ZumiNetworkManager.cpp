@@ -9,6 +9,10 @@
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
+#include "Network/WebRTC/ZumiStabilityTestService.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiNetDebugVars.h"
@@ -143,6 +147,22 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     forceTURNVideoBridge_ = config.switches.forceTURNVideoBridge;
     if (!config.switches.turnServerHost.empty()) ZumiTurnService::SetForcedTURNServer(config.switches.turnServerHost);
     ZumiMessage::SetReceiver(this);
+    ZumiStabilityTestService::Instance().SetNetwork(network_.get());
+    // The account parameter "networkStabilityTest"; a value that came earlier is replayed.
+    ServerParameters::RegisterTarget("ZumiStabilityTestService.enabled", [](const Json::Value& value) {
+        if (value.isBool()) ZumiStabilityTestService::Instance().SetEnabled(value.asBool());
+    });
+    // The statistics stream's switch and addresses: "disableRTCStatsV2", "rtcStatsServer",
+    // "rtcStatsOrigin".
+    ServerParameters::RegisterTarget("ZumiRTCStatsService.enabled", [](const Json::Value& value) {
+        if (value.isBool()) ZumiRTCStatsService::SetEnabled(value.asBool(), false);
+    });
+    ServerParameters::RegisterTarget("ZumiRTCStatsService.server", [](const Json::Value& value) {
+        if (value.isString()) ZumiRTCStatsService::SetServer(value.asString());
+    });
+    ServerParameters::RegisterTarget("ZumiRTCStatsService.defaultOrigin", [](const Json::Value& value) {
+        if (value.isString()) ZumiRTCStatsService::SetDefaultOrigin(value.asString());
+    });
     running_ = true;
     network_->StartProcessing();
     network_->StartRateTimer();
@@ -177,6 +197,10 @@ void ZumiNetworkManager::Shutdown() {
         gSlotIdle.wait(lock, [] { return gSlotUsers == 0; });
     }
     protobufQueue_->stop();
+    // The diagnostics' own peer connections go before the engine does.
+    ZumiStabilityTestService::Instance().ShutDown();
+    ZumiTransportWebRTCEcho::Instance().StopNow();
+    ZumiStabilityTestService::Instance().SetNetwork(nullptr);
     network_->EndProcessing();
     network_.reset();
     // Every peer connection has gone with the network: the engine follows.

@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiConnectionInterface.h"
 #include "Network/ZumiTransportInterface.h"
@@ -101,8 +102,11 @@ void ZumiWebrtcAudioSend::Attach(const UID& uid) {
         transport->AddAudioTrack(Track);
         return;
     }
-    // The echo test's transport takes the track through the echo test itself, which this
-    // build does not have yet: nothing happens, as with no transport at all.
+    // The demo contact's connection holds the echo test instead: the track goes there.
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
+    if (!connection) return;
+    if (auto echo = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTCEcho))
+        static_cast<ZumiTransportWebRTCEcho*>(echo.get())->AddTrack(Track);
 }
 
 void ZumiWebrtcAudioSend::RemoveRecipient(const UID& uid) {

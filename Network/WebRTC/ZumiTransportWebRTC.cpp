@@ -3,6 +3,7 @@
 #include <cctype>
 #include <random>
 
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetwork.h"
@@ -305,8 +306,19 @@ void ZumiTransportWebRTC::p_Report(const std::string& event, const std::string& 
         env_.report(connectionIndex_, event, detail);
         return;
     }
-    static std::once_flag once;
-    std::call_once(once, [] { zumiLog("ZumiTransportWebRTC: no statistics stream, reports are skipped", 2); });
+    // The statistics stream: a description travels with its type where the event names it.
+    Json::Value value;
+    if (event == "createOfferOnSuccess" || event == "createAnswerOnSuccess") {
+        value["type"] = event == "createOfferOnSuccess" ? "offer" : "answer";
+        value["sdp"] = detail;
+    } else if (event == "setLocalDescription" || event == "setRemoteDescription") {
+        if (!detail.empty()) {
+            value["sdp"] = detail;
+        }
+    } else if (!detail.empty()) {
+        value = detail;
+    }
+    ZumiRTCStatsService::SendEntry(connectionIndex_, event, value);
 }
 
 void ZumiTransportWebRTC::Connect() {
@@ -386,6 +398,7 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
         statsCallback_ = zrtc::make_ref_counted<ZumiRTCStatsCollectorCallback>();
         statsCallback_->SetStatsIndex(connectionIndex_);
     }
+    if (!env_.report) ZumiRTCStatsService::CreatePeerConnection(connectionIndex_, config);
     {
         std::lock_guard lock(pcMutex_);
         peerConnection_ = pc;

@@ -237,13 +237,6 @@ private:
     mutable std::recursive_mutex lock_;
 };
 
-// The statistics stream of peer-connection reports. Nothing streams them in this build; a
-// sink, when set, receives each report handed over.
-namespace ZumiRTCStatsService {
-using Sink = std::function<void(int32_t statsIndex, const zrtc::scoped_refptr<const zrtc::RTCStatsReport>&)>;
-void SetSink(Sink sink);
-void SendGetStats(int32_t statsIndex, const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report);
-}  // namespace ZumiRTCStatsService
 
 // Receives each statistics request's report for its connection: keeps it as the latest,
 // hands one to the statistics stream at most every ten seconds, and folds it into the digest.

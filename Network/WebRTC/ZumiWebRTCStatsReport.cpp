@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -398,25 +399,6 @@ void ZumiWebRTCStats::ProcessReportStats(const ZumiStatsReportLists& r) {
         for (auto& [ssrc, l] : v.layers) staleSend(l);
 
     KeepTracks(seen);
-}
-
-namespace {
-std::mutex g_statsStreamLock;
-ZumiRTCStatsService::Sink g_statsStreamSink;
-}  // namespace
-
-void ZumiRTCStatsService::SetSink(Sink sink) {
-    std::lock_guard<std::mutex> g(g_statsStreamLock);
-    g_statsStreamSink = std::move(sink);
-}
-
-void ZumiRTCStatsService::SendGetStats(int32_t statsIndex, const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report) {
-    Sink sink;
-    {
-        std::lock_guard<std::mutex> g(g_statsStreamLock);
-        sink = g_statsStreamSink;
-    }
-    if (sink) sink(statsIndex, report);
 }
 
 void ZumiRTCStatsCollectorCallback::OnStatsDelivered(const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report) {

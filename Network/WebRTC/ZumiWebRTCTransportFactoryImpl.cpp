@@ -1,6 +1,7 @@
 #include "Network/WebRTC/ZumiWebRTCTransportFactoryImpl.h"
 
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
 
 namespace {
@@ -25,8 +26,12 @@ public:
         }
         return transport;
     }
-    // The echo test transport comes with network diagnostics.
-    ZumiTransportInterface* EchoTransport() override { return nullptr; }
+    // The one echo transport of the process; the caller gets a reference of its own.
+    ZumiTransportInterface* EchoTransport() override {
+        auto& echo = ZumiTransportWebRTCEcho::Instance();
+        echo.AddRef();
+        return &echo;
+    }
 };
 
 }  // namespace

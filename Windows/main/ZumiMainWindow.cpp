@@ -252,6 +252,14 @@ void ZumiMainWindow::SetupForm() {
     barLayout->addWidget(btnTryConnectNow);
     barLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
+    // The firewall advice, under the reconnect bar; hidden while it has no text.
+    labFirewallMessage = new QLabel(windowFrame);
+    labFirewallMessage->setObjectName("labFirewallMessage");
+    labFirewallMessage->setWordWrap(true);
+    labFirewallMessage->setContentsMargins(8, 4, 8, 0);
+    labFirewallMessage->hide();
+    verticalLayout->addWidget(labFirewallMessage);
+
     panelClinicAcknowledge = new QWidget(windowFrame);
     panelClinicAcknowledge->setObjectName("panelClinicAcknowledge");
     panelClinicAcknowledge->setCursor(Qt::PointingHandCursor);
@@ -713,7 +721,12 @@ void ZumiMainWindow::p_ShowConnected(bool bConnected) {
 
 void ZumiMainWindow::p_SetConnectingMessage(const std::string& msg) { labConnectCountdown->setText(Q(msg)); }
 
-void ZumiMainWindow::p_SetFirewallMessage(const std::string&) {}
+void ZumiMainWindow::p_SetFirewallMessage(const std::string& msg) {
+    // The advice ends in a blank line for text that may follow; the label needs none.
+    QString text = Q(msg).trimmed();
+    labFirewallMessage->setText(text);
+    labFirewallMessage->setVisible(!text.isEmpty());
+}
 
 void ZumiMainWindow::p_ShowConnectNowButton(bool bShow) { btnTryConnectNow->setVisible(bShow); }
 

@@ -176,6 +176,7 @@ private:
     QWidget* disconnectedPanel;
     QLabel* labUnableReachDirectory;
     QLabel* labConnectCountdown;
+    QLabel* labFirewallMessage = nullptr;
     QPushButton* btnTryConnectNow;
     QWidget* panelClinicAcknowledge;
     QLabel* labAcknowledgeClinicAlertIcon;

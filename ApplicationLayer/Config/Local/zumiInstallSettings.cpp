@@ -53,6 +53,7 @@ void LoadInstallSettings(InstallSettings& settings, ZumiRuntimeSettings& runtime
     ReadValue("URLRegister", settings.urlRegister, sizeof settings.urlRegister);
     ReadValue("WATERMARK", flag, sizeof flag);
     settings.watermark = flag[0] != '\0';
+    ReadValue("NetworkCheckUrl", settings.networkCheckUrl, sizeof settings.networkCheckUrl);
     char webApi[260];
     ReadValue("WebApiBaseUrl", webApi, sizeof webApi);
     if (webApi[0]) runtime.webApiBaseUrl = std::string(webApi);

@@ -13,6 +13,7 @@ struct InstallSettings {
     char userSettingsPath[260] = {};
     char urlRegister[1024] = {};
     bool watermark = false;    // "WATERMARK" set: video rendering draws a watermark
+    char networkCheckUrl[1024] = {};  // the public site the firewall check asks; built-in when empty
 };
 
 // The process's one record.

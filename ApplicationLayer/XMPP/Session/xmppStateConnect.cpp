@@ -8,6 +8,7 @@
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/zumiRegion.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Network/ZumiNetworkChecker.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Login/RememberedLoginPair.h"
@@ -85,6 +86,7 @@ void State::onConnect() {
     }
     lastPong_ = GetTickMs();
     pingUnanswered_ = false;
+    NetworkChecker::ClearFirewallAdvice();
     const bool full = initialConnectPending_ || !wasResumed;
     if (full) {
         // The call-quality report measures the account's parameters from here.

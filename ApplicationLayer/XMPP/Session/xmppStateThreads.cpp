@@ -14,6 +14,7 @@
 
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Network/ZumiNetworkChecker.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
@@ -303,7 +304,7 @@ void State::ReconnectWorker() {
     }
     if (attempts == kNetworkCheckAttempt) {
         zumiLog("XMPP::State::WaitForReconnect: Doing network check", 0);
-        zumiLog("XMPP::State::WaitForReconnect: the network check is not in this build", 1);
+        NetworkChecker::CheckFirewall();
         ReportConnection("connection problem", 0);
     }
     // delay + 1 seconds unless woken: shows delay, delay - 1, ... 0. A retry-after the status

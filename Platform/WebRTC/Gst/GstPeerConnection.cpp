@@ -968,6 +968,10 @@ public:
     std::vector<scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
 
 private:
+    // How the configured TURN servers are reached ("udp", "tcp", "tls").
+    std::set<std::string> relayProtocols_;
+    // Every local candidate gathered, under descriptionLock_.
+    std::vector<JsepIceCandidate> gatheredLocal_;
     using Guard = SignalingGuard<GstPeerConnection>;
     using Transceiver = gstmedia::GstRtpTransceiver;
 
@@ -1225,6 +1229,10 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
                                         ":" + GstPcUrlEscape(server.password) + "@" + rest;
                 gboolean added = FALSE;
                 g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
+                if (added)
+                    relayProtocols_.insert(turns ? "tls"
+                                                 : rest.find("transport=tcp") != std::string::npos ? "tcp"
+                                                                                                   : "udp");
                 // The address only: the credentials never reach the log.
                 if (!added) Notice(1, "TURN server refused: " + rest);
             } else {
@@ -2006,21 +2014,29 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
         s->candidateType = type;
         return s;
     };
-    auto addCandidates = [&](const SessionDescriptionInterface* d, bool local) {
-        if (!d) return;
-        for (size_t i = 0; i < d->number_of_mediasections(); ++i)
-            for (auto& c : d->candidates(i)) {
+    auto addCandidateList = [&](const std::vector<JsepIceCandidate>& list, bool local) {
+            for (auto& c : list) {
                 const Candidate& cand = c.candidate();
                 const std::string id = std::string(local ? "I" : "R") + cand.foundation + "_" + cand.address + "_" +
                                        std::to_string(cand.port) + "_" + cand.protocol;
                 auto s = candidateStats(local, id, cand.address, cand.port, cand.protocol, cand.type);
                 s->priority = static_cast<int32_t>(cand.priority);
+                // The way to the relay is known only when every TURN server is reached the same way.
+                if (local && cand.type == "relay" && relayProtocols_.size() == 1) s->relayProtocol = *relayProtocols_.begin();
                 if (!cand.related_address.empty()) s->relatedAddress = cand.related_address;
                 if (cand.related_port >= 0) s->relatedPort = cand.related_port;
                 if (report->AddStats(std::move(s))) (local ? localIds : remoteIds)[{cand.address, cand.port}] = id;
             }
     };
+    auto addCandidates = [&](const SessionDescriptionInterface* d, bool local) {
+        if (!d) return;
+        for (size_t i = 0; i < d->number_of_mediasections(); ++i) addCandidateList(d->candidates(i), local);
+    };
     addCandidates(local_.get(), true);
+    {
+        std::lock_guard g(descriptionLock_);
+        addCandidateList(gatheredLocal_, true);
+    }
     {
         std::lock_guard g(descriptionLock_);
         addCandidates(remote_.get(), false);
@@ -2287,6 +2303,9 @@ void GstPeerConnection::OnIceCandidate(GstElement*, guint mline, gchar* candidat
         {
             std::lock_guard g(self.descriptionLock_);
             if (self.local_) self.local_->AddCandidate(&ice);
+            // A later local description (a renegotiation) starts without them; the ICE agent
+            // keeps using them, and the statistics keep naming them.
+            self.gatheredLocal_.push_back(ice);
         }
         self.observer_->OnIceCandidate(&ice);
     });

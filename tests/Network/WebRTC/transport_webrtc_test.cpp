@@ -597,7 +597,12 @@ TEST(TransportWebRTCFactory, CallTransportsCarryBothChannelsAndForceRelayWhenAsk
     RegisterWebRTCTransportFactory();
     auto factory = ZumiWebRTCTransportFactory::Get();
     ASSERT_TRUE(factory);
-    EXPECT_EQ(factory->EchoTransport(), nullptr);
+    // The demo contact's connections all get the one echo transport of the process.
+    auto echo = ZumiAutoRef<ZumiTransportInterface>::Adopt(factory->EchoTransport());
+    auto again = ZumiAutoRef<ZumiTransportInterface>::Adopt(factory->EchoTransport());
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo.get(), again.get());
+    EXPECT_EQ(echo->GetKind(), kZumiTransportWebRTCEcho);
     for (bool turnOnly : {false, true}) {
         auto* made = factory->CreateTransport(nullptr, turnOnly, true);
         auto* transport = dynamic_cast<ZumiTransportWebRTC*>(made);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Tools/Debug/zumiLog.h"
 

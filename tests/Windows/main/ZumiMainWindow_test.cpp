@@ -176,6 +176,38 @@ TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
     WelcomeCollaborators::Set({});
 }
 
+// The firewall advice of the network check shows under the connection bar and goes with an
+// empty text, which the session sends when it connects again.
+TEST_F(MainWindowTest, TheFirewallAdviceShowsAndGoes) {
+    RegisterMainWindowStatusCalls();
+    SetMainWindowCreator([] { return new ZumiMainWindow; });
+    StartMainWindow();
+    OnQt([&] {
+        window = ZumiMainWindow::Current();
+        ASSERT_TRUE(window);
+        window->InitAfterSignIn();
+        window->ShowAndActivate(false);
+        EXPECT_FALSE(window->findChild<QLabel*>("labFirewallMessage")->isVisible());
+    });
+    const std::string advice =
+        "You appear to be behind a firewall. Please check with a network administrator to ensure Zumi is "
+        "accessible.\n\n";
+    std::thread core([&] { zumiUI::SetFirewallMessage(advice); });
+    core.join();
+    Flush();
+    OnQt([&] {
+        auto* label = window->findChild<QLabel*>("labFirewallMessage");
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text().toStdString(), advice.substr(0, advice.size() - 2));
+    });
+    zumiUI::SetFirewallMessage("");
+    Flush();
+    OnQt([&] { EXPECT_FALSE(window->findChild<QLabel*>("labFirewallMessage")->isVisible()); });
+    CloseMainWindow();
+    Flush();
+    zumiUI::StatusCalls::Set({});
+}
+
 TEST_F(MainWindowTest, RendersWithTheSidebar) {
     Make();
     QImage image;

@@ -1,0 +1,209 @@
+// The echo media test's transport: the camera goes out on one peer connection and comes
+// back on the other through a coturn on 127.0.0.1, and the owning connection hears that
+// the relayed path is up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
+#include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Platform/WebRTC/Media.h"
+#include "TurnProcess.h"
+#include "Tools/Debug/zumiLog.h"
+
+namespace {
+
+using namespace zrtc;
+using namespace std::chrono_literals;
+
+class Context : public ConnectContextInterface {
+public:
+    ClientInfo GetClientInfo() override { return {}; }
+    void SetClientInfo(const ClientInfo&) override {}
+    std::string GetOs() override { return ""; }
+    std::string GetVersion() override { return ""; }
+    bool SupportsFeature(const std::string&) override { return false; }
+    ZumiNetUID GetUID() const override { return 4242; }
+    void SetPeerPlatform(const PeerPlatformInfo&) override {}
+    int GetPlatform() override { return 0; }
+    std::string GetAddress() const override { return "echo@zumi.test"; }
+};
+
+// The demo contact's connection, as far as the echo transport reaches it.
+class Owner : public ZumiConnectionInterface {
+public:
+    int AddRef() override { return ++refs; }
+    int Release() override { return --refs; }
+    void Destroy() override {}
+    void Connect() override {}
+    void Disconnect(bool) override {}
+    connection_status_enum GetStatus() override { return kConnectionStatusNew; }
+    bool IsConnected() override { return false; }
+    std::shared_ptr<ConnectContextInterface> GetContext() override { return context; }
+    ZumiTransportInterface* GetActiveTransport() override { return nullptr; }
+    std::string GetDescription() override { return ""; }
+    std::vector<ZumiTransportInterface*> GetTransports() override { return {}; }
+    void AddTransport(ZumiTransportInterface*) override {}
+    bool HasTransport(ZumiTransportInterface*) override { return true; }
+    void RemoveTransport(ZumiTransportInterface*) override {}
+    void TransportConnectionStatusChange(ZumiTransportInterface*, connection_status_enum status) override {
+        std::lock_guard g(lock);
+        statuses.push_back(status);
+    }
+    void OnReceiveData(ZumiTransportInterface*, const uint8_t*, int, uint32_t) override {}
+    int SendPack(ZumiTransportInterface*, const std::shared_ptr<PackBuffer>&) override { return 0; }
+    int SendData(ZumiTransportInterface*, const uint8_t*, int, const ZumiSendDescriptor&) override { return 0; }
+    void Touch() override {}
+    uint32_t GetLastActivityTime() override { return 0; }
+    int GetBytesSent() override { return 0; }
+    int GetBytesReceived() override { return 0; }
+    int GetSendRate() override { return 0; }
+    int GetReceiveRate() override { return 0; }
+    void AddObserver(ZumiConnectionObserverInterface*) override {}
+    void RemoveObserver(ZumiConnectionObserverInterface*) override {}
+
+    std::vector<connection_status_enum> Statuses() {
+        std::lock_guard g(lock);
+        return statuses;
+    }
+    std::atomic<int> refs{1};
+    std::shared_ptr<ConnectContextInterface> context = std::make_shared<Context>();
+    std::mutex lock;
+    std::vector<connection_status_enum> statuses;
+};
+
+// Frames of one colour (Y, U, V) every 33 ms.
+class Camera : public AdaptedVideoTrackSource {
+public:
+    Camera() {
+        thread_ = std::thread([this] {
+            for (auto next = std::chrono::steady_clock::now(); !stop_; next += 33ms) {
+                auto frame = I420Buffer::Create(160, 120);
+                std::memset(frame->MutableDataY(), 81, size_t(frame->StrideY()) * 120);
+                std::memset(frame->MutableDataU(), 90, size_t(frame->StrideU()) * frame->ChromaHeight());
+                std::memset(frame->MutableDataV(), 240, size_t(frame->StrideV()) * frame->ChromaHeight());
+                OnFrame(VideoFrame(frame, std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count()));
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~Camera() override { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+class FrameProbe : public VideoSinkInterface<VideoFrame> {
+public:
+    void OnFrame(const VideoFrame& frame) override {
+        auto buffer = frame.video_frame_buffer()->ToI420();
+        if (!buffer) return;
+        std::lock_guard g(lock);
+        ++frames;
+        centreY = buffer->DataY()[buffer->StrideY() * (buffer->height() / 2) + buffer->width() / 2];
+    }
+    std::mutex lock;
+    int frames = 0;
+    int centreY = -1;
+};
+
+class Tracks : public ZumiEchoTrackObserver {
+public:
+    void OnAudioTrackAdded(ZumiNetUID, scoped_refptr<AudioTrackInterface>) override {}
+    void OnVideoTrackAdded(ZumiNetUID peer, scoped_refptr<VideoTrackInterface> track) override {
+        std::lock_guard g(lock);
+        this->peer = peer;
+        video = track;
+    }
+    std::mutex lock;
+    ZumiNetUID peer = 0;
+    scoped_refptr<VideoTrackInterface> video;
+};
+
+template <class P>
+bool WaitFor(P done, std::chrono::steady_clock::duration limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(EchoRelay, TheCameraComesBackThroughTheRelayAndTheOwnerHearsItIsConnected) {
+    zumitest::TurnProcess turn;
+    turn.Start("echo");
+    ASSERT_FALSE(HasFatalFailure());
+    InitWebrtc();
+    ASSERT_TRUE(g_peerConnectionFactory);
+    ZumiTurnService::SetIceServers({turn.Entry("stun"), turn.Entry("turn")});
+    auto& echo = ZumiTransportWebRTCEcho::Instance();
+    echo.SetLoopbackOnly(true);
+    auto tracks = std::make_shared<Tracks>();
+    echo.AddObserver(tracks);
+    Owner owner;
+    echo.SetOwner(&owner);
+    EXPECT_EQ(echo.GetKind(), 16);
+    EXPECT_EQ(echo.GetPriority(), 2);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        echo.Connect();
+        ASSERT_TRUE(WaitFor([&] { return echo.IsConnected(); })) << "no relayed path";
+        EXPECT_EQ(echo.GetTurnServers(), "turn:127.0.0.1:" + std::to_string(turn.Port()) + "?transport=udp;");
+        auto camera = scoped_refptr<Camera>(new RefCountedObject<Camera>());
+        echo.AddTrack(g_peerConnectionFactory->CreateVideoTrack(camera, "cam-" + std::to_string(round)));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard g(tracks->lock);
+            return static_cast<bool>(tracks->video);
+        })) << "the camera did not come back";
+        FrameProbe probe;
+        scoped_refptr<VideoTrackInterface> back;
+        {
+            std::lock_guard g(tracks->lock);
+            back = tracks->video;
+            EXPECT_EQ(tracks->peer, 4242u);
+        }
+        back->AddOrUpdateSink(&probe, VideoSinkWants());
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard g(probe.lock);
+            return probe.frames >= 5;
+        })) << "no frames came back";
+        {
+            std::lock_guard g(probe.lock);
+            EXPECT_NEAR(probe.centreY, 81, 12) << "the picture that came back is not the one sent";
+        }
+        ASSERT_TRUE(WaitFor([&] { return !echo.GetDescription().empty(); }));
+        EXPECT_TRUE(std::regex_match(echo.GetDescription(), std::regex(R"(Transport Echo \(127\.0\.0\.1 udp .*\))")))
+            << echo.GetDescription();
+        ASSERT_TRUE(WaitFor([&] { return echo.Statistics().sendKbps > 0; })) << "no send rate";
+        EXPECT_EQ(owner.Statuses().back(), kConnectionStatusConnected);
+        back->RemoveSink(&probe);
+        back = nullptr;
+        {
+            std::lock_guard g(tracks->lock);
+            tracks->video = nullptr;
+        }
+        echo.Disconnect();
+        ASSERT_TRUE(WaitFor([&] { return owner.Statuses().back() == kConnectionStatusDisconnected; }));
+        EXPECT_TRUE(echo.GetDescription().empty());
+        camera->Stop();
+    }
+    echo.StopNow();
+    echo.SetOwner(nullptr);
+    ZumiTurnService::Reset();
+}
+
+}  // namespace
