@@ -10,7 +10,10 @@
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "Network/WebRTC/ZumiRTCStatsService.h"
+#include "Network/WebRTC/ZumiRTCStatsSocket.h"
 #include "Network/WebRTC/ZumiStabilityTestService.h"
 #include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
@@ -148,12 +151,39 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     if (!config.switches.turnServerHost.empty()) ZumiTurnService::SetForcedTURNServer(config.switches.turnServerHost);
     ZumiMessage::SetReceiver(this);
     ZumiStabilityTestService::Instance().SetNetwork(network_.get());
+    // The call-quality reports run the stability test around a call and carry its summary.
+    CallQualityStability().start = [] { ZumiStabilityTestService::Instance().StartTest(); };
+    CallQualityStability().stop = [] { ZumiStabilityTestService::Instance().StopTest(); };
+    CallQualityStability().summarize = [] {
+        ZumiStabilityTestService& test = ZumiStabilityTestService::Instance();
+        std::lock_guard<std::recursive_mutex> g(test.Lock());
+        CallQualityStabilitySummary out;
+        if (!test.IsEnabled()) return out;
+        const StabilitySummary s = test.Summarize();
+        out.hasResult = s.valid;
+        out.errorMessage = s.errorText;
+        out.excellentSeconds = s.excellentSeconds;
+        out.goodSeconds = s.goodSeconds;
+        out.fairSeconds = s.fairSeconds;
+        out.poorSeconds = s.poorSeconds;
+        out.badSeconds = s.badSeconds;
+        out.startTime = s.startTime;
+        out.senderIceCandidate = s.senderCandidates;
+        out.receiverIceCandidate = s.receiverCandidates;
+        out.summarization = s.verdict;
+        return out;
+    };
     // The account parameter "networkStabilityTest"; a value that came earlier is replayed.
     ServerParameters::RegisterTarget("ZumiStabilityTestService.enabled", [](const Json::Value& value) {
         if (value.isBool()) ZumiStabilityTestService::Instance().SetEnabled(value.asBool());
     });
     // The statistics stream's switch and addresses: "disableRTCStatsV2", "rtcStatsServer",
     // "rtcStatsOrigin".
+    ZumiRTCStatsService::SetSocketMaker(MakeRTCStatsWebSocket);
+    ZumiRTCStatsService::SetOwnAddressSource([] {
+        const auto jid = UID::myself().jid();
+        return jid ? jid->full() : std::string();
+    });
     ServerParameters::RegisterTarget("ZumiRTCStatsService.enabled", [](const Json::Value& value) {
         if (value.isBool()) ZumiRTCStatsService::SetEnabled(value.asBool(), false);
     });
