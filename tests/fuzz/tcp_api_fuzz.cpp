@@ -31,6 +31,11 @@ std::span<const EmbeddedLanguageResource> EmbeddedLanguageResources() { return {
 // Start-up's quitting flag, which the waits of the API read.
 std::atomic<bool> gApplicationQuitting{false};
 
+// "show stats" opens the statistics window of the user interface, which is not here.
+namespace zumiUI {
+void OpenStatisticsWindow(bool) {}
+}  // namespace zumiUI
+
 namespace {
 
 [[noreturn]] void Changed(const char* what) {
