@@ -75,8 +75,6 @@ bool ParseFrame(const std::string& text, std::string& userName, int& status) {
     ReplaceAll(path, "%2f", "/");
     ReplaceAll(path, "%24", "$");
     userName = Unescape(path);
-    // A path's leading "/" is no part of the name.
-    if (!userName.empty() && userName.front() == '/') userName.erase(0, 1);
     status = 0;
     const Json::Value& entries = b["d"];
     if (entries.isObject()) {
