@@ -623,6 +623,10 @@ ErrorPtr retrieveVisits(const std::string& platformName, const std::vector<std::
         if (const auto ack = Hooks().acknowledgeMessagesNotInDashboard)
             ack(platformName, messages, service->getVisitUserIds(platformName));
     }
+    zumiLog((ZumiFormat("ClinicAPI: %1% visits of %2%, %3% patients watched") % list.size() % platformName %
+             watched.size())
+                .str(),
+            2);
     visits.insert(visits.end(), list.begin(), list.end());
     return nullptr;
 }

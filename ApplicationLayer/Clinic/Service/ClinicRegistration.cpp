@@ -1,9 +1,12 @@
 #include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
 
+#include <json/writer.h>
+
 #include <atomic>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Clinic/ClinicCallHooks.h"
+#include "ApplicationLayer/Clinic/ClinicSnapshotUpload.h"
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
 #include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
@@ -15,6 +18,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUINotifications.h"
 
 namespace {
 
@@ -67,10 +71,29 @@ void RegisterClinic() {
         if (book && !book->IsContact(account, GetDefaultUserDomain(), true))
             book->UpdateTemporaryContact(account, GetDefaultUserDomain(), first, last, "api", false);
     };
+    clinic.uploadResultNotice = [](const std::string& path, const std::string& text) {
+        zumiUI::ShowFileUploadNotification(path, text);
+    };
     clinic.acknowledgeAllPriorityMessages = [] {
         if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages();
     };
     ClinicAPI::ClinicCollaborators::Set(std::move(clinic));
+
+    // A saved snapshot is offered for upload to the patient of the visit being served.
+    ClinicSnapshotUpload snapshot;
+    snapshot.target = [] {
+        ClinicSnapshotUpload::Target target;
+        if (!ClinicAPIService::Instance()) return target;
+        Json::Value metadata;
+        std::string name;
+        if (!ClinicAPI::getCurrentVisitMetaDataAndName(metadata, name) || !ClinicAPI::hasClinicEndpoint(metadata))
+            return target;
+        Json::StreamWriterBuilder writer;
+        target.name = name;
+        target.metadata = Json::writeString(writer, metadata);
+        return target;
+    };
+    ClinicSnapshotUpload::Set(std::move(snapshot));
 
     ClinicConferenceHooks conference = ClinicConferenceHooks::Get();
     conference.showMessage = [](const std::string& title, const std::string& text) {

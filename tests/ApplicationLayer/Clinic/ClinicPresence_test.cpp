@@ -169,6 +169,18 @@ TEST_F(ClinicPresenceChannel, ADroppedSocketIsReconnectedFourSecondsLaterAndList
     EXPECT_EQ(ListenNumbers(server.Received()), (std::vector<uint64_t>{2, 2}));
 }
 
+TEST_F(ClinicPresenceChannel, ALateCloseOfAReplacedSocketLeavesTheCurrentOneUp) {
+    Connect();
+    const uint64_t current = service->generation();
+    service->setConnected(current - 1, false);
+    service->onMessage(current - 1, Frame("presence/pa%2bpat1", Entries({{"r1", "busy"}})));
+    clock.Advance(5000ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(service->connected());
+    EXPECT_EQ(server.Connections(), 1u);
+    EXPECT_EQ(service->generation(), current);
+}
+
 TEST_F(ClinicPresenceChannel, AKeepAliveGoesEveryFiftySeconds) {
     Connect();
     clock.Advance(49000ms);
