@@ -113,10 +113,21 @@ TEST(ClinicProcess, AClinicianSignsInListsVisitsSeesThePatientAndCallsThroughATa
     EXPECT_EQ(take.body["call_type"].asString(), "direct");
     EXPECT_EQ(take.body["action"].asString(), "call");
     EXPECT_EQ(take.body["zumiid"].asString(), "pa+pat1");
-    // The call rings at the patient's zumi and connects.
-    EXPECT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(docLog(), "pa+pat1") >= 1; }, 240s))
-        << docLog() << ReadLog(patHome.Log());
-    EXPECT_EQ(docLog().find("Sending call request to pa+ghost"), std::string::npos) << docLog();
+    // The call rings at the patient's zumi and connects (the logs name users by pseudonyms).
+    EXPECT_TRUE(callrig::WaitForCount(patHome.Log(), "change callstate from CALL_STATE_RINGING to CALL_STATE_ESTABLISHED",
+                                      1, 240s))
+        << ReadLog(patHome.Log());
+    EXPECT_TRUE(callrig::WaitForCount(docHome.Log(), "change callstate from CALL_STATE_CONNECTING to CALL_STATE_ESTABLISHED",
+                                      1, 240s))
+        << docLog();
+    // The platform user without a visit (called first) heard nothing.
+    const std::string log = docLog();
+    const std::string calling = "Test action: calling ";
+    const size_t first = log.find(calling);
+    ASSERT_NE(first, std::string::npos);
+    const std::string ghost = log.substr(first + calling.size(), log.find('\n', first) - first - calling.size());
+    EXPECT_EQ(log.find("Sending call request to " + ghost), std::string::npos) << log;
+    EXPECT_NE(log.find("Sending call request to "), std::string::npos) << log;
 
     callrig::Quit(docZumi);
     callrig::Quit(patZumi);
