@@ -572,7 +572,7 @@ void sendKeepAlive(const std::string& platformName) {
 // ---- Visits ----
 
 VisitsResult fetchVisits(const std::string& platformName) {
-    std::vector<std::string> messages;
+    PriorityMessages messages;
     if (const auto newMessages = Hooks().newPriorityMessages) messages = newMessages();
     VisitsResult result;
     if (!clinicDashboardEnabled()) return result;
@@ -585,7 +585,7 @@ VisitsResult fetchVisits(const std::string& platformName) {
     return result;
 }
 
-ErrorPtr retrieveVisits(const std::string& platformName, const std::vector<std::string>& messages,
+ErrorPtr retrieveVisits(const std::string& platformName, const PriorityMessages& messages,
                         std::vector<VisitPtr>& visits) {
     const PlatformPtr platform = findPlatformByName(platformName);
     if (!platform) return nullptr;

@@ -30,6 +30,9 @@ using VisitPtr = std::shared_ptr<Clinic::Visit>;
 
 inline constexpr char kWaitingRoomName[] = "__waitingRoom__";
 
+// Waiting-room priority messages of the archive: (patient's account name, message id).
+using PriorityMessages = std::vector<std::pair<std::string, std::string>>;
+
 // What the clinic calls ask of services this build may lack. An empty entry is skipped with
 // one log line naming the step.
 struct ClinicCollaborators : RegisteredHooks<ClinicCollaborators> {
@@ -44,11 +47,12 @@ struct ClinicCollaborators : RegisteredHooks<ClinicCollaborators> {
     std::function<void(PlatformPtr, ErrorPtr)> dashboardDidLogin;
     // Waiting-room priority messages of the archive: the new ones (their senders), and those of
     // users no longer in the waiting room acknowledged.
-    std::function<std::vector<std::string>()> newPriorityMessages;
-    std::function<void(const std::string& platform, const std::vector<std::string>& messages,
+    std::function<PriorityMessages()> newPriorityMessages;
+    std::function<void(const std::string& platform, const PriorityMessages& messages,
                        const std::set<std::string>& waiting)>
         acknowledgeMessagesNotInDashboard;
     std::function<void()> acknowledgeAllPriorityMessages;
+    std::function<void(const std::string& patient)> acknowledgePatientPriorityMessages;
     // A platform's patient in the address book, with a name, so chats and presence show them.
     std::function<void(const std::string& account, const std::string& first, const std::string& last)> addPatient;
     // A meeting's origin for the call statistics.
@@ -100,7 +104,7 @@ struct VisitsResult {
     ErrorPtr error;
 };
 VisitsResult fetchVisits(const std::string& platformName);
-ErrorPtr retrieveVisits(const std::string& platformName, const std::vector<std::string>& messages,
+ErrorPtr retrieveVisits(const std::string& platformName, const PriorityMessages& messages,
                         std::vector<VisitPtr>& visits);
 ErrorPtr takeVisit(const std::string& platformName, const std::string& visitId, const std::string& action,
                    const std::string& userName, const std::string& jid, const std::string& callType,

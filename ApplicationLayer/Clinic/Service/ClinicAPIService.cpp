@@ -304,7 +304,7 @@ bool ClinicAPIService::handleCallVisit(const UIDBare& callee, const std::string&
     const ClinicConferenceHooks conference = Conference();
     if (!ZumiMeeting::Instance() && !conference.meetingRuns) return false;
     if (conference.meetingRuns && !conference.meetingRuns()) return false;
-    if (const auto ack = ClinicAPI::ClinicCollaborators::Get().acknowledgeAllPriorityMessages) ack();
+    if (const auto ack = ClinicAPI::ClinicCollaborators::Get().acknowledgePatientPriorityMessages) ack(name);
     bool inMeeting = false;
     if (conference.isInMeeting)
         inMeeting = conference.isInMeeting();

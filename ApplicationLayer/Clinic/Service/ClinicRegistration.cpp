@@ -74,6 +74,23 @@ void RegisterClinic() {
     clinic.uploadResultNotice = [](const std::string& path, const std::string& text) {
         zumiUI::ShowFileUploadNotification(path, text);
     };
+    clinic.newPriorityMessages = [] {
+        ClinicAPI::PriorityMessages out;
+        if (auto archive = MessageArchiveService::Instance())
+            for (const auto& m : archive->GetClinicNewPriorityMessages()) out.emplace_back(m.peer, m.senderMessageId);
+        return out;
+    };
+    clinic.acknowledgeMessagesNotInDashboard = [](const std::string& platform, const ClinicAPI::PriorityMessages& messages,
+                                                  const std::set<std::string>& waiting) {
+        auto archive = MessageArchiveService::Instance();
+        if (!archive) return;
+        std::vector<MessageArchiveService::ClinicPriorityMessage> list;
+        for (const auto& [peer, id] : messages) list.push_back({peer, id});
+        archive->AcknowledgeClinicPriorityMessagesNotInDashboard(platform, list, waiting);
+    };
+    clinic.acknowledgePatientPriorityMessages = [](const std::string& patient) {
+        if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages(patient);
+    };
     clinic.acknowledgeAllPriorityMessages = [] {
         if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages();
     };

@@ -6,6 +6,7 @@
 
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
 #include "ClinicTestSupport.h"
+#include "Platform/InternetConnection.h"
 #include "Tools/URL/json_GETer.h"
 
 namespace clinictest {
@@ -137,6 +138,8 @@ TEST_F(ClinicErrors, ReplyBodiesAndTransportFailuresGiveTheirCodes) {
 }
 
 TEST_F(ClinicErrors, ARefusedPortGivesOneWhileTheMachineIsOnline) {
+    bool online = false;
+    if (!zplat::IsConnectedToInternet(online) || !online) GTEST_SKIP() << "this machine has no route anywhere";
     SetPlatforms({MakePlatform("pa", "https://127.0.0.1:" + std::to_string(zumitest::HttpsTestServer::UnusedPort()) +
                                          "/api/",
                                "key-a")});
