@@ -23,6 +23,7 @@
 #include "process/CallWindowsRig.h"
 #include "process/LocalService.h"
 #include "process/ProcessHarness.h"
+#include "support/WaitUntil.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
 #include "support/PrivateDesktop.h"
@@ -98,9 +99,24 @@ TEST(LocalTryOut, TheDemoAccountListsItsClinicsWaitingPatientAndSeesThePatientsP
     home.Write("config/zumi/registry.json",
                R"({"Software\\Zumi\\Client": {"ClinicPresenceHost": {"type": "string", "data": ")" + presence + R"("}}})");
     Child zumi(home, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", "demo", password},
-               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
+               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                "ZUMI_TEST_ACTION=show_contacts@WelcomeDisplayInfoState"});
     EXPECT_TRUE(WaitForText(home.Log(), "ClinicAPI: 1 visits of clinic, 1 patients watched", 120s)) << ReadLog(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "ClinicPresenceService: status 1 for", 60s)) << ReadLog(home.Log());
+    // The contacts page shows the patient (never signed in to the XMPP server) as available,
+    // beside the echo contact.
+    const auto bothAvailable = [&] {
+        const std::string log = ReadLog(home.Log());
+        for (size_t at = log.find("Contacts page (badge"); at != std::string::npos; at = log.find("Contacts page (badge", at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            // The log names the patient by a pseudonym ("c[ZID:...]").
+            if (line.find("echo/1") != std::string::npos &&
+                (line.find("]/1 ") != std::string::npos || line.find("clinic+pat1/1") != std::string::npos))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(zumi_test::WaitUntil(bothAvailable, 60s, 50ms)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
 }
