@@ -14,13 +14,13 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <string>
 #include <thread>
@@ -117,10 +117,10 @@ public:
 
 private:
     using Stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    // One connection, served by its own thread through its own I/O context: reads and writes
+    // never run at once (TLS allows no other), and a frame beast has buffered is never missed.
     struct Connection {
-        explicit Connection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls)
-            : ws(std::move(socket), tls) {}
-        // Queued: the connection's own thread does all its reads and writes (TLS allows no other).
+        explicit Connection(boost::asio::ssl::context& tls) : ws(io, tls) {}
         void Send(const std::string& text) {
             std::lock_guard<std::mutex> g(writeLock);
             outbox.push_back(text);
@@ -135,15 +135,13 @@ private:
             boost::system::error_code ec;
             for (const auto& text : out) ws.write(boost::asio::buffer(text), ec);
         }
-        bool Readable() {
-            if (SSL_pending(ws.next_layer().native_handle()) > 0) return true;
-            pollfd p{boost::beast::get_lowest_layer(ws).socket().native_handle(), POLLIN, 0};
-            return ::poll(&p, 1, 10) > 0;
-        }
+        boost::asio::io_context io;
         Stream ws;
         std::mutex writeLock;
         std::vector<std::string> outbox;
         std::atomic<bool> dropped{false};
+        bool failed = false;
+        boost::beast::flat_buffer buffer;
         std::set<std::string> listening;  // under the stand-in's lock
     };
 
@@ -156,11 +154,10 @@ private:
     void AcceptLoop() {
         while (!stop_) {
             boost::system::error_code ec;
-            boost::asio::ip::tcp::socket socket(io_);
-            acceptor_.accept(socket, ec);
+            auto c = std::make_shared<Connection>(tls_);
+            acceptor_.accept(boost::beast::get_lowest_layer(c->ws).socket(), ec);
             if (ec || stop_) return;
             ++accepted_;
-            auto c = std::make_shared<Connection>(std::move(socket), tls_);
             std::lock_guard<std::mutex> g(lock_);
             sessions_.emplace_back([this, c] { Serve(c); });
         }
@@ -177,51 +174,67 @@ private:
             connections_.push_back(c);
         }
         c->Send(R"({"t":"c","d":{"t":"h","d":{"ts":1,"v":"5","h":"127.0.0.1","s":"s1"}}})");
-        while (!stop_ && !c->dropped) {
+        std::function<void()> readNext = [this, c, &readNext] {
+            c->ws.async_read(c->buffer, [this, c, &readNext](boost::system::error_code error, std::size_t) {
+                if (error) {
+                    c->failed = true;
+                    return;
+                }
+                const std::string text = boost::beast::buffers_to_string(c->buffer.data());
+                c->buffer.consume(c->buffer.size());
+                Handle(c, text);
+                readNext();
+            });
+        };
+        readNext();
+        while (!stop_ && !c->dropped && !c->failed) {
+            c->io.run_for(std::chrono::milliseconds(10));
+            if (c->io.stopped()) c->io.restart();
             c->Flush();
-            if (!c->Readable()) continue;
-            boost::beast::flat_buffer buffer;
-            c->ws.read(buffer, ec);
-            if (ec) break;
-            const std::string text = boost::beast::buffers_to_string(buffer.data());
-            Json::Value frame;
-            Json::CharReaderBuilder reader;
-            std::string errors;
-            std::istringstream in(text);
-            const bool json = Json::parseFromStream(reader, in, &frame, &errors) && frame.isObject();
-            std::string path, action;
-            uint64_t request = 0;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                received_.push_back(text);
-                if (json && frame["d"].isObject()) {
-                    action = frame["d"]["a"].asString();
-                    path = frame["d"]["b"]["p"].asString();
-                    request = frame["d"]["r"].asUInt64();
-                    if (action == "q") c->listening.insert(path);
-                    if (action == "n") c->listening.erase(path);
-                }
-            }
-            if (action != "q" && action != "n") continue;
-            c->Send(R"({"t":"d","d":{"r":)" + std::to_string(request) + R"(,"b":{"s":"ok","d":{}}}})");
-            if (action == "q") {
-                Json::Value entries;
-                {
-                    std::lock_guard<std::mutex> g(lock_);
-                    const auto it = data_.find(path.substr(1));
-                    if (it != data_.end()) entries = it->second;
-                }
-                c->Send(DataFrame(path.substr(1), entries));
-            }
         }
         boost::beast::get_lowest_layer(c->ws).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
         boost::beast::get_lowest_layer(c->ws).socket().close(ec);
+        // The read that was pending ends (aborted) and lets go of the connection.
+        c->io.restart();
+        c->io.run_for(std::chrono::milliseconds(200));
         std::lock_guard<std::mutex> g(lock_);
         for (auto it = connections_.begin(); it != connections_.end(); ++it)
             if (*it == c) {
                 connections_.erase(it);
                 break;
             }
+    }
+
+    void Handle(const std::shared_ptr<Connection>& c, const std::string& text) {
+        Json::Value frame;
+        Json::CharReaderBuilder reader;
+        std::string errors;
+        std::istringstream in(text);
+        const bool json = Json::parseFromStream(reader, in, &frame, &errors) && frame.isObject();
+        std::string path, action;
+        uint64_t request = 0;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            received_.push_back(text);
+            if (json && frame["d"].isObject()) {
+                action = frame["d"]["a"].asString();
+                path = frame["d"]["b"]["p"].asString();
+                request = frame["d"]["r"].asUInt64();
+                if (action == "q") c->listening.insert(path);
+                if (action == "n") c->listening.erase(path);
+            }
+        }
+        if (action != "q" && action != "n") return;
+        c->Send(R"({"t":"d","d":{"r":)" + std::to_string(request) + R"(,"b":{"s":"ok","d":{}}}})");
+        if (action == "q") {
+            Json::Value entries;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                const auto it = data_.find(path.substr(1));
+                if (it != data_.end()) entries = it->second;
+            }
+            c->Send(DataFrame(path.substr(1), entries));
+        }
     }
 
     TestPki pki_;

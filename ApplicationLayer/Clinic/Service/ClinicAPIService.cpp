@@ -90,9 +90,7 @@ void ClinicAPIService::repeatSendKeepAlive(const std::string& platformName) {
         auto self = weak.lock();
         if (!self || self->m_stopped || self->m_keepAlivePlatforms.count(platformName)) return;
         self->m_keepAlivePlatforms.insert(platformName);
-        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1),
-                             "ClinicAPIService::repeatSendKeepAlive::<lambda_1>::operator ()")
-            .submit([platformName] { ClinicAPI::sendKeepAlive(platformName); });
+        // The next period is counted from now, before the request may take its time.
         zmt::dispatch::mouth(*self->m_keepAliveQueue, "sendKeepAlive")
             .after(kKeepAlivePeriod)
             .submit([weak, platformName] {
@@ -101,6 +99,9 @@ void ClinicAPIService::repeatSendKeepAlive(const std::string& platformName) {
                 again->m_keepAlivePlatforms.erase(platformName);
                 again->repeatSendKeepAlive(platformName);
             });
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1),
+                             "ClinicAPIService::repeatSendKeepAlive::<lambda_1>::operator ()")
+            .submit([platformName] { ClinicAPI::sendKeepAlive(platformName); });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Clinic/Service/ClinicPresenceService.h"
 
+#include <future>
+
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Clinic/Service/ClinicPresenceFrames.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -65,6 +67,13 @@ std::pair<std::string, std::string> ClinicPresenceService::PresenceServer() {
     const size_t dot = host.find('.');
     if (dot == std::string::npos) return {kDefaultHost, "443"};
     return {"presence" + host.substr(dot), "443"};
+}
+
+void ClinicPresenceService::drainQueue() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto f = done->get_future();
+    zmt::dispatch::mouth(*m_queue, "ClinicPresenceService drain").submit([done] { done->set_value(); });
+    f.wait_for(30s);
 }
 
 void ClinicPresenceService::Init() {
@@ -148,8 +157,9 @@ void ClinicPresenceService::p_sendKeepAlive() {
             if (!self || self->m_stopping) return;
             self->m_keepAlivePending = false;
             if (!self->m_connected) return;
-            self->p_send(ClinicPresence::kKeepAliveFrame);
+            // The next one is counted from now, before this one is on its way.
             self->p_sendKeepAlive();
+            self->p_send(ClinicPresence::kKeepAliveFrame);
         });
 }
 

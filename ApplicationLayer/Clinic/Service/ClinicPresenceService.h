@@ -36,6 +36,8 @@ public:
     static std::pair<std::string, std::string> PresenceServer();
 
     bool connected() const { return m_connected; }
+    // Waits until every step queued so far has run.
+    void drainQueue();
     uint64_t generation() const { return m_generation; }
 
 private:
