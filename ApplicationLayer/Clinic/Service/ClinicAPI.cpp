@@ -14,9 +14,9 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Network/ZumiReachability.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Platform/Clock.h"
-#include "Platform/InternetConnection.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -311,11 +311,8 @@ ErrorPtr parseError(zmt::URL_json_GETer& getter) {
         code = std::to_string(status);
         if (status == -1) {
             const auto hook = Hooks().internetConnected;
-            bool online = true;
-            if (hook)
-                online = hook();
-            else if (bool connected = true; zplat::IsConnectedToInternet(connected))
-                online = connected;
+            // The reachability watcher's word, unless a test says otherwise.
+            const bool online = hook ? hook() : IsConnectedToInternet();
             if (!online) {
                 message = tr("Unable to connect to server. Please check your internet connection and try again.",
                              "[unable_to_connect_to_server_check_and_try_again] Unable to connect to server. Please "

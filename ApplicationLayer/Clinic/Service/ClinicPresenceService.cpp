@@ -5,6 +5,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Clinic/Service/ClinicPresenceFrames.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Network/ZumiReachability.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -48,6 +49,7 @@ ClinicPresenceService::ClinicPresenceService() : m_queue(std::make_shared<zmt::d
 ClinicPresenceService::~ClinicPresenceService() = default;
 
 void ClinicPresenceService::OnStop() {
+    m_reachability.Disconnect();
     reset();
     m_queue->stop();
 }
@@ -82,6 +84,12 @@ void ClinicPresenceService::Init() {
 }
 
 void ClinicPresenceService::p_Init() {
+    std::weak_ptr<ClinicPresenceService> weak = std::static_pointer_cast<ClinicPresenceService>(shared_from_this());
+    m_reachability.Disconnect();
+    m_reachability = InternetReachableSignal().Connect([weak](bool) {
+        if (auto self = weak.lock()) self->refreshPresences();
+        return true;
+    });
     m_connecting = true;
     const uint64_t generation = ++m_generation;
     auto socket = std::make_shared<ZumiWebSocketManager>();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ApplicationLayer/Clinic/Service/ZumiWebSocketManager.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 
 namespace zmt::dispatch::internal {
@@ -60,4 +61,7 @@ private:
     std::map<std::string, std::set<std::string>> m_watched;
     std::mutex m_socketLock;
     std::shared_ptr<ZumiWebSocketManager> m_socket;
+    // A change of the Internet's reachability refreshes the subscriptions (or reconnects);
+    // disconnected before it is replaced.
+    EventConnection m_reachability;
 };

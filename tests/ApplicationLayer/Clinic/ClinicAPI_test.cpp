@@ -6,7 +6,8 @@
 
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
 #include "ClinicTestSupport.h"
-#include "Platform/InternetConnection.h"
+#include "ApplicationLayer/Network/ZumiReachability.h"
+#include "Platform/Reachability.h"
 #include "Tools/URL/json_GETer.h"
 
 namespace clinictest {
@@ -138,8 +139,7 @@ TEST_F(ClinicErrors, ReplyBodiesAndTransportFailuresGiveTheirCodes) {
 }
 
 TEST_F(ClinicErrors, ARefusedPortGivesOneWhileTheMachineIsOnline) {
-    bool online = false;
-    if (!zplat::IsConnectedToInternet(online) || !online) GTEST_SKIP() << "this machine has no route anywhere";
+    if (!zplat::InternetRouteNow()) GTEST_SKIP() << "this machine has no route anywhere";
     SetPlatforms({MakePlatform("pa", "https://127.0.0.1:" + std::to_string(zumitest::HttpsTestServer::UnusedPort()) +
                                          "/api/",
                                "key-a")});
@@ -156,6 +156,8 @@ TEST_F(ClinicErrors, NoRouteInAPrivateNetworkNamespaceGivesMinusOne) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        // The reachability watcher reads the namespace's (empty) routing.
+        InitInternetReachabilityWin();
         Store(MakeToken("pa", "t", NowSeconds() + 600, "r", NowSeconds() + 6000));
         ErrorPtr e = ClinicAPI::closeVisit("pa", "v1");
         _exit(e && e->code == "-1" ? 0 : 1);
