@@ -21,7 +21,7 @@ constexpr char kTarget[] = "/.ws?v=5&ns=presence";
 constexpr char kDefaultHost[] = "presence.zumi.com";
 
 // Reports of one socket, stamped with the generation it was made for.
-class ClinicPresenceCallback : public ZumiWebSocketCallback {
+class ClinicPresenceCallback : public ClinicWebSocketCallback {
 public:
     explicit ClinicPresenceCallback(uint64_t generation) : generation_(generation) {}
     void onConnected() override {
@@ -92,7 +92,7 @@ void ClinicPresenceService::p_Init() {
     });
     m_connecting = true;
     const uint64_t generation = ++m_generation;
-    auto socket = std::make_shared<ZumiWebSocketManager>();
+    auto socket = std::make_shared<ClinicWebSocketClient>();
     m_connected = false;
     m_stopping = false;
     m_request = 1;
@@ -172,7 +172,7 @@ void ClinicPresenceService::p_sendKeepAlive() {
 }
 
 void ClinicPresenceService::p_send(const std::string& frame) {
-    std::shared_ptr<ZumiWebSocketManager> socket;
+    std::shared_ptr<ClinicWebSocketClient> socket;
     {
         std::lock_guard<std::mutex> g(m_socketLock);
         socket = m_socket;
@@ -235,7 +235,7 @@ void ClinicPresenceService::onMessage(uint64_t generation, const std::string& te
 void ClinicPresenceService::reset() {
     m_stopping = true;
     m_request = 1;
-    std::shared_ptr<ZumiWebSocketManager> socket;
+    std::shared_ptr<ClinicWebSocketClient> socket;
     {
         std::lock_guard<std::mutex> g(m_socketLock);
         socket.swap(m_socket);

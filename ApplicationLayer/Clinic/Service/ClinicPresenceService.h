@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "ApplicationLayer/Clinic/Service/ZumiWebSocketManager.h"
+#include "ApplicationLayer/Clinic/Service/ClinicWebSocketClient.h"
 #include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 
@@ -60,7 +60,7 @@ private:
     mutable std::mutex m_watchedLock;  // the socket's thread reads the watched users too
     std::map<std::string, std::set<std::string>> m_watched;
     std::mutex m_socketLock;
-    std::shared_ptr<ZumiWebSocketManager> m_socket;
+    std::shared_ptr<ClinicWebSocketClient> m_socket;
     // A change of the Internet's reachability refreshes the subscriptions (or reconnects);
     // disconnected before it is replaced.
     EventConnection m_reachability;

@@ -1,4 +1,4 @@
-#include "ApplicationLayer/Clinic/Service/ZumiWebSocketManager.h"
+#include "ApplicationLayer/Clinic/Service/ClinicWebSocketClient.h"
 
 #include <openssl/ssl.h>
 
@@ -24,12 +24,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-struct ZumiWebSocketManager::Impl : std::enable_shared_from_this<Impl> {
+struct ClinicWebSocketClient::Impl : std::enable_shared_from_this<Impl> {
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tls_client};
     std::unique_ptr<beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws;
     tcp::resolver resolver{io};
-    std::shared_ptr<ZumiWebSocketCallback> callback;
+    std::shared_ptr<ClinicWebSocketCallback> callback;
     std::mutex callbackLock;
     std::deque<std::string> outbox;
     beast::flat_buffer buffer;
@@ -39,7 +39,7 @@ struct ZumiWebSocketManager::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<bool> closed{false};
     std::thread thread;
 
-    std::shared_ptr<ZumiWebSocketCallback> Callback() {
+    std::shared_ptr<ClinicWebSocketCallback> Callback() {
         std::lock_guard<std::mutex> g(callbackLock);
         return closed ? nullptr : callback;
     }
@@ -108,9 +108,9 @@ struct ZumiWebSocketManager::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-ZumiWebSocketManager::ZumiWebSocketManager() : impl_(std::make_shared<Impl>()) {}
+ClinicWebSocketClient::ClinicWebSocketClient() : impl_(std::make_shared<Impl>()) {}
 
-ZumiWebSocketManager::~ZumiWebSocketManager() {
+ClinicWebSocketClient::~ClinicWebSocketClient() {
     Close();
     if (impl_->thread.joinable()) {
         if (impl_->thread.get_id() == std::this_thread::get_id())
@@ -120,8 +120,8 @@ ZumiWebSocketManager::~ZumiWebSocketManager() {
     }
 }
 
-void ZumiWebSocketManager::Connect(const std::string& host, const std::string& port, const std::string& target,
-                                   std::shared_ptr<ZumiWebSocketCallback> callback) {
+void ClinicWebSocketClient::Connect(const std::string& host, const std::string& port, const std::string& target,
+                                   std::shared_ptr<ClinicWebSocketCallback> callback) {
     if (impl_->thread.joinable()) return;
     impl_->host = host;
     impl_->port = port;
@@ -136,7 +136,7 @@ void ZumiWebSocketManager::Connect(const std::string& host, const std::string& p
         impl_->tls.load_verify_file(bundle, ec);
     else
         impl_->tls.set_default_verify_paths(ec);
-    if (ec) zumiLog("ZumiWebSocketManager: the CA bundle did not load: " + ec.message(), 1);
+    if (ec) zumiLog("ClinicWebSocketClient: the CA bundle did not load: " + ec.message(), 1);
     impl_->ws = std::make_unique<beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(impl_->io, impl_->tls);
     auto impl = impl_;
     asio::post(impl->io, [impl] { impl->Start(); });
@@ -146,12 +146,12 @@ void ZumiWebSocketManager::Connect(const std::string& host, const std::string& p
         try {
             impl->io.run();
         } catch (const std::exception& e) {
-            zumiLog(std::string("ZumiWebSocketManager: I/O thread ended: ") + e.what(), 0);
+            zumiLog(std::string("ClinicWebSocketClient: I/O thread ended: ") + e.what(), 0);
         }
     });
 }
 
-void ZumiWebSocketManager::Send(const std::string& text) {
+void ClinicWebSocketClient::Send(const std::string& text) {
     auto impl = impl_;
     if (!impl->ws) return;
     asio::post(impl->io, [impl, text] {
@@ -161,7 +161,7 @@ void ZumiWebSocketManager::Send(const std::string& text) {
     });
 }
 
-void ZumiWebSocketManager::Close() {
+void ClinicWebSocketClient::Close() {
     auto impl = impl_;
     if (impl->closed.exchange(true)) return;
     {

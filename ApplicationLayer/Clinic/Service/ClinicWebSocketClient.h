@@ -6,24 +6,24 @@
 #include <memory>
 #include <string>
 
-class ZumiWebSocketCallback {
+class ClinicWebSocketCallback {
 public:
-    virtual ~ZumiWebSocketCallback() = default;
+    virtual ~ClinicWebSocketCallback() = default;
     virtual void onConnected() = 0;
     virtual void onClosed(const std::string& reason) = 0;
     virtual void onMessage(const std::string& message) = 0;
     virtual void onError(const std::string& error) = 0;
 };
 
-class ZumiWebSocketManager {
+class ClinicWebSocketClient {
 public:
-    ZumiWebSocketManager();
-    ~ZumiWebSocketManager();
-    ZumiWebSocketManager(const ZumiWebSocketManager&) = delete;
-    ZumiWebSocketManager& operator=(const ZumiWebSocketManager&) = delete;
+    ClinicWebSocketClient();
+    ~ClinicWebSocketClient();
+    ClinicWebSocketClient(const ClinicWebSocketClient&) = delete;
+    ClinicWebSocketClient& operator=(const ClinicWebSocketClient&) = delete;
 
     void Connect(const std::string& host, const std::string& port, const std::string& target,
-                 std::shared_ptr<ZumiWebSocketCallback> callback);
+                 std::shared_ptr<ClinicWebSocketCallback> callback);
     // A text frame; dropped while the socket is not open.
     void Send(const std::string& text);
     // Closes the socket; the callback hears nothing more from it.
