@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ApplicationLayer/AddressBook/AddressBookRegistration.h"
+#include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     RegisterAddressBook();
     RegisterTcpApi();
     RegisterTcpApiUi();
+    RegisterClinic();
     RegisterWebLinks();
     RegisterChatsPage();
     RegisterContactsPage();

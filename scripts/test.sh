@@ -98,7 +98,8 @@ step_done background-builds-after-tests
 # fails the run.
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
-         "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/datahub"
+         "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/datahub" \
+         "$scratch/corpus/clinic_presence"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
 # by its own time); each one's last lines are printed in turn once all have ended.
 fuzz_logs="$scratch/fuzz"
@@ -119,6 +120,8 @@ fuzz_start web_link_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/
 fuzz_start xmpp_stanza_fuzz -max_total_time=15 -runs=200000 -max_len=65536 "$scratch/corpus/stanzas" tests/data/stanzas
 fuzz_start bridge_json_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/bridge" tests/data/bridge
 fuzz_start datahub_fuzz -max_total_time=10 -runs=400000 -max_len=8192 "$scratch/corpus/datahub" tests/data/datahub/fuzz
+fuzz_start clinic_presence_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/clinic_presence" \
+           tests/data/clinic_presence
 fuzz_start sdp_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/sdp" tests/data/sdp
 fuzz_start jingle_sdp_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/jingle" tests/data/jingle \
            tests/data/stanzas

@@ -72,5 +72,25 @@ if [ -n "$meeting" ]; then
   others+=($!)
   echo "second client signed in as $account2 (log: $home2/zumi.log)"
 fi
+presence="$(sed -n 's/^clinic-presence //p' "$out")"
+if [ -n "$presence" ]; then
+  # The clinic presence server is the stand-in's: the install value names it.
+  mkdir -p -m 700 "$XDG_CONFIG_HOME/zumi"
+  /usr/bin/python3 - "$XDG_CONFIG_HOME/zumi/registry.json" "$presence" <<'PY'
+import json, os, sys
+path, value = sys.argv[1], sys.argv[2]
+try:
+    with open(path) as f:
+        hive = json.load(f)
+except (OSError, ValueError):
+    hive = {}
+hive.setdefault("Software\\Zumi\\Client", {})["ClinicPresenceHost"] = {"type": "string", "data": value}
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    json.dump(hive, f)
+PY
+  read -r _ patient patientpw < <(grep '^clinic-patient ' "$out")
+  echo "clinic platform \"clinic\": your waiting patient $patient (password $patientpw) is listed and shows as available"
+fi
 echo "log: $home/zumi.log"
 "$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" "$@"

@@ -28,6 +28,8 @@ struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     // Every sign-out, once the session has ended: the session's own-status worker and
     // auto-accept list stop.
     std::function<void()> stopSessionWorkers;
+    // Every sign-out signs out of the clinic platforms (their sign-outs go out later).
+    std::function<void()> clinicSignOut;
     // Every sign-out empties the address book.
     std::function<void()> clearAddressBook;
     // Every sign-out removes the pictures pasted into chats (registered by the first paste).

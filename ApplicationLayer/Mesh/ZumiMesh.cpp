@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "ApplicationLayer/Clinic/ClinicCallHooks.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
@@ -151,6 +152,8 @@ int ZumiMesh::CallUser(const UID& uid) {
         return 0;
     }
     const UIDBare user(uid);
+    // A clinic visit's patient is called the clinic's way (or not at all).
+    if (const auto clinic = ClinicCallHooks::Get().handleCallVisit; clinic && !clinic(user, std::string())) return 0;
     if (!env->IsContact(user)) {
         // Only the user's own contacts are called; a stranger never hears of the call.
         zumiLog((ZumiFormat("[Zumi Mesh] CallUser: %1% is no contact, not called") % user.ToString()).str(), 1);

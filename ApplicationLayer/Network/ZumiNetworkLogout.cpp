@@ -44,6 +44,7 @@ int ZumiNetworkManager::Logout() {
     if (auto dialing = DialingStatusService::Instance()) dialing->Reset();
     ZumiWebSignIn::LogoutDirectory(true);
     if (const auto stop = LoginCollaborators::Get().stopSessionWorkers) stop();
+    if (const auto clinic = LoginCollaborators::Get().clinicSignOut) clinic();
     if (auto service = LoginService::Instance()) service->Logout();
     if (const auto reset = LoginCollaborators::Get().resetWebApiSession)
         reset();

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -1152,6 +1153,39 @@ void MessageArchiveService::AcknowledgeClinicPriorityMessages(const std::string&
     database->GetWaitingRoomNewPriorityMessages(fresh, user);
     zumiLog((ZumiFormat("Acknowledge Clinic Priority Messages for %1%: %2% found") % user % fresh.size()).str(), 2);
     if (!fresh.empty()) SendMarker(user, "acknowledged", fresh.front().SenderMessageId, fresh.front().Thread);
+}
+
+std::vector<MessageArchiveService::ClinicPriorityMessage> MessageArchiveService::GetClinicNewPriorityMessages() {
+    std::vector<ClinicPriorityMessage> out;
+    const auto database = SyncDatabase("GetClinicNewPriorityMessages");
+    if (!database) return out;
+    std::list<DatabaseService::SingleChatMessage> fresh;
+    database->GetWaitingRoomNewPriorityMessages(fresh);
+    for (const auto& message : fresh) out.push_back({message.ZumiId, message.SenderMessageId});
+    return out;
+}
+
+void MessageArchiveService::AcknowledgeClinicPriorityMessagesNotInDashboard(
+    const std::string& platform, const std::vector<ClinicPriorityMessage>& messages,
+    const std::set<std::string>& dashboardPeers) {
+    zumiLog((ZumiFormat("Acknowledge Clinic Priority Messages: passed in %1%") % messages.size()).str(), 2);
+    std::vector<std::shared_ptr<Clinic::Platform>> platforms;
+    {
+        ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        platforms = rs.clinicPlatforms;
+    }
+    for (const auto& message : messages) {
+        const std::string& peer = message.peer;
+        if (peer.empty() || peer.find('@') != std::string::npos || dashboardPeers.count(peer)) continue;
+        std::string found;
+        for (const auto& p : platforms)
+            if (p && peer.compare(0, p->name.size() + 1, p->name + "+") == 0) {
+                found = p->name;
+                break;
+            }
+        if (found == platform) SendMarker(peer, "acknowledged", message.senderMessageId, "waitingRoom");
+    }
 }
 
 bool MessageArchiveService::p_ShouldMarkDisplayed(const std::string& chatId, int32_t status) {

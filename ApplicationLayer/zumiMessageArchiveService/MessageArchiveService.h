@@ -213,6 +213,18 @@ public:
     // Waiting-room priority messages: one "acknowledged" marker per patient (all, or one).
     void AcknowledgeClinicPriorityMessages();
     void AcknowledgeClinicPriorityMessages(const std::string& peer);
+    // The waiting-room priority messages still alerting, of all patients, newest first.
+    struct ClinicPriorityMessage {
+        std::string peer;             // the patient's account name
+        std::string senderMessageId;
+    };
+    std::vector<ClinicPriorityMessage> GetClinicNewPriorityMessages();
+    // Of the given messages, those of the platform's patients no longer in its dashboard are
+    // acknowledged (one marker each). A patient's platform is the first of the account's clinic
+    // platforms whose name and "+" begin the account name.
+    void AcknowledgeClinicPriorityMessagesNotInDashboard(const std::string& platform,
+                                                         const std::vector<ClinicPriorityMessage>& messages,
+                                                         const std::set<std::string>& dashboardPeers);
 
     // ---- Deletion ----
     // Asks the server to delete the chat's archive; the local copy goes once it has. onError

@@ -23,6 +23,7 @@
 #include "process/CallWindowsRig.h"
 #include "process/LocalService.h"
 #include "process/ProcessHarness.h"
+#include "support/WaitUntil.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
 #include "support/PrivateDesktop.h"
@@ -80,6 +81,44 @@ TEST(LocalTryOut, TheDemoAccountSignsInToTheMainWindowAndTheStandInEndsItsServer
     LocalService other(otherFolder.path());
     ASSERT_TRUE(other.Ready());
     EXPECT_NE(other.Line("account"), account);
+}
+
+// demo works for the stand-in's clinic platform: signed in to it with the XMPP login token, its
+// waiting patient is listed and, with the install value naming the stand-in's presence server,
+// shows as available.
+TEST(LocalTryOut, TheDemoAccountListsItsClinicsWaitingPatientAndSeesThePatientsPresence) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string url = service.Line("ready"), xmpp = service.Line("xmpp"), account = service.Line("account");
+    const std::string presence = service.Line("clinic-presence");
+    ASSERT_TRUE(std::regex_match(presence, std::regex(R"(127\.0\.0\.1:\d+)"))) << presence;
+    EXPECT_EQ(service.Line("clinic-patient").rfind("clinic+pat1 ", 0), 0u);
+    const std::string password = account.substr(account.find(' ') + 1);
+    Home home;
+    home.Write("config/zumi/registry.json",
+               R"({"Software\\Zumi\\Client": {"ClinicPresenceHost": {"type": "string", "data": ")" + presence + R"("}}})");
+    Child zumi(home, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", "demo", password},
+               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                "ZUMI_TEST_ACTION=show_contacts@WelcomeDisplayInfoState"});
+    EXPECT_TRUE(WaitForText(home.Log(), "ClinicAPI: 1 visits of clinic, 1 patients watched", 120s)) << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "ClinicPresenceService: status 1 for", 60s)) << ReadLog(home.Log());
+    // The contacts page shows the patient (never signed in to the XMPP server) as available,
+    // beside the echo contact.
+    const auto bothAvailable = [&] {
+        const std::string log = ReadLog(home.Log());
+        for (size_t at = log.find("Contacts page (badge"); at != std::string::npos; at = log.find("Contacts page (badge", at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            // The log names the patient by a pseudonym ("c[ZID:...]").
+            if (line.find("echo/1") != std::string::npos &&
+                (line.find("]/1 ") != std::string::npos || line.find("clinic+pat1/1") != std::string::npos))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(zumi_test::WaitUntil(bothAvailable, 60s, 50ms)) << ReadLog(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
 }
 
 // A newcomer's first look: the Chats page after the first synchronisation, which succeeds

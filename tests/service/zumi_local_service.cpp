@@ -15,7 +15,10 @@
 // "meeting <component-port> <component-secret> <xmpp-ca-file>", "account2 demo2 <password>" and
 // "bots bot1:<password> bot2:<password>" before "ready".
 // prints "xmpp 127.0.0.1:<port>", "account demo <password>", "contact echo" once the echo peer is
-// online, and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
+// online, "clinic-patient clinic+pat1 <password>" (the waiting patient of the clinic platform
+// "clinic" that demo works for, with its presence reported by the presence stand-in at
+// "clinic-presence 127.0.0.1:<port>", which the client's install value "ClinicPresenceHost"
+// names), and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
 // state folder every run is new (new passwords, free ports, an empty server). With one, the
 // passwords, both ports and the server's data (accounts, chats, archives) are kept there for the
 // next run: the client keeps its data per service address, so the same address brings back the
@@ -53,6 +56,8 @@
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "EchoCalls.h"
 #include "support/AnalyticsStandIn.h"
+#include "support/ClinicPlatformStandIn.h"
+#include "support/ClinicPresenceStandIn.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -138,6 +143,13 @@ private:
 
 const char kDemoUser[] = "demo";
 const char kEchoUser[] = "echo";
+// The clinic platform demo works for ("clinic" in the account's parameters), with one waiting
+// patient whose presence the presence stand-in reports. demo signs in to it with the XMPP
+// login token the server hands out.
+const char kClinicPlatform[] = "clinic";
+const char kClinicPatient[] = "clinic+pat1";
+const char kLoginToken[] = "local-login-token";
+const char kLoginSeries[] = "local-login-series";
 
 // A Jingle request as gloox hands it over: the <jingle/> element, whole.
 constexpr int kJingleRequestExt = gloox::ExtUser + 97;
@@ -292,6 +304,7 @@ int main(int argc, char** argv) {
     // SIGTERM. The session stores its database key with the server ("private").
     const std::string password = kept.Get("demo-password", RandomPassword);
     const std::string echoPassword = kept.Get("echo-password", RandomPassword);
+    const std::string patientPassword = kept.Get("patient-password", RandomPassword);
     std::unique_ptr<xmpprig::ProsodyServer> started;
     const char kMeetingSecret[] = "focussecret";  // the focus component's, on 127.0.0.1 only
     const uint16_t componentPort = meeting ? xmpprig::ProsodyServer::FreePort() : 0;
@@ -302,13 +315,17 @@ int main(int argc, char** argv) {
         // echo is demo's contact (and demo echo's) before anyone signs in. Rooms are made by
         // their first subscriber, as the service's group-chat server does.
         xmpprig::ProsodyOptions options{
-            .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}},
+            .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}, {kClinicPatient, patientPassword}},
             .modules = {"private", "mam", "carbons", "smacks", "test_rosters", "test_iq_replies"},
-            .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\" }; " +
-                               kEchoUser + " = { " + kDemoUser + " = \"both\" } }",
+            .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; [\"" +
+                               kClinicPatient + "\"] = \"both\" }; " + kEchoUser + " = { " + kDemoUser +
+                               " = \"both\" }; [\"" + kClinicPatient + "\"] = { " + kDemoUser + " = \"both\" } }",
                            // The service's unread counters: the stand-in keeps none, so none are unread.
-                           "test_iq_replies = { [\"zumi:unread-counter\"] = "
-                           "\"<query xmlns='zumi:unread-counter'><type>all</type></query>\" }"},
+                           // The login token: the clinic platform's sign-in takes it as the password.
+                           std::string("test_iq_replies = { [\"zumi:unread-counter\"] = "
+                                       "\"<query xmlns='zumi:unread-counter'><type>all</type></query>\"; "
+                                       "[\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
+                               kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"},
             .components = {"Component \"conference.localhost\" \"muc\"",
                            "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }", "  test_mucsub_create_rooms = true",
                            "  muc_room_locking = false", "Component \"pubsub.localhost\" \"pubsub\""},
@@ -388,11 +405,38 @@ int main(int argc, char** argv) {
     // With a user name: the organisation look-up. Names at "oidc.example" belong to an
     // organisation that signs in through its identity provider, every other name to a
     // password one. Without: the signed-in account's parameters, consent given.
-    server.Route("GET", "/api/settings", [&analytics](const TestRequest& request) {
+    zumitest::ClinicPlatformStandIn clinic(server, "/clinic/api/", "local-clinic-key");
+    clinic.password = std::string(kLoginToken) + " " + kLoginSeries;
+    {
+        Json::Value visit;
+        visit["id"] = "visit-1";
+        visit["member_id"] = "member-1";
+        visit["account_code"] = "local-clinic";
+        visit["member"]["zumiid"] = kClinicPatient;
+        visit["member"]["first_name"] = "Waiting";
+        visit["member"]["last_name"] = "Patient";
+        visit["member"]["full_name"] = "Waiting Patient";
+        clinic.AddVisit(visit);
+    }
+    zumitest::ClinicPresenceStandIn presence;
+    {
+        Json::Value entries;
+        entries["desk"]["state"] = "available";
+        // The patient's database key: the account name escaped, in lower case.
+        presence.SetPresence("clinic%2bpat1", entries);
+    }
+    server.Route("GET", "/api/settings", [&analytics, &clinic](const TestRequest& request) {
         const std::string user = QueryValue(request.target, "username");
         if (user.empty()) {
             Json::Value parameters = analytics.PostLoginParameters();
             parameters["gdpr_accepted"] = true;
+            Json::Value module;
+            module["type"] = "clinic_dashboard";
+            module["version"] = 1;
+            module["api_endpoint"] = clinic.BaseUrl();
+            module["api_key"] = clinic.ApiKey();
+            module["title"] = "Local clinic";
+            parameters["modules"][kClinicPlatform].append(module);
             return JsonReply(parameters);
         }
         Json::Value org;
@@ -407,7 +451,8 @@ int main(int argc, char** argv) {
 
     {
         std::ofstream bundle(argv[1], std::ios::binary | std::ios::trunc);
-        bundle << zumi_test::ReadFile(server.CaFile()) << zumi_test::ReadFile(prosody.caFile());
+        bundle << zumi_test::ReadFile(server.CaFile()) << zumi_test::ReadFile(prosody.caFile())
+               << zumi_test::ReadFile(presence.CaFile());
         if (!bundle.flush()) {
             std::cerr << "cannot write " << argv[1] << "\n";
             return 1;
@@ -420,6 +465,8 @@ int main(int argc, char** argv) {
     std::cout << "xmpp 127.0.0.1:" << prosody.c2sPort() << "\n"
               << "account " << kDemoUser << " " << password << "\n"
               << "contact " << kEchoUser << "\n"
+              << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
+              << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
               << "ready " << server.Url("") << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);

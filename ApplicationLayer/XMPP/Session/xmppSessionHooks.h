@@ -42,6 +42,10 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     // Places the echo-demo call to the test user.
     std::function<void(const std::string& account)> callTestUser;
 
+    // ---- Clinic ----
+    // Signs in to the clinic platforms (a new login token arrived); returns at once.
+    std::function<void()> clinicSignIn;
+
     // ---- Chat storage (the message archive service) ----
     // An executed one-to-one message (with the thread actually used).
     std::function<void(const ChatReq&)> archiveOutgoing;

@@ -16,6 +16,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
@@ -498,7 +499,12 @@ void State::InvalidateLoginToken(const std::string& token, const std::string& se
     PushRequest(InvalidateTokenReq{token, series});
 }
 
-void State::InitClinicPresence() { zumiLog("XMPP: the clinic services are not in this build", 2); }
+void State::InitClinicPresence() {
+    if (const auto signIn = SessionHooks::Get().clinicSignIn)
+        signIn();
+    else
+        zumiLog("XMPP: the clinic services are not in this build", 2);
+}
 
 void State::EnablePush(const std::string& jid, const std::string& node, const std::string& secret) {
     std::string uuid = LoginSettingsStore::Read(LoginSettingsStore::Key::LoginUuid);

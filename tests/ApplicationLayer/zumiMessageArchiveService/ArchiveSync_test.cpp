@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
+#include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "xmpp-rig/XmlText.h"
@@ -444,6 +445,51 @@ TEST_F(ArchiveSyncFixture, WaitingRoomPriorityMessagesGetOneAcknowledgedMarkerPe
     sent.clear();
     archive->AcknowledgeClinicPriorityMessages("carol");
     EXPECT_EQ(sent, (std::vector<std::string>{"carol acknowledged w2 waitingRoom"}));
+    MessageArchiveService::SetMarkerSender(nullptr);
+}
+
+TEST_F(ArchiveSyncFixture, OnlyThePlatformsPatientsGoneFromItsDashboardAreAcknowledged) {
+    std::vector<std::string> sent;
+    MessageArchiveService::SetMarkerSender([&](const std::string& peer, const std::string& marker,
+                                               const std::string& markedId, const std::string& thread) {
+        sent.push_back(peer + " " + markedId);
+        return true;
+    });
+    auto platform = [](const char* name) {
+        auto p = std::make_shared<Clinic::Platform>();
+        p->name = name;
+        return p;
+    };
+    {
+        ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        rs.clinicPlatforms = {platform("pa"), platform("pb")};
+    }
+    const std::pair<const char*, const char*> alerts[] = {{"pa+gone", "w1"}, {"pa+here", "w2"}, {"pb+gone", "w3"}};
+    int n = 0;
+    for (const auto& [patient, id] : alerts) {
+        XMPP::MessageRecv m;
+        m.type = XMPP::kMessageChat;
+        m.peer = UID(patient, "localhost");
+        m.sender = UID(gloox::JID(std::string(patient) + "@localhost/pc"));
+        m.body = "waiting";
+        m.thread = "waitingRoom";
+        m.messageId = id;
+        m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 5000 + 1000 * ++n);
+        m.priority.present = true;
+        m.priority.alertIntervalSec = 30;
+        m.priority.expiryMs = kSyncStartMs + 3600000;
+        ASSERT_TRUE(archive->ArchiveMessage(m));
+    }
+    const auto fresh = archive->GetClinicNewPriorityMessages();
+    ASSERT_EQ(fresh.size(), 3u);
+    archive->AcknowledgeClinicPriorityMessagesNotInDashboard("pa", fresh, {"pa+here"});
+    EXPECT_EQ(sent, std::vector<std::string>{"pa+gone w1"});
+    {
+        ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        rs.clinicPlatforms.clear();
+    }
     MessageArchiveService::SetMarkerSender(nullptr);
 }
 

@@ -1,0 +1,120 @@
+#include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
+
+#include <json/writer.h>
+
+#include <atomic>
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Clinic/ClinicCallHooks.h"
+#include "ApplicationLayer/Clinic/ClinicSnapshotUpload.h"
+#include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
+#include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
+#include "ApplicationLayer/Config/postLoginParameters.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Windows/ZumiMessageBox.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUINotifications.h"
+
+namespace {
+
+std::atomic<bool> gSignInRunning{false};
+std::atomic<bool> gSignInAgain{false};
+
+// One sign-in at a time, on a worker: the requests block. A sign-in asked for meanwhile runs
+// once more afterwards, so the newest XMPP token is the one used.
+void SignInToClinics() {
+    gSignInAgain = true;
+    if (gSignInRunning.exchange(true)) return;
+    const uint64_t session = PostLoginSession();
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ClinicAPI::loginAllPlatforms").submit([session] {
+        // The platforms come with the account's parameters.
+        if (WaitForPostLoginParameters(session)) {
+            while (gSignInAgain.exchange(false)) {
+                ClinicAPI::loginAllPlatforms();
+                if (ClinicAPIService::Instance()) ClinicAPI::fetchVisits(ClinicAPI::kWaitingRoomName);
+            }
+        }
+        gSignInRunning = false;
+    });
+}
+
+}  // namespace
+
+void RegisterClinic() {
+    XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
+    visitor.clinicSignIn = SignInToClinics;
+    XMPP::VisitorServices::Set(std::move(visitor));
+
+    XMPP::SessionHooks session = XMPP::SessionHooks::Get();
+    session.clinicSignIn = SignInToClinics;
+    XMPP::SessionHooks::Set(std::move(session));
+
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.clinicSignOut = [] { ClinicAPI::logoutAllPlatformsAsync(); };
+    LoginCollaborators::Set(std::move(login));
+
+    ClinicCallHooks calls;
+    calls.handleCallVisit = [](const UIDBare& callee, const std::string& visitId) {
+        auto service = ClinicAPIService::Instance();
+        return !service || service->handleCallVisit(callee, visitId);
+    };
+    ClinicCallHooks::Set(std::move(calls));
+
+    ClinicAPI::ClinicCollaborators clinic = ClinicAPI::ClinicCollaborators::Get();
+    clinic.addPatient = [](const std::string& account, const std::string& first, const std::string& last) {
+        auto book = CAddressBookModel::Instance();
+        if (book && !book->IsContact(account, GetDefaultUserDomain(), true))
+            book->UpdateTemporaryContact(account, GetDefaultUserDomain(), first, last, "api", false);
+    };
+    clinic.uploadResultNotice = [](const std::string& path, const std::string& text) {
+        zumiUI::ShowFileUploadNotification(path, text);
+    };
+    clinic.newPriorityMessages = [] {
+        ClinicAPI::PriorityMessages out;
+        if (auto archive = MessageArchiveService::Instance())
+            for (const auto& m : archive->GetClinicNewPriorityMessages()) out.emplace_back(m.peer, m.senderMessageId);
+        return out;
+    };
+    clinic.acknowledgeMessagesNotInDashboard = [](const std::string& platform, const ClinicAPI::PriorityMessages& messages,
+                                                  const std::set<std::string>& waiting) {
+        auto archive = MessageArchiveService::Instance();
+        if (!archive) return;
+        std::vector<MessageArchiveService::ClinicPriorityMessage> list;
+        for (const auto& [peer, id] : messages) list.push_back({peer, id});
+        archive->AcknowledgeClinicPriorityMessagesNotInDashboard(platform, list, waiting);
+    };
+    clinic.acknowledgePatientPriorityMessages = [](const std::string& patient) {
+        if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages(patient);
+    };
+    clinic.acknowledgeAllPriorityMessages = [] {
+        if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages();
+    };
+    ClinicAPI::ClinicCollaborators::Set(std::move(clinic));
+
+    // A saved snapshot is offered for upload to the patient of the visit being served.
+    ClinicSnapshotUpload snapshot;
+    snapshot.target = [] {
+        ClinicSnapshotUpload::Target target;
+        if (!ClinicAPIService::Instance()) return target;
+        Json::Value metadata;
+        std::string name;
+        if (!ClinicAPI::getCurrentVisitMetaDataAndName(metadata, name) || !ClinicAPI::hasClinicEndpoint(metadata))
+            return target;
+        Json::StreamWriterBuilder writer;
+        target.name = name;
+        target.metadata = Json::writeString(writer, metadata);
+        return target;
+    };
+    ClinicSnapshotUpload::Set(std::move(snapshot));
+
+    ClinicConferenceHooks conference = ClinicConferenceHooks::Get();
+    conference.showMessage = [](const std::string& title, const std::string& text) {
+        ShowMessageBox(text, title, 0);
+    };
+    ClinicConferenceHooks::Set(std::move(conference));
+}

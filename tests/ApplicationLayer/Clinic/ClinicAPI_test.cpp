@@ -1,0 +1,288 @@
+// The clinic platforms' web API against stand-in platforms: sign-in and tokens, the one
+// re-login after a 401, the error codes, the platform look-ups and the visit fetch.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
+#include "ClinicTestSupport.h"
+#include "ApplicationLayer/Network/ZumiReachability.h"
+#include "Platform/Reachability.h"
+#include "Tools/URL/json_GETer.h"
+
+namespace clinictest {
+namespace {
+
+using ClinicAPI::ErrorPtr;
+
+class ClinicSignIn : public ClinicFixture {};
+
+TEST_F(ClinicSignIn, AValidStoredTokenSignsInWithoutARequest) {
+    Store(MakeToken("pa", "kept", NowSeconds() + 600, "r", NowSeconds() + 6000));
+    auto [error, token] = ClinicAPI::login("pa");
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->token, "kept");
+    EXPECT_TRUE(pa.Requests().empty());
+    EXPECT_EQ(Logins(), std::vector<std::string>{"pa:ok"});
+}
+
+TEST_F(ClinicSignIn, AFullSignInSendsTheAccountAndItsXmppTokenAndStoresTheToken) {
+    auto [error, token] = ClinicAPI::login("pa");
+    ASSERT_FALSE(error) << error->code << " " << error->message;
+    const auto logins = pa.Requests("users/login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].body["username"].asString(), "doc");
+    EXPECT_EQ(logins[0].body["password"].asString(), "xt xs");
+    EXPECT_EQ(ClinicAPI::getToken("pa")->token, pa.Token());
+    EXPECT_EQ(Logins(), std::vector<std::string>{"pa:ok"});
+}
+
+TEST_F(ClinicSignIn, AnExpiredTokenIsRefreshed) {
+    pa.Accept("old", "ref-old");
+    Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
+    auto [error, token] = ClinicAPI::login("pa");
+    ASSERT_FALSE(error);
+    EXPECT_EQ(pa.Count("tokens/refresh"), 1u);
+    EXPECT_EQ(pa.Count("users/login"), 0u);
+    EXPECT_EQ(pa.Requests("tokens/refresh")[0].body["refresh_token"].asString(), "ref-old");
+    EXPECT_EQ(ClinicAPI::getToken("pa")->token, pa.Token());
+}
+
+TEST_F(ClinicSignIn, ARefusedRefreshSignsInAnew) {
+    pa.refuseRefresh = true;
+    Store(MakeToken("pa", "old", NowSeconds() - 10, "ref-old", NowSeconds() + 600));
+    auto [error, token] = ClinicAPI::login("pa");
+    ASSERT_FALSE(error);
+    EXPECT_EQ(pa.Count("tokens/refresh"), 1u);
+    EXPECT_EQ(pa.Count("users/login"), 1u);
+    EXPECT_EQ(token->token, pa.Token());
+}
+
+TEST_F(ClinicSignIn, ThePlaceholderAndMissingCredentialsAreRefused) {
+    auto [placeholder, none] = ClinicAPI::login(ClinicAPI::kWaitingRoomName);
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->code, "400");
+    EXPECT_TRUE(Logins().empty());
+    ClinicAPI::ClinicCollaborators hooks = ClinicAPI::ClinicCollaborators::Get();
+    hooks.xmppTokenPair = [] { return std::make_pair(std::string("xt"), std::string()); };
+    ClinicAPI::ClinicCollaborators::Set(hooks);
+    auto [noPassword, none2] = ClinicAPI::login("pa");
+    ASSERT_TRUE(noPassword);
+    EXPECT_EQ(noPassword->code, "400");
+    EXPECT_EQ(pa.Count("users/login"), 0u);
+    EXPECT_EQ(Logins(), std::vector<std::string>{"pa:400"});
+}
+
+TEST_F(ClinicSignIn, A401SignsInOnceAndRetries) {
+    Store(MakeToken("pa", "stale", NowSeconds() + 600, "r", NowSeconds() + 6000));
+    ClinicAPI::sendKeepAlive("pa");
+    const auto alive = pa.Requests("users/alive");
+    ASSERT_EQ(alive.size(), 2u);
+    EXPECT_EQ(alive[0].token, "stale");
+    EXPECT_EQ(alive[1].token, pa.Token());
+    EXPECT_EQ(pa.Count("users/login"), 1u);
+}
+
+TEST_F(ClinicSignIn, ASecond401IsTheAnswerWithoutAThirdAttempt) {
+    server.Route("POST", "/pa/api/visits/v9/close", zumitest::TestResponse{401, {{"Content-Type", "application/json"}},
+                                                                          R"({"code":401,"message":"no"})"});
+    Store(MakeToken("pa", "stale", NowSeconds() + 600, "r", NowSeconds() + 6000));
+    ErrorPtr e = ClinicAPI::closeVisit("pa", "v9");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, "401");
+    EXPECT_EQ(pa.Count("users/login"), 1u);
+    size_t closes = 0;
+    for (const auto& r : server.Requests()) closes += r.Path() == "/pa/api/visits/v9/close";
+    EXPECT_EQ(closes, 2u);
+}
+
+TEST_F(ClinicSignIn, SignOutOfAllPlatformsSendsBothTokensAndKeepsThem) {
+    Store(MakeToken("pa", "ta", NowSeconds() + 600, "ra", NowSeconds() + 6000));
+    Store(MakeToken("gone", "tg", NowSeconds() + 600, "rg", NowSeconds() + 6000));
+    ClinicAPI::logoutAllPlatformsAsync();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return pa.Count("users/logout") == 1; }, 20s, 10ms));
+    const auto out = pa.Requests("users/logout")[0];
+    EXPECT_EQ(out.body["tokens"][0].asString(), "ta");
+    EXPECT_EQ(out.body["tokens"][1].asString(), "ra");
+    EXPECT_EQ(out.token, "ta");
+    EXPECT_TRUE(ClinicAPI::getToken("pa"));
+}
+
+// ---- Error codes ----
+
+class ClinicErrors : public ClinicFixture {};
+
+TEST_F(ClinicErrors, ReplyBodiesAndTransportFailuresGiveTheirCodes) {
+    struct Case {
+        const char* name;
+        zumitest::TestResponse reply;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"json code", {418, {{"Content-Type", "application/json"}}, R"({"code":"E42","message":"no visit"})"}, "E42"},
+        {"numeric code", {400, {{"Content-Type", "application/json"}}, R"({"code":7,"message":"x"})"}, "7"},
+        {"object code", {400, {{"Content-Type", "application/json"}}, R"({"code":{"a":1},"message":"x"})"}, "500"},
+        {"no json", {502, {{"Content-Type", "text/html"}}, "<h1>bad gateway</h1>"}, "502"},
+        {"2xx without json", {200, {{"Content-Type", "text/plain"}}, "fine"}, "200"},
+        {"2xx empty", {204, {}, ""}, "204"},
+    };
+    Store(MakeToken("pa", "t", NowSeconds() + 600, "r", NowSeconds() + 6000));
+    pa.Accept("t", "r");
+    for (const Case& c : cases) {
+        server.Route("POST", "/pa/api/visits/v1/close", c.reply);
+        ErrorPtr e = ClinicAPI::closeVisit("pa", "v1");
+        ASSERT_TRUE(e) << c.name;
+        EXPECT_EQ(e->code, c.code) << c.name;
+        EXPECT_FALSE(e->message.empty()) << c.name;
+    }
+}
+
+TEST_F(ClinicErrors, ARefusedPortGivesOneWhileTheMachineIsOnline) {
+    if (!zplat::InternetRouteNow()) GTEST_SKIP() << "this machine has no route anywhere";
+    SetPlatforms({MakePlatform("pa", "https://127.0.0.1:" + std::to_string(zumitest::HttpsTestServer::UnusedPort()) +
+                                         "/api/",
+                               "key-a")});
+    Store(MakeToken("pa", "t", NowSeconds() + 600, "r", NowSeconds() + 6000));
+    ErrorPtr e = ClinicAPI::closeVisit("pa", "v1");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, "1");
+}
+
+// In a network namespace of its own the machine has no route anywhere: no reply means
+// offline, "-1".
+TEST_F(ClinicErrors, NoRouteInAPrivateNetworkNamespaceGivesMinusOne) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        // The reachability watcher reads the namespace's (empty) routing.
+        InitInternetReachabilityWin();
+        Store(MakeToken("pa", "t", NowSeconds() + 600, "r", NowSeconds() + 6000));
+        ErrorPtr e = ClinicAPI::closeVisit("pa", "v1");
+        _exit(e && e->code == "-1" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ClinicErrors, APlainTextPlatformAddressNeverGetsTheToken) {
+    zumitest::HttpsTestServer plain(zumitest::HttpsTestServer::Options{.tls = false});
+    plain.Route("POST", "/api/users/login", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
+    SetPlatforms({MakePlatform("pa", plain.Url("/api/"), "key-a")});
+    auto [error, token] = ClinicAPI::login("pa");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
+// ---- Look-ups ----
+
+class ClinicLookups : public ClinicFixture {};
+
+TEST_F(ClinicLookups, FindPlatformMatchesTheNameAndAPlus) {
+    SetPlatforms({MakePlatform("A", "https://a.example/", "k"), MakePlatform("AB", "https://ab.example/", "k")});
+    EXPECT_EQ(ClinicAPI::FindPlatform("A+pat"), ClinicAPI::GetPlatforms()[0]);
+    EXPECT_EQ(ClinicAPI::FindPlatform("AB+pat"), ClinicAPI::GetPlatforms()[1]);
+    // Without the clinic service there is no placeholder.
+    EXPECT_EQ(ClinicAPI::FindPlatform("A+pat@host"), nullptr);
+    EXPECT_EQ(ClinicAPI::FindPlatform(""), nullptr);
+    ClinicAPIService::StartService();
+    for (const char* text : {"A+pat@host", "", "Apat", "a+pat"})
+        EXPECT_EQ(ClinicAPI::FindPlatform(text)->name, ClinicAPI::kWaitingRoomName) << text;
+}
+
+TEST_F(ClinicLookups, BaseUrlEndsInOneSlashEitherWay) {
+    EXPECT_EQ(ClinicAPI::baseUrl("pa"), pa.BaseUrl());
+    EXPECT_EQ(ClinicAPI::baseUrl("pb"), pb.BaseUrl() + "/");
+    EXPECT_EQ(ClinicAPI::baseUrl("nope"), "");
+    EXPECT_EQ(ClinicAPI::baseUrl(""), "");
+}
+
+// ---- Visits ----
+
+class ClinicVisits : public ClinicFixture {};
+
+TEST_F(ClinicVisits, TheAllPlatformsFetchGivesTheSecondPlatformsVisitsWithTheFirstOnesError) {
+    server.Route("GET", "/pa/api/visits.json", zumitest::TestResponse{503, {{"Content-Type", "text/plain"}}, "down"});
+    pb.AddVisit(Visit("v1", "pb+pat1"));
+    pb.AddVisit(Visit("v2", ""));
+    ClinicAPIService::StartService();
+    const auto result = ClinicAPI::fetchVisits(ClinicAPI::kWaitingRoomName);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, "503");
+    ASSERT_EQ(result.visits.size(), 2u);
+    EXPECT_EQ(result.visits[0]->id, "v1");
+    EXPECT_EQ(result.visits[0]->platform->name, "pb");
+    // The patient with an account joins the address book; the one without does not.
+    EXPECT_EQ(patients, std::vector<std::string>{"pb+pat1"});
+    auto service = ClinicAPIService::Instance();
+    EXPECT_EQ(service->getVisitUserIds("pb"), std::set<std::string>{"pb+pat1"});
+    EXPECT_EQ(service->findVisitByMember("pb+pat1")->id, "v1");
+    // The list asks for the fields the client reads.
+    for (const auto& r : server.Requests())
+        if (r.Path() == "/pb/api/visits.json") EXPECT_NE(r.target.find("filter=upcoming"), std::string::npos);
+}
+
+TEST_F(ClinicVisits, WithTheDashboardOffNothingIsFetched) {
+    ClinicAPI::setClinicDashboardEnabled(false);
+    const auto result = ClinicAPI::fetchVisits("pb");
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(result.visits.empty());
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(ClinicVisits, TakeSendsOnlyTheGivenFieldsAndTheEventAllSix) {
+    pa.AddVisit(Visit("v7", "pa+pat"));
+    ClinicAPI::login("pa");
+    ASSERT_FALSE(ClinicAPI::takeVisit("pa", "v7", "chat", "", "", "", ""));
+    const auto take = pa.Requests("visits/v7/take");
+    ASSERT_EQ(take.size(), 1u);
+    EXPECT_EQ(take[0].body.getMemberNames(), (std::vector<std::string>{"action", "source"}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "zodezu_event_visit_take");
+    EXPECT_EQ(events[0].second.size(), 6u);
+}
+
+TEST_F(ClinicVisits, AnEventsOwnTimeWinsOverTheClock) {
+    pa.AddVisit(Visit("v7", "pa+pat"));
+    ClinicAPI::login("pa");
+    ClinicAPI::Event e{"v7", "call_status", "call_connected"};
+    e.data["time"] = 5;
+    ASSERT_FALSE(ClinicAPI::setEvent(e, "pa"));
+    ASSERT_FALSE(ClinicAPI::sendCallConnected("v7", {"pa+pat"}, "pa"));
+    const auto sent = pa.Requests("visits/v7/events");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body["time"].asInt64(), 5);
+    EXPECT_EQ(sent[1].body["name"].asString(), "call_connected");
+    EXPECT_EQ(sent[1].body["data"]["connected_to"][0].asString(), "pa+pat");
+    EXPECT_GT(sent[1].body["time"].asInt64(), NowSeconds() * 1000 - 60000);
+}
+
+TEST(ClinicParse, AVisitWithoutItsOptionalPartsStillHasItsRecords) {
+    Json::Value json;
+    json["id"] = 12;
+    json["last_action"]["action"] = "took";
+    json["zm"] = Json::Value(Json::objectValue);
+    const auto v = ClinicAPI::parseVisit(nullptr, json);
+    EXPECT_EQ(v->id, "12");
+    ASSERT_TRUE(v->member);
+    EXPECT_TRUE(v->member->zumiid.empty());
+    EXPECT_FALSE(v->last_action);
+    ASSERT_TRUE(v->zm);
+    EXPECT_EQ(v->zm->tag_timeout, 0);
+    EXPECT_FALSE(v->provider);
+    EXPECT_FALSE(v->meeting);
+}
+
+TEST(ClinicTokens, ATokenExpiringThisVeryMillisecondIsStillValid) {
+    zplat::SetSystemClockForTesting([] { return int64_t(1'700'000'000) * 10'000'000; });
+    EXPECT_TRUE(ClinicAPI::tokenValid(Clinic::Token{"p", "t", 1'700'000'000, "", 0}));
+    EXPECT_FALSE(ClinicAPI::tokenValid(Clinic::Token{"p", "t", 1'699'999'999, "", 0}));
+    zplat::SetSystemClockForTesting(nullptr);
+}
+
+}  // namespace
+}  // namespace clinictest

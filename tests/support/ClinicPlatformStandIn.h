@@ -1,0 +1,161 @@
+#pragma once
+// A clinic platform's web API on a test HTTPS server, under a path of its own: sign-in with
+// expiring tokens, refresh, sign-out, keep-alive, the visit list, and take, events and close
+// of each visit it lists, recorded. A request with a token it no longer accepts (or none, or
+// another platform's key) is answered 401 with a JSON error, as the real platforms do.
+#include <json/json.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/HttpsTestServer.h"
+
+namespace zumitest {
+
+class ClinicPlatformStandIn {
+public:
+    struct Recorded {
+        std::string path;  // below the platform's base, without the query
+        Json::Value body;  // null for a body that is no JSON
+        std::string token;
+    };
+
+    ClinicPlatformStandIn(HttpsTestServer& server, std::string base, std::string apiKey)
+        : server_(server), base_(std::move(base)), apiKey_(std::move(apiKey)) {
+        routes_ = base_.empty() || base_.back() != '/' ? base_ + "/" : base_;
+        Route("users/login", [this](const TestRequest& r, const Json::Value& body) {
+            if (refuseLogin || (!password.empty() && body["password"].asString() != password) ||
+                body["username"].asString().empty())
+                return Error(403, "login refused");
+            return Issue();
+        }, false);
+        Route("tokens/refresh", [this](const TestRequest&, const Json::Value& body) {
+            if (refuseRefresh || body["refresh_token"].asString() != refresh_) return Error(401, "refresh refused");
+            return Issue();
+        }, false);
+        Route("users/logout", [](const TestRequest&, const Json::Value&) { return TestResponse{204, {}, ""}; }, false);
+        Route("users/alive", [](const TestRequest&, const Json::Value&) { return Json(Json::Value(Json::objectValue)); });
+        Route("visits.json", [this](const TestRequest&, const Json::Value&) {
+            std::lock_guard<std::mutex> g(lock_);
+            Json::Value reply;
+            reply["data"] = Json::Value(Json::arrayValue);
+            for (const auto& v : visits_) reply["data"].append(v);
+            return Json(reply);
+        }, true, "GET");
+    }
+
+    std::string BaseUrl() const { return server_.Url(base_); }
+    const std::string& ApiKey() const { return apiKey_; }
+
+    // A visit as the list gives it; its take, events and close are answered from now on.
+    void AddVisit(const Json::Value& visit) {
+        const std::string id = visit["id"].asString();
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            visits_.push_back(visit);
+        }
+        for (const char* action : {"/take", "/events", "/close"})
+            Route("visits/" + id + action, [](const TestRequest&, const Json::Value&) {
+                return Json(Json::Value(Json::objectValue));
+            });
+    }
+    // The tokens handed out so far stop being accepted.
+    void RevokeTokens() {
+        std::lock_guard<std::mutex> g(lock_);
+        token_.clear();
+    }
+    // The token in use, and a token (expired or not) the platform accepts from now on.
+    std::string Token() {
+        std::lock_guard<std::mutex> g(lock_);
+        return token_;
+    }
+    void Accept(const std::string& token, const std::string& refresh) {
+        std::lock_guard<std::mutex> g(lock_);
+        token_ = token;
+        refresh_ = refresh;
+    }
+    std::vector<Recorded> Requests(const std::string& path = {}) {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<Recorded> out;
+        for (const auto& r : recorded_)
+            if (path.empty() || r.path == path) out.push_back(r);
+        return out;
+    }
+    size_t Count(const std::string& path) { return Requests(path).size(); }
+
+    // Seconds of validity of the tokens handed out.
+    int64_t tokenLifetime = 3600;
+    int64_t refreshLifetime = 86400;
+    bool refuseLogin = false;
+    bool refuseRefresh = false;
+    std::string password;  // empty: any password signs in
+
+private:
+    using Handler = std::function<TestResponse(const TestRequest&, const Json::Value&)>;
+
+    static TestResponse Json(const Json::Value& v) {
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "";
+        return TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(w, v)};
+    }
+    static TestResponse Error(int status, const std::string& message) {
+        Json::Value e;
+        e["code"] = status;
+        e["message"] = message;
+        TestResponse r = Json(e);
+        r.status = status;
+        return r;
+    }
+    TestResponse Issue() {
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        Json::Value reply;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ++issued_;
+            token_ = "tok-" + std::to_string(issued_);
+            refresh_ = "ref-" + std::to_string(issued_);
+            reply["data"]["token"] = token_;
+            reply["data"]["expiry"] = static_cast<Json::Int64>(now + tokenLifetime);
+            reply["data"]["refresh_token"]["token"] = refresh_;
+            reply["data"]["refresh_token"]["expiry"] = static_cast<Json::Int64>(now + refreshLifetime);
+        }
+        return Json(reply);
+    }
+    void Route(const std::string& path, Handler handler, bool needsToken = true, const std::string& method = "POST") {
+        server_.Route(method, routes_ + path, [this, path, handler, needsToken](const TestRequest& r) {
+            Json::Value body;
+            Json::CharReaderBuilder reader;
+            std::string errors;
+            std::istringstream in(r.body);
+            if (!r.body.empty() && !Json::parseFromStream(reader, in, &body, &errors)) body = Json::Value();
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                recorded_.push_back({path, body, r.Header("X-ApiToken")});
+                if (needsToken && (r.Header("X-ApiKey") != apiKey_ || token_.empty() ||
+                                   r.Header("X-ApiToken") != token_))
+                    return Error(401, "token not accepted");
+                if (r.Header("X-ApiKey") != apiKey_) return Error(401, "unknown key");
+            }
+            return handler(r, body);
+        });
+    }
+
+    HttpsTestServer& server_;
+    const std::string base_;  // as the platform's parameters give it, with or without a final "/"
+    std::string routes_;
+    const std::string apiKey_;
+    std::mutex lock_;
+    std::vector<Json::Value> visits_;
+    std::vector<Recorded> recorded_;
+    std::string token_, refresh_;
+    int issued_ = 0;
+};
+
+}  // namespace zumitest
