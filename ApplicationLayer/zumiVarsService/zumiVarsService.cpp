@@ -3,19 +3,27 @@
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
-std::mutex g_varsInstanceLock;
-std::shared_ptr<ZumiVarsService> g_varsInstance;
+// Never destroyed: objects that unregister their variables as they go may still be going on
+// another thread while the process exits, after static objects have been torn down.
+std::mutex& VarsInstanceLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+std::shared_ptr<ZumiVarsService>& VarsInstance() {
+    static auto* instance = new std::shared_ptr<ZumiVarsService>;
+    return *instance;
+}
 }  // namespace
 
 std::shared_ptr<ZumiVarsService> ZumiVarsService::Instance() {
-    std::lock_guard<std::mutex> g(g_varsInstanceLock);
-    if (!g_varsInstance) g_varsInstance = std::make_shared<ZumiVarsService>();
-    return g_varsInstance;
+    std::lock_guard<std::mutex> g(VarsInstanceLock());
+    if (!VarsInstance()) VarsInstance() = std::make_shared<ZumiVarsService>();
+    return VarsInstance();
 }
 
 void ZumiVarsService::ResetForTesting() {
-    std::lock_guard<std::mutex> g(g_varsInstanceLock);
-    g_varsInstance = std::make_shared<ZumiVarsService>();
+    std::lock_guard<std::mutex> g(VarsInstanceLock());
+    VarsInstance() = std::make_shared<ZumiVarsService>();
 }
 
 bool ZumiVarsService::Enabled() const { return enabled_; }
