@@ -123,8 +123,10 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     EXPECT_EQ(report["MediaTransport"]["MediaTransportType"].asString(), "ZUMI_WEBRTC_VIDEO_CHANNEL");
     for (const char* key : {"Local", "Remote", "WebRTC", "MediaTransport", "DA", "DB", "CT", "R", "SynchedTime", "UTC offset"})
         EXPECT_TRUE(report.isMember(key)) << key;
-    // Every request carried the project's token and one message (the stand-in refuses others).
-    EXPECT_EQ(stand.QueueRequests(), int(stand.Records().size()));
+    // Every request carried the project's token and one message (the stand-in refuses others);
+    // one still on its way (a later event of the session) is counted before its record.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return stand.QueueRequests() == int(stand.Records().size()); }, 30s))
+        << stand.QueueRequests() << " requests, " << stand.Records().size() << " records";
 
     // The internal survey opens after the call.
     EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call survey window shown", 120s)) << aliceLog();
