@@ -167,9 +167,9 @@ public:
 bool IsReliableData(const LegacyDatagram& d) { return d.info.chunked && d.info.reliable; }
 bool IsNotifyDatagram(const LegacyDatagram& d) { return d.channel == 127 && d.opcode == ZUMINET_OP_NOTIFY; }
 
-std::shared_ptr<PackBuffer> LegacyBlob(size_t size, uint8_t seed, bool reliable = true) {
+std::shared_ptr<PackBuffer> LegacyBlob(size_t size, uint8_t first, bool reliable = true) {
     net_test::BlobPack pack(22);
-    for (size_t i = 0; i < size; ++i) pack.blob.push_back(uint8_t(seed + i * 7));
+    for (size_t i = 0; i < size; ++i) pack.blob.push_back(uint8_t(first + i * 7));
     auto buffer = MakePackBuffer();
     ZumiPackData::WriteTo(pack, buffer);
     buffer->SetFlags(reliable ? 1 : 0);

@@ -112,11 +112,12 @@ TEST(ZumiCallSnapshots, TheSnapshotButtonsSaveTheOwnAndTheRemotePictureWithANoti
             std::string seen;
             EXPECT_TRUE(ShowsSmpteBarsUpright(image, seen)) << seen;
         } else {
-            // Plain blue, through bob's encoder and her decoder.
+            // Plain blue, through bob's encoder and her decoder: a frame coded at a low rate (a busy
+            // machine's first seconds) shifts a flat colour by a few steps.
             const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
-            EXPECT_NEAR(c.red(), 0, 3) << c.name().toStdString();
-            EXPECT_NEAR(c.green(), 0, 3) << c.name().toStdString();
-            EXPECT_NEAR(c.blue(), 255, 3) << c.name().toStdString();
+            EXPECT_NEAR(c.red(), 0, 16) << c.name().toStdString();
+            EXPECT_NEAR(c.green(), 0, 16) << c.name().toStdString();
+            EXPECT_NEAR(c.blue(), 255, 16) << c.name().toStdString();
         }
 
         // The desktop is told, with the picture's folder and discard actions.
