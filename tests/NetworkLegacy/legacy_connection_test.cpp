@@ -117,7 +117,9 @@ public:
         script = std::move(s);
     }
 
-    WireTransport* peer = nullptr;  // not held: the pair lives as long as both connections
+    // Not held: the pair lives as long as both connections. Atomic: the tear-down cuts the wire
+    // while a connection's queue may still be sending on it.
+    std::atomic<WireTransport*> peer{nullptr};
     std::atomic<bool> silent{false};
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
@@ -128,9 +130,10 @@ private:
         if (owner) owner->TransportConnectionStatusChange(this, status);
     }
     void Deliver(const LegacyDatagram& d) {
-        if (!peer) return;
-        auto owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(peer->GetOwner());
-        if (owner) owner->OnReceiveData(peer, d.bytes.data(), int(d.bytes.size()), kZumiDataFormatPack);
+        WireTransport* to = peer.load();
+        if (!to) return;
+        auto owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(to->GetOwner());
+        if (owner) owner->OnReceiveData(to, d.bytes.data(), int(d.bytes.size()), kZumiDataFormatPack);
     }
 
     std::mutex mutex;
