@@ -423,10 +423,13 @@ private:
             if (tok.size() != 2) return Fail(line, "Invalid fingerprint.");
             t.identity_fingerprint = SSLFingerprint{tok[0], tok[1]};
         } else if (name == "setup") {
-            static const std::map<std::string, ConnectionRole> roles = {{"actpass", ConnectionRole::ACTPASS},
-                                                                        {"active", ConnectionRole::ACTIVE},
-                                                                        {"passive", ConnectionRole::PASSIVE},
-                                                                        {"holdconn", ConnectionRole::HOLDCONN}};
+            // Never destroyed: a peer connection's thread may still read a description while the
+            // process exits.
+            static const auto& roles = *new std::map<std::string, ConnectionRole>{
+                {"actpass", ConnectionRole::ACTPASS},
+                {"active", ConnectionRole::ACTIVE},
+                {"passive", ConnectionRole::PASSIVE},
+                {"holdconn", ConnectionRole::HOLDCONN}};
             auto it = roles.find(value);
             if (it == roles.end()) return Fail(line, "Invalid setup role.");
             t.connection_role = it->second;
