@@ -58,9 +58,11 @@ inline void Stop() {
     if (auto service = DatabaseService::Instance()) service->StopService();
 }
 
-// A connection of the test's own; an empty key text opens the file unencrypted.
+// A connection of the test's own; an empty key text opens the file unencrypted. It waits out
+// the service's own writes (a busy machine stretches them) instead of failing "database is locked".
 inline std::unique_ptr<SQLite::Database> Connect(const std::string& path, const std::string& keyText = kKeyA) {
     auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db->setBusyTimeout(10000);
     if (!keyText.empty()) zdb::ApplyCipher(db->getHandle(), "main", DatabaseKey::FromText(keyText));
     return db;
 }

@@ -33,6 +33,9 @@ module:hook("iq-set/host/zumi:mam-delete:query", function(event)
 	return true;
 end);
 
+-- Keyed appends to the internal store cost more the longer the archive grows, and Prosody
+-- serves one event at a time: the entries go in slices of 20, each slice a timer of its own,
+-- so the server keeps answering pings and other clients while a long fill runs.
 module:hook("iq-set/host/zumi:test-mam-fill:fill", function(event)
 	local origin, stanza = event.origin, event.stanza;
 	local fill = stanza.tags[1].attr;
@@ -40,11 +43,21 @@ module:hook("iq-set/host/zumi:test-mam-fill:fill", function(event)
 	local base = tonumber(fill.base);
 	local step = tonumber(fill.step or "1");
 	local own = user .. "@" .. module.host;
-	for n = tonumber(fill.first), tonumber(fill.last) do
-		local message = st.message({ type = "chat", from = with .. "/phone", to = own, id = string.format("m%03d", n) })
-			:text_tag("body", "message " .. n);
-		archive:append(user, fill.keys ~= "none" and string.format("a%03d", n) or nil, message, base + n * step, with);
+	local n, last = tonumber(fill.first), tonumber(fill.last);
+	local function slice()
+		local stop = math.min(last, n + 19);
+		for i = n, stop do
+			local message = st.message({ type = "chat", from = with .. "/phone", to = own, id = string.format("m%03d", i) })
+				:text_tag("body", "message " .. i);
+			archive:append(user, fill.keys ~= "none" and string.format("a%03d", i) or nil, message, base + i * step, with);
+		end
+		n = stop + 1;
+		if n <= last then
+			module:add_timer(0, slice);
+		else
+			origin.send(st.reply(stanza));
+		end
 	end
-	origin.send(st.reply(stanza));
+	slice();
 	return true;
 end);
