@@ -32,6 +32,7 @@
 #include "Windows/QtGUI/QtWheellessComboBox.h"
 #include "Windows/settings/audio_settings_widget.h"
 #include "Windows/settings/auto_accept_option_widget.h"
+#include "Windows/settings/pin_widget.h"
 #include "Windows/settings/video_settings_widget.h"
 
 namespace {
@@ -121,6 +122,14 @@ SettingsWidget::SettingsWidget(QWidget* parent, std::function<void()> openWizard
     autoAcceptWidget->setObjectName("autoAcceptWidget");
     column->addWidget(autoAcceptWidget);
     chkShowAppShareButton = box("chkShowAppShareButton");
+    auto* pinRow = new QHBoxLayout;
+    pinRow->setObjectName("horizontalLayout_4");
+    pinWidget = new PinWidget(contents);
+    pinWidget->setObjectName("pinWidget");
+    pinRow->addWidget(pinWidget);
+    pinRow->addStretch(1);
+    column->addLayout(pinRow);
+    pinWidget->setVisible(true);
     snapshotContainer = new QWidget(contents);
     snapshotContainer->setObjectName("snapshotContainer");
     auto* snapshotRow = new QHBoxLayout(snapshotContainer);

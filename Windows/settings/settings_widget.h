@@ -10,6 +10,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QtHorizontalWestTabWidget;
+class PinWidget;
 class QtWheellessComboBox;
 class VideoSettingsWidget;
 
@@ -30,6 +31,7 @@ public:
     QCheckBox* chkMergeVideoWindows = nullptr;
     QCheckBox* chkShowAppShareButton = nullptr;
     QWidget* autoAcceptWidget = nullptr;
+    PinWidget* pinWidget = nullptr;
     QWidget* snapshotContainer = nullptr;
     QLabel* labSnapshotLocation = nullptr;
     QPushButton* snapshotLocation = nullptr;
