@@ -15,6 +15,7 @@
 #include "Windows/call_survey/CallSurveyWindow.h"
 #include "Windows/main/DataHubWiring.h"
 #include "Windows/main/GDPRDialog.h"
+#include "Windows/main/QuickStartupGuide.h"
 #include "datahub/DataHubService.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
@@ -98,6 +99,7 @@ void RegisterMainWindowServices() {
     WelcomeCollaborators hooks = WelcomeCollaborators::Get();
     hooks.exitApplication = zumiUI::ExitApplication;
     hooks.showGDPRDialog = [] { showGDPRDialog(); };
+    hooks.openStartupGuide = openStartupGuide;
     RegisterProxyAuthWindow();
     WelcomeCollaborators::Set(std::move(hooks));
 }

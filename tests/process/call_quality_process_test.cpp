@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/AnalyticsStandIn.h"
 #include "support/PrivateDesktop.h"
@@ -69,7 +71,7 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     desktop.Environment(service, 41,
                                         {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0",
-                                         "ZUMI_TEST_CONNECT_TIMEOUT_MS=15000"}));
+                                         "ZUMI_TEST_CONNECT_TIMEOUT_MS=15000", "ZUMI_TEST_WINDOWS=1"}));
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     // Each sign-in describes its system.
     ASSERT_TRUE(stand.WaitFor([](const auto& r) {
@@ -128,9 +130,36 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return stand.QueueRequests() == int(stand.Records().size()); }, 30s))
         << stand.QueueRequests() << " requests, " << stand.Records().size() << " records";
 
-    // The internal survey opens after the call.
-    EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call survey window shown", 120s)) << aliceLog();
+    // The internal survey opens after the call: alice gives four stars and a comment and
+    // sends them; the service hears the rating, the text and the call's attempt identifier.
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Call survey window shown", 120s)) << aliceLog();
+    const auto survey = [&] { return NewestLineWith(aliceLog(), "Top windows:"); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return survey().find(" survey send off at ") != std::string::npos; }, 30s))
+        << survey();
     KeepScreenshot(display, "call-quality-survey.png");
+    RaiseWindowsOf(display, aliceZumi.Pid());
+    ASSERT_TRUE(ClickWhere(display, survey(), " survey star3 at ")) << survey();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return survey().find(" survey send on at ") != std::string::npos; }, 30s))
+        << survey();
+    ASSERT_TRUE(TypeKeysTo(display, "Call Quality Survey", "Clear sound"));
+    ASSERT_TRUE(ClickWhere(display, survey(), " survey send on at ")) << survey();
+    ASSERT_TRUE(stand.WaitFor([](const auto& r) {
+        for (const auto& rec : r)
+            if (rec.queue == "client_survey_feedback") return true;
+        return false;
+    }, 60s)) << Asked(service.web) << survey();
+    const Json::Value feedback = stand.RecordsOf("client_survey_feedback").at(0);
+    EXPECT_EQ(feedback["rating"].asInt(), 4) << feedback.toStyledString();
+    EXPECT_EQ(feedback["text"].asString(), "Clear sound") << feedback.toStyledString();
+    ASSERT_EQ(feedback["UUIDs"].size(), 1u) << feedback.toStyledString();
+    EXPECT_EQ(feedback["UUIDs"][0]["username"].asString(), "bob");
+    EXPECT_EQ(feedback["UUIDs"][0]["UUID"].asString(), aliceAttempts[0]["UUID"].asString());
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return survey().find(" survey thanks;") != std::string::npos; }, 10s) ||
+                survey().find(" survey ") == std::string::npos)
+        << survey();
+    KeepScreenshot(display, "call-quality-survey-sent.png");
+    // The thanks stand a moment, then the window closes by itself.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return survey().find(" survey ") == std::string::npos; }, 30s)) << survey();
 
     aliceZumi.Signal(SIGTERM);
     const int status = aliceZumi.Wait(60s);

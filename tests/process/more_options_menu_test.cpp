@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <memory>
 #include <regex>
 #include <string>
@@ -74,7 +75,7 @@ struct MoreMenuRig {
                LastLinesOf(ReadFile(folder.path() + "/service.err"), 20);
     }
 
-    void SignedIn(int slot, const std::vector<std::string>& more = {}) {
+    void SignedIn(int slot, const std::vector<std::string>& more = {}, const std::vector<std::string>& moreEnv = {}) {
         ASSERT_TRUE(isolated.empty()) << isolated;
         ASSERT_TRUE(desktop.Ready());
         display = desktop.x.display();
@@ -90,16 +91,16 @@ struct MoreMenuRig {
         std::vector<std::string> arguments = {"-webapiBaseUrl", service->Line("ready"), "-xmpp_server_address",
                                               service->Line("xmpp"), "-login", "demo", demo[1].str()};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        zumi = std::make_unique<Child>(
-            home, arguments,
-            std::vector<std::string>{PortEnv(PortBase(slot)), "ZUMI_CA_BUNDLE=" + service->bundle(), kNoLeakCheck,
+        std::vector<std::string> env{PortEnv(PortBase(slot)), "ZUMI_CA_BUNDLE=" + service->bundle(), kNoLeakCheck,
                                      "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
                                      "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
                                      "XDG_DESKTOP_DIR=" + Desktop(),
                                      "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
                                      "ZUMI_TEST_VIDEO_WINDOWS=0,0", "ZUMI_TEST_CALL_WINDOWS=echo", "ZUMI_TEST_MENUS=1",
                                      "ZUMI_TEST_WINDOWS=1", "ZUMI_TEST_REAL_BOXES=1", "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker",
-                                     "PULSE_SOURCE=mic"});
+                                     "PULSE_SOURCE=mic"};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        zumi = std::make_unique<Child>(home, arguments, env);
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] {
                 return NewestLineWith(Log(), "Call windows:").find(" call button at ") != std::string::npos &&
@@ -269,7 +270,7 @@ TEST(MoreOptionsMenu, InACallSharingIsOfferedAndTheTilingKeysMoveTheCallsWindows
 // Under German the Help submenu offers no quick start guide: the questions and About only.
 TEST(MoreOptionsMenu, UnderGermanTheHelpSubmenuHasNoGuide) {
     MoreMenuRig rig;
-    ASSERT_NO_FATAL_FAILURE(rig.SignedIn(73, {"-lang", "de"}));
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn(73, {"-lang", "de"}, {"ZUMI_TEST_STARTUP_GUIDE=1"}));
     const std::vector<std::string> top = rig.OpenMenu();
     ASSERT_EQ(top.size(), 4u) << rig.Menus() << rig.Failure();
     // The fourth entry is Help, whatever its German text.
@@ -293,6 +294,65 @@ TEST(MoreOptionsMenu, UnderGermanTheHelpSubmenuHasNoGuide) {
     EXPECT_NE(texts[1].find("Zumi"), std::string::npos) << rig.Menus();
     EXPECT_EQ(rig.Menus().find("Quick Startup Guide"), std::string::npos) << rig.Menus();
     KeepScreenshot(rig.display, "more-menu-german-help.png");
+    // Nor did the first sign-in open the guide (its opening would have run before the menu's).
+    EXPECT_EQ(rig.Log().find("Quick start guide shown"), std::string::npos);
+    rig.Quit();
+}
+
+// A first sign-in in English shows the quick start guide over the main window: Next and Back
+// turn its two pages with the buttons each page offers, Done closes it, and the Help entry
+// opens it again on the call page. The stored first-time flag is cleared.
+TEST(MoreOptionsMenu, AFirstSignInShowsTheGuideItsButtonsTurnThePagesAndHelpReopensIt) {
+    MoreMenuRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn(74, {}, {"ZUMI_TEST_STARTUP_GUIDE=1"}));
+    const auto guide = [&] {
+        const std::string tops = rig.Tops();
+        const size_t at = tops.find("\"Quick Startup Guide\" at ");
+        if (at == std::string::npos) return std::string();
+        const size_t next = tops.find(" \"", at + 10);
+        return tops.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    };
+    const auto onPage = [&](int page, bool back, bool next, bool done) {
+        return zumi_test::WaitUntil(
+            [&] {
+                const std::string g = guide();
+                return g.find(" guide page " + std::to_string(page) + ";") != std::string::npos &&
+                       (g.find(" btnBack at ") != std::string::npos) == back &&
+                       (g.find(" btnNext at ") != std::string::npos) == next &&
+                       (g.find(" btnDone at ") != std::string::npos) == done;
+            },
+            20s);
+    };
+    // The guide over the program's other windows, then a click on one of its buttons.
+    const auto press = [&](const std::string& button) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const std::string g = guide();
+        if (std::sscanf(g.c_str(), "\"Quick Startup Guide\" at %d,%d,%d,%d", &x, &y, &w, &h) != 4) return false;
+        RaiseWindowsOf(rig.display, rig.zumi->Pid(), x, y, w, h);
+        return ClickWhere(rig.display, g, " " + button + " at ");
+    };
+    ASSERT_TRUE(onPage(0, false, true, false)) << rig.Tops() << rig.Failure();
+    KeepScreenshot(rig.display, "startup-guide-call.png");
+    ASSERT_TRUE(press("btnNext"));
+    ASSERT_TRUE(onPage(1, true, false, true)) << guide();
+    KeepScreenshot(rig.display, "startup-guide-share.png");
+    ASSERT_TRUE(press("btnBack"));
+    ASSERT_TRUE(onPage(0, false, true, false)) << guide();
+    ASSERT_TRUE(press("btnNext"));
+    ASSERT_TRUE(onPage(1, true, false, true)) << guide();
+    ASSERT_TRUE(press("btnDone"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return guide().empty(); }, 20s)) << rig.Tops();
+    std::string config = ReadFile(rig.home.Data("config.json"));
+    std::erase_if(config, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    EXPECT_NE(config.find("\"showFirstTimeUX\":false"), std::string::npos) << config;
+
+    ASSERT_FALSE(rig.OpenMenu().empty()) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Help")) << rig.Menus();
+    ASSERT_TRUE(rig.Click("Quick Startup Guide")) << rig.Menus();
+    ASSERT_TRUE(onPage(0, false, true, false)) << rig.Tops();
+    EXPECT_EQ(Count(rig.Tops(), "\"Quick Startup Guide\" at "), 1u) << rig.Tops();
+    ASSERT_TRUE(press("btnClose"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return guide().empty(); }, 20s)) << rig.Tops();
     rig.Quit();
 }
 

@@ -52,6 +52,8 @@
 #include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/main/GDPRDialog.h"
+#include "Windows/main/QuickStartupGuide.h"
+#include "Windows/call_survey/CallSurveyWindow.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
 #include "zumi-hooks/PageWatchers.h"
@@ -425,6 +427,28 @@ void WatchTopWindowsForTest(QObject* owner) {
                 const QPoint t = gdpr->Text()->mapToGlobal(gdpr->Text()->rect().center());
                 line += " text at " + std::to_string(t.x()) + "," + std::to_string(t.y()) +
                         (gdpr->Blinking() ? " blinking;" : " still;");
+            }
+            if (auto* survey = qobject_cast<CallSurveyWindow*>(top)) {
+                const auto at = [](QWidget* w) {
+                    const QPoint c = w->mapToGlobal(w->rect().center());
+                    return std::to_string(c.x()) + "," + std::to_string(c.y());
+                };
+                for (CallSurveyStar* star : survey->findChildren<CallSurveyStar*>())
+                    line += " survey " + star->objectName().toStdString() + " at " + at(star) + ";";
+                line += " survey feedback at " + at(survey->editFeedback) + ";";
+                if (survey->btnSendFeedback->isVisible())
+                    line += std::string(" survey send ") + (survey->btnSendFeedback->isEnabled() ? "on" : "off") +
+                            " at " + at(survey->btnSendFeedback) + ";";
+                if (survey->labThankFeedback->isVisible()) line += " survey thanks;";
+            }
+            if (auto* guide = qobject_cast<QuickStartupGuide*>(top)) {
+                line += " guide page " + std::to_string(guide->tabWidget->currentIndex()) + ";";
+                for (QPushButton* b : {guide->btnBack, guide->btnNext, guide->btnDone, guide->btnClose}) {
+                    if (!b->isVisible()) continue;
+                    const QPoint c = b->mapToGlobal(b->rect().center());
+                    line += " guide button " + b->objectName().toStdString() + " at " + std::to_string(c.x()) + "," +
+                            std::to_string(c.y()) + ";";
+                }
             }
             if (top->windowTitle() != "Zumi Variables") continue;
             std::string rows;

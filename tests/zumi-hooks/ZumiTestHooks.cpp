@@ -40,6 +40,7 @@
 #include "Windows/Chat/shared_content/ChatSharedContentLinkItemWidget.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/address_book/AddressBookWidget.h"
+#include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
@@ -340,6 +341,15 @@ ZumiTestHooks::ZumiTestHooks() {
     ZumiHooks().startUI = [startUI = ZumiHooks().startUI] {
         const bool started = startUI && startUI();
         if (started) ApplyQtTestEnvironment();
+        // The guide a first sign-in opens would sit over the windows every other test clicks:
+        // only a test that sets ZUMI_TEST_STARTUP_GUIDE gets it.
+        if (started && !std::getenv("ZUMI_TEST_STARTUP_GUIDE")) {
+            WelcomeCollaborators hooks = WelcomeCollaborators::Get();
+            hooks.openStartupGuide = [](const std::string& tab) {
+                zumiLog("Quick start guide (" + tab + "): kept closed in the test build", 2);
+            };
+            WelcomeCollaborators::Set(std::move(hooks));
+        }
         if (started)
             QtGUIThread::SendEvent([] {
                 WatchMenusForTest(QCoreApplication::instance());
