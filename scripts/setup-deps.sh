@@ -42,6 +42,7 @@ PACKAGES=(
   chromium  # tests only: the independent Jingle peer of the interop test (headless, fake camera and microphone)
   # tests only: the conference rig's focus, forwarding bridge and bot participants (Debian's python3)
   python3-slixmpp python3-gi python3-gst-1.0 python3-aiohttp gir1.2-gst-plugins-bad-1.0 gir1.2-nice-0.1
+  python3-diff-match-patch  # tests only: the reference kit our text patches are checked against
 )
 
 missing=()
