@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ApplicationLayer/AppShare/AnnotationModel.h"
+#include "ApplicationLayer/AppShare/AnnotationProxy.h"
 #include "ApplicationLayer/AppShare/AppShareProcessors.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -82,11 +84,14 @@ CAppShareManager::~CAppShareManager() {
         if (meetingCallbackId_)
             if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(meetingCallbackId_);
         if (remoteProcessor_) ZumiNetworkManager::RemoveTypeProcessorIf(kZumiProtobufRemoteControl, remoteProcessor_.get());
+        if (annotationProcessor_)
+            ZumiNetworkManager::RemoveTypeProcessorIf(kZumiProtobufAnnotation, annotationProcessor_.get());
         std::lock_guard g(observerLock_);
         for (auto& [uid, observer] : connectionObservers_) ZumiNetworkManager::RemoveUserConnectionObserver(uid, observer);
     }
     packProcessor_.reset();
     remoteProcessor_.reset();
+    annotationProcessor_.reset();
 }
 
 void CAppShareManager::Init() {
@@ -97,6 +102,11 @@ void CAppShareManager::Init() {
         if (links_.registerWithProcess)
             ZumiNetworkManager::SetTypeProcessor(kZumiProtobufRemoteControl, remoteProcessor_.get());
     }
+    if (!annotationProcessor_) {
+        annotationProcessor_ = std::make_unique<annotation::CAnnotationOperationProcessor>(weak);
+        if (links_.registerWithProcess)
+            ZumiNetworkManager::SetTypeProcessor(kZumiProtobufAnnotation, annotationProcessor_.get());
+    }
     if (links_.registerWithProcess && !meetingCallbackId_)
         if (auto meeting = ZumiMeeting::Instance())
             meetingCallbackId_ = meeting->AddMeetingStateCallback(
@@ -105,7 +115,104 @@ void CAppShareManager::Init() {
                 }));
 }
 
-void CAppShareManager::OnStop() { RemoveAllRemoteControlModels(); }
+void CAppShareManager::OnStop() {
+    RemoveAllRemoteControlModels();
+    decltype(annotationModels_) gone;
+    {
+        std::lock_guard g(annotationLock_);
+        gone.swap(annotationModels_);
+    }
+}
+
+std::shared_ptr<annotation::CAnnotationModel> CAppShareManager::CreateAnnotationModel(const U_Feed_ID_type& feed) {
+    if (auto found = FindAnnotationModel(feed)) return found;
+    auto made = links_.makeAnnotationModel ? links_.makeAnnotationModel(feed) : annotation::CAnnotationModel::Create(feed);
+    if (!made) return nullptr;
+    const UID self = links_.self();
+    for (const UID& u : links_.participants())
+        if (u != self) made->AddViewer(u);
+    std::weak_ptr<CAppShareManager> weak = std::static_pointer_cast<CAppShareManager>(shared_from_this());
+    made->AddObserver(
+        [weak, feed] {
+            if (auto m = weak.lock()) m->p_FeedChanged(feed);
+        },
+        nullptr);
+    {
+        std::lock_guard g(annotationLock_);
+        auto [it, inserted] = annotationModels_.emplace(feed, made);
+        if (!inserted) return it->second;
+    }
+    // A viewer asks the sharer for what was drawn before he came.
+    if (feed.owner != self) made->RequestItemList(true);
+    p_FeedChanged(feed);
+    return made;
+}
+
+std::shared_ptr<annotation::CAnnotationModel> CAppShareManager::FindAnnotationModel(const U_Feed_ID_type& feed) {
+    std::lock_guard g(annotationLock_);
+    auto it = annotationModels_.find(feed);
+    return it == annotationModels_.end() ? nullptr : it->second;
+}
+
+void CAppShareManager::RemoveAnnotationModel(const U_Feed_ID_type& feed) {
+    std::shared_ptr<annotation::CAnnotationModel> gone;
+    {
+        std::lock_guard g(annotationLock_);
+        auto it = annotationModels_.find(feed);
+        if (it == annotationModels_.end()) return;
+        gone = std::move(it->second);
+        annotationModels_.erase(it);
+    }
+    // Destroyed outside the lock: it joins its pointer sampling.
+    gone.reset();
+    p_FeedChanged(feed);
+}
+
+std::shared_ptr<CAnnotationModelProxy> CAppShareManager::GetAnnotationModelProxy(const U_Feed_ID_type& feed) {
+    return std::make_shared<CAnnotationModelProxy>(std::static_pointer_cast<CAppShareManager>(shared_from_this()), feed);
+}
+
+int CAppShareManager::AddFeedCallback(callbackInfo_t info) {
+    std::lock_guard g(annotationLock_);
+    const int id = nextCallbackId_++;
+    feedCallbacks_[id] = std::move(info);
+    return id;
+}
+
+void CAppShareManager::RemoveFeedCallback(int id) {
+    std::lock_guard g(annotationLock_);
+    feedCallbacks_.erase(id);
+}
+
+void CAppShareManager::p_FeedChanged(const U_Feed_ID_type& feed) {
+    std::vector<callbackInfo_t> run;
+    {
+        std::lock_guard g(annotationLock_);
+        for (auto& [id, info] : feedCallbacks_)
+            if (info.feed == feed) run.push_back(info);
+    }
+    for (auto& info : run) {
+        if (!info.queue)
+            info.callback();
+        else
+            zmt::dispatch::mouth(*info.queue, "CAppShareManager feed callback").submit(info.callback);
+    }
+}
+
+bool CAppShareManager::AcceptsFromPeer(const U_Feed_ID_type& feed, const UID& sender) {
+    const UID self = links_.self();
+    const bool known = !feed.owner.IsNull() && (feed.owner == self || IsParticipant(feed.owner));
+    const bool speaker = !sender.IsNull() && sender != self && IsParticipant(sender) &&
+                         (feed.owner == self || sender == feed.owner);
+    if (feed.index >= kFirstShareFeedIndex && known && speaker) return true;
+    std::lock_guard g(droppedLock_);
+    if (droppedLogged_.insert(sender).second)
+        zumiLog((ZumiFormat("[Appshare] dropping annotation data from %1% for feed %2% of %3%") %
+                 sender.user_with_resource() % int(feed.index) % feed.owner.user_with_resource())
+                    .str(),
+                1);
+    return false;
+}
 
 bool CAppShareManager::IsParticipant(const UID& uid) {
     const auto users = links_.participants();
@@ -211,6 +318,7 @@ void CAppShareManager::OnMeetingState(const UID& uid, int state) {
             }
         }
         for (auto& model : models) model->Network().AddUser(uid);
+        for (auto& drawing : p_AnnotationModels()) drawing->AddViewer(uid);
     } else if (state == kLeft) {
         if (links_.registerWithProcess) {
             std::lock_guard g(observerLock_);
@@ -221,12 +329,20 @@ void CAppShareManager::OnMeetingState(const UID& uid, int state) {
             }
         }
         for (auto& model : models) model->Network().RemoveUser(uid);
+        for (auto& drawing : p_AnnotationModels()) drawing->RemoveViewer(uid);
         if (links_.participants().empty()) {
             RemoveAllRemoteControlModels();
             std::lock_guard g(droppedLock_);
             droppedLogged_.clear();
         }
     }
+}
+
+std::vector<std::shared_ptr<annotation::CAnnotationModel>> CAppShareManager::p_AnnotationModels() {
+    std::vector<std::shared_ptr<annotation::CAnnotationModel>> out;
+    std::lock_guard g(annotationLock_);
+    for (auto& [feed, model] : annotationModels_) out.push_back(model);
+    return out;
 }
 
 void CAppShareManager::p_RequestStates(const UID& owner, bool direct, const char* why) {

@@ -17,13 +17,24 @@
 #include "Tools/Service/ZumiService.h"
 
 class ZumiConnectionObserverInterface;
+namespace zmt::dispatch::internal {
+class queue;
+}
+namespace zmt::dispatch {
+using internal::queue;
+}
 
 namespace zmt::appshare {
 
 class AppShareNetProcessor;
+class CAnnotationModelProxy;
 namespace remotecontrol {
 class CRemoteControlMessageProcessor;
 }
+namespace annotation {
+class CAnnotationModel;
+class CAnnotationOperationProcessor;
+}  // namespace annotation
 
 // A shared feed: its owner and its index; nothing else takes part in comparing or hashing.
 struct U_Feed_ID_type {
@@ -68,6 +79,8 @@ public:
         std::function<void(std::function<void()>)> post;
         // Given to every remote-control model made here.
         remote::RemoteControlModel::Hooks modelHooks;
+        // Makes the drawing of a feed; empty: the process's own links.
+        std::function<std::shared_ptr<annotation::CAnnotationModel>(const U_Feed_ID_type&)> makeAnnotationModel;
         // The process's network manager: channel 43, envelope type 2, connection observers
         // and the meeting's callback. Off for managers the tests make side by side.
         bool registerWithProcess = true;
@@ -92,6 +105,26 @@ public:
     // a sender).
     std::shared_ptr<remote::RemoteControlModel> ModelForPeer(const U_Feed_ID_type& feed, const UID& sender);
 
+    // The drawings: one per feed, the sharer's made by his share, a viewer's by his share
+    // window. Creation is idempotent; the participants present become its viewers.
+    std::shared_ptr<annotation::CAnnotationModel> CreateAnnotationModel(const U_Feed_ID_type& feed);
+    std::shared_ptr<annotation::CAnnotationModel> FindAnnotationModel(const U_Feed_ID_type& feed);
+    void RemoveAnnotationModel(const U_Feed_ID_type& feed);
+    std::shared_ptr<CAnnotationModelProxy> GetAnnotationModelProxy(const U_Feed_ID_type& feed);
+    struct callbackInfo_t {
+        U_Feed_ID_type feed;
+        std::function<void()> callback;
+        std::shared_ptr<zmt::dispatch::queue> queue;
+    };
+    // A feed's change callbacks, kept across its models; ids from the manager's counter.
+    int AddFeedCallback(callbackInfo_t info);
+    void RemoveFeedCallback(int id);
+    // Whether a peer's drawing operation about the feed is heard: a share feed of the local
+    // user or of a participant, from a participant (about somebody else's share, only from
+    // him). Drops are logged once a sender.
+    bool AcceptsFromPeer(const U_Feed_ID_type& feed, const UID& sender);
+    annotation::CAnnotationOperationProcessor* AnnotationProcessor() { return annotationProcessor_.get(); }
+
     // The meeting's state callback: 3 joined, 5 left.
     void OnMeetingState(const UID& uid, int state);
     void p_P2PConnectionChanged(const UID& uid, bool connected);
@@ -115,6 +148,13 @@ private:
     std::unordered_map<U_Feed_ID_type, std::shared_ptr<remote::RemoteControlModel>, U_Feed_ID_hash> remoteModels_;
     std::unique_ptr<AppShareNetProcessor> packProcessor_;
     std::unique_ptr<remotecontrol::CRemoteControlMessageProcessor> remoteProcessor_;
+    std::unique_ptr<annotation::CAnnotationOperationProcessor> annotationProcessor_;
+    std::mutex annotationLock_;
+    std::unordered_map<U_Feed_ID_type, std::shared_ptr<annotation::CAnnotationModel>, U_Feed_ID_hash> annotationModels_;
+    int nextCallbackId_ = 1;
+    std::map<int, callbackInfo_t> feedCallbacks_;
+    void p_FeedChanged(const U_Feed_ID_type& feed);
+    std::vector<std::shared_ptr<annotation::CAnnotationModel>> p_AnnotationModels();
     int meetingCallbackId_ = 0;
     std::recursive_mutex observerLock_;
     std::map<UID, std::shared_ptr<ZumiConnectionObserverInterface>> connectionObservers_;

@@ -72,7 +72,10 @@ void ZumiMediaManager::p_StartSharing(unsigned long window, bool hasRegion, Zumi
     zumiLog((ZumiFormat("ZumiMediaManager::StartSharing: window %1% as feed %2%") % window % int(id)).str(), 2);
     p_AddShareFeed(id, feed);
     // The share's remote-control state exists from its first frame, so viewers asking find it.
-    if (auto shares = zmt::appshare::CAppShareManager::Instance()) shares->GetRemoteControlModel({UID::myself(), id});
+    if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
+        shares->GetRemoteControlModel({UID::myself(), id});
+        shares->CreateAnnotationModel({UID::myself(), id});
+    }
 }
 
 void ZumiMediaManager::p_AddShareFeed(uint8_t feedId, const std::shared_ptr<AppShareFeed>& feed) {
@@ -94,7 +97,10 @@ void ZumiMediaManager::p_StopSharing(unsigned long window) {
     if (id == 0) return;
     zumiLog((ZumiFormat("ZumiMediaManager::StopSharing: feed %1%") % int(id)).str(), 2);
     p_RemoveVideoFeed(id);
-    if (auto shares = zmt::appshare::CAppShareManager::Instance()) shares->RemoveRemoteControlModelOfFeed({UID::myself(), id});
+    if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
+        shares->RemoveRemoteControlModelOfFeed({UID::myself(), id});
+        shares->RemoveAnnotationModel({UID::myself(), id});
+    }
     if (auto users = ZumiMediaConnectionManager::Instance())
         if (auto self = users->FindUser(UID::myself())) self->RemoveFeed(id, false);
 }
