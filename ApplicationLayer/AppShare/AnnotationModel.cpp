@@ -538,7 +538,8 @@ void CAnnotationModel::CommitOperation(const UID& sender, const proto::ItemOpera
         } else {
             auto& held = it->second.held;
             if (held.size() >= kMaxHeldOperations && !held.count(at)) {
-                zumiLog((ZumiFormat("[Annotation] dropping an early operation %1% of %2%") % at %
+                if (std::exchange(it->second.dropLogged, true)) return;
+                zumiLog((ZumiFormat("[Annotation] dropping early operations of %2% from %1% on") % at %
                          author.user_with_resource())
                             .str(),
                         2);

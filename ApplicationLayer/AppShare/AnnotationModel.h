@@ -164,6 +164,7 @@ private:
     };
     struct AuthorEntry {
         uint32_t last = 0;
+        bool dropLogged = false;
         std::map<uint32_t, std::shared_ptr<proto::ItemOperationWrapper>> held;
     };
 
