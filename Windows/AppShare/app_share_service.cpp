@@ -103,7 +103,10 @@ void CAppShareService::p_StartAppShareOverlay(uint64_t window, unsigned char fee
         auto* overlay = new AppShareOverlay(window, !allToolbarsHidden_);
         overlays_[window] = overlay;
         overlay->feedNumber = feedId;
-        if (auto manager = CAppShareManager::Instance()) overlay->SetRemoteControlModel(manager->GetRemoteControlModel(feed));
+        if (auto manager = CAppShareManager::Instance()) {
+            overlay->SetRemoteControlModel(manager->GetRemoteControlModel(feed));
+            overlay->SetAnnotationModel(manager->GetAnnotationModelProxy(feed));
+        }
     }
     zumiLog((ZumiFormat("CAppShareService: sharing window %1% as feed %2%") % window % int(feedId)).str(), 2);
     Notice(true, feed, "p_StartAppShareOverlay ZumiApiManager::Instance() send_appshare_notify");
@@ -145,6 +148,11 @@ int CAppShareService::CreateAppShareWindow(const U_Feed_ID_type& feed, int width
         if ((GetEquipmentRecord(feed.owner).capabilities2 & kCapability2RemoteControl) != 0)
             if (auto manager = CAppShareManager::Instance()) window->SetRemoteControlModel(manager->GetRemoteControlModel(feed));
         feedWindows_[feed] = window;
+        // The viewer's drawing lives with his window.
+        if (auto manager = CAppShareManager::Instance()) {
+            manager->CreateAnnotationModel(feed);
+            window->SetAnnotationModel(manager->GetAnnotationModelProxy(feed));
+        }
         const U_Feed_ID_type copy = feed;
         std::weak_ptr<CAppShareService> weak = self;
         QObject::connect(window, &AppShareFeedWindow::onClose, window, [weak, copy] {
@@ -177,7 +185,10 @@ int CAppShareService::CreateAppShareWindow(const U_Feed_ID_type& feed, int width
 }
 
 void CAppShareService::CloseAppShareWindow(const U_Feed_ID_type& feed) {
-    if (auto manager = CAppShareManager::Instance()) manager->RemoveRemoteControlModelOfFeed(feed);
+    if (auto manager = CAppShareManager::Instance()) {
+        manager->RemoveRemoteControlModelOfFeed(feed);
+        if (feed.owner != UID::myself()) manager->RemoveAnnotationModel(feed);
+    }
     int windowId = -1;
     {
         std::lock_guard<std::recursive_mutex> g(feedWindowLock_);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
 #include "Windows/AppShare/app_share_service.h"
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
@@ -53,6 +54,10 @@ void WatchAppSharesForTest(QObject* owner) {
             line += " window at " + Rect(window->geometry());
             if (QWidget* close = window->findChild<QPushButton*>("btnClose"); close && close->isVisible())
                 line += " close at " + Centre(close);
+            if (window->PenButton()->isVisible()) line += " pen at " + Centre(window->PenButton());
+            if (window->TextButton()->isVisible()) line += " text at " + Centre(window->TextButton());
+            line += " drawing " + std::to_string(window->Canvas()->Items().size()) + " mode " +
+                    std::to_string(window->Canvas()->Mode());
             line += ";";
         }
         return shown ? line : line + " none";
@@ -69,9 +74,13 @@ void WatchAppSharesForTest(QObject* owner) {
                     (overlay->isVisible() ? Rect(overlay->geometry()) : "hidden");
             AppShareToolbar* toolbar = overlay->toolbar();
             if (toolbar && toolbar->isVisible())
-                line += " toolbar at " + Rect(toolbar->geometry()) + " stop at " + Centre(toolbar->StopButton());
+                line += " toolbar at " + Rect(toolbar->geometry()) + " stop at " + Centre(toolbar->StopButton()) +
+                        " pen at " + Centre(toolbar->PenButton()) + " text at " + Centre(toolbar->TextButton());
             else
                 line += " toolbar hidden";
+            if (AnnotationWindowLayer* layer = overlay->Layer())
+                line += " drawing " + std::to_string(layer->Canvas()->Items().size()) + " mode " +
+                        std::to_string(layer->Canvas()->Mode());
             line += ";";
         }
         return shown ? line : line + " none";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSdp.h"
+#include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleP2P.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleTransports.h"
 #include "Tools/Debug/zumiLog.h"
@@ -295,8 +296,11 @@ void ZumiMeshJingleCall::p_OfferWithinSession(const ZumiSdpPtr& d, const std::st
     }
     const auto names = NewContentNames(*d, local.get());
     if (names.empty()) {
-        // The sections are the ones the other side has: nothing to tell it, and nothing that
-        // would need its answer. Tracks already go on those sections as they are.
+        // The sections are the ones the other side has: nothing that would need its answer.
+        // But a track that left a section (a share that ended) or came onto one again changes
+        // the sources the other side expects there: it learns that by source-remove and
+        // source-add, and renegotiates from its side, so its track ends or starts.
+        p_TellSourceChanges(d, local);
         zumiLog("[Zumi Mesh] generated offer adds no content, withdrawn", 2);
         p_WithdrawOffer(sdp);
         return;
@@ -327,6 +331,26 @@ void ZumiMeshJingleCall::p_OfferWithinSession(const ZumiSdpPtr& d, const std::st
     std::vector<std::shared_ptr<J::Session::Jingle>> waiting;
     waiting.swap(waitingContentAdds_);
     for (const auto& w : waiting) p_RejectContents(w->sid(), JingleContentRefs(w->plugins()), Reason::Busy);
+}
+
+void ZumiMeshJingleCall::p_TellSourceChanges(const ZumiSdpPtr& d, const ZumiSdpPtr& local) {
+    if (!local || !env_.sender) return;
+    const std::string sid = SessionId();
+    J::PluginList removed = SourceChangesToJingle(local, d, IsInitiator());
+    J::PluginList added = SourceChangesToJingle(d, local, IsInitiator());
+    if (removed.empty() && added.empty()) return;
+    {
+        std::lock_guard g(lock_);
+        localDescription_ = d;
+    }
+    if (!removed.empty()) {
+        zumiLog("[Zumi Mesh] sending source-remove", 2);
+        env_.sender->SendJingleSourceRemove(sid, std::move(removed));
+    }
+    if (!added.empty()) {
+        zumiLog("[Zumi Mesh] sending source-add", 2);
+        env_.sender->SendJingleSourceAdd(sid, std::move(added));
+    }
 }
 
 void ZumiMeshJingleCall::p_WithdrawOffer(const std::string& sdp) {

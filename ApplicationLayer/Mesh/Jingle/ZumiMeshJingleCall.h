@@ -123,6 +123,7 @@ private:
                           XMPP::Jingle::Session::Reason::Condition reason);
     // Drops this side's pending offer unapplied; what waited for the transport may go on.
     void p_WithdrawOffer(const std::string& sdp);
+    void p_TellSourceChanges(const ZumiSdpPtr& offer, const ZumiSdpPtr& known);
     // A received content-add that waited for the transport, once it is free.
     void p_ServeWaitingContentAdd();
     void p_ForgetContentChanges();

@@ -5,7 +5,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QTimer>
+
+#include "Windows/AppShare/annotation/AnnotationWidget.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 
 namespace {
 constexpr int kPanelHeight = 32;
@@ -32,6 +36,14 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_labTitle->setTextFormat(Qt::PlainText);
     m_labTitle->setStyleSheet("color: #EEE;");
     row->addWidget(m_labTitle, 1);
+    m_btnPen = new QPushButton("Pen", m_panelTop);
+    m_btnPen->setObjectName("btnPen");
+    m_btnPen->setCheckable(true);
+    row->addWidget(m_btnPen);
+    m_btnText = new QPushButton("Text", m_panelTop);
+    m_btnText->setObjectName("btnText");
+    m_btnText->setCheckable(true);
+    row->addWidget(m_btnText);
     m_btnClose = new QPushButton(QString::fromUtf8("\u2715"), m_panelTop);
     m_btnClose->setObjectName("btnClose");
     m_btnClose->setFixedSize(28, 24);
@@ -46,6 +58,22 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_cursor->setFixedSize(12, 12);
     m_cursor->setStyleSheet("background: transparent; border: 2px solid #ee8d22; border-radius: 6px;");
     m_cursor->hide();
+    m_canvas = new AnnotationWidget(m_video);
+    // A viewer's strokes in a colour of their own, apart from the sharer's red.
+    m_canvas->penColor = QColor("#1A5FD6");
+    connect(m_btnPen, &QPushButton::clicked, this, [this](bool on) {
+        if (on) m_btnText->setChecked(false);
+        m_canvas->SetAnnotationMode(on ? kAnnotationPen : kAnnotationNone);
+    });
+    connect(m_btnText, &QPushButton::clicked, this, [this](bool on) {
+        if (on) m_btnPen->setChecked(false);
+        m_canvas->SetAnnotationMode(on ? kAnnotationText : kAnnotationNone);
+    });
+    // The picture's place changes with the window and with the sharer's frame size.
+    auto* fit = new QTimer(this);
+    fit->setInterval(200);
+    connect(fit, &QTimer::timeout, this, &AppShareFeedWindow::FitCanvas);
+    fit->start();
     connect(m_btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(this, &QWidget::windowTitleChanged, m_labTitle, &QLabel::setText);
 }
@@ -73,6 +101,28 @@ void AppShareFeedWindow::SetCursorPosition(int x, int y) {
     const float s = VideoScale();
     m_cursor->move(int(float(x) * s), int(float(y) * s));
     m_cursor->show();
+    m_cursor->raise();
+}
+
+void AppShareFeedWindow::SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model) {
+    m_canvas->SetAnnotationModel(std::move(model));
+    FitCanvas();
+}
+
+void AppShareFeedWindow::FitCanvas() {
+    const QSize size = m_video->VideoSize();
+    if (size.width() <= 0 || size.height() <= 0) {
+        m_canvas->setGeometry(m_video->rect());
+        return;
+    }
+    const VideoFit fit = FitVideoToWidget(m_video->size(), m_video->devicePixelRatioF(), size);
+    const float s = float(fit.target.width()) / float(size.width());
+    if (fit.target != m_canvas->geometry() || s != m_canvas->scale) {
+        m_canvas->scale = s;
+        m_canvas->setGeometry(fit.target);
+        m_canvas->update();
+    }
+    m_canvas->raise();
     m_cursor->raise();
 }
 

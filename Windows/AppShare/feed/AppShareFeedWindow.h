@@ -10,6 +10,10 @@
 
 class VideoRenderWidget;
 class QPushButton;
+class AnnotationWidget;
+namespace zmt::appshare::annotation {
+class CAnnotationModelInterface;
+}
 
 class AppShareFeedWindow : public CQtWindow {
     Q_OBJECT
@@ -28,6 +32,13 @@ public:
     void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
     const std::shared_ptr<zmt::appshare::remote::RemoteControlModel>& RemoteControlModel() const { return m_remote; }
     void SetCursorPosition(int x, int y);
+    // The share's drawing, shown and drawn on over the picture.
+    void SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model);
+    AnnotationWidget* Canvas() const { return m_canvas; }
+    QPushButton* PenButton() const { return m_btnPen; }
+    QPushButton* TextButton() const { return m_btnText; }
+    // Lays the canvas over the picture, in the picture's pixels.
+    void FitCanvas();
 
 signals:
     void onClose();
@@ -40,6 +51,9 @@ private:
     QWidget* m_panelTop;
     QLabel* m_labTitle;
     QPushButton* m_btnClose;
+    QPushButton* m_btnPen;
+    QPushButton* m_btnText;
+    AnnotationWidget* m_canvas;
     VideoRenderWidget* m_video;
     QLabel* m_cursor;
     int m_cursorX = 0, m_cursorY = 0;

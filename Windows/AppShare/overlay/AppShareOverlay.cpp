@@ -11,6 +11,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/AppShare/share_picker.h"
 
@@ -33,6 +34,22 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_label = new QLabel(QString::fromStdString(::tr("You are sharing", "")), this);
     m_label->setTextFormat(Qt::PlainText);
     row->addWidget(m_label);
+    m_pen = new QPushButton(QString::fromStdString(::tr("Pen", "")), this);
+    m_pen->setObjectName("btnPen");
+    m_pen->setCheckable(true);
+    row->addWidget(m_pen);
+    m_text = new QPushButton(QString::fromStdString(::tr("Text", "")), this);
+    m_text->setObjectName("btnText");
+    m_text->setCheckable(true);
+    row->addWidget(m_text);
+    connect(m_pen, &QPushButton::clicked, this, [this](bool on) {
+        if (on) m_text->setChecked(false);
+        emit modeRequested(on ? kAnnotationPen : kAnnotationNone);
+    });
+    connect(m_text, &QPushButton::clicked, this, [this](bool on) {
+        if (on) m_pen->setChecked(false);
+        emit modeRequested(on ? kAnnotationText : kAnnotationNone);
+    });
     m_stop = new QPushButton(QString::fromStdString(::tr("Stop Sharing", "")), this);
     m_stop->setObjectName("btnStopShare");
     row->addWidget(m_stop);
@@ -50,6 +67,15 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     connect(m_toolbar, &AppShareToolbar::stopRequested, this, [this] {
         if (auto media = ZumiMediaManager::Instance()) media->StopSharing(m_window);
     });
+    m_layer = new AnnotationWindowLayer();
+    connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
+    // The layer leaves the mode by itself (a press outside the shared area): the buttons follow.
+    connect(m_layer->Canvas(), &AnnotationWidget::OnAnnotationModeEnd, m_toolbar, [this] {
+        if (!m_layer || !m_toolbar) return;
+        const int mode = m_layer->Canvas()->Mode();
+        m_toolbar->PenButton()->setChecked(mode == kAnnotationPen);
+        m_toolbar->TextButton()->setChecked(mode == kAnnotationText);
+    });
     m_follow.setInterval(kFollowMs);
     connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
     m_follow.start();
@@ -58,13 +84,18 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
 
 AppShareOverlay::~AppShareOverlay() {
     if (m_toolbar) m_toolbar->deleteLater();
+    if (m_layer) m_layer->deleteLater();
+}
+
+void AppShareOverlay::SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model) {
+    if (m_layer) m_layer->Canvas()->SetAnnotationModel(std::move(model));
 }
 
 bool AppShareOverlay::IsDesktop() const { return m_window == DesktopWindowHandle(); }
 
 bool AppShareOverlay::Owns(uint64_t native) const {
     const auto id = [](const QWidget* w) { return w && w->testAttribute(Qt::WA_WState_Created) ? uint64_t(w->winId()) : 0; };
-    return native != 0 && (native == id(this) || native == id(m_toolbar.data()));
+    return native != 0 && (native == id(this) || native == id(m_toolbar.data()) || native == id(m_layer.data()));
 }
 
 void AppShareOverlay::Follow() {
@@ -82,6 +113,7 @@ void AppShareOverlay::Follow() {
             if (auto media = ZumiMediaManager::Instance()) media->StopSharing(m_window);
             hide();
             if (m_toolbar) m_toolbar->hide();
+            if (m_layer) m_layer->hide();
             return;
         }
         target = QRect(w.x, w.y, w.width, w.height);
@@ -91,6 +123,7 @@ void AppShareOverlay::Follow() {
 
 void AppShareOverlay::p_Place(const QRect& target) {
     m_target = target;
+    if (m_layer) m_layer->Place(target);
     if (target.isEmpty()) {
         hide();
         if (m_toolbar) m_toolbar->hide();

@@ -14,18 +14,28 @@
 
 class QPushButton;
 class QLabel;
+class AnnotationWindowLayer;
+namespace zmt::appshare::annotation {
+class CAnnotationModelInterface;
+}
 
 class AppShareToolbar : public QWidget {
     Q_OBJECT
 public:
     explicit AppShareToolbar(QWidget* parent = nullptr);
     QPushButton* StopButton() const { return m_stop; }
+    QPushButton* PenButton() const { return m_pen; }
+    QPushButton* TextButton() const { return m_text; }
 
 signals:
     void stopRequested();
+    // The drawing mode the Pen and Text buttons choose (0 when both are off).
+    void modeRequested(int mode);
 
 private:
     QLabel* m_label;
+    QPushButton* m_pen;
+    QPushButton* m_text;
     QPushButton* m_stop;
 };
 
@@ -48,7 +58,9 @@ public:
     void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model) {
         m_remote = std::move(model);
     }
-    // Whether a native window is one of this overlay's (the frame or the toolbar).
+    void SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model);
+    AnnotationWindowLayer* Layer() const { return m_layer; }
+    // Whether a native window is one of this overlay's (the frame, the toolbar or the layer).
     bool Owns(uint64_t native) const;
     // Reads the shared window's place now (the timer does it every 200 ms).
     void Follow();
@@ -60,6 +72,7 @@ private:
     QRect m_target;
     QTimer m_follow;
     QPointer<AppShareToolbar> m_toolbar;
+    QPointer<AnnotationWindowLayer> m_layer;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     bool m_ending = false;
 };

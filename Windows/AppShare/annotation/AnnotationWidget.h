@@ -1,0 +1,86 @@
+#pragma once
+// The drawing surface over a shared picture: pen strokes and text boxes made with the mouse go
+// into the share's drawing, and the drawing's items are painted, on the sharer's layer and over
+// a viewer's picture alike. Model coordinates are annotation units: widget pixels divided by
+// the scale (on a viewer, one unit is one pixel of the shared frame).
+#include <QColor>
+#include <QTextEdit>
+#include <QWidget>
+#include <memory>
+
+#include "ApplicationLayer/AppShare/AnnotationModel.h"
+
+enum AnnotationMode : int { kAnnotationNone = 0, kAnnotationPen = 1, kAnnotationText = 2 };
+
+// The box open while a text is typed. Return ends it; Ctrl+Return adds a line.
+class AnnotationTextWidget : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit AnnotationTextWidget(QWidget* parent = nullptr);
+    void SetTextColor(const QColor& color);
+    void SetFontPixelSize(float pixels);
+
+signals:
+    void OnReturnPressed();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void p_TextChange();
+    void p_Style();
+    QColor m_color = Qt::black;
+    float m_fontPixels = 20.0f;
+};
+
+class AnnotationWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit AnnotationWidget(QWidget* parent = nullptr);
+    ~AnnotationWidget() override;
+
+    void SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model);
+    void SetAnnotationMode(int mode);
+    int Mode() const { return m_mode; }
+    void EndTextEditing();
+    AnnotationTextWidget* TextBox() const { return m_textBox; }
+    // The drawing's items as this canvas shows them (the text being typed left to its box).
+    std::vector<std::shared_ptr<zmt::appshare::annotation::CAnnotationItem>> Items() const;
+
+    // Set by the owners.
+    QColor penColor = QColor("#DE0304");
+    bool captured = false;
+    float scale = 1.0f;
+    // The sharer's layer holds the pointer for the whole drawing mode, not per stroke.
+    bool holdsGrab = false;
+
+    // Paints the items of a drawing (texts as plain text, never as markup); drawAll: the
+    // sharer's side, which draws the items already in the shared video too.
+    static void DrawItems(QPainter& painter, const std::vector<std::shared_ptr<zmt::appshare::annotation::CAnnotationItem>>& items,
+                          bool drawAll);
+
+signals:
+    void OnAnnotationModeStart();
+    void OnAnnotationModeEnd();
+    void itemsChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BeginLine(QPointF point);
+    void EndLine(QPointF point);
+    void BeginText(QPointF point);
+    void p_OnAnnotationTextChange();
+
+    std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> m_model;
+    int m_callbackId = -1;
+    std::shared_ptr<AnnotationWidget*> m_self;
+    int m_mode = kAnnotationNone;
+    bool m_drawing = false;
+    std::shared_ptr<zmt::appshare::annotation::CAnnotationLine> m_line;
+    bool m_editing = false;
+    AnnotationTextWidget* m_textBox = nullptr;
+    std::shared_ptr<zmt::appshare::annotation::CAnnotationText> m_text;
+};
