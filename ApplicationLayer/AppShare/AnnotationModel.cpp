@@ -93,6 +93,9 @@ CAnnotationModel::Links CAnnotationModel::DefaultLinks() {
 }
 
 std::shared_ptr<CAnnotationModel> CAnnotationModel::Create(const U_Feed_ID_type& feed, Links links) {
+    if (!links.locateCursor)
+        if (auto locate = AppShareCursorHooks::Get().locate)
+            links.locateCursor = [locate, index = feed.index](float& x, float& y) { return locate(index, x, y); };
     std::shared_ptr<CAnnotationModel> made(new CAnnotationModel(feed, std::move(links)));
     if (made->localFeed_ && made->links_.locateCursor) made->StartCursorSampling();
     return made;

@@ -54,6 +54,12 @@ struct AppShareConferenceHooks : RegisteredHooks<AppShareConferenceHooks> {
     std::function<bool(const UID& owner, const std::string& source, uint8_t& feed)> feedOfSource;
 };
 
+// Where the sharer's pointer is over one of his share feeds (x, y from the shared area's
+// corner); false when it is elsewhere. Empty: the sharer's pointer is not sampled.
+struct AppShareCursorHooks : RegisteredHooks<AppShareCursorHooks> {
+    std::function<bool(uint8_t feed, float& x, float& y)> locate;
+};
+
 class CAnnotationModelInterface {
 public:
     using Callback = std::function<void()>;

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QWindow>
 
+#include "ApplicationLayer/AppShare/AnnotationModel.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
@@ -12,6 +13,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include "MediaService/Inputs/Linux/zumiX11AppshareCapture.h"
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
@@ -275,6 +277,26 @@ void UpdateAppShareCursorInfo(const UID& uid, const AppShare_CursorPosition_type
 
 void RegisterAppShareService() {
     ZumiHooks().startAppShareService = [] { CAppShareService::StartService(); };
+
+    // The sharer's pointer for his viewers, read on the sharer's drawing's sampling thread
+    // through one X connection of its own.
+    zmt::appshare::annotation::AppShareCursorHooks cursor;
+    cursor.locate = [](uint8_t feed, float& x, float& y) {
+        static std::mutex lock;
+        static std::unique_ptr<ZumiX11CursorLocator> locator;
+        static bool opened = false;
+        std::lock_guard g(lock);
+        if (!opened) {
+            opened = true;
+            const char* display = std::getenv("DISPLAY");
+            locator = ZumiX11CursorLocator::Create(display ? display : "");
+        }
+        if (!locator) return false;
+        return locator->Locate(
+            feed, [](unsigned long window) { return uint8_t(GetSharedWindowFeedId(int(window))); }, GetDesktopShareRegion(), x,
+            y);
+    };
+    zmt::appshare::annotation::AppShareCursorHooks::Set(std::move(cursor));
 
     AppShareFeedNotices notices;
     notices.opened = [](unsigned long window, unsigned char feedId) { NotifyAppShareOpened(uint64_t(window), feedId); };

@@ -318,15 +318,12 @@ TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEn
     KeepScreenshot(rig.AliceScreen(), "app-share-window-moved.png");
 
     // Unmapped, the window can no longer be shared: alice's share of it ends, its track leaves
-    // the call.
+    // the call, and bob's share window closes by itself.
     pattern.Unmap();
     EXPECT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find("Share frames: none") != std::string::npos; }, 30s))
         << rig.AliceFrames();
     EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "ZumiMediaManager::StopSharing: feed ", 30s)) << rig.Failure();
-
-    // bob closes his share window with its close button.
-    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " close at ")) << rig.BobShares();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 30s))
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 60s))
         << rig.BobShares() << rig.Failure();
     KeepScreenshot(rig.bobX.display(), "app-share-window-closed-bob.png");
     rig.call.Quit();
@@ -398,12 +395,12 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
     KeepScreenshot(rig.AliceScreen(), "app-share-region-alice.png");
     KeepScreenshot(rig.bobX.display(), "app-share-region-bob.png");
 
-    // The menu now offers to unshare; that ends the share on both sides.
+    // The menu now offers to unshare; that ends the share on both sides: bob's window closes.
     EXPECT_TRUE(rig.Choose({"Unshare Desktop"}, [&] {
         return rig.AliceFrames().find("Share frames: none") != std::string::npos;
     })) << rig.AliceFrames();
-    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " close at ")) << rig.BobShares();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 30s)) << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 60s))
+        << rig.BobShares() << rig.Failure();
 
     // A double click takes the whole screen, the same pixel added and inset taken.
     ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
@@ -416,6 +413,105 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
         << rig.AlicePickers();
     EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s)) << rig.BobShares();
     KeepScreenshot(rig.bobX.display(), "app-share-screen-bob.png");
+
+    // bob closes his share window with its close button.
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " close at ")) << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find("Share windows: none") != std::string::npos; }, 30s))
+        << rig.BobShares();
+    rig.call.Quit();
+}
+
+// The share's drawing, on both sides: the count of items each side's canvas shows.
+int Drawing(const std::string& line) {
+    static const std::regex drawing(R"( drawing (\d+) mode)");
+    std::smatch m;
+    return std::regex_search(line, m, drawing) ? std::stoi(m[1]) : -1;
+}
+
+// How many pixels of the grabbed rectangle are near the colour.
+int PixelsNear(const QImage& shot, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+                std::abs(c.blue() - colour.blue()) < 40)
+                ++n;
+        }
+    return n;
+}
+
+TEST(ZumiAppShare, BothSidesDrawOnTheShareAndSeeEachOthersDrawing) {
+    ShareRig rig(85);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 700, 100, 400, 300, "Drawing Board");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Drawing Board"}, [&] {
+        return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos &&
+               rig.AliceFrames().find(" pen at ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 0; }, 30s)) << rig.BobShares();
+
+    // alice: Pen on her toolbar, a stroke across the top-right (green) quarter of her window.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 1") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 220, 100 + 40, 700 + 380, 100 + 120));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 1; }, 60s))
+        << rig.BobShares() << rig.Failure();
+    // In bob's picture the stroke is alice's red, over the green quarter.
+    const QColor red("#DE0304");
+    int reds = 0;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
+            reds = PixelsNear(GrabScreen(rig.bobX.display(), x + w / 2, y, w / 2, h / 2), red);
+            return reds > 20;
+        },
+        30s))
+        << "red pixels in bob's picture: " << reds;
+    KeepScreenshot(rig.AliceScreen(), "app-share-drawing-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-drawing-bob.png");
+
+    // bob: Pen in his share window, a stroke across the bottom-right (white) quarter of his
+    // picture; alice's layer shows it in his blue.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" pen at ") != std::string::npos; }, 30s));
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " pen at ")) << rig.BobShares();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" mode 1") != std::string::npos; }, 30s))
+        << rig.BobShares();
+    ASSERT_TRUE(rig.BobPicture(x, y, w, h, vw, vh));
+    ASSERT_TRUE(DragPointer(rig.bobX.display(), x + w * 3 / 5, y + h * 3 / 5, x + w * 9 / 10, y + h * 9 / 10));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 2; }, 60s))
+        << rig.AliceFrames() << rig.Failure();
+    const QColor blue("#1A5FD6");
+    int blues = 0;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            blues = PixelsNear(GrabScreen(rig.AliceScreen(), 700 + 200, 100 + 150, 200, 150), blue);
+            return blues > 20;
+        },
+        30s))
+        << "bob's blue on alice's screen: " << blues;
+    EXPECT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 2; }, 30s)) << rig.BobShares();
+
+    // bob types a text: it reaches alice; a text of spaces is removed on both sides.
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " text at ")) << rig.BobShares();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" mode 2") != std::string::npos; }, 30s));
+    ASSERT_TRUE(MovePointerTo(rig.bobX.display(), x + w / 5, y + h * 3 / 4) && ClickPointer(rig.bobX.display()));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 3; }, 60s)) << rig.AliceFrames();
+    for (const char* key : {"h", "i", "Return"}) ASSERT_TRUE(StrikeKey(rig.bobX.display(), key));
+    ASSERT_TRUE(MovePointerTo(rig.bobX.display(), x + w / 5, y + h / 4) && ClickPointer(rig.bobX.display()));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 4; }, 60s)) << rig.AliceFrames();
+    for (const char* key : {"space", "space", "Return"}) ASSERT_TRUE(StrikeKey(rig.bobX.display(), key));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 3 && Drawing(rig.BobShares()) == 3; }, 60s))
+        << rig.AliceFrames() << "\n" << rig.BobShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-drawing-text-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-drawing-text-bob.png");
     rig.call.Quit();
 }
 
