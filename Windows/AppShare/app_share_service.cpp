@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
+#include "ApplicationLayer/AppShare/AnnotationProxy.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"

@@ -11,13 +11,10 @@
 #include <memory>
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
+#include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
 
 class QPushButton;
 class QLabel;
-class AnnotationWindowLayer;
-namespace zmt::appshare::annotation {
-class CAnnotationModelInterface;
-}
 
 class AppShareToolbar : public QWidget {
     Q_OBJECT
