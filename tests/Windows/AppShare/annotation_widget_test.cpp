@@ -1,0 +1,95 @@
+// The drawing canvas with a sharer's own drawing behind it: Return ends a text, Ctrl+Return
+// adds a line to it, a text of spaces is removed when it ends, and texts from the drawing are
+// drawn as the characters they are, never read as markup.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTest>
+
+#include "ApplicationLayer/AppShare/AnnotationModel.h"
+#include "Network/proto/ZumiAnnotationMessage.pb.h"
+#include "Windows/AppShare/annotation/AnnotationWidget.h"
+#include "Windows/QtGUI/QtTestApplication.h"
+
+namespace {
+
+using namespace zmt::appshare::annotation;
+
+std::shared_ptr<CAnnotationModel> OwnDrawing() {
+    CAnnotationModel::Links l;
+    const UID me("erin", "zumi.com", "desk");
+    l.self = [me] { return me; };
+    l.send = [](const std::vector<UID>&, const proto::ItemOperationWrapper&, bool) {};
+    l.after = [](uint64_t, std::function<void()>) {};
+    l.random = [] { return uint16_t(9); };
+    return CAnnotationModel::Create({me, 17}, l);
+}
+
+std::u16string TextOf(const std::shared_ptr<CAnnotationModel>& model) {
+    for (auto& item : model->GetItems())
+        if (auto* t = dynamic_cast<CAnnotationText*>(item.get())) return t->text;
+    return u"(none)";
+}
+
+struct Typing {
+    const char* name;
+    std::vector<std::pair<int, Qt::KeyboardModifiers>> keys;  // key, modifiers; letters as Qt::Key_A...
+    std::u16string text;                                        // what the drawing keeps; "(none)": removed
+    bool editing;                                               // the box still open afterwards
+};
+
+using AnnotationWidgetTest = QtTest;
+
+TEST_F(AnnotationWidgetTest, TypedTextsEndWithReturnAndEmptyOnesAreRemoved) {
+    const Typing cases[] = {
+        {"Return ends it", {{Qt::Key_H, {}}, {Qt::Key_I, {}}, {Qt::Key_Return, {}}}, u"hi", false},
+        {"Ctrl+Return adds a line", {{Qt::Key_H, {}}, {Qt::Key_Return, Qt::ControlModifier}, {Qt::Key_I, {}}}, u"h\ni", true},
+        {"spaces then Return remove it", {{Qt::Key_Space, {}}, {Qt::Key_Space, {}}, {Qt::Key_Return, {}}}, u"(none)", false},
+    };
+    for (const auto& c : cases) {
+        auto model = OwnDrawing();
+        AnnotationWidget canvas;
+        canvas.resize(400, 300);
+        canvas.SetAnnotationModel(model);
+        canvas.SetAnnotationMode(kAnnotationText);
+        canvas.show();
+        QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(50, 60));
+        ASSERT_TRUE(canvas.TextBox()) << c.name;
+        for (auto [key, mods] : c.keys) {
+            const QString text = key == Qt::Key_Space ? " " : key == Qt::Key_Return ? "\r" : QString(QChar(key)).toLower();
+            QKeyEvent press(QEvent::KeyPress, key, mods, text);
+            QApplication::sendEvent(canvas.TextBox(), &press);
+        }
+        EXPECT_EQ(TextOf(model), c.text) << c.name;
+        EXPECT_EQ(canvas.TextBox() != nullptr, c.editing) << c.name;
+    }
+}
+
+TEST_F(AnnotationWidgetTest, MarkupInATextIsDrawnAsItsCharacters) {
+    auto model = OwnDrawing();
+    auto text = model->InsertText({10, 10}, 0xFF000000, false);
+    text->text = u"<img src=file:///etc/hostname>";
+    model->UpdateText(*text);
+    QImage shot(500, 80, QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    {
+        QPainter p(&shot);
+        AnnotationWidget::DrawItems(p, model->GetItems(), true);
+    }
+    // 30 characters of a 20-pixel monospace face run far to the right as glyphs; read as
+    // markup, the tag would be an image (or nothing), not text.
+    int dark = 0, right = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 128) {
+                ++dark;
+                if (x > 300) ++right;
+            }
+    EXPECT_GT(dark, 200) << "the characters are drawn";
+    EXPECT_GT(right, 20) << "the whole tag is shown as text";
+}
+
+}  // namespace
