@@ -56,6 +56,9 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     Json::Value parameters = service.analytics.PostLoginParameters();
     parameters["gdpr_accepted"] = true;
     parameters["internalCallSurvey"] = true;
+    // The survey's log goes to the log bucket: the stand-in plays it.
+    parameters["S3LogURL"] = service.web.Url("/s3-log");
+    service.web.Route("POST", "/s3-log", zumitest::TestResponse{204, {}, ""});
     Json::StreamWriterBuilder compact;
     compact["indentation"] = "";
     service.web.Route("GET", "/api/settings",
@@ -142,6 +145,9 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return survey().find(" survey send on at ") != std::string::npos; }, 30s))
         << survey();
     ASSERT_TRUE(TypeKeysTo(display, "Call Quality Survey", "Clear sound"));
+    ASSERT_TRUE(ClickWhere(display, survey(), " survey log unticked at ")) << survey();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return survey().find(" survey log ticked at ") != std::string::npos; }, 30s))
+        << survey();
     ASSERT_TRUE(ClickWhere(display, survey(), " survey send on at ")) << survey();
     ASSERT_TRUE(stand.WaitFor([](const auto& r) {
         for (const auto& rec : r)
@@ -154,6 +160,22 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     ASSERT_EQ(feedback["UUIDs"].size(), 1u) << feedback.toStyledString();
     EXPECT_EQ(feedback["UUIDs"][0]["username"].asString(), "bob");
     EXPECT_EQ(feedback["UUIDs"][0]["UUID"].asString(), aliceAttempts[0]["UUID"].asString());
+    // The log went to the bucket under the key the answer names: "<session>_alice_<time>.log".
+    const std::string key = feedback["log"].asString();
+    EXPECT_NE(key.find("_alice_"), std::string::npos) << key;
+    EXPECT_TRUE(key.ends_with(".log")) << key;
+    std::string upload;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            for (const zumitest::TestRequest& r : service.web.Requests())
+                if (r.method == "POST" && r.Path() == "/s3-log") upload = r.body;
+            return !upload.empty();
+        },
+        60s))
+        << Asked(service.web);
+    EXPECT_NE(upload.find("name=\"key\"\r\n\r\n" + key), std::string::npos) << upload.substr(0, 2000);
+    EXPECT_NE(upload.find("name=\"file\"; filename=\"" + key + "\""), std::string::npos) << upload.substr(0, 2000);
+    EXPECT_NE(upload.find("Call survey window shown"), std::string::npos);  // the log itself
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return survey().find(" survey thanks;") != std::string::npos; }, 10s) ||
                 survey().find(" survey ") == std::string::npos)
         << survey();

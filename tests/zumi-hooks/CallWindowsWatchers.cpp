@@ -436,6 +436,10 @@ void WatchTopWindowsForTest(QObject* owner) {
                 for (CallSurveyStar* star : survey->findChildren<CallSurveyStar*>())
                     line += " survey " + star->objectName().toStdString() + " at " + at(star) + ";";
                 line += " survey feedback at " + at(survey->editFeedback) + ";";
+                // The box's indicator: only it and the text take a click, not the row's far end.
+                const QPoint box = survey->chkSendLog->mapToGlobal(QPoint(8, survey->chkSendLog->height() / 2));
+                line += std::string(" survey log ") + (survey->chkSendLog->isChecked() ? "ticked" : "unticked") +
+                        " at " + std::to_string(box.x()) + "," + std::to_string(box.y()) + ";";
                 if (survey->btnSendFeedback->isVisible())
                     line += std::string(" survey send ") + (survey->btnSendFeedback->isEnabled() ? "on" : "off") +
                             " at " + at(survey->btnSendFeedback) + ";";
