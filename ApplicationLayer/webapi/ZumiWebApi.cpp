@@ -30,6 +30,7 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/webapi/ZumiApiBackup.h"
+#include "ApplicationLayer/webapi/ZumiQueryReply.h"
 #include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Platform/MessageBox.h"
@@ -1044,35 +1045,15 @@ void new_command(const std::string& apiKey, const std::string& queryId, int atte
         report_error("Error in retrieving API URI. " + error);
         return;
     }
-    const Json::Value commands = reply.isObject() ? reply["commands"] : Json::Value();
-    const std::string newUri = reply.isObject() && reply["newuri"].isString() ? reply["newuri"].asString() : "";
-    ZUMI_ASSERT(commands.isArray() && "commandArray.isArray()");
-    if (!commands.isArray() || commands.empty()) {
+    ZUMI_ASSERT(reply.isObject() && reply["commands"].isArray() && "commandArray.isArray()");
+    QueryBatch read = ReadQueryReply(reply, apiKey, queryId, fromCmdline, kMaxBatch);
+    if (read.result == QueryBatch::Result::NoCommands) {
         report_error("Error with retrieved API commands");
         return;
     }
-    std::vector<Json::Value> batch;
-    bool addNotify = true;
-    bool invalid = commands.size() > kMaxBatch;
-    for (Json::Value cmd : commands) {
-        if (invalid) break;
-        ZUMI_ASSERT(cmd.isObject() && "cmd.isObject()");
-        if (!cmd.isObject() || cmd.size() != 1) {
-            invalid = true;
-            break;
-        }
-        const std::string name = cmd.getMemberNames().front();
-        Json::Value& args = cmd[name];
-        if (!args.isArray()) {
-            if (!args.isObject()) args = Json::Value(Json::objectValue);
-            args["_apikey"] = apiKey;
-            args["_queryid"] = queryId;
-            args["_newuri"] = newUri;
-            args["_from_cmdline"] = fromCmdline;
-        }
-        if (name == "notify_startup") addNotify = false;
-        batch.push_back(cmd);
-    }
+    bool invalid = read.result == QueryBatch::Result::Invalid;
+    const bool addNotify = !read.hasNotifyStartup;
+    std::vector<Json::Value>& batch = read.commands;
     APIBackup& backup = APIBackup::Instance();
     {
         std::unique_lock<std::mutex> g(commandQueueLock);

@@ -249,7 +249,7 @@ TEST_F(WebApiTest, OnIdleWithoutCommandsOrANegativeTimeOutStaysOff) {
     EXPECT_EQ(impl::IdleEvent().timeoutSeconds, 0u);
 }
 
-struct CallCase {
+struct EndCallCase {
     const char* name;
     std::vector<int> peerStates;  // the peer's states before the own user's call ends
     bool repeat;
@@ -257,14 +257,14 @@ struct CallCase {
 };
 
 TEST_F(WebApiTest, TheEndOfACallRunsTheNormalOrTheAbnormalCommandsAtTheFront) {
-    const UID own(0x100), peer(0x200);
+    const UID own = UID::FromId(0x100), peer = UID::FromId(0x200);
     impl::SetOwnUidForTesting([own] { return own; });
-    const std::vector<CallCase> cases = {
+    const std::vector<EndCallCase> cases = {
         {"connected", {0, 2, 3}, false, {"A", "B", "queued"}, {"queued"}},
         {"only rang", {0, 2}, false, {"X", "queued"}, {"queued"}},
         {"connected, repeat", {0, 3}, true, {"A", "B", "queued"}, {"A", "B", "queued"}},
     };
-    for (const CallCase& c : cases) {
+    for (const EndCallCase& c : cases) {
         SCOPED_TRACE(c.name);
         webapi::reset_session();
         std::vector<std::string> ran;
@@ -295,7 +295,7 @@ TEST_F(WebApiTest, TheEndOfACallRunsTheNormalOrTheAbnormalCommandsAtTheFront) {
     }
 }
 
-struct LinkCase {
+struct IntakeCase {
     const char* name;
     std::string link;
     bool accepted;
@@ -303,7 +303,7 @@ struct LinkCase {
 
 TEST_F(WebApiTest, OnlyALinkWithAPlainSixtyFourCharacterKeyAndAQueryIdStartsASession) {
     const std::string key(64, 'k');
-    const std::vector<LinkCase> cases = {
+    const std::vector<IntakeCase> cases = {
         {"63 characters", "zumi:" + std::string(63, 'k') + "?q=1", false},
         {"no query id", "zumi:" + key, false},
         {"an empty query id", "zumi:" + key + "?q=", false},
@@ -311,7 +311,7 @@ TEST_F(WebApiTest, OnlyALinkWithAPlainSixtyFourCharacterKeyAndAQueryIdStartsASes
         {"a key with a blank", "zumi:" + std::string(61, 'k') + "%20ab?q=1", false},
         {"a parse error", "zumi:" + key + "?q=1&x", false},
     };
-    for (const LinkCase& c : cases) {
+    for (const IntakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(webapi::handle_incoming_uri(c.link), c.accepted);
     }
