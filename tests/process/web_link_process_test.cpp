@@ -113,7 +113,7 @@ TEST(ZumiWebLink, ALinkOnTheCommandLineSignsInAsItsUserAndRunsItsCommandsInOrder
     Json::Value label;
     label["label"] = "after-start";
     reply["commands"].append(Cmd("checkpoint", label));
-    // Again for the user already signed in with the same key: nothing is signed out.
+    // Again: a link's own "setUser" on the command line never signs anyone out.
     reply["commands"].append(rig.SetUser("next")["commands"][0]);
     Json::Value wait;
     wait["delay"] = 0;
@@ -132,6 +132,48 @@ TEST(ZumiWebLink, ALinkOnTheCommandLineSignsInAsItsUserAndRunsItsCommandsInOrder
     EXPECT_EQ(log.find("ZumiNetworkManager::Logout"), std::string::npos) << "the same user stays signed in";
     EXPECT_EQ(log.find(rig.password), std::string::npos) << "no password in the log";
     EXPECT_EQ(log.find("Web API Error"), std::string::npos);
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+TEST(ZumiWebLink, AHandedOverSetUserForAnotherUserSignsOutAndInAsThatUser) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    std::smatch m;
+    const std::string patientLine = rig.service.Line("clinic-patient");
+    ASSERT_TRUE(std::regex_match(patientLine, m, std::regex(R"((\S+) (\S+))"))) << patientLine;
+    const std::string other = m[1].str(), otherPassword = m[2].str();
+    Json::Value first = rig.SetUser("first-next");
+    first["commands"].append(Cmd("notify_startup"));
+    ASSERT_TRUE(QueueReply(rig.service, "first", first));
+    // A link's "setUser" on the command line never signs in again; a handed-over one does.
+    Json::Value swap;
+    swap["username"] = other;
+    swap["password"] = otherPassword;
+    Json::Value handed;
+    handed["commands"].append(Cmd("setUser", swap));
+    handed["newuri"] = "swap-next";
+    ASSERT_TRUE(QueueReply(rig.service, "swap", handed));
+    // The page's next batch, fetched with the new query id once the other user is set.
+    Json::Value next;
+    Json::Value label;
+    label["label"] = "swapped";
+    next["commands"].append(Cmd("checkpoint", label));
+    ASSERT_TRUE(QueueReply(rig.service, "swap-next", next));
+
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("first")}), rig.Env(64));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), kSignedIn, 180s)) << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    Child launch(rig.home, rig.Args({"-uri", rig.Link("swap")}), rig.Env(64), rig.home.dir + "/second.log");
+    const int launched = launch.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(launched) && WEXITSTATUS(launched) == 0) << launched << launch.Stderr();
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "command_map::execute executing command: checkpoint", 180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 120);
+    const std::string log = ReadLog(rig.home.Log());
+    ExpectInOrder(log, {kSignedIn, "[UriSetupLogin] m_loginStarted", "ZumiNetworkManager::Logout",
+                        "webapi::query_uri attempt 0", kSignedIn,
+                        "command_map::execute executing command: checkpoint"});
+    EXPECT_EQ(log.find(otherPassword), std::string::npos) << "no password in the log";
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
@@ -184,6 +226,7 @@ TEST(ZumiWebLink, ALinkHandedOverByASecondLaunchDrivesTheRunningClient) {
     ExpectInOrder(log.substr(handed), {"command_map::execute executing command: notify_startup",
                                        "command_map::execute executing command: checkpoint",
                                        "command_map::execute executing command: setUser"});
+    EXPECT_EQ(log.find("ZumiNetworkManager::Logout"), std::string::npos) << "the same user stays signed in";
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();

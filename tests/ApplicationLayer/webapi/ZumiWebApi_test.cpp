@@ -57,6 +57,8 @@ protected:
         impl::SetOwnUidForTesting(nullptr);
         impl::SetErrorBoxForTesting(nullptr);
         webapi::reset_session();
+        // A link session's error report restarts (here: quits) the client; the next test is none.
+        ZumiRuntimeSettings::Instance().linkHandOff = false;
         zumiLogSetHook(nullptr);
     }
     std::string Log() {
