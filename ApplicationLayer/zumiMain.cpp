@@ -10,6 +10,9 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
+#include "ApplicationLayer/TCPAPI/ZumiLauncherInterProcess.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
@@ -82,6 +85,16 @@ void RegisterVariablesWindow() {
 }
 }  // namespace
 
+// The web API's engine, with the session's resource for its query and the launcher hand-off
+// that gives a waiting launcher the link.
+static void RegisterWebCommands() {
+    RegisterWebApi();
+    webapi::SetResourceSource(XMPP::GetXmppResource);
+    webapi::LauncherHooks& launcher = webapi::Launcher();
+    launcher.start = [](const std::string& uri) { ZumiLauncherInterProcess::Instance()->Start(uri); };
+    launcher.stop = [] { ZumiLauncherInterProcess::Instance()->Stop(); };
+}
+
 // The own camera window's microphone box mutes through the audio service, its camera box
 // through the local video mute.
 static void RegisterLocalMediaMutes() {
@@ -118,6 +131,7 @@ int main(int argc, char** argv) {
     RegisterTcpApiUi();
     RegisterClinic();
     RegisterWebLinks();
+    RegisterWebCommands();
     RegisterChatsPage();
     RegisterContactsPage();
     RegisterMeetingHistory();

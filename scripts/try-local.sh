@@ -51,6 +51,27 @@ echo "local service at $url, XMPP server at $xmpp"
 account="$(sed -n 's/^account //p' "$out")"
 echo "sign in as: $account"
 echo "or sign in at start: bash scripts/try-local.sh -login $account"
+# The stand-in's web-service key is the client's install value, so the link it printed
+# (queued: sign in as demo, then start) works: bash scripts/try-local.sh -uri '<link>'.
+servicekey="$(sed -n 's/^web-service-key //p' "$out")"
+link="$(sed -n 's/^link //p' "$out")"
+if [ -n "$servicekey" ] && [ -n "$link" ]; then
+  mkdir -p -m 700 "$XDG_CONFIG_HOME/zumi"
+  /usr/bin/python3 - "$XDG_CONFIG_HOME/zumi/registry.json" "$servicekey" <<'PY'
+import json, os, sys
+path, value = sys.argv[1], sys.argv[2]
+try:
+    with open(path) as f:
+        hive = json.load(f)
+except (OSError, ValueError):
+    hive = {}
+hive.setdefault("Software\\Zumi\\Client", {})["WebServiceKey"] = {"type": "string", "data": value}
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    json.dump(hive, f)
+PY
+  echo "or let a web link sign in and start: bash scripts/try-local.sh -uri '$link'"
+fi
 contact="$(sed -n 's/^contact //p' "$out")"
 [ -z "$contact" ] || echo "your contact \"$contact\" answers every chat message with the same text, and every call with your own picture and sound"
 if [ -n "$meeting" ]; then

@@ -21,6 +21,10 @@ struct ZumiLifecycleHooks {
     std::function<void()> stopTcpApi;
     // Web API: a "-uri" link to act on after the services have started.
     std::function<void(const std::string& uri)> handleIncomingUri;
+    // Web API: a crash restart queues the saved commands again; any other start (and a
+    // session not restored by the web API) forgets them.
+    std::function<bool()> recoverFromCrash;
+    std::function<void()> clearWebApiBackup;
     // One pass of the session loop: the welcome machine until sign-in ends or fails.
     std::function<void()> sessionPass;
     // Asks a signed-in welcome machine to end its session (quit).

@@ -97,7 +97,8 @@ void ZumiStartSession() {
     // A session the web API restored (link or crash recovery) keeps the web API's saved
     // state, and its device choices stay out of the desktop user's settings.
     const bool linkSession = rs.linkSession;
-    if (!linkSession) ZumiHookPresent(false, "webapi::clear_backup");
+    if (!linkSession && ZumiHookPresent(static_cast<bool>(hooks.clearWebApiBackup), "webapi::clear_backup"))
+        hooks.clearWebApiBackup();
     ZumiConfig::Instance().copyDeviceSettingsToGlobal = !linkSession;
 
     ZumiConfigUser::Instance().Load();

@@ -290,12 +290,9 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
     // A restarted client's sign-in values come through the restart file, never the command
     // line; the file is taken once this start is the first instance (ZumiTakeKeptRestart).
-    if (settings.restartAfterCrash) {
-        settings.quietStart = false;
-        ZumiHookPresent(false, "webapi::recover_from_crash");
-    } else {
-        ZumiHookPresent(false, "webapi::clear_backup");
-    }
+    // The web API's saved commands are replayed or forgotten once this start is known to be
+    // the first instance (ZumiTakeKeptRestart): a second launch leaves the running one's alone.
+    if (settings.restartAfterCrash) settings.quietStart = false;
 
     std::string version = GetAppVersionText();
     if (settings.testUpdateVersion) version += " (Test)";
@@ -307,14 +304,27 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     return true;
 }
 
+static void ZumiRecoverWebApi() {
+    const auto recover = ZumiHooks().recoverFromCrash;
+    if (ZumiHookPresent(static_cast<bool>(recover), "webapi::recover_from_crash")) recover();
+}
+
 void ZumiTakeKeptRestart() {
     auto saved = ZumiTakeRestartData();
-    if (!saved) return;
+    if (!saved) {
+        if (ZumiRuntimeSettings::Instance().restartAfterCrash) {
+            ZumiRecoverWebApi();
+        } else {
+            const auto clear = ZumiHooks().clearWebApiBackup;
+            if (ZumiHookPresent(static_cast<bool>(clear), "webapi::clear_backup")) clear();
+        }
+        return;
+    }
     ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
     settings.SetCrashRestart(saved->user, saved->token, saved->series);
     settings.quietStart = false;
     zumiLog("ZumiStartupInstanceAndPort: a crash restart, signing in with the kept values", 2);
-    ZumiHookPresent(false, "webapi::recover_from_crash");
+    ZumiRecoverWebApi();
 }
 
 bool ZumiStartupInstanceAndPort() {

@@ -61,6 +61,7 @@ TEST(TryLocalScript, NamesTheDemoAccountAndTheContactThatAnswers) {
     ASSERT_TRUE(WriteExecutable(root + "/build/release/tests/service/zumi_local_service",
                                 "#!/bin/sh\necho \"zumi_local_service args: $*\" >&2\n"
                                 "printf 'xmpp 127.0.0.1:5222\\naccount demo Pw123\\ncontact echo\\n"
+                                "web-service-key SERVICEKEY\\nlink zumi:APIKEY?q=demo-link\\n"
                                 "ready https://127.0.0.1:8443/\\n'\nexec sleep 60\n"));
     ASSERT_TRUE(WriteExecutable(root + "/build/release/ApplicationLayer/zumi", "#!/bin/sh\necho \"zumi $*\"\n"));
     const std::string out = root + "/out.txt";
@@ -80,6 +81,10 @@ TEST(TryLocalScript, NamesTheDemoAccountAndTheContactThatAnswers) {
     EXPECT_NE(text.find("-webapiBaseUrl https://127.0.0.1:8443/ -xmpp_server_address 127.0.0.1:5222"),
               std::string::npos)
         << text;
+    // The link the stand-in queued its sign-in under, and its key as the client's install value.
+    EXPECT_NE(text.find("bash scripts/try-local.sh -uri 'zumi:APIKEY?q=demo-link'"), std::string::npos) << text;
+    EXPECT_NE(ReadFile(root + "/build/local-home/config/zumi/registry.json").find(R"("WebServiceKey": {"type": "string", "data": "SERVICEKEY"})"),
+              std::string::npos);
 }
 
 }  // namespace

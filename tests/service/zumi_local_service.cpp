@@ -32,6 +32,7 @@
 #include <gloox/messagehandler.h>
 #include <json/json.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -100,6 +102,51 @@ std::string RandomPassword() {
     for (unsigned char b : bytes) password += kLetters[b % (sizeof kLetters - 1)];
     return password;
 }
+
+// A web API key or service key: 64 letters and digits.
+std::string RandomKey() {
+    std::string key;
+    while (key.size() < 64) key += RandomPassword();
+    return key.substr(0, 64);
+}
+
+std::string Sha512Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+// The web API's link look-up: a page queues a reply under a query id, and a client holding
+// the link asks for it with the id signed by the service key ("/uri/get?a=&q=&r=").
+class LinkCommands {
+public:
+    LinkCommands(std::string serviceKey, std::string apiKey) : serviceKey_(std::move(serviceKey)), apiKey_(std::move(apiKey)) {}
+    void Queue(const std::string& queryId, const Json::Value& reply) {
+        std::lock_guard<std::mutex> g(lock_);
+        replies_[queryId] = reply;
+    }
+    std::string Link(const std::string& queryId) const { return "zumi:" + apiKey_ + "?q=" + queryId; }
+    TestResponse Answer(const TestRequest& request) {
+        const std::string a = QueryValue(request.target, "a"), q = QueryValue(request.target, "q");
+        std::lock_guard<std::mutex> g(lock_);
+        if (a == apiKey_)
+            for (const auto& [id, reply] : replies_)
+                if (Sha512Hex(id + serviceKey_ + a) == q) return JsonReply(reply);
+        return TestResponse{403, {{"Content-Type", "text/plain"}}, "wrong signature"};
+    }
+
+private:
+    const std::string serviceKey_, apiKey_;
+    std::mutex lock_;
+    std::map<std::string, Json::Value> replies_;
+};
 
 // What a state folder keeps between runs: "<key> <value>" lines.
 class KeptState {
@@ -305,6 +352,10 @@ int main(int argc, char** argv) {
     const std::string password = kept.Get("demo-password", RandomPassword);
     const std::string echoPassword = kept.Get("echo-password", RandomPassword);
     const std::string patientPassword = kept.Get("patient-password", RandomPassword);
+    // The web API's service key (the client's install value "WebServiceKey") and the key of
+    // the try-out's link.
+    const std::string serviceKey = kept.Get("web-service-key", RandomKey);
+    const std::string apiKey = kept.Get("web-api-key", RandomKey);
     std::unique_ptr<xmpprig::ProsodyServer> started;
     const char kMeetingSecret[] = "focussecret";  // the focus component's, on 127.0.0.1 only
     const uint16_t componentPort = meeting ? xmpprig::ProsodyServer::FreePort() : 0;
@@ -445,6 +496,32 @@ int main(int argc, char** argv) {
         org["type"] = oidc ? "OIDC" : "password";
         return JsonReply(org);
     });
+    // Links: the try-out's own signs in as demo; a test queues its replies with
+    // "POST /uri/put?q=<id>" (the reply's JSON as the body).
+    LinkCommands links(serviceKey, apiKey);
+    {
+        Json::Value reply;
+        Json::Value setUser;
+        setUser["setUser"]["username"] = kDemoUser;
+        setUser["setUser"]["password"] = password;
+        reply["commands"].append(setUser);
+        Json::Value notify;
+        notify["notify_startup"] = Json::Value();
+        reply["commands"].append(notify);
+        reply["newuri"] = "demo-next";
+        links.Queue("demo-link", reply);
+    }
+    server.Route("GET", "/uri/get", [&links](const TestRequest& request) { return links.Answer(request); });
+    server.Route("POST", "/uri/put", [&links](const TestRequest& request) {
+        Json::Value reply;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(request.body);
+        if (!Json::parseFromStream(builder, in, &reply, &errors) || !reply.isObject())
+            return TestResponse{400, {{"Content-Type", "text/plain"}}, errors};
+        links.Queue(QueryValue(request.target, "q"), reply);
+        return TestResponse{200, {{"Content-Type", "text/plain"}}, "queued"};
+    });
     server.Route("GET", "/support", Page("Zumi support", "This is the local test service's support page."));
     server.Route("GET", "/createaccount", Page("Create account", "Accounts are not created by the local test service."));
     server.Route("GET", "/account/passwordreset", Page("Password reset", "Passwords are not reset by the local test service."));
@@ -467,6 +544,8 @@ int main(int argc, char** argv) {
               << "contact " << kEchoUser << "\n"
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
+              << "web-service-key " << serviceKey << "\n"
+              << "link " << links.Link("demo-link") << "\n"
               << "ready " << server.Url("") << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);

@@ -1,0 +1,464 @@
+// The web command engine without a server: the queue and its one executor, the command map's
+// shapes and names, the idle watch on a virtual clock, the end-of-call events, the links a
+// session starts from, and the saved commands with their replay after a crash.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApplicationLayer/Config/Local/zumiConfigApi.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiSession.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/webapi/ZumiApiBackup.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
+#include "Tools/Debug/zumiLog.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace impl = webapi::impl;
+
+Json::Value Command(const std::string& name, const Json::Value& args = Json::Value()) {
+    Json::Value c;
+    c[name] = args;
+    return c;
+}
+
+Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+// Records what runs; a log hook collects the lines.
+class WebApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zumiLogSetHook([this](const std::string& line) {
+            std::lock_guard<std::mutex> g(lock);
+            log += line + "\n";
+        });
+        impl::SetErrorBoxForTesting([this](const std::string& text) {
+            std::lock_guard<std::mutex> g(lock);
+            errors.push_back(text);
+        });
+        webapi::reset_session();
+    }
+    void TearDown() override {
+        impl::SetCommandRunnerForTesting(nullptr);
+        impl::SetClockForTesting(nullptr);
+        impl::SetMeetingCountForTesting(nullptr);
+        impl::SetOwnUidForTesting(nullptr);
+        impl::SetErrorBoxForTesting(nullptr);
+        webapi::reset_session();
+        // A link session's error report restarts (here: quits) the client; the next test is none.
+        ZumiRuntimeSettings::Instance().linkHandOff = false;
+        zumiLogSetHook(nullptr);
+    }
+    std::string Log() {
+        std::lock_guard<std::mutex> g(lock);
+        return log;
+    }
+    std::vector<std::string> Errors() {
+        std::lock_guard<std::mutex> g(lock);
+        return errors;
+    }
+    size_t Count(const std::string& text) {
+        const std::string all = Log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    std::mutex lock;
+    std::string log;
+    std::vector<std::string> errors;
+};
+
+TEST_F(WebApiTest, TheMapHoldsSixtyFourDistinctNames) {
+    const std::vector<std::string> names = impl::command_map::names();
+    EXPECT_EQ(names.size(), 64u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(names.front(), "setUser");
+    EXPECT_EQ(names.back(), "confirmationDialogs");
+}
+
+struct ShapeCase {
+    const char* name;
+    const char* command;
+    bool invalid;       // "Invalid commands" reported
+    const char* logged;  // a line the map writes, or ""
+};
+
+TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
+    const std::vector<ShapeCase> cases = {
+        {"two members", R"({"hangup": null, "exit": null})", true, ""},
+        {"an empty object", R"({})", true, ""},
+        {"an empty array", R"([])", false, ""},
+        {"a bare string", R"("call")", false, ""},
+        {"a capital letter", R"({"Call": {}})", false, "command_map::execute Unknown command: Call"},
+        {"a command of a family not in this build", R"({"hangup": null})", false, "web command hangup: not in this build"},
+        {"a built command", R"({"wait": {"delay": 0}})", false, "command_map::execute executing command: wait"},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        impl::command_map::execute(Parse(c.command));
+        EXPECT_EQ(Errors().size(), c.invalid ? 1u : 0u);
+        if (c.invalid) EXPECT_EQ(Errors().front(), "Invalid commands");
+        if (*c.logged) EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    }
+    impl::command_map::execute(Parse(R"({"hangup": null})"));
+    EXPECT_EQ(Count("web command hangup: not in this build"), 1u) << "said once";
+}
+
+TEST_F(WebApiTest, ArgumentsOfTheWrongTypeEndTheCommandWithTheLibrarysError) {
+    EXPECT_THROW(impl::command_map::execute(Parse(R"({"onCrash": "not an object"})")), std::exception);
+    EXPECT_THROW(impl::command_map::execute(Parse(R"({"onEndCall": {"repeat": "yes"}})")), std::exception);
+    EXPECT_THROW(impl::command_map::execute(Parse(R"({"wait": {"delay": "x"}})")), std::exception);
+}
+
+TEST_F(WebApiTest, WaitIsBoundedAndANegativeDelayDoesNotWait) {
+    const auto start = std::chrono::steady_clock::now();
+    impl::command_map::execute(Parse(R"({"wait": {"delay": -5}})"));
+    impl::command_map::execute(Parse(R"({"wait": {"delay": -2147483648}})"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(WebApiTest, TwoExecutorsAtOnceRunEveryCommandOnceInOrder) {
+    std::mutex m;
+    std::vector<int> ran;
+    std::atomic<int> inside{0}, most{0};
+    impl::SetCommandRunnerForTesting([&](const Json::Value& c) {
+        const int now = ++inside;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(1ms);
+        {
+            std::lock_guard<std::mutex> g(m);
+            ran.push_back(c["n"].asInt());
+        }
+        --inside;
+    });
+    Json::Value batch(Json::arrayValue);
+    for (int i = 0; i < 40; ++i) {
+        Json::Value c;
+        c["n"] = i;
+        batch.append(c);
+    }
+    impl::idle_event event;  // any event queues its commands at the front
+    event.commands = batch;
+    event.execute();
+    std::thread a(impl::execute_commands), b(impl::execute_commands);
+    a.join();
+    b.join();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return impl::QueuedForTesting() == 0; }, 20s));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        std::lock_guard<std::mutex> g(m);
+        return ran.size() == 40u;
+    }, 20s));
+    EXPECT_EQ(most.load(), 1) << "one executor at a time";
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(ran[i], i);
+}
+
+TEST_F(WebApiTest, ACommandThatThrowsIsLoggedAndTheNextRuns) {
+    std::vector<std::string> ran;
+    impl::SetCommandRunnerForTesting([&](const Json::Value& c) {
+        ran.push_back(c.getMemberNames().front());
+        if (c.isMember("bad")) throw std::runtime_error("broken");
+    });
+    impl::endcall_event event;
+    event.commands = Parse(R"([{"bad": 1}, {"good": 1}])");
+    {
+        // Queued by hand: the event also posts an executor; this thread runs one first.
+        event.execute();
+    }
+    impl::execute_commands();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Count("webapi::execute_commands end") >= 2; }, 20s)) << Log();
+    EXPECT_EQ(ran, (std::vector<std::string>{"bad", "good"}));
+    EXPECT_NE(Log().find("webapi::execute_commands - Error executing API command"), std::string::npos);
+}
+
+TEST_F(WebApiTest, ResetWhileAnExecutorRunsOpensTheGateUntilTheQueueDrains) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    std::vector<std::string> ran;
+    impl::SetCommandRunnerForTesting([&](const Json::Value& c) {
+        std::unique_lock<std::mutex> g(m);
+        ran.push_back(c.getMemberNames().front());
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return release; });
+    });
+    ZumiWebCommandGate().Reset();
+    impl::crash_event event;
+    event.commands = Parse(R"([{"first": 1}, {"dropped": 1}])");
+    event.execute();
+    std::thread executor(impl::execute_commands);
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return entered; }));
+    }
+    webapi::reset_session();
+    EXPECT_EQ(impl::QueuedForTesting(), 0u);
+    EXPECT_TRUE(ZumiWebCommandGate().IsSet()) << "a running executor is not held up";
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    executor.join();
+    ASSERT_TRUE(zumi_test::WaitUntil([] { return !ZumiWebCommandGate().IsSet(); }, 20s)) << "closed once drained";
+    EXPECT_EQ(ran, std::vector<std::string>{"first"});
+}
+
+TEST_F(WebApiTest, IdleCommandsFireOnceBetweenThirtyAndThirtyOneSecondsAndNeverDuringACall) {
+    for (const bool inCall : {false, true}) {
+        SCOPED_TRACE(inCall);
+        std::atomic<uint32_t> now{1000000};
+        impl::SetClockForTesting([&] { return now.load(); });
+        impl::SetMeetingCountForTesting([inCall] { return inCall ? 1 : 0; });
+        std::vector<uint32_t> firedAt;
+        impl::SetCommandRunnerForTesting([&](const Json::Value&) { firedAt.push_back(now.load()); });
+        impl::command_map::execute(Parse(R"({"onIdle": {"timeout": 30, "commands": [{"hangup": null}]}})"));
+        const uint32_t armed = now;
+        for (int pass = 0; pass < 200; ++pass) {
+            now += 250;
+            impl::event_driver_pass();
+            impl::execute_commands();
+        }
+        if (inCall) {
+            EXPECT_TRUE(firedAt.empty());
+        } else {
+            ASSERT_EQ(firedAt.size(), 1u);
+            EXPECT_GT(firedAt[0] - armed, 30000u);
+            EXPECT_LE(firedAt[0] - armed, 31000u);
+        }
+        webapi::reset_session();
+    }
+}
+
+TEST_F(WebApiTest, OnIdleWithoutCommandsOrANegativeTimeOutStaysOff) {
+    impl::command_map::execute(Parse(R"({"onIdle": {"timeout": 60}})"));
+    EXPECT_EQ(impl::IdleEvent().timeoutSeconds, 0u);
+    impl::command_map::execute(Parse(R"({"onIdle": {"timeout": -1, "commands": [{"hangup": null}]}})"));
+    EXPECT_EQ(impl::IdleEvent().timeoutSeconds, 0u);
+}
+
+struct EndCallCase {
+    const char* name;
+    std::vector<int> peerStates;  // the peer's states before the own user's call ends
+    bool repeat;
+    std::vector<std::string> firstCall, secondCall;  // what runs when each call ends
+};
+
+TEST_F(WebApiTest, TheEndOfACallRunsTheNormalOrTheAbnormalCommandsAtTheFront) {
+    const UID own("alice", "example.org", "desk"), peer("bob", "example.org", "phone");
+    impl::SetOwnUidForTesting([own] { return own; });
+    const std::vector<EndCallCase> cases = {
+        {"connected", {0, 2, 3}, false, {"A", "B"}, {}},
+        {"only rang", {0, 2}, false, {"X"}, {}},
+        {"connected, repeat", {0, 3}, true, {"A", "B"}, {"A", "B"}},
+    };
+    for (const EndCallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        webapi::reset_session();
+        std::mutex m;
+        std::vector<std::string> ran;
+        Json::Value normal, abnormal;
+        normal["commands"] = Parse(R"([{"A": 1}, {"B": 1}])");
+        normal["repeat"] = c.repeat;
+        abnormal["commands"] = Parse(R"([{"X": 1}])");
+        impl::command_map::execute(Command("onEndCall", normal));
+        impl::command_map::execute(Command("onEndCallAbnormal", abnormal));
+        impl::SetCommandRunnerForTesting([&](const Json::Value& cmd) {
+            std::lock_guard<std::mutex> g(m);
+            ran.push_back(cmd.getMemberNames().front());
+        });
+        for (const auto& expected : {c.firstCall, c.secondCall}) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                ran.clear();
+            }
+            for (int s : c.peerStates) impl::OnCallFunction(peer, s, -1);
+            impl::OnCallFunction(own, 3, 2);
+            impl::OnCallFunction(own, 5, 3);
+            impl::execute_commands();
+            ASSERT_TRUE(zumi_test::WaitUntil([&] {
+                std::lock_guard<std::mutex> g(m);
+                return ran.size() >= expected.size() && impl::QueuedForTesting() == 0;
+            }, 20s));
+            std::lock_guard<std::mutex> g(m);
+            EXPECT_EQ(ran, expected);
+        }
+        impl::SetCommandRunnerForTesting(nullptr);
+    }
+}
+
+struct IntakeCase {
+    const char* name;
+    std::string link;
+    bool accepted;
+};
+
+TEST_F(WebApiTest, OnlyALinkWithAPlainSixtyFourCharacterKeyAndAQueryIdStartsASession) {
+    const std::string key(64, 'k');
+    const std::vector<IntakeCase> cases = {
+        {"63 characters", "zumi:" + std::string(63, 'k') + "?q=1", false},
+        {"no query id", "zumi:" + key, false},
+        {"an empty query id", "zumi:" + key + "?q=", false},
+        {"a key with an encoded &", "zumi:" + std::string(60, 'k') + "%26a=b?q=1", false},
+        {"a key with a blank", "zumi:" + std::string(61, 'k') + "%20ab?q=1", false},
+        {"a parse error", "zumi:" + key + "?q=1&x", false},
+    };
+    for (const IntakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(webapi::handle_incoming_uri(c.link), c.accepted);
+    }
+    EXPECT_EQ(Count("webapi::handle_incoming_uri error"), 5u) << Log();
+    EXPECT_EQ(Count("webapi::handle_incoming_uri parseError true, cannot proceed"), 1u);
+    EXPECT_FALSE(ZumiRuntimeSettings::Instance().linkSession) << "no session from a refused link";
+    EXPECT_TRUE(webapi::IsAcceptableApiKey(std::string(32, 'a') + std::string(16, '-') + std::string(16, '_')));
+}
+
+TEST(ZumiWebApiQuery, TheSignatureIsTheUpperCaseSha512OfIdKeyAndApiKey) {
+    // SHA-512 of "abc", a published test vector.
+    EXPECT_EQ(webapi::QuerySignature("a", "b", "c"),
+              "DDAF35A193617ABACC417349AE20413112E6FA4E89A97EA20A9EEEE64B55D39A2192992A274FC1A836BA3C23A3FEEBBD454D4423643"
+              "CE80E2A9AC94FA54CA49F");
+    EXPECT_EQ(webapi::EscapeResource("ab+c/d"), "ab%2Bc%2Fd");
+}
+
+TEST(ZumiWebApiQuery, TheLogCopyHidesCredentials) {
+    const Json::Value reply = Parse(
+        R"({"commands": [{"setUser": {"username": "u", "password": "p", "serial": "s"}},
+                         {"activeapi": {"cmd_url": "c", "state_url": "s", "token": "t"}}, {"call": {"username": "u"}}]})");
+    const Json::Value shown = impl::redact_for_log(reply);
+    EXPECT_EQ(shown["commands"][0]["setUser"]["username"], "XXX");
+    EXPECT_EQ(shown["commands"][0]["setUser"]["password"], "XXX");
+    EXPECT_EQ(shown["commands"][0]["setUser"]["serial"], "s");
+    for (const char* m : {"cmd_url", "state_url", "token"}) EXPECT_EQ(shown["commands"][1]["activeapi"][m], "XXX");
+    EXPECT_EQ(shown["commands"][2]["call"]["username"], "u");
+}
+
+TEST(ZumiWebApiTags, TagsExpireAndTheAcceptanceListMatchesWholeNames) {
+    webapi::setUsernameTag("a", "never", 0);
+    webapi::setUsernameTag("b", "past", 1);
+    EXPECT_EQ(webapi::getUsernameTag("a"), "never");
+    EXPECT_EQ(webapi::getUsernameTag("b"), "");
+    webapi::clearUsernameTag("a");
+    EXPECT_EQ(webapi::getUsernameTag("a"), "");
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    {
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        rs.callAutoAccept = true;
+        rs.callAutoAcceptPatterns = {"room*"};
+    }
+    EXPECT_TRUE(webapi::auto_accept_call("Room12"));
+    EXPECT_FALSE(webapi::auto_accept_call("myroom"));
+    {
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        rs.callAutoAcceptPatterns.clear();
+    }
+    EXPECT_TRUE(webapi::auto_accept_call("anyone"));
+    webapi::reset_session();
+    EXPECT_FALSE(webapi::auto_accept_call("anyone")) << "the session reset switches it off";
+}
+
+// ---- the saved commands ----
+
+std::string StoredState() {
+    ZumiConfigApi& api = ZumiConfigApi::Instance();
+    std::lock_guard<std::recursive_mutex> g(api.lock);
+    return api.webapiStateBoost170;
+}
+
+TEST(ZumiWebApiBackup, CommandsRoundTripInOrderThroughTheSealedArchive) {
+    webapi::APIBackup& backup = webapi::APIBackup::Instance();
+    const std::vector<std::vector<Json::Value>> cases = {
+        {},
+        {Command("setUser", Parse(R"({"username": "a-rather-long-user-name@example.org", "password": "p4ss-w0rd-long"})"))},
+        {Command("first"), Command("second", Parse(R"({"n": 2})")), Command("third", Parse(R"([1, 2, 3])"))},
+    };
+    for (const auto& commands : cases) {
+        SCOPED_TRACE(commands.size());
+        backup.Clear();
+        for (const auto& c : commands) backup.Add(c);
+        webapi::SetBackupSaving(false);
+        const std::string before = StoredState();
+        backup.Save();
+        EXPECT_EQ(StoredState(), before) << "nothing written while saving is off";
+        webapi::SetBackupSaving(true);
+        backup.Save();
+        webapi::SetBackupSaving(false);
+        const std::string stored = StoredState();
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.find("serialization::archive"), std::string::npos) << "the archive is sealed";
+        backup.Clear();
+        ASSERT_TRUE(webapi::loadBackup());
+        const auto loaded = backup.Commands();
+        ASSERT_EQ(loaded.size(), commands.size());
+        for (size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(loaded[i], commands[i]);
+    }
+    const std::string longText = webapi::EncryptCommand(cases[1][0]);
+    EXPECT_NE(longText.find('\n'), longText.size() - 1) << "more than one line";
+}
+
+TEST(ZumiWebApiBackup, ABrokenArchiveOrAnotherKeyLeavesNothingToReplay) {
+    webapi::APIBackup& backup = webapi::APIBackup::Instance();
+    backup.Clear();
+    backup.Add(Command("first"));
+    backup.Add(Command("second"));
+    const std::string archive = backup.ArchiveText();
+    backup.Clear();
+    EXPECT_THROW(backup.LoadArchive(archive.substr(0, archive.size() / 2)), std::exception);
+    EXPECT_TRUE(backup.Commands().empty());
+    // Another backup key: the commands decrypt to no JSON and load as null.
+    webapi::SetBackupKey("0123456789abcdef");
+    backup.LoadArchive(archive);
+    webapi::SetBackupKey("rt6hq2mz9xw4kb7l");
+    const auto loaded = backup.Commands();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_TRUE(loaded[0].isNull() && loaded[1].isNull());
+    // A stored text that does not open: false, and the queue stays empty.
+    backup.Clear();
+    backup.Add(Command("stale"));
+    ZumiConfigApi::Instance().SetWebApiState("not sealed at all");
+    EXPECT_FALSE(webapi::loadBackup());
+    EXPECT_TRUE(backup.Commands().empty());
+    ZumiConfigApi::Instance().SetWebApiState("");
+    EXPECT_FALSE(webapi::loadBackup());
+}
+
+TEST_F(WebApiTest, OnCrashSavesItsCommandsAndACrashRestartRunsThemAgain) {
+    std::vector<std::string> ran;
+    impl::SetCommandRunnerForTesting([&](const Json::Value& c) { ran.push_back(c.getMemberNames().front()); });
+    webapi::SetBackupSaving(false);
+    impl::SetCommandRunnerForTesting(nullptr);
+    impl::command_map::execute(Parse(R"({"onCrash": {"commands": [{"A": 1}, {"B": 2}]}})"));
+    EXPECT_EQ(impl::CrashEvent().commands.size(), 2u);
+    EXPECT_FALSE(webapi::BackupSaving()) << "on for the writes only";
+    // The next process, after the crash.
+    webapi::APIBackup::Instance().Clear();
+    impl::SetCommandRunnerForTesting([&](const Json::Value& c) { ran.push_back(c.getMemberNames().front()); });
+    ASSERT_TRUE(webapi::recover_from_crash());
+    EXPECT_TRUE(impl::CrashRecovered());
+    EXPECT_TRUE(ZumiRuntimeSettings::Instance().linkSession);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ran.size() == 2u; }, 20s));
+    EXPECT_EQ(ran, (std::vector<std::string>{"A", "B"}));
+    // "replay": the saving stays on for good.
+    impl::SetCommandRunnerForTesting(nullptr);
+    impl::command_map::execute(Parse(R"({"onCrash": {"replay": true}})"));
+    EXPECT_TRUE(webapi::BackupSaving());
+    webapi::SetBackupSaving(false);
+    webapi::clear_backup();
+    EXPECT_FALSE(webapi::recover_from_crash());
+}
+
+}  // namespace

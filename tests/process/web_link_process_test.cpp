@@ -1,0 +1,235 @@
+// A "zumi:" link drives the real zumi through the local stand-in: the link given with "-uri"
+// (and one a second launch hands over) fetches the page's commands with the signed query, the
+// client signs in as the commands' user and runs them in order; a link whose signature the
+// service refuses ends in "Web API Error" and, with no sign-in to restore, the client quits.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <json/json.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process/LocalService.h"
+#include "process/ProcessHarness.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+size_t Keep(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// Queues `reply` on the stand-in under `queryId`; true when it took it.
+bool QueueReply(const LocalService& service, const std::string& queryId, const Json::Value& reply) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    const std::string url = service.Line("ready") + "/uri/put?q=" + queryId;
+    const std::string body = Json::writeString(Json::StreamWriterBuilder(), reply);
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, service.bundle().c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    long status = 0;
+    const bool ok = curl_easy_perform(curl) == CURLE_OK &&
+                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_easy_cleanup(curl);
+    return ok;
+}
+
+Json::Value Cmd(const std::string& name, Json::Value args = Json::Value()) {
+    Json::Value c;
+    c[name] = std::move(args);
+    return c;
+}
+
+// The stand-in and a home whose install values hold the stand-in's web-service key.
+struct LinkRig {
+    zumi_test::TempFolder folder{"zumi-weblink"};
+    LocalService service{folder.path()};
+    Home home;
+    std::string url, xmpp, password, apiKey;
+
+    bool Ready() {
+        if (!service.Ready()) return false;
+        url = service.Line("ready");
+        xmpp = service.Line("xmpp");
+        std::smatch m;
+        const std::string account = service.Line("account"), link = service.Line("link");
+        if (!std::regex_match(account, m, std::regex(R"(demo (\S+))"))) return false;
+        password = m[1].str();
+        if (!std::regex_match(link, m, std::regex(R"(zumi:([A-Za-z0-9]{64})\?q=demo-link)"))) return false;
+        apiKey = m[1].str();
+        return home.Write("config/zumi/registry.json",
+                          R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" +
+                              service.Line("web-service-key") + R"("}}})");
+    }
+    std::string Link(const std::string& queryId) const { return "zumi:" + apiKey + "?q=" + queryId; }
+    std::vector<std::string> Args(std::vector<std::string> more) const {
+        std::vector<std::string> args = {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::vector<std::string> Env(int slot) const {
+        return {PortEnv(PortBase(slot)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck};
+    }
+    Json::Value SetUser(const std::string& newUri) const {
+        Json::Value args;
+        args["username"] = "demo";
+        args["password"] = password;
+        Json::Value reply;
+        reply["commands"].append(Cmd("setUser", args));
+        reply["newuri"] = newUri;
+        return reply;
+    }
+};
+
+// Each line after the one before it; the log on failure.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const auto& line : lines) {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << LastLinesOf(log, 120);
+        at = found;
+    }
+}
+
+constexpr char kSignedIn[] = "XMPP: the account's database is ready, the sign-in succeeded";
+
+TEST(ZumiWebLink, ALinkOnTheCommandLineSignsInAsItsUserAndRunsItsCommandsInOrder) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    Json::Value reply = rig.SetUser("next");
+    reply["commands"].append(Cmd("notify_startup"));
+    Json::Value label;
+    label["label"] = "after-start";
+    reply["commands"].append(Cmd("checkpoint", label));
+    // Again: a link's own "setUser" on the command line never signs anyone out.
+    reply["commands"].append(rig.SetUser("next")["commands"][0]);
+    Json::Value wait;
+    wait["delay"] = 0;
+    reply["commands"].append(Cmd("wait", wait));
+    ASSERT_TRUE(QueueReply(rig.service, "cmdline", reply));
+
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("cmdline")}), rig.Env(61));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "command_map::execute executing command: wait", 180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const std::string log = ReadLog(rig.home.Log());
+    ExpectInOrder(log, {"webapi::query_uri attempt 0", "command_map::execute executing command: setUser",
+                        "command_map::execute executing command: notify_startup", kSignedIn,
+                        "command_map::execute executing command: checkpoint",
+                        "command_map::execute executing command: setUser",
+                        "command_map::execute executing command: wait"});
+    EXPECT_EQ(log.find("ZumiNetworkManager::Logout"), std::string::npos) << "the same user stays signed in";
+    EXPECT_EQ(log.find(rig.password), std::string::npos) << "no password in the log";
+    EXPECT_EQ(log.find("Web API Error"), std::string::npos);
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+TEST(ZumiWebLink, AHandedOverSetUserForAnotherUserSignsOutAndInAsThatUser) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    std::smatch m;
+    const std::string patientLine = rig.service.Line("clinic-patient");
+    ASSERT_TRUE(std::regex_match(patientLine, m, std::regex(R"((\S+) (\S+))"))) << patientLine;
+    const std::string other = m[1].str(), otherPassword = m[2].str();
+    Json::Value first = rig.SetUser("first-next");
+    first["commands"].append(Cmd("notify_startup"));
+    ASSERT_TRUE(QueueReply(rig.service, "first", first));
+    // A link's "setUser" on the command line never signs in again; a handed-over one does.
+    Json::Value swap;
+    swap["username"] = other;
+    swap["password"] = otherPassword;
+    Json::Value handed;
+    handed["commands"].append(Cmd("setUser", swap));
+    handed["newuri"] = "swap-next";
+    ASSERT_TRUE(QueueReply(rig.service, "swap", handed));
+    // The page's next batch, fetched with the new query id once the other user is set.
+    Json::Value next;
+    Json::Value label;
+    label["label"] = "swapped";
+    next["commands"].append(Cmd("checkpoint", label));
+    ASSERT_TRUE(QueueReply(rig.service, "swap-next", next));
+
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("first")}), rig.Env(64));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), kSignedIn, 180s)) << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    Child launch(rig.home, rig.Args({"-uri", rig.Link("swap")}), rig.Env(64), rig.home.dir + "/second.log");
+    const int launched = launch.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(launched) && WEXITSTATUS(launched) == 0) << launched << launch.Stderr();
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "command_map::execute executing command: checkpoint", 180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 120);
+    const std::string log = ReadLog(rig.home.Log());
+    ExpectInOrder(log, {kSignedIn, "[UriSetupLogin] m_loginStarted", "ZumiNetworkManager::Logout",
+                        "webapi::query_uri attempt 0", kSignedIn,
+                        "command_map::execute executing command: checkpoint"});
+    EXPECT_EQ(log.find(otherPassword), std::string::npos) << "no password in the log";
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+TEST(ZumiWebLink, AWrongSignatureShowsTheWebApiErrorAndTheClientQuits) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    // Another web-service key: the signature the client sends is not the service's.
+    ASSERT_TRUE(rig.home.Write("config/zumi/registry.json",
+                               R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" +
+                                   std::string(64, 'w') + R"("}}})"));
+    Child zumi(rig.home, rig.Args({"-uri", rig.service.Line("link")}), rig.Env(62));
+    const int status = zumi.Wait(180s);
+    const std::string log = ReadLog(rig.home.Log());
+    EXPECT_TRUE(WIFEXITED(status)) << status << LastLinesOf(log, 80);
+    ExpectInOrder(log, {"webapi::query_uri attempt 0", "webapi::query_uri attempt 4", "webapi::query_uri attempts complete",
+                        "webapi::report_error: Error in retrieving API URI. response code: 403",
+                        "RestartRestoringLastLogin: no sign-in to restore, quitting"});
+    EXPECT_EQ(log.find(kSignedIn), std::string::npos);
+}
+
+TEST(ZumiWebLink, ALinkHandedOverByASecondLaunchDrivesTheRunningClient) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    Json::Value first = rig.SetUser("first-next");
+    first["commands"].append(Cmd("notify_startup"));
+    ASSERT_TRUE(QueueReply(rig.service, "first", first));
+    Json::Value second;
+    Json::Value label;
+    label["label"] = "handed-over";
+    second["commands"].append(Cmd("checkpoint", label));
+    second["commands"].append(rig.SetUser("second-next")["commands"][0]);
+    second["newuri"] = "second-next";
+    ASSERT_TRUE(QueueReply(rig.service, "second", second));
+
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("first")}), rig.Env(63));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), kSignedIn, 180s)) << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const std::string secondLog = rig.home.dir + "/second.log";
+    Child launch(rig.home, rig.Args({"-uri", rig.Link("second")}), rig.Env(63), secondLog);
+    const int launched = launch.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(launched) && WEXITSTATUS(launched) == 0) << launched << launch.Stderr();
+    EXPECT_NE(ReadLog(secondLog).find("ZumiStartupInstanceAndPort: another instance runs"), std::string::npos);
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "command_map::execute executing command: checkpoint", 120s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    // The handed-over batch had no "notify_startup": the engine put one first.
+    const std::string log = ReadLog(rig.home.Log());
+    const size_t handed = log.find("webapi::query_uri attempt 0", log.find(kSignedIn));
+    ASSERT_NE(handed, std::string::npos) << log;
+    ExpectInOrder(log.substr(handed), {"command_map::execute executing command: notify_startup",
+                                       "command_map::execute executing command: checkpoint",
+                                       "command_map::execute executing command: setUser"});
+    EXPECT_EQ(log.find("ZumiNetworkManager::Logout"), std::string::npos) << "the same user stays signed in";
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
