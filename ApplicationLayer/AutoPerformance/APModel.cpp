@@ -2,6 +2,7 @@
 
 #include <gloox/jid.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -65,6 +66,14 @@ std::string FullAddress(const UID& uid) {
 }
 
 bool IsOwn(const UID& uid) { return !uid.IsNull() && uid == UID::myself(); }
+
+// A sum of rates as an unsigned whole number: non-finite reads 0, the rest is kept in range.
+template <class T>
+T WholeKbps(double value) {
+    if (!std::isfinite(value) || value <= 0) return T(0);
+    constexpr double kMax = 4.0e9;
+    return static_cast<T>(value < kMax ? value : kMax);
+}
 }  // namespace
 
 std::string APSsrcStats::Text() const {
@@ -178,7 +187,7 @@ Json::Value APSystemSnapshot::GetUserJson(const UID& uid) const {
                         f[key] = st;
                     } else {
                         Json::Value& st = f[key];
-                        st["video_send_kbps"] = static_cast<Json::Int64>(st["video_send_kbps"].asDouble()) + kbps;
+                        st["video_send_kbps"] = static_cast<double>(WholeKbps<uint64_t>(st["video_send_kbps"].asDouble())) + kbps;
                         st["send_to_num_users"] = st["send_to_num_users"].asInt() + 1;
                     }
                 }
@@ -269,8 +278,8 @@ std::string APSystemSnapshot::GetOutboundVideoText() const {
             for (const auto& [ssrc, s] : feed.ssrcs) {
                 auto [st, first] = it->second.streams.try_emplace(ssrc);
                 if (first) st->second.s = s;
-                st->second.total = static_cast<uint32_t>(st->second.total + s.mediaKbps + s.resentKbps);
-                st->second.resent = static_cast<uint64_t>(static_cast<double>(st->second.resent) + s.resentKbps);
+                st->second.total = WholeKbps<uint32_t>(st->second.total + s.mediaKbps + s.resentKbps);
+                st->second.resent = WholeKbps<uint64_t>(static_cast<double>(st->second.resent) + s.resentKbps);
                 ++st->second.receivers;
             }
         }

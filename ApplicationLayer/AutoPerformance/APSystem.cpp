@@ -39,6 +39,11 @@ T Fit(double value) {
     return static_cast<T>(std::clamp(value, lo, hi));
 }
 double Finite(double value) { return std::isfinite(value) ? value : 0.0; }
+// Adds without leaving the field's range.
+void AddKbps(int& field, int64_t value) {
+    field = static_cast<int>(std::clamp<int64_t>(int64_t(field) + value, std::numeric_limits<int>::min(),
+                                                 std::numeric_limits<int>::max()));
+}
 
 std::string UserWithResource(const UID& uid) { return uid.jid() ? uid.user_with_resource() : uid.ToString(); }
 
@@ -357,8 +362,10 @@ bool APSystem::SamplePerformanceData() {
     p_DrainPeerStats(src);
     p_SendLocal(src);
 
-    snapshot_.totalSent = snapshot_.networkSent + snapshot_.echoSent + snapshot_.bridgeUpload;
-    snapshot_.totalReceived = snapshot_.networkReceived + snapshot_.echoReceived + snapshot_.bridgeDownload;
+    snapshot_.totalSent = snapshot_.networkSent;
+    AddKbps(snapshot_.totalSent, int64_t(snapshot_.echoSent) + snapshot_.bridgeUpload);
+    snapshot_.totalReceived = snapshot_.networkReceived;
+    AddKbps(snapshot_.totalReceived, int64_t(snapshot_.echoReceived) + snapshot_.bridgeDownload);
     sampleText_ += "sent:" + std::to_string(snapshot_.totalSent) + "kbps," + "recv:" +
                    std::to_string(snapshot_.totalReceived) + "kbps";
     controller_->Update(snapshot_);
@@ -400,12 +407,12 @@ void APSystem::p_SampleStatisticsJitsi(const APSampleSources& src) {
         std::lock_guard<std::recursive_mutex> g(stats->Lock());
         const int aSent = stats->GetAudioSentKbps(), vSent = stats->GetVideoSentKbps();
         const int aRecv = stats->GetAudioReceivedKbps(), vRecv = stats->GetVideoReceivedKbps();
-        s.bridgeUpload += aSent + vSent;
-        s.bridgeDownload += aRecv + vRecv;
-        s.bridgeUploadAudio += aSent;
-        s.bridgeUploadVideo += vSent;
-        s.bridgeDownloadAudio += aRecv;
-        s.bridgeDownloadVideo += vRecv;
+        AddKbps(s.bridgeUpload, int64_t(aSent) + vSent);
+        AddKbps(s.bridgeDownload, int64_t(aRecv) + vRecv);
+        AddKbps(s.bridgeUploadAudio, aSent);
+        AddKbps(s.bridgeUploadVideo, vSent);
+        AddKbps(s.bridgeDownloadAudio, aRecv);
+        AddKbps(s.bridgeDownloadVideo, vRecv);
         s.conferenceReportedAudioLoss = stats->audioSendTotals.remoteLossFraction;
         if (s.conferenceReportedAudioLoss) s.conferenceReportedAudioLoss = Finite(*s.conferenceReportedAudioLoss);
         downLost = static_cast<uint32_t>(stats->audioRecvTotals.packetsLost + stats->videoRecvTotals.packetsLost);
@@ -447,8 +454,8 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
             r.bytesReceived = conferenceStats_->GetTotalReceivedBytes();
             r.bytesSent = conferenceStats_->GetTotalSentBytes();
             // The own record mirrors the bridge traffic.
-            r.audioSent += snapshot_.bridgeDownloadAudio;
-            r.audioReceived += snapshot_.bridgeUploadAudio;
+            AddKbps(r.audioSent, snapshot_.bridgeDownloadAudio);
+            AddKbps(r.audioReceived, snapshot_.bridgeUploadAudio);
             r.videoSent += snapshot_.bridgeDownloadVideo;
             r.videoReceived += snapshot_.bridgeUploadVideo;
         }
@@ -538,12 +545,12 @@ void APSystem::p_SampleAudio(const APSampleSources& src, const UID& uid, APUserP
         rtt = Fit<int>(e.stats->audioSendTotals.roundTripTimeMS);
         jitter = Finite(e.stats->audioRecvTotals.jitter);
         if (uid != self) {
-            r.audioReceived += e.stats->GetAudioReceivedKbps();
-            r.audioSent += e.stats->GetAudioSentKbps();
+            AddKbps(r.audioReceived, e.stats->GetAudioReceivedKbps());
+            AddKbps(r.audioSent, e.stats->GetAudioSentKbps());
             if (!inConference && ownIt != snapshot_.users.end() && &ownIt->second != &r) {
                 APUserPerformance& own = ownIt->second;
-                own.audioSent += r.audioReceived;
-                own.audioReceived += r.audioSent;
+                AddKbps(own.audioSent, r.audioReceived);
+                AddKbps(own.audioReceived, r.audioSent);
                 if (reported) own.audioLoss = *reported;
                 own.reportedAudioLoss = loss;
                 own.sampleRate = 48;
@@ -626,7 +633,7 @@ void APSystem::p_SampleVideo(const UID& uid, APUserPerformance& r, bool inConfer
     if (uid == self) return;
     auto ownIt = snapshot_.users.find(self);
     const APStatsSource* chosen = nullptr;
-    int best = 0;
+    int64_t best = 0;
     for (const APStatsSource& e : list) {
         const int vRecv = e.stats->GetVideoReceivedKbps();
         r.videoReceived += vRecv;
@@ -638,7 +645,7 @@ void APSystem::p_SampleVideo(const UID& uid, APUserPerformance& r, bool inConfer
             ownIt->second.videoSent += r.videoReceived;
             ownIt->second.videoReceived += r.videoSent;
         }
-        const int total = e.stats->GetAudioReceivedKbps() + vRecv;
+        const int64_t total = int64_t(e.stats->GetAudioReceivedKbps()) + vRecv;
         if (total > best) {
             best = total;
             chosen = &e;
