@@ -3,6 +3,7 @@
 // sample ended, on its queue "APSystem", it builds a snapshot of the call or meeting from the
 // transports' statistics, the peers' statistics records and the bridge's figures, posts the
 // performance commands to the call-quality service and hands the snapshot to the model.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,12 +17,11 @@
 #include "ApplicationLayer/AutoPerformance/APModel.h"
 #include "ApplicationLayer/AutoPerformance/APModelViews.h"
 #include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "Network/WebRTC/ZumiEchoStats.h"
 #include "Network/ZumiNetStats.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
 #include "Tools/dispatch/dispatch.h"
-
-struct EchoStatsRecord;
 
 // Where a sample's figures come from and where its commands go. The program's table reads the
 // running services; tests set their own.

@@ -8,7 +8,7 @@
 #include "ApplicationLayer/AutoPerformance/APModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 
-namespace {
+namespace aptext {
 
 const UID kMe("me", "zumi.test", "desk");
 const UID kBot("bot1", "zumi.test", "r1");
@@ -226,7 +226,8 @@ TEST(APModelJson, EmptyUnknownAndPeerDocuments) {
     EXPECT_FALSE(p["audio"].isMember("playout_buffer_size_ms"));
     const Json::Value& me = doc[kMe.jid()->full()];
     EXPECT_TRUE(me["audio"].isMember("playout_buffer_size_ms"));
-    EXPECT_EQ(me["videobridge_rtt"], 0);
+    EXPECT_TRUE(me["videobridge_rtt"].isUInt());
+    EXPECT_EQ(me["videobridge_rtt"].asUInt(), 0u);
     EXPECT_TRUE(me["video"]["outbound_feeds"].isObject());
 }
 

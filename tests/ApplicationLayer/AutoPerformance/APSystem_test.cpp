@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <gloox/jid.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -21,7 +26,7 @@
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Clock.h"
 
-namespace {
+namespace apsample {
 using namespace std::chrono_literals;
 
 const UID kMe("me", "zumi.test", "desk");
@@ -193,7 +198,9 @@ TEST(APSystemSample, BridgeMeetingWithThreeBots) {
 
     auto performances = rig.Taken<CallQualityCommands::UserPerformanceData>();
     ASSERT_EQ(performances.size(), 3u);
-    EXPECT_EQ(performances[0].peer, kBot1);
+    std::set<UID> reported;
+    for (const auto& p : performances) reported.insert(p.peer);
+    EXPECT_EQ(reported, (std::set<UID>{kBot1, kBot2, kBot3}));
     auto locals = rig.Taken<CallQualityCommands::LocalUserPerformanceData>();
     ASSERT_EQ(locals.size(), 1u);
     EXPECT_EQ(locals[0].upKbps, 0.f);
