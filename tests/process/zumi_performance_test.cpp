@@ -2,7 +2,8 @@
 // private network namespace: alice's session starts the sampler, she calls bob (who answers
 // automatically), and her local program reads the samples over the local API: "get stats"
 // names both users by their full addresses, bob's entry carries the peer-to-peer round trip
-// of the call's transport and alice's the streams she sends; "get statistics" and "get
+// of the call's transport and the transport that bob's statistics record names, and alice's
+// the streams she sends; "get statistics" and "get
 // network status" answer from the same samples. Quitting signs out, which stops the sampler.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -134,7 +135,8 @@ TEST(ZumiPerformance, TheSamplesOfACallReachTheLocalApi) {
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 180s)) << aliceLog();
 
     // The samples of the call: both users, bob's round trip measured on the call's transport,
-    // alice's outgoing camera stream sent to one receiver.
+    // the transport his statistics record names, alice's outgoing camera stream sent to one
+    // receiver.
     Json::Value stats, bob, alice;
     const bool sampled = zumi_test::WaitUntil(
         [&] {
@@ -144,8 +146,9 @@ TEST(ZumiPerformance, TheSamplesOfACallReachTheLocalApi) {
             stats = reply["stats"];
             bob = UserOf(stats, "bob");
             alice = UserOf(stats, "alice");
+            // bob's own statistics record names the transport his side uses for alice.
             return !bob.isNull() && !alice.isNull() && bob["p2p_rtt"].isInt() && bob["p2p_rtt"].asInt() >= 0 &&
-                   bob["video"]["video_recv"].asDouble() > 0 && !alice["video"]["outbound_feeds"].empty();
+                   bob["p2p_remote_connection_type"] == "WebRTC" && !alice["video"]["outbound_feeds"].empty();
         },
         120s);
     ASSERT_TRUE(sampled) << stats.toStyledString() << aliceLog();
