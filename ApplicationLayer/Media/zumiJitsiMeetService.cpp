@@ -397,3 +397,10 @@ void ZumiStartJitsiMeetService() {
     ZumiService<ZumiJitsiMeetService>::StartService();
     if (auto service = ZumiService<ZumiJitsiMeetService>::Instance()) service->RegisterMeetingHooks();
 }
+
+void ZumiJitsiMeetService::SetPreferAudioRedCodec(bool prefer) {
+    if (preferAudioRed_.exchange(prefer) == prefer) return;
+    zumiLog(prefer ? "[Jitsi Meet] switching to audio red codec" : "[Jitsi Meet] switching to audio opus codec", 2);
+    static std::once_flag said;
+    std::call_once(said, [] { zumiLog("ZumiJitsiMeetService: audio codec renegotiation not in this build", 2); });
+}

@@ -6,6 +6,7 @@
 // the state lock and return copies.
 #include <json/value.h>
 
+#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <functional>
@@ -200,6 +201,10 @@ public:
     bool HasEndpoint();
     ZumiAutoRef<ZumiTransportWebRTC> GetEndpoint();
     bool IsEndpointConnected();
+    // Redundant audio (RED) or plain Opus towards the bridge: a change is stored and logged;
+    // the endpoint's audio is not renegotiated in this build (said once).
+    void SetPreferAudioRedCodec(bool prefer);
+    bool GetPreferAudioRedCodec() const { return preferAudioRed_.load(); }
     std::string GetFocusOccupant();  // room/nick of the focus, empty while none is in the room
     static int EndpointsCreated();
     // The local presence as it would be sent now, and its elements.
@@ -415,6 +420,7 @@ private:
     std::vector<std::weak_ptr<JitsiMeetObserverInterface>> observers_;
     std::vector<std::weak_ptr<JitsiMeetDisplayNickObserverInterface>> displayNickObservers_;
     bool hooksRegistered_ = false;
+    std::atomic<bool> preferAudioRed_{false};
 };
 
 // The start row: the conference service, its entries for the XMPP side.

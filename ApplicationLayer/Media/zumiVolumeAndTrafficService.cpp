@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -144,7 +145,17 @@ void ZumiStartVolumeAndTrafficService() {
         const auto source = VolumeAndTrafficSources::Get().audioLevel;
         return source && source(uid, level, gain);
     };
-    env.traffic = ZumiPeerCallTraffic;
+    env.traffic = [](const UID& uid, double* delay, double* loss) {
+        if (ZumiPeerCallTraffic(uid, delay, loss)) return true;
+        // A meeting participant without a call of its own: the loss the sampler last saw.
+        auto sampler = APSystem::Instance();
+        auto view = sampler ? sampler->GetAudioLossView() : nullptr;
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        if (!view || !meeting || !meeting->GetMeetingUser(uid)) return false;
+        *delay = 0;
+        *loss = std::clamp(view->GetAudioLoss(uid), 0.0, 1.0);
+        return true;
+    };
     env.isMeetingUser = [](const UID& uid) {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         return meeting && meeting->GetMeetingUser(uid) != nullptr;

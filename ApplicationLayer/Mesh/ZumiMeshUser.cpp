@@ -805,3 +805,15 @@ void ZumiMeshUser::p_ResetClientFeatures() {
     m_features.clear();
     m_pendingFeatureCallbacks.clear();
 }
+
+void ZumiMeshUser::SetPreferAudioRedCodec(bool prefer) {
+    if (m_preferAudioRed.exchange(prefer) == prefer) return;
+    const std::string who = m_uid.jid() ? m_uid.user_with_resource() : m_uid.ToString();
+    zumiLog((ZumiFormat(prefer ? "[ZumiMeshUser] %1% switching to audio red codec"
+                               : "[ZumiMeshUser] %1% switching to audio opus codec") %
+             who)
+                .str(),
+            2);
+    static std::once_flag said;
+    std::call_once(said, [] { zumiLog("ZumiMeshUser: audio codec renegotiation not in this build", 2); });
+}

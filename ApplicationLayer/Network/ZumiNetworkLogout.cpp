@@ -2,6 +2,7 @@
 // the account left for the next sign-in.
 #include <atomic>
 
+#include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
@@ -50,6 +51,8 @@ int ZumiNetworkManager::Logout() {
         reset();
     else
         zumiLog("ZumiNetworkManager::Logout: web API session not in this build, skipped", 2);
+    // The performance sampler belongs to the session.
+    if (auto sampler = APSystem::Instance()) sampler->StopService();
     zumiLog("ZumiNetworkManager::Logout: rooms, meetings and the per-session services are not in this build", 2);
     // No audio channel outlives the session: the next account starts without any.
     if (auto audio = ZumiCallAudioInterface::Get()) audio->Reset();

@@ -477,6 +477,12 @@ void ZumiNetworkManager::GetTotalRates(int& send, int& receive) {
     receive = network_->GetTotalReceiveRate() * 8;
 }
 
+void ZumiNetworkManager::CurrentTotalRates(int& send, int& receive) {
+    send = receive = 0;
+    Ref manager;
+    if (manager) manager->GetTotalRates(send, receive);
+}
+
 int ZumiNetworkManager::GetUserConnectionStatus(const UID& uid) {
     {
         Ref manager;

@@ -158,6 +158,8 @@ public:
     void OnRecvProtobufMessage(ZumiTransportInterface* transport, ZumiNetUID sender, const uint8_t* bytes, int length);
     void LostNetwork();
     void GetTotalRates(int& send, int& receive);
+    // The running manager's GetTotalRates (bits per second); 0 and 0 without one.
+    static void CurrentTotalRates(int& send, int& receive);
     bool ForceTURNVideoBridge() const { return forceTURNVideoBridge_.load(); }
     // Leaves the process-wide slot first, waits for the static calls under way, then stops
     // the connection table and forgets every user's context. Once only.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
@@ -112,7 +113,7 @@ void ZumiStartSession() {
     CallHook(hooks.startMainBackgroundWorker, "main background worker");
     if (rs.autoIdleStatus) CallHook(hooks.startIdleStatusWorker, "idleStatusWorker");
     CallHook(hooks.welcomeSessionStarted, "WelcomeStateMachine session start");
-    ZumiRunStartRows({{"APSystem", nullptr}});
+    ZumiRunStartRows({{"APSystem", ZumiStartAPSystem}});
 
     zumiLog("ZumiStartSession(): Waiting for post login params to be initialized...", 2);
     if (!WaitForPostLoginParameters(session)) {

@@ -1,5 +1,8 @@
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 
+#include "ApplicationLayer/AutoPerformance/APSystem.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -425,7 +428,7 @@ int32_t ZumiAPIMessageProcessor::DispatchCommand(const Json::Value& message) {
         {"get user status", &ZumiAPIMessageProcessor::ProcessGetUserStatus},
         {"get network status", &ZumiAPIMessageProcessor::ProcessNetworkStatus},
         {"get statistics", &ZumiAPIMessageProcessor::ProcessStatistics},
-        {"get stats", &ZumiAPIMessageProcessor::ProcessStatistics},
+        {"get stats", &ZumiAPIMessageProcessor::ProcessGetStats},
         {"add user to ab", &ZumiAPIMessageProcessor::ProcessAddUserToAb},
         {"remove user from ab", &ZumiAPIMessageProcessor::ProcessRemoveUserFromAb},
         {"add group to ab", &ZumiAPIMessageProcessor::ProcessAddGroupToAb},
@@ -703,16 +706,52 @@ int32_t ZumiAPIMessageProcessor::ProcessGetUserStatus(const Json::Value& message
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessNetworkStatus(const Json::Value& message) {
-    // The performance sampler, which these figures come from, is not in this build.
-    static std::once_flag logged;
-    std::call_once(logged, [] { zumiLog("ZumiAPIMessageProcessor: the performance sampler is not in this build", 1); });
-    return SendErrorResponse(message["command"], "Network status not available at this point.", kNoData);
+    const auto sampler = APSystem::Instance();
+    const auto view = sampler ? sampler->GetAPIView() : nullptr;
+    const auto model = view ? view->GetModel() : nullptr;
+    if (!model) return SendErrorResponse(message["command"], "Network status not available at this point.", kNoData);
+    SendSuccessResponse("get network status");
+    const APSystemSnapshot snapshot = model->Snapshot();
+    Json::Value n(Json::objectValue);
+    n["firewall traversal"] = snapshot.xmppConnectionType;
+    n["relay connection"] = snapshot.relayStatusText;
+    n["directory address"] = snapshot.directoryAddress;
+    n["measured upload speed"] = snapshot.uploadCapacity;
+    n["measured download speed"] = snapshot.downloadCapacity;
+    const auto own = snapshot.users.find(UID::myself());
+    n["CPU load"] = own == snapshot.users.end() ? 0 : own->second.cpu;
+    const auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    n["video bridge connected"] = conference && conference->IsEndpointConnected();
+    n["video bridge"] = std::string();
+    n["data channel disconnect count"] = 0;
+    return Named("network status", std::move(n));
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessStatistics(const Json::Value& message) {
-    static std::once_flag logged;
-    std::call_once(logged, [] { zumiLog("ZumiAPIMessageProcessor: the statistics sampler is not in this build", 1); });
-    return SendErrorResponse(message["command"], "Statistics not available at this point.", kNoData);
+    const auto sampler = APSystem::Instance();
+    const auto view = sampler ? sampler->GetAPIView() : nullptr;
+    const auto model = view ? view->GetModel() : nullptr;
+    if (!model) return SendErrorResponse(message["command"], "Statistics not available at this point.", kNoData);
+    SendSuccessResponse(message["command"].asString());
+    // The detailed text of every user of the current sample.
+    const APSystemSnapshot snapshot = model->Snapshot();
+    std::string text;
+    for (const auto& [uid, record] : snapshot.users) text += snapshot.GetUserText(uid, true) + "\r\n";
+    Json::Value n(Json::objectValue);
+    n["statistics"] = text;
+    return Named("statistics", std::move(n));
+}
+
+int32_t ZumiAPIMessageProcessor::ProcessGetStats(const Json::Value& message) {
+    const auto sampler = APSystem::Instance();
+    const auto model = sampler ? sampler->GetModel() : nullptr;
+    // Outside a signed-in session there is nothing to read: answered as the sibling commands are.
+    if (!model) return SendErrorResponse(message["command"], "Statistics not available at this point.", kNoData);
+    Json::Value reply(Json::objectValue);
+    reply["type"] = "response";
+    reply["command"] = "get stats";
+    reply["stats"] = model->Snapshot().GetStatsJson();
+    return connection ? connection->Send(Serialise(reply)) : -1;
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessAddUserToAb(const Json::Value& message) {

@@ -85,6 +85,7 @@ private:
     int32_t ProcessGetUserStatus(const Json::Value& message);
     int32_t ProcessNetworkStatus(const Json::Value& message);
     int32_t ProcessStatistics(const Json::Value& message);
+    int32_t ProcessGetStats(const Json::Value& message);
     int32_t ProcessAddUserToAb(const Json::Value& message);
     int32_t ProcessRemoveUserFromAb(const Json::Value& message);
     int32_t ProcessAddGroupToAb(const Json::Value& message);

@@ -1,3 +1,4 @@
+#include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
 
 #include <QAction>
@@ -184,6 +185,9 @@ void RegisterAVSetupWizard() {
     ShortcutHooks shortcuts = ShortcutHooks::Get();
     shortcuts.openAVSetup = OpenAVSetupWizard;
     shortcuts.openStatistics = [] { zumiUI::OpenStatisticsWindow(); };
+    shortcuts.statisticsFile = [](const std::string& path) {
+        if (auto sampler = APSystem::Instance()) sampler->RequestNetworkStats(path);
+    };
     RegisterStatisticsWindow();
     ShortcutHooks::Set(std::move(shortcuts));
 }
