@@ -10,6 +10,8 @@
 
 class VideoRenderWidget;
 class QPushButton;
+class AppShareMouseEventFilter;
+class AppShareKeyEventFilter;
 
 class AppShareFeedWindow : public CQtWindow {
     Q_OBJECT
@@ -28,12 +30,19 @@ public:
     void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
     const std::shared_ptr<zmt::appshare::remote::RemoteControlModel>& RemoteControlModel() const { return m_remote; }
     void SetCursorPosition(int x, int y);
+    QPushButton* TakeRemoteControlButton() const { return m_btnTakeRemoteControl; }
+    // The local user controls the share and his input goes to the sharer.
+    bool InputCaptureActive() const { return m_captureActive; }
+    // Re-reads the model: the Take Remote Control button and the input capture follow it.
+    void UpdateRemoteControlState();
 
 signals:
     void onClose();
+    void InstallRemoteControlInputFilterSignal(bool install);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     zmt::appshare::U_Feed_ID_type m_feed;
@@ -44,4 +53,13 @@ private:
     QLabel* m_cursor;
     int m_cursorX = 0, m_cursorY = 0;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
+    void p_OnBtnTakeRemoteControl();
+    void p_InstallRemoteControlInputFilter(bool install);
+    void p_UpdateKeyboardGrab();
+    QPushButton* m_btnTakeRemoteControl;
+    AppShareMouseEventFilter* m_mouseFilter = nullptr;
+    AppShareKeyEventFilter* m_keyFilter = nullptr;
+    bool m_localControls = false;
+    bool m_captureActive = false;
+    bool m_keyboardGrabbed = false;
 };
