@@ -135,7 +135,7 @@ void AppShareOverlay::p_ConnectReplay() {
     connect(&m_spareKeys, &QTimer::timeout, this, [] { zplat::RemoteInput::Instance().RestoreSpareKeys(); });
 }
 
-void AppShareOverlay::SetRemoteControlModel(std::shared_ptr<RemoteControlModel> model) {
+void AppShareOverlay::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model) {
     if (m_remote) m_remote->Events().Unsubscribe(this);
     p_ReleaseHeld();
     m_remote = std::move(model);
