@@ -480,7 +480,12 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         ASSERT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("key 1000020 ", 0) == 0; }), 0)
             << rig.Failure();
         from = rig.Probe().size();
-        ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " disallow at ")) << rig.AliceFrames();
+        // Her click goes straight to the toolbar's window: the XTEST pointer is the one whose
+        // button bob's replay holds down, as her own mouse would not be.
+        const std::string frames = rig.AliceFrames();
+        int tx = 0, ty = 0, dx = 0, dy = 0;
+        ASSERT_TRUE(PointAfter(frames, " toolbar at ", tx, ty) && PointAfter(frames, " disallow at ", dx, dy)) << frames;
+        ASSERT_TRUE(ClickAtIn(rig.AliceScreen(), "AppShareToolbar", dx - tx, dy - ty)) << frames;
         EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("release 1 at ", 0) == 0; }), 0)
             << rig.Failure();
         EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("keyup 1000020 ", 0) == 0; }), 0)

@@ -56,6 +56,8 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_cursor = new QLabel(m_video);
     m_cursor->setObjectName("cursorLabel");
     m_cursor->setFixedSize(12, 12);
+    // The pointer over the marker is over the picture: remote control reads it there.
+    m_cursor->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_cursor->setStyleSheet("background: transparent; border: 2px solid #ee8d22; border-radius: 6px;");
     m_cursor->hide();
     connect(m_btnClose, &QPushButton::clicked, this, &QWidget::close);
