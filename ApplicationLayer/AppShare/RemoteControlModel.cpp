@@ -113,6 +113,7 @@ void RemoteControlModel::OnKeyEvent(uint16_t modifiers, uint16_t key, uint8_t ke
 
 void RemoteControlModel::SendMouseEvent(Event event) {
     if (!IsController()) return;
+    zumiLog((ZumiFormat("RemoteControlModel: mouse event %1% to the sharer") % event.index()).str(), 2);
     SendOne(std::move(event), owner_);
 }
 

@@ -228,8 +228,19 @@ struct ControlRig {
     std::string Failure() const {
         std::string probeLines;
         for (const std::string& l : Probe()) probeLines += l + "\n";
-        return "\n===== probe =====\n" + probeLines + "\n===== alice =====\n" + LastLinesOf(call.AliceLog(), 40) +
-               "\n===== bob =====\n" + LastLinesOf(call.BobLog(), 40) + "\n===== alice's stderr =====\n" +
+        const auto about = [](const std::string& log) {
+            std::string out;
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);)
+                for (const char* what : {"RemoteControl", "AppShareOverlay:", "AppShareFeedWindow:", "NetworkModel", "AppShareToolbar"})
+                    if (line.find(what) != std::string::npos) {
+                        out += line.substr(0, 300) + "\n";
+                        break;
+                    }
+            return out;
+        };
+        return "\n===== probe =====\n" + probeLines + "\n===== alice =====\n" + about(call.AliceLog()) +
+               "\n===== bob =====\n" + about(call.BobLog()) + "\n===== alice's stderr =====\n" +
                (call.aliceZumi ? LastLinesOf(call.aliceZumi->Stderr(), 40) : std::string());
     }
 

@@ -256,10 +256,15 @@ void AppShareOverlay::p_OnRemoteMouseMoveEventSlot(const mouse_t& mouseMove, con
 }
 
 void AppShareOverlay::p_OnRemoteMousePressEventSlot(const mouse_press_t& mousePress, const UID& sender) {
-    if (!p_StillInControl(sender) || !p_LocalUserIdle()) return;
+    const auto dropped = [&](const char* why) {
+        zumiLog((ZumiFormat("AppShareOverlay: press at %1%,%2% dropped: %3%") % mousePress.x % mousePress.y % why).str(), 2);
+    };
+    if (!p_StillInControl(sender)) return dropped("not in control");
+    if (!p_LocalUserIdle()) return dropped("the local user is active");
     QPoint p;
-    if (!p_MapRemotePoint(mousePress.x, mousePress.y, p) || p_OnToolbar(mousePress.x, mousePress.y)) return;
-    if (!p_PointerMayGo(p, true)) return;
+    if (!p_MapRemotePoint(mousePress.x, mousePress.y, p)) return dropped("outside the shared area");
+    if (p_OnToolbar(mousePress.x, mousePress.y)) return dropped("on the toolbar");
+    if (!p_PointerMayGo(p, true)) return dropped("another window is there");
     zplat::RemoteInput& input = zplat::RemoteInput::Instance();
     input.MovePointer(p.x(), p.y());
     if (const int b = XButton(mousePress.button)) input.Button(b, true);
