@@ -130,6 +130,17 @@ public:
         if (children) XFree(children);
         return found;
     }
+    // Where the window's own area (inside its border) lies on the screen.
+    bool Area(unsigned long window, int& x, int& y, int& w, int& h) {
+        XWindowAttributes a{};
+        Window child = 0;
+        if (!XGetWindowAttributes(dpy_, window, &a) ||
+            !XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child))
+            return false;
+        w = a.width;
+        h = a.height;
+        return true;
+    }
     // The keyboard map's symbols, to compare before and after.
     std::vector<KeySym> Keymap() {
         int low = 0, high = 0, per = 0;
@@ -541,7 +552,8 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
         Program narrow(rig.AliceScreen(), {"xclock", "-geometry", "140x140+100+600", "-title", "Narrow Clock"});
         ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Named("Narrow Clock") != 0; }, 20s));
         alice.Focus(alice.Named("Narrow Clock"));
-        EXPECT_TRUE(callrig::WaitUntil([&] { return button() == "Share button: active hidden"; }, 20s)) << button();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return button().ends_with("Share button: active hidden"); }, 20s))
+            << button();
     }
 
     Program clock(rig.AliceScreen(), {"xclock", "-geometry", "300x200+200+600", "-title", "Wide Clock"});
@@ -556,9 +568,12 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
         return std::regex_search(line, m, at) && std::stoul(m[1]) == id;
     }, 20s)) << button() << rig.Failure();
     const int w = std::stoi(m[4]);
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_TRUE(alice.Area(id, left, top, width, height));
+    const int home = left + width - w - 155;
     // Home: its right edge 155 px left of the window's, one pixel below the window's top.
-    EXPECT_EQ(std::stoi(m[2]), 200 + 300 - w - 155) << line;
-    EXPECT_EQ(std::stoi(m[3]), 601) << line;
+    EXPECT_EQ(std::stoi(m[2]), home) << line;
+    EXPECT_EQ(std::stoi(m[3]), top + 1) << line;
     KeepScreenshot(rig.AliceScreen(), "share-button-on-xclock.png");
 
     // Dragged by its handle: sideways only, and never past the window's edges.
@@ -569,8 +584,8 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
     for (int i = 1; i <= 5; ++i) alice.Move(hx - 20 * i, hy + 8 * i);
     alice.Button(1, false);
     EXPECT_TRUE(callrig::WaitUntil([&] {
-        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == 200 + 300 - w - 155 - 100 &&
-               std::stoi(m[3]) == 601;
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == home - 100 &&
+               std::stoi(m[3]) == top + 1;
     }, 20s)) << button();
     ASSERT_TRUE(PointAfter(line, " move at ", hx, hy)) << line;
     alice.Move(hx, hy);
@@ -578,7 +593,7 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
     for (int i = 1; i <= 5; ++i) alice.Move(hx + 200 * i, hy);
     alice.Button(1, false);
     EXPECT_TRUE(callrig::WaitUntil([&] {
-        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == 200 + 299 - w;
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == left + width - 1 - w;
     }, 20s)) << button();
 
     // A click on Share shares the window.

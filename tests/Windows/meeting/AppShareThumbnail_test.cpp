@@ -110,13 +110,14 @@ TEST_F(AppShareThumbnail, SelectionDrawsALightFrameHoveringADarkOneAndTheSharers
         EXPECT_TRUE(thumb.Hovered());
         EXPECT_EQ(thumb.SharedByLabel()->text(), "Shared by alice");
         EXPECT_FALSE(thumb.HoverOverlay()->isHidden());
-        EXPECT_EQ(corner(), QColor(60, 60, 60));
+        // The name's half-black overlay lies over the frame while hovered.
+        EXPECT_EQ(corner(), QColor(30, 30, 30)) << "(60, 60, 60) under the overlay";
         thumb.selected = true;
-        EXPECT_EQ(corner(), QColor(200, 200, 200)) << "selection wins over hovering";
+        EXPECT_EQ(corner(), QColor(100, 100, 100)) << "selection wins over hovering: (200, 200, 200) under the overlay";
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(&thumb, &leave);
         EXPECT_TRUE(thumb.HoverOverlay()->isHidden());
-        EXPECT_EQ(corner(), QColor(200, 200, 200));
+        EXPECT_EQ(corner(), QColor(200, 200, 200)) << "selected";
         thumb.selected = false;
         EXPECT_EQ(corner(), none);
     });
