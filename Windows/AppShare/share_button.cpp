@@ -1,6 +1,5 @@
 #include "Windows/AppShare/share_button.h"
 
-#include <QCursor>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -9,7 +8,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/DesktopWindows.h"
 #include "Platform/RemoteInput.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Windows/AppShare/share_picker.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
@@ -136,20 +137,23 @@ void AppShareButton::MoveClamped(int x, int y) {
 
 bool AppShareButton::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_btnMove) {
+        const auto global = [event] { return static_cast<QMouseEvent*>(event)->globalPosition().toPoint(); };
         if (event->type() == QEvent::MouseButtonPress) {
             m_dragging = true;
-            m_pressCursor = QCursor::pos();
+            m_pressCursor = global();
             m_pressPosition = pos();
             // Its own pointer grab: the drag goes on wherever the pointer goes.
             m_btnMove->grabMouse();
+            zumiLog((ZumiFormat("AppShareButton: dragged from %1%,%2%") % m_pressCursor.x() % m_pressCursor.y()).str(), 2);
         } else if (event->type() == QEvent::MouseMove && m_dragging) {
-            const int x = m_pressPosition.x() + (QCursor::pos().x() - m_pressCursor.x());
+            const int x = m_pressPosition.x() + (global().x() - m_pressCursor.x());
             const int y = m_pressPosition.y();
             m_dragOffset = QPoint(x - m_anchor.x(), y - m_anchor.y());
             MoveClamped(x, y);
         } else if (event->type() == QEvent::MouseButtonRelease && m_dragging) {
             m_dragging = false;
             m_btnMove->releaseMouse();
+            zumiLog((ZumiFormat("AppShareButton: dropped at %1%,%2%") % pos().x() % pos().y()).str(), 2);
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -552,7 +552,7 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
         Program narrow(rig.AliceScreen(), {"xclock", "-geometry", "140x140+100+600", "-title", "Narrow Clock"});
         ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Named("Narrow Clock") != 0; }, 20s));
         alice.Focus(alice.Named("Narrow Clock"));
-        EXPECT_TRUE(callrig::WaitUntil([&] { return button().ends_with("Share button: active hidden"); }, 20s))
+        EXPECT_TRUE(callrig::WaitUntil([&] { return button().find("Share button: active hidden") != std::string::npos; }, 20s))
             << button();
     }
 
@@ -581,19 +581,29 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
     ASSERT_TRUE(PointAfter(line, " move at ", hx, hy)) << line;
     alice.Move(hx, hy);
     alice.Button(1, true);
-    for (int i = 1; i <= 5; ++i) alice.Move(hx - 20 * i, hy + 8 * i);
+    for (int i = 1; i <= 5; ++i) alice.Move(hx - 12 * i, hy + 8 * i);
     alice.Button(1, false);
     EXPECT_TRUE(callrig::WaitUntil([&] {
-        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == home - 100 &&
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == home - 60 &&
                std::stoi(m[3]) == top + 1;
-    }, 20s)) << button();
+    }, 20s)) << button() << "\n" << NewestLineWith(rig.call.AliceLog(), "AppShareButton:");
     ASSERT_TRUE(PointAfter(line, " move at ", hx, hy)) << line;
     alice.Move(hx, hy);
     alice.Button(1, true);
     for (int i = 1; i <= 5; ++i) alice.Move(hx + 200 * i, hy);
     alice.Button(1, false);
     EXPECT_TRUE(callrig::WaitUntil([&] {
-        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == left + width - 1 - w;
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == left + width - 1 - w &&
+               std::stoi(m[3]) == top + 1;
+    }, 20s)) << button();
+
+    ASSERT_TRUE(PointAfter(line, " move at ", hx, hy)) << line;
+    alice.Move(hx, hy);
+    alice.Button(1, true);
+    for (int i = 1; i <= 5; ++i) alice.Move(hx - 200 * i, hy - 5 * i);
+    alice.Button(1, false);
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == left && std::stoi(m[3]) == top + 1;
     }, 20s)) << button();
 
     // A click on Share shares the window.
