@@ -54,8 +54,8 @@ protected:
             }
             case QEvent::KeyPress:
             case QEvent::KeyRelease: {
+                // A key struck twice within one millisecond reads as a repeat here: still typed.
                 auto* k = static_cast<QKeyEvent*>(e);
-                if (k->isAutoRepeat()) return true;
                 std::string hex;
                 for (const unsigned char c : k->text().toStdString()) {
                     char b[4];
