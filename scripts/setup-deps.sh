@@ -21,10 +21,10 @@ PACKAGES=(
   sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
   libxss-dev libdbus-1-dev
   libdw-dev  # elfutils: unwinding and symbolising the stacks of a crash dump
-  libx11-dev  # tests only: typing into the welcome window on a private X server
+  libx11-dev  # the remote-control replay; tests: typing into the welcome window on a private X server
   libx11-xcb-dev libxext-dev libxcomposite-dev libxdamage-dev libxfixes-dev  # screen and window sharing on X11
   x11-apps xdotool  # tests only: windows to share (xclock, xeyes) and moved over the shared one
-  libxtst-dev  # tests only: pointer moves and clicks on a private X server (hover-only buttons)
+  libxtst-dev  # the remote-control replay (XTEST); tests: pointer moves and clicks on a private X server
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
   # WebRTC over GStreamer's webrtcbin (ICE by libnice, DTLS-SRTP, SCTP data channels, VP8/Opus)
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev

@@ -111,6 +111,12 @@ void RemoteControlModel::OnKeyEvent(uint16_t modifiers, uint16_t key, uint8_t ke
     SendOne(control_code_t{modifiers, key, keyUp, text}, owner_);
 }
 
+void RemoteControlModel::SendMouseEvent(Event event) {
+    if (!IsController()) return;
+    zumiLog((ZumiFormat("RemoteControlModel: mouse event %1% to the sharer") % event.index()).str(), 2);
+    SendOne(std::move(event), owner_);
+}
+
 void RemoteControlModel::OnMouseMove(int32_t x, int32_t y, uint16_t modifiers, uint16_t buttons) {
     if (!IsController()) return;
     const uint64_t now = hooks_.nowMs();
@@ -195,7 +201,7 @@ void RemoteControlModel::ProcessEvent(const Event& event, const UID& sender) {
     if (input) {
         // Only the controller's input reaches the sharer's injection.
         if (!IsSharer() || Controller() != sender || sender.IsNull()) return;
-        RemoteInputEvent e(input, event);
+        RemoteInputEvent e(input, event, sender);
         events_.Fire(input, &e);
         return;
     }

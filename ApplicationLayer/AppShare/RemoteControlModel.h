@@ -30,11 +30,14 @@ struct RemoteControlStateChangeEvent : ZumiCallbackEvent {
     UID controller;
 };
 // The controller's input, for the sharer's injection: id 3 to 8 with the received event.
+// The sender is the controller when the event was received; the sharer checks him again when
+// the event is replayed, since control may have moved on meanwhile.
 struct RemoteInputEvent : ZumiCallbackEvent {
-    explicit RemoteInputEvent(int id, Event e) : type(id), event(std::move(e)) {}
+    explicit RemoteInputEvent(int id, Event e, UID from = UID()) : type(id), event(std::move(e)), sender(from) {}
     int GetType() const override { return type; }
     int type;
     Event event;
+    UID sender;
 };
 
 class RemoteControlModel : public NetworkModelOwner, public std::enable_shared_from_this<RemoteControlModel> {
@@ -59,6 +62,9 @@ public:
     void RequestRemoteControl();
     void OnKeyEvent(uint16_t modifiers, uint16_t key, uint8_t keyUp, const std::string& text);
     void OnMouseMove(int32_t x, int32_t y, uint16_t modifiers, uint16_t buttons);
+    // A button, double click or wheel event of the local controller, sent to the sharer at once;
+    // nothing while someone else (or nobody) controls.
+    void SendMouseEvent(Event event);
     void SetAllowRemoteControl(bool allow);
     // The sharer's policy forbids remote control: applied and broadcast without asking, since
     // a cancelled confirmation would leave the share open against the policy.

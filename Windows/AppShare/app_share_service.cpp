@@ -7,17 +7,20 @@
 #include "ApplicationLayer/AppShare/AnnotationProxy.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareCapture.h"
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
+#include "Windows/AppShare/share_button.h"
 #include "Windows/AppShare/share_picker.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/layout/ZumiLayoutManager.h"
@@ -58,6 +61,15 @@ CAppShareService::CAppShareService() {
         if (QFontDatabase::addApplicationFont(kAnnotationFont) < 0)
             zumiLog("CAppShareService: the annotation font could not be loaded", 1);
     });
+    AppShare::CreateShareButton();
+    // The Share button runs while the meeting (a call is one) has running users.
+    if (auto meeting = ZumiService<ZumiMeeting>::Instance())
+        meetingCallback_ = meeting->AddMeetingStateCallback(
+            ZumiMeeting::StateCallback([](const UID&, ZumiMeetingTypes::meetingStateChange_t) {
+                auto m = ZumiService<ZumiMeeting>::Instance();
+                if (m && m->GetMeetingUserCounts().running != 0) AppShare::StartShareButton();
+                else AppShare::StopShareButton();
+            }));
 }
 
 CAppShareService::~CAppShareService() {
@@ -70,6 +82,10 @@ CAppShareService::~CAppShareService() {
 }
 
 void CAppShareService::OnStop() {
+    if (meetingCallback_ >= 0)
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveMeetingStateCallback(meetingCallback_);
+    meetingCallback_ = -1;
+    AppShare::DestroyShareButton();
     std::vector<QWidget*> widgets;
     {
         std::lock_guard<std::recursive_mutex> g(overlayLock_);
@@ -310,6 +326,11 @@ void RegisterAppShareService() {
         return service ? service->CreateAppShareWindow(U_Feed_ID_type{user, feedId}, width, height) : -1;
     };
     zumiUI::VideoWindowNeighbours::Set(std::move(neighbours));
+
+    zumiUI::SettingsCalls settings = zumiUI::SettingsCalls::Get();
+    settings.startShareButton = [] { AppShare::StartShareButton(); };
+    settings.stopShareButton = [] { AppShare::StopShareButton(); };
+    zumiUI::SettingsCalls::Set(std::move(settings));
 
     MoreOptionsHooks menu = MoreOptionsHooks::Get();
     menu.buildShareMenu = BuildShareDesktopMenu;

@@ -71,6 +71,7 @@ private:
     std::recursive_mutex feedWindowLock_;
     std::map<zmt::appshare::U_Feed_ID_type, AppShareFeedWindow*, FeedOrder> feedWindows_;
     std::atomic<bool> allToolbarsHidden_{false};
+    int meetingCallback_ = -1;
 };
 
 // Called by the core's share feed from its construction and destruction.

@@ -15,6 +15,7 @@
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
+#include "Windows/AppShare/share_button.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 #include "zumi-hooks/PageWatchers.h"
@@ -58,6 +59,10 @@ void WatchAppSharesForTest(QObject* owner) {
             if (window->TextButton()->isVisible()) line += " text at " + Centre(window->TextButton());
             line += " drawing " + std::to_string(window->Canvas()->Items().size()) + " mode " +
                     std::to_string(window->Canvas()->Mode());
+            if (QPushButton* take = window->TakeRemoteControlButton(); take && take->isVisible())
+                line += std::string(" take") + (take->isEnabled() ? "" : " disabled") + " at " + Centre(take);
+            if (window->InputCaptureActive()) line += " controlling";
+            if (window->isActiveWindow()) line += " active";
             line += ";";
         }
         return shown ? line : line + " none";
@@ -73,17 +78,36 @@ void WatchAppSharesForTest(QObject* owner) {
                     std::to_string(overlay->feedNumber) + " target " + Rect(overlay->Target()) + " ring " +
                     (overlay->isVisible() ? Rect(overlay->geometry()) : "hidden");
             AppShareToolbar* toolbar = overlay->toolbar();
-            if (toolbar && toolbar->isVisible())
+            if (toolbar && toolbar->isVisible()) {
                 line += " toolbar at " + Rect(toolbar->geometry()) + " stop at " + Centre(toolbar->StopButton()) +
                         " pen at " + Centre(toolbar->PenButton()) + " text at " + Centre(toolbar->TextButton());
-            else
+                if (QPushButton* d = toolbar->DisallowRemoteButton(); d && d->isVisible())
+                    line += std::string(" disallow") + (d->property("toggle").toBool() ? " on" : "") + " at " + Centre(d);
+            } else {
                 line += " toolbar hidden";
+            }
             if (AnnotationWindowLayer* layer = overlay->Layer())
                 line += " drawing " + std::to_string(layer->Canvas()->Items().size()) + " mode " +
                         std::to_string(layer->Canvas()->Mode());
+            if (auto model = overlay->RemoteControlModel()) {
+                const UID c = model->Controller();
+                line += std::string(" remote ") + (model->AllowRemoteControl() ? "allowed" : "disallowed") + " controller " +
+                        (c.IsNull() ? std::string("none") : c.account_name());
+            }
             line += ";";
         }
         return shown ? line : line + " none";
+    });
+    LogEachNewLineForTest(owner, 150, []() -> std::string {
+        AppShareButton* b = AppShareButton::Instance();
+        if (!b) return "Share button: none";
+        std::string line = std::string("Share button: ") + (b->Active() ? "active" : "inactive");
+        if (b->isVisible())
+            line += " on " + std::to_string(b->TrackedWindow()) + " at " + Rect(b->geometry()) + " share at " +
+                    Centre(b->ShareButton()) + " move at " + Centre(b->MoveButton());
+        else
+            line += " hidden";
+        return line;
     });
     LogEachNewLineForTest(owner, 150, []() -> std::string {
         std::string line = "Share pickers:";

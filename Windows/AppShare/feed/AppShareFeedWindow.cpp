@@ -3,11 +3,15 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <QTimer>
 
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/AppShare/feed/app_share_key_event_filter.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 
@@ -44,6 +48,13 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_btnText->setObjectName("btnText");
     m_btnText->setCheckable(true);
     row->addWidget(m_btnText);
+    m_btnTakeRemoteControl = new QPushButton(QString::fromStdString(::tr("Take Remote Control", "")), m_panelTop);
+    m_btnTakeRemoteControl->setObjectName("btnTakeRemoteControl");
+    m_btnTakeRemoteControl->setFocusPolicy(Qt::NoFocus);
+    m_btnTakeRemoteControl->setProperty("toggle", false);
+    m_btnTakeRemoteControl->setStyleSheet("QPushButton[toggle=\"true\"] { background: #ee8d22; }");
+    m_btnTakeRemoteControl->hide();
+    row->addWidget(m_btnTakeRemoteControl);
     m_btnClose = new QPushButton(QString::fromUtf8("\u2715"), m_panelTop);
     m_btnClose->setObjectName("btnClose");
     m_btnClose->setFixedSize(28, 24);
@@ -56,6 +67,8 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_cursor = new QLabel(m_video);
     m_cursor->setObjectName("cursorLabel");
     m_cursor->setFixedSize(12, 12);
+    // The pointer over the marker is over the picture: remote control reads it there.
+    m_cursor->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_cursor->setStyleSheet("background: transparent; border: 2px solid #ee8d22; border-radius: 6px;");
     m_cursor->hide();
     m_canvas = new AnnotationWidget(m_video);
@@ -75,10 +88,16 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     connect(fit, &QTimer::timeout, this, &AppShareFeedWindow::FitCanvas);
     fit->start();
     connect(m_btnClose, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_btnTakeRemoteControl, &QPushButton::clicked, this, &AppShareFeedWindow::p_OnBtnTakeRemoteControl);
+    connect(this, &AppShareFeedWindow::InstallRemoteControlInputFilterSignal, this,
+            &AppShareFeedWindow::p_InstallRemoteControlInputFilter, Qt::QueuedConnection);
     connect(this, &QWidget::windowTitleChanged, m_labTitle, &QLabel::setText);
 }
 
-AppShareFeedWindow::~AppShareFeedWindow() = default;
+AppShareFeedWindow::~AppShareFeedWindow() {
+    if (m_remote) m_remote->Events().Unsubscribe(this);
+    p_InstallRemoteControlInputFilter(false);
+}
 
 void* AppShareFeedWindow::QueryInterface(const std::type_index& type) {
     if (type == std::type_index(typeid(IUIVideoPlayer))) return static_cast<IUIVideoPlayer*>(m_video);
@@ -92,7 +111,99 @@ float AppShareFeedWindow::VideoScale() const {
 }
 
 void AppShareFeedWindow::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model) {
+    if (m_remote) m_remote->Events().Unsubscribe(this);
+    p_InstallRemoteControlInputFilter(false);
+    delete m_mouseFilter;
+    delete m_keyFilter;
+    m_mouseFilter = nullptr;
+    m_keyFilter = nullptr;
     m_remote = std::move(model);
+    m_btnTakeRemoteControl->setVisible(m_remote != nullptr);
+    if (!m_remote) return;
+    VideoRenderWidget* video = m_video;
+    m_mouseFilter = new AppShareMouseEventFilter(
+        m_remote,
+        [video](QRect& target, QSize& picture) {
+            picture = video->VideoSize();
+            if (picture.width() <= 0 || picture.height() <= 0) return false;
+            target = FitVideoToWidget(video->size(), video->devicePixelRatioF(), picture).target;
+            return true;
+        },
+        this);
+    m_keyFilter = new AppShareKeyEventFilter(m_remote, this);
+    // The state changes on a core thread; the window follows on its own.
+    m_remote->Events().Subscribe(zmt::appshare::remote::kStateChangeEvent, this, [this](ZumiCallbackEvent*) {
+        QMetaObject::invokeMethod(this, &AppShareFeedWindow::UpdateRemoteControlState, Qt::QueuedConnection);
+    });
+    UpdateRemoteControlState();
+}
+
+void AppShareFeedWindow::UpdateRemoteControlState() {
+    if (!m_remote) return;
+    const UID controller = m_remote->Controller();
+    const bool allowed = m_remote->AllowRemoteControl();
+    m_localControls = !controller.IsNull() && controller == UID::myself();
+    m_btnTakeRemoteControl->setEnabled(allowed && (controller.IsNull() || m_localControls));
+    m_btnTakeRemoteControl->setProperty("toggle", m_localControls);
+    m_btnTakeRemoteControl->style()->unpolish(m_btnTakeRemoteControl);
+    m_btnTakeRemoteControl->style()->polish(m_btnTakeRemoteControl);
+    m_btnTakeRemoteControl->update();
+    emit InstallRemoteControlInputFilterSignal(m_localControls);
+}
+
+void AppShareFeedWindow::p_OnBtnTakeRemoteControl() {
+    if (!m_remote) return;
+    zumiLog("AppShareToolbar OnBtnTakeRemoteControl", 2);
+    if (!m_remote->Controller().IsNull() && m_remote->Controller() == UID::myself()) {
+        zumiLog("AppShareToolbar OnBtnTakeRemoteControl StopRemoteControl myself", 2);
+        if (m_remote->AllowRemoteControl()) m_remote->Network().StopRemoteControl();
+        return;
+    }
+    zumiLog("AppShareToolbar OnBtnTakeRemoteControl RequestRemoteControl", 2);
+    m_remote->RequestRemoteControl();
+}
+
+void AppShareFeedWindow::p_InstallRemoteControlInputFilter(bool install) {
+    // Re-read: a queued request may be older than the model's state.
+    install = install && m_remote && m_mouseFilter && m_keyFilter && m_remote->Controller() == UID::myself() &&
+              !m_remote->Controller().IsNull();
+    if (install != m_captureActive) {
+        m_captureActive = install;
+        if (install) {
+            m_video->setMouseTracking(true);
+            m_video->setFocusPolicy(Qt::StrongFocus);
+            m_video->installEventFilter(m_mouseFilter);
+            m_video->installEventFilter(m_keyFilter);
+            installEventFilter(m_keyFilter);
+        } else {
+            if (m_mouseFilter) m_video->removeEventFilter(m_mouseFilter);
+            if (m_keyFilter) {
+                m_video->removeEventFilter(m_keyFilter);
+                removeEventFilter(m_keyFilter);
+            }
+        }
+        zumiLog(install ? "AppShareFeedWindow: input goes to the sharer" : "AppShareFeedWindow: input stays local", 2);
+    }
+    p_UpdateKeyboardGrab();
+}
+
+void AppShareFeedWindow::p_UpdateKeyboardGrab() {
+    // The keyboard is the sharer's only while the viewer controls and this window is active;
+    // losing either gives it back to the desktop at once.
+    const bool grab = m_captureActive && isActiveWindow() && isVisible();
+    if (grab == m_keyboardGrabbed) return;
+    m_keyboardGrabbed = grab;
+    if (grab) {
+        m_video->setFocus(Qt::OtherFocusReason);
+        m_video->grabKeyboard();
+    } else {
+        m_video->releaseKeyboard();
+    }
+}
+
+void AppShareFeedWindow::changeEvent(QEvent* event) {
+    CQtWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) p_UpdateKeyboardGrab();
 }
 
 void AppShareFeedWindow::SetCursorPosition(int x, int y) {
@@ -127,6 +238,7 @@ void AppShareFeedWindow::FitCanvas() {
 }
 
 void AppShareFeedWindow::closeEvent(QCloseEvent* event) {
+    p_InstallRemoteControlInputFilter(false);
     event->accept();
     emit onClose();
 }

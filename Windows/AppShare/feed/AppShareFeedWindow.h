@@ -14,6 +14,8 @@ class AnnotationWidget;
 namespace zmt::appshare::annotation {
 class CAnnotationModelInterface;
 }
+class AppShareMouseEventFilter;
+class AppShareKeyEventFilter;
 
 class AppShareFeedWindow : public CQtWindow {
     Q_OBJECT
@@ -39,12 +41,19 @@ public:
     QPushButton* TextButton() const { return m_btnText; }
     // Lays the canvas over the picture, in the picture's pixels.
     void FitCanvas();
+    QPushButton* TakeRemoteControlButton() const { return m_btnTakeRemoteControl; }
+    // The local user controls the share and his input goes to the sharer.
+    bool InputCaptureActive() const { return m_captureActive; }
+    // Re-reads the model: the Take Remote Control button and the input capture follow it.
+    void UpdateRemoteControlState();
 
 signals:
     void onClose();
+    void InstallRemoteControlInputFilterSignal(bool install);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     zmt::appshare::U_Feed_ID_type m_feed;
@@ -58,4 +67,13 @@ private:
     QLabel* m_cursor;
     int m_cursorX = 0, m_cursorY = 0;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
+    void p_OnBtnTakeRemoteControl();
+    void p_InstallRemoteControlInputFilter(bool install);
+    void p_UpdateKeyboardGrab();
+    QPushButton* m_btnTakeRemoteControl;
+    AppShareMouseEventFilter* m_mouseFilter = nullptr;
+    AppShareKeyEventFilter* m_keyFilter = nullptr;
+    bool m_localControls = false;
+    bool m_captureActive = false;
+    bool m_keyboardGrabbed = false;
 };

@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QStyle>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "Platform/DesktopWindows.h"
 #include "Tools/Debug/zumiLog.h"
@@ -50,11 +52,52 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
         if (on) m_pen->setChecked(false);
         emit modeRequested(on ? kAnnotationText : kAnnotationNone);
     });
+    m_disallowRemote = new QPushButton(QString::fromStdString(::tr("Disallow Remote", "")), this);
+    m_disallowRemote->setObjectName("btnDisallowRemote");
+    m_disallowRemote->setFocusPolicy(Qt::NoFocus);
+    m_disallowRemote->setProperty("toggle", false);
+    m_disallowRemote->setStyleSheet("QPushButton[toggle=\"true\"] { background: #ee8d22; }");
+    m_disallowRemote->hide();
+    row->addWidget(m_disallowRemote);
+    connect(m_disallowRemote, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnDisallowRemote);
     m_stop = new QPushButton(QString::fromStdString(::tr("Stop Sharing", "")), this);
     m_stop->setObjectName("btnStopShare");
     row->addWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this, &AppShareToolbar::stopRequested);
     adjustSize();
+}
+
+AppShareToolbar::~AppShareToolbar() {
+    if (m_remote) m_remote->Events().Unsubscribe(this);
+}
+
+void AppShareToolbar::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model) {
+    if (m_remote) m_remote->Events().Unsubscribe(this);
+    m_remote = std::move(model);
+    if (m_remote) {
+        // The state arrives on a core thread; the buttons follow on the GUI thread.
+        m_remote->Events().Subscribe(zmt::appshare::remote::kStateChangeEvent, this, [this](ZumiCallbackEvent*) {
+            QMetaObject::invokeMethod(this, &AppShareToolbar::p_UpdateRemoteControlButtonsState, Qt::QueuedConnection);
+        });
+    }
+    m_disallowRemote->setVisible(m_remote != nullptr);
+    adjustSize();
+    p_UpdateRemoteControlButtonsState();
+}
+
+void AppShareToolbar::p_UpdateRemoteControlButtonsState() {
+    const bool disallowed = m_remote && !m_remote->AllowRemoteControl();
+    m_disallowRemote->setProperty("toggle", disallowed);
+    m_disallowRemote->style()->unpolish(m_disallowRemote);
+    m_disallowRemote->style()->polish(m_disallowRemote);
+    m_disallowRemote->update();
+}
+
+void AppShareToolbar::p_OnBtnDisallowRemote() {
+    if (!m_remote) return;
+    // A second press allows it again, unless the account forbids the sharer to allow it.
+    const bool allow = !m_remote->AllowRemoteControl() && !ZumiRuntimeSettings::Instance().disableSenderTakeControl.load();
+    m_remote->SetAllowRemoteControl(allow);
 }
 
 AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* parent)
@@ -80,9 +123,13 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
     m_follow.start();
     Follow();
+    p_ConnectReplay();
 }
 
 AppShareOverlay::~AppShareOverlay() {
+    if (m_remote) m_remote->Events().Unsubscribe(this);
+    // The end of the share: nothing the controller pressed stays down.
+    p_ReleaseHeld();
     if (m_toolbar) m_toolbar->deleteLater();
     if (m_layer) m_layer->deleteLater();
 }

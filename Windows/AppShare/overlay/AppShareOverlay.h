@@ -20,9 +20,14 @@ class AppShareToolbar : public QWidget {
     Q_OBJECT
 public:
     explicit AppShareToolbar(QWidget* parent = nullptr);
+    ~AppShareToolbar() override;
     QPushButton* StopButton() const { return m_stop; }
     QPushButton* PenButton() const { return m_pen; }
     QPushButton* TextButton() const { return m_text; }
+    QPushButton* DisallowRemoteButton() const { return m_disallowRemote; }
+    void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
+    // The Disallow Remote button follows the model: orange while remote control is disallowed.
+    void p_UpdateRemoteControlButtonsState();
 
 signals:
     void stopRequested();
@@ -30,11 +35,22 @@ signals:
     void modeRequested(int mode);
 
 private:
+    void p_OnBtnDisallowRemote();
+
     QLabel* m_label;
     QPushButton* m_pen;
     QPushButton* m_text;
+    QPushButton* m_disallowRemote;
     QPushButton* m_stop;
+    std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
 };
+
+Q_DECLARE_METATYPE(zmt::appshare::remote::control_code_t)
+Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_t)
+Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_press_t)
+Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_release_t)
+Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_dbclick_t)
+Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_wheel_t)
 
 class AppShareOverlay : public QWidget {
     Q_OBJECT
@@ -52,9 +68,9 @@ public:
     AppShareToolbar* toolbar() const { return m_toolbar; }
     bool showToolbar = true;
     uint8_t feedNumber = 0;
-    void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model) {
-        m_remote = std::move(model);
-    }
+    // Subscribes the replay of the controller's input to the model, and the toolbar.
+    void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
+    const std::shared_ptr<zmt::appshare::remote::RemoteControlModel>& RemoteControlModel() const { return m_remote; }
     void SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model);
     AnnotationWindowLayer* Layer() const { return m_layer; }
     // Whether a native window is one of this overlay's (the frame, the toolbar or the layer).
@@ -62,8 +78,35 @@ public:
     // Reads the shared window's place now (the timer does it every 200 ms).
     void Follow();
 
+signals:
+    void OnRemoteKeyEventSignal(zmt::appshare::remote::control_code_t controlCode, UID sender);
+    void OnRemoteMouseMoveEventSignal(zmt::appshare::remote::mouse_t mouseMove, UID sender);
+    void OnRemoteMousePressEventSignal(zmt::appshare::remote::mouse_press_t mousePress, UID sender);
+    void OnRemoteMouseReleaseEventSignal(zmt::appshare::remote::mouse_release_t mouseRelease, UID sender);
+    void OnRemoteMouseDbClickEventSignal(zmt::appshare::remote::mouse_dbclick_t mouseDbClick, UID sender);
+    void OnRemoteMouseWheelEventSignal(zmt::appshare::remote::mouse_wheel_t mouseWheel, UID sender);
+    void OnRemoteControlStateSignal(bool allowed, UID controller);
+
 private:
     void p_Place(const QRect& target);
+    void p_ConnectReplay();
+    void p_OnRemoteKeyEventSlot(const zmt::appshare::remote::control_code_t& controlCode, const UID& sender);
+    void p_OnRemoteMouseMoveEventSlot(const zmt::appshare::remote::mouse_t& mouseMove, const UID& sender);
+    void p_OnRemoteMousePressEventSlot(const zmt::appshare::remote::mouse_press_t& mousePress, const UID& sender);
+    void p_OnRemoteMouseReleaseEventSlot(const zmt::appshare::remote::mouse_release_t& mouseRelease, const UID& sender);
+    void p_OnRemoteMouseDbClickEventSlot(const zmt::appshare::remote::mouse_dbclick_t& mouseDbClick, const UID& sender);
+    void p_OnRemoteMouseWheelEventSlot(const zmt::appshare::remote::mouse_wheel_t& mouseWheel, const UID& sender);
+    void p_OnRemoteControlStateSlot(bool allowed, const UID& controller);
+    // Replay steps: whether the controller's event may still go, the local user being idle,
+    // and the point on the screen it lands on inside the shared area.
+    bool p_StillInControl(const UID& sender);
+    bool p_LocalUserIdle();
+    bool p_MapRemotePoint(int32_t x, int32_t y, QPoint& out);
+    bool p_OnToolbar(int32_t x, int32_t y);
+    bool p_PointerMayGo(const QPoint& p, bool activate);
+    bool p_KeysMayGo();
+    void p_Stamp();
+    void p_ReleaseHeld();
 
     uint64_t m_window;
     QRect m_target;
@@ -72,4 +115,9 @@ private:
     QPointer<AnnotationWindowLayer> m_layer;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     bool m_ending = false;
+    // Replay state.
+    uint64_t m_lastReplayTick = 0;
+    UID m_controller;
+    int m_wheelRestX = 0, m_wheelRestY = 0;
+    QTimer m_spareKeys;
 };

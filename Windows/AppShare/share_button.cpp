@@ -1,0 +1,203 @@
+#include "Windows/AppShare/share_button.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/DesktopWindows.h"
+#include "Platform/RemoteInput.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Windows/AppShare/share_picker.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+
+namespace {
+
+AppShareButton* g_button = nullptr;
+constexpr int kPollMs = 100;
+// Narrower windows get no button.
+constexpr int kMinimumWidth = 150;
+// The button's right edge sits this far left of the window's right edge.
+constexpr int kRightInset = 155;
+
+}  // namespace
+
+AppShareButton::AppShareButton(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint) {
+    setObjectName("AppShareButton");
+    setWindowTitle(QString::fromStdString(::tr("AppShareButton", "")));
+    g_button = this;
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setStyleSheet(
+        "QPushButton { border: 0px; background-color: #86bf2e; color: #FFF; padding: 3 8 3 8; }"
+        "QPushButton:hover { background-color: #6b9925; }");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_btnMove = new QPushButton(this);
+    m_btnMove->setObjectName("btnMove");
+    m_btnMove->setFixedSize(20, 20);
+    m_btnMove->setCursor(Qt::SizeHorCursor);
+    m_btnMove->setFocusPolicy(Qt::NoFocus);
+    m_btnMove->setText(QString::fromUtf8("\u2194"));
+    m_btnMove->installEventFilter(this);
+    row->addWidget(m_btnMove);
+    m_btnShare = new QPushButton(QString::fromStdString(::tr("Share", "")), this);
+    m_btnShare->setObjectName("btnShareButton");
+    m_btnShare->setMaximumSize(74, 20);
+    m_btnShare->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_btnShare);
+    m_poll.setInterval(kPollMs);
+    connect(&m_poll, &QTimer::timeout, this, &AppShareButton::p_CheckForegroundWindow);
+    connect(m_btnShare, &QPushButton::clicked, this, &AppShareButton::p_OnShareButtonClicked);
+    connect(this, &AppShareButton::Activate, this, &AppShareButton::p_Activate);
+    connect(this, &AppShareButton::Deactivate, this, &AppShareButton::p_Deactivate);
+    adjustSize();
+    setFixedSize(sizeHint());
+}
+
+AppShareButton::~AppShareButton() {
+    m_poll.stop();
+    if (g_button == this) g_button = nullptr;
+}
+
+AppShareButton* AppShareButton::Instance() { return g_button; }
+
+void AppShareButton::p_Activate() { m_poll.start(); }
+
+void AppShareButton::p_Deactivate() {
+    m_poll.stop();
+    hide();
+    if (m_dragging) releaseMouse();
+    m_dragging = false;
+    m_tracked = 0;
+}
+
+bool AppShareButton::p_Frame(uint64_t window, QRect& frame) {
+    zplat::DesktopWindow w;
+    if (!zplat::FindDesktopWindow(window, w)) return false;
+    frame = QRect(w.x, w.y, w.width, w.height);
+    return true;
+}
+
+uint64_t AppShareButton::p_FindTarget() {
+    const auto accepted = [this](uint64_t window) {
+        QRect frame;
+        return window != 0 && p_Frame(window, frame) && frame.width() >= kMinimumWidth &&
+               IsShareableWindow(window, false, false);
+    };
+    const uint64_t active = zplat::RemoteInput::Instance().ActiveTopLevel();
+    if (accepted(active)) return active;
+    // This program in front, or nothing: the topmost shareable window of another program.
+    const std::vector<zplat::DesktopWindow> windows = zplat::ListDesktopWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (it->viewable && IsShareableWindow(it->id, false, false)) return accepted(it->id) ? it->id : 0;
+    return 0;
+}
+
+void AppShareButton::p_CheckForegroundWindow() {
+    const uint64_t target = p_FindTarget();
+    if (target == 0) {
+        m_tracked = 0;
+        hide();
+        return;
+    }
+    if (target != m_tracked) {
+        m_dragging = false;
+        m_tracked = target;
+        m_trackedFrame = QRect();
+    }
+    QRect frame;
+    if (p_Frame(target, frame) && frame != m_trackedFrame) {
+        m_trackedFrame = frame;
+        UpdatePosition();
+    }
+    if (!isVisible()) show();
+    // Just above its window, so windows stacked over that one cover the button too.
+    zplat::RemoteInput::Instance().StackJustAbove(uint64_t(winId()), target);
+}
+
+void AppShareButton::UpdatePosition() {
+    QRect frame;
+    if (m_tracked == 0 || !p_Frame(m_tracked, frame)) return;
+    m_anchor = QPoint(frame.left() + frame.width() - width() - kRightInset, frame.top() + 1);
+    MoveClamped(m_anchor.x() + m_dragOffset.x(), m_anchor.y());
+}
+
+void AppShareButton::MoveClamped(int x, int y) {
+    QRect frame;
+    if (m_tracked == 0 || !p_Frame(m_tracked, frame)) return;
+    if (x < frame.left()) x = frame.left();
+    else if (x + width() > frame.right()) x = frame.right() - width();
+    move(x, y);
+}
+
+bool AppShareButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_btnMove) {
+        const auto global = [event] { return static_cast<QMouseEvent*>(event)->globalPosition().toPoint(); };
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_dragging = true;
+            m_pressCursor = global();
+            m_pressPosition = pos();
+            // Its own pointer grab: the drag goes on wherever the pointer goes.
+            m_btnMove->grabMouse();
+            zumiLog((ZumiFormat("AppShareButton: dragged from %1%,%2%") % m_pressCursor.x() % m_pressCursor.y()).str(), 2);
+        } else if (event->type() == QEvent::MouseMove && m_dragging) {
+            const int x = m_pressPosition.x() + (global().x() - m_pressCursor.x());
+            const int y = m_pressPosition.y();
+            m_dragOffset = QPoint(x - m_anchor.x(), y - m_anchor.y());
+            MoveClamped(x, y);
+        } else if (event->type() == QEvent::MouseButtonRelease && m_dragging) {
+            m_dragging = false;
+            m_btnMove->releaseMouse();
+            zumiLog((ZumiFormat("AppShareButton: dropped at %1%,%2%") % pos().x() % pos().y()).str(), 2);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppShareButton::p_OnShareButtonClicked() {
+    const uint64_t target = p_FindTarget();
+    if (target != 0) CheckWindowShareable(target);
+}
+
+namespace AppShare {
+
+void CreateShareButton() {
+    QtGUIThread::PostEvent([] {
+        if (!g_button) new AppShareButton();
+    });
+}
+
+void StartShareButton() {
+    if (ZumiRuntimeSettings::Instance().disableScreenShare.load()) return;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        if (!config.showFloatingAppshareButton) return;
+    }
+    QtGUIThread::PostEvent([] {
+        if (g_button) emit g_button->Activate();
+    });
+}
+
+void StopShareButton() {
+    QtGUIThread::PostEvent([] {
+        if (g_button) emit g_button->Deactivate();
+    });
+}
+
+void DestroyShareButton() {
+    QtGUIThread::PostEvent([] {
+        if (!g_button) return;
+        AppShareButton* b = g_button;
+        emit b->Deactivate();
+        g_button = nullptr;
+        b->deleteLater();
+    });
+}
+
+}  // namespace AppShare

@@ -1,0 +1,618 @@
+// Remote control through two real programs on two X servers: alice shares a window of a probe
+// program (it writes down every input it receives, with its own coordinates), bob takes control
+// from his share window and clicks and types on his own screen (XTEST); the probe on alice's
+// screen receives that input at the matching points. Clicks outside the shared window, keys
+// while alice's keyboard is elsewhere, and input after alice disallows control never reach it,
+// and what bob held down when she did is released on her desktop.
+// Screenshots of both screens go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "support/PrivateDesktop.h"
+// Last, and outside the unity batches: Xlib's macros (Status, Bool, None) break other headers.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// A program of the test on an X server, stopped with the test.
+class Program {
+public:
+    Program(const std::string& display, std::vector<std::string> argv) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            std::vector<char*> a;
+            for (auto& s : argv) a.push_back(s.data());
+            a.push_back(nullptr);
+            execvp(a[0], a.data());
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Direct XTEST input on one X server.
+class Desk {
+public:
+    explicit Desk(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+    ~Desk() {
+        if (!dpy_) return;
+        RestoreSpares();
+        XCloseDisplay(dpy_);
+    }
+    bool Ok() const { return dpy_ != nullptr; }
+    void Move(int x, int y) {
+        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void Button(int b, bool down) {
+        XTestFakeButtonEvent(dpy_, unsigned(b), down ? True : False, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void Click(int x, int y, int b = 1) {
+        Move(x, y);
+        Button(b, true);
+        Button(b, false);
+    }
+    void Key(KeySym sym, bool down) {
+        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void Stroke(KeySym sym) {
+        Key(sym, true);
+        Key(sym, false);
+    }
+    // Types UTF-8 text the way a keyboard would: Shift for the upper level, and characters
+    // the keymap lacks on spare keycodes mapped for them (kept until the desk goes away, so
+    // the receiving program reads the keymap they were typed with).
+    void Type(const std::string& utf8) {
+        const std::u32string text = Utf32(utf8);
+        for (const char32_t c : text) {
+            const KeySym sym = c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c);
+            KeyCode kc = XKeysymToKeycode(dpy_, sym);
+            if (kc == 0) kc = Spare(sym);
+            const bool shift = XkbKeycodeToKeysym(dpy_, kc, 0, 0) != sym && XkbKeycodeToKeysym(dpy_, kc, 0, 1) == sym;
+            if (shift) Key(XK_Shift_L, true);
+            XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
+            XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
+            XSync(dpy_, False);
+            if (shift) Key(XK_Shift_L, false);
+        }
+    }
+    void Focus(unsigned long window) {
+        XSetInputFocus(dpy_, window, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+    }
+    // The top-level window named `title`; 0 without one.
+    unsigned long Named(const std::string& title) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        unsigned long found = 0;
+        if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return 0;
+        for (unsigned i = 0; i < n && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(dpy_, children[i], &name) && name) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+    // Where the window's own area (inside its border) lies on the screen.
+    bool Area(unsigned long window, int& x, int& y, int& w, int& h) {
+        XWindowAttributes a{};
+        Window child = 0;
+        if (!XGetWindowAttributes(dpy_, window, &a) ||
+            !XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child))
+            return false;
+        w = a.width;
+        h = a.height;
+        return true;
+    }
+    // The keyboard map's symbols, to compare before and after.
+    std::vector<KeySym> Keymap() {
+        int low = 0, high = 0, per = 0;
+        XDisplayKeycodes(dpy_, &low, &high);
+        KeySym* map = XGetKeyboardMapping(dpy_, KeyCode(low), high - low + 1, &per);
+        std::vector<KeySym> out(map, map + (high - low + 1) * per);
+        XFree(map);
+        return out;
+    }
+
+private:
+    static std::u32string Utf32(const std::string& s) {
+        std::u32string out;
+        for (size_t i = 0; i < s.size();) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+            for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
+            out.push_back(cp);
+            i += size_t(n);
+        }
+        return out;
+    }
+    KeyCode Spare(KeySym sym) {
+        int low = 0, high = 0, per = 0;
+        XDisplayKeycodes(dpy_, &low, &high);
+        KeySym* map = XGetKeyboardMapping(dpy_, KeyCode(low), high - low + 1, &per);
+        KeyCode kc = 0;
+        for (int k = high; k >= low && kc == 0; --k) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i) empty = empty && map[(k - low) * per + i] == NoSymbol;
+            bool used = false;
+            for (const KeyCode s : spares_) used = used || s == k;
+            if (empty && !used) kc = KeyCode(k);
+        }
+        XFree(map);
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(dpy_, kc, 2, both, 1);
+        XSync(dpy_, False);
+        spares_.push_back(kc);
+        return kc;
+    }
+    void RestoreSpares() {
+        for (const KeyCode kc : spares_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
+        }
+        XSync(dpy_, False);
+        spares_.clear();
+    }
+    Display* dpy_;
+    std::vector<KeyCode> spares_;
+};
+
+struct Entry {
+    std::string text;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::vector<Entry> Entries(const std::string& line) {
+    static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+)( highlighted)?;)re");
+    std::vector<Entry> out;
+    for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it)
+        out.push_back({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str()), std::stoi((*it)[4].str()),
+                       std::stoi((*it)[5].str())});
+    return out;
+}
+
+std::vector<std::string> LinesOf(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Whether a probe line is `what` (press, release, dblclick, wheel…) at a point within 1 px.
+bool At(const std::string& line, const std::string& what, int x, int y) {
+    static const std::regex at(R"(^(\S+(?: \S+)?) at (-?\d+),(-?\d+)$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, at) || m[1].str() != what) return false;
+    return std::abs(std::stoi(m[2]) - x) <= 1 && std::abs(std::stoi(m[3]) - y) <= 1;
+}
+
+struct ControlRig {
+    zumi_test::PrivateXServer bobX;
+    AnsweredCallWindows call;
+    std::string probeLog;
+    std::unique_ptr<Program> probe;
+    explicit ControlRig(int slot) : call(slot, 590, 660) {}
+
+    std::string AliceScreen() const { return call.display; }
+    std::string Menus() const { return NewestLineWith(call.AliceLog(), "Menus:"); }
+    std::string AliceFrames() const { return NewestLineWith(call.AliceLog(), "Share frames:"); }
+    std::string BobShares() const { return NewestLineWith(call.BobLog(), "Share windows:"); }
+    std::vector<std::string> Probe() const { return LinesOf(probeLog); }
+    std::string Failure() const {
+        std::string probeLines;
+        for (const std::string& l : Probe()) probeLines += l + "\n";
+        const auto about = [](const std::string& log) {
+            std::string out;
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);)
+                for (const char* what : {"RemoteControl", "AppShareOverlay:", "AppShareFeedWindow:", "NetworkModel", "AppShareToolbar"})
+                    if (line.find(what) != std::string::npos) {
+                        out += line.substr(0, 300) + "\n";
+                        break;
+                    }
+            return out;
+        };
+        return "\n===== probe =====\n" + probeLines + "\n===== alice =====\n" + about(call.AliceLog()) +
+               "\n===== bob =====\n" + about(call.BobLog()) + "\n===== alice's stderr =====\n" +
+               (call.aliceZumi ? LastLinesOf(call.aliceZumi->Stderr(), 40) : std::string());
+    }
+
+    void InCall() {
+        ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
+        call.bobDisplay = bobX.display();
+        call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1"};
+        call.bobExtra = {"ZUMI_TEST_SHARES=1"};
+        call.Answered();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                return callrig::EstablishedWith(call.AliceLog(), "bob") > 0 &&
+                       callrig::EstablishedWith(call.BobLog(), "alice") > 0;
+            },
+            120s))
+            << Failure();
+    }
+
+    bool Click(const std::string& text) {
+        Entry found;
+        if (!callrig::WaitUntil(
+                [&] {
+                    for (const Entry& e : Entries(Menus()))
+                        if (e.text == text) {
+                            found = e;
+                            return true;
+                        }
+                    return false;
+                },
+                10s))
+            return false;
+        return MovePointerTo(AliceScreen(), found.x + found.w / 3, found.y + found.h / 2) && ClickPointer(AliceScreen());
+    }
+
+    bool OpenCallMenu() {
+        const auto mainWindow = [&] { return NewestLineWith(call.AliceLog(), "Main window: page"); };
+        if (!callrig::WaitUntil([&] { return mainWindow().find(" more at ") != std::string::npos; }, 30s)) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RaiseWindowsOf(AliceScreen(), call.aliceZumi->Pid());
+            if (!ClickWhere(AliceScreen(), mainWindow(), " more at ")) return false;
+            if (Click("Call / Meeting")) return true;
+        }
+        return false;
+    }
+
+    bool Choose(const std::vector<std::string>& path, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool clicked = OpenCallMenu();
+            for (size_t i = 0; clicked && i < path.size(); ++i) clicked = Click(path[i]);
+            if (clicked && callrig::WaitUntil(done, 30s)) return true;
+            if (done()) return true;
+            PressKey(AliceScreen(), "Escape", 3);
+        }
+        return false;
+    }
+
+    bool BobPicture(int& x, int& y, int& w, int& h, int& vw, int& vh) const {
+        static const std::regex picture(R"( window alice feed \d+ .* video (\d+)x(\d+) picture (-?\d+),(-?\d+),(\d+),(\d+))");
+        std::smatch m;
+        const std::string line = BobShares();
+        if (!std::regex_search(line, m, picture)) return false;
+        vw = std::stoi(m[1]);
+        vh = std::stoi(m[2]);
+        x = std::stoi(m[3]);
+        y = std::stoi(m[4]);
+        w = std::stoi(m[5]);
+        h = std::stoi(m[6]);
+        return w > 0 && h > 0;
+    }
+
+    // bob's screen point that shows the shared picture's pixel (px, py).
+    bool BobPoint(int px, int py, int& sx, int& sy) const {
+        int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+        if (!BobPicture(x, y, w, h, vw, vh)) return false;
+        sx = x + int((px + 0.5) * w / vw);
+        sy = y + int((py + 0.5) * h / vh);
+        return true;
+    }
+
+    // Waits for a probe line after `from` that `match` accepts; its index, -1 when none came.
+    int WaitProbe(size_t from, const std::function<bool(const std::string&)>& match,
+                  std::chrono::seconds limit = 20s) const {
+        int found = -1;
+        callrig::WaitUntil(
+            [&] {
+                const auto lines = Probe();
+                for (size_t i = from; i < lines.size(); ++i)
+                    if (match(lines[i])) {
+                        found = int(i);
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return found;
+    }
+};
+
+// The probe window on alice's screen, and her share of it.
+constexpr int kProbeX = 700, kProbeY = 100, kProbeW = 400, kProbeH = 300;
+
+TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBoundsUntilTheSharerDisallowsIt) {
+    ControlRig rig(85);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    rig.probeLog = rig.call.aliceHome.dir + "/probe.log";
+    rig.probe = std::make_unique<Program>(
+        rig.AliceScreen(), std::vector<std::string>{ZUMI_INPUT_PROBE, rig.probeLog, "Input Probe", std::to_string(kProbeX),
+                                                    std::to_string(kProbeY), std::to_string(kProbeW),
+                                                    std::to_string(kProbeH)});
+    ASSERT_TRUE(WaitForText(rig.probeLog, "shown", 30s));
+    Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
+    ASSERT_TRUE(alice.Ok() && bob.Ok());
+    const std::vector<KeySym> aliceKeymap = alice.Keymap();
+
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_EQ(vw, kProbeW);
+    ASSERT_EQ(vh, kProbeH);
+
+    // bob's Take Remote Control: alice's model grants it and tells everyone.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" take at ") != std::string::npos; }, 30s))
+        << rig.BobShares();
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " take at ")) << rig.BobShares();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s))
+        << rig.AliceFrames() << rig.Failure();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 30s))
+        << rig.BobShares() << rig.Failure();
+    KeepScreenshot(rig.bobX.display(), "remote-control-taken-bob.png");
+
+    // Clicks of every kind on bob's picture land on the probe at the same picture pixel.
+    struct Case {
+        const char* name;
+        int x, y;
+        std::function<void(int, int)> act;
+        std::vector<std::string> expect;  // probe lines in order, each at (x, y)
+    };
+    const std::vector<Case> cases = {
+        {"left click", 50, 60, [&](int x, int y) { bob.Click(x, y, 1); }, {"press 1", "release 1"}},
+        {"right click", 120, 80, [&](int x, int y) { bob.Click(x, y, 3); }, {"press 2", "release 2"}},
+        {"middle click", 200, 100, [&](int x, int y) { bob.Click(x, y, 2); }, {"press 4", "release 4"}},
+        {"double click", 260, 150, [&](int x, int y) { bob.Click(x, y, 1); bob.Click(x, y, 1); },
+         {"press 1", "release 1", "dblclick 1", "release 1"}},
+        {"wheel up", 100, 200, [&](int x, int y) { bob.Click(x, y, 4); }, {"wheel 0,120"}},
+        {"wheel down", 100, 210, [&](int x, int y) { bob.Click(x, y, 5); }, {"wheel 0,-120"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(c.x, c.y, sx, sy));
+        const size_t from = rig.Probe().size();
+        c.act(sx, sy);
+        size_t next = from;
+        for (const std::string& what : c.expect) {
+            const int at = rig.WaitProbe(next, [&](const std::string& l) { return At(l, what, c.x, c.y); });
+            ASSERT_GE(at, 0) << what << " at " << c.x << "," << c.y << rig.Failure();
+            next = size_t(at) + 1;
+        }
+    }
+    {
+        SCOPED_TRACE("drag");
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        ASSERT_TRUE(rig.BobPoint(60, 220, x0, y0) && rig.BobPoint(300, 250, x1, y1));
+        const size_t from = rig.Probe().size();
+        bob.Move(x0, y0);
+        bob.Button(1, true);
+        for (int i = 1; i <= 8; ++i) bob.Move(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8);
+        // The last position reaches the probe before the button goes up.
+        ASSERT_GE(rig.WaitProbe(from, [&](const std::string& l) { return At(l, "move", 300, 250); }), 0) << rig.Failure();
+        bob.Button(1, false);
+        const int press = rig.WaitProbe(from, [&](const std::string& l) { return At(l, "press 1", 60, 220); });
+        const int release = rig.WaitProbe(from, [&](const std::string& l) { return At(l, "release 1", 300, 250); });
+        EXPECT_GE(press, 0) << rig.Failure();
+        EXPECT_GT(release, press) << rig.Failure();
+    }
+
+    // Typing on bob's keyboard arrives as that text, under alice's US keymap; Ctrl+A and Tab too.
+    {
+        size_t from = rig.Probe().size();
+        bob.Type("Hello \xC3\xA9 \xC3\x9F \xE2\x82\xAC");
+        EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return l == "text Hello \xC3\xA9 \xC3\x9F \xE2\x82\xAC"; }),
+                  0)
+            << rig.Failure();
+        from = rig.Probe().size();
+        bob.Key(XK_Control_L, true);
+        bob.Stroke(XK_a);
+        bob.Key(XK_Control_L, false);
+        EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("key 41 mods ctrl ", 0) == 0; }), 0)
+            << rig.Failure();
+        from = rig.Probe().size();
+        bob.Stroke(XK_Tab);
+        EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("key 1000001 ", 0) == 0; }), 0)
+            << rig.Failure();
+        KeepScreenshot(rig.AliceScreen(), "remote-control-typed-alice.png");
+        // The spare keycodes the replay mapped go back: alice's keymap ends as it began.
+        EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Keymap() == aliceKeymap; }, 20s));
+    }
+
+    // Bounds: a click on xeyes lying over part of the shared window raises the window and lands
+    // in the probe.
+    Program eyes(rig.AliceScreen(), {"xeyes", "-geometry", "120x120+740+140"});
+    ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Named("xeyes") != 0; }, 20s));
+    {
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(90, 90, sx, sy));  // alice's 790,190: inside xeyes
+        const size_t from = rig.Probe().size();
+        bob.Click(sx, sy, 1);
+        EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 90, 90); }), 0) << rig.Failure();
+        KeepScreenshot(rig.AliceScreen(), "remote-control-over-xeyes-alice.png");
+    }
+    // Keys while alice's keyboard is in another window go nowhere; then, back in the probe,
+    // they arrive (the mark that everything before it was handled).
+    {
+        const size_t from = rig.Probe().size();
+        alice.Focus(alice.Named("xeyes"));
+        ASSERT_TRUE(callrig::WaitUntil([&] {
+            const auto l = rig.Probe();
+            return !l.empty() && l.back() == "focus out";
+        }, 20s)) << rig.Failure();
+        bob.Type("z");
+        // bob's z travels to alice and is dropped there; the probe's own window then gets the
+        // focus back, and a y typed after it arrives.
+        ASSERT_TRUE(WaitForText(rig.call.aliceHome.Log(), "AppShareOverlay: key dropped", 20s)) << rig.Failure();
+        alice.Focus(alice.Named("Input Probe"));
+        bob.Type("y");
+        const int y = rig.WaitProbe(from, [](const std::string& l) { return l.rfind("key 59 ", 0) == 0; });
+        EXPECT_GE(y, 0) << rig.Failure();
+        const auto lines = rig.Probe();
+        for (size_t i = from; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("key 5a ", 0), 0u) << lines[i];
+    }
+
+    // alice presses Disallow Remote while bob holds Shift and the left button: the probe gets
+    // both releases, and nothing of bob's after them.
+    {
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(150, 150, sx, sy));
+        size_t from = rig.Probe().size();
+        bob.Key(XK_Shift_L, true);
+        bob.Move(sx, sy);
+        bob.Button(1, true);
+        ASSERT_GE(rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 150, 150); }), 0) << rig.Failure();
+        ASSERT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("key 1000020 ", 0) == 0; }), 0)
+            << rig.Failure();
+        from = rig.Probe().size();
+        // Her click goes straight to the toolbar's window: the XTEST pointer is the one whose
+        // button bob's replay holds down, as her own mouse would not be.
+        const std::string frames = rig.AliceFrames();
+        int tx = 0, ty = 0, dx = 0, dy = 0;
+        ASSERT_TRUE(PointAfter(frames, " toolbar at ", tx, ty) && PointAfter(frames, " disallow at ", dx, dy)) << frames;
+        ASSERT_TRUE(ClickAtIn(rig.AliceScreen(), "AppShareToolbar", dx - tx, dy - ty)) << frames;
+        EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("release 1 at ", 0) == 0; }), 0)
+            << rig.Failure();
+        EXPECT_GE(rig.WaitProbe(from, [](const std::string& l) { return l.rfind("keyup 1000020 ", 0) == 0; }), 0)
+            << rig.Failure();
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return rig.AliceFrames().find(" remote disallowed controller none") != std::string::npos; }, 20s))
+            << rig.AliceFrames();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") == std::string::npos; }, 20s))
+            << rig.BobShares();
+        KeepScreenshot(rig.AliceScreen(), "remote-control-disallowed-alice.png");
+        const size_t after = rig.Probe().size();
+        // bob lets go and clicks and types again: none of it reaches alice's desktop.
+        bob.Button(1, false);
+        bob.Key(XK_Shift_L, false);
+        bob.Click(sx, sy, 1);
+        bob.Type("q");
+        // alice's own click on the probe: the mark after which bob's input would have shown.
+        alice.Click(kProbeX + 20, kProbeY + 20, 1);
+        const int own = rig.WaitProbe(after, [](const std::string& l) { return At(l, "release 1", 20, 20); });
+        ASSERT_GE(own, 0) << rig.Failure();
+        const auto lines = rig.Probe();
+        for (size_t i = after; i < size_t(own); ++i)
+            EXPECT_TRUE(At(lines[i], "press 1", 20, 20) || lines[i].rfind("focus", 0) == 0) << lines[i];
+    }
+    rig.call.Quit();
+}
+
+// The floating Share button rides on another program's window during the call, drags only
+// sideways along its top edge, and shares the window on a click; a narrow window gets none.
+TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesOnAClick) {
+    ControlRig rig(87);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    const auto button = [&] { return NewestLineWith(rig.call.AliceLog(), "Share button:"); };
+    Desk alice(rig.AliceScreen());
+    ASSERT_TRUE(alice.Ok());
+    // Before the call ran, the button was inactive.
+    EXPECT_NE(rig.call.AliceLog().find("Share button: inactive"), std::string::npos);
+
+    // A window narrower than 150 px gets no button.
+    {
+        Program narrow(rig.AliceScreen(), {"xclock", "-geometry", "140x140+100+600", "-title", "Narrow Clock"});
+        ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Named("Narrow Clock") != 0; }, 20s));
+        alice.Focus(alice.Named("Narrow Clock"));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return button().find("Share button: active hidden") != std::string::npos; }, 20s))
+            << button();
+    }
+
+    Program clock(rig.AliceScreen(), {"xclock", "-geometry", "300x200+200+600", "-title", "Wide Clock"});
+    unsigned long id = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (id = alice.Named("Wide Clock")) != 0; }, 20s));
+    alice.Focus(id);
+    static const std::regex at(R"(Share button: active on (\d+) at (-?\d+),(-?\d+),(\d+),(\d+) )");
+    std::smatch m;
+    std::string line;
+    ASSERT_TRUE(callrig::WaitUntil([&] {
+        line = button();
+        return std::regex_search(line, m, at) && std::stoul(m[1]) == id;
+    }, 20s)) << button() << rig.Failure();
+    const int w = std::stoi(m[4]);
+    int left = 0, top = 0, width = 0, height = 0;
+    ASSERT_TRUE(alice.Area(id, left, top, width, height));
+    const int home = left + width - w - 155;
+    // Home: its right edge 155 px left of the window's, one pixel below the window's top.
+    EXPECT_EQ(std::stoi(m[2]), home) << line;
+    EXPECT_EQ(std::stoi(m[3]), top + 1) << line;
+    KeepScreenshot(rig.AliceScreen(), "share-button-on-xclock.png");
+
+    // Dragged by its handle: sideways only, and never past the window's edges.
+    int hx = 0, hy = 0;
+    ASSERT_TRUE(PointAfter(line, " move at ", hx, hy)) << line;
+    alice.Move(hx, hy);
+    alice.Button(1, true);
+    for (int i = 1; i <= 5; ++i) alice.Move(hx - 12 * i, hy + 8 * i);
+    alice.Button(1, false);
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == home - 60 &&
+               std::stoi(m[3]) == top + 1;
+    }, 20s)) << button() << "\n" << NewestLineWith(rig.call.AliceLog(), "AppShareButton:");
+    ASSERT_TRUE(PointAfter(line, " move at ", hx, hy)) << line;
+    alice.Move(hx, hy);
+    alice.Button(1, true);
+    for (int i = 1; i <= 5; ++i) alice.Move(hx + 200 * i, hy);
+    alice.Button(1, false);
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == left + width - 1 - w &&
+               std::stoi(m[3]) == top + 1;
+    }, 20s)) << button();
+
+    ASSERT_TRUE(PointAfter(line, " move at ", hx, hy)) << line;
+    alice.Move(hx, hy);
+    alice.Button(1, true);
+    for (int i = 1; i <= 5; ++i) alice.Move(hx - 200 * i, hy - 5 * i);
+    alice.Button(1, false);
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == left && std::stoi(m[3]) == top + 1;
+    }, 20s)) << button();
+
+    // A click on Share shares the window.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), line, " share at ")) << line;
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return rig.AliceFrames().find(" window " + std::to_string(id) + " feed ") != std::string::npos;
+    }, 30s)) << rig.AliceFrames() << rig.Failure();
+    KeepScreenshot(rig.AliceScreen(), "share-button-shared-xclock.png");
+    rig.call.Quit();
+}
+
+}  // namespace
