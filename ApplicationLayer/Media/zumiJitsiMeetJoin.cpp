@@ -147,6 +147,8 @@ void ZumiJitsiMeetService::StartBroadcast() {
     Post([](ZumiJitsiMeetService& s) {
         if (s.broadcast_) return;
         s.broadcast_ = true;
+        s.broadcasting_ = true;
+        s.p_AddTracksToEndpoint();
         s.RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnBroadcastChanged(true); });
     });
 }
@@ -155,6 +157,7 @@ void ZumiJitsiMeetService::StopBroadcast() {
     Post([](ZumiJitsiMeetService& s) {
         if (!s.broadcast_) return;
         s.broadcast_ = false;
+        s.broadcasting_ = false;
         if (s.endpoint_) s.RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnBroadcastChanged(false); });
     });
 }
@@ -435,6 +438,7 @@ void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
     requestingSubtitle_ = false;
     translationLanguage_.clear();
     broadcast_ = false;
+    broadcasting_ = false;
     owners_.clear();
 }
 
@@ -496,6 +500,8 @@ void ZumiJitsiMeetService::p_ConfigureEndpoint() {
     if (!endpointObserver_) endpointObserver_ = std::make_shared<EndpointConnectionObserver>(Weak());
     endpoint_->AddObserver(endpointObserver_);
     if (auto made = ZumiConferenceMediaHooks::Get().endpointMade) made(endpoint_.get());
+    // A new endpoint while broadcasting carries the outgoing video from the start.
+    if (broadcast_) p_AddTracksToEndpoint();
 }
 
 void ZumiJitsiMeetService::p_DestroyEndpoint() {

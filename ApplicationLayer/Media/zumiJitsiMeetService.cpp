@@ -316,6 +316,7 @@ void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const s
     owners_.clear();
     alone_ = 1;
     broadcast_ = false;
+    broadcasting_ = false;
     std::lock_guard d(displayNickTableLock_);
     displayNicks_.clear();
 }

@@ -26,6 +26,7 @@
 #include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "MediaService/zumiWebRTCVideoCapturer.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
 #include "Tools/dispatch/dispatch.h"
@@ -46,6 +47,8 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
     std::function<void()> conferenceReset;
     std::function<void(const UID&)> participantLeft;
     std::function<void()> participantsChanged;
+    // One text on the bridge channel; false when the channel has no way to send it.
+    std::function<bool(const std::string&)> sendToBridge;
 };
 
 // What the local user's room presence says, in the order the elements go out: region (twice),
@@ -183,6 +186,36 @@ public:
     void SetMyDisplayName(const std::string& name);
     void StartBroadcast();
     void StopBroadcast();
+
+    // ---- Outgoing video: one track per local feed sent into the conference ----
+    struct outgoingVideoFeedInfo_t {
+        unsigned char feedId = 0;
+        FeedType_t feedType = kFeedTypeMainCamera;
+        zrtc::scoped_refptr<zrtc::VideoTrackInterface> track;
+        zrtc::scoped_refptr<ZumiWebRTCVideoCapturer> capturer;
+        int32_t width = -1, height = -1;
+        int32_t maxFramerate = -1;
+        int32_t maxHeight = -1;
+        // The source first: the track must not outlive the frames it is fed.
+        ~outgoingVideoFeedInfo_t() {
+            capturer = nullptr;
+            track = nullptr;
+        }
+    };
+    // The bridge senders' threads: made with the sender, fed its samples, dropped with it.
+    void AddBroadcastVideoTrack(unsigned char feedId, FeedType_t feedType);
+    void RemoveBroadcastVideoTrack(unsigned char feedId);
+    void OnBroadcastVideoSample(unsigned char feedId, const ZumiVideoSample& sample);
+    // The media manager's feeds as the presence and the bridge announce them (each posts).
+    void SetVideoFeedInfo(unsigned char feedId, FeedType_t feedType, bool muted);
+    void SetVideoMuted(unsigned char feedId, bool muted);
+    void RemoveVideoFeedInfo(unsigned char feedId);
+    // The service queue, state lock held: every outgoing track to the endpoint.
+    void p_AddTracksToEndpoint();
+    // The track of an outgoing feed, null when it has none (tests and the statistics read it).
+    zrtc::scoped_refptr<zrtc::VideoTrackInterface> GetBroadcastVideoTrack(unsigned char feedId);
+    // "<feed>_<m|a|s|.>" and six random characters of 0-9A-Za-z.
+    static std::string MakeVideoTrackId(unsigned char feedId, FeedType_t feedType);
     // The room's presences, as the XMPP event visitor hands them over.
     void OnMUCPresence(const XMPP::MUCPresence& presence);
     // A mute IQ: acted on only when `from` is the joined room's focus (the occupant whose real
@@ -335,6 +368,9 @@ private:
     void p_NotifyAffiliateRoleChanged(const UID& uid, int32_t oldAffiliation, int32_t newAffiliation, int32_t oldRole,
                                       int32_t newRole, const std::string& reason);
     void p_SendMuteRequest(const std::string& target, bool mute);
+    void p_AddTrackToEndpoint(FeedType_t feedType, int32_t width, int32_t height, int32_t maxHeight,
+                              const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track);
+    void p_SendSourceVideoType(unsigned char feedId, FeedType_t feedType, bool muted);
     bool p_IsFocusAddress(const std::string& realJid) const;
     // Runs `work` on the queue after `delay` with the state lock held.
     void p_After(std::chrono::milliseconds delay, std::function<void(ZumiJitsiMeetService&)> work);
@@ -349,6 +385,9 @@ private:
     std::recursive_mutex observersLock_;
     std::recursive_mutex displayNickObserversLock_;
     std::recursive_mutex localFeedsLock_;
+    // The outgoing video feeds: taken by the senders' threads, never around the state lock.
+    std::recursive_mutex outgoingFeedsLock_;
+    std::map<unsigned char, std::shared_ptr<outgoingVideoFeedInfo_t>> outgoingVideoFeeds_;
     std::recursive_mutex displayNickTableLock_;
 
     // Guarded by the state lock.
@@ -373,6 +412,8 @@ private:
     std::set<std::string> owners_;
     int alone_ = 1;
     bool broadcast_ = false;
+    // broadcast_ for the capture threads, which never take the state lock per frame.
+    std::atomic<bool> broadcasting_{false};
 
     // The join's road (state lock).
     uint32_t attemptStartMs_ = 0;

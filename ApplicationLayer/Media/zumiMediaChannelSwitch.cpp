@@ -3,6 +3,7 @@
 #include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -13,8 +14,16 @@
 
 ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment() {
     Environment e;
-    e.conferenceConnected = [] { return false; };
-    e.inConference = [](const UID&) { return false; };
+    // The bridge carries the local media while the conference broadcasts them; until then a
+    // user's own route does, so that nothing goes to a sender that drops every frame.
+    e.conferenceConnected = [] {
+        auto conference = ZumiJitsiMeetService::Instance();
+        return conference && !conference->GetMeetingJid().empty() && conference->IsBroadcasting();
+    };
+    e.inConference = [](const UID& user) {
+        auto conference = ZumiJitsiMeetService::Instance();
+        return conference && conference->HasUser(user);
+    };
     e.onlyUseMediaServer = [] { return bool(ZumiRuntimeSettings::Instance().onlyUseMediaServer); };
     e.route = [](const UID& user) {
         if (ZumiPeerCallTransport(user)) return Route::kWebRTC;

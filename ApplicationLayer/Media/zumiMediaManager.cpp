@@ -4,7 +4,9 @@
 #include <future>
 #include <stdexcept>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -59,6 +61,29 @@ std::shared_ptr<ZumiVideoSendingListener> AuthenticatedListener() {
     return listener && listener->HasAuthenticatedClient() ? listener : nullptr;
 }
 
+// The conference's events that change where the local media go; it keeps no state.
+class ZumiJitsiMediaBroadcastServiceManager : public JitsiMeetObserverInterface {
+public:
+    void OnUserJoin(const std::unordered_set<UIDBase>&) override {
+        if (auto manager = ZumiMediaManager::Instance()) manager->StartWebrtcMediaBroadcast();
+    }
+    void OnUserLeft(const UID& uid) override {
+        auto manager = ZumiMediaManager::Instance();
+        if (!manager) return;
+        manager->StartWebrtcMediaBroadcast();
+        manager->ReassignMediaSending(uid);
+    }
+    void OnBroadcastChanged(bool) override {
+        if (auto manager = ZumiMediaManager::Instance()) manager->ReassignMediaSending();
+    }
+    void OnEndpointConnectionStatusChanged(connection_status_enum) override {
+        if (auto manager = ZumiMediaManager::Instance()) manager->ReassignMediaSending();
+    }
+    void OnUserVideoBridgeConnectionStatusChanged(const UID& uid, bool) override {
+        if (auto manager = ZumiMediaManager::Instance()) manager->ReassignMediaSending(uid);
+    }
+};
+
 }  // namespace
 
 void ZumiMediaManager::SetVideoSendingListener(std::shared_ptr<ZumiVideoSendingListener> listener) {
@@ -102,8 +127,13 @@ ZumiMediaManager::ZumiMediaManager() {
             if (auto mesh = ZumiMesh::Instance())
                 if (auto peer = mesh->GetUser(uid)) outgoing = peer->GetDirection() == 1;
             manager->OnPeerCallState(uid, c.state, c.previousState, outgoing);
+            // A peer call that comes or goes may change whether a pair in a conference still
+            // needs the bridge.
+            manager->StartWebrtcMediaBroadcast();
         });
     }
+    BroadcastManager = std::make_shared<ZumiJitsiMediaBroadcastServiceManager>();
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->AddObserver(BroadcastManager);
 }
 
 ZumiMediaManager::~ZumiMediaManager() {
@@ -113,6 +143,8 @@ ZumiMediaManager::~ZumiMediaManager() {
 }
 
 void ZumiMediaManager::OnStop() {
+    if (BroadcastManager)
+        if (auto conference = ZumiJitsiMeetService::Instance()) conference->RemoveObserver(BroadcastManager.get());
     // The worker stops first: the connections are its, and a handler firing meanwhile only
     // posts, which the stopped worker drops.
     ZumiThreadedService<ZumiMediaManager>::OnStop();
@@ -238,6 +270,45 @@ void ZumiMediaManager::p_ReassignMediaSending(const UID& uid) {
     }
 }
 
+void ZumiMediaManager::StartWebrtcMediaBroadcast() {
+    // Decided on the worker: the conference raises its events with its own lock held, and
+    // the mesh's peers are read here too.
+    Post("StartWebrtcMediaBroadcast", [this] {
+        auto conference = ZumiJitsiMeetService::Instance();
+        if (!conference) return;
+        const size_t n = conference->GetUsers().size();
+        bool decision = n >= 3;
+        if (n == 2) {
+            // Two whose peer call already carries the media need no bridge.
+            decision = true;
+            auto mesh = ZumiMesh::Instance();
+            const UID own = UID::myself();
+            for (const UID& uid : conference->GetUserIds()) {
+                if (uid == own) continue;
+                auto peer = mesh ? mesh->GetUser(uid) : nullptr;
+                if (peer && peer->GetCallState() == ZumiMeshCallTypes::CALL_STATE_ESTABLISHED) {
+                    decision = false;
+                    break;
+                }
+            }
+        }
+        const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+        if (bool(settings.mediaServerForced) || bool(settings.onlyUseMediaServer)) decision = n >= 2;
+        const bool before = BroadcastToConference.exchange(decision);
+        if (before != decision)
+            zumiLog((ZumiFormat("ZumiMediaManager::StartWebrtcMediaBroadcast %1% (%2% in the conference)") % decision %
+                     n)
+                        .str(),
+                    2);
+        if (decision)
+            conference->StartBroadcast();
+        else
+            conference->StopBroadcast();
+    });
+}
+
+bool ZumiMediaManager::IsBroadcastingToConference() { return BroadcastToConference.load(); }
+
 void ZumiMediaManager::AddRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName) {
     if (uid.IsNull()) return;
     Post("AddRecipientToVideoChannel", [this, uid, feedId, channelName] { p_AddRecipient(uid, feedId, channelName, false); });
@@ -287,7 +358,9 @@ std::vector<int> ZumiMediaManager::p_FindOrCreateChannelWithName(ZumiVideoSendFe
     if (name == kZumiChannelNameWebrtcP2P)
         return {feed.CreateChannel(ZUMI_WEBRTC_VIDEO_CHANNEL,
                                    std::make_shared<ZumiWebrtcVideoSendFactory>(feed.FeedId(), kind), name)};
-    // The conference's outgoing video is not in this client yet: no sender to make.
+    if (name == kZumiChannelNameJitsiBroadcast)
+        return {feed.CreateChannel(ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL,
+                                   std::make_shared<ZumiJitsiMeetVideoSendFactory>(feed.FeedId(), kind), name)};
     ZUMI_ASSERT(0 && "ZumiMediaManager::FindOrCreateChannelWithName() channelName is not supported!");
     return {};
 }
@@ -399,6 +472,8 @@ void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
     VideoFeeds[feedId] = feed;
     feed->SetMuted(false);
     p_SetMuteCopy(feedId, false, true);
+    if (auto conference = ZumiJitsiMeetService::Instance())
+        conference->SetVideoFeedInfo(feedId, feedId == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera, false);
     p_ApplyBackground(feedId, GetVirtualBackgroundBlurLevel(feedId), GetVirtualBackgroundFile(feedId));
     feed->Start();
     p_AddCurrentlyActiveRecipients(feedId);
@@ -432,6 +507,7 @@ void ZumiMediaManager::p_RemoveVideoFeed(uint8_t feedId) {
     it->second->Stop();
     VideoFeeds.erase(it);
     p_SetMuteCopy(feedId, false, false);
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->RemoveVideoFeedInfo(feedId);
     if (feedId == 0) return;
     if (auto windows = ZumiVideoWindowService::Instance()) windows->CloseVideoWindow(UID::myself(), feedId);
 }
@@ -462,6 +538,7 @@ void ZumiMediaManager::VideoMute(uint8_t feedId, bool mute) {
         if (it == VideoFeeds.end()) return;
         it->second->SetMuted(mute);
         p_SetMuteCopy(feedId, mute, true);
+        if (auto conference = ZumiJitsiMeetService::Instance()) conference->SetVideoMuted(feedId, mute);
     });
 }
 
@@ -471,6 +548,7 @@ void ZumiMediaManager::VideoMuteAll(bool mute) {
             if (id > 16) continue;
             feed->SetMuted(mute);
             p_SetMuteCopy(id, mute, true);
+            if (auto conference = ZumiJitsiMeetService::Instance()) conference->SetVideoMuted(id, mute);
         }
     });
 }

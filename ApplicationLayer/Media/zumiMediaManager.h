@@ -22,6 +22,7 @@ struct ZumiAppshareRect;
 class ZumiVideoNetProcessors;
 class ZumiMediaInput;
 class ZumiMesh;
+class JitsiMeetObserverInterface;
 
 inline constexpr const char* kZumiChannelNameZumi = "zumi";
 inline constexpr const char* kZumiChannelNameWebrtcP2P = "webrtc_p2p";
@@ -56,6 +57,10 @@ public:
     void StopMediaSending(const UID& uid);
     void ReassignMediaSending(const UID& uid);
     void ReassignMediaSending();
+    // Whether the local media go into the conference: decided from its participants, the
+    // peer calls and the media-server setting, then told to the conference service.
+    void StartWebrtcMediaBroadcast();
+    bool IsBroadcastingToConference();
     void AddRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName);
     void MoveRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName);
     // The user's peer connection was made anew: each feed's WebRTC tracks for the user go onto it.
@@ -166,6 +171,9 @@ private:
     EventConnection FeedAddedConnection, FeedRemovedConnection, FrameRateConnection;
     EventConnection BackgroundBlurConnection, BackgroundImageConnection;
     bool EventObserverMade = false;
+    // The conference's events that change where the local media go.
+    std::shared_ptr<JitsiMeetObserverInterface> BroadcastManager;
+    std::atomic<bool> BroadcastToConference{false};
     // What peers send about video reaches the local services through these.
     std::unique_ptr<ZumiVideoNetProcessors> NetProcessors;
 };

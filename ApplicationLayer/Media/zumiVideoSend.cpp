@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
@@ -236,4 +237,44 @@ void ZumiWebrtcVideoSend::SendVideoFeedStatePacketImpl(const ZumiUIDSet& targets
         transport->SendMessage(kZumiProtobufMedia, message, to, true);
     else
         zumiLog("ZumiWebrtcVideoSend::SendVideoFeedStatePacketImpl: no network manager, the feed state is not sent", 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The conference's sender
+
+ZumiJitsiMeetVideoSend::ZumiJitsiMeetVideoSend(int feedId, FeedType_t kind) : feedId_(feedId), kind_(kind) {
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->AddBroadcastVideoTrack(uint8_t(feedId_), kind_);
+}
+
+ZumiJitsiMeetVideoSend::~ZumiJitsiMeetVideoSend() {
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->RemoveBroadcastVideoTrack(uint8_t(feedId_));
+}
+
+void ZumiJitsiMeetVideoSend::OnSample(ZumiVideoSample& sample) {
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->OnBroadcastVideoSample(uint8_t(feedId_), sample);
+}
+
+void ZumiJitsiMeetVideoSend::AddRecipient(const UID& user) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    recipients_.insert(user);
+}
+
+void ZumiJitsiMeetVideoSend::RemoveRecipient(const UID& user) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    recipients_.erase(user);
+}
+
+bool ZumiJitsiMeetVideoSend::HasRecipient(const UID& user) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return recipients_.count(user) != 0;
+}
+
+int ZumiJitsiMeetVideoSend::RecipientCount() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return int(recipients_.size());
+}
+
+ZumiUIDSet ZumiJitsiMeetVideoSend::GetRecipients() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return recipients_;
 }

@@ -92,3 +92,38 @@ private:
     int feedId_;
     FeedType_t kind_;
 };
+
+// The conference's sender: the conference service holds the feed's one track to the bridge,
+// which forwards it to every participant; this sender only keeps the list of recipients.
+class ZumiJitsiMeetVideoSend : public ZumiVideoSend {
+public:
+    ZumiJitsiMeetVideoSend(int feedId, FeedType_t kind);
+    ~ZumiJitsiMeetVideoSend() override;
+
+    void OnSample(ZumiVideoSample& sample) override;
+    void AddRecipient(const UID& user) override;
+    void RemoveRecipient(const UID& user) override;
+    bool HasRecipient(const UID& user) override;
+    int RecipientCount() override;
+    ZumiUIDSet GetRecipients() override;
+    // The conference presence carries the feed's mute state.
+    void SendVideoFeedStatePacketImpl(const ZumiUIDSet&, bool) override {}
+
+private:
+    int feedId_;
+    FeedType_t kind_;
+    std::recursive_mutex lock_;
+    ZumiUIDSet recipients_;
+};
+
+class ZumiJitsiMeetVideoSendFactory : public ZumiMediaSenderFactory<ZumiVideoSender> {
+public:
+    ZumiJitsiMeetVideoSendFactory(int feedId, FeedType_t kind) : feedId_(feedId), kind_(kind) {}
+    std::shared_ptr<ZumiVideoSender> Create() override {
+        return std::make_shared<ZumiJitsiMeetVideoSend>(feedId_, kind_);
+    }
+
+private:
+    int feedId_;
+    FeedType_t kind_;
+};

@@ -1,12 +1,15 @@
 // The meeting service: participants from the mesh's calls, their counts, and the observers.
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+
 #include <chrono>
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
@@ -431,6 +434,10 @@ std::shared_ptr<ZumiMeetingUser> ZumiMeeting::p_CreateUser(const UID& uid, bool&
 }
 
 void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
+    // A participant on the bridge gets the local media; which channel carries them is the
+    // media manager's choice. Nothing is sent to the user's own entry.
+    if (type == CONNECTION_BRIDGE && uid != OwnUid())
+        if (auto media = ZumiService<ZumiMediaManager>::Instance()) media->StartMediaSending(uid);
     std::shared_ptr<ZumiMeetingUser> user;
     {
         std::lock_guard g(usersLock_);

@@ -44,21 +44,22 @@ std::vector<std::string> JingleActionsFrom(const std::vector<Json::Value>& event
     return out;
 }
 
-// The SSRCs of the audio sources an element announces.
-std::set<std::string> AudioSsrcs(const std::string& xml) {
+// The SSRCs of the sources of one media an element announces.
+std::set<std::string> SsrcsOf(const std::string& xml, const std::string& media) {
     std::set<std::string> out;
     const auto jingle = xmpprig::ParseXml(xml);
     if (!jingle) return out;
     const gloox::Tag* j = jingle->name() == "jingle" ? jingle.get() : jingle->findChild("jingle");
     if (!j) return out;
     for (const gloox::Tag* content : j->findChildren("content")) {
-        if (content->findAttribute("name") != "audio") continue;
+        if (content->findAttribute("name") != media) continue;
         const gloox::Tag* d = content->findChild("description");
         if (!d) continue;
         for (const gloox::Tag* s : d->findChildren("source")) out.insert(s->findAttribute("ssrc"));
     }
     return out;
 }
+std::set<std::string> AudioSsrcs(const std::string& xml) { return SsrcsOf(xml, "audio"); }
 
 // How the log writes a participant's UID: "UID(<hex>):<account>/<resource>".
 std::string UidPattern(const std::string& account, const std::string&) {
@@ -119,6 +120,9 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
                     {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
                      "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
                      "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    // Her camera: a plain blue picture, which the bots decode from the bridge.
+    aliceHome.Write("config/zumi/registry.json",
+                    R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
     zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
     auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
 
@@ -189,6 +193,36 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
         << zumiproc::LastLinesOf(aliceLog(), 120);
 
     if (!flood) {
+        // Her camera reaches the bridge: announced by a source-add under her video source's
+        // name, its packets under that SSRC are decoded by a bot as her blue picture.
+        Json::Value videoAdded;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == aliceOccupant &&
+                       (e["action"] == "source-add" || e["action"] == "session-accept") &&
+                       !SsrcsOf(e["xml"].asString(), "video").empty();
+            },
+            120s, &videoAdded))
+            << zumiproc::LastLinesOf(aliceLog(), 160) << rig.Logs();
+        const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
+        EXPECT_NE(videoAdded["xml"].asString().find(aliceNick + "-v0"), std::string::npos) << videoAdded["xml"];
+        const std::set<std::string> videoSsrcs = SsrcsOf(videoAdded["xml"].asString(), "video");
+        Json::Value decoded;
+        EXPECT_TRUE(rig.WaitForBot(
+            "carol",
+            [&](const Json::Value& e) {
+                if (e["event"] != "decoded") return false;
+                for (const auto& ssrc : videoSsrcs) {
+                    const Json::Value& st = e["streams"][ssrc];
+                    if (st.isObject() && st["rgb"].isArray() && st["frames"].asInt() >= 5 &&
+                        st["rgb"][2].asInt() > 200 && st["rgb"][0].asInt() < 60 && st["rgb"][1].asInt() < 60)
+                        return true;
+                }
+                return false;
+            },
+            120s, &decoded))
+            << zumiproc::LastLinesOf(aliceLog(), 160) << rig.Logs();
+
         // Both bots' video reaches their participants in alice's zumi, and their tones her speaker.
         for (const std::string bot : {"carol", "dave"}) {
             SCOPED_TRACE(bot);

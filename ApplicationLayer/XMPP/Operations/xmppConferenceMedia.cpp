@@ -1115,6 +1115,10 @@ void RegisterConferenceMedia() {
     hooks.participantsChanged = [weak] {
         if (auto m = weak.lock()) m->ParticipantsChanged();
     };
+    hooks.sendToBridge = [weak](const std::string& text) {
+        auto m = weak.lock();
+        return m && m->SendToBridge(text);
+    };
     ZumiConferenceMediaHooks::Set(std::move(hooks));
 }
 

@@ -2602,15 +2602,20 @@ void GstPeerConnection::ApplyLocalMedia() {
             if (!c.name.empty()) return c.name;
             return c.id == 0 ? "PCMU" : c.id == 8 ? "PCMA" : "";
         };
+        // The number is the one the other side gave the codec: it decodes by its own numbers.
+        // When it answered an offer of ours it may have kept its own (a video bridge keeps the
+        // number it offered first), and a packet under ours would reach no decoder there.
         int payload = -1;
         std::string codec;
         for (auto& c : m.codecs) {
             if (!gstmedia::IsOurCodec(t->media_type(), nameOf(c))) continue;
-            bool shared = !theirs;
+            int theirNumber = -1;
             if (theirs)
-                for (auto& r : theirs->codecs) shared = shared || g_ascii_strcasecmp(nameOf(r).c_str(), nameOf(c).c_str()) == 0;
-            if (!shared) continue;
-            payload = c.id;
+                for (auto& r : theirs->codecs)
+                    if (theirNumber < 0 && g_ascii_strcasecmp(nameOf(r).c_str(), nameOf(c).c_str()) == 0)
+                        theirNumber = r.id;
+            if (theirs && theirNumber < 0) continue;
+            payload = theirs ? theirNumber : c.id;
             codec = nameOf(c);
             break;
         }
