@@ -61,6 +61,24 @@ std::set<std::string> SsrcsOf(const std::string& xml, const std::string& media) 
 }
 std::set<std::string> AudioSsrcs(const std::string& xml) { return SsrcsOf(xml, "audio"); }
 
+// The log's lines that hold any of the words.
+std::string LinesWith(const std::string& log, const std::vector<std::string>& words) {
+    std::string out;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        for (const auto& w : words)
+            if (line.find(w) != std::string::npos) {
+                out += line.substr(0, 400) + "\n";
+                break;
+            }
+        at = end + 1;
+    }
+    return out;
+}
+
 // How the log writes a participant's UID: "UID(<hex>):<account>/<resource>".
 std::string UidPattern(const std::string& account, const std::string&) {
     return "UID\\([0-9a-f]+\\):" + account + "/\\S+";
@@ -203,7 +221,15 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) 
                        !SsrcsOf(e["xml"].asString(), "video").empty();
             },
             120s, &videoAdded))
-            << zumiproc::LastLinesOf(aliceLog(), 160) << rig.Logs();
+            << LinesWith(aliceLog(), {"itsi", "roadcast", "video track", "ZumiTransportWebRTC", "WebrtcConnection", "offer", "answer"})
+            << [&] {
+                   std::string out;
+                   for (const auto& e : rig.StandInEvents())
+                       if (e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] != "transport-info")
+                           out += e["xml"].asString().substr(0, 3000) + "\n";
+                   return out;
+               }()
+            << rig.Logs();
         const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
         EXPECT_NE(videoAdded["xml"].asString().find(aliceNick + "-v0"), std::string::npos) << videoAdded["xml"];
         const std::set<std::string> videoSsrcs = SsrcsOf(videoAdded["xml"].asString(), "video");

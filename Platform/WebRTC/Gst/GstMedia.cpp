@@ -382,6 +382,23 @@ bool GstRtpTransceiver::AttachSendChain() {
                      before == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV
                                                                              : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      nullptr);
+    // A section negotiated before its track came carries the number the other side gave the
+    // codec (a video bridge numbers VP8 100, not our 96): the chain's caps take it, or they
+    // meet the section's and intersect to nothing, and the pad does not link.
+    if (GstCaps* prefs = nullptr; (g_object_get(transceiver_, "codec-preferences", &prefs, nullptr), prefs)) {
+        std::lock_guard g(sender_->lock_);
+        for (guint i = 0; i < gst_caps_get_size(prefs); ++i) {
+            const GstStructure* st = gst_caps_get_structure(prefs, i);
+            const char* codec = gst_structure_get_string(st, "encoding-name");
+            int pt = -1;
+            if (codec && g_ascii_strcasecmp(codec, sender_->codec_.c_str()) == 0 && gst_structure_get_int(st, "payload", &pt) &&
+                pt >= 0 && pt < 128) {
+                sender_->payload_ = pt;
+                break;
+            }
+        }
+        gst_caps_unref(prefs);
+    }
     const std::string name = "sink_" + std::to_string(m);
     GstWebRTCRTPTransceiver* got = sender_->BuildChain(host, name.c_str(), transceiver_);
     if (!sends) g_object_set(transceiver_, "direction", before, nullptr);
