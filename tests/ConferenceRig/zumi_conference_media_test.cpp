@@ -2,7 +2,8 @@
 // always") with two bots. alice's zumi has a sound server of its own (a 440 Hz microphone and a
 // speaker the test records). The focus's session is answered once with session-accept and
 // afterwards only with source changes; the bots' video tracks reach alice's participants and
-// their tones her speaker; her own voice reaches the bridge under the SSRC she announced; a
+// their tones her speaker; her own voice reaches the bridge under the SSRC she announced, and
+// her (test-pattern) camera under its own, where a bot decodes her blue picture; a
 // session-initiate from anyone but the focus gets no answer and makes no endpoint.
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ std::string UidPattern(const std::string& account, const std::string&) {
 enum class MediaRun { kDataChannel, kWebSocket, kReplaceAndFlood };
 class ZumiConferenceMedia : public ::testing::TestWithParam<MediaRun> {};
 
-TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsVoiceReachesTheBridge) {
+TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachTheBridge) {
     const bool webSocket = GetParam() == MediaRun::kWebSocket;
     const bool flood = GetParam() == MediaRun::kReplaceAndFlood;
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave", "mallory"},
