@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "TestPatternCameras.h"
