@@ -84,7 +84,8 @@ TEST(ZumiConferenceJoin, TwoZumiOnTheBridgeSitInTheConferenceRoomWithABotAndRejo
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
 
     // Each zumi's first presence in the room comes after its request, with the conference's
-    // elements; the source information names only its audio (no camera is shared here).
+    // elements; the source information names its audio and, once the media manager has made
+    // it, the main camera's feed only (no other camera exists here).
     for (const std::string account : {"alice", "bob"}) {
         SCOPED_TRACE(account);
         Json::Value presence;
@@ -110,7 +111,9 @@ TEST(ZumiConferenceJoin, TwoZumiOnTheBridgeSitInTheConferenceRoomWithABotAndRejo
         }
         EXPECT_NE(xml.find("jabber:iq:version"), std::string::npos) << xml;
         EXPECT_NE(xml.find("-a0"), std::string::npos) << xml;
-        EXPECT_EQ(xml.find("-v0"), std::string::npos) << xml;
+        EXPECT_EQ(xml.find("-v1"), std::string::npos) << xml;
+        const size_t camera = xml.find("-v0");
+        if (camera != std::string::npos) EXPECT_NE(xml.find("camera", camera), std::string::npos) << xml;
     }
 
     // Each lists the other two with their roles: the first in the room moderates.
