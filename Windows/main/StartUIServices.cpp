@@ -32,6 +32,7 @@
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiSystemTray.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
 
 namespace {
 std::mutex gCreatorLock;
@@ -91,6 +92,7 @@ void RegisterMainWindowServices() {
     GroupChat::RegisterFactory();
     RegisterVideoWindowFactory();
     RegisterDialingWindow();
+    RegisterVideoMasterWindow();
     RegisterCallSurveyUi();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
