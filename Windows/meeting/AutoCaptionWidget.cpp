@@ -41,6 +41,10 @@ AutoCaptionWidget::AutoCaptionWidget(QWidget* parent, Clock clock) : QWidget(par
     m_expiryTimer.setParent(this);
     m_expiryTimer.setSingleShot(true);
     connect(&m_expiryTimer, &QTimer::timeout, this, &AutoCaptionWidget::p_OnExpiry);
+    m_refreshTimer.setParent(this);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(0);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &AutoCaptionWidget::p_RefreshNow);
 }
 
 AutoCaptionWidget::~AutoCaptionWidget() { m_expiryTimer.stop(); }
@@ -112,6 +116,10 @@ void AutoCaptionWidget::p_OnExpiry() {
 }
 
 void AutoCaptionWidget::p_Refresh() {
+    if (!m_refreshTimer.isActive()) m_refreshTimer.start();
+}
+
+void AutoCaptionWidget::p_RefreshNow() {
     const std::vector<Line> lines = BuildLines();
     m_textEdit->clear();
     QWidget* box = parentWidget();

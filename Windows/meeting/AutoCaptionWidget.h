@@ -66,6 +66,7 @@ private:
     };
     int64_t p_Now() const;
     void p_Refresh();
+    void p_RefreshNow();
     void p_DropFirstGroup();
     void p_ArmTimer();
 
@@ -75,4 +76,6 @@ private:
     std::map<std::string, CaptionRecord> m_captions;
     std::vector<Group> m_groups;
     QTimer m_expiryTimer;
+    // A burst of captions redraws the table once per pass of the event loop.
+    QTimer m_refreshTimer;
 };

@@ -35,20 +35,23 @@ MeetingTileLayoutResult MeetingTileLayout::Layout(QSize area, std::vector<VideoL
     const int remotes = static_cast<int>(std::count_if(entries.begin(), entries.end(),
                                                        [](const VideoLayoutEntry& e) { return !e.local; }));
     if (pictureInPicture && remotes == 1) {
-        const QRect whole(0, 0, width, height);
-        const int pipWidth = std::max(width * kPipWidthPercent / 100, 40);
-        int x = width - kGap;
-        for (auto& entry : entries) {
-            const QSize video = VideoOf(entry);
+        // The own videos sit in the bottom right corner of the remote picture itself.
+        QRect remote(0, 0, width, height);
+        for (auto& entry : entries)
             if (!entry.local) {
-                entry.result = FitPicture(whole, video.width(), video.height());
-                continue;
+                const QSize video = VideoOf(entry);
+                remote = entry.result = FitPicture(QRect(0, 0, width, height), video.width(), video.height());
             }
-            const int pipHeight =
-                static_cast<int>(std::lround(static_cast<double>(pipWidth) * video.height() / video.width()));
-            x -= pipWidth;
-            entry.result = QRect(x, height - kGap - pipHeight, pipWidth, pipHeight);
-            x -= kGap;
+        const int pipWidth = std::max(remote.width() * kPipWidthPercent / 100, 40);
+        int right = remote.right() + 1 - kGap;
+        for (auto& entry : entries) {
+            if (!entry.local) continue;
+            const QSize video = VideoOf(entry);
+            const int pipHeight = std::min(
+                static_cast<int>(std::lround(static_cast<double>(pipWidth) * video.height() / video.width())),
+                remote.height() - 2 * kGap);
+            entry.result = QRect(right - pipWidth, remote.bottom() + 1 - kGap - pipHeight, pipWidth, pipHeight);
+            right -= pipWidth + kGap;
         }
         result.tileHeight = height;
         return result;

@@ -11,7 +11,6 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
-#include "MediaService/Audio/zumiAudioService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/dispatch/dispatch.h"
@@ -24,6 +23,7 @@
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
 #include "Windows/meeting/video_window_base.h"
 
@@ -70,12 +70,13 @@ void RegisterMasterWindowServices() {
     services.removeMeetingStateCallback = [](int id) {
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveMeetingStateCallback(id);
     };
+    // The microphone as the own camera window reaches it: the program registers the media side.
     services.isLocalMuted = [] {
-        auto audio = ZumiService<ZumiAudioService>::Instance();
-        return audio && audio->IsInputMuted();
+        const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
+        return muted && muted();
     };
     services.muteLocal = [](bool mute) {
-        if (auto audio = ZumiService<ZumiAudioService>::Instance()) audio->MuteLocal(mute);
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalMicMute) set(mute);
     };
     services.isCameraMuted = [] {
         auto media = ZumiService<ZumiMediaManager>::Instance();
