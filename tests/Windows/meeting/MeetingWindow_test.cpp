@@ -156,8 +156,9 @@ protected:
     }
     void TearDown() override {
         OnQt([] {
+            CVideoMasterWindow* window = CVideoMasterWindow::GetVideoMasterWindow();
             CVideoMasterWindow::DestroyInstance();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            delete window;  // now, not when an event loop of this application might run again
         });
         VideoWindowBaseHooks::Set({});
         zumiUI::DialingCalls::Set({});
@@ -562,6 +563,7 @@ TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
         EXPECT_FALSE(w->isVisible()) << "nothing left in it";
     });
     for (auto& share : shares) EXPECT_EQ(share->takenBack, 1);
+    OnQt([&] { shares.clear(); });
 }
 
 }  // namespace
