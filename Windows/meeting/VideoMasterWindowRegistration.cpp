@@ -202,6 +202,11 @@ void RegisterNeighbours() {
 
 void RegisterCaptions() {
     XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+    // The meeting chat's texts go to the chats pane's in-call chat.
+    hooks.chatMessage = [](const XMPP::MeetingChatText& text) {
+        if (auto manager = ZumiService<ChatWindowManager>::Instance())
+            manager->ReceiveInCallChat(text.sender, text.body, text.messageId);
+    };
     hooks.receiveTranscription = [](const XMPP::TranscriptRecv& transcript) {
         CaptionRecord record;
         record.speakerId = transcript.participant.account_name();
