@@ -159,6 +159,10 @@ protected:
             CVideoMasterWindow* window = CVideoMasterWindow::GetVideoMasterWindow();
             CVideoMasterWindow::DestroyInstance();
             delete window;  // now, not when an event loop of this application might run again
+            // The feed windows go before their application does.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
         VideoWindowBaseHooks::Set({});
         zumiUI::DialingCalls::Set({});
