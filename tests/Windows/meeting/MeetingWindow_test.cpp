@@ -244,8 +244,11 @@ TEST_F(MeetingWindow, DockedFeedsAndDialingTilesTileTheVideoAreaWithoutOverlap) 
         QCoreApplication::processEvents();
         const int before = w->LayoutPasses();
         for (int i = 0; i < 9; ++i) w->RelayoutVideos();
-        QCoreApplication::processEvents();
+        EXPECT_EQ(w->LayoutPasses(), before) << "marked only";
+        w->repaint();
         EXPECT_EQ(w->LayoutPasses(), before + 1);
+        w->repaint();
+        EXPECT_EQ(w->LayoutPasses(), before + 1) << "nothing changed since";
     });
 }
 
