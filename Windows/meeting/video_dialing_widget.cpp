@@ -15,18 +15,16 @@
 namespace {
 QString DialingText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
-QPushButton* DialingRoundButton(QWidget* parent, const char* name, const char* picture, const char* glyph) {
+QPushButton* DialingRoundButton(QWidget* parent, const char* name, const char* glyph) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFixedSize(40, 40);
-    // The glyph stands in while the picture is missing from the bundle.
+    // A glyph: the bundle has no pictures of its own for these buttons.
     button->setText(QString::fromUtf8(glyph));
-    button->setStyleSheet(QString("QPushButton { background: transparent; background-image: url(%1); "
-                                  "background-position: center; background-repeat: no-repeat; color: white; "
-                                  "font-size: 16px; margin: 0px; padding: 0px; border: 0px; }"
-                                  "QPushButton:hover { background-color: #282828; border-radius: 20px; }"
-                                  "QPushButton:pressed { background-color: #333333; }")
-                              .arg(picture));
+    button->setStyleSheet("QPushButton { background: transparent; color: white; font-size: 16px; margin: 0px; "
+                          "padding: 0px; border: 0px; }"
+                          "QPushButton:hover { background-color: #282828; border-radius: 20px; }"
+                          "QPushButton:pressed { background-color: #333333; }");
     return button;
 }
 
@@ -67,9 +65,9 @@ CVideoDialingWidget::CVideoDialingWidget(QWidget* parent) : QWidget(parent) {
     row->setObjectName("horizontalLayout");
     row->setSpacing(20);
     row->addStretch();
-    btnEndCall = DialingRoundButton(buttons, "btnEndCall", ":/master/images/master/dialing_endcall.png", "\u2715");
-    btnRedial = DialingRoundButton(buttons, "btnRedial", ":/master/images/master/dialing_redial.png", "\u21bb");
-    btnRemove = DialingRoundButton(buttons, "btnRemove", ":/master/images/master/dialing_remove.png", "\u2212");
+    btnEndCall = DialingRoundButton(buttons, "btnEndCall", "\u2715");
+    btnRedial = DialingRoundButton(buttons, "btnRedial", "\u21bb");
+    btnRemove = DialingRoundButton(buttons, "btnRemove", "\u2212");
     row->addWidget(btnEndCall);
     row->addWidget(btnRedial);
     row->addWidget(btnRemove);

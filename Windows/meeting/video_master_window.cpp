@@ -219,7 +219,7 @@ void CVideoMasterWindow::p_BuildForm() {
     labIcon->setObjectName("labIcon");
     labIcon->setFixedSize(16, 16);
     labIcon->setScaledContents(true);
-    labIcon->setPixmap(QPixmap(":/images/images/logo.png"));
+    labIcon->setPixmap(QPixmap(":/images/images/zumi.ico"));
     top->addWidget(labIcon);
     top->addSpacing(6);
     windowTitleLabel = new QLabel(panelTop);

@@ -131,7 +131,6 @@ void InCallChat::p_BuildForm() {
     row->setContentsMargins(9, 0, 8, 0);
     labGroupIcon = new QLabel(header);
     labGroupIcon->setObjectName("labGroupIcon");
-    labGroupIcon->setPixmap(QPixmap(":/images/images/meeting_chat.png"));
     labInCallChatTitle = new QPushButton("In Call Chat", header);
     labInCallChatTitle->setObjectName("labInCallChatTitle");
     labInCallChatTitle->setFlat(true);
