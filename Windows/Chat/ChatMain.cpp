@@ -1,3 +1,4 @@
+#include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/Chat/ChatMain.h"
 
 #include <QAbstractItemModel>
@@ -446,6 +447,32 @@ void ChatMain::ConnectHub() {
     connect(&hub, &ChatsHub::ShowRecentChatList, this, &ChatMain::ShowRecentChatList);
     connect(&hub, &ChatsHub::OnNewXMPPStream, this, &ChatMain::OnNewXMPPStream);
     connect(&hub, &ChatsHub::chatStart, this, &ChatMain::chatStart);
+    // The one in-call chat: made on its start or on the first meeting message, then kept.
+    auto inCallChat = [this]() -> InCallChat* {
+        const ChatItemId_t id = InCallChat::ChatId();
+        if (auto it = docked_.find(id); it != docked_.end()) return static_cast<InCallChat*>(it->second);
+        auto* chat = new InCallChat(ui_->chatWidgetParent);
+        chat->hide();
+        docked_[id] = chat;
+        chat->SetXMPPConnected(xmppConnected_);
+        return chat;
+    };
+    connect(&hub, &ChatsHub::incallChatStart, this, [this, inCallChat](bool setActive) {
+        InCallChat* chat = inCallChat();
+        if (setActive) p_SetActiveChatWidget(chat);
+    });
+    connect(&hub, &ChatsHub::incallChatReceived, this,
+            [inCallChat](std::string from, std::string text, std::string id) { inCallChat()->ReceiveMessage(from, text, id); });
+    connect(&hub, &ChatsHub::incallChatReceivedWithStyling, this,
+            [inCallChat](std::string from, std::string text, std::string id, XMPP::MessageExtensionStylingData styling) {
+                inCallChat()->ReceiveStyledMessage(from, text, id, styling);
+            });
+    connect(&hub, &ChatsHub::incallImageReceived, this,
+            [inCallChat](std::string from, std::string url, std::string id) { inCallChat()->ReceiveImageMessage(from, url, id); });
+    connect(&hub, &ChatsHub::incallFileReceived, this,
+            [inCallChat](std::string from, FileMessageData file, std::string id) {
+                inCallChat()->ReceiveFileMessage(from, file, id);
+            });
     connect(&hub, &ChatsHub::messageReceived, this, &ChatMain::messageReceived);
     connect(&hub, &ChatsHub::imageReceived, this, &ChatMain::imageReceived);
     connect(&hub, &ChatsHub::fileReceived, this, &ChatMain::fileReceived);

@@ -416,6 +416,36 @@ void ChatWindowManager::StartInCallChat() {
     if (hub.Ready("incallChatStart")) emit hub.incallChatStart(true);
 }
 
+void ChatWindowManager::ReceiveInCallChat(const UID& sender, const std::string& text, const std::string& messageId) {
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("incallChatReceived")) emit hub.incallChatReceived(sender.account_name(), text, messageId);
+}
+
+void ChatWindowManager::ReceiveInCallChatWithStyling(const UID& sender, const std::string& text,
+                                                     const std::string& messageId,
+                                                     const XMPP::ChatMessageMarkup& styling) {
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("incallChatReceivedWithStyling"))
+        emit hub.incallChatReceivedWithStyling(sender.account_name(), text, messageId, styling);
+}
+
+void ChatWindowManager::ReceiveInCallImage(const UID& sender, const std::string& imageUrl,
+                                           const std::string& messageId) {
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("incallImageReceived")) emit hub.incallImageReceived(sender.account_name(), imageUrl, messageId);
+}
+
+void ChatWindowManager::ReceiveInCallFile(const UID& sender, const FileMessageData& file,
+                                          const std::string& messageId) {
+    FileMessageData copy;
+    copy.fileName = file.fileName;
+    copy.url = file.url;
+    copy.fileSize = file.fileSize;
+    copy.fileType = file.fileType;
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("incallFileReceived")) emit hub.incallFileReceived(sender.account_name(), copy, messageId);
+}
+
 void ChatWindowManager::UpdateRecentChat(const ChatItemId_t& chat) {
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("UpdateRecentChat")) emit hub.UpdateRecentChat(chat);

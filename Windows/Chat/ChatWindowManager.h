@@ -114,6 +114,13 @@ public:
     void UpdateDisplayname(const UIDBare& contact, const std::string& displayName);
     void StartChat(const UIDBare& contact);
     void StartInCallChat();
+    // The meeting chat's deliveries, from the XMPP threads: copies of the payload go to the
+    // chats pane's in-call chat.
+    void ReceiveInCallChat(const UID& sender, const std::string& text, const std::string& messageId);
+    void ReceiveInCallChatWithStyling(const UID& sender, const std::string& text, const std::string& messageId,
+                                      const XMPP::ChatMessageMarkup& styling);
+    void ReceiveInCallImage(const UID& sender, const std::string& imageUrl, const std::string& messageId);
+    void ReceiveInCallFile(const UID& sender, const FileMessageData& file, const std::string& messageId);
     void UpdateRecentChat(const ChatItemId_t& chat);
     void GroupChatLimitWarning(bool hardLimit, std::function<void()> manageCallback);
 

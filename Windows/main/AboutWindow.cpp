@@ -22,10 +22,11 @@
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/main/ZumiShortcuts.h"
+#include "Windows/QtGUI/QtText.h"
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using zumiqt::Q;
 
 // The operator's contact line.
 constexpr const char* kOperatorWebSite = "zumi.example";

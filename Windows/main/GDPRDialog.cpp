@@ -22,11 +22,12 @@
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/main/StartUIServices.h"
+#include "Windows/QtGUI/QtText.h"
 
 namespace gdpr_dialog {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using zumiqt::Q;
 
 // The operator's pages and address for privacy matters.
 constexpr const char* kTermsPage = "https://zumi.example/terms";

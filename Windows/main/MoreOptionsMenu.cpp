@@ -23,10 +23,11 @@
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/AboutWindow.h"
 #include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/QtGUI/QtText.h"
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using zumiqt::Q;
 
 constexpr const char* kSupportPage = "https://zumi.example/support";
 constexpr const char* kLogFileName = "zumiLog.txt";

@@ -18,6 +18,7 @@
 #include "Windows/main/QuickStartupGuide.h"
 #include "datahub/DataHubService.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
+#include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -32,6 +33,7 @@
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiSystemTray.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
 
 namespace {
 std::mutex gCreatorLock;
@@ -89,8 +91,10 @@ void RegisterMainWindowServices() {
     RegisterMainWindowStatusCalls();
     SingleChat::RegisterFactory();
     GroupChat::RegisterFactory();
+    RegisterInCallChatFactory();
     RegisterVideoWindowFactory();
     RegisterDialingWindow();
+    RegisterVideoMasterWindow();
     RegisterCallSurveyUi();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };

@@ -351,7 +351,7 @@ void CVideoFeedWindow::p_BuildLocalControls() {
 }
 
 void CVideoFeedWindow::p_ShowMoreMenu() {
-    ShowRemoteMoreMenu(this, m_btnMore, centralWidget(), m_user, m_labMicMuted && m_labMicMuted->isVisible());
+    ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible());
 }
 
 void CVideoFeedWindow::p_OnBtnRestartCamera() {
@@ -530,7 +530,7 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_panelTop->setGeometry(0, 0, W, 36);
         m_panelTop->raise();
     }
-    if (m_participant) m_participant->AdjustToWidth(centralWidget()->width());
+    if (m_participant) m_participant->AdjustToWidth(VideoArea()->width());
     if (m_panelBottom) {
         // The participant's microphone switch and cameras button are taller than the bar's
         // buttons in a wide window: the bar grows with them.

@@ -129,9 +129,14 @@ void CVideoWindowBase::p_ApplyTitleWidth() {
     m_title->update();
 }
 
+QWidget* CVideoWindowBase::VideoArea() const {
+    // While docked the area lives in the meeting window and the window has no central widget.
+    return m_title ? m_title->parentWidget() : centralWidget();
+}
+
 void CVideoWindowBase::OnVideoAreaResized(QResizeEvent*) {
     if (!m_title) return;
-    QWidget* area = centralWidget();
+    QWidget* area = VideoArea();
     m_title->setFixedWidth(area->width());
     m_title->setVisible(m_title->parentWidget()->width() > kNarrowTitleWidth);
     p_ApplyTitleWidth();
@@ -142,7 +147,7 @@ void CVideoWindowBase::p_OnTitleHideTimeout() {
 }
 
 bool CVideoWindowBase::eventFilter(QObject* watched, QEvent* event) {
-    if (m_title && watched == centralWidget()) {
+    if (m_title && watched == VideoArea()) {
         if (event->type() == QEvent::MouseMove && m_title->isHidden()) {
             m_title->show();
             m_titleHideTimer.start();

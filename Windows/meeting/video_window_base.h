@@ -79,6 +79,8 @@ public:
     bool IsAspectRatioSet() const { return m_bAspectRatioSet; }
     float AspectRatio() const { return m_aspectRatio; }
     VideoTitleWidget* Title() const { return m_title; }
+    // The video area, also while a meeting window holds it.
+    QWidget* VideoArea() const;
     CQtResizeControls* ResizeControls() const { return m_resizeControls; }
     const std::vector<std::string>& StatusLines() const { return m_statusLines; }
     QTimer& TitleHideTimer() { return m_titleHideTimer; }

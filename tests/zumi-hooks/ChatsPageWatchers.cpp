@@ -558,5 +558,6 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchNewGroupForTest(page);
     WatchCallWindowsForTest(page);
     WatchVideoWindowsForTest(page);
+    WatchMeetingWindowForTest(page);
     if (std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(window);
 }

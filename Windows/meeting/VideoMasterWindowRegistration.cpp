@@ -1,0 +1,248 @@
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
+
+#include <QTimer>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/NotificationActions.h"
+#include "UIAbstraction/zumiUICalls.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/Chat/ChatWindowManager.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/main/LocalVideoMute.h"
+#include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/main/NotificationUIService.h"
+#include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/video_master_window.h"
+#include "Windows/meeting/video_window_base.h"
+
+namespace {
+std::mutex gSettingLock;
+MeetingWindowSetting gSetting;
+std::string gRecordingNotificationId;  // Qt thread
+
+// The notification category's id: FNV-1a of its name, in 28 bits.
+int NotificationCategoryId(const std::string& name) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return static_cast<int>(hash & 0x0FFFFFFFu);
+}
+
+void RegisterMasterWindowServices() {
+    VideoMasterWindowServices services;
+    services.isInMeeting = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting && meeting->IsInMeeting();
+    };
+    services.leaveMeeting = [] {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->LeaveMeeting();
+    };
+    services.meetingRunningCount = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting ? meeting->GetMeetingUserCounts().running : 0;
+    };
+    services.meetingParticipantCount = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        if (!meeting) return 0;
+        const auto counts = meeting->GetMeetingUserCounts();
+        return counts.running + counts.connecting + counts.calling;
+    };
+    services.addMeetingStateCallback = [](std::function<void()> changed) {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        if (!meeting) return -1;
+        return meeting->AddMeetingStateCallback(
+            ZumiMeeting::StateCallback([changed](const UID&, ZumiMeeting::meetingStateChange_t) { changed(); }));
+    };
+    services.removeMeetingStateCallback = [](int id) {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveMeetingStateCallback(id);
+    };
+    // The microphone as the own camera window reaches it: the program registers the media side.
+    services.isLocalMuted = [] {
+        const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
+        return muted && muted();
+    };
+    services.muteLocal = [](bool mute) {
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalMicMute) set(mute);
+    };
+    services.isCameraMuted = [] {
+        auto media = ZumiService<ZumiMediaManager>::Instance();
+        return media && media->IsVideoMute(0);
+    };
+    services.muteCamera = [](bool mute) { zumiSetLocalVideoMute(mute); };
+    services.chatAllowed = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().chatEnabled); };
+    services.startInCallChat = [] {
+        if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
+    };
+    services.notifyRecordingStarted = [] {
+        auto notifications = NotificationUIService::Instance();
+        if (!notifications) return;
+        notificationUIItemInfo_t info;
+        info.headerId = NotificationCategoryId("meeting");
+        info.title = ::tr("Meeting", "");
+        info.text = ::tr("Recording has started", "");
+        info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("video_window"));
+        info.kind = 5;
+        info.duration = 300;
+        info.showCloseButton = true;
+        gRecordingNotificationId = notifications->AddNotificationUI(std::move(info));
+    };
+    services.removeRecordingNotification = [] {
+        if (gRecordingNotificationId.empty()) return;
+        if (auto notifications = NotificationUIService::Instance())
+            notifications->RemoveNotificationUI(gRecordingNotificationId);
+        gRecordingNotificationId.clear();
+    };
+    services.fullScreenVideoSetting = [] {
+        return static_cast<bool>(ZumiRuntimeSettings::Instance().showFullScreenVideo);
+    };
+    VideoMasterWindowServices::Set(std::move(services));
+
+    AddParticipantServices add;
+    add.meetingJid = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetMeetingJid() : std::string();
+    };
+    add.meetingUrl = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        const std::string room = conference ? conference->GetMeetingJid() : std::string();
+        const std::string base = ZumiRuntimeSettings::Instance().meetBaseUrl.get();
+        if (room.empty() || base.empty()) return std::string();
+        return base + (base.back() == '/' ? "" : "/") + room.substr(0, room.find('@'));
+    };
+    add.callUser = [](const std::string& contact) {
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MeetingAddParticipantWidget::p_InviteUsers")
+            .submit([contact] {
+                const std::string account = contact.substr(0, contact.find('@'));
+                if (auto mesh = ZumiService<ZumiMesh>::Instance()) mesh->CallUser(UID(account, GetDefaultUserDomain()));
+            });
+    };
+    add.hideJoinUrl = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().hideJoinUrl); };
+    AddParticipantServices::Set(std::move(add));
+}
+
+void RegisterDocking() {
+    VideoWindowBaseHooks hooks = VideoWindowBaseHooks::Get();
+    hooks.startDocked = [] {
+        if (!GetMeetingWindowSetting().enabled) return false;
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        return config.mergeVideoWindows;
+    };
+    hooks.dock = [](CVideoWindowBase* window, int container) {
+        // Merged meetings have windows of their own.
+        if (container != 0) return;
+        CVideoMasterWindow* master = CVideoMasterWindow::Instance();
+        master->DockVideoWindow(window);
+        master->ShowMeetingWindow(false);
+    };
+    hooks.undock = [](CVideoWindowBase* window, int container) {
+        if (container != 0) return;
+        if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->UndockVideoWindow(window);
+    };
+    VideoWindowBaseHooks::Set(std::move(hooks));
+}
+
+void RegisterDialingTiles() {
+    zumiUI::DialingCalls calls = zumiUI::DialingCalls::Get();
+    auto window = calls.dialingStatus;  // the dialing window, while the setting is off
+    calls.dialingStatus = [window](const std::string& account, int code, const std::string& displayName,
+                                   const std::string& text) {
+        if (!GetMeetingWindowSetting().enabled) {
+            if (window) window(account, code, displayName, text);
+            return;
+        }
+        if (code == 1) {
+            if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow())
+                master->RemoveDialingWidget(account);
+            return;
+        }
+        CVideoMasterWindow* master = CVideoMasterWindow::Instance();
+        master->AddDialingWidget(account, displayName, text, code == 4);
+        master->ShowMeetingWindow(false);
+    };
+    zumiUI::DialingCalls::Set(std::move(calls));
+}
+
+void RegisterNeighbours() {
+    zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+    auto existing = [](void (CVideoMasterWindow::*member)()) {
+        return [member] {
+            if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) (master->*member)();
+        };
+    };
+    neighbours.relayoutVideos = existing(&CVideoMasterWindow::RelayoutVideos);
+    neighbours.relayoutAppShareVideos = existing(&CVideoMasterWindow::RelayoutAppShareVideos);
+    neighbours.refreshLocalVideoState = existing(&CVideoMasterWindow::SyncCameraButton);
+    neighbours.refreshLocalMic = existing(&CVideoMasterWindow::UpdateMicMode);
+    neighbours.audioSuppressed = [](bool suppressed) {
+        if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->OnAudioSuppressed(suppressed);
+    };
+    neighbours.transcriberIndicator = [](bool on) { CVideoMasterWindow::Instance()->SetTranscriberIndicator(on); };
+    neighbours.cloudRecording = [](bool active) { emit CVideoMasterWindow::Instance()->OnSetCloudRecording(active); };
+    zumiUI::VideoWindowNeighbours::Set(std::move(neighbours));
+
+    MainWindowCollaborators collaborators = MainWindowCollaborators::Get();
+    collaborators.closeMeetingWindow = [] { CVideoMasterWindow::DestroyInstance(); };
+    MainWindowCollaborators::Set(std::move(collaborators));
+}
+
+void RegisterCaptions() {
+    XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+    // The meeting chat's texts go to the chats pane's in-call chat.
+    hooks.chatMessage = [](const XMPP::MeetingChatText& text) {
+        if (auto manager = ZumiService<ChatWindowManager>::Instance())
+            manager->ReceiveInCallChat(text.sender, text.body, text.messageId);
+    };
+    hooks.receiveTranscription = [](const XMPP::TranscriptRecv& transcript) {
+        CaptionRecord record;
+        record.speakerId = transcript.participant.account_name();
+        record.speakerName = transcript.name;
+        record.text = transcript.text;
+        record.messageId = transcript.messageId;
+        record.timestamp = transcript.timestamp;
+        QtGUIThread::PostEvent([record] {
+            CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+            if (!master) return;
+            // Deferred once more, so the display never runs inside the caller's stack.
+            QTimer::singleShot(0, master, [record] {
+                if (CVideoMasterWindow* again = CVideoMasterWindow::GetVideoMasterWindow())
+                    again->ShowCaption(record.messageId, record);
+            });
+        });
+    };
+    XMPP::MeetingHooks::Set(std::move(hooks));
+}
+}  // namespace
+
+MeetingWindowSetting GetMeetingWindowSetting() {
+    std::lock_guard<std::mutex> g(gSettingLock);
+    return gSetting;
+}
+
+void SetMeetingWindowSetting(const MeetingWindowSetting& setting) {
+    std::lock_guard<std::mutex> g(gSettingLock);
+    gSetting = setting;
+}
+
+void RegisterVideoMasterWindow() {
+    RegisterMasterWindowServices();
+    RegisterDocking();
+    RegisterDialingTiles();
+    RegisterNeighbours();
+    RegisterCaptions();
+    zumiLog("RegisterVideoMasterWindow: the main meeting window takes docked video and dialing tiles", 2);
+}

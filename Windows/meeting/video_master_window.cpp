@@ -1,0 +1,1145 @@
+#include "Windows/meeting/video_master_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cmath>
+
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "Windows/meeting/MeetingTileLayout.h"
+#include "Windows/meeting/video_dialing_widget.h"
+#include "Windows/meeting/video_window_base.h"
+
+namespace {
+QPointer<CVideoMasterWindow> gMasterInstance;
+
+QString MasterText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
+
+QString MasterWindowTitle() {
+    return MasterText("Zumi Call", "zumi call window title").replace("Zumi", QCoreApplication::applicationName());
+}
+
+QSize RenderedVideoSize(QWidget* central) {
+    if (auto* canvas = central ? central->findChild<VideoRenderWidget*>() : nullptr) {
+        const QSize video = canvas->VideoSize();
+        if (video.width() > 100 && video.height() > 100) return video;
+    }
+    return QSize(320, 240);
+}
+
+QToolButton* MasterBarButton(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setMinimumSize(45, 33);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return button;
+}
+
+QPushButton* MasterTitleButton(QWidget* parent, const char* name, const char* glyph) {
+    auto* button = new QPushButton(QString::fromUtf8(glyph), parent);
+    button->setObjectName(name);
+    button->setFixedSize(32, 27);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+}  // namespace
+
+// --- singleton --------------------------------------------------------------------------------
+
+CVideoMasterWindow* CVideoMasterWindow::Instance() {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    if (!gMasterInstance) gMasterInstance = new CVideoMasterWindow(nullptr);
+    return gMasterInstance.data();
+}
+
+CVideoMasterWindow* CVideoMasterWindow::GetVideoMasterWindow() {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    return gMasterInstance.data();
+}
+
+void CVideoMasterWindow::DestroyInstance() {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    if (!gMasterInstance) return;
+    CVideoMasterWindow* window = gMasterInstance.data();
+    gMasterInstance = nullptr;
+    window->close();
+    window->hide();
+    window->deleteLater();
+}
+
+void* CVideoMasterWindow::QueryInterface(const std::type_index&) { return nullptr; }
+
+// --- construction -----------------------------------------------------------------------------
+
+CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+    p_BuildForm();
+    m_resizeControls = new CQtResizeControls(this);
+    RetranslateTexts();
+
+    for (QObject* watched : std::initializer_list<QObject*>{videoContainer, appShareViewer, appShareListView, panelTop})
+        watched->installEventFilter(this);
+
+    m_relayoutAppshareTimer.setParent(this);
+    m_relayoutAppshareTimer.setSingleShot(true);
+    m_relayoutAppshareTimer.setInterval(0);
+    connect(&m_relayoutAppshareTimer, &QTimer::timeout, this, &CVideoMasterWindow::p_RelayoutAppshare);
+    m_bottomPanelHideTimer.setParent(this);
+    m_bottomPanelHideTimer.setSingleShot(true);
+    m_bottomPanelHideTimer.setInterval(kBottomHideMs);
+    connect(&m_bottomPanelHideTimer, &QTimer::timeout, this, [this] {
+        if (isFullScreen()) panelBottom->hide();
+    });
+
+    connect(chkMicMute, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnChkMicMute);
+    connect(chkCameraMute, &QToolButton::toggled, this, &CVideoMasterWindow::p_OnChkCameraMute);
+    connect(btnLeaveCall, &QPushButton::clicked, this, &CVideoMasterWindow::p_BtnEndCall);
+    connect(btnMeetingChat, &QToolButton::clicked, this, &CVideoMasterWindow::p_OnBtnMeetingChat);
+    connect(btnAddParticipant, &QToolButton::clicked, this, &CVideoMasterWindow::p_ActionAddParticipant);
+    connect(btnMinimize, &QPushButton::clicked, this, &CVideoMasterWindow::p_OnBtnMinimize);
+    connect(btnMaximize, &QPushButton::clicked, this, &CVideoMasterWindow::p_OnBtnMaximize);
+    connect(btnClose, &QPushButton::clicked, this, &CVideoMasterWindow::p_OnBtnClose);
+    connect(chkPin, &QCheckBox::toggled, this, &CVideoMasterWindow::p_OnChkBoxPin);
+    connect(chkAudioSuppressed, &QCheckBox::stateChanged, this, [](int state) {
+        if (const auto mute = VideoMasterWindowServices::Get().muteLocal; mute && state != Qt::Checked) mute(false);
+    });
+
+    videoSplitter->setSizes({width(), 0});
+    appShareMain->hide();
+    appShareSplitter->setSizes({appShareSplitter->height(), 0});
+    appShareListView->hide();
+
+    auto addShortcut = [this](const QKeySequence& keys, auto handler) {
+        auto* action = new QAction(this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+    };
+    addShortcut(QKeySequence(Qt::Key_Space), [] {
+        const auto services = VideoMasterWindowServices::Get();
+        if (services.isLocalMuted && services.muteLocal) services.muteLocal(!services.isLocalMuted());
+    });
+    addShortcut(QKeySequence(Qt::Key_F11), [this] {
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    });
+    addShortcut(QKeySequence(Qt::Key_Escape), [this] {
+        if (isFullScreen()) showNormal();
+    });
+
+    SyncMicButton();
+    SyncCameraButton();
+    p_CheckChatButtonVisibility();
+
+    m_durationTimer.setParent(this);
+    m_durationTimer.setInterval(1000);
+    connect(&m_durationTimer, &QTimer::timeout, this, &CVideoMasterWindow::p_UpdateInMeetingDuration);
+    connect(this, &CVideoMasterWindow::OnMeetingStateChange, this, &CVideoMasterWindow::p_OnMeetingStateChange);
+    connect(this, &CVideoMasterWindow::OnSetCloudRecording, this, &CVideoMasterWindow::p_OnSetCloudRecording);
+
+    const auto services = VideoMasterWindowServices::Get();
+    if (services.addMeetingStateCallback) {
+        // The meeting's thread: only the signal, which Qt queues to this window's thread.
+        QPointer<CVideoMasterWindow> self(this);
+        m_meetingStateCallbackId = services.addMeetingStateCallback([self] {
+            const auto count = VideoMasterWindowServices::Get().meetingRunningCount;
+            const bool running = count && count() != 0;
+            QtGUIThread::PostEvent([self, running] {
+                if (self) emit self->OnMeetingStateChange(running);
+            });
+        });
+    }
+    chkAudioSuppressed->hide();
+    emit OnMeetingStateChange(services.meetingRunningCount && services.meetingRunningCount() != 0);
+    const bool recording = services.recordingShown && services.recordingShown();
+    labRecording->setVisible(recording);
+    panelIndicators->setVisible(recording);
+    labTR->hide();
+}
+
+CVideoMasterWindow::~CVideoMasterWindow() {
+    if (m_meetingStateCallbackId >= 0)
+        if (const auto remove = VideoMasterWindowServices::Get().removeMeetingStateCallback)
+            remove(m_meetingStateCallbackId);
+    // Docked video areas go back to their windows, which outlive this one.
+    const auto docked = m_dockedVideos;
+    for (const auto& [window, central] : docked) UndockVideoWindow(window);
+}
+
+void CVideoMasterWindow::p_BuildForm() {
+    setObjectName("VideoMasterWindow");
+    centralwidget = new QWidget(this);
+    centralwidget->setObjectName("centralwidget");
+    centralwidget->setStyleSheet("#centralwidget { border: 1px solid #434343; }");
+    verticalLayout = new QVBoxLayout(centralwidget);
+    verticalLayout->setObjectName("verticalLayout");
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(1, 1, 1, 1);
+
+    panelTop = new QWidget(centralwidget);
+    panelTop->setObjectName("panelTop");
+    panelTop->setFixedHeight(27);
+    panelTop->setAttribute(Qt::WA_StyledBackground);
+    panelTop->setStyleSheet("#panelTop { background: #FFFFFF; } QPushButton, QCheckBox { background: transparent; "
+                            "border: none; } QPushButton:hover { background: #D8D8D8; }");
+    auto* top = new QHBoxLayout(panelTop);
+    top->setObjectName("horizontalLayout_4");
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    top->addSpacing(6);
+    labIcon = new QLabel(panelTop);
+    labIcon->setObjectName("labIcon");
+    labIcon->setFixedSize(16, 16);
+    labIcon->setScaledContents(true);
+    labIcon->setPixmap(QPixmap(":/images/images/zumi.ico"));
+    top->addWidget(labIcon);
+    top->addSpacing(6);
+    windowTitleLabel = new QLabel(panelTop);
+    windowTitleLabel->setObjectName("windowTitleLabel");
+    windowTitleLabel->setTextFormat(Qt::PlainText);
+    windowTitleLabel->setStyleSheet("color: black; font-family: Arial; font-size: 9pt;");
+    top->addWidget(windowTitleLabel);
+    top->addStretch();
+    chkPin = new QCheckBox(panelTop);
+    chkPin->setObjectName("chkPin");
+    chkPin->setFixedSize(32, 27);
+    chkPin->setFocusPolicy(Qt::NoFocus);
+    top->addWidget(chkPin);
+    btnMinimize = MasterTitleButton(panelTop, "btnMinimize", "\u2013");
+    btnMaximize = MasterTitleButton(panelTop, "btnMaximize", "\u25a1");
+    btnClose = MasterTitleButton(panelTop, "btnClose", "\u2715");
+    top->addWidget(btnMinimize);
+    top->addWidget(btnMaximize);
+    top->addWidget(btnClose);
+    verticalLayout->addWidget(panelTop);
+
+    panelIndicators = new QWidget(centralwidget);
+    panelIndicators->setObjectName("panelIndicators");
+    panelIndicators->setFixedHeight(34);
+    panelIndicators->setAttribute(Qt::WA_StyledBackground);
+    panelIndicators->setStyleSheet("#panelIndicators { background: #000000; } QLabel { color: white; }");
+    auto* marks = new QHBoxLayout(panelIndicators);
+    marks->setObjectName("horizontalLayout_6");
+    marks->setSpacing(5);
+    marks->setContentsMargins(1, 1, 8, 1);
+    marks->addStretch();
+    labRecording = new QLabel(panelIndicators);
+    labRecording->setObjectName("labRecording");
+    labRecording->setMinimumSize(51, 30);
+    labRecording->setText(QString::fromUtf8("\u25cf REC"));
+    labRecording->setStyleSheet("color: #FF3B30; font-weight: bold;");
+    marks->addWidget(labRecording);
+    labTR = new QLabel(panelIndicators);
+    labTR->setObjectName("labTR");
+    labTR->setMinimumSize(24, 30);
+    labTR->setAlignment(Qt::AlignCenter);
+    labTR->setText("TR");
+    marks->addWidget(labTR);
+    verticalLayout->addWidget(panelIndicators);
+
+    videoSplitter = new QSplitter(Qt::Horizontal, centralwidget);
+    videoSplitter->setObjectName("videoSplitter");
+    videoSplitter->setChildrenCollapsible(false);
+    videoSplitter->setStyleSheet("QSplitter::handle { background: black; border-right: 1px solid #191919; }");
+    videoContainer = new QScrollArea(videoSplitter);
+    videoContainer->setObjectName("videoContainer");
+    videoContainer->setMinimumWidth(160);
+    videoContainer->setFrameShape(QFrame::NoFrame);
+    videoContainer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    videoContainer->setWidgetResizable(false);
+    videoContainer->setStyleSheet("QScrollArea { background: black; }");
+    scrollAreaWidgetContents = new QWidget();
+    scrollAreaWidgetContents->setObjectName("scrollAreaWidgetContents");
+    scrollAreaWidgetContents->setAttribute(Qt::WA_StyledBackground);
+    scrollAreaWidgetContents->setStyleSheet("#scrollAreaWidgetContents { background: black; }");
+    videoContainer->setWidget(scrollAreaWidgetContents);
+    videoSplitter->addWidget(videoContainer);
+
+    appShareMain = new QWidget(videoSplitter);
+    appShareMain->setObjectName("appShareMain");
+    appShareMain->setMinimumWidth(160);
+    auto* shareLayout = new QVBoxLayout(appShareMain);
+    shareLayout->setObjectName("verticalLayout_3");
+    shareLayout->setContentsMargins(0, 0, 0, 0);
+    shareLayout->setSpacing(0);
+    appShareToolbarContainer = new QWidget(appShareMain);
+    appShareToolbarContainer->setObjectName("appShareToolbarContainer");
+    appShareToolbarContainer->setMinimumHeight(48);
+    appShareToolbarContainer->setStyleSheet("background: #4B4B4B;");
+    shareLayout->addWidget(appShareToolbarContainer);
+    appShareSplitter = new QSplitter(Qt::Horizontal, appShareMain);
+    appShareSplitter->setObjectName("appShareSplitter");
+    appShareSplitter->setChildrenCollapsible(false);
+    appShareViewerContainer = new QWidget(appShareSplitter);
+    appShareViewerContainer->setObjectName("appShareViewerContainer");
+    appShareViewerContainer->setStyleSheet("background: black;");
+    auto* viewerLayout = new QVBoxLayout(appShareViewerContainer);
+    viewerLayout->setContentsMargins(0, 0, 0, 0);
+    appShareViewer = new QWidget(appShareViewerContainer);
+    appShareViewer->setObjectName("appShareViewer");
+    appShareViewer->setMinimumWidth(180);
+    viewerLayout->addWidget(appShareViewer);
+    appShareSplitter->addWidget(appShareViewerContainer);
+    appShareListView = new QScrollArea(appShareSplitter);
+    appShareListView->setObjectName("appShareListView");
+    appShareListView->setMinimumWidth(70);
+    appShareListView->setMaximumWidth(200);
+    appShareListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    appShareListView->setWidgetResizable(false);
+    appShareListView->setStyleSheet("QScrollArea { border-left: 1px solid #191919; background: black; }");
+    appShareListContent = new QWidget();
+    appShareListContent->setObjectName("scrollAreaWidgetContents_2");
+    appShareListContent->setStyleSheet("background: black;");
+    appShareListView->setWidget(appShareListContent);
+    appShareSplitter->addWidget(appShareListView);
+    shareLayout->addWidget(appShareSplitter);
+    videoSplitter->addWidget(appShareMain);
+    verticalLayout->addWidget(videoSplitter, 1);
+
+    panelBottom = new QWidget(centralwidget);
+    panelBottom->setObjectName("panelBottom");
+    panelBottom->setMinimumHeight(50);
+    panelBottom->setAttribute(Qt::WA_StyledBackground);
+    panelBottom->setStyleSheet("#panelBottom { background: #000000; } QToolButton { color: white; background: "
+                               "transparent; border: none; font-size: 7pt; } QToolButton:hover { background: "
+                               "#333333; } QToolButton:checked { background: #5A1F1F; }");
+    auto* bottom = new QHBoxLayout(panelBottom);
+    bottom->setObjectName("horizontalLayout_7");
+    bottom->setSizeConstraint(QLayout::SetMinimumSize);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->addSpacing(10);
+    panelCallButtons1 = new QWidget(panelBottom);
+    panelCallButtons1->setObjectName("panelCallButtons1");
+    auto* left = new QHBoxLayout(panelCallButtons1);
+    left->setObjectName("horizontalLayout");
+    left->setContentsMargins(0, 0, 0, 0);
+    chkMicMute = MasterBarButton(panelCallButtons1, "chkMicMute", MasterText("Mic"));
+    chkMicMute->setCheckable(true);
+    left->addWidget(chkMicMute);
+    chkAudioSuppressed = new QCheckBox(panelCallButtons1);
+    chkAudioSuppressed->setObjectName("chkAudioSuppressed");
+    chkAudioSuppressed->setFixedSize(30, 30);
+    left->addWidget(chkAudioSuppressed);
+    left->addSpacing(10);
+    chkCameraMute = MasterBarButton(panelCallButtons1, "chkCameraMute", MasterText("Camera"));
+    chkCameraMute->setCheckable(true);
+    left->addWidget(chkCameraMute);
+    bottom->addWidget(panelCallButtons1);
+    bottom->addStretch();
+    auto* middle = new QWidget(panelBottom);
+    middle->setObjectName("panelCallButtons2");
+    auto* center = new QHBoxLayout(middle);
+    center->setObjectName("horizontalLayout_5");
+    center->setSpacing(6);
+    center->setContentsMargins(0, 0, 0, 0);
+    btnMeetingChat = MasterBarButton(middle, "btnMeetingChat", MasterText("Chat"));
+    btnAddParticipant = MasterBarButton(middle, "btnAddParticipant", MasterText("Add"));
+    center->addWidget(btnMeetingChat);
+    center->addWidget(btnAddParticipant);
+    bottom->addWidget(middle);
+    bottom->addStretch();
+    auto* right = new QWidget(panelBottom);
+    right->setObjectName("panelCallButtons3");
+    right->setFixedWidth(140);
+    auto* end = new QHBoxLayout(right);
+    end->setObjectName("horizontalLayout_2");
+    end->addStretch();
+    btnLeaveCall = new QPushButton(QString::fromUtf8("\u260e"), right);
+    btnLeaveCall->setObjectName("btnLeaveCall");
+    btnLeaveCall->setFixedSize(30, 30);
+    btnLeaveCall->setStyleSheet("QPushButton { background: #CC0000; color: white; border-radius: 15px; border: none; }"
+                                "QPushButton:hover { background: #FA0000; } QPushButton:pressed { background: #E00000; }");
+    end->addWidget(btnLeaveCall);
+    end->addSpacing(20);
+    bottom->addWidget(right);
+    verticalLayout->addWidget(panelBottom);
+    setCentralWidget(centralwidget);
+}
+
+void CVideoMasterWindow::RetranslateTexts() {
+    btnMeetingChat->setText(MasterText("Chat"));
+    btnMeetingChat->setToolTip(MasterText("In Call Chat"));
+    btnAddParticipant->setText(MasterText("Add"));
+    btnAddParticipant->setToolTip(MasterText("Add Participant", "add participant - more options of video master window"));
+    btnLeaveCall->setToolTip(MasterText("Leave call"));
+    chkCameraMute->setToolTip(MasterText("Mute / Unmute camera", "checkbox - mute or unmute camera"));
+    chkMicMute->setToolTip(MasterText("Mute / Unmute audio", "checkbox - mute or unmute audio"));
+    btnMinimize->setToolTip(MasterText("Minimize", "button minimize"));
+    btnMaximize->setToolTip(MasterText("Maximize", "button maximize"));
+    btnClose->setToolTip(MasterText("Close"));
+    chkPin->setToolTip(MasterText("Always on top"));
+    labTR->setToolTip(MasterText("The meeting is being transcribed"));
+    SetTitleDuration(QString());
+}
+
+std::chrono::steady_clock::time_point CVideoMasterWindow::p_Now() const {
+    if (const auto now = VideoMasterWindowServices::Get().now) return now();
+    return std::chrono::steady_clock::now();
+}
+
+// --- showing and closing -----------------------------------------------------------------------
+
+void CVideoMasterWindow::ShowMeetingWindow(bool alert) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    const bool wasVisible = isVisible();
+    if (!wasVisible) {
+        if (!m_bLayoutModeSet) {
+            m_bLayoutModeSet = true;
+            resize(kDefaultWidth, kDefaultHeight);
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+        }
+        if (!isMaximized()) {
+            QScreen* screen = nullptr;
+            for (QScreen* s : QGuiApplication::screens())
+                if (s->geometry().contains(geometry().topLeft())) {
+                    screen = s;
+                    break;
+                }
+            if (!screen) screen = QGuiApplication::primaryScreen();
+            if (screen) {
+                const QRect area = screen->availableGeometry();
+                QRect placed = geometry();
+                if (placed.left() < area.left()) placed.moveLeft(area.left());
+                if (placed.top() < area.top()) placed.moveTop(area.top());
+                if (placed.width() > area.width()) placed.setWidth(area.width());
+                if (placed.height() > area.height()) placed.setHeight(area.height());
+                if (placed != geometry()) setGeometry(placed);
+            }
+        }
+    }
+    if (wasVisible) {
+        if (alert) QApplication::alert(this, 0);
+        return;
+    }
+    const auto fullScreen = VideoMasterWindowServices::Get().fullScreenVideoSetting;
+    if ((fullScreen && fullScreen()) || m_bFullScreen)
+        showFullScreen();
+    else if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    UpdateWindowMode();
+}
+
+void CVideoMasterWindow::showEvent(QShowEvent* event) {
+    CQtWindow::showEvent(event);
+    // Pointer moves reach the native window whatever widget lies under them.
+    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+    ApplyFullScreenLayout();
+    RelayoutVideos();
+}
+
+void CVideoMasterWindow::hideEvent(QHideEvent* event) {
+    CQtWindow::hideEvent(event);
+    if (isMinimized() || !isHidden()) return;  // minimising keeps the docked feeds
+    const auto docked = m_dockedVideos;
+    for (const auto& [window, central] : docked) window->close();
+    p_ClearDialingWidgets();
+    for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
+    if (m_addParticipantPanel) m_addParticipantPanel->hide();
+}
+
+void CVideoMasterWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    const auto services = VideoMasterWindowServices::Get();
+    if (!services.isInMeeting) {
+        hide();
+        return;
+    }
+    if (services.isInMeeting()) {
+        showMinimized();
+        return;
+    }
+    if (isVisible()) {
+        hide();
+        if (services.leaveMeeting) services.leaveMeeting();
+    }
+}
+
+void CVideoMasterWindow::p_OnBtnClose() {
+    const auto services = VideoMasterWindowServices::Get();
+    if (services.isInMeeting && services.isInMeeting()) {
+        QTimer::singleShot(0, this, &CVideoMasterWindow::ShowCloseInCallBox);
+        return;
+    }
+    hide();
+}
+
+void CVideoMasterWindow::ShowCloseInCallBox() {
+    auto* box = new QtFramelessMessageBox(this);
+    box->setObjectName("closeInCallBox");
+    box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    box->setStyleSheet(styleSheet());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(MasterText("Close Video Options"));
+    box->setText(MasterText("You are still in a call."));
+    QPushButton* leave = box->addButton(MasterText("Leave call"), QMessageBox::YesRole);
+    leave->setObjectName("btnLeaveCallOption");
+    QPushButton* minimize =
+        box->addButton(MasterText("Minimize video window", "close video window minimize video window"), QMessageBox::YesRole);
+    minimize->setObjectName("btnMinimizeOption");
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setText(MasterText("Cancel"));
+    cancel->setObjectName("btnCancelOption");
+    box->setEscapeButton(cancel);
+    connect(leave, &QPushButton::clicked, this, &CVideoMasterWindow::p_BtnEndCall);
+    connect(minimize, &QPushButton::clicked, this, [this] { showMinimized(); });
+    box->open();
+}
+
+void CVideoMasterWindow::p_BtnEndCall() {
+    if (const auto leave = VideoMasterWindowServices::Get().leaveMeeting) leave();
+    // The meeting's flag may still read "in a meeting" until the leave has gone through,
+    // and a close then would only minimise: the window goes away at once.
+    hide();
+}
+
+void CVideoMasterWindow::p_OnBtnMinimize() { showMinimized(); }
+
+void CVideoMasterWindow::p_OnBtnMaximize() {
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+void CVideoMasterWindow::p_OnChkBoxPin(bool checked) {
+    if (auto service = QtGUI::Instance()) service->SetTopMost(WindowId(), checked);
+}
+
+// --- events ---------------------------------------------------------------------------------
+
+void CVideoMasterWindow::resizeEvent(QResizeEvent* event) {
+    CQtWindow::resizeEvent(event);
+    QTimer::singleShot(0, this, [this] { UpdateMaximizeToolTip(); });
+    p_CheckChatButtonVisibility();
+    if (m_resizeControls) m_resizeControls->UpdateGeometry();
+    if (m_addParticipantPanel) m_addParticipantPanel->hide();
+    PlaceDurationLabel();
+    if (isFullScreen()) {
+        panelBottom->move(0, height() - panelBottom->sizeHint().height());
+        panelBottom->setFixedWidth(width());
+    }
+    PlaceCaptionBox();
+}
+
+void CVideoMasterWindow::moveEvent(QMoveEvent* event) {
+    CQtWindow::moveEvent(event);
+    if (m_addParticipantPanel) m_addParticipantPanel->hide();
+}
+
+void CVideoMasterWindow::enterEvent(QEnterEvent* event) { CQtWindow::enterEvent(event); }
+void CVideoMasterWindow::leaveEvent(QEvent* event) { CQtWindow::leaveEvent(event); }
+void CVideoMasterWindow::mouseMoveEvent(QMouseEvent* event) { CQtWindow::mouseMoveEvent(event); }
+
+void CVideoMasterWindow::paintEvent(QPaintEvent* event) {
+    if (m_layoutDirty) {
+        m_layoutDirty = false;
+        p_RelayoutVideos();
+    }
+    CQtWindow::paintEvent(event);
+}
+
+void CVideoMasterWindow::changeEvent(QEvent* event) {
+    CQtWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        ApplyFullScreenLayout();
+        m_bFullScreen = isFullScreen();
+        RelayoutVideos();
+    }
+}
+
+bool CVideoMasterWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == videoContainer && event->type() == QEvent::Resize) {
+        p_RelayoutVideos();
+    } else if (watched == appShareViewer && event->type() == QEvent::Resize) {
+        p_RelayoutAppshare();
+    } else if (watched == appShareListView && event->type() == QEvent::Resize) {
+        p_RelayoutAppshareThumbnails();
+    } else if (watched == panelTop && event->type() == QEvent::MouseButtonDblClick) {
+        p_OnBtnMaximize();
+    } else if (watched == windowHandle() && event->type() == QEvent::MouseMove && isFullScreen()) {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        if (move->position().y() >= height() - kBottomEdgeTouch) {
+            panelBottom->show();
+            panelBottom->raise();
+            m_bottomPanelHideTimer.start();
+        }
+    }
+    return CQtWindow::eventFilter(watched, event);
+}
+
+// --- docked video -------------------------------------------------------------------------------
+
+void CVideoMasterWindow::DockVideoWindow(CVideoWindowBase* window) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    if (!window || m_dockedVideos.count(window)) return;
+    QWidget* central = window->centralWidget();
+    if (!central) return;
+    window->takeCentralWidget();
+    if (window->IsLocal())
+        if (auto* canvas = central->findChild<VideoRenderWidget*>())
+            connect(canvas, &VideoRenderWidget::VideoSizeChanged, this, &CVideoMasterWindow::p_MarkVideoLayoutDirty);
+    central->setParent(scrollAreaWidgetContents);
+    central->show();
+    m_dockedVideos[window] = central;
+    window->ShowRecordingIndicator(false);
+    window->ShowTranscriberIndicator(false);
+    // A window that goes away takes its video area with it.
+    connect(window, &QObject::destroyed, this, [this, window] {
+        m_dockedVideos.erase(window);
+        p_MarkVideoLayoutDirty();
+        p_HideWhenEmpty();
+    });
+    p_MarkVideoLayoutDirty();
+}
+
+void CVideoMasterWindow::UndockVideoWindow(CVideoWindowBase* window) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    auto it = m_dockedVideos.find(window);
+    if (it != m_dockedVideos.end()) {
+        QWidget* central = it->second;
+        m_dockedVideos.erase(it);
+        disconnect(window, &QObject::destroyed, this, nullptr);
+        if (central) {
+            if (auto* canvas = central->findChild<VideoRenderWidget*>()) disconnect(canvas, nullptr, this, nullptr);
+            window->setCentralWidget(central);
+            central->lower();
+        }
+        window->ShowRecordingIndicator(!labRecording->isHidden());
+        window->ShowTranscriberIndicator(!labTR->isHidden());
+    }
+    p_MarkVideoLayoutDirty();
+    p_HideWhenEmpty();
+}
+
+void CVideoMasterWindow::p_HideWhenEmpty() {
+    if (m_dockedVideos.empty() && m_dialingWidgets.empty() && m_dockedAppShares.empty()) hide();
+}
+
+void CVideoMasterWindow::RelayoutVideos() { p_MarkVideoLayoutDirty(); }
+
+void CVideoMasterWindow::p_MarkVideoLayoutDirty() {
+    p_CheckLastDockedVideo();
+    m_layoutDirty = true;
+    update();
+}
+
+void CVideoMasterWindow::p_CheckLastDockedVideo() {
+    const bool single = m_dockedVideos.size() == 1;
+    for (const auto& [window, central] : m_dockedVideos) window->ShowUndockButton(!single);
+}
+
+void CVideoMasterWindow::p_RelayoutVideos() {
+    ++m_layoutPasses;
+    std::vector<VideoLayoutEntry> entries;
+    std::vector<QWidget*> widgets;
+    for (const auto& [account, tile] : m_dialingWidgets) {
+        VideoLayoutEntry entry;
+        entry.title = tile->m_displayName;
+        entry.acceptRejectShown = 1;
+        entries.push_back(entry);
+        widgets.push_back(tile);
+    }
+    for (const auto& [window, central] : m_dockedVideos) {
+        VideoLayoutEntry entry;
+        const QSize video = RenderedVideoSize(central);
+        entry.feedId = window->GetFeedId();
+        entry.videoWidth = video.width();
+        entry.videoHeight = video.height();
+        entry.local = window->IsLocal();
+        entry.title = window->windowTitle().toStdString();
+        entry.acceptRejectShown = window->IsAcceptRejectShown() ? 1 : 0;
+        entry.windowId = window->WindowId();
+        entries.push_back(entry);
+        widgets.push_back(central);
+    }
+    const bool pip = isFullScreen() && !m_activeAppShare;
+    const MeetingTileLayoutResult result = MeetingTileLayout::Layout(videoContainer->viewport()->size(), entries, pip);
+    const int containerWidth = result.contentSize.width();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        QRect rect = entries[i].result;
+        if (layoutDirection() == Qt::RightToLeft) rect.moveLeft(containerWidth - rect.right() - 1);
+        widgets[i]->setGeometry(rect);
+    }
+    int remotes = 0;
+    for (const auto& entry : entries)
+        if (!entry.local && entry.windowId >= 0) ++remotes;
+    const bool pictureInPicture = isFullScreen() && remotes == 1;
+    for (const auto& [window, central] : m_dockedVideos) {
+        if (pictureInPicture) {
+            if (window->IsLocal())
+                central->raise();
+            else
+                central->lower();
+        }
+        window->SetShownInMeetingWindow(pictureInPicture);
+    }
+    scrollAreaWidgetContents->setFixedSize(result.contentSize);
+    PlaceCaptionBox();
+}
+
+// --- dialing tiles ------------------------------------------------------------------------------
+
+void CVideoMasterWindow::AddDialingWidget(const std::string& account, const std::string& displayName,
+                                          const std::string& status, bool connecting) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    CVideoDialingWidget*& tile = m_dialingWidgets[account];
+    if (!tile) {
+        tile = new CVideoDialingWidget(scrollAreaWidgetContents);
+        tile->m_accountName = account;
+    }
+    tile->m_displayName = displayName;
+    tile->labDisplayname->setText(QString::fromStdString(displayName));
+    tile->labDialingStatus->setText(QString::fromStdString(status));
+    tile->btnEndCall->setVisible(connecting);
+    tile->btnRedial->setVisible(!connecting);
+    tile->btnRemove->setVisible(!connecting);
+    tile->show();
+    p_MarkVideoLayoutDirty();
+    if (!isVisible()) ShowMeetingWindow(true);
+}
+
+void CVideoMasterWindow::RemoveDialingWidget(const std::string& account) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    auto it = m_dialingWidgets.find(account);
+    if (it == m_dialingWidgets.end()) return;
+    it->second->hide();
+    it->second->deleteLater();
+    m_dialingWidgets.erase(it);
+    p_MarkVideoLayoutDirty();
+    p_HideWhenEmpty();
+}
+
+void CVideoMasterWindow::p_ClearDialingWidgets() {
+    for (const auto& [account, tile] : m_dialingWidgets) tile->deleteLater();
+    m_dialingWidgets.clear();
+}
+
+// --- shared screens -----------------------------------------------------------------------------
+
+int CVideoMasterWindow::ThumbnailListHeight(int shares, int thumbnailHeight) {
+    return 10 + shares * (thumbnailHeight + 20);
+}
+
+void CVideoMasterWindow::DockAppShareWindow(IDockableAppShare* share) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    if (!share || !share->DockViewer() || m_dockedAppShares.count(share)) return;
+    const bool hadShares = !m_dockedAppShares.empty();
+    DockedAppShare docked;
+    docked.viewer = share->DockViewer();
+    docked.toolbar = share->DockToolbar();
+    docked.overlay = share->DockOverlay();
+    auto* thumbnail = new QPushButton(appShareListContent);
+    thumbnail->setObjectName("appShareThumbnail");
+    thumbnail->setStyleSheet("QPushButton { background: #202020; border: 1px solid #404040; }"
+                             "QPushButton:checked { border: 2px solid #50AFFF; }");
+    thumbnail->setCheckable(true);
+    thumbnail->show();
+    connect(thumbnail, &QPushButton::pressed, this, [this, share] { SetActiveAppShare(share); });
+    docked.thumbnail = thumbnail;
+    docked.viewer->setParent(appShareViewer);
+    docked.viewer->hide();
+    if (docked.toolbar) {
+        docked.toolbar->setParent(appShareToolbarContainer);
+        docked.toolbar->hide();
+    }
+    if (docked.overlay) docked.overlay->setParent(appShareViewer);
+    m_dockedAppShares[share] = docked;
+    if (hadShares) {
+        appShareSplitter->setSizes({appShareSplitter->width() - 140, 140});
+        appShareListView->show();
+    } else {
+        setMinimumWidth(videoContainer->minimumWidth() + appShareMain->minimumWidth());
+        UpdateWindowMode();
+        QTimer::singleShot(0, this, [this] {
+            appShareMain->show();
+            videoSplitter->setSizes({160, width() - 160});
+        });
+    }
+    SetActiveAppShare(share);
+    m_relayoutAppshareTimer.start();
+    p_RelayoutAppshareThumbnails();
+}
+
+void CVideoMasterWindow::UndockAppShareWindow(IDockableAppShare* share) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    auto it = m_dockedAppShares.find(share);
+    if (it != m_dockedAppShares.end()) {
+        if (it->second.thumbnail) it->second.thumbnail->deleteLater();
+        m_dockedAppShares.erase(it);
+        share->TakeBackDockedParts();
+    }
+    if (m_activeAppShare == share)
+        SetActiveAppShare(m_dockedAppShares.empty() ? nullptr : m_dockedAppShares.begin()->first);
+    m_relayoutAppshareTimer.start();
+    if (m_dockedAppShares.empty()) {
+        videoSplitter->setSizes({width(), 0});
+        appShareMain->hide();
+        setMinimumWidth(250);
+    } else if (m_dockedAppShares.size() == 1) {
+        appShareSplitter->setSizes({appShareSplitter->height(), 0});
+        appShareListView->hide();
+    }
+    p_RelayoutAppshareThumbnails();
+    UpdateWindowMode();
+    p_HideWhenEmpty();
+}
+
+void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
+    if (share && !m_dockedAppShares.count(share)) return;
+    if (m_activeAppShare && m_activeAppShare != share) {
+        auto previous = m_dockedAppShares.find(m_activeAppShare);
+        if (previous != m_dockedAppShares.end()) {
+            if (auto* thumb = qobject_cast<QPushButton*>(previous->second.thumbnail)) thumb->setChecked(false);
+            for (QWidget* part : {previous->second.viewer, previous->second.toolbar, previous->second.overlay})
+                if (part) part->hide();
+        }
+    }
+    m_activeAppShare = share;
+    if (share) {
+        const DockedAppShare& docked = m_dockedAppShares[share];
+        if (auto* thumb = qobject_cast<QPushButton*>(docked.thumbnail)) thumb->setChecked(true);
+        for (QWidget* part : {docked.viewer, docked.toolbar, docked.overlay})
+            if (part) part->show();
+        if (docked.overlay) docked.overlay->raise();
+    }
+    m_relayoutAppshareTimer.start();
+}
+
+void CVideoMasterWindow::RelayoutAppShareVideos() { m_relayoutAppshareTimer.start(); }
+
+void CVideoMasterWindow::p_RelayoutAppshare() {
+    if (!m_activeAppShare) return;
+    const DockedAppShare& docked = m_dockedAppShares[m_activeAppShare];
+    if (docked.viewer) docked.viewer->setGeometry(appShareViewer->rect());
+    if (docked.overlay) docked.overlay->setGeometry(appShareViewer->rect());
+    if (docked.toolbar)
+        docked.toolbar->move((appShareToolbarContainer->width() - docked.toolbar->width()) / 2, 0);
+}
+
+void CVideoMasterWindow::p_RelayoutAppshareThumbnails() {
+    const int listWidth = appShareListView->viewport()->width();
+    const int h = static_cast<int>((listWidth - 20) * 0.75);
+    const int shares = static_cast<int>(m_dockedAppShares.size());
+    // Tall enough for every thumbnail: the list scrolls to the last one.
+    const int needed = ThumbnailListHeight(shares, h);
+    appShareListContent->setFixedSize(listWidth, std::max(needed, appShareListView->viewport()->height()));
+    int y = 10;
+    for (const auto& [share, docked] : m_dockedAppShares) {
+        docked.thumbnail->setGeometry(10, y, listWidth - 20, h);
+        y += h + 20;
+    }
+}
+
+void CVideoMasterWindow::UpdateWindowMode() {
+    if (!isVisible()) return;
+    const int mode = !m_dockedAppShares.empty() ? 1 : 0;
+    if (mode == m_windowMode || isFullScreen()) return;
+    m_windowModeGeometry[m_windowMode] = {normalGeometry(), isMaximized()};
+    m_windowMode = mode;
+    auto saved = m_windowModeGeometry.find(mode);
+    if (saved != m_windowModeGeometry.end()) {
+        showNormal();
+        setGeometry(saved->second.first);
+        if (saved->second.second) showMaximized();
+        else KeepOnScreen();
+        return;
+    }
+    if (mode == 1 && !isMaximized()) {
+        QScreen* s = screen();
+        const QRect area = s ? s->availableGeometry() : QRect(0, 0, 1260, 880);
+        QRect placed = geometry();
+        if (placed.width() < 1260) placed.setWidth(std::min(area.width(), 1260));
+        if (placed.height() < 880) placed.setHeight(std::min(area.height(), 880));
+        placed.moveCenter(area.center());
+        setGeometry(placed);
+        KeepOnScreen();
+    }
+}
+
+void CVideoMasterWindow::KeepOnScreen() {
+    QScreen* s = screen();
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    QRect placed = frameGeometry();
+    if (placed.right() > area.right()) placed.moveRight(std::max(area.right(), area.left() + placed.width() - 1));
+    if (placed.left() < area.left()) placed.moveLeft(area.left());
+    if (placed.bottom() > area.bottom()) placed.moveBottom(std::max(area.bottom(), area.top() + placed.height() - 1));
+    if (placed.top() < area.top()) placed.moveTop(area.top());
+    move(placed.topLeft());
+}
+
+// --- tool bar ---------------------------------------------------------------------------------
+
+void CVideoMasterWindow::p_OnChkMicMute(bool checked) {
+    if (const auto mute = VideoMasterWindowServices::Get().muteLocal) mute(checked);
+}
+
+void CVideoMasterWindow::p_OnChkCameraMute(bool checked) {
+    if (const auto mute = VideoMasterWindowServices::Get().muteCamera) mute(checked);
+}
+
+void CVideoMasterWindow::SyncMicButton() {
+    const auto muted = VideoMasterWindowServices::Get().isLocalMuted;
+    const QSignalBlocker block(chkMicMute);
+    chkMicMute->setChecked(muted && muted());
+}
+
+void CVideoMasterWindow::SyncCameraButton() {
+    const auto muted = VideoMasterWindowServices::Get().isCameraMuted;
+    const QSignalBlocker block(chkCameraMute);
+    chkCameraMute->setChecked(muted && muted());
+}
+
+void CVideoMasterWindow::UpdateMicMode() { SyncMicButton(); }
+
+void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
+    {
+        const QSignalBlocker block(chkAudioSuppressed);
+        chkAudioSuppressed->setVisible(suppressed);
+        chkAudioSuppressed->setChecked(suppressed);
+    }
+    chkMicMute->setVisible(!suppressed);
+}
+
+bool CVideoMasterWindow::p_IsWide() const {
+    return width() / 2 >= panelCallButtons1->sizeHint().width() + 120;
+}
+
+void CVideoMasterWindow::p_CheckChatButtonVisibility() {
+    const auto services = VideoMasterWindowServices::Get();
+    const bool allowed = !services.chatAllowed || services.chatAllowed();
+    const bool kindAllows = !services.meetingKind || services.meetingKind() != 1;
+    btnMeetingChat->setVisible(kindAllows && allowed && p_IsWide());
+}
+
+void CVideoMasterWindow::p_OnBtnMeetingChat() {
+    QTimer::singleShot(0, this, [this] { OpenMeetingChat(); });
+}
+
+void CVideoMasterWindow::OpenMeetingChat() {
+    const auto services = VideoMasterWindowServices::Get();
+    if (services.chatAllowed && !services.chatAllowed()) return;
+    if (services.startInCallChat) services.startInCallChat();
+}
+
+void CVideoMasterWindow::p_ActionAddParticipant() {
+    if (!m_addParticipantPanel) {
+        m_addParticipantPanel = new MeetingAddParticipantWidget(this);
+        m_addParticipantPanel->setWindowModality(Qt::WindowModal);
+        m_addParticipantPanel->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                                              Qt::WindowMinimizeButtonHint);
+        auto hidePanel = [this] { m_addParticipantPanel->hide(); };
+        connect(m_addParticipantPanel, &MeetingAddParticipantWidget::OnInviteUsers, this, hidePanel);
+        connect(m_addParticipantPanel, &MeetingAddParticipantWidget::OnCancel, this, hidePanel);
+        connect(m_addParticipantPanel, &MeetingAddParticipantWidget::OnHide, this, [this] {
+            if (m_addParticipantDimmer) m_addParticipantDimmer->deleteLater();
+            m_addParticipantDimmer = nullptr;
+        });
+    }
+    if (!m_addParticipantDimmer) {
+        m_addParticipantDimmer = new QWidget(this);
+        m_addParticipantDimmer->setObjectName("addParticipantDimmer");
+        m_addParticipantDimmer->setAttribute(Qt::WA_StyledBackground);
+        m_addParticipantDimmer->setStyleSheet("background-color: rgba(0, 0, 0, 0.3);");
+    }
+    m_addParticipantDimmer->setGeometry(rect());
+    m_addParticipantDimmer->show();
+    m_addParticipantDimmer->raise();
+    m_addParticipantPanel->resize(m_addParticipantPanel->sizeHint());
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    m_addParticipantPanel->move(origin.x() + (width() - m_addParticipantPanel->width()) / 2, origin.y() + 100);
+    m_addParticipantPanel->show();
+    m_addParticipantPanel->raise();
+}
+
+// --- duration and marks --------------------------------------------------------------------------
+
+QString CVideoMasterWindow::FormatDuration(int64_t milliseconds) {
+    const auto s = static_cast<int64_t>(std::roundf(static_cast<float>(milliseconds) / 1000.0f));
+    const int64_t hours = s / 3600, minutes = s / 60 % 60, seconds = s % 60;
+    if (hours != 0)
+        return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(hours), static_cast<long long>(minutes),
+                                 static_cast<long long>(seconds));
+    return QString::asprintf("%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(seconds));
+}
+
+void CVideoMasterWindow::p_OnMeetingStateChange(bool bStart) {
+    const auto services = VideoMasterWindowServices::Get();
+    if (bStart) {
+        if (!m_durationTimer.isActive()) {
+            m_meetingStart = p_Now();
+            m_durationTimer.start();
+        }
+        p_CheckChatButtonVisibility();
+        return;
+    }
+    if (m_durationTimer.isActive()) {
+        m_durationTimer.stop();
+        SetTitleDuration(QString());
+    }
+    if (m_bRecordingNotified && services.removeRecordingNotification) services.removeRecordingNotification();
+    m_bRecordingNotified = false;
+    p_CheckChatButtonVisibility();
+}
+
+void CVideoMasterWindow::p_UpdateInMeetingDuration() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(p_Now() - m_meetingStart).count();
+    SetTitleDuration(FormatDuration(elapsed));
+}
+
+void CVideoMasterWindow::SetTitleDuration(const QString& duration) {
+    const QString title = MasterWindowTitle();
+    const QString shown = duration.isEmpty() ? title : QString("%1 - %2").arg(title, duration);
+    windowTitleLabel->setText(shown);
+    setWindowTitle(shown);
+    if (!m_durationLabel) return;
+    if (duration.isEmpty()) {
+        m_durationLabel->hide();
+        return;
+    }
+    m_durationLabel->setText(duration);
+    m_durationLabel->resize(m_durationLabel->sizeHint());
+    PlaceDurationLabel();
+    m_durationLabel->show();
+    m_durationLabel->raise();
+}
+
+void CVideoMasterWindow::PlaceDurationLabel() {
+    if (!m_durationLabel) return;
+    m_durationLabel->move(width() - m_durationLabel->width() - 5,
+                          (panelIndicators->isHidden() ? 0 : panelIndicators->height()) + 5);
+}
+
+void CVideoMasterWindow::p_OnSetCloudRecording(bool isActive) {
+    const auto services = VideoMasterWindowServices::Get();
+    const bool show = isActive && (!services.recordingIconSetting || services.recordingIconSetting());
+    labRecording->setVisible(show);
+    panelIndicators->setVisible(show || !labTR->isHidden());
+    if (auto service = QtGUI::Instance())
+        for (QWidget* widget : service->GetWindows())
+            if (auto* window = dynamic_cast<CVideoWindowBase*>(widget); window && !m_dockedVideos.count(window))
+                window->ShowRecordingIndicator(show);
+    if (isActive) {
+        const bool running = services.meetingRunningCount && services.meetingRunningCount() != 0;
+        if (!m_bRecordingNotified && running) {
+            m_bRecordingNotified = true;
+            if (services.notifyRecordingStarted) services.notifyRecordingStarted();
+        }
+        return;
+    }
+    if (m_bRecordingNotified && services.removeRecordingNotification) services.removeRecordingNotification();
+    m_bRecordingNotified = false;
+}
+
+void CVideoMasterWindow::SetTranscriberIndicator(bool on) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    labTR->setVisible(on);
+    panelIndicators->setVisible(!labRecording->isHidden() || on);
+    if (auto service = QtGUI::Instance())
+        for (QWidget* widget : service->GetWindows())
+            if (auto* window = dynamic_cast<CVideoWindowBase*>(widget); window && !m_dockedVideos.count(window))
+                window->ShowTranscriberIndicator(on);
+}
+
+// --- full screen ------------------------------------------------------------------------------
+
+void CVideoMasterWindow::UpdateMaximizeToolTip() {
+    const bool big = isMaximized() || isFullScreen();
+    btnMaximize->setToolTip(big ? MasterText("Restore", "button restore") : MasterText("Maximize", "button maximize"));
+}
+
+void CVideoMasterWindow::ApplyFullScreenLayout() {
+    const bool full = isFullScreen();
+    panelTop->setVisible(!full);
+    panelBottom->setVisible(!full);
+    UpdateMaximizeToolTip();
+    if (!full) {
+        if (m_durationLabel) m_durationLabel->deleteLater();
+        m_durationLabel = nullptr;
+        if (verticalLayout->indexOf(panelBottom) < 0) verticalLayout->addWidget(panelBottom);
+        panelBottom->setMaximumSize(16777215, 16777215);
+        panelBottom->setMinimumSize(0, 50);
+        return;
+    }
+    if (!m_durationLabel) {
+        m_durationLabel = new QLabel(this);
+        m_durationLabel->setObjectName("durationLabel");
+        m_durationLabel->setStyleSheet("QLabel{color:rgb(250, 250, 250);; background: rgba(0, 0, 0, 127); "
+                                       "border-radius: 10px; font-size:14pt; font-weight:normal; padding:3px;}");
+        m_durationLabel->setTextFormat(Qt::PlainText);
+        m_durationLabel->setLayoutDirection(layoutDirection());
+        m_durationLabel->hide();
+    }
+    // The bar floats over the videos while full screen.
+    verticalLayout->removeWidget(panelBottom);
+    panelBottom->setParent(this);
+    panelBottom->move(0, height() - panelBottom->sizeHint().height());
+    panelBottom->setFixedWidth(width());
+    panelBottom->hide();
+}
+
+// --- captions ------------------------------------------------------------------------------
+
+void CVideoMasterWindow::ShowCaption(const std::string& messageId, const CaptionRecord& record) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    if (!m_captionBox) {
+        m_captionBox = new QWidget(window());
+        m_captionBox->setObjectName("captionBox");
+        m_captionBox->setAttribute(Qt::WA_StyledBackground);
+        const int w = width();
+        m_captionBox->setFixedWidth(w - static_cast<int>(w * 0.05));
+        m_captionBox->setFixedHeight(0);
+        m_captionBox->move(w / 2 - m_captionBox->width() / 2, height() - 80);
+        m_captionBox->setStyleSheet("#captionBox { background-color: rgba(0, 0, 0, 0.8); border-radius: 10px; }");
+        m_captionBox->hide();
+    }
+    if (!m_captionWidget) {
+        auto* layout = new QVBoxLayout(m_captionBox);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_captionWidget = new AutoCaptionWidget(m_captionBox);
+        layout->addWidget(m_captionWidget);
+    }
+    m_captionWidget->AddCaption(messageId, record);
+    m_captionBox->raise();
+}
+
+void CVideoMasterWindow::PlaceCaptionBox() {
+    if (!m_captionBox) return;
+    const int w = width();
+    m_captionBox->setFixedWidth(w - static_cast<int>(w * 0.05));
+    m_captionBox->move(w / 2 - m_captionBox->width() / 2,
+                       height() - 80 - (m_captionBox->isHidden() ? 0 : m_captionBox->height()));
+}

@@ -1,0 +1,252 @@
+#pragma once
+// The main meeting window: one frameless window per process that gathers a call's video.
+// Video windows lend it their video areas, shared screens their viewers, dialled
+// participants appear in it as tiles, and it carries the meeting's tool bar, its marks
+// (recording, transcription, duration) and the live captions. A lazily made singleton of
+// the Qt thread; the core reaches it through the zumiUI calls only.
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+#include "Windows/QtGUI/CQtWindow.h"
+#include "Windows/meeting/AutoCaptionWidget.h"
+
+class AutoCaptionWidget;
+class CQtResizeControls;
+class CVideoDialingWidget;
+class CVideoWindowBase;
+class MeetingAddParticipantWidget;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QToolButton;
+class QVBoxLayout;
+
+// What a shared-screen window lends the meeting window while it is docked: its viewer,
+// the video widget inside it, its tool bar and its annotation layer, and two signals
+// (a new resolution, a presented frame) that the window connects to.
+class IDockableAppShare {
+public:
+    virtual ~IDockableAppShare() = default;
+    virtual QWidget* DockViewer() = 0;
+    virtual QWidget* DockVideoWidget() = 0;
+    virtual QWidget* DockToolbar() = 0;
+    virtual QWidget* DockOverlay() = 0;
+    virtual QObject* DockSignals() = 0;  // emits OnVideoResolutionChange() and OnPresentVideo()
+    // Takes the parts back after undocking.
+    virtual void TakeBackDockedParts() = 0;
+};
+
+// The core services the window reads and drives. An absent entry skips its step.
+struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
+    std::function<bool()> isInMeeting;
+    std::function<void()> leaveMeeting;
+    std::function<int()> meetingRunningCount;  // the first of the meeting's counts
+    std::function<int()> meetingParticipantCount;
+    std::function<int(std::function<void()>)> addMeetingStateCallback;
+    std::function<void(int)> removeMeetingStateCallback;
+    std::function<bool()> isLocalMuted;
+    std::function<void(bool)> muteLocal;
+    std::function<bool()> isCameraMuted;
+    std::function<void(bool)> muteCamera;
+    std::function<bool()> recordingShown;  // the show-icon setting and a running recording
+    std::function<bool()> recordingIconSetting;
+    std::function<bool()> chatAllowed;
+    std::function<int()> meetingKind;
+    std::function<void()> startInCallChat;
+    std::function<void()> notifyRecordingStarted;
+    std::function<void()> removeRecordingNotification;
+    std::function<bool()> fullScreenVideoSetting;
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+class CVideoMasterWindow : public CQtWindow {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultWidth = 802;
+    static constexpr int kDefaultHeight = 559;
+    static constexpr int kBottomHideMs = 3000;
+    static constexpr int kBottomEdgeTouch = 3;
+
+    static CVideoMasterWindow* Instance();
+    static CVideoMasterWindow* GetVideoMasterWindow();
+    static void DestroyInstance();
+
+    explicit CVideoMasterWindow(QWidget* parent = nullptr);
+    ~CVideoMasterWindow() override;
+    void* QueryInterface(const std::type_index& type) override;
+
+    void RelayoutVideos();
+    void RelayoutAppShareVideos();
+    void SetTranscriberIndicator(bool on);
+    void OnAudioSuppressed(bool suppressed);
+    void DockVideoWindow(CVideoWindowBase* window);
+    void UndockVideoWindow(CVideoWindowBase* window);
+    void DockAppShareWindow(IDockableAppShare* share);
+    void UndockAppShareWindow(IDockableAppShare* share);
+    void AddDialingWidget(const std::string& account, const std::string& displayName, const std::string& status,
+                          bool connecting);
+    void RemoveDialingWidget(const std::string& account);
+    void UpdateWindowMode();
+    void ShowMeetingWindow(bool alert);
+    void UpdateMicMode();
+    void SyncMicButton();
+    void SyncCameraButton();
+    void ShowCaption(const std::string& messageId, const CaptionRecord& record);
+    void SetTitleDuration(const QString& duration);
+
+    // "mm:ss", or "hh:mm:ss" from the first hour, of a meeting this many milliseconds long.
+    static QString FormatDuration(int64_t milliseconds);
+    // The content height the thumbnail list needs for this many shares of this height.
+    static int ThumbnailListHeight(int shares, int thumbnailHeight);
+
+    // Read by the owner's tests and the process's own observers.
+    const std::map<CVideoWindowBase*, QWidget*>& DockedVideos() const { return m_dockedVideos; }
+    const std::map<std::string, CVideoDialingWidget*>& DialingWidgets() const { return m_dialingWidgets; }
+    QScrollArea* VideoContainer() const { return videoContainer; }
+    QWidget* VideoContent() const { return scrollAreaWidgetContents; }
+    QWidget* BottomPanel() const { return panelBottom; }
+    QWidget* IndicatorPanel() const { return panelIndicators; }
+    QLabel* RecordingMark() const { return labRecording; }
+    QLabel* TranscriptionMark() const { return labTR; }
+    QLabel* TitleLabel() const { return windowTitleLabel; }
+    QLabel* DurationLabel() const { return m_durationLabel; }
+    QPushButton* CloseButton() const { return btnClose; }
+    QPushButton* LeaveButton() const { return btnLeaveCall; }
+    QToolButton* ChatButton() const { return btnMeetingChat; }
+    QToolButton* AddButton() const { return btnAddParticipant; }
+    QWidget* CaptionBox() const { return m_captionBox; }
+    AutoCaptionWidget* Captions() const { return m_captionWidget; }
+    QWidget* ThumbnailList() const { return appShareListContent; }
+    QScrollArea* ThumbnailArea() const { return appShareListView; }
+    MeetingAddParticipantWidget* AddParticipantPanel() const { return m_addParticipantPanel; }
+    QTimer& DurationTimer() { return m_durationTimer; }
+    QTimer& BottomPanelHideTimer() { return m_bottomPanelHideTimer; }
+    int LayoutPasses() const { return m_layoutPasses; }
+    bool RecordingNotified() const { return m_bRecordingNotified; }
+
+signals:
+    void OnMeetingStateChange(bool bStart);
+    void OnSetCloudRecording(bool isActive);
+
+public slots:
+    void p_UpdateInMeetingDuration();
+    void p_OnMeetingStateChange(bool bStart);
+    void p_OnSetCloudRecording(bool isActive);
+    void p_ActionAddParticipant();
+
+private slots:
+    void p_RelayoutVideos();
+    void p_RelayoutAppshare();
+    void p_RelayoutAppshareThumbnails();
+    void p_CheckLastDockedVideo();
+    void p_MarkVideoLayoutDirty();
+    void p_OnChkMicMute(bool checked);
+    void p_OnChkCameraMute(bool checked);
+    void p_BtnEndCall();
+    void p_OnBtnMeetingChat();
+    void p_OnBtnMinimize();
+    void p_OnBtnMaximize();
+    void p_OnBtnClose();
+    void p_OnChkBoxPin(bool checked);
+    void p_CheckChatButtonVisibility();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void p_BuildForm();
+    void RetranslateTexts();
+    void ApplyFullScreenLayout();
+    void UpdateMaximizeToolTip();
+    void PlaceDurationLabel();
+    void PlaceCaptionBox();
+    void ShowCloseInCallBox();
+    void OpenMeetingChat();
+    void p_ClearDialingWidgets();
+    void p_HideWhenEmpty();
+    void SetActiveAppShare(IDockableAppShare* share);
+    void KeepOnScreen();
+    bool p_IsWide() const;
+    std::chrono::steady_clock::time_point p_Now() const;
+
+    // The form.
+    QWidget* centralwidget = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QWidget* panelTop = nullptr;
+    QLabel* labIcon = nullptr;
+    QLabel* windowTitleLabel = nullptr;
+    QCheckBox* chkPin = nullptr;
+    QPushButton* btnMinimize = nullptr;
+    QPushButton* btnMaximize = nullptr;
+    QPushButton* btnClose = nullptr;
+    QWidget* panelIndicators = nullptr;
+    QLabel* labRecording = nullptr;
+    QLabel* labTR = nullptr;
+    QSplitter* videoSplitter = nullptr;
+    QScrollArea* videoContainer = nullptr;
+    QWidget* scrollAreaWidgetContents = nullptr;
+    QWidget* appShareMain = nullptr;
+    QWidget* appShareToolbarContainer = nullptr;
+    QSplitter* appShareSplitter = nullptr;
+    QWidget* appShareViewerContainer = nullptr;
+    QWidget* appShareViewer = nullptr;
+    QScrollArea* appShareListView = nullptr;
+    QWidget* appShareListContent = nullptr;
+    QWidget* panelBottom = nullptr;
+    QWidget* panelCallButtons1 = nullptr;
+    QToolButton* chkMicMute = nullptr;
+    QCheckBox* chkAudioSuppressed = nullptr;
+    QToolButton* chkCameraMute = nullptr;
+    QToolButton* btnMeetingChat = nullptr;
+    QToolButton* btnAddParticipant = nullptr;
+    QPushButton* btnLeaveCall = nullptr;
+
+    std::map<CVideoWindowBase*, QWidget*> m_dockedVideos;
+    struct DockedAppShare {
+        QWidget* viewer = nullptr;
+        QWidget* toolbar = nullptr;
+        QWidget* overlay = nullptr;
+        QWidget* thumbnail = nullptr;
+    };
+    std::map<IDockableAppShare*, DockedAppShare> m_dockedAppShares;
+    std::map<std::string, CVideoDialingWidget*> m_dialingWidgets;
+    bool m_layoutDirty = false;
+    QTimer m_relayoutAppshareTimer;
+    QTimer m_durationTimer;
+    QTimer m_bottomPanelHideTimer;
+    IDockableAppShare* m_activeAppShare = nullptr;
+    int m_windowMode = 0;
+    std::map<int, std::pair<QRect, bool>> m_windowModeGeometry;
+    std::chrono::steady_clock::time_point m_meetingStart{};
+    QLabel* m_durationLabel = nullptr;
+    QWidget* m_captionBox = nullptr;
+    AutoCaptionWidget* m_captionWidget = nullptr;
+    MeetingAddParticipantWidget* m_addParticipantPanel = nullptr;
+    QWidget* m_addParticipantDimmer = nullptr;
+    CQtResizeControls* m_resizeControls = nullptr;
+    int m_meetingStateCallbackId = -1;
+    bool m_bLayoutModeSet = false;
+    bool m_bFullScreen = false;
+    bool m_bRecordingNotified = false;
+    bool m_bClosingForLeave = false;
+    int m_layoutPasses = 0;
+};

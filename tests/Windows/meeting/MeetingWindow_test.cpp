@@ -1,0 +1,576 @@
+// The main meeting window: docked feeds tiled without overlap, dialing tiles, the close
+// choices, the duration and marks, the captions, the add-participant panel and the list of
+// shared screens. Video windows are the real ones, made the way the core makes them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QWindow>
+#include <QtTest/QTest>
+#include <atomic>
+
+#include "MediaService/zumiVideoSample.h"
+#include "UIAbstraction/zumiUICalls.h"
+#include "VideoWindowsTestSupport.h"
+#include "Windows/QtGUI/QtMultiSelectInput.h"
+#include "Windows/meeting/AutoCaptionWidget.h"
+#include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "Windows/meeting/MeetingTileLayout.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
+#include "Windows/meeting/video_dialing_widget.h"
+#include "Windows/meeting/video_master_window.h"
+#include "Windows/meeting/video_window_base.h"
+
+namespace {
+
+struct MeetingFrame {
+    MeetingFrame(int w, int h)
+        : Y(static_cast<size_t>(w) * h, 90), U(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), 80), V(U.size(), 200) {
+        ZumiVideoFormat& format = *sample.VideoFormat();
+        format.Width = w;
+        format.Height = h;
+        format.ColorSpace = IYUV;
+        sample.SetData({Y.data(), U.data(), V.data()},
+                       {int32_t(Y.size()), int32_t(U.size()), int32_t(V.size())}, {w, (w + 1) / 2, (w + 1) / 2});
+    }
+    std::vector<uint8_t> Y, U, V;
+    ZumiVideoSample sample;
+};
+
+bool TilesOverlap(const QRect& a, const QRect& b) { return a.intersects(b); }
+
+// Within one pixel of the video's proportions: the height the width asks for.
+bool KeepsProportions(const QRect& r, int vw, int vh) {
+    return std::abs(r.height() - static_cast<double>(r.width()) * vh / vw) <= 1.0 ||
+           std::abs(r.width() - static_cast<double>(r.height()) * vw / vh) <= 1.0;
+}
+
+TEST(MeetingTileLayout, EveryFeedCountFitsWithoutOverlapAndKeepsItsProportions) {
+    const QSize areas[] = {QSize(800, 480), QSize(1920, 1000), QSize(400, 700), QSize(160, 300)};
+    for (const QSize area : areas)
+        for (int remotes = 1; remotes <= 9; ++remotes)
+            for (int dialing : {0, 2}) {
+                std::vector<VideoLayoutEntry> entries(dialing);
+                for (int i = 0; i < remotes; ++i) {
+                    VideoLayoutEntry e;
+                    e.videoWidth = i % 2 ? 1280 : 640;
+                    e.videoHeight = i % 2 ? 720 : 480;
+                    e.windowId = i;
+                    entries.push_back(e);
+                }
+                VideoLayoutEntry own;
+                own.local = true;
+                own.videoWidth = 640;
+                own.videoHeight = 360;
+                entries.push_back(own);
+                const auto result = MeetingTileLayout::Layout(area, entries, false);
+                const QRect content(QPoint(0, 0), result.contentSize);
+                SCOPED_TRACE(testing::Message() << area.width() << "x" << area.height() << " remotes " << remotes
+                                                << " dialing " << dialing);
+                EXPECT_EQ(result.contentSize.width(), area.width());
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    const QRect r = entries[i].result;
+                    EXPECT_FALSE(r.isEmpty()) << i;
+                    EXPECT_TRUE(content.contains(r)) << i;
+                    EXPECT_TRUE(KeepsProportions(r, entries[i].videoWidth, entries[i].videoHeight)) << i;
+                    for (size_t j = i + 1; j < entries.size(); ++j)
+                        EXPECT_FALSE(TilesOverlap(r, entries[j].result)) << i << " and " << j;
+                }
+                // Reading order: the first entries (the dialing tiles) come first.
+                for (int i = 1; i < dialing; ++i)
+                    EXPECT_TRUE(entries[i - 1].result.top() < entries[i].result.top() ||
+                                entries[i - 1].result.left() < entries[i].result.left());
+            }
+}
+
+TEST(MeetingTileLayout, FullScreenWithOneRemotePutsTheOwnVideoOverItsCorner) {
+    std::vector<VideoLayoutEntry> entries(2);
+    entries[0].videoWidth = 1280;
+    entries[0].videoHeight = 720;
+    entries[1].local = true;
+    MeetingTileLayout::Layout(QSize(1920, 1080), entries, true);
+    EXPECT_EQ(entries[0].result, QRect(0, 0, 1920, 1080));
+    EXPECT_TRUE(entries[0].result.contains(entries[1].result));
+    EXPECT_LT(entries[1].result.width(), 1920 / 3);
+    EXPECT_GT(entries[1].result.left(), 960);
+    // A letterboxed remote keeps the own video on its picture.
+    MeetingTileLayout::Layout(QSize(800, 600), entries, true);
+    EXPECT_TRUE(entries[0].result.contains(entries[1].result));
+    EXPECT_TRUE(KeepsProportions(entries[0].result, 1280, 720));
+}
+
+TEST(MeetingWindowDuration, RoundsToTheSecondAndShowsHoursFromTheFirst) {
+    const struct {
+        int64_t ms;
+        const char* shown;
+    } cases[] = {{0, "00:00"}, {1499, "00:01"}, {307000, "05:07"}, {3599400, "59:59"}, {3599600, "01:00:00"},
+                 {36000000 + 61000, "10:01:01"}};
+    for (const auto& c : cases) EXPECT_EQ(CVideoMasterWindow::FormatDuration(c.ms).toStdString(), c.shown) << c.ms;
+}
+
+TEST(MeetingWindowThumbnails, TheListIsTallEnoughForEveryShare) {
+    EXPECT_EQ(CVideoMasterWindow::ThumbnailListHeight(6, 100), 10 + 6 * 120);
+}
+
+struct StandInShare : IDockableAppShare {
+    QWidget viewer, toolbar, overlay;
+    QObject signalSource;
+    int takenBack = 0;
+    QWidget* DockViewer() override { return &viewer; }
+    QWidget* DockVideoWidget() override { return &viewer; }
+    QWidget* DockToolbar() override { return &toolbar; }
+    QWidget* DockOverlay() override { return &overlay; }
+    QObject* DockSignals() override { return &signalSource; }
+    void TakeBackDockedParts() override {
+        ++takenBack;
+        viewer.setParent(nullptr);
+        toolbar.setParent(nullptr);
+        overlay.setParent(nullptr);
+    }
+};
+
+class MeetingWindow : public VideoWindowFixture {
+protected:
+    void SetUp() override {
+        VideoWindowFixture::SetUp();
+        RegisterVideoMasterWindow();
+        SetMeetingWindowSetting({true});
+        // Dialing outside the meeting window would reach the dialing window.
+        VideoMasterWindowServices services;
+        services.isInMeeting = [this] { return inMeeting.load(); };
+        services.leaveMeeting = [this] { ++leaves; };
+        services.meetingRunningCount = [this] { return running.load(); };
+        services.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
+        services.notifyRecordingStarted = [this] { ++notified; };
+        services.removeRecordingNotification = [this] { ++removed; };
+        services.recordingIconSetting = [] { return true; };
+        VideoMasterWindowServices::Set(services);
+    }
+    void TearDown() override {
+        OnQt([] {
+            CVideoMasterWindow* window = CVideoMasterWindow::GetVideoMasterWindow();
+            CVideoMasterWindow::DestroyInstance();
+            delete window;  // now, not when an event loop of this application might run again
+            // The feed windows go before their application does.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* feed = qobject_cast<CVideoFeedWindow*>(top)) delete feed;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        VideoWindowBaseHooks::Set({});
+        zumiUI::DialingCalls::Set({});
+        VideoMasterWindowServices::Set({});
+        AddParticipantServices::Set({});
+        SetMeetingWindowSetting({});
+        VideoWindowFixture::TearDown();
+    }
+    // A video window the way the core makes one, shown, so that it docks.
+    int Feed(bool local, int width, int height) {
+        const UID user = local ? UID("me", "example.com", "desk") : UID("peer" + std::to_string(++peers), "example.com", "r");
+        if (local) UID::SetMyself(user);
+        const int id = zumiUI::CreateVideoWindow(user, 0, 0, 0, width, height, kFeedTypeMainCamera, false);
+        OnQt([&] { Window(id)->show(); });
+        // Frames as the renderer draws them, until the docked picture has the video's size.
+        MeetingFrame frame(width, height);
+        const bool sized = WaitOnQt([&] {
+            zumiUI::DrawVideoFrame(id, frame.sample, false);
+            QCoreApplication::processEvents();
+            CVideoFeedWindow* window = Window(id);
+            window->Canvas()->repaint();
+            return window->Canvas()->VideoSize() == QSize(width, height);
+        });
+        EXPECT_TRUE(sized) << "feed " << id;
+        return id;
+    }
+    bool Settle() {
+        return WaitOnQt([] {
+            QCoreApplication::processEvents();
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            return w && w->isVisible();
+        });
+    }
+
+    std::atomic<bool> inMeeting{true};
+    std::atomic<int> leaves{0}, running{1}, notified{0}, removed{0};
+    std::atomic<int64_t> nowMs{1000};
+    int peers = 0;
+};
+
+TEST_F(MeetingWindow, DockedFeedsAndDialingTilesTileTheVideoAreaWithoutOverlap) {
+    const auto dial = zumiUI::DialingCalls::Get().dialingStatus;
+    ASSERT_TRUE(dial);
+    OnQt([&] { dial("zed", 2, "Zed", "Zed is offline"); });
+    for (int remotes = 1; remotes <= 9; ++remotes) {
+        Feed(false, remotes % 2 ? 1280 : 640, remotes % 2 ? 720 : 480);
+        if (remotes == 1) Feed(true, 640, 480);
+        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == size_t(remotes + 1);
+        }));
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            w->RelayoutVideos();
+            QCoreApplication::processEvents();
+            const QRect content = w->VideoContent()->rect();
+            std::vector<QRect> rects;
+            const QRect tile = w->DialingWidgets().at("zed")->geometry();
+            rects.push_back(tile);
+            for (const auto& [window, central] : w->DockedVideos()) {
+                EXPECT_EQ(central->parentWidget(), w->VideoContent());
+                const QRect r = central->geometry();
+                const QSize video = static_cast<CVideoFeedWindow*>(window)->Canvas()->VideoSize();
+                EXPECT_TRUE(KeepsProportions(r, video.width(), video.height())) << remotes;
+                // The dialing tile comes first in reading order.
+                EXPECT_TRUE(tile.top() < r.top() || (tile.top() == r.top() && tile.left() < r.left())) << remotes;
+                rects.push_back(r);
+            }
+            for (size_t i = 0; i < rects.size(); ++i) {
+                EXPECT_TRUE(content.contains(rects[i])) << remotes << " " << i;
+                for (size_t j = i + 1; j < rects.size(); ++j) EXPECT_FALSE(rects[i].intersects(rects[j])) << remotes;
+            }
+        });
+    }
+    // However many feeds change in one pass of the event loop, one layout follows.
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        QCoreApplication::processEvents();
+        const int before = w->LayoutPasses();
+        for (int i = 0; i < 9; ++i) w->RelayoutVideos();
+        EXPECT_EQ(w->LayoutPasses(), before) << "marked only";
+        w->repaint();
+        EXPECT_EQ(w->LayoutPasses(), before + 1);
+        w->repaint();
+        EXPECT_EQ(w->LayoutPasses(), before + 1) << "nothing changed since";
+    });
+}
+
+TEST_F(MeetingWindow, FullScreenWithOneRemoteRaisesTheOwnVideoAndTheBottomBarComesAtTheEdge) {
+    Feed(false, 1280, 720);
+    Feed(true, 640, 480);
+    ASSERT_TRUE(Settle());
+    OnQt([&] { CVideoMasterWindow::GetVideoMasterWindow()->showFullScreen(); });
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->isFullScreen();
+    }));
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        w->RelayoutVideos();
+        QCoreApplication::processEvents();
+        QWidget *own = nullptr, *remote = nullptr;
+        for (const auto& [window, central] : w->DockedVideos()) (window->IsLocal() ? own : remote) = central;
+        ASSERT_TRUE(own && remote);
+        const QObjectList order = w->VideoContent()->children();
+        EXPECT_GT(order.indexOf(own), order.indexOf(remote)) << "the own video is stacked over the remote";
+        EXPECT_TRUE(remote->geometry().contains(own->geometry()));
+        EXPECT_FALSE(w->BottomPanel()->isVisible());
+        QMouseEvent move(QEvent::MouseMove, QPointF(w->width() / 2, w->height() - 1),
+                         w->mapToGlobal(QPointF(w->width() / 2, w->height() - 1)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(w->windowHandle(), &move);
+        EXPECT_TRUE(w->BottomPanel()->isVisible());
+        EXPECT_EQ(w->BottomPanel()->geometry().bottom(), w->height() - 1);
+        EXPECT_EQ(w->BottomPanelHideTimer().interval(), 3000);
+    });
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return !CVideoMasterWindow::GetVideoMasterWindow()->BottomPanel()->isVisible();
+    }));
+}
+
+TEST_F(MeetingWindow, AnOfflineCalleeGetsATileWhoseRemoveEmptiesAndHidesTheWindow) {
+    const auto dial = zumiUI::DialingCalls::Get().dialingStatus;
+    OnQt([&] { dial("bob", 4, "Bob", "Calling..."); });
+    ASSERT_TRUE(Settle());
+    CVideoDialingWidget* first = nullptr;
+    OnQt([&] {
+        first = CVideoMasterWindow::GetVideoMasterWindow()->DialingWidgets().at("bob");
+        EXPECT_FALSE(first->btnEndCall->isHidden());
+        EXPECT_TRUE(first->btnRedial->isHidden());
+        dial("bob", 2, "Bob", "Bob is offline");
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        ASSERT_EQ(w->DialingWidgets().size(), 1u);
+        CVideoDialingWidget* tile = w->DialingWidgets().at("bob");
+        EXPECT_EQ(tile, first) << "a second status reuses the tile";
+        EXPECT_EQ(tile->labDialingStatus->text(), "Bob is offline");
+        EXPECT_TRUE(tile->btnEndCall->isHidden());
+        EXPECT_FALSE(tile->btnRedial->isHidden());
+        EXPECT_FALSE(tile->btnRemove->isHidden());
+        QTest::mouseClick(tile->btnRemove, Qt::LeftButton);
+        EXPECT_TRUE(w->DialingWidgets().empty());
+        EXPECT_FALSE(w->isVisible());
+    });
+}
+
+TEST_F(MeetingWindow, CloseDuringAMeetingOffersLeaveMinimiseAndCancel) {
+    const auto dial = zumiUI::DialingCalls::Get().dialingStatus;
+    OnQt([&] { dial("bob", 2, "Bob", "Bob is offline"); });
+    ASSERT_TRUE(Settle());
+    auto box = [&]() -> QMessageBox* {
+        QMessageBox* found = nullptr;
+        WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            found = CVideoMasterWindow::GetVideoMasterWindow()->findChild<QMessageBox*>("closeInCallBox");
+            return found && found->isVisible();
+        });
+        return found;
+    };
+    auto press = [&](const char* button) {
+        OnQt([&] { QTest::mouseClick(CVideoMasterWindow::GetVideoMasterWindow()->CloseButton(), Qt::LeftButton); });
+        QMessageBox* shown = box();
+        ASSERT_TRUE(shown);
+        OnQt([&] {
+            QStringList texts;
+            for (QAbstractButton* b : shown->buttons()) texts << b->text();
+            EXPECT_TRUE(texts.contains("Leave call") && texts.contains("Minimize video window") &&
+                        texts.contains("Cancel"))
+                << texts.join("|").toStdString();
+            QTest::mouseClick(shown->findChild<QPushButton*>(button), Qt::LeftButton);
+            QCoreApplication::processEvents();
+        });
+    };
+    press("btnCancelOption");
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isMinimized());
+    });
+    EXPECT_EQ(leaves.load(), 0);
+    press("btnMinimizeOption");
+    EXPECT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->isMinimized();
+    }));
+    OnQt([&] { CVideoMasterWindow::GetVideoMasterWindow()->showNormal(); });
+    // The window system's close request minimises as well.
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        QCloseEvent close;
+        QCoreApplication::sendEvent(w, &close);
+        EXPECT_FALSE(close.isAccepted());
+    });
+    EXPECT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->isMinimized();
+    }));
+    OnQt([&] { CVideoMasterWindow::GetVideoMasterWindow()->showNormal(); });
+    press("btnLeaveCallOption");
+    EXPECT_EQ(leaves.load(), 1);
+    OnQt([&] { EXPECT_FALSE(CVideoMasterWindow::GetVideoMasterWindow()->isVisible()); });
+}
+
+TEST_F(MeetingWindow, DurationRecordingNoticeAndTheTranscriptionMark) {
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        emit w->OnMeetingStateChange(true);
+        QCoreApplication::processEvents();
+        nowMs = 1000 + 3599400;
+        w->p_UpdateInMeetingDuration();
+        EXPECT_TRUE(w->TitleLabel()->text().endsWith(" - 59:59")) << w->TitleLabel()->text().toStdString();
+        nowMs = 1000 + 3599600;
+        w->p_UpdateInMeetingDuration();
+        EXPECT_TRUE(w->TitleLabel()->text().endsWith(" - 01:00:00")) << w->TitleLabel()->text().toStdString();
+
+        emit w->OnSetCloudRecording(true);
+        emit w->OnSetCloudRecording(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notified.load(), 1) << "once per meeting";
+        EXPECT_FALSE(w->RecordingMark()->isHidden());
+        w->SetTranscriberIndicator(true);
+        emit w->OnSetCloudRecording(false);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w->RecordingMark()->isHidden());
+        EXPECT_FALSE(w->IndicatorPanel()->isHidden()) << "the transcription mark alone keeps the strip";
+        w->SetTranscriberIndicator(false);
+        EXPECT_TRUE(w->IndicatorPanel()->isHidden());
+
+        emit w->OnSetCloudRecording(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notified.load(), 2);
+        emit w->OnMeetingStateChange(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(removed.load(), 2);
+        EXPECT_FALSE(w->TitleLabel()->text().contains(" - ")) << "the bare title after the meeting";
+        // A report while no meeting runs shows the mark but no notice.
+        running = 0;
+        emit w->OnSetCloudRecording(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notified.load(), 2);
+        EXPECT_FALSE(w->RecordingMark()->isHidden());
+    });
+}
+
+class MeetingCaptions : public QtGUIFixture {};
+
+CaptionRecord CaptionSaid(const std::string& who, const std::string& text, int64_t at) {
+    CaptionRecord r;
+    r.speakerId = who;
+    r.speakerName = who;
+    r.text = text;
+    r.timestamp = at;
+    return r;
+}
+
+TEST_F(MeetingCaptions, JoinShortTurnsShowFiveRowsExpireInGroupsAndStayText) {
+    OnQt([] {
+        int64_t now = 100000;
+        QWidget box;
+        box.setGeometry(0, 400, 500, 0);
+        auto* captions = new AutoCaptionWidget(&box, [&now] { return now; });
+        captions->AddCaption("1", CaptionSaid("ann", std::string(40, 'a'), 1));
+        captions->AddCaption("2", CaptionSaid("ann", std::string(40, 'b'), 2));
+        ASSERT_EQ(captions->BuildLines().size(), 1u) << "joined: 40 + 40 + 1 bytes";
+        EXPECT_EQ(captions->GroupCount(), 1u);
+        captions->AddCaption("3", CaptionSaid("ann", std::string(30, 'c'), 3));
+        EXPECT_EQ(captions->BuildLines().size(), 2u) << "81 + 30 + 1 bytes is too long";
+        EXPECT_EQ(captions->GroupCount(), 2u);
+        QCoreApplication::processEvents();
+        const int bottom = box.geometry().bottom();
+        const int lowest = box.height();
+        for (int i = 0; i < 6; ++i)
+            captions->AddCaption("s" + std::to_string(i), CaptionSaid(i % 2 ? "bob" : "cy", "turn " + std::to_string(i), 10 + i));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(box.isHidden());
+        EXPECT_GT(box.height(), lowest);
+        EXPECT_EQ(captions->TextEdit()->toHtml().count("<tr>"), AutoCaptionWidget::kRows);
+        EXPECT_EQ(box.geometry().bottom(), bottom) << "the panel grows upwards";
+        // Expiry on the clock: the first group leaves when its time has come.
+        EXPECT_EQ(captions->ExpiryTimer().interval(), 5000);
+        now += 5000;
+        const size_t before = captions->CaptionCount();
+        captions->p_OnExpiry();
+        EXPECT_EQ(captions->CaptionCount(), before - 2);
+        while (captions->GroupCount() > 0) captions->p_OnExpiry();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(box.isHidden());
+
+        captions->AddCaption("x", CaptionSaid("<i>eve</i>", "<b>x</b>", 1));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(captions->TextEdit()->toPlainText().contains("<b>x</b>"));
+        EXPECT_TRUE(captions->TextEdit()->toPlainText().contains("<i>eve</i>"));
+    });
+}
+
+TEST_F(MeetingCaptions, ABurstOfManyCaptionsStaysBounded) {
+    OnQt([] {
+        int64_t now = 0;
+        QWidget box;
+        auto* captions = new AutoCaptionWidget(&box, [&now] { return now; });
+        for (int i = 0; i < 10000; ++i) {
+            now += 1;
+            captions->AddCaption("id" + std::to_string(i),
+                                 CaptionSaid(i % 3 ? "a" : "b", std::string(i % 7 == 0 ? 5000 : 20, 'w'), i));
+            ASSERT_LE(captions->CaptionCount(), AutoCaptionWidget::kMaxCaptions);
+        }
+        for (const auto& line : captions->BuildLines())
+            EXPECT_LE(line.text.size(), AutoCaptionWidget::kMaxTextBytes * 2 + 1);
+    });
+}
+
+TEST(AddParticipantDetails, ServerTextsAreEscapedAndOnlyWebLinksAreLinks) {
+    const struct {
+        std::string link, phone, pin;
+        bool hide;
+        std::vector<std::string> contains, lacks;
+    } cases[] = {
+        {"https://meet.example/room", "+1 555 0100", "4321", false,
+         {"<a href='https://meet.example/room'>https://meet.example/room</a>", "<br/>Or dial in: +1 555 0100 PIN 4321"},
+         {}},
+        {"https://x/'><img src=x>", "", "", false, {"&lt;img src=x&gt;"}, {"<img"}},
+        {"javascript:alert(1)", "", "", false, {"javascript:alert(1)"}, {"<a "}},
+        {"https://meet.example/r", "<b>1</b>", "%2%", true, {"Dial in: &lt;b&gt;1&lt;/b&gt; PIN %2%"}, {"meet.example", "<b>"}},
+    };
+    for (const auto& c : cases) {
+        const std::string html =
+            MeetingAddParticipantWidget::ComposeDetails(c.link, c.phone, c.pin, false, false, c.hide).toStdString();
+        for (const auto& want : c.contains) EXPECT_NE(html.find(want), std::string::npos) << html;
+        for (const auto& not_ : c.lacks) EXPECT_EQ(html.find(not_), std::string::npos) << html;
+    }
+}
+
+TEST_F(MeetingWindow, AddParticipantLoadsTheDialInLineDropsOtherRoomsAndCallsEachContact) {
+    std::function<void(std::string, std::string, std::string)> done;
+    std::vector<std::string> called;
+    std::mutex calledLock;
+    AddParticipantServices services;
+    services.meetingJid = [] { return std::string("room@conference.example"); };
+    services.meetingUrl = [] { return std::string("https://meet.example/room"); };
+    services.getPhoneBridgeInfo = [&](auto ok, auto) { done = ok; };
+    services.callUser = [&](const std::string& id) {
+        std::lock_guard g(calledLock);
+        called.push_back(id);
+    };
+    AddParticipantServices::Set(services);
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->p_ActionAddParticipant();
+        MeetingAddParticipantWidget* panel = w->AddParticipantPanel();
+        ASSERT_TRUE(panel && panel->isVisible());
+        EXPECT_FALSE(panel->MeetingInfo()->isHidden());
+        const QString loading = panel->Details()->toPlainText();
+        EXPECT_TRUE(loading.contains("https://meet.example/room\nLoading dial in number...")) << loading.toStdString();
+        ASSERT_TRUE(done);
+        done("other@conference.example", "+1 555 0199", "9");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panel->Details()->toPlainText(), loading) << "a reply for another room is dropped";
+        done("room@conference.example", "+1 555 0100", "4321");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(panel->Details()->toPlainText().contains("Or dial in: +1 555 0100 PIN 4321"));
+
+        EXPECT_FALSE(panel->DoneButton()->isEnabled());
+        panel->p_onInviteUserSelected("bob@example.com");
+        panel->p_onInviteUserSelected("carol@example.com");
+        std::vector<std::string> invited;
+        QObject::connect(panel, &MeetingAddParticipantWidget::OnInviteUsers,
+                         [&](std::vector<std::string> ids) { invited = ids; });
+        ASSERT_TRUE(panel->DoneButton()->isEnabled());
+        QTest::mouseClick(panel->DoneButton(), Qt::LeftButton);
+        EXPECT_EQ(invited, (std::vector<std::string>{"bob@example.com", "carol@example.com"}));
+        EXPECT_FALSE(panel->DoneButton()->isEnabled());
+        EXPECT_TRUE(panel->Input()->GetItems().empty());
+        EXPECT_FALSE(panel->isVisible());
+    });
+    std::lock_guard g(calledLock);
+    EXPECT_EQ(called, (std::vector<std::string>{"bob@example.com", "carol@example.com"}));
+}
+
+TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
+    std::vector<std::unique_ptr<StandInShare>> shares;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        for (int i = 0; i < 6; ++i) {
+            shares.push_back(std::make_unique<StandInShare>());
+            w->DockAppShareWindow(shares.back().get());
+        }
+        QCoreApplication::processEvents();
+        QScrollArea* list = w->ThumbnailArea();
+        ASSERT_TRUE(list->isVisible());
+        QWidget* content = w->ThumbnailList();
+        QWidget* last = nullptr;
+        for (QWidget* thumb : content->findChildren<QWidget*>("appShareThumbnail", Qt::FindDirectChildrenOnly))
+            if (!last || thumb->y() > last->y()) last = thumb;
+        ASSERT_TRUE(last);
+        EXPECT_LE(last->geometry().bottom(), content->height());
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QRect shown(last->mapTo(list->viewport(), QPoint(0, 0)), last->size());
+        EXPECT_TRUE(list->viewport()->rect().intersects(shown)) << "the last thumbnail can be scrolled to";
+        for (auto& share : shares) w->UndockAppShareWindow(share.get());
+        EXPECT_FALSE(w->isVisible()) << "nothing left in it";
+    });
+    for (auto& share : shares) EXPECT_EQ(share->takenBack, 1);
+    OnQt([&] { shares.clear(); });
+}
+
+}  // namespace

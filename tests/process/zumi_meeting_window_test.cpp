@@ -1,0 +1,117 @@
+// The main meeting window in the real program, with the meeting-window setting on: a call to a
+// contact who is not signed in shows a dialing tile in the meeting window (not the dialing
+// window) whose Remove, pressed with the pointer, hangs up and hides the emptied window; an
+// answered call docks both feeds into the one window, side by side, and the window's Leave
+// ends the call. Pictures of each state go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process/CallWindowsRig.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+struct ShownRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool Inside(const ShownRect& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
+    bool Meets(const ShownRect& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+bool RectAfter(const std::string& line, const std::string& marker, ShownRect& out) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return false;
+    return std::sscanf(line.c_str() + at + marker.size(), "%d,%d,%d,%d", &out.x, &out.y, &out.w, &out.h) == 4;
+}
+
+TEST(ZumiMeetingWindow, AnOfflineCalleeGetsATileWhoseRemoveHangsUpAndHidesTheWindow) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"carol", "Carol-Pw-9"}},
+                                    .modules = {"private", "carbons", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { carol = \"both\" }; "
+                                                   "carol = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+
+    Home aliceHome;
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
+                    CallWindowsEnvironment(desktop, service, 61, aliceHome, "smpte", "0,540", nullptr,
+                                           {"ZUMI_TEST_CALL_WINDOWS=carol", "ZUMI_TEST_MEETING_WINDOW=1"}));
+    const auto log = [&] { return ReadLog(aliceHome.Log()); };
+    const auto calls = [&] { return NewestLineWith(log(), "Call windows:"); };
+    const auto meeting = [&] { return NewestLineWith(log(), "Meeting window:"); };
+
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
+        << log();
+    ASSERT_TRUE(ClickWhere(display, calls(), " call button at ")) << calls();
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string line = meeting();
+            return line.find("; tile carol ") != std::string::npos && line.find(" redial at ") != std::string::npos &&
+                   line.find(" remove at ") != std::string::npos;
+        },
+        60s))
+        << meeting() << "\n" << log();
+    EXPECT_NE(meeting().find("\"Offline\""), std::string::npos) << meeting();
+    EXPECT_EQ(meeting().find(" cancel call at "), std::string::npos) << meeting();
+    EXPECT_NE(calls().find("; dialing none"), std::string::npos) << "the tile stands in for the dialing window: " << calls();
+    ShownRect area, tile;
+    ASSERT_TRUE(RectAfter(meeting(), " area ", area)) << meeting();
+    ASSERT_TRUE(RectAfter(meeting(), "\" at ", tile)) << meeting();
+    EXPECT_TRUE(tile.Inside(area)) << meeting();
+    const ScreenPicture picture = KeepScreenshot(display, "meeting-window-offline-tile.png");
+    EXPECT_GT(picture.distinctColours, 1);
+
+    ASSERT_TRUE(ClickWhere(display, meeting(), " remove at ")) << meeting();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return meeting().find("Meeting window: hidden") != std::string::npos; }, 30s)) << meeting();
+    KeepScreenshot(display, "meeting-window-removed.png");
+
+    StopCallWindowsZumis({&aliceZumi});
+}
+
+TEST(ZumiMeetingWindow, AnAnsweredCallTilesBothFeedsInOneWindowAndLeaveEndsIt) {
+    AnsweredCallWindows call(63, 590, 660);
+    call.aliceExtra = {"ZUMI_TEST_MEETING_WINDOW=1"};
+    call.Answered();
+    if (HasFatalFailure()) return;
+    const auto meeting = [&] { return NewestLineWith(call.AliceLog(), "Meeting window:"); };
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string line = meeting();
+            return line.find("; feed remote bob at ") != std::string::npos &&
+                   line.find("; feed local alice at ") != std::string::npos;
+        },
+        120s))
+        << meeting() << "\n" << call.AliceLog();
+    ShownRect area, remote, own;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string line = meeting();
+            return RectAfter(line, " area ", area) && RectAfter(line, "; feed remote bob at ", remote) &&
+                   RectAfter(line, "; feed local alice at ", own) && remote.w > 100 && own.w > 100 &&
+                   remote.Inside(area) && own.Inside(area) && !remote.Meets(own);
+        },
+        60s))
+        << meeting();
+    const ScreenPicture picture = KeepScreenshot(call.display, "meeting-window-two-feeds.png");
+    EXPECT_GT(picture.distinctColours, 4);
+
+    ASSERT_TRUE(ClickWhere(call.display, meeting(), "; leave at ")) << meeting();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return meeting().find("Meeting window: hidden") != std::string::npos; }, 60s)) << meeting();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return call.BobWindows().find(call.bobSeesAlice) == std::string::npos; }, 60s))
+        << "bob's call ended too: " << call.BobWindows();
+    KeepScreenshot(call.display, "meeting-window-left.png");
+    call.Quit();
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The test build's watcher of the main meeting window, ZUMI_TEST_MEETING_WINDOW=1: turns the
+// meeting-window setting on (as the web command map would) and logs, at each change, whether
+// the window shows, its screen rectangle, each dialing tile with its name, status and where
+// its visible buttons are, and each docked feed with its screen rectangle.
+#include <QPushButton>
+#include <QScrollArea>
+#include <cstdlib>
+#include <string>
+
+#include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
+#include "Windows/meeting/video_dialing_widget.h"
+#include "Windows/meeting/video_master_window.h"
+#include "zumi-hooks/PageWatchers.h"
+
+namespace {
+std::string MeetingAt(QWidget* w) {
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
+std::string MeetingRect(QWidget* w) {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(w->width()) + "," +
+           std::to_string(w->height());
+}
+}  // namespace
+
+void WatchMeetingWindowForTest(QObject* owner) {
+    if (!std::getenv("ZUMI_TEST_MEETING_WINDOW")) return;
+    MeetingWindowSetting setting = GetMeetingWindowSetting();
+    setting.enabled = true;
+    SetMeetingWindowSetting(setting);
+    LogEachNewLineForTest(owner, 250, []() -> std::string {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        if (!w) return "Meeting window: none";
+        if (!w->isVisible()) return "Meeting window: hidden";
+        std::string line = "Meeting window: shown at " + MeetingRect(w) + " area " + MeetingRect(w->VideoContainer());
+        for (const auto& [account, tile] : w->DialingWidgets()) {
+            line += "; tile " + account + " \"" + tile->labDisplayname->text().toStdString() + "\" \"" +
+                    tile->labDialingStatus->text().toStdString() + "\" at " + MeetingRect(tile);
+            for (const auto& [name, button] : {std::pair{" cancel call", tile->btnEndCall},
+                                               std::pair{" redial", tile->btnRedial}, std::pair{" remove", tile->btnRemove}})
+                if (button->isVisible()) line += std::string(name) + " at " + MeetingAt(button);
+        }
+        for (const auto& [window, central] : w->DockedVideos()) {
+            auto* feed = qobject_cast<CVideoFeedWindow*>(window);
+            line += std::string(window->IsLocal() ? "; feed local " : "; feed remote ") +
+                    (feed ? feed->User().account_name() : std::string()) + " at " + MeetingRect(central);
+        }
+        line += "; close at " + MeetingAt(w->CloseButton()) + "; leave at " + MeetingAt(w->LeaveButton());
+        return line;
+    });
+}
