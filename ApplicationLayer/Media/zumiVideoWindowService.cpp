@@ -94,6 +94,10 @@ int ZumiVideoWindowService::CreateVideoWindow(UID uid, const std::string&, unsig
     }
     zumiVideoUI::SetPTZCameraConnected(handle, uid, false);
     zumiVideoUI::SizeWindowFromVideo(handle, feedType, width, height);
+    // A participant's main window learns at once whether it shows the speaker.
+    if (handle >= 0 && feedId == 0 && uid != UID::myself())
+        if (const auto run = ZumiConferenceBridgeHooks::Get().run)
+            run([uid](ZumiJitsiMeetMessageOperator& op) { op.OnWindowMade(uid); });
     return handle;
 }
 
@@ -177,12 +181,28 @@ bool ZumiVideoWindowService::RemoveWindow(int handle) {
     for (auto it = WindowTable.begin(); it != WindowTable.end(); ++it) {
         for (auto w = it->second.Windows.begin(); w != it->second.Windows.end(); ++w) {
             if (w->second.handle != handle) continue;
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+                const U_Feed_ID_type feed{it->first, static_cast<unsigned char>(w->first)};
+                conference->VideoConstraintsRemove(feed);
+                conference->VideoConstraintsRemoveOnstageSources({feed});
+            }
             it->second.Windows.erase(w);
             if (it->second.Windows.empty() && it->second.Pending.empty()) WindowTable.erase(it);
             return true;
         }
     }
     return false;
+}
+
+void ZumiVideoWindowService::OnVideoWindowResized(int handle, int height) {
+    UID uid;
+    unsigned char feedId = 0;
+    if (!FindFeedOfWindow(handle, &uid, &feedId)) return;
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (!conference) return;
+    const U_Feed_ID_type feed{uid, feedId};
+    conference->VideoConstraintsSet(feed, VideoConstraints{static_cast<int32_t>(float(height) * 1.2f), 0});
+    conference->VideoConstraintsAddOnstageSources({feed});
 }
 
 void ZumiVideoWindowService::CloseVideoWindow(const UID& uid, unsigned char feedId) {

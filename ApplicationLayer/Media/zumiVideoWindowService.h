@@ -42,6 +42,9 @@ public:
     UID GetUserOfWindow(int handle);
     bool FindFeedOfWindow(int handle, UID* uid, unsigned char* feedId);
     bool RemoveWindow(int handle);
+    // A remote window's video area took this height (Qt thread): the bridge is asked for the
+    // feed at 1.2 times it.
+    void OnVideoWindowResized(int handle, int height);
 
     void CloseVideoWindow(const UID& uid, unsigned char feedId);
     void CloseVideoWindowByHandle(int handle);
