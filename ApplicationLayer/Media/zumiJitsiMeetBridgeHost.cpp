@@ -78,6 +78,7 @@ void ZumiJitsiBridgeHostBase::WindowStatus(const UID& uid, bool connected, bool 
         if (!windows) return;
         const int window = windows->FindVideoWindow(uid, 0);
         if (window < 0) return;
+        zumiLog((ZumiFormat("[Jitsi Meet] window %1% of %2% outlined %3%") % window % uid.ToString() % dominant).str(), 2);
         zumiUI::SetWindowJitsiStatus(window, connected, dominant, inLastN);
     });
 }
