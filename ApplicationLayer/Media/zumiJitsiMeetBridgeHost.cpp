@@ -118,11 +118,21 @@ void ZumiJitsiBridgeHostBase::RegisterBridgeHooks() {
         BroadcastStats();
     };
     ZumiConferenceBridgeHooks::Set(std::move(hooks));
-    ZumiHookSlot<ZumiProtoBufConference>::Set(std::make_shared<BridgeProtobufRoute>(
-        [this](std::function<void()> work) { RunOnQueue(std::move(work)); }, op));
+    protobufRoute_ = std::make_shared<BridgeProtobufRoute>(
+        [this](std::function<void()> work) { RunOnQueue(std::move(work)); }, op);
+}
+
+void ZumiJitsiBridgeHostBase::BridgeChannelUp() {
+    // While the slot is filled the rest of the client knows it is in a bridge conference.
+    if (protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(protobufRoute_);
+}
+
+void ZumiJitsiBridgeHostBase::BridgeChannelDown() {
+    if (ZumiHookSlot<ZumiProtoBufConference>::Get() == protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(nullptr);
 }
 
 void ZumiJitsiBridgeHostBase::BridgeConferenceReset() {
+    BridgeChannelDown();
     operator_->ResetConference();
     senderMaxHeights_.clear();
 }

@@ -5,11 +5,14 @@
 // queue). Everything runs on the service queue.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+
+class ZumiProtoBufConference;
 
 class ZumiJitsiBridgeHostBase : public ZumiJitsiMeetMessageOperator::Host {
 public:
@@ -51,11 +54,15 @@ protected:
     void BridgeParticipantsChanged();
     // One pass of the statistics loop.
     void BroadcastStats();
+    // The channel opened or closed: the protobuf transport may use it, or not.
+    void BridgeChannelUp();
+    void BridgeChannelDown();
 
 private:
     std::unique_ptr<ZumiJitsiMeetMessageOperator> operator_;
     bool statsRunning_ = false;
     std::map<unsigned char, int32_t> senderMaxHeights_;
+    std::shared_ptr<ZumiProtoBufConference> protobufRoute_;
 };
 
 // The SenderVideoConstraints of the bridge reach the outgoing video of the feed through this

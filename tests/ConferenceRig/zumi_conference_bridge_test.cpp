@@ -9,6 +9,8 @@
 
 #include <json/json.h>
 
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ std::string Attribute(const std::string& xml, const std::string& name) {
     const char quote = xml[at + name.size() + 2];
     const size_t start = at + name.size() + 3;
     return xml.substr(start, xml.find(quote, start) - start);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 std::string UidPattern(const std::string& account) { return "UID\\([0-9a-f]+\\):" + account + "/\\S+"; }
@@ -147,8 +155,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
     // The same speaker named again changes no window.
     {
         const std::string before = aliceLog();
-        const size_t outlines = std::distance(
-            std::sregex_iterator(before.begin(), before.end(), std::regex("outlined")), std::sregex_iterator());
+        const size_t outlines = Occurrences(before, " outlined ");
         ASSERT_NE(sendToAlice(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"dave"})"),
                   "");
         // A ping behind it shows it was read.
@@ -162,9 +169,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             },
             60s, nullptr, mark));
         const std::string after = aliceLog();
-        EXPECT_EQ(std::distance(std::sregex_iterator(after.begin(), after.end(), std::regex("outlined")),
-                                std::sregex_iterator()),
-                  long(outlines));
+        EXPECT_EQ(Occurrences(after, " outlined "), outlines);
     }
 
     // ---- A speaker named before its presence takes effect when it joins ----
@@ -220,7 +225,9 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             EXPECT_TRUE(m["bitrate"]["download"].isInt()) << m;
             EXPECT_FALSE(m.isMember("to"));
             // Never sooner than the loop's period (a busy machine only makes it later).
-            if (i) EXPECT_GE(stats[i]["t"].asDouble() - stats[i - 1]["t"].asDouble(), 2.5);
+            if (i) {
+                EXPECT_GE(stats[i]["t"].asDouble() - stats[i - 1]["t"].asDouble(), 2.5);
+            }
         }
     }
 
@@ -304,3 +311,101 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
 }
 
 }  // namespace conference_bridge_test
+
+namespace conference_direct_call_test {
+
+using namespace std::chrono_literals;
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Two zumi alone in the conference room: the one with the smaller nick calls the other
+// directly, the other does not; with the direct call switched off neither does; a third
+// participant's arrival places no further call.
+class ZumiConferenceDirectCall : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZumiConferenceDirectCall, OnlyTheSmallerNickCallsWhileTheTwoAreAlone) {
+    const bool disabled = GetParam();
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private", "test_rosters"},
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                               "bob = { alice = \"both\" } }"}});
+    zumiproc::XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    zumiproc::Home bobHome, aliceHome;
+    std::vector<std::string> extra = {"-use_media_server", "always"};
+    if (disabled) extra.push_back("-disable_p2p_jitsi");
+    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
+    bobArgs.push_back("-auto_accept");
+    bobArgs.insert(bobArgs.end(), extra.begin(), extra.end());
+    std::vector<std::string> bobEnv = service.Environment(47);
+    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
+    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), extra.begin(), extra.end());
+    std::vector<std::string> aliceEnv = service.Environment(48);
+    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+                                     "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
+    auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
+    auto bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
+
+    // Both are in the room: two occupant presences besides the focus.
+    std::map<std::string, std::string> nicks;  // account -> nick
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (e["kind"] != "presence") return false;
+            const std::string sender = e["sender"].asString(), xml = e["xml"].asString();
+            const size_t slash = sender.find('/');
+            if (slash == std::string::npos) return false;
+            for (const std::string account : {"alice", "bob"})
+                if (xml.find(account + "@" + domain) != std::string::npos) nicks[account] = sender.substr(slash + 1);
+            return nicks.size() == 2;
+        },
+        240s))
+        << rig.Logs();
+    const std::string caller = nicks["alice"] < nicks["bob"] ? "alice" : "bob";
+    auto callerLog = caller == "alice" ? aliceLog : bobLog;
+    auto otherLog = caller == "alice" ? bobLog : aliceLog;
+    const std::string marker = "[Jitsi Meet] direct call to ";
+    if (!disabled) {
+        EXPECT_TRUE(callrig::WaitUntil([&] { return callerLog().find(marker) != std::string::npos; }, 120s))
+            << zumiproc::LastLinesOf(callerLog(), 80);
+    } else {
+        // Both saw each other's presence and decided.
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                return callerLog().find("[Jitsi Meet] participant") != std::string::npos &&
+                       otherLog().find("[Jitsi Meet] participant") != std::string::npos;
+            },
+            120s));
+    }
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "conference-request"; }, 60s, &request));
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const size_t before = Count(callerLog(), marker);
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return std::regex_search(callerLog(), std::regex("\\[Jitsi Meet\\] participant \\S*carol")); }, 120s))
+        << zumiproc::LastLinesOf(callerLog(), 60);
+    // The other never calls; the caller calls no more once three are in the room.
+    EXPECT_EQ(Count(otherLog(), marker), 0u);
+    EXPECT_EQ(Count(callerLog(), marker), before);
+    if (disabled) EXPECT_EQ(before, 0u);
+
+    callrig::Quit(alice);
+    callrig::Quit(bob);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, ZumiConferenceDirectCall, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disabled" : "Enabled"; });
+
+}  // namespace conference_direct_call_test

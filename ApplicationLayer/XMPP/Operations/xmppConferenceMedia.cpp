@@ -566,6 +566,7 @@ public:
         channelConnected_ = true;
         wsFailures_ = 0;
         connectedSinceMs_ = lastMessageMs_ = zplat::MonotonicMs32();
+        BridgeChannelUp();
         Operator().OnChannelConnected();
     }
 
@@ -573,6 +574,7 @@ public:
         if (!endpoint_ || !channelConnected_) return;
         zumiLog("ZumiJitsiMeetService::OnBridgeChannelDisconnected", 2);
         channelConnected_ = false;
+        BridgeChannelDown();
         Operator().OnChannelClosed();
         ++disconnects_;
         connectedSinceMs_ = 0;
