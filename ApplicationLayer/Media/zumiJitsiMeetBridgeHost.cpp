@@ -160,7 +160,8 @@ void ZumiJitsiBridgeHostBase::BroadcastStats() {
         operator_->ResetLossCounters();
         return;
     }
-    if (auto stats = endpoint->GetStats(false)) {
+    // Asks for fresh figures each pass; the pass takes the last that came.
+    if (auto stats = endpoint->GetStats(true)) {
         const auto [recv, send] = stats->GetVideoTotals();
         Json::Value v(Json::objectValue);
         v["jvbRTT"] = stats->GetCurrentRoundTripTime();

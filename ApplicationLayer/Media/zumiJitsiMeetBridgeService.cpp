@@ -5,6 +5,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/Debug/zumiLog.h"
@@ -77,9 +78,10 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
             other = uid;
         }
     }
-    // Without the peer's equipment record only the resource tells an old client apart.
+    // A client that takes protobuf messages decides by the nicks as this one does; an older
+    // one never calls, so this side does whatever the nicks say.
     const std::string resource = other.jid() ? other.jid()->resource() : std::string();
-    const bool legacy = resource.rfind("zumi-", 0) == 0;
+    const bool legacy = !(GetEquipmentRecord(other).flags & 0x800) && resource.compare(0, 5, "zumi-") == 0;
     if (ownNick.empty() || otherNick.empty()) return;
     if (!NickBefore(ownNick, otherNick) && !legacy) return;
     if (recorderPresent_) {

@@ -370,8 +370,8 @@ TEST_P(ZumiConferenceDirectCall, OnlyTheSmallerNickCallsWhileTheTwoAreAlone) {
         240s))
         << rig.Logs();
     const std::string caller = nicks["alice"] < nicks["bob"] ? "alice" : "bob";
-    auto callerLog = caller == "alice" ? aliceLog : bobLog;
-    auto otherLog = caller == "alice" ? bobLog : aliceLog;
+    const std::function<std::string()> callerLog = caller == "alice" ? std::function<std::string()>(aliceLog) : bobLog;
+    const std::function<std::string()> otherLog = caller == "alice" ? std::function<std::string()>(bobLog) : aliceLog;
     const std::string marker = "[Jitsi Meet] direct call to ";
     if (!disabled) {
         EXPECT_TRUE(callrig::WaitUntil([&] { return callerLog().find(marker) != std::string::npos; }, 120s))
@@ -391,15 +391,21 @@ TEST_P(ZumiConferenceDirectCall, OnlyTheSmallerNickCallsWhileTheTwoAreAlone) {
     const size_t at = xml.find("room=");
     ASSERT_NE(at, std::string::npos);
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
-    const size_t before = Count(callerLog(), marker);
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
+    std::smatch joined;
+    std::string log;
     ASSERT_TRUE(callrig::WaitUntil(
-        [&] { return std::regex_search(callerLog(), std::regex("\\[Jitsi Meet\\] participant \\S*carol")); }, 120s))
+        [&] {
+            log = callerLog();
+            return std::regex_search(log, joined, std::regex("\\[Jitsi Meet\\] participant \\S*carol"));
+        },
+        120s))
         << zumiproc::LastLinesOf(callerLog(), 60);
-    // The other never calls; the caller calls no more once three are in the room.
-    EXPECT_EQ(Count(otherLog(), marker), 0u);
-    EXPECT_EQ(Count(callerLog(), marker), before);
-    if (disabled) EXPECT_EQ(before, 0u);
+    // The other never calls; the caller places no call once three are in the room.
+    const std::string otherText = otherLog();
+    EXPECT_EQ(Count(otherText, marker), 0u) << zumiproc::LastLinesOf(otherText, 60);
+    EXPECT_EQ(callerLog().find(marker, size_t(joined.position(0))), std::string::npos);
+    if (disabled) EXPECT_EQ(Count(log, marker), 0u);
 
     callrig::Quit(alice);
     callrig::Quit(bob);
