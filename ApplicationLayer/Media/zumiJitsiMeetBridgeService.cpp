@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 
 namespace {
 
@@ -82,6 +83,10 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
     // one never calls, so this side does whatever the nicks say.
     const std::string resource = other.jid() ? other.jid()->resource() : std::string();
     const bool legacy = !(GetEquipmentRecord(other).flags & 0x800) && resource.compare(0, 5, "zumi-") == 0;
+    zumiLog((ZumiFormat("[Jitsi Meet] direct call check: own %1% other %2% flags %3% legacy %4%") % ownNick % otherNick %
+             GetEquipmentRecord(other).flags % legacy)
+                .str(),
+            2);
     if (ownNick.empty() || otherNick.empty()) return;
     if (!NickBefore(ownNick, otherNick) && !legacy) return;
     if (recorderPresent_) {

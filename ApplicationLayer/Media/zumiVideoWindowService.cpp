@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -94,6 +95,19 @@ int ZumiVideoWindowService::CreateVideoWindow(UID uid, const std::string&, unsig
     }
     zumiVideoUI::SetPTZCameraConnected(handle, uid, false);
     zumiVideoUI::SizeWindowFromVideo(handle, feedType, width, height);
+    // A height the window gave while it was being made counts now that it is known.
+    if (handle >= 0) {
+        std::optional<int> early;
+        {
+            std::lock_guard g(EarlyHeightsLock);
+            auto e = EarlyHeights.find(handle);
+            if (e != EarlyHeights.end()) {
+                early = e->second;
+                EarlyHeights.erase(e);
+            }
+        }
+        if (early) OnVideoWindowResized(handle, *early);
+    }
     // A participant's main window learns at once whether it shows the speaker.
     if (handle >= 0 && feedId == 0 && uid != UID::myself())
         if (const auto run = ZumiConferenceBridgeHooks::Get().run)
@@ -197,7 +211,11 @@ bool ZumiVideoWindowService::RemoveWindow(int handle) {
 void ZumiVideoWindowService::OnVideoWindowResized(int handle, int height) {
     UID uid;
     unsigned char feedId = 0;
-    if (!FindFeedOfWindow(handle, &uid, &feedId)) return;
+    if (!FindFeedOfWindow(handle, &uid, &feedId)) {
+        std::lock_guard g(EarlyHeightsLock);
+        if (EarlyHeights.size() < 64) EarlyHeights[handle] = height;
+        return;
+    }
     auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
     if (!conference) return;
     const U_Feed_ID_type feed{uid, feedId};

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -68,5 +69,9 @@ private:
 
     std::shared_mutex WindowTableLock;
     Table WindowTable;
+    // Heights reported while a window was still being made (its handle not yet in the table);
+    // taken when it is registered.
+    std::mutex EarlyHeightsLock;
+    std::map<int, int> EarlyHeights;
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver_;
 };

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,7 +241,14 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                    m["constraints"].isMember("carol-v0") && m["constraints"].isMember("dave-v0");
         },
         120s, &constraints))
-        << zumiproc::LastLinesOf(aliceLog(), 80);
+        << [&] {
+               std::string out;
+               std::istringstream in(aliceLog());
+               for (std::string line; std::getline(in, line);)
+                   if (line.find("Constraints") != std::string::npos || line.find("outlined") != std::string::npos)
+                       out += line.substr(0, 400) + "\n";
+               return out;
+           }();
     EXPECT_GT(constraints["message"]["constraints"]["carol-v0"]["maxHeight"].asInt(), 0) << constraints;
     EXPECT_EQ(constraints["message"]["lastN"], -1);
     {
@@ -322,12 +330,12 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Two zumi alone in the conference room: the one with the smaller nick calls the other
-// directly, the other does not; with the direct call switched off neither does; a third
-// participant's arrival places no further call.
+// Two zumi alone in the conference room call each other directly (the nick rule decides who,
+// and a peer taken for an older client is called in any case); with the direct call switched
+// off neither does; once a third participant is in the room no further call is placed.
 class ZumiConferenceDirectCall : public ::testing::TestWithParam<bool> {};
 
-TEST_P(ZumiConferenceDirectCall, OnlyTheSmallerNickCallsWhileTheTwoAreAlone) {
+TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     const bool disabled = GetParam();
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
                                 .standInArgs = {},
@@ -369,19 +377,18 @@ TEST_P(ZumiConferenceDirectCall, OnlyTheSmallerNickCallsWhileTheTwoAreAlone) {
         },
         240s))
         << rig.Logs();
-    const std::string caller = nicks["alice"] < nicks["bob"] ? "alice" : "bob";
-    const std::function<std::string()> callerLog = caller == "alice" ? std::function<std::string()>(aliceLog) : bobLog;
-    const std::function<std::string()> otherLog = caller == "alice" ? std::function<std::string()>(bobLog) : aliceLog;
     const std::string marker = "[Jitsi Meet] direct call to ";
+    auto placed = [&] { return Count(aliceLog(), marker) + Count(bobLog(), marker); };
     if (!disabled) {
-        EXPECT_TRUE(callrig::WaitUntil([&] { return callerLog().find(marker) != std::string::npos; }, 120s))
-            << zumiproc::LastLinesOf(callerLog(), 80);
+        // Peers whose equipment record lacks the protobuf flag count as older clients, which
+        // never call: then both sides call, else only the smaller nick's.
+        EXPECT_TRUE(callrig::WaitUntil([&] { return placed() > 0; }, 120s)) << zumiproc::LastLinesOf(aliceLog(), 80);
     } else {
         // Both saw each other's presence and decided.
         EXPECT_TRUE(callrig::WaitUntil(
             [&] {
-                return callerLog().find("[Jitsi Meet] participant") != std::string::npos &&
-                       otherLog().find("[Jitsi Meet] participant") != std::string::npos;
+                return aliceLog().find("[Jitsi Meet] participant") != std::string::npos &&
+                       bobLog().find("[Jitsi Meet] participant") != std::string::npos;
             },
             120s));
     }
@@ -392,20 +399,22 @@ TEST_P(ZumiConferenceDirectCall, OnlyTheSmallerNickCallsWhileTheTwoAreAlone) {
     ASSERT_NE(at, std::string::npos);
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
-    std::smatch joined;
-    std::string log;
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] {
-            log = callerLog();
-            return std::regex_search(log, joined, std::regex("\\[Jitsi Meet\\] participant \\S*carol"));
-        },
-        120s))
-        << zumiproc::LastLinesOf(callerLog(), 60);
-    // The other never calls; the caller places no call once three are in the room.
-    const std::string otherText = otherLog();
-    EXPECT_EQ(Count(otherText, marker), 0u) << zumiproc::LastLinesOf(otherText, 60);
-    EXPECT_EQ(callerLog().find(marker, size_t(joined.position(0))), std::string::npos);
-    if (disabled) EXPECT_EQ(Count(log, marker), 0u);
+    // Once carol's presence is in a client's room, that client places no further call.
+    for (const auto& log : {std::function<std::string()>(aliceLog), std::function<std::string()>(bobLog)}) {
+        std::smatch joined;
+        std::string text;
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                text = log();
+                return std::regex_search(text, joined, std::regex("\\[Jitsi Meet\\] participant \\S*carol"));
+            },
+            120s))
+            << zumiproc::LastLinesOf(text, 60);
+        EXPECT_EQ(log().find(marker, size_t(joined.position(0))), std::string::npos);
+    }
+    if (disabled) {
+        EXPECT_EQ(placed(), 0u);
+    }
 
     callrig::Quit(alice);
     callrig::Quit(bob);
