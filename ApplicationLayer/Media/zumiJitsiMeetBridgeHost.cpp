@@ -64,7 +64,13 @@ UID ZumiJitsiBridgeHostBase::LocalUid() { return UID::myself(); }
 
 std::string ZumiJitsiBridgeHostBase::SourceNameOf(const U_Feed_ID_type& feed) {
     auto conference = Conference();
-    return conference ? conference->GetUserFeedSourceName(feed.uid, feed.feedId) : std::string();
+    if (!conference) return {};
+    std::string name = conference->GetUserFeedSourceName(feed.uid, feed.feedId);
+    if (!name.empty()) return name;
+    // A participant whose presence named no sources sends under the conference's own form of
+    // the name: its nick, "-v" and the feed id.
+    const std::string nick = conference->GetUserNick(feed.uid);
+    return nick.empty() ? std::string() : nick + "-v" + std::to_string(feed.feedId);
 }
 
 bool ZumiJitsiBridgeHostBase::IsConnectedToBridge(const UID& uid) {

@@ -245,7 +245,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                std::string out;
                std::istringstream in(aliceLog());
                for (std::string line; std::getline(in, line);)
-                   if (line.find("Constraints") != std::string::npos || line.find("outlined") != std::string::npos)
+                   if (line.find("Constraints") != std::string::npos || line.find(" high") != std::string::npos)
                        out += line.substr(0, 400) + "\n";
                return out;
            }();
