@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <ctime>
+#include <set>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -146,9 +147,14 @@ void ZumiJitsiBridgeHostBase::BridgeConferenceReset() {
 void ZumiJitsiBridgeHostBase::BridgeParticipantLeft(const UID& uid) {
     auto conference = Conference();
     if (!conference) return;
+    // Read while the record is still there: the names go with it.
     std::vector<std::string> names;
-    for (const auto& feed : conference->GetUserFeedTable(uid))
-        if (!feed.sourceName.empty()) names.push_back(feed.sourceName);
+    std::set<unsigned char> feeds = {0};
+    for (const auto& feed : conference->GetUserFeedTable(uid)) feeds.insert(feed.feedId);
+    for (unsigned char feed : feeds) {
+        const std::string name = SourceNameOf(U_Feed_ID_type{uid, feed});
+        if (!name.empty()) names.push_back(name);
+    }
     operator_->p_RemoveUserVideoConstraints(uid, names);
 }
 
