@@ -173,9 +173,10 @@ void SetWindowHostStatus(int windowId, bool host) {
     });
 }
 
-void SetWindowJitsiStatus(int windowId, bool jitsi, bool /*second*/, bool /*third*/) {
+void SetWindowJitsiStatus(int windowId, bool /*connected*/, bool dominant, bool /*inLastN*/) {
     RunOnMeetingWindow(&VideoWindowNeighbours::relayoutVideos);
-    PostToVideoWindow(windowId, [jitsi](IUIVideoWindow& w) { w.SetWindowJitsiStatus(jitsi); });
+    // The window's outline marks the dominant speaker.
+    PostToVideoWindow(windowId, [dominant](IUIVideoWindow& w) { w.SetWindowJitsiStatus(dominant); });
 }
 
 void DisplayAcceptReject(int windowId, bool show) {

@@ -92,7 +92,8 @@ void SetMicLocal(bool on, unsigned char feedId);
 void SetMicInfo(const UID& user, const MicState& state);
 void SetCameraInfo(const UID& user, const CameraState& state);
 void SetWindowHostStatus(int windowId, bool host);
-void SetWindowJitsiStatus(int windowId, bool jitsi, bool second, bool third);
+// Connected to the video bridge, the dominant speaker, in the last N; the window shows the second.
+void SetWindowJitsiStatus(int windowId, bool connected, bool dominant, bool inLastN);
 void DisplayAcceptReject(int windowId, bool show);
 void OnAudioSuppressedChanged(bool suppressed);
 void UpdateTranscriptionStatus(bool on);

@@ -34,15 +34,6 @@ uint32_t CryptoRandom() {
     return n;
 }
 
-// Neighbours this client does not have yet: each says so once.
-void LogAbsentOnce(const std::string& what) {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    std::lock_guard g(lock);
-    if (!said.insert(what).second) return;
-    zumiLog("ZumiJitsiMeetService: no " + what + " in this client; skipped", 2);
-}
-
 class EndpointConnectionObserver : public ZumiConnectionObserverInterface {
 public:
     explicit EndpointConnectionObserver(std::weak_ptr<ZumiJitsiMeetService> service) : service_(std::move(service)) {}
@@ -535,10 +526,9 @@ void ZumiJitsiMeetService::p_OnEndpointConnectionStatus(connection_status_enum s
         zumiLog("[Jitsi Meet] Endpoint disconnect, attempting to reconnect", 2);
         p_RejoinJitsiMeetingRoom();
     } else if (status == kConnectionStatusConnected) {
-        if (!statsRunning_) {
-            statsRunning_ = true;
-            LogAbsentOnce("conference statistics broadcast");
-        }
+        // The loop stops by itself once the endpoint is gone; it is started again here.
+        statsRunning_ = true;
+        if (const auto start = ZumiConferenceBridgeHooks::Get().startStats) start();
         if (!pingRunning_) {
             pingRunning_ = true;
             p_BroadcastPing();
@@ -553,8 +543,8 @@ void ZumiJitsiMeetService::p_BroadcastPing() {
         pingRunning_ = false;
         return;
     }
-    // The pings travel over the bridge channel, which a later step brings.
-    LogAbsentOnce("bridge channel for pings");
+    if (const auto now = ZumiConferenceBridgeHooks::Get().now)
+        now([](ZumiJitsiMeetMessageOperator& op) { op.SendPingRequest(); });
     p_After(std::chrono::seconds(3), [](ZumiJitsiMeetService& s) { s.p_BroadcastPing(); });
 }
 

@@ -199,6 +199,7 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     if (fullPresenceListReceived_) p_UpdateAloneStatus();
     // Tracks that came before their owner's presence find it now.
     if (auto changed = ZumiConferenceMediaHooks::Get().participantsChanged) changed();
+    if (fullPresenceListReceived_) p_CheckInitiateP2PConnection();
 }
 
 void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
@@ -246,8 +247,11 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
         for (auto m = trackMsidToEndpoint_.begin(); m != trackMsidToEndpoint_.end();)
             m = m->second == uid ? trackMsidToEndpoint_.erase(m) : std::next(m);
         if (auto left = ZumiConferenceMediaHooks::Get().participantLeft) left(uid);
+        const std::string nick = it->second->nick;
         p_RemoveParticipant(uid);
+        p_StopP2PConnection(uid, nick);
         p_UpdateAloneStatus();
+        p_CheckInitiateP2PConnection();
     }
     const gloox::JID real(presence.occupant);
     if (real.server() == hiddenDomain_) {

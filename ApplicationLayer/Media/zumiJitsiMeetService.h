@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
@@ -325,6 +326,22 @@ public:
 
     // The XMPP side's entries that this service answers.
     void RegisterMeetingHooks();
+
+    // ---- The bridge's view of the participants (any thread) ----
+    bool IsUserConnectedToVideoBridge(const UID& uid);
+    // On the queue: the bridge says whether the participant's media reaches it.
+    void p_SetUserBridgeConnectivity(const UID& uid, bool active);
+    // What the windows ask the bridge to send; each posts to the queue. Wishes for the local
+    // user's own feeds are ignored.
+    void VideoConstraintsSet(const VideoConstraints& c);
+    void VideoConstraintsSet(const U_Feed_ID_type& feed, const VideoConstraints& c);
+    void VideoConstraintsRemove(const U_Feed_ID_type& feed);
+    void VideoConstraintsAddOnstageSources(const std::set<U_Feed_ID_type>& feeds);
+    void VideoConstraintsRemoveOnstageSources(const std::set<U_Feed_ID_type>& feeds);
+
+    // ---- The direct call while two remain (queue) ----
+    void p_CheckInitiateP2PConnection();
+    void p_StopP2PConnection(const UID& uid, const std::string& nick);
 
     // ---- For the conference's media side (service queue only, state lock held) ----
     void p_MediaEnsureEndpoint() { p_ensureEndpointCreated(); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -94,6 +95,23 @@ int ZumiVideoWindowService::CreateVideoWindow(UID uid, const std::string&, unsig
     }
     zumiVideoUI::SetPTZCameraConnected(handle, uid, false);
     zumiVideoUI::SizeWindowFromVideo(handle, feedType, width, height);
+    // A height the window gave while it was being made counts now that it is known.
+    if (handle >= 0) {
+        std::optional<int> early;
+        {
+            std::lock_guard g(EarlyHeightsLock);
+            auto e = EarlyHeights.find(handle);
+            if (e != EarlyHeights.end()) {
+                early = e->second;
+                EarlyHeights.erase(e);
+            }
+        }
+        if (early) OnVideoWindowResized(handle, *early);
+    }
+    // A participant's main window learns at once whether it shows the speaker.
+    if (handle >= 0 && feedId == 0 && uid != UID::myself())
+        if (const auto run = ZumiConferenceBridgeHooks::Get().run)
+            run([uid](ZumiJitsiMeetMessageOperator& op) { op.OnWindowMade(uid); });
     return handle;
 }
 
@@ -177,12 +195,36 @@ bool ZumiVideoWindowService::RemoveWindow(int handle) {
     for (auto it = WindowTable.begin(); it != WindowTable.end(); ++it) {
         for (auto w = it->second.Windows.begin(); w != it->second.Windows.end(); ++w) {
             if (w->second.handle != handle) continue;
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+                const U_Feed_ID_type feed{it->first, static_cast<unsigned char>(w->first)};
+                conference->VideoConstraintsRemove(feed);
+                conference->VideoConstraintsRemoveOnstageSources({feed});
+            }
             it->second.Windows.erase(w);
             if (it->second.Windows.empty() && it->second.Pending.empty()) WindowTable.erase(it);
             return true;
         }
     }
     return false;
+}
+
+void ZumiVideoWindowService::OnVideoWindowResized(int handle, int height) {
+    UID uid;
+    unsigned char feedId = 0;
+    if (!FindFeedOfWindow(handle, &uid, &feedId)) {
+        std::lock_guard g(EarlyHeightsLock);
+        if (EarlyHeights.size() < 64) EarlyHeights[handle] = height;
+        return;
+    }
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (!conference) return;
+    const U_Feed_ID_type feed{uid, feedId};
+    zumiLog((ZumiFormat("[Jitsi Meet] window %1% of %2% feed %3% is %4% high") % handle % uid.ToString() % int(feedId) %
+             height)
+                .str(),
+            2);
+    conference->VideoConstraintsSet(feed, VideoConstraints{static_cast<int32_t>(float(height) * 1.2f), 0});
+    conference->VideoConstraintsAddOnstageSources({feed});
 }
 
 void ZumiVideoWindowService::CloseVideoWindow(const UID& uid, unsigned char feedId) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -42,6 +43,9 @@ public:
     UID GetUserOfWindow(int handle);
     bool FindFeedOfWindow(int handle, UID* uid, unsigned char* feedId);
     bool RemoveWindow(int handle);
+    // A remote window's video area took this height (Qt thread): the bridge is asked for the
+    // feed at 1.2 times it.
+    void OnVideoWindowResized(int handle, int height);
 
     void CloseVideoWindow(const UID& uid, unsigned char feedId);
     void CloseVideoWindowByHandle(int handle);
@@ -65,5 +69,9 @@ private:
 
     std::shared_mutex WindowTableLock;
     Table WindowTable;
+    // Heights reported while a window was still being made (its handle not yet in the table);
+    // taken when it is registered.
+    std::mutex EarlyHeightsLock;
+    std::map<int, int> EarlyHeights;
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver_;
 };

@@ -217,6 +217,11 @@ ZumiNetworkManager::~ZumiNetworkManager() { Shutdown(); }
 
 bool ZumiNetworkManager::Exists() { return static_cast<bool>(Ref()); }
 
+void ZumiNetworkManager::OnRecvBridgeProtobuf(ZumiNetUID sender, const uint8_t* bytes, int length) {
+    Ref ref;
+    if (ref) ref->OnRecvProtobufMessage(nullptr, sender, bytes, length);
+}
+
 void ZumiNetworkManager::Shutdown() {
     if (!running_.exchange(false)) return;
     zumiLog("ZumiNetworkManager::Shutdown", 2);

@@ -156,6 +156,8 @@ public:
     void OnRecvMessage(ZumiNetInstr* instruction) override;
     void Dispatch(ZumiMessage* message);
     void OnRecvProtobufMessage(ZumiTransportInterface* transport, ZumiNetUID sender, const uint8_t* bytes, int length);
+    // An envelope that came over the conference bridge; nothing without a manager.
+    static void OnRecvBridgeProtobuf(ZumiNetUID sender, const uint8_t* bytes, int length);
     void LostNetwork();
     void GetTotalRates(int& send, int& receive);
     // The running manager's GetTotalRates (bits per second); 0 and 0 without one.

@@ -22,6 +22,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -495,6 +496,9 @@ void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
 void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
     CVideoWindowBase::resizeEvent(event);
     p_PlaceOverlays();
+    // The bridge sends a remote feed no higher than its window shows it.
+    if (!m_bLocal && m_canvas && m_canvas->height() > 0)
+        if (auto service = ZumiVideoWindowService::Instance()) service->OnVideoWindowResized(WindowId(), m_canvas->height());
 }
 
 bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -132,7 +132,7 @@ class StandIn(slixmpp.ComponentXMPP):
         print("ready", flush=True)
         spawn(self.ticker())
         if self.args.control:
-            await asyncio.start_unix_server(self.on_control, path=self.args.control)
+            await asyncio.start_unix_server(self.on_control, path=self.args.control, limit=16 * 1024 * 1024)
 
     # ------------------------------------------------------------ stanzas
     def on_iq(self, stanza):

@@ -29,6 +29,8 @@
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetBridgeHost.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshNegotiation.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleBridge.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleContent.h"
@@ -152,7 +154,9 @@ private:
     std::weak_ptr<ConferenceMedia> media_;
 };
 
-class ConferenceMedia : public J::ConferenceSessionHandler, public std::enable_shared_from_this<ConferenceMedia> {
+class ConferenceMedia : public J::ConferenceSessionHandler,
+                        public ZumiJitsiBridgeHostBase,
+                        public std::enable_shared_from_this<ConferenceMedia> {
 public:
     ConferenceMedia()
         : negotiation_({[this](const std::string& message) {
@@ -302,9 +306,12 @@ public:
         disconnects_ = 0;
         backoff_ = kFirstBackoff;
         messagesReceived_ = 0;
+        knownBridgeSsrcs_.clear();
+        BridgeConferenceReset();
     }
 
     void ParticipantLeft(const UID& uid) {
+        BridgeParticipantLeft(uid);
         auto video = userVideo_.find(uid);
         if (video != userVideo_.end()) {
             for (const auto& [track, feed] : video->second) NotifyVideo(uid, track, feed, false);
@@ -320,7 +327,10 @@ public:
             it = it->second == uid ? msidToEndpoint_.erase(it) : std::next(it);
     }
 
-    void ParticipantsChanged() { RebuildTrackOwners(); }
+    void ParticipantsChanged() {
+        RebuildTrackOwners();
+        BridgeParticipantsChanged();
+    }
 
     // ---- Negotiation (the queue) ----
 
@@ -556,12 +566,16 @@ public:
         channelConnected_ = true;
         wsFailures_ = 0;
         connectedSinceMs_ = lastMessageMs_ = zplat::MonotonicMs32();
+        BridgeChannelUp();
+        Operator().OnChannelConnected();
     }
 
     void p_OnChannelDisconnected() {
         if (!endpoint_ || !channelConnected_) return;
         zumiLog("ZumiJitsiMeetService::OnBridgeChannelDisconnected", 2);
         channelConnected_ = false;
+        BridgeChannelDown();
+        Operator().OnChannelClosed();
         ++disconnects_;
         connectedSinceMs_ = 0;
         Json::Value extra(Json::objectValue);
@@ -583,14 +597,90 @@ public:
             return;
         }
         lastMessageMs_ = zplat::MonotonicMs32();
-        const std::string kind = v.get("colibriClass", "").asString();
+        const Json::Value& cls = v["colibriClass"];
+        const std::string kind = cls.isString() ? cls.asString() : std::string();
         if (++messagesReceived_ <= 1 || kind == "ServerHello")
-            zumiLog("[Jitsi Meet] bridge message " + kind + " over the " + (useWebSocket_ ? "WebSocket" : "data channel"),
+            zumiLog("[Jitsi Meet] bridge message " + kind.substr(0, 64) + " over the " +
+                        (useWebSocket_ ? "WebSocket" : "data channel"),
                     2);
+        Operator().p_OnMessage(text);
+    }
+
+    // ---- The bridge host (the queue) ----
+
+    bool SendToBridge(const std::string& text) override { return p_SendToBridge(text); }
+    bool ChannelConnected() const override { return channelConnected_; }
+    void AfterOnQueue(std::chrono::milliseconds delay, std::function<void()> work) override {
+        std::weak_ptr<ConferenceMedia> weak = weak_from_this();
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "JitsiMeetBridgeDelay")
+            .after(delay)
+            .submit([weak, work = std::move(work)] {
+                if (auto m = weak.lock()) m->Post([work](ConferenceMedia&, ZumiJitsiMeetService&) { work(); });
+            });
+    }
+    void RunOnQueue(std::function<void()> work) override {
+        Post([work = std::move(work)](ConferenceMedia&, ZumiJitsiMeetService&) { work(); });
+    }
+    ZumiAutoRef<ZumiTransportWebRTC> Endpoint() override { return endpoint_; }
+    std::string BridgeRegion() override { return bridgeRegion_; }
+
+    // A source map of the bridge: known SSRCs move to their new owners, new ones are added
+    // as a source-add the client makes up, as if the focus had sent it.
+    void SourceMap(const Json::Value& mapped, bool audio) override {
+        std::vector<ZumiBridgeMappedSource> fresh;
+        auto field = [](const Json::Value& e, const char* name) {
+            const Json::Value& v = e.isObject() ? e[name] : Json::Value::nullSingleton();
+            return v.isString() || v.isIntegral() ? v.asString().substr(0, ZumiJitsiMeetMessageOperator::kMaxName)
+                                                   : std::string();
+        };
+        bool remapped = false;
+        for (const auto& e : mapped) {
+            ZumiBridgeMappedSource s{field(e, "source"), field(e, "owner"), field(e, "ssrc"), field(e, "rtx")};
+            if (knownBridgeSsrcs_.count(s.ssrc)) {
+                std::string msid;
+                for (const auto& [m, ssrc] : owners_.ssrcs)
+                    if (ssrc == s.ssrc) {
+                        msid = m;
+                        break;
+                    }
+                if (msid.empty()) {
+                    zumiLog("Remote track for SSRC=" + s.ssrc + " hasn't been created yet, not processing the source map",
+                            2);
+                    continue;
+                }
+                if (owners_.owners[msid] == s.owner && owners_.sourceNames[msid] == s.source) continue;
+                owners_.owners[msid] = s.owner;
+                owners_.sourceNames[msid] = s.source;
+                remapped = true;
+                continue;
+            }
+            knownBridgeSsrcs_.insert(s.ssrc);
+            for (const auto& [m, name] : owners_.sourceNames)
+                if (name == s.source) {
+                    const std::string old = m;
+                    owners_.owners.erase(old);
+                    owners_.sourceNames.erase(old);
+                    break;
+                }
+            fresh.push_back(std::move(s));
+        }
+        if (fresh.empty()) {
+            (void)remapped;
+            RebuildTrackOwners();
+            return;
+        }
+        std::shared_ptr<gloox::Tag> tag =
+            FabricateJitsiSourceAdd(fresh, audio, audio ? audioMsidCounter_ : videoMsidCounter_);
+        if (!tag) {
+            zumiLog("[Jitsi Meet] a source map names an SSRC that is no number; nothing added", 0);
+            return;
+        }
+        zumiLog("[Jitsi Meet] fabricated source-add " + tag->xml(), 2);
+        if (auto conference = Conference()) p_AddOrRemoveSource(*conference, J::SourceAdd, tag);
     }
 
     // One text on the bridge channel; false when it has no way to go.
-    bool SendToBridge(const std::string& text) {
+    bool p_SendToBridge(const std::string& text) {
         if (useWebSocket_) {
             if (!channelConnected_ || !ws_) return false;
             ws_->Send(text);
@@ -982,6 +1072,8 @@ private:
     std::map<zrtc::MediaStreamInterface*, StreamInfo> streamsSeen_;
     std::map<UID, std::map<VideoRef, Feed, RefLess>> userVideo_;
     std::map<UID, std::set<AudioRef, RefLess>> userAudio_;
+    std::set<std::string> knownBridgeSsrcs_;
+    int32_t audioMsidCounter_ = 0, videoMsidCounter_ = 0;
 };
 
 void EndpointNegotiationHandler::HandleSdp(SDP_TYPE type, const std::string& sdp) {
@@ -1120,6 +1212,7 @@ void RegisterConferenceMedia() {
         return m && m->SendToBridge(text);
     };
     ZumiConferenceMediaHooks::Set(std::move(hooks));
+    media->RegisterBridgeHooks();
 }
 
 }  // namespace XMPP

@@ -1,0 +1,218 @@
+#include "ApplicationLayer/Media/zumiJitsiMeetBridgeHost.h"
+
+#include <json/json.h>
+
+#include <ctime>
+#include <set>
+
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/WebRTC/ZumiWebRTCStats.h"
+#include "Network/ZumiProtoBufTransport.h"
+#include "Platform/Clock.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+
+namespace {
+
+std::shared_ptr<ZumiJitsiMeetService> Conference() { return ZumiService<ZumiJitsiMeetService>::Instance(); }
+
+// The protobuf transport's way into the conference: envelopes go out as endpoint messages,
+// posted to the service queue in the order they come.
+class BridgeProtobufRoute : public ZumiProtoBufConference {
+public:
+    explicit BridgeProtobufRoute(std::function<void(std::function<void()>)> post, ZumiJitsiMeetMessageOperator* op)
+        : post_(std::move(post)), operator_(op) {}
+    bool IsUserEndpointActive(ZumiNetUID uid) override {
+        auto conference = Conference();
+        return conference && conference->HasUser(UID(UIDBase(uid)));
+    }
+    void SendEndpointMessage(const std::string& text, const std::vector<ZumiNetUID>& recipients,
+                             const std::string& payloadType) override {
+        std::vector<UID> uids;
+        for (ZumiNetUID r : recipients) uids.emplace_back(UIDBase(r));
+        auto* op = operator_;
+        post_([op, text, uids, payloadType] { op->SendProtobufMessage(text, uids, payloadType); });
+    }
+
+private:
+    std::function<void(std::function<void()>)> post_;
+    ZumiJitsiMeetMessageOperator* operator_;
+};
+
+}  // namespace
+
+ZumiJitsiBridgeHostBase::ZumiJitsiBridgeHostBase()
+    : operator_(std::make_unique<ZumiJitsiMeetMessageOperator>(*this)) {}
+
+ZumiJitsiBridgeHostBase::~ZumiJitsiBridgeHostBase() = default;
+
+UID ZumiJitsiBridgeHostBase::UidFromNick(const std::string& nick) {
+    auto conference = Conference();
+    return conference ? conference->GetUserIdByNick(nick) : UID();
+}
+
+std::string ZumiJitsiBridgeHostBase::NickOf(const UID& uid) {
+    auto conference = Conference();
+    return conference ? conference->GetUserNick(uid) : std::string();
+}
+
+UID ZumiJitsiBridgeHostBase::LocalUid() { return UID::myself(); }
+
+std::string ZumiJitsiBridgeHostBase::SourceNameOf(const U_Feed_ID_type& feed) {
+    auto conference = Conference();
+    if (!conference) return {};
+    std::string name = conference->GetUserFeedSourceName(feed.uid, feed.feedId);
+    if (!name.empty()) return name;
+    // A participant whose presence named no sources sends under the conference's own form of
+    // the name: its nick, "-v" and the feed id.
+    const std::string nick = conference->GetUserNick(feed.uid);
+    return nick.empty() ? std::string() : nick + "-v" + std::to_string(feed.feedId);
+}
+
+bool ZumiJitsiBridgeHostBase::IsConnectedToBridge(const UID& uid) {
+    auto conference = Conference();
+    return conference && conference->IsUserConnectedToVideoBridge(uid);
+}
+
+void ZumiJitsiBridgeHostBase::WindowStatus(const UID& uid, bool connected, bool dominant, bool inLastN) {
+    zmt::dispatch::global_sequential_queue()->submit([uid, connected, dominant, inLastN] {
+        auto windows = ZumiVideoWindowService::Instance();
+        if (!windows) return;
+        const int window = windows->FindVideoWindow(uid, 0);
+        if (window < 0) return;
+        zumiLog((ZumiFormat("[Jitsi Meet] window %1% of %2% outlined %3%") % window % uid.ToString() % dominant).str(), 2);
+        zumiUI::SetWindowJitsiStatus(window, connected, dominant, inLastN);
+    });
+}
+
+uint32_t ZumiJitsiBridgeHostBase::NowMs() { return zplat::MonotonicMs32(); }
+
+int64_t ZumiJitsiBridgeHostBase::NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void ZumiJitsiBridgeHostBase::Connectivity(const UID& uid, bool active) {
+    if (auto conference = Conference()) conference->p_SetUserBridgeConnectivity(uid, active);
+}
+
+void ZumiJitsiBridgeHostBase::Protobuf(const UID& uid, const std::string& bytes) {
+    ZumiNetworkManager::OnRecvBridgeProtobuf(uid.id(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                             static_cast<int>(bytes.size()));
+}
+
+void ZumiJitsiBridgeHostBase::SenderMaxHeight(unsigned char feedId, int32_t height) {
+    if (!Endpoint()) return;
+    auto it = senderMaxHeights_.find(feedId);
+    if (it != senderMaxHeights_.end() && it->second == height) return;
+    senderMaxHeights_[feedId] = height;
+    zumiLog((ZumiFormat("[Jitsi Meet] the bridge asks for feed %1% at most %2% high") % int(feedId) % height).str(), 2);
+    if (const auto apply = ZumiConferenceSenderConstraints::Get().apply) apply(feedId, height);
+}
+
+void ZumiJitsiBridgeHostBase::RegisterBridgeHooks() {
+    ZumiConferenceBridgeHooks hooks;
+    auto* op = operator_.get();
+    hooks.run = [this, op](ZumiConferenceBridgeHooks::Work work) {
+        RunOnQueue([op, work = std::move(work)] { work(*op); });
+    };
+    hooks.now = [op](ZumiConferenceBridgeHooks::Work work) { work(*op); };
+    hooks.startStats = [this] {
+        if (statsRunning_) return;
+        statsRunning_ = true;
+        BroadcastStats();
+    };
+    ZumiConferenceBridgeHooks::Set(std::move(hooks));
+    protobufRoute_ = std::make_shared<BridgeProtobufRoute>(
+        [this](std::function<void()> work) { RunOnQueue(std::move(work)); }, op);
+}
+
+void ZumiJitsiBridgeHostBase::BridgeChannelUp() {
+    // While the slot is filled the rest of the client knows it is in a bridge conference.
+    if (protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(protobufRoute_);
+}
+
+void ZumiJitsiBridgeHostBase::BridgeChannelDown() {
+    if (ZumiHookSlot<ZumiProtoBufConference>::Get() == protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(nullptr);
+}
+
+void ZumiJitsiBridgeHostBase::BridgeConferenceReset() {
+    BridgeChannelDown();
+    operator_->ResetConference();
+    senderMaxHeights_.clear();
+}
+
+void ZumiJitsiBridgeHostBase::BridgeParticipantLeft(const UID& uid) {
+    auto conference = Conference();
+    if (!conference) return;
+    // Read while the record is still there: the names go with it.
+    std::vector<std::string> names;
+    std::set<unsigned char> feeds = {0};
+    for (const auto& feed : conference->GetUserFeedTable(uid)) feeds.insert(feed.feedId);
+    for (unsigned char feed : feeds) {
+        const std::string name = SourceNameOf(U_Feed_ID_type{uid, feed});
+        if (!name.empty()) names.push_back(name);
+    }
+    operator_->p_RemoveUserVideoConstraints(uid, names);
+}
+
+void ZumiJitsiBridgeHostBase::BridgeParticipantsChanged() {
+    operator_->p_remapLastNNicks();
+    auto conference = Conference();
+    if (!conference) return;
+    for (const UID& uid : conference->GetUserIds()) operator_->p_ReapplyVideoConstraintsForUser(uid);
+}
+
+void ZumiJitsiBridgeHostBase::BroadcastStats() {
+    auto endpoint = Endpoint();
+    if (!endpoint || endpoint->GetStatus() != kConnectionStatusConnected) {
+        statsRunning_ = false;
+        operator_->ResetLossCounters();
+        return;
+    }
+    // Asks for fresh figures each pass; the pass takes the last that came.
+    if (auto stats = endpoint->GetStats(true)) {
+        const auto [recv, send] = stats->GetVideoTotals();
+        Json::Value v(Json::objectValue);
+        v["jvbRTT"] = stats->GetCurrentRoundTripTime();
+        v["networkCondition"] = 0;
+        const int32_t audioDown = stats->GetAudioReceivedKbps(), audioUp = stats->GetAudioSentKbps();
+        const int32_t videoDown = stats->GetVideoReceivedKbps(), videoUp = stats->GetVideoSentKbps();
+        v["bitrate"]["download"] = audioDown + videoDown;
+        v["bitrate"]["upload"] = audioUp + videoUp;
+        v["bitrate"]["audio"]["download"] = audioDown;
+        v["bitrate"]["audio"]["upload"] = audioUp;
+        v["bitrate"]["video"]["download"] = videoDown;
+        v["bitrate"]["video"]["upload"] = videoUp;
+        v["bitrate"]["availableIncoming"] = stats->GetAvailableIncomingBitrate();
+        v["bitrate"]["availableOutgoing"] = stats->GetAvailableOutgoingBitrate();
+        v["timestamp"] = Json::UInt64(NowSeconds());
+        v["useProxy"] = !ZumiNetworkManager::GetWebProxy().host.empty();
+        const std::string region = BridgeRegion();
+        if (!region.empty()) v["serverRegion"] = region;
+        ZumiJitsiLossCounters now;
+        now.received = static_cast<uint32_t>(recv.packetsReceived);
+        now.lost = recv.packetsLost;
+        now.sent = send.packetsSent;
+        now.remoteLost = send.remotePacketsLost;
+        const ZumiJitsiLoss loss = operator_->TakeLoss(now);
+        v["packetLoss"]["download"] = loss.download;
+        v["packetLoss"]["upload"] = loss.upload;
+        operator_->p_BroadcastStats(v);
+        ZumiJitsiEndpointStats own;
+        own.rtt = v["jvbRTT"].asInt();
+        own.uploadLoss = loss.upload;
+        own.downloadLoss = loss.download;
+        own.uploadBitrate = audioUp + videoUp;
+        own.downloadBitrate = audioDown + videoDown;
+        own.timestamp = static_cast<uint64_t>(NowSeconds());
+        own.availableIncoming = static_cast<uint32_t>(std::max(0.0, stats->GetAvailableIncomingBitrate()));
+        own.availableOutgoing = static_cast<uint32_t>(std::max(0.0, stats->GetAvailableOutgoingBitrate()));
+        own.useProxy = v["useProxy"].asBool();
+        own.cpuLoad = 0;
+        operator_->SetLocalStats(UID::myself(), own);
+    }
+    AfterOnQueue(std::chrono::seconds(3), [this] { BroadcastStats(); });
+}

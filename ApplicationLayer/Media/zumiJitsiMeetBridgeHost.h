@@ -1,0 +1,72 @@
+#pragma once
+// The conference's side of the bridge-channel messages: the message operator's host, built on
+// the conference service (nicks, source names, participants), the video window service
+// (the speaker's outline) and what the conference media gives (the channel, the endpoint, the
+// queue). Everything runs on the service queue.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+
+class ZumiProtoBufConference;
+
+class ZumiJitsiBridgeHostBase : public ZumiJitsiMeetMessageOperator::Host {
+public:
+    ZumiJitsiBridgeHostBase();
+    ~ZumiJitsiBridgeHostBase() override;
+
+    ZumiJitsiMeetMessageOperator& Operator() { return *operator_; }
+
+    // ---- The operator's host ----
+    UID UidFromNick(const std::string& nick) override;
+    std::string NickOf(const UID& uid) override;
+    UID LocalUid() override;
+    std::string SourceNameOf(const U_Feed_ID_type& feed) override;
+    bool IsConnectedToBridge(const UID& uid) override;
+    void WindowStatus(const UID& uid, bool connected, bool dominant, bool inLastN) override;
+    void After(std::chrono::milliseconds delay, std::function<void()> work) override { AfterOnQueue(delay, std::move(work)); }
+    uint32_t NowMs() override;
+    int64_t NowSeconds() override;
+    void Connectivity(const UID& uid, bool active) override;
+    void Protobuf(const UID& uid, const std::string& bytes) override;
+    void SenderMaxHeight(unsigned char feedId, int32_t height) override;
+
+protected:
+    // What the conference media gives.
+    virtual bool ChannelConnected() const = 0;
+    virtual void AfterOnQueue(std::chrono::milliseconds delay, std::function<void()> work) = 0;
+    virtual void RunOnQueue(std::function<void()> work) = 0;
+    virtual ZumiAutoRef<ZumiTransportWebRTC> Endpoint() = 0;
+    virtual std::string BridgeRegion() = 0;
+
+public:
+    // Once, when the conference media is made.
+    void RegisterBridgeHooks();
+
+protected:
+    // The conference media's moments.
+    void BridgeConferenceReset();
+    void BridgeParticipantLeft(const UID& uid);
+    void BridgeParticipantsChanged();
+    // One pass of the statistics loop.
+    void BroadcastStats();
+    // The channel opened or closed: the protobuf transport may use it, or not.
+    void BridgeChannelUp();
+    void BridgeChannelDown();
+
+private:
+    std::unique_ptr<ZumiJitsiMeetMessageOperator> operator_;
+    bool statsRunning_ = false;
+    std::map<unsigned char, int32_t> senderMaxHeights_;
+    std::shared_ptr<ZumiProtoBufConference> protobufRoute_;
+};
+
+// The SenderVideoConstraints of the bridge reach the outgoing video of the feed through this
+// slot (the outgoing tracks fill it); without it they are only remembered.
+struct ZumiConferenceSenderConstraints : RegisteredHooks<ZumiConferenceSenderConstraints> {
+    std::function<void(unsigned char feedId, int32_t maxHeight)> apply;
+};

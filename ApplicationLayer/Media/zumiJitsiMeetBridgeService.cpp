@@ -1,0 +1,120 @@
+// The conference service's side of the bridge: the participants' bridge status, the receive
+// constraints the windows ask for, and the direct call that may replace the bridge while
+// only two participants remain.
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+void RunOnOperator(ZumiConferenceBridgeHooks::Work work) {
+    if (const auto run = ZumiConferenceBridgeHooks::Get().run) run(std::move(work));
+}
+
+// Nicks ordered byte by byte as signed values, so both sides of a pair agree on which of
+// them calls.
+bool NickBefore(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<signed char>(a[i]), y = static_cast<signed char>(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+}  // namespace
+
+bool ZumiJitsiMeetService::IsUserConnectedToVideoBridge(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    return it != byUid_.end() && it->second->connectedToVideoBridge;
+}
+
+void ZumiJitsiMeetService::p_SetUserBridgeConnectivity(const UID& uid, bool active) {
+    auto it = byUid_.find(uid);
+    if (it == byUid_.end() || it->second->connectedToVideoBridge == active) return;
+    it->second->connectedToVideoBridge = active;
+    RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnUserVideoBridgeConnectionStatusChanged(uid, active); });
+}
+
+void ZumiJitsiMeetService::VideoConstraintsSet(const VideoConstraints& c) {
+    RunOnOperator([c](ZumiJitsiMeetMessageOperator& op) { op.VideoConstraintsSet(c); });
+}
+
+void ZumiJitsiMeetService::VideoConstraintsSet(const U_Feed_ID_type& feed, const VideoConstraints& c) {
+    if (feed.uid == UID::myself()) return;
+    RunOnOperator([feed, c](ZumiJitsiMeetMessageOperator& op) { op.VideoConstraintsSet(feed, c); });
+}
+
+void ZumiJitsiMeetService::VideoConstraintsRemove(const U_Feed_ID_type& feed) {
+    RunOnOperator([feed](ZumiJitsiMeetMessageOperator& op) { op.VideoConstraintsRemove(feed); });
+}
+
+void ZumiJitsiMeetService::VideoConstraintsAddOnstageSources(const std::set<U_Feed_ID_type>& feeds) {
+    RunOnOperator([feeds](ZumiJitsiMeetMessageOperator& op) { op.VideoConstraintsAddOnstageSources(feeds); });
+}
+
+void ZumiJitsiMeetService::VideoConstraintsRemoveOnstageSources(const std::set<U_Feed_ID_type>& feeds) {
+    RunOnOperator([feeds](ZumiJitsiMeetMessageOperator& op) { op.VideoConstraintsRemoveOnstageSources(feeds); });
+}
+
+void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
+    const auto& settings = ZumiRuntimeSettings::Instance();
+    if (settings.disableP2PWebRTC || settings.onlyUseMediaServer) return;
+    if (byUid_.size() != 2) return;
+    const UID me = UID::myself();
+    std::string ownNick, otherNick;
+    UID other;
+    for (const auto& [uid, p] : byUid_) {
+        if (uid == me) {
+            ownNick = p->nick;
+        } else {
+            otherNick = p->nick;
+            other = uid;
+        }
+    }
+    // A client that takes protobuf messages decides by the nicks as this one does; an older
+    // one never calls, so this side does whatever the nicks say.
+    const std::string resource = other.jid() ? other.jid()->resource() : std::string();
+    const bool legacy = !(GetEquipmentRecord(other).flags & 0x800) && resource.compare(0, 5, "zumi-") == 0;
+    zumiLog((ZumiFormat("[Jitsi Meet] direct call check: own %1% other %2% flags %3% legacy %4%") % ownNick % otherNick %
+             GetEquipmentRecord(other).flags % legacy)
+                .str(),
+            2);
+    if (ownNick.empty() || otherNick.empty()) return;
+    if (!NickBefore(ownNick, otherNick) && !legacy) return;
+    if (recorderPresent_) {
+        zumiLog("ZumiJitsiMeetService::p_CheckInitiateP2PConnection do not initiate p2p connection as recording started.",
+                2);
+        return;
+    }
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    if (!mesh) return;
+    auto user = mesh->CreateUser(other);
+    if (!user) return;
+    const UID remote(gloox::JID(meetingJid_ + "/" + otherNick));
+    const UID own(gloox::JID(meetingJid_ + "/" + ownNick));
+    zumiLog("[Jitsi Meet] direct call to " + otherNick + " while the two are alone in the room", 2);
+    user->Call(remote, own);
+}
+
+void ZumiJitsiMeetService::p_StopP2PConnection(const UID& uid, const std::string& nick) {
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    if (!mesh) return;
+    const std::string resource = uid.jid() ? uid.jid()->resource() : std::string();
+    if (resource.rfind("zumimeet-", 0) == 0) {
+        mesh->HangUp(uid);
+        return;
+    }
+    auto user = mesh->GetUser(uid);
+    if (user && user->GetCallResourceUid() == UID(gloox::JID(meetingJid_ + "/" + nick))) {
+        zumiLog("[Jitsi Meet] direct call with " + nick + " hung up: it left the room", 2);
+        user->HangUp();
+    }
+}

@@ -1,0 +1,532 @@
+// The bridge channel's messages as the operator reads and writes them, driven through a host
+// of the test's own: hostile texts change nothing, pings are answered only with integer ids,
+// the speaker and the last-N set reach the windows in the right order, statistics are kept
+// per participant with their loss arithmetic, receive constraints go out at most once a
+// second and again after the channel reopens, and source maps make the right source-add.
+#include <gtest/gtest.h>
+
+#include <gloox/tag.h>
+#include <json/json.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
+
+namespace {
+
+struct FakeHost : ZumiJitsiMeetMessageOperator::Host {
+    std::map<std::string, UID> nicks;
+    std::vector<std::string> sent;
+    bool channelOpen = true;
+    struct Status {
+        UID uid;
+        bool connected, dominant, inLastN;
+    };
+    std::vector<Status> statuses;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    std::vector<std::pair<unsigned char, int32_t>> senderHeights;
+    std::vector<std::pair<UID, std::string>> protobufs;
+    std::vector<std::pair<UID, bool>> connectivity;
+    int sourceMaps = 0;
+    uint32_t nowMs = 5000;
+    int64_t nowSeconds = 1700000000;
+    UID self{"me", "zumi.example", "r"};
+
+    UID UidFromNick(const std::string& nick) override {
+        auto it = nicks.find(nick);
+        return it == nicks.end() ? UID() : it->second;
+    }
+    std::string NickOf(const UID& uid) override {
+        for (const auto& [nick, u] : nicks)
+            if (u == uid) return nick;
+        return {};
+    }
+    UID LocalUid() override { return self; }
+    std::string SourceNameOf(const U_Feed_ID_type& feed) override {
+        const std::string nick = NickOf(feed.uid);
+        return nick.empty() ? std::string() : nick + "-v" + std::to_string(feed.feedId);
+    }
+    bool SendToBridge(const std::string& text) override {
+        if (!channelOpen) return false;
+        sent.push_back(text);
+        return true;
+    }
+    bool IsConnectedToBridge(const UID& uid) override { return !uid.IsNull(); }
+    void WindowStatus(const UID& uid, bool connected, bool dominant, bool inLastN) override {
+        statuses.push_back({uid, connected, dominant, inLastN});
+    }
+    void After(std::chrono::milliseconds delay, std::function<void()> work) override {
+        timers.emplace_back(delay, std::move(work));
+    }
+    uint32_t NowMs() override { return nowMs; }
+    int64_t NowSeconds() override { return nowSeconds; }
+    void Connectivity(const UID& uid, bool active) override { connectivity.emplace_back(uid, active); }
+    void Protobuf(const UID& uid, const std::string& bytes) override { protobufs.emplace_back(uid, bytes); }
+    void SourceMap(const Json::Value&, bool) override { ++sourceMaps; }
+    void SenderMaxHeight(unsigned char feed, int32_t height) override { senderHeights.emplace_back(feed, height); }
+
+    void RunTimers() {
+        auto due = std::move(timers);
+        timers.clear();
+        for (auto& [delay, work] : due) work();
+    }
+};
+
+Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << text;
+    return v;
+}
+
+std::string Text(const Json::Value& v) { return Json::FastWriter().write(v); }
+
+class MessageOperator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.nicks = {{"alice", alice}, {"bob", bob}, {"me", host.self}};
+    }
+    FakeHost host;
+    ZumiJitsiMeetMessageOperator op{host};
+    UID alice{"alice", "zumi.example", "a"};
+    UID bob{"bob", "zumi.example", "b"};
+};
+
+// ---- Hostile texts ----
+
+struct Hostile {
+    const char* name;
+    std::string text;
+};
+
+std::string Repeat(const std::string& element, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + element;
+    return out;
+}
+
+class HostileMessage : public MessageOperator, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileMessage, ChangesNothingAndLeavesTheOperatorWorking) {
+    op.p_OnMessage(GetParam().text);
+    EXPECT_TRUE(host.statuses.empty());
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(host.senderHeights.empty());
+    EXPECT_TRUE(host.protobufs.empty());
+    EXPECT_TRUE(host.connectivity.empty());
+    EXPECT_EQ(host.sourceMaps, 0);
+    EXPECT_TRUE(op.LastN().empty());
+    EXPECT_TRUE(op.DominantSpeaker().IsNull());
+    EXPECT_TRUE(op.PendingLastNNicks().empty());
+    EXPECT_EQ(op.PendingDominantNick(), "");
+    EXPECT_TRUE(op.ForwardedSources().empty());
+    EXPECT_FALSE(op.GetParticipantStats(alice).has_value());
+    // The next good message still takes effect.
+    op.p_OnMessage(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"alice"})");
+    EXPECT_EQ(op.DominantSpeaker(), alice);
+}
+
+const std::string kHugeName(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileMessage,
+    ::testing::Values(
+        Hostile{"InvalidJson", R"({"colibriClass":"DominantSpeakerEndpointChangeEvent",)"},
+        Hostile{"NotAnObject", R"([1,2,3])"},
+        Hostile{"NoClass", R"({"dominantSpeakerEndpoint":"alice"})"},
+        Hostile{"ClassIsAnObject", R"({"colibriClass":{"a":1},"dominantSpeakerEndpoint":"alice"})"},
+        Hostile{"UnknownClass", R"({"colibriClass":"Nonsense","dominantSpeakerEndpoint":"alice"})"},
+        Hostile{"SpeakerIsAnArray", R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":["alice"]})"},
+        Hostile{"SpeakerIsAnObject", R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":{"n":"alice"}})"},
+        Hostile{"SpeakerNameOfOneMiB", R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":")" +
+                                           kHugeName + R"("})"},
+        Hostile{"LastNIsAnObject", R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":{"alice":1}})"},
+        Hostile{"LastNOfTenThousand", R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":[)" +
+                                          Repeat(R"("alice")", 10000) + "]}"},
+        Hostile{"LastNOfObjects", R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":[{},[],null]})"},
+        Hostile{"LastNNameOfOneMiB", R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":[")" + kHugeName +
+                                         R"("]})"},
+        Hostile{"ForwardedIsAText", R"({"colibriClass":"ForwardedSources","forwardedSources":"alice-v0"})"},
+        Hostile{"ForwardedOfTenThousand", R"({"colibriClass":"ForwardedSources","forwardedSources":[)" +
+                                              Repeat(R"("alice-v0")", 10000) + "]}"},
+        Hostile{"SourceMapIsANumber", R"({"colibriClass":"VideoSourcesMap","mappedSources":7})"},
+        Hostile{"SourceMapOfTenThousand", R"({"colibriClass":"AudioSourcesMap","mappedSources":[)" +
+                                              Repeat(R"({"source":"alice-a0","owner":"alice","ssrc":"1"})", 10000) +
+                                              "]}"},
+        Hostile{"HeightBeyond32Bits", R"({"colibriClass":"SenderVideoConstraints","videoConstraints":{"idealHeight":8589934592}})"},
+        Hostile{"HeightAsText", R"({"colibriClass":"SenderVideoConstraints","videoConstraints":{"idealHeight":"180"}})"},
+        Hostile{"ConstraintsAreAText", R"({"colibriClass":"SenderVideoConstraints","videoConstraints":"x"})"},
+        Hostile{"SourceHeightOfAnotherClient", R"({"colibriClass":"SenderSourceConstraints","sourceName":"alice-v0","maxHeight":180})"},
+        Hostile{"SourceNameIsAnArray", R"({"colibriClass":"SenderSourceConstraints","sourceName":["me-v0"],"maxHeight":180})"},
+        Hostile{"PingIdBeyond32Bits", R"({"colibriClass":"EndpointMessage","from":"alice","msgPayload":{"type":"e2e-ping-request","id":4294967297}})"},
+        Hostile{"PingIdAsText", R"({"colibriClass":"EndpointMessage","from":"alice","msgPayload":{"type":"e2e-ping-request","id":"7"}})"},
+        Hostile{"PayloadIsAnArray", R"({"colibriClass":"EndpointMessage","from":"alice","msgPayload":[1]})"},
+        Hostile{"MessageFromNobody", R"({"colibriClass":"EndpointMessage","from":"nobody","msgPayload":{"type":"e2e-ping-request","id":7}})"},
+        Hostile{"FromIsAnObject", R"({"colibriClass":"EndpointMessage","from":{"a":1},"msgPayload":{"type":"e2e-ping-request","id":7}})"},
+        Hostile{"StatsFromNobody", R"({"colibriClass":"EndpointStats","from":"nobody","jvbRTT":5})"},
+        Hostile{"ConnectivityOfNobody", R"({"colibriClass":"EndpointConnectivityStatusChangeEvent","endpoint":"nobody","active":"true"})"},
+        Hostile{"ConnectivityOfAnArray", R"({"colibriClass":"EndpointConnectivityStatusChangeEvent","endpoint":[1],"active":true})"},
+        Hostile{"ProtobufOfNoBytes", R"({"colibriClass":"EndpointMessage","from":"alice","msgPayload":{"type":"zumi_protobuf","values":{"data":"===="}}})"},
+        Hostile{"ServerHello", R"({"colibriClass":"ServerHello","version":"x"})"}),
+    [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+
+// Statistics with members of the wrong kind or size keep a record of zeros, never a throw.
+TEST_F(MessageOperator, StatisticsWithHostileMembersKeepZeros) {
+    op.p_OnMessage(R"({"colibriClass":"EndpointStats","from":"alice","jvbRTT":99999999999,"packetLoss":"x",)"
+                   R"("bitrate":{"upload":[1],"download":{"a":1},"availableIncoming":-5},"cpuLoad":"high",)"
+                   R"("timestamp":-3,"useProxy":"yes","serverRegion":{"r":1},"networkCondition":1e300})");
+    const auto s = op.GetParticipantStats(alice);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->rtt, 0);
+    EXPECT_EQ(s->uploadBitrate, 0);
+    EXPECT_EQ(s->downloadBitrate, 0);
+    EXPECT_FALSE(s->availableIncoming.has_value());
+    EXPECT_FALSE(s->cpuLoad.has_value());
+    EXPECT_FALSE(s->useProxy.has_value());
+    EXPECT_EQ(s->timestamp, uint64_t(host.nowSeconds));
+    EXPECT_EQ(s->serverRegion, "");
+    EXPECT_EQ(s->networkCondition, 0);
+}
+
+// ---- Pings ----
+
+TEST_F(MessageOperator, APingWithAnIntegerIdIsAnsweredToItsSender) {
+    op.p_OnMessage(R"({"colibriClass":"EndpointMessage","from":"bob","msgPayload":{"type":"e2e-ping-request","id":7}})");
+    ASSERT_EQ(host.sent.size(), 1u);
+    const Json::Value answer = Parse(host.sent[0]);
+    EXPECT_EQ(answer["colibriClass"], "EndpointMessage");
+    EXPECT_EQ(answer["to"], "bob");
+    EXPECT_EQ(answer["msgPayload"]["type"], "e2e-ping-response");
+    EXPECT_EQ(answer["msgPayload"]["id"], 7);
+    // The pings the client sends count up from 0 and go to everyone.
+    op.SendPingRequest();
+    op.SendPingRequest();
+    ASSERT_EQ(host.sent.size(), 3u);
+    EXPECT_EQ(Parse(host.sent[1])["msgPayload"]["id"], 0);
+    EXPECT_EQ(Parse(host.sent[2])["msgPayload"]["id"], 1);
+    EXPECT_EQ(Parse(host.sent[2])["to"], "");
+}
+
+// ---- Speaker and last-N ----
+
+TEST_F(MessageOperator, TheSpeakerMovesTheOutlineAndTheSameSpeakerTwiceDoesNothing) {
+    op.p_OnMessage(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"alice"})");
+    ASSERT_EQ(host.statuses.size(), 1u);
+    EXPECT_EQ(host.statuses[0].uid, alice);
+    EXPECT_TRUE(host.statuses[0].dominant);
+    op.p_OnMessage(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"bob"})");
+    ASSERT_EQ(host.statuses.size(), 3u);
+    EXPECT_EQ(host.statuses[1].uid, alice);
+    EXPECT_FALSE(host.statuses[1].dominant);
+    EXPECT_EQ(host.statuses[2].uid, bob);
+    EXPECT_TRUE(host.statuses[2].dominant);
+    // A nick not yet in the room waits; bob reported again changes nothing and keeps it waiting.
+    op.p_OnMessage(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"carol"})");
+    op.p_OnMessage(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"bob"})");
+    EXPECT_EQ(host.statuses.size(), 3u);
+    EXPECT_EQ(op.PendingDominantNick(), "carol");
+    // carol joins: she becomes the speaker.
+    const UID carol("carol", "zumi.example", "c");
+    host.nicks["carol"] = carol;
+    op.p_remapLastNNicks();
+    EXPECT_EQ(op.DominantSpeaker(), carol);
+    EXPECT_EQ(op.PendingDominantNick(), "");
+    ASSERT_EQ(host.statuses.size(), 5u);
+    EXPECT_EQ(host.statuses[3].uid, bob);
+    EXPECT_FALSE(host.statuses[3].dominant);
+    EXPECT_EQ(host.statuses[4].uid, carol);
+    EXPECT_TRUE(host.statuses[4].dominant);
+}
+
+TEST_F(MessageOperator, SpeakerHistoryKeepsTheTenNewest) {
+    std::vector<UID> speakers;
+    for (int i = 0; i < 14; ++i) {
+        const std::string nick = "p" + std::to_string(i);
+        speakers.emplace_back(nick, "zumi.example", "r");
+        host.nicks[nick] = speakers.back();
+        host.nowSeconds = 1000 + i;
+        op.p_SetDominantSpeaker(speakers.back());
+    }
+    host.nowSeconds = 2000;
+    op.p_SetDominantSpeaker(speakers[9]);
+    const auto history = op.SpeakerHistory();
+    ASSERT_EQ(history.size(), ZumiJitsiMeetMessageOperator::kSpeakerHistory);
+    EXPECT_EQ(history.back(), std::make_pair(speakers[9], int64_t(2000)));
+    EXPECT_EQ(history.front().first, speakers[4]);
+    for (const auto& e : history) EXPECT_NE(e.first, speakers[3]);
+}
+
+TEST_F(MessageOperator, ALastNSwapGivesTwoStatusCallsNewcomerFirst) {
+    op.p_OnMessage(R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":["alice","carol"]})");
+    EXPECT_EQ(op.LastN(), std::vector<UID>{alice});
+    EXPECT_EQ(op.PendingLastNNicks(), std::set<std::string>{"carol"});
+    host.statuses.clear();
+    op.p_OnMessage(R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":["bob"]})");
+    ASSERT_EQ(host.statuses.size(), 2u);
+    EXPECT_EQ(host.statuses[0].uid, bob);
+    EXPECT_TRUE(host.statuses[0].inLastN);
+    EXPECT_EQ(host.statuses[1].uid, alice);
+    EXPECT_FALSE(host.statuses[1].inLastN);
+    // The later event without carol forgot her.
+    EXPECT_TRUE(op.PendingLastNNicks().empty());
+}
+
+TEST_F(MessageOperator, ForwardedSourcesMakeTheLastNSetOfTheirOwners) {
+    op.p_OnMessage(R"({"colibriClass":"ForwardedSources","forwardedSources":["alice-v0","alice-v1","bob-a0","nobody-v0",""]})");
+    EXPECT_EQ(op.LastN(), std::vector<UID>{alice});
+    EXPECT_EQ(op.ForwardedSources(), (std::set<std::string>{"alice-v0", "alice-v1", "bob-a0", "nobody-v0"}));
+    host.statuses.clear();
+    op.p_OnMessage(R"({"colibriClass":"ForwardedSources","forwardedSources":["bob-v0"]})");
+    ASSERT_EQ(host.statuses.size(), 2u);
+    EXPECT_EQ(host.statuses[0].uid, bob);
+    EXPECT_EQ(host.statuses[1].uid, alice);
+}
+
+TEST_F(MessageOperator, SenderConstraintsReachTheLocalFeedsOnly) {
+    op.p_OnMessage(R"({"colibriClass":"SenderVideoConstraints","videoConstraints":{"idealHeight":180}})");
+    op.p_OnMessage(R"({"colibriClass":"SenderSourceConstraints","sourceName":"me-v1","maxHeight":360.0})");
+    op.p_OnMessage(R"({"colibriClass":"SenderSourceConstraints","sourceName":"bob-v0","maxHeight":90})");
+    EXPECT_EQ(host.senderHeights, (std::vector<std::pair<unsigned char, int32_t>>{{0, 180}, {1, 360}}));
+}
+
+TEST_F(MessageOperator, ConnectivityIsActiveOnlyForTheTextTrue) {
+    for (const char* active : {"\"true\"", "true", "\"false\"", "false", "null"})
+        op.p_OnMessage(std::string(R"({"colibriClass":"EndpointConnectivityStatusChangeEvent","endpoint":"bob","active":)") +
+                       active + "}");
+    op.p_OnMessage(R"({"colibriClass":"EndpointConnectivityStatusChangeEvent","endpoint":"bob"})");
+    EXPECT_EQ(host.connectivity, (std::vector<std::pair<UID, bool>>{
+                                     {bob, true}, {bob, true}, {bob, false}, {bob, false}, {bob, false}, {bob, false}}));
+}
+
+TEST_F(MessageOperator, ProtobufEnvelopesGoBothWays) {
+    op.p_OnMessage(R"({"colibriClass":"EndpointMessage","from":"alice","msgPayload":{"type":"zumi_protobuf","values":{"data":"aGVsbG8="}}})");
+    ASSERT_EQ(host.protobufs.size(), 1u);
+    EXPECT_EQ(host.protobufs[0], std::make_pair(alice, std::string("hello")));
+    const UID gone("gone", "zumi.example", "g");
+    op.SendProtobufMessage("aGk=", {alice, gone, bob}, "zumi_protobuf");
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(Parse(host.sent[0])["to"], "alice");
+    EXPECT_EQ(Parse(host.sent[1])["to"], "bob");
+    EXPECT_EQ(Parse(host.sent[1])["msgPayload"]["values"]["data"], "aGk=");
+    op.SendProtobufMessage("aGk=", {}, "zumi_protobuf");
+    ASSERT_EQ(host.sent.size(), 3u);
+    EXPECT_EQ(Parse(host.sent[2])["to"], "");
+}
+
+TEST_F(MessageOperator, SourceVideoTypesAndAnUnknownOne) {
+    op.SendSourceVideoTypeMessage("me-v0", ZumiJitsiMeetMessageOperator::kDesktop);
+    op.SendSourceVideoTypeMessage("me-v0", 3);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Parse(host.sent[0])["videoType"], "desktop");
+}
+
+// ---- Statistics ----
+
+struct LossCase {
+    const char* name;
+    ZumiJitsiLossCounters previous, now;
+    int32_t download, upload;
+};
+
+class Loss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(Loss, FollowsTheCountersSinceTheLastPass) {
+    const auto& c = GetParam();
+    const ZumiJitsiLoss loss = ComputeJitsiLoss(c.previous, c.now);
+    EXPECT_EQ(loss.download, c.download);
+    EXPECT_EQ(loss.upload, c.upload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Loss,
+    ::testing::Values(LossCase{"FirstPassSmallLoss", {}, {1000, 10, 0, 0}, 0, 0},
+                      LossCase{"FirstPassFivePercent", {}, {1000, 60, 0, 0}, 5, 0},
+                      LossCase{"NoNewLoss", {1000, 60, 0, 0}, {5000, 60, 0, 0}, 0, 0},
+                      LossCase{"UploadOneAndAHalf", {0, 0, 100, 2}, {0, 0, 300, 5}, 0, 1},
+                      LossCase{"UploadBeyondAllSent", {0, 0, 100, 0}, {0, 0, 110, 50}, 0, 100},
+                      LossCase{"CountersWentBack", {1000, 60, 500, 10}, {10, 1, 5, 1}, 0, 0},
+                      LossCase{"NothingSent", {0, 0, 100, 2}, {0, 0, 100, 9}, 0, 0},
+                      LossCase{"AllLost", {0, 0, 0, 0}, {0, 40, 0, 0}, 100, 0}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return info.param.name; });
+
+TEST_F(MessageOperator, ParticipantStatisticsAreKeptUnderTheirParticipant) {
+    op.p_OnMessage(R"({"colibriClass":"EndpointStats","from":"bob","jvbRTT":42,"packetLoss":{"upload":3,"download":4},)"
+                   R"("bitrate":{"upload":500,"download":900,"availableIncoming":0,"availableOutgoing":7000},)"
+                   R"("cpuLoad":-1,"useProxy":false,"serverRegion":"eu","timestamp":0,"networkCondition":2})");
+    op.p_OnMessage(R"({"colibriClass":"EndpointMessage","from":"alice","msgPayload":{"type":"stats","values":)"
+                   R"({"jvbRTT":7,"cpuLoad":12.5,"useProxy":true,"timestamp":1600000000}}})");
+    const auto b = op.GetParticipantStats(bob);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->rtt, 42);
+    EXPECT_EQ(b->uploadLoss, 3);
+    EXPECT_EQ(b->downloadLoss, 4);
+    EXPECT_EQ(b->uploadBitrate, 500);
+    EXPECT_EQ(b->downloadBitrate, 900);
+    EXPECT_FALSE(b->availableIncoming.has_value());
+    EXPECT_EQ(b->availableOutgoing, 7000u);
+    EXPECT_FALSE(b->cpuLoad.has_value());
+    EXPECT_FALSE(b->useProxy.has_value());
+    EXPECT_EQ(b->serverRegion, "eu");
+    EXPECT_EQ(b->timestamp, uint64_t(host.nowSeconds));
+    EXPECT_EQ(b->networkCondition, 2);
+    const auto a = op.GetParticipantStats(alice);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->rtt, 7);
+    EXPECT_EQ(a->cpuLoad, 12.5);
+    EXPECT_EQ(a->useProxy, true);
+    EXPECT_EQ(a->timestamp, 1600000000u);
+    // The broadcast is the object with its class added.
+    Json::Value stats;
+    stats["jvbRTT"] = 3;
+    op.p_BroadcastStats(stats);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Parse(host.sent[0])["colibriClass"], "EndpointStats");
+    EXPECT_FALSE(Parse(host.sent[0]).isMember("to"));
+}
+
+// ---- Receive constraints ----
+
+TEST_F(MessageOperator, ConstraintChangesWithinASecondGoOutOnceAndAgainAfterReopening) {
+    op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{216, 0});
+    op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{360, 0});
+    op.VideoConstraintsSet(U_Feed_ID_type{bob, 1}, VideoConstraints{144, 0});
+    op.VideoConstraintsAddOnstageSources({U_Feed_ID_type{alice, 0}});
+    // The local user's own feeds are never asked for.
+    op.VideoConstraintsSet(U_Feed_ID_type{host.self, 0}, VideoConstraints{999, 0});
+    ASSERT_EQ(host.timers.size(), 1u);
+    EXPECT_EQ(host.timers[0].first, std::chrono::seconds(1));
+    EXPECT_TRUE(host.sent.empty());
+    host.RunTimers();
+    ASSERT_EQ(host.sent.size(), 1u);
+    Json::Value m = Parse(host.sent[0]);
+    EXPECT_EQ(m["colibriClass"], "ReceiverVideoConstraints");
+    EXPECT_EQ(m["constraints"]["alice-v0"]["maxHeight"], 360);
+    EXPECT_EQ(m["constraints"]["bob-v1"]["maxHeight"], 144);
+    EXPECT_FALSE(m["constraints"].isMember("me-v0"));
+    EXPECT_EQ(m["onStageSources"], Parse(R"(["alice-v0"])"));
+    EXPECT_EQ(m["lastN"], -1);
+    EXPECT_EQ(op.Dirty(), 0u);
+    // Nothing changed: nothing goes out; after the channel closes and reopens it goes again.
+    EXPECT_FALSE(op.SendReceiverVideoConstraints(op.Constraints()));
+    op.OnChannelClosed();
+    op.OnChannelConnected();
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[1], host.sent[0]);
+    // A closed window's constraint leaves the next message.
+    op.VideoConstraintsRemove(U_Feed_ID_type{bob, 1});
+    op.VideoConstraintsRemoveOnstageSources({U_Feed_ID_type{alice, 0}});
+    host.RunTimers();
+    ASSERT_EQ(host.sent.size(), 3u);
+    m = Parse(host.sent[2]);
+    EXPECT_FALSE(m["constraints"].isMember("bob-v1"));
+    EXPECT_TRUE(m["constraints"].isMember("alice-v0"));
+    EXPECT_FALSE(op.Constraints().endpointConstraints.count("bob"));
+    // With no on-stage source and one constrained source, that source is on stage.
+    EXPECT_EQ(m["onStageSources"], Parse(R"(["alice-v0"])"));
+}
+
+TEST_F(MessageOperator, ASendThatCannotGoKeepsTheDirtyBitsUntilOneDoes) {
+    host.channelOpen = false;
+    op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{180, 0});
+    host.RunTimers();
+    EXPECT_NE(op.Dirty(), 0u);
+    host.channelOpen = true;
+    op.OnChannelConnected();
+    EXPECT_EQ(op.Dirty(), 0u);
+    ASSERT_EQ(host.sent.size(), 1u);
+}
+
+TEST_F(MessageOperator, HeightsKeepTheirTimeAndEndpointsMatchByAsciiCase) {
+    const UID jimbob("jimbob", "zumi.example", "j");
+    const UID upper("BOB", "zumi.example", "B");
+    host.nicks["jimbob"] = jimbob;
+    host.nicks["BOB"] = upper;
+    host.nowMs = 100;
+    op.VideoConstraintsSet(U_Feed_ID_type{bob, 0}, VideoConstraints{180, 0});
+    host.nowMs = 200;
+    op.VideoConstraintsSet(U_Feed_ID_type{bob, 0}, VideoConstraints{360, 0});
+    EXPECT_EQ(op.Constraints().constraints.at("bob-v0").since, 100u);
+    op.VideoConstraintsSet(U_Feed_ID_type{bob, 0}, VideoConstraints{0, 0});
+    EXPECT_EQ(op.Constraints().constraints.at("bob-v0").since, 0u);
+    op.VideoConstraintsSet(U_Feed_ID_type{bob, 0}, VideoConstraints{90, 0});
+    EXPECT_EQ(op.Constraints().constraints.at("bob-v0").since, 200u);
+    op.VideoConstraintsSet(U_Feed_ID_type{jimbob, 0}, VideoConstraints{720, 0});
+    op.VideoConstraintsSet(U_Feed_ID_type{upper, 2}, VideoConstraints{480, 0});
+    op.VideoConstraintsSet(U_Feed_ID_type{bob, 0}, VideoConstraints{90, 0});
+    EXPECT_EQ(op.Constraints().endpointConstraints.at("bob").maxHeight, 720);
+}
+
+TEST_F(MessageOperator, AWishBeforeTheSourceNameIsKnownWaitsForIt) {
+    const UID dave("dave", "zumi.example", "d");
+    op.VideoConstraintsSet(U_Feed_ID_type{dave, 0}, VideoConstraints{240, 0});
+    EXPECT_TRUE(op.Constraints().constraints.empty());
+    host.nicks["dave"] = dave;
+    op.p_ReapplyVideoConstraintsForUser(dave);
+    EXPECT_EQ(op.Constraints().constraints.at("dave-v0").maxHeight, 240);
+    // The participant leaves: its names go from the state and a send is asked for.
+    host.RunTimers();
+    op.p_RemoveUserVideoConstraints(dave, {"dave-v0"});
+    EXPECT_TRUE(op.Constraints().constraints.empty());
+    EXPECT_EQ(host.timers.size(), 1u);
+}
+
+TEST_F(MessageOperator, OffStageKeepsTheEndpointWhileAnotherOfItsSourcesIsOnStage) {
+    op.VideoConstraintsAddOnstageSources({U_Feed_ID_type{bob, 0}, U_Feed_ID_type{bob, 1}});
+    op.VideoConstraintsRemoveOnstageSources({U_Feed_ID_type{bob, 0}});
+    EXPECT_EQ(op.Constraints().onStageSources, std::unordered_set<std::string>{"bob-v1"});
+    EXPECT_EQ(op.Constraints().onStageEndpoints, std::unordered_set<std::string>{"bob"});
+}
+
+// ---- Source maps ----
+
+TEST(FabricatedSourceAdd, VideoWithRtxHasTheRtxSourceFirstAndAnFidGroup) {
+    int32_t counter = 2;
+    const auto tag = FabricateJitsiSourceAdd({{"bob-v0", "bob", "111", "222"}}, false, counter);
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(tag->findAttribute("action"), "source-add");
+    EXPECT_EQ(tag->findAttribute("sid"), "fabricated_sid");
+    const gloox::Tag* content = tag->findChild("content");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->findAttribute("name"), "video");
+    const gloox::Tag* description = content->findChild("description");
+    ASSERT_TRUE(description);
+    const auto sources = description->findChildren("source");
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources.front()->findAttribute("ssrc"), "222");
+    EXPECT_EQ(sources.back()->findAttribute("ssrc"), "111");
+    for (const gloox::Tag* s : sources) {
+        EXPECT_EQ(s->findAttribute("name"), "bob-v0");
+        ASSERT_TRUE(s->findChild("parameter"));
+        EXPECT_EQ(s->findChild("parameter")->findAttribute("value"), "remote-video-3 remote-video-3");
+        ASSERT_TRUE(s->findChild("ssrc-info"));
+        EXPECT_EQ(s->findChild("ssrc-info")->findAttribute("owner"), "bob");
+    }
+    const gloox::Tag* group = description->findChild("ssrc-group");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->findAttribute("semantics"), "FID");
+    const auto members = group->findChildren("source");
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members.front()->findAttribute("ssrc"), "111");
+    EXPECT_EQ(members.back()->findAttribute("ssrc"), "222");
+}
+
+TEST(FabricatedSourceAdd, AudioIgnoresRtxAndBadNumbersAbandonTheWhole) {
+    int32_t counter = 0;
+    const auto audio = FabricateJitsiSourceAdd({{"bob-a0", "bob", "5", "6"}}, true, counter);
+    ASSERT_TRUE(audio);
+    const gloox::Tag* description = audio->findChild("content")->findChild("description");
+    EXPECT_EQ(description->findChildren("source").size(), 1u);
+    EXPECT_FALSE(description->findChild("ssrc-group"));
+    for (const char* bad : {"x1", "-1", "4294967296", "", "12 "}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(FabricateJitsiSourceAdd({{"a-v0", "a", "7", ""}, {"b-v0", "b", bad, ""}}, false, counter));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// A real zumi reading and writing the bridge channel of the rig's bridge: alice's zumi calls
+// bob's on the bridge with two bots. The bots' tones, switched on and off in turn, make the
+// bridge name each as the speaker and only the speaker's window is outlined; a speaker named
+// before its presence takes effect when that bot joins; pings are answered only with integer
+// ids; statistics go out every 3 s; the windows' heights reach the bridge as receive
+// constraints, and a closed window's constraint leaves them; hostile bridge messages are
+// dropped while the queue goes on.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
+
+namespace conference_bridge_test {
+
+using namespace std::chrono_literals;
+
+std::string Attribute(const std::string& xml, const std::string& name) {
+    const size_t at = xml.find(" " + name + "=");
+    if (at == std::string::npos) return {};
+    const char quote = xml[at + name.size() + 2];
+    const size_t start = at + name.size() + 3;
+    return xml.substr(start, xml.find(quote, start) - start);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string UidPattern(const std::string& account) { return "UID\\([0-9a-f]+\\):" + account + "/\\S+"; }
+
+std::string OneLine(const Json::Value& v) {
+    std::string text = Json::FastWriter().write(v);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The last outline state alice's zumi gave the bot's window; empty while none.
+std::string LastOutline(const std::string& log, const std::string& bot) {
+    const std::regex line("\\[Jitsi Meet\\] window [0-9]+ of " + UidPattern(bot) + " outlined (\\w+)");
+    std::string last;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        last = (*it)[1].str();
+    return last;
+}
+bool Outlined(const std::string& log, const std::string& bot) {
+    const std::string s = LastOutline(log, bot);
+    return s == "1" || s == "true";
+}
+bool NotOutlined(const std::string& log, const std::string& bot) {
+    const std::string s = LastOutline(log, bot);
+    return s == "0" || s == "false";
+}
+
+struct HostileText {
+    const char* name;
+    std::string json;  // sent as it stands
+};
+
+TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave", "erin"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private", "test_rosters"},
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                               "bob = { alice = \"both\" } }"}});
+    zumiproc::XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    zumiproc::Home bobHome, aliceHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    std::vector<std::string> bobEnv = service.Environment(45);
+    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
+    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    std::vector<std::string> aliceEnv = service.Environment(46);
+    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+                                     "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
+    auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << zumiproc::LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string room = Attribute(request["xml"].asString(), "room");
+    ASSERT_FALSE(room.empty()) << request;
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
+    rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 900, .silent = true, .room = room});
+
+    Json::Value presence;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                   e["xml"].asString().find("alice@" + domain) != std::string::npos;
+        },
+        180s, &presence))
+        << rig.Logs();
+    const std::string aliceNick = presence["sender"].asString().substr(room.size() + 1);
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) { return e["kind"] == "channel-open" && e["participant"] == aliceNick; }, 180s))
+        << zumiproc::LastLinesOf(aliceLog(), 120) << rig.Logs();
+    for (const std::string bot : {"carol", "dave"}) {
+        SCOPED_TRACE(bot);
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                return std::regex_search(aliceLog(), std::regex("\\[Jitsi Meet\\] video track \\S+ " + UidPattern(bot) +
+                                                                " feed 0 type 1 added"));
+            },
+            120s))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+    }
+    auto sendToAlice = [&](const std::string& json) {
+        return rig.Control(R"({"cmd":"json","nick":")" + aliceNick + R"(","message":)" + json + "}");
+    };
+    // What alice's zumi sent on the channel, in order.
+    auto aliceSent = [&](const std::function<bool(const Json::Value&)>& match, size_t from = 0) {
+        std::vector<Json::Value> out;
+        const auto& events = rig.StandInEvents();
+        for (size_t i = from; i < events.size(); ++i)
+            if (events[i]["kind"] == "bridge-in" && events[i]["sender"] == aliceNick && match(events[i]["message"]))
+                out.push_back(events[i]);
+        return out;
+    };
+
+    // ---- The speaker follows the tones; only the speaker's window is outlined ----
+    ASSERT_TRUE(rig.BotCommand("carol", "tone on"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return Outlined(aliceLog(), "carol"); }, 60s))
+        << zumiproc::LastLinesOf(aliceLog(), 80);
+    ASSERT_TRUE(rig.BotCommand("carol", "tone off"));
+    ASSERT_TRUE(rig.BotCommand("dave", "tone on"));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string log = aliceLog();
+            return Outlined(log, "dave") && NotOutlined(log, "carol");
+        },
+        60s))
+        << zumiproc::LastLinesOf(aliceLog(), 80);
+    ASSERT_TRUE(rig.BotCommand("dave", "tone off"));
+    // The same speaker named again changes no window.
+    {
+        const std::string before = aliceLog();
+        const size_t outlines = Occurrences(before, " outlined ");
+        ASSERT_NE(sendToAlice(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"dave"})"),
+                  "");
+        // A ping behind it shows it was read.
+        const size_t mark = rig.StandInEvents().size();
+        ASSERT_NE(sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":500}})"),
+                  "");
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                       e["message"]["msgPayload"]["type"] == "e2e-ping-response" && e["message"]["msgPayload"]["id"] == 500;
+            },
+            60s, nullptr, mark));
+        const std::string after = aliceLog();
+        EXPECT_EQ(Occurrences(after, " outlined "), outlines);
+    }
+
+    // ---- A speaker named before its presence takes effect when it joins ----
+    ASSERT_NE(sendToAlice(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"erin"})"), "");
+    rig.AddBot({.user = "erin", .colour = "ffff00", .tone = 700, .silent = true, .room = room});
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string log = aliceLog();
+            return std::regex_search(log, std::regex("window status of " + UidPattern("erin") +
+                                                     ": connected \\w+ dominant (1|true)")) &&
+                   NotOutlined(log, "dave");
+        },
+        120s))
+        << zumiproc::LastLinesOf(aliceLog(), 80);
+
+    // ---- Pings: an integer id is answered to its sender, a text id is not ----
+    {
+        const size_t mark = rig.StandInEvents().size();
+        ASSERT_NE(sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":"8"}})"), "");
+        ASSERT_NE(sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":7}})"), "");
+        Json::Value answer;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                       e["message"]["msgPayload"]["type"] == "e2e-ping-response" && e["message"]["msgPayload"]["id"] == 7;
+            },
+            60s, &answer, mark))
+            << zumiproc::LastLinesOf(aliceLog(), 40);
+        EXPECT_EQ(answer["message"]["to"], "carol");
+        EXPECT_TRUE(aliceSent(
+                        [](const Json::Value& m) {
+                            return m["msgPayload"]["type"] == "e2e-ping-response" && m["msgPayload"]["id"] == "8";
+                        },
+                        mark)
+                        .empty());
+    }
+
+    // ---- Statistics every 3 s, with the loss members ----
+    {
+        const size_t mark = rig.StandInEvents().size();
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                return aliceSent([](const Json::Value& m) { return m["colibriClass"] == "EndpointStats"; }, mark).size() >= 3;
+            },
+            60s));
+        const auto stats = aliceSent([](const Json::Value& m) { return m["colibriClass"] == "EndpointStats"; }, mark);
+        for (size_t i = 0; i < stats.size(); ++i) {
+            const Json::Value& m = stats[i]["message"];
+            EXPECT_TRUE(m["packetLoss"]["download"].isInt()) << m;
+            EXPECT_TRUE(m["packetLoss"]["upload"].isInt()) << m;
+            EXPECT_GE(m["packetLoss"]["upload"].asInt(), 0);
+            EXPECT_LE(m["packetLoss"]["upload"].asInt(), 100);
+            EXPECT_TRUE(m["bitrate"]["download"].isInt()) << m;
+            EXPECT_FALSE(m.isMember("to"));
+            // Never sooner than the loop's period (a busy machine only makes it later).
+            if (i) {
+                EXPECT_GE(stats[i]["t"].asDouble() - stats[i - 1]["t"].asDouble(), 2.5);
+            }
+        }
+    }
+
+    // ---- Receive constraints: the windows' heights, and a closed window leaves them ----
+    Json::Value constraints;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            const Json::Value& m = e["message"];
+            return e["kind"] == "bridge-in" && e["sender"] == aliceNick && m["colibriClass"] == "ReceiverVideoConstraints" &&
+                   m["constraints"].isMember("carol-v0") && m["constraints"].isMember("dave-v0");
+        },
+        120s, &constraints))
+        << [&] {
+               std::string out;
+               std::istringstream in(aliceLog());
+               for (std::string line; std::getline(in, line);)
+                   if (line.find("Constraints") != std::string::npos || line.find(" high") != std::string::npos)
+                       out += line.substr(0, 400) + "\n";
+               return out;
+           }();
+    EXPECT_GT(constraints["message"]["constraints"]["carol-v0"]["maxHeight"].asInt(), 0) << constraints;
+    EXPECT_EQ(constraints["message"]["lastN"], -1);
+    {
+        const size_t mark = rig.StandInEvents().size();
+        rig.StopBot("dave");
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                const Json::Value& m = e["message"];
+                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                       m["colibriClass"] == "ReceiverVideoConstraints" && m["constraints"].isMember("carol-v0") &&
+                       !m["constraints"].isMember("dave-v0");
+            },
+            120s, nullptr, mark))
+            << zumiproc::LastLinesOf(aliceLog(), 80);
+    }
+
+    // ---- Hostile bridge messages: each is dropped, the next ping is still answered ----
+    // Sizes past the client's bounds that still fit one data-channel message (the unit tests
+    // of the operator take the larger ones).
+    std::string overBound, huge(60000, 'x');
+    for (int i = 0; i < 2000; ++i) overBound += std::string(i ? "," : "") + "\"c\"";
+    const std::vector<HostileText> hostile = {
+        {"WrongMemberTypes", R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":{"carol":1}})"},
+        {"SpeakerAsObject", R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":{"a":[1]}})"},
+        {"ArrayOverTheBound", R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":[)" + overBound + "]}"},
+        {"MapOverTheBound", R"({"colibriClass":"VideoSourcesMap","mappedSources":[)" + overBound + "]}"},
+        {"NameOfSixtyKiB", R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":")" + huge + "\"}"},
+        {"NoClass", R"({"dominantSpeakerEndpoint":"carol"})"},
+        {"UnknownClass", R"({"colibriClass":"NoSuchThing"})"},
+        {"ClassAsArray", R"({"colibriClass":[1,2]})"},
+        {"BeyondThirtyTwoBits", R"({"colibriClass":"SenderVideoConstraints","videoConstraints":{"idealHeight":99999999999}})"},
+        {"PingIdBeyondThirtyTwoBits", R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":4294967303}})"},
+        {"StatsOfHugeNumbers", R"({"colibriClass":"EndpointStats","from":"carol","jvbRTT":1e300,"timestamp":-1,"bitrate":[]})"},
+    };
+    int id = 1000;
+    for (const auto& h : hostile) {
+        SCOPED_TRACE(h.name);
+        const size_t mark = rig.StandInEvents().size();
+        ASSERT_NE(sendToAlice(h.json), "");
+        ++id;
+        ASSERT_NE(sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":)" +
+                              std::to_string(id) + "}}"),
+                  "");
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                       e["message"]["msgPayload"]["type"] == "e2e-ping-response" && e["message"]["msgPayload"]["id"] == id;
+            },
+            60s, nullptr, mark))
+            << zumiproc::LastLinesOf(aliceLog(), 40);
+        // Nothing else came of it: no pong for the oversized id.
+        EXPECT_TRUE(aliceSent(
+                        [](const Json::Value& m) {
+                            return m["msgPayload"]["type"] == "e2e-ping-response" && m["msgPayload"]["id"].isUInt64() &&
+                                   m["msgPayload"]["id"].asUInt64() == 4294967303u;
+                        },
+                        mark)
+                        .empty());
+    }
+    EXPECT_EQ(::kill(alice.Pid(), 0), 0);
+    EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
+    EXPECT_EQ(alice.Stderr().find("runtime error"), std::string::npos);
+
+    alice.Signal(SIGTERM);
+    const int status = alice.Wait(180s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << alice.Stderr();
+    callrig::Quit(bob);
+}
+
+}  // namespace conference_bridge_test
+
+namespace conference_direct_call_test {
+
+using namespace std::chrono_literals;
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Two zumi alone in the conference room call each other directly (the nick rule decides who,
+// and a peer taken for an older client is called in any case); with the direct call switched
+// off neither does; once a third participant is in the room no further call is placed.
+class ZumiConferenceDirectCall : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
+    const bool disabled = GetParam();
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private", "test_rosters"},
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                               "bob = { alice = \"both\" } }"}});
+    zumiproc::XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    zumiproc::Home bobHome, aliceHome;
+    std::vector<std::string> extra = {"-use_media_server", "always"};
+    if (disabled) extra.push_back("-disable_p2p_jitsi");
+    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
+    bobArgs.push_back("-auto_accept");
+    bobArgs.insert(bobArgs.end(), extra.begin(), extra.end());
+    std::vector<std::string> bobEnv = service.Environment(47);
+    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
+    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), extra.begin(), extra.end());
+    std::vector<std::string> aliceEnv = service.Environment(48);
+    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+                                     "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
+    auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
+    auto bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
+
+    // Both are in the room: two occupant presences besides the focus.
+    std::map<std::string, std::string> nicks;  // account -> nick
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (e["kind"] != "presence") return false;
+            const std::string sender = e["sender"].asString(), xml = e["xml"].asString();
+            const size_t slash = sender.find('/');
+            if (slash == std::string::npos) return false;
+            for (const std::string account : {"alice", "bob"})
+                if (xml.find(account + "@" + domain) != std::string::npos) nicks[account] = sender.substr(slash + 1);
+            return nicks.size() == 2;
+        },
+        240s))
+        << rig.Logs();
+    const std::string marker = "[Jitsi Meet] direct call to ";
+    auto placed = [&] { return Count(aliceLog(), marker) + Count(bobLog(), marker); };
+    if (!disabled) {
+        // Peers whose equipment record lacks the protobuf flag count as older clients, which
+        // never call: then both sides call, else only the smaller nick's.
+        EXPECT_TRUE(callrig::WaitUntil([&] { return placed() > 0; }, 120s)) << zumiproc::LastLinesOf(aliceLog(), 80);
+    } else {
+        // Both saw each other's presence and decided.
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                return aliceLog().find("[Jitsi Meet] participant") != std::string::npos &&
+                       bobLog().find("[Jitsi Meet] participant") != std::string::npos;
+            },
+            120s));
+    }
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "conference-request"; }, 60s, &request));
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
+    // Once carol's presence is in a client's room, that client places no further call.
+    for (const auto& log : {std::function<std::string()>(aliceLog), std::function<std::string()>(bobLog)}) {
+        std::smatch joined;
+        std::string text;
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                text = log();
+                return std::regex_search(text, joined, std::regex("\\[Jitsi Meet\\] participant \\S*carol"));
+            },
+            120s))
+            << zumiproc::LastLinesOf(text, 60);
+        EXPECT_EQ(log().find(marker, size_t(joined.position(0))), std::string::npos);
+    }
+    if (disabled) {
+        EXPECT_EQ(placed(), 0u);
+    }
+
+    callrig::Quit(alice);
+    callrig::Quit(bob);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, ZumiConferenceDirectCall, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disabled" : "Enabled"; });
+
+}  // namespace conference_direct_call_test
