@@ -178,6 +178,19 @@ public:
     // full: the whole meeting is left (else the user moves into a breakout room).
     void LeaveMeeting(bool full);
     void SendPresence();
+    // Rejoins the joined room under another nick (on the queue).
+    void RejoinWithDifferentNick(const std::string& nick);
+    // What the next join of `roomJid` uses: another meeting address to show and whether the
+    // join information stays hidden.
+    void SetJoinOptions(const std::string& roomJid, const std::string& overrideUrl, bool hideJoinInformation);
+    struct JoinOptions {
+        std::string roomJid;
+        std::string overrideUrl;
+        bool hideJoinInformation = false;
+    };
+    JoinOptions GetJoinOptions();
+    // A phone number dialled into the joined conference (on the queue, while we take part).
+    void SendDialOut(const std::string& number);
     void SetAudioMuted(bool muted);
     void SetMyDisplayName(const std::string& name);
     void StartBroadcast();
@@ -368,6 +381,7 @@ private:
     std::set<std::string> owners_;
     int alone_ = 1;
     bool broadcast_ = false;
+    JoinOptions joinOptions_;
 
     // The join's road (state lock).
     uint32_t attemptStartMs_ = 0;
