@@ -36,3 +36,8 @@ void ZumiJitsiMeetService::SendDialOut(const std::string& number) {
         if (auto env = ZumiJitsiMeetEnvironment::Get()) env->SendAnalyticsEvent("zodezu_event_dial_out", extra);
     });
 }
+
+void ZumiJitsiMeetService::SetInteractUser(const UID& uid) {
+    selectiveMode_.SetInteractUser(uid);
+    p_After(std::chrono::seconds(2), [uid](ZumiJitsiMeetService& s) { s.selectiveMode_.RefreshInteractUserAnnotations(uid); });
+}

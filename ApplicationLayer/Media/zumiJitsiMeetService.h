@@ -4,6 +4,7 @@
 // follow the conference (held weakly, so a component that goes away is simply skipped).
 // Changes run on the service's queue "jitsi_meet"; queries run on the caller's thread under
 // the state lock and return copies.
+#include "ApplicationLayer/Media/zumiJitsiMeetSelectiveMode.h"
 #include <json/value.h>
 
 #include <cstdint>
@@ -189,6 +190,10 @@ public:
         bool hideJoinInformation = false;
     };
     JoinOptions GetJoinOptions();
+    // The selective modes' state: the meeting's mode and the interact user.
+    ZumiJitsiMeetSelectiveModeManager& SelectiveMode() { return selectiveMode_; }
+    // A new interact user; 2 s later, if still chosen, its annotations are asked for again.
+    void SetInteractUser(const UID& uid);
     // A phone number dialled into the joined conference (on the queue, while we take part).
     void SendDialOut(const std::string& number);
     void SetAudioMuted(bool muted);
@@ -382,6 +387,7 @@ private:
     int alone_ = 1;
     bool broadcast_ = false;
     JoinOptions joinOptions_;
+    ZumiJitsiMeetSelectiveModeManager selectiveMode_;
 
     // The join's road (state lock).
     uint32_t attemptStartMs_ = 0;

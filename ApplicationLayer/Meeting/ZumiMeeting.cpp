@@ -674,7 +674,10 @@ void ZumiMeeting::LeaveMeeting() {
         mesh->HangUpAll();
         if (auto me = mesh->GetUser(OwnUid())) me->HangUp();
     }
-    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->LeaveMeeting(true);
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+        conference->SelectiveMode().SetInteractUser(UID());
+        conference->LeaveMeeting(true);
+    }
     std::lock_guard g(stateLock_);
     if (was)
         if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(leftJid, leftSession);
@@ -688,6 +691,7 @@ void ZumiMeeting::LeaveMeeting() {
     nick_.clear();
     useMediaServer_ = false;
     meetingMode_ = 0;
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->SelectiveMode().SetMode(0);
 }
 
 // ---- Free functions and the start row ----

@@ -83,6 +83,7 @@ void ZumiMeeting::JoinMeeting(const std::string& meetingJid, int mode) {
     {
         std::lock_guard g(stateLock_);
         meetingMode_ = mode;
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->SelectiveMode().SetMode(mode);
         // The user's own start or join takes the setting itself: "-use_media_server on"
         // puts it on the bridge at once.
         p_OnJoinMeeting(meetingJid, bool(ZumiRuntimeSettings::Instance().useMediaRelay), false);
