@@ -48,8 +48,11 @@ public:
     void OnUserKicked(const UID& uid) override {
         Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserLeft(uid, ZumiMeetingTypes::LEFT_KICKED); });
     }
-    void OnUserAffiliationRoleChanged(const UID& uid, int32_t, int32_t, int32_t, int32_t, const std::string&) override {
-        Post([uid](ZumiMeeting& m) { m.p_ReComputeUserAffiliationRole(uid); });
+    void OnUserAffiliationRoleChanged(const UID& uid, int32_t newAffiliation, int32_t oldAffiliation, int32_t newRole,
+                                      int32_t oldRole, const std::string& reason) override {
+        Post([=](ZumiMeeting& m) {
+            m.p_OnUserAffiliationRoleChanged(uid, newAffiliation, oldAffiliation, newRole, oldRole, reason);
+        });
     }
     void OnPhoneBridgeUserUnavailable(const UID& uid) override {
         Post([uid](ZumiMeeting& m) {

@@ -97,6 +97,17 @@ public:
     bool UsesMediaServer();
 
     // ---- Moderation ----
+    // A moderator removes a participant from the chat room and the conference and ends the
+    // call with it; an Admin may not remove an Admin or Owner.
+    bool CanRemoveUser(const UID& uid);
+    bool RemoveUser(const UID& uid);
+    // The lower of the conference's and the chat room's word; Invalid without a participant.
+    int32_t GetUserAffiliation(const UID& uid);
+    bool SetUserAffiliation(const UID& uid, int32_t affiliation);
+    bool SetUserAffiliationByAccount(const std::string& accountName, int32_t affiliation);
+    // The conference's change of a participant's affiliation or role (on the meeting queue).
+    void p_OnUserAffiliationRoleChanged(const UID& uid, int32_t newAffiliation, int32_t oldAffiliation,
+                                        int32_t newRole, int32_t oldRole, const std::string& reason);
     // The participant becomes host in the conference (when we moderate it) and in the chat room.
     bool MakeHost(const UID& uid);
     // A phone number dialled into the conference; false when nothing was sent.

@@ -1,5 +1,6 @@
 // Meetings as the user holds them: started, joined by id or by a room link, switched when
 // peers agree on another one, moved into a breakout room; and the moderator's commands.
+#include <algorithm>
 #include <regex>
 #include <vector>
 
@@ -176,6 +177,78 @@ void ZumiMeeting::p_CancelOtherResources(const UID& uid, bool onReject) {
 }
 
 // ---- Moderation ----
+
+namespace {
+
+// The conference's word counts only for a participant it holds through the bridge.
+std::shared_ptr<ZumiJitsiMeetService> ConferenceOf(const std::shared_ptr<ZumiMeetingUser>& user, const UID& uid) {
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    return conference && user && user->HasBridgeConnection() && conference->HasUser(uid) ? conference : nullptr;
+}
+
+}  // namespace
+
+int32_t ZumiMeeting::GetUserAffiliation(const UID& uid) {
+    auto user = GetMeetingUser(uid);
+    if (!user) return ZUMI_AFFILIATION_INVALID;
+    int32_t affiliation = ZUMI_AFFILIATION_INVALID;
+    if (auto conference = ConferenceOf(user, uid)) affiliation = conference->GetUserAffiliation(uid);
+    if (auto chat = ZumiService<ZumiMeetingChat>::Instance())
+        affiliation = std::min(affiliation, chat->GetUserAffiliation(uid));
+    return affiliation;
+}
+
+bool ZumiMeeting::CanRemoveUser(const UID& uid) {
+    const UID own = OwnUid();
+    auto me = GetMeetingUser(own);
+    if (!me) return false;
+    int32_t role = ZUMI_ROLE_INVALID;
+    if (auto conference = ConferenceOf(me, own)) role = conference->GetUserRole(own);
+    if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) role = std::min(role, chat->GetUserRole(own));
+    if (role != ZUMI_ROLE_MODERATOR) return false;
+    if (GetUserAffiliation(own) == ZUMI_AFFILIATION_OWNER) return true;
+    const int32_t target = GetUserAffiliation(uid);
+    return target != ZUMI_AFFILIATION_ADMIN && target != ZUMI_AFFILIATION_OWNER;
+}
+
+bool ZumiMeeting::RemoveUser(const UID& uid) {
+    if (!CanRemoveUser(uid)) return false;
+    zumiLog((ZumiFormat("[ZumiMeeting] removing %1% from the meeting") % uid).str(), 2);
+    if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->RemoveFromMeeting(uid);
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->KickUser(uid);
+    if (auto mesh = mesh_.lock())
+        if (auto peer = mesh->GetUser(uid)) peer->HangUp();
+    return true;
+}
+
+bool ZumiMeeting::SetUserAffiliation(const UID& uid, int32_t affiliation) {
+    auto user = GetMeetingUser(uid);
+    if (!user) return false;
+    bool ok = true;
+    if (auto conference = ConferenceOf(user, uid)) ok = conference->SetUserAffiliation(uid, affiliation);
+    auto chat = ZumiService<ZumiMeetingChat>::Instance();
+    const bool chatOk = chat && chat->SetUserAffiliation(uid, affiliation);
+    return ok && chatOk;
+}
+
+bool ZumiMeeting::SetUserAffiliationByAccount(const std::string& accountName, int32_t affiliation) {
+    auto user = FindMeetingUserByAccount(accountName);
+    return user && SetUserAffiliation(user->GetUid(), affiliation);
+}
+
+void ZumiMeeting::p_OnUserAffiliationRoleChanged(const UID& uid, int32_t newAffiliation, int32_t oldAffiliation,
+                                                 int32_t, int32_t, const std::string&) {
+    p_ReComputeUserAffiliationRole(uid);
+    const auto ranked = [](int32_t a) {
+        return a == ZUMI_AFFILIATION_MEMBER || a == ZUMI_AFFILIATION_ADMIN || a == ZUMI_AFFILIATION_OWNER;
+    };
+    if (uid != OwnUid() || !ranked(newAffiliation) || ranked(oldAffiliation)) return;
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (!conference || !conference->GetOwners().empty()) return;
+    zumiLog("[ZumiMeeting] Requesting owner list as local user affiliation has changed to either owner, admin or member",
+            2);
+    if (auto env = ZumiJitsiMeetEnvironment::Get()) env->RequestOwnerList(conference->GetMeetingJid());
+}
 
 bool ZumiMeeting::MakeHost(const UID& uid) {
     if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
