@@ -583,7 +583,7 @@ TEST(MeetingModeration, TheDialOutNumberLosesItsSeparatorsAsWholeCharacters) {
         {"+44 20 7946 0958", "+442079460958"},
         {"5551234567", "5551234567"},
         // Other characters stay whole: the euro sign shares its first byte with the dashes.
-        {"\xE2\x82\xAC 12-3", "\xE2\x82\xAC123"},
+        {"\xE2\x82\xAC 12-3", "\xE2\x82\xAC" "123"},
         {"", ""},
     };
     for (const auto& row : rows) EXPECT_EQ(ZumiMeeting::NormaliseDialOutNumber(row.in), row.out) << row.in;
