@@ -535,6 +535,13 @@ TEST(MeetingFlow, KickedFromTheConferenceLeavesAndShowsTheRemovalBoxOnce) {
     InvitationRig rig;
     rig.TakeBobsCall();
     ASSERT_TRUE(rig.meeting->IsInMeeting());
+    // Another participant kicked is no removal of ours.
+    rig.meeting->p_OnConferenceUserJoin(rig.bobPhone);
+    rig.queue->RunFor(10);
+    rig.meeting->p_OnConferenceUserLeft(rig.bobPhone, ZumiMeetingTypes::LEFT_KICKED);
+    rig.queue->RunFor(100);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+    EXPECT_TRUE(rig.env->boxes.empty());
     rig.meeting->p_OnConferenceUserJoin(rig.alice);
     rig.queue->RunFor(10);
     rig.meeting->p_OnConferenceUserLeft(rig.alice, ZumiMeetingTypes::LEFT_KICKED);
@@ -542,13 +549,7 @@ TEST(MeetingFlow, KickedFromTheConferenceLeavesAndShowsTheRemovalBoxOnce) {
     EXPECT_FALSE(rig.meeting->IsInMeeting());
     ASSERT_EQ(rig.env->boxes.size(), 1u);
     EXPECT_EQ(rig.env->boxes[0], "Removed: You have been removed from current meeting. 16385");
-    // Another participant kicked is no removal of ours.
-    rig.TakeBobsCall();
-    rig.meeting->p_OnConferenceUserJoin(rig.bobPhone);
-    rig.queue->RunFor(10);
-    rig.meeting->p_OnConferenceUserLeft(rig.bobPhone, ZumiMeetingTypes::LEFT_KICKED);
-    rig.queue->RunFor(100);
-    EXPECT_EQ(rig.env->boxes.size(), 1u);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
 }
 
 // A user called on two devices answers on one: the other stops ringing.
