@@ -99,8 +99,13 @@ ZumiMeeting::ZumiMeeting(ZumiMeetingSetup setup) : mesh_(setup.mesh) {
     class Sink : public ZumiMeetingNotices {
     public:
         explicit Sink(std::weak_ptr<ZumiMeeting> meeting) : meeting_(std::move(meeting)) {}
+        // Decided on the meeting's queue, behind the call request the same peer sent first:
+        // the call it belongs to is known by then.
         void OnMeetingRequest(const ZumiMeetingRequestRecord& r) override {
-            if (auto m = meeting_.lock()) m->OnMeetingRequest(r);
+            if (auto m = meeting_.lock())
+                m->Post([weak = meeting_, r] {
+                    if (auto again = weak.lock()) again->OnMeetingRequest(r);
+                });
         }
         void OnMeetingResponse(const ZumiMeetingResponseRecord& r) override {
             if (auto m = meeting_.lock()) m->OnMeetingResponse(r);

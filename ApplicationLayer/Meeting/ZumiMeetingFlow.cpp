@@ -145,8 +145,11 @@ void ZumiMeeting::p_SwitchMeeting(const std::string& meetingJid, bool useMediaSe
     }
     if (!follow) p_HangUpSharedCalls(inviter);
     std::lock_guard g(stateLock_);
+    // A meeting already in its chat room moves the room along; one that has none yet (a
+    // one-to-one meeting) makes none by moving.
     if (meetingMode_ == 0)
-        if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->JoinMeeting(meetingJid);
+        if (auto chat = ZumiService<ZumiMeetingChat>::Instance())
+            if (chat->IsInRoom()) chat->JoinMeeting(meetingJid);
     p_OnJoinMeeting(meetingJid, useMediaServer, adHoc_);
     if (!follow) return;
     const UID own = OwnUid();
