@@ -744,6 +744,7 @@ void ZumiStartMeeting() {
     hooks.rejoinWithDifferentNick = [weak] {
         if (auto m = weak.lock()) m->RegenerateNick();
     };
+    hooks.regenerateNick = hooks.rejoinWithDifferentNick;
     XMPP::MeetingHooks::Set(hooks);
     chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {
         if (auto m = weak.lock())

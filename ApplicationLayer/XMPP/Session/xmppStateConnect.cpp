@@ -208,7 +208,7 @@ void State::OnNewStream() {
     StampConnectionMilestone(ConnectionMilestone::ChatDesync);
     if (const auto reset = SessionHooks::Get().onStreamReset) reset();
     // A meeting held across the reconnection rejoins its conference room under a new nick.
-    if (const auto rejoin = MeetingHooks::Get().rejoinWithDifferentNick) rejoin();
+    if (const auto regenerate = MeetingHooks::Get().regenerateNick) regenerate();
     if (databaseReady_) PushNewStreamEvent();
 }
 

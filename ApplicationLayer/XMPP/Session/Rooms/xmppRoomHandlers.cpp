@@ -490,9 +490,9 @@ void XmppMUCRoomHandler::handleMUCError(MucRoom& room, gloox::StanzaError error)
             if (!chatRoom.empty()) RejoinMeetingChat(chatRoom);
             // The conference room under a new nick: the old occupant may linger on the server.
             const std::string conference = hooks.meetingJid ? hooks.meetingJid() : std::string();
-            if (!conference.empty() && hooks.rejoinWithDifferentNick) {
+            if (!conference.empty() && hooks.regenerateNick) {
                 zumiLog((ZumiFormat("MUC: Re-joining old meeting %1% due to server not found") % conference).str(), 2);
-                hooks.rejoinWithDifferentNick();
+                hooks.regenerateNick();
             }
         }
         return;
