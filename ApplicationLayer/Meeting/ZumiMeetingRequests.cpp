@@ -41,11 +41,14 @@ void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
                 2);
         return;
     }
-    // An invitation waits only beside the sender's call that is still under way: a stranger
-    // without one leaves nothing behind.
+    // An invitation waits only beside the sender's call that is under way, or from someone
+    // allowed to call us (its call may come a moment after it, and one entry per such sender
+    // is kept): a stranger leaves nothing behind.
     auto mesh = mesh_.lock();
     auto peer = mesh ? mesh->GetUser(r.sender) : nullptr;
-    if (!peer || !ZumiMeshCall::IsActiveCallState(peer->GetCallState())) {
+    auto meshEnv = mesh ? mesh->Env() : nullptr;
+    const bool calling = peer && ZumiMeshCall::IsActiveCallState(peer->GetCallState());
+    if (!calling && !(meshEnv && meshEnv->IsCallAllowedFrom(r.sender))) {
         zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting request of %1% without a call: %2%") % r.sender %
                  r.meetingJid)
                     .str(),
@@ -60,7 +63,7 @@ void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
                 .str(),
             2);
     // A call accepted before its invitation came: answered now rather than never.
-    if (peer->IsCallAccepted()) {
+    if (peer && peer->IsCallAccepted()) {
         std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
         Post([weak, sender = r.sender] {
             if (auto self = weak.lock()) self->p_AnswerPendingRequest(sender);

@@ -494,22 +494,28 @@ TEST(MeetingFlow, PeersNamingAForeignHostOrAMalformedMeetingAreIgnored) {
         "1766185100000_00000000-0000-4000-8000-000000000001@conference.zumi.example"));
 }
 
-// Requests from someone without a call leave nothing waiting: a call he places later is not
-// answered on their behalf.
+// Requests from a stranger (no call, not allowed to call) leave nothing waiting: a call he
+// may place later is not answered on their behalf.
 TEST(MeetingFlow, RequestsFromAStrangerWithoutACallLeaveNoPendingEntry) {
     InvitationRig rig;
     auto sink = ZumiMeetingNotices::Get();
     for (int i = 0; i < 1000; ++i) {
         char tail[16];
         std::snprintf(tail, sizeof tail, "%012d", i);
-        sink->OnMeetingRequest({rig.bobDesk,
+        sink->OnMeetingRequest({rig.stranger,
                                 std::string("1766185100000_00000000-0000-4000-8000-") + tail + "@conference.zumi.example",
                                 "s", "R" + std::to_string(i), false, true});
     }
     rig.queue->RunFor(10);
     EXPECT_TRUE(rig.menv->sent.empty());
-    rig.TakeBobsCall();
-    // alice's own meeting, not one of the requests'; none of them is answered.
+    // Later allowed to call, he calls and alice takes it: her own meeting, none of his requests.
+    rig.env->allowed.insert(rig.stranger);
+    auto user = rig.mesh->CreateUser(rig.stranger);
+    Access::Incoming(*user, CT::CALL_STATE_RINGING);
+    rig.queue->RunFor(10);
+    rig.env->webrtc[rig.stranger] = 100;
+    user->AcceptCall();
+    rig.queue->RunFor(10);
     EXPECT_TRUE(rig.meeting->IsInMeeting());
     EXPECT_EQ(rig.meeting->GetCurrentMeetingId().find("1766185100000_"), std::string::npos);
     EXPECT_TRUE(rig.Sent("response").empty());
