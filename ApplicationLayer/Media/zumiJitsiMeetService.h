@@ -4,6 +4,7 @@
 // follow the conference (held weakly, so a component that goes away is simply skipped).
 // Changes run on the service's queue "jitsi_meet"; queries run on the caller's thread under
 // the state lock and return copies.
+#include "ApplicationLayer/Media/zumiJitsiMeetSelectiveMode.h"
 #include <json/value.h>
 
 #include <atomic>
@@ -183,6 +184,23 @@ public:
     // full: the whole meeting is left (else the user moves into a breakout room).
     void LeaveMeeting(bool full);
     void SendPresence();
+    // Rejoins the joined room under another nick (on the queue).
+    void RejoinWithDifferentNick(const std::string& nick);
+    // What the next join of `roomJid` uses: another meeting address to show and whether the
+    // join information stays hidden.
+    void SetJoinOptions(const std::string& roomJid, const std::string& overrideUrl, bool hideJoinInformation);
+    struct JoinOptions {
+        std::string roomJid;
+        std::string overrideUrl;
+        bool hideJoinInformation = false;
+    };
+    JoinOptions GetJoinOptions();
+    // The selective modes' state: the meeting's mode and the interact user.
+    ZumiJitsiMeetSelectiveModeManager& SelectiveMode() { return selectiveMode_; }
+    // A new interact user; 2 s later, if still chosen, its annotations are asked for again.
+    void SetInteractUser(const UID& uid);
+    // A phone number dialled into the joined conference (on the queue, while we take part).
+    void SendDialOut(const std::string& number);
     void SetAudioMuted(bool muted);
     void SetMyDisplayName(const std::string& name);
     void StartBroadcast();
@@ -431,6 +449,8 @@ private:
     bool broadcast_ = false;
     // broadcast_ for the capture threads, which never take the state lock per frame.
     std::atomic<bool> broadcasting_{false};
+    JoinOptions joinOptions_;
+    ZumiJitsiMeetSelectiveModeManager selectiveMode_;
 
     // The join's road (state lock).
     uint32_t attemptStartMs_ = 0;

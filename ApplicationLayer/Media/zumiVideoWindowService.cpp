@@ -311,3 +311,27 @@ std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> ZumiVideoWindowSe
     std::lock_guard<std::mutex> g(EchoObserverLock());
     return EchoObserverSlot();
 }
+
+// ---- The meeting window's arrangement ----
+
+int ZumiVideoWindowService::ArrangeMeetingVideos(int& width, int& height, std::vector<MeetingVideoItem>& items,
+                                                 bool pictureInPicture) {
+    std::lock_guard g(arrangeLock_);
+    const int visibleWidth = width, visibleHeight = height;
+    int mainHeight = arrangedMainHeight_;
+    arranger_.Arrange(width, height, items, mainHeight, pictureInPicture);
+    arranged_ = items;
+    arrangedMainHeight_ = mainHeight;
+    MarkVisibleVideos(visibleWidth, visibleHeight, arranged_, scrollOffset_);
+    return mainHeight;
+}
+
+void ZumiVideoWindowService::SetMeetingVideoScroll(int offset) {
+    std::lock_guard g(arrangeLock_);
+    scrollOffset_ = offset;
+}
+
+std::vector<MeetingVideoItem> ZumiVideoWindowService::GetArrangedMeetingVideos() {
+    std::lock_guard g(arrangeLock_);
+    return arranged_;
+}

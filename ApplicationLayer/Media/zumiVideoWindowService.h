@@ -3,7 +3,9 @@
 // when several threads ask at once: the first asks the UI, the others wait on its future.
 // The table is a vector sorted by user, read under a shared lock, since the renderers look
 // their window up for every frame they draw.
+#include "ApplicationLayer/Media/MeetingVideoArranger.h"
 #include <future>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,14 @@ public:
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver() const { return JitsiObserver_; }
     static std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> EchoObserver();
 
+    // The meeting window's layout: its videos arranged in the visible size of its video area
+    // (which may grow so that the area scrolls), each marked visible against that size and
+    // the area's scroll offset; the result is kept for what the bridge is asked to send.
+    // Returns the main video's height.
+    int ArrangeMeetingVideos(int& width, int& height, std::vector<MeetingVideoItem>& items, bool pictureInPicture);
+    void SetMeetingVideoScroll(int offset);
+    std::vector<MeetingVideoItem> GetArrangedMeetingVideos();
+
 private:
     friend class ZumiService<ZumiVideoWindowService>;
     ZumiVideoWindowService() = default;
@@ -74,4 +84,10 @@ private:
     std::mutex EarlyHeightsLock;
     std::map<int, int> EarlyHeights;
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver_;
+
+    std::mutex arrangeLock_;
+    MeetingVideoArranger arranger_;
+    std::vector<MeetingVideoItem> arranged_;
+    int arrangedMainHeight_ = 0;
+    int scrollOffset_ = 0;
 };

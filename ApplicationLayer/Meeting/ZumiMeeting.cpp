@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
@@ -17,6 +18,7 @@
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -49,8 +51,11 @@ public:
     void OnUserKicked(const UID& uid) override {
         Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserLeft(uid, ZumiMeetingTypes::LEFT_KICKED); });
     }
-    void OnUserAffiliationRoleChanged(const UID& uid, int32_t, int32_t, int32_t, int32_t, const std::string&) override {
-        Post([uid](ZumiMeeting& m) { m.p_ReComputeUserAffiliationRole(uid); });
+    void OnUserAffiliationRoleChanged(const UID& uid, int32_t newAffiliation, int32_t oldAffiliation, int32_t newRole,
+                                      int32_t oldRole, const std::string& reason) override {
+        Post([=](ZumiMeeting& m) {
+            m.p_OnUserAffiliationRoleChanged(uid, newAffiliation, oldAffiliation, newRole, oldRole, reason);
+        });
     }
     void OnPhoneBridgeUserUnavailable(const UID& uid) override {
         Post([uid](ZumiMeeting& m) {
@@ -97,8 +102,13 @@ ZumiMeeting::ZumiMeeting(ZumiMeetingSetup setup) : mesh_(setup.mesh) {
     class Sink : public ZumiMeetingNotices {
     public:
         explicit Sink(std::weak_ptr<ZumiMeeting> meeting) : meeting_(std::move(meeting)) {}
+        // Decided on the meeting's queue, behind the call request the same peer sent first:
+        // the call it belongs to is known by then.
         void OnMeetingRequest(const ZumiMeetingRequestRecord& r) override {
-            if (auto m = meeting_.lock()) m->OnMeetingRequest(r);
+            if (auto m = meeting_.lock())
+                m->Post([weak = meeting_, r] {
+                    if (auto again = weak.lock()) again->OnMeetingRequest(r);
+                });
         }
         void OnMeetingResponse(const ZumiMeetingResponseRecord& r) override {
             if (auto m = meeting_.lock()) m->OnMeetingResponse(r);
@@ -475,7 +485,7 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
         if (user->GetState() != MEETING_RUNNING && !user->IsActive()) return;
         const std::string room = peer->GetRoomName();
         std::string invited;
-        if (!room.empty())
+        if (!room.empty() && IsPeerMeetingJid(room + "@" + ConferenceHostName()))
             p_OnJoinMeeting(room + "@" + ConferenceHostName(), false, true);
         else if (p_HasPendingRequest(uid, &invited))
             p_OnJoinMeeting(invited, false, true);  // the caller's meeting, not one of our own
@@ -516,6 +526,13 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
     }
     if (reason == LEFT_KICKED && uid == own) {
         LeaveMeeting();
+        // A message box may block until it is closed: never on the meeting's queue.
+        if (auto mesh = mesh_.lock())
+            mesh->Exec().Background([weak = mesh_] {
+                auto m = weak.lock();
+                if (auto env = m ? m->Env() : nullptr)
+                    env->ShowMessageBox("You have been removed from current meeting.", "Removed", 16385);
+            });
         return;
     }
     if (!erased) return;
@@ -558,9 +575,11 @@ void ZumiMeeting::p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTyp
         }
         p_OnUserLeave(uid, CONNECTION_MESH, cause);
         zumiLog((ZumiFormat("[ZumiMeeting] User %1% left meeting_id:%2%") % uid % GetCurrentMeetingId()).str(), 2);
+        if (change.endCause == T::END_CAUSE_REMOTE_REJECTED) p_CancelOtherResources(uid, true);
         if (invited) p_RefusePendingRequest(uid, change.endCause, invitation);
         return;
     }
+    if (change.state == T::CALL_STATE_ESTABLISHED) p_CancelOtherResources(uid, false);
     const UID own = OwnUid();
     if (uid == own) {
         p_OnUserJoin(own, CONNECTION_MESH);
@@ -611,17 +630,30 @@ void ZumiMeeting::p_StartAdHocMeeting() {
 
 void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc) {
     std::lock_guard g(stateLock_);
-    // "-use_media_server always" (or "only") puts every meeting on the bridge at once.
-    useMediaServer = useMediaServer || bool(ZumiRuntimeSettings::Instance().mediaServerForced);
+    // "-use_media_server always" (or "only") puts every meeting on the bridge at once;
+    // "never" keeps every meeting off it, whoever asks.
+    useMediaServer = (useMediaServer || bool(ZumiRuntimeSettings::Instance().mediaServerForced)) &&
+                     !p_NeverUseMediaServer();
     if (meetingJid == meetingJid_) {
         useMediaServer_ = useMediaServer_ || useMediaServer;
         p_JoinConference();
         return;
     }
+    const bool switching = inMeeting_;
     meetingJid_ = meetingJid;
     nick_ = MakeMeetingNick();
     zumiLog((ZumiFormat("generate meeting muc nick %1% m_bIsAdHocMeeting %2%") % nick_ % adHoc).str(), 2);
-    if (!inMeeting_) sessionId_ = NewRequestId();
+    if (switching) {
+        // The old conference room is left before the new one is joined; a move into a
+        // breakout room keeps the meeting's media.
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (conference && (LocalEquipmentRecord().capabilities & kZumiCapabilityBridge)) {
+            auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+            conference->LeaveMeeting(!(rooms && rooms->IsMoving()));
+        }
+    } else {
+        sessionId_ = NewRequestId();
+    }
     adHoc_ = adHoc;
     inMeeting_ = true;
     zumiLog((ZumiFormat("[ZumiMeeting] Joined meeting [meeting_id] %1% \n[session_id] %2% [use_media_server] %3%") %
@@ -657,7 +689,10 @@ void ZumiMeeting::LeaveMeeting() {
         mesh->HangUpAll();
         if (auto me = mesh->GetUser(OwnUid())) me->HangUp();
     }
-    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->LeaveMeeting(true);
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+        conference->SelectiveMode().SetInteractUser(UID());
+        conference->LeaveMeeting(true);
+    }
     std::lock_guard g(stateLock_);
     if (was)
         if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(leftJid, leftSession);
@@ -670,6 +705,8 @@ void ZumiMeeting::LeaveMeeting() {
     sessionId_.clear();
     nick_.clear();
     useMediaServer_ = false;
+    meetingMode_ = 0;
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->SelectiveMode().SetMode(0);
 }
 
 // ---- Free functions and the start row ----
@@ -708,6 +745,14 @@ void ZumiStartMeeting() {
     auto meeting = ZumiService<ZumiMeeting>::Instance();
     if (!chat || !meeting) return;
     std::weak_ptr<ZumiMeeting> weak = meeting;
+    // A new stream, a nick taken or a room's server not found: the conference room is
+    // rejoined under a new nick.
+    XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+    hooks.rejoinWithDifferentNick = [weak] {
+        if (auto m = weak.lock()) m->RegenerateNick();
+    };
+    hooks.regenerateNick = hooks.rejoinWithDifferentNick;
+    XMPP::MeetingHooks::Set(hooks);
     chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {
         if (auto m = weak.lock())
             m->Post([weak, uid] {

@@ -75,7 +75,49 @@ public:
     bool IsUserOwner(const UID& uid);
 
     // ---- Flow ----
+    // A new meeting of our own, joined at once (the call buttons, the address book).
+    void StartMeeting(int mode = 0);
+    // The meeting of an id made elsewhere (a notification, a web command), lower-cased.
+    void JoinMeetingById(const std::string& meetingId, int mode = 0);
+    // The meeting a room link names: the text after its last "/", without one trailing
+    // "_jitsi". False (and nothing joined) when nothing is left.
+    bool JoinMeetingByRoomJid(const std::string& link, std::string* meetingId, int mode = 0);
+    // Joins `meetingJid`: the calls shared with the meeting left are hung up first.
+    void JoinMeeting(const std::string& meetingJid, int mode = 0);
+    // What the conference's next join of that meeting's room uses.
+    void SetJoinOptions(const std::string& meetingId, const std::string& overrideUrl, bool hideJoinInformation);
+    // A new occupant nick; a joined conference room is rejoined under it (after a new stream,
+    // or when the room's server was not found).
+    void RegenerateNick();
+    // The focus moves the local user into another (breakout) room of the meeting.
+    void MoveToBreakoutRoom(const std::string& roomJid);
     void LeaveMeeting();
+    int GetMeetingMode();
+    std::string GetNick();
+    bool UsesMediaServer();
+
+    // ---- Moderation ----
+    // A moderator removes a participant from the chat room and the conference and ends the
+    // call with it; an Admin may not remove an Admin or Owner.
+    bool CanRemoveUser(const UID& uid);
+    bool RemoveUser(const UID& uid);
+    // The lower of the conference's and the chat room's word; Invalid without a participant.
+    int32_t GetUserAffiliation(const UID& uid);
+    bool SetUserAffiliation(const UID& uid, int32_t affiliation);
+    bool SetUserAffiliationByAccount(const std::string& accountName, int32_t affiliation);
+    // The conference's change of a participant's affiliation or role (on the meeting queue).
+    void p_OnUserAffiliationRoleChanged(const UID& uid, int32_t newAffiliation, int32_t oldAffiliation,
+                                        int32_t newRole, int32_t oldRole, const std::string& reason);
+    // The participant becomes host in the conference (when we moderate it) and in the chat room.
+    bool MakeHost(const UID& uid);
+    // A phone number dialled into the conference; false when nothing was sent.
+    bool DialOut(const std::string& number);
+    // The number as the dial-out sends it: separators removed (each a whole character), a
+    // North American "+1" with ten digits after it dropped.
+    static std::string NormaliseDialOutNumber(const std::string& number);
+    // Only a meeting of this deployment's form may be named by a peer: "<digits>_<uuid>" at
+    // the conference host. Anything else would send our presence to rooms a stranger picks.
+    static bool IsPeerMeetingJid(const std::string& meetingJid);
     // Runs `work` on the meeting's queue.
     void Post(std::function<void()> work);
 
@@ -113,6 +155,16 @@ private:
     void p_StartOwnMeshEntry();
     // On the bridge (and able to use it): the conference service joins the meeting's room.
     void p_JoinConference();
+    // Meeting J replaces the current one; with `follow`, everyone is asked along.
+    void p_SwitchMeeting(const std::string& meetingJid, bool useMediaServer, bool follow, const UID& inviter);
+    // A peer's answer names the meeting to follow: we move there and ask everyone along.
+    void p_FollowMeeting(const UID& from, const std::string& meetingJid, bool useMediaRelay);
+    // Hangs up the call with every running participant but the local user and `spared`.
+    void p_HangUpSharedCalls(const UID& spared);
+    // A call answered (or refused) on one device of a user stops it on the user's others.
+    void p_CancelOtherResources(const UID& uid, bool onReject);
+    // "-use_media_server never": no peer may move a meeting onto the bridge.
+    static bool p_NeverUseMediaServer();
     void Notify(std::function<void()> work);
 
     struct PendingMeetingRequest {
@@ -146,6 +198,7 @@ private:
     std::string nick_;
     std::string sessionId_;
     bool useMediaServer_ = false;
+    int meetingMode_ = 0;
     // A meeting made from calls leaves by itself when the calls end; true from the start, so
     // the first meeting after start ends like every later one.
     bool adHoc_ = true;

@@ -2,8 +2,9 @@
 // on one meeting. An invitation from a user whose call is not accepted yet waits for that
 // acceptance (and is refused when the call is refused or missed); one from a running
 // participant is answered at once. The caller invites its callees when the meeting its call
-// makes starts, and again whenever the call reconnects. Moving from one meeting into another
-// is not in this build: an invitation that would need it is left unanswered, logged.
+// makes starts, and again whenever the call reconnects. Of two meetings the older one wins:
+// the other side moves into it. A peer may only name a meeting of this deployment's form,
+// and only a peer whose call with us is under way can leave an invitation waiting.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,13 @@
 
 void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
     if (r.meetingJid.empty()) return;
+    if (!IsPeerMeetingJid(r.meetingJid)) {
+        zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting request of %1% for a meeting not of ours: %2%") % r.sender %
+                 r.meetingJid)
+                    .str(),
+                1);
+        return;
+    }
     const auto participant = GetMeetingUser(r.sender);
     const PendingMeetingRequest request{r.meetingJid, r.sessionId, r.requestId, r.change, r.useMediaRelay};
     std::lock_guard g(stateLock_);
@@ -33,6 +41,20 @@ void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
                 2);
         return;
     }
+    // An invitation waits only beside the sender's call that is under way, or from someone
+    // allowed to call us (its call may come a moment after it, and one entry per such sender
+    // is kept): a stranger leaves nothing behind.
+    auto mesh = mesh_.lock();
+    auto peer = mesh ? mesh->GetUser(r.sender) : nullptr;
+    auto meshEnv = mesh ? mesh->Env() : nullptr;
+    const bool calling = peer && ZumiMeshCall::IsActiveCallState(peer->GetCallState());
+    if (!calling && !(meshEnv && meshEnv->IsCallAllowedFrom(r.sender))) {
+        zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting request of %1% without a call: %2%") % r.sender %
+                 r.meetingJid)
+                    .str(),
+                2);
+        return;
+    }
     PendingMeetingRequest waiting = request;
     if (participant) waiting.change = false;
     pendingRequests_[r.sender] = waiting;
@@ -41,8 +63,6 @@ void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
                 .str(),
             2);
     // A call accepted before its invitation came: answered now rather than never.
-    auto mesh = mesh_.lock();
-    auto peer = mesh ? mesh->GetUser(r.sender) : nullptr;
     if (peer && peer->IsCallAccepted()) {
         std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
         Post([weak, sender = r.sender] {
@@ -53,11 +73,12 @@ void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
 
 void ZumiMeeting::p_HandleRequestFromParticipant(const UID& from, const PendingMeetingRequest& request) {
     std::lock_guard g(stateLock_);
-    useMediaServer_ = useMediaServer_ || request.useMediaRelay;
+    if (!p_NeverUseMediaServer()) useMediaServer_ = useMediaServer_ || request.useMediaRelay;
     if (request.meetingJid == meetingJid_) {
         zumiLog((ZumiFormat("[ZumiMeeting] accepted. Same meeting. %1% meeting %2%.") % from % request.meetingJid).str(),
                 2);
         p_SendMeetingResponse(from, request, "", sessionId_, true, useMediaServer_);
+        p_JoinConference();
         return;
     }
     const bool theirsWins = request.change || IsOlderMeetingId(request.meetingJid, meetingJid_);
@@ -67,12 +88,13 @@ void ZumiMeeting::p_HandleRequestFromParticipant(const UID& from, const PendingM
                     .str(),
                 2);
         p_SendMeetingResponse(from, request, meetingJid_, sessionId_, false, useMediaServer_);
+        p_JoinConference();
         return;
     }
-    zumiLog((ZumiFormat("[ZumiMeeting] request of %1% to move from %2% to %3% left unanswered: no meeting switching") %
-             from % meetingJid_ % request.meetingJid)
-                .str(),
-            1);
+    zumiLog((ZumiFormat("[ZumiMeeting] accepted. Switch from %1% to %2%") % meetingJid_ % request.meetingJid).str(), 2);
+    p_SwitchMeeting(request.meetingJid, useMediaServer_, request.change || adHoc_, from);
+    p_SendMeetingResponse(from, request, "", sessionId_, true, useMediaServer_);
+    p_JoinConference();
 }
 
 bool ZumiMeeting::p_HasPendingRequest(const UID& uid, std::string* meetingJid) {
@@ -94,6 +116,7 @@ void ZumiMeeting::p_AnswerPendingRequest(const UID& uid) {
         return;
     }
     p_OnJoinMeeting(request.meetingJid, request.useMediaRelay || useMediaServer_, adHoc_);
+    p_JoinConference();
     zumiLog((ZumiFormat("[ZumiMeeting] Accepted request from %1% for meetingid:%2%") % uid % request.meetingJid).str(), 2);
     p_SendMeetingResponse(uid, request, "", sessionId_, true, useMediaServer_);
 }
@@ -160,7 +183,7 @@ void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& r) {
                         .str(),
                     2);
             if (adHoc_) {
-                zumiLog("[ZumiMeeting] following the other meeting needs meeting switching; the call stays", 1);
+                p_FollowMeeting(from, r.responderMeetingJid, r.useMediaRelay);
                 return;
             }
         } else {
@@ -181,12 +204,13 @@ void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& r) {
     if (r.meetingJid == meetingJid_) {
         if (!ours) return;
         zumiLog((ZumiFormat("[ZumiMeeting] meeting accepted by %1% meetingid:%2%") % from % r.meetingJid).str(), 2);
-        useMediaServer_ = useMediaServer_ || r.useMediaRelay;
+        if (!p_NeverUseMediaServer()) useMediaServer_ = useMediaServer_ || r.useMediaRelay;
+        p_JoinConference();
         return;
     }
     if (!r.responderMeetingJid.empty() && r.responderMeetingJid != meetingJid_) {
         if (adHoc_) {
-            zumiLog("[ZumiMeeting] following the other meeting needs meeting switching; the call stays", 1);
+            p_FollowMeeting(from, r.responderMeetingJid, r.useMediaRelay);
             return;
         }
         zumiLog((ZumiFormat("[ZumiMeeting] can't switch meeting according to what remote user responsed %1% %2%") % from %
@@ -203,4 +227,16 @@ void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& r) {
              from % r.meetingJid)
                 .str(),
             2);
+}
+
+void ZumiMeeting::p_FollowMeeting(const UID& from, const std::string& meetingJid, bool useMediaRelay) {
+    std::lock_guard g(stateLock_);
+    // The meeting a peer names must be one of ours: anything else ends nowhere but here.
+    if (!IsPeerMeetingJid(meetingJid)) {
+        zumiLog((ZumiFormat("[ZumiMeeting] not following %1% into a meeting not of ours: %2%") % from % meetingJid).str(),
+                1);
+        return;
+    }
+    if (!p_NeverUseMediaServer()) useMediaServer_ = useMediaServer_ || useMediaRelay;
+    p_SwitchMeeting(meetingJid, useMediaServer_, true, from);
 }

@@ -21,6 +21,7 @@
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Network/ZumiConnectionContext.h"
@@ -276,6 +277,34 @@ std::thread StartTestAction() {
                         }
                 if (hangUp && waitForFile(hangUp, 400)) hangUpCalls();
                 if (signOut && waitForFile(signOut, 400)) signOutNow();
+            }
+        }
+        // A meeting the user starts or joins (until the main window's menu offers it): with
+        // "join_meeting" ZUMI_TEST_MEETING names the meeting, as an id or a room link; with
+        // ZUMI_TEST_MEETING_LEAVE, the meeting is left once the file it names exists.
+        if (call == "start_meeting" || call == "join_meeting") {
+            std::shared_ptr<ZumiMeeting> started;
+            onceShown([&started, call](ZumiMainWindow&) {
+                auto meeting = ZumiService<ZumiMeeting>::Instance();
+                if (!meeting) return false;
+                const char* named = std::getenv("ZUMI_TEST_MEETING");
+                if (call == "start_meeting") {
+                    meeting->StartMeeting(0);
+                    zumiLog("Test action: started meeting " + meeting->GetCurrentMeetingId(), 2);
+                } else {
+                    std::string id;
+                    if (!named || !meeting->JoinMeetingByRoomJid(named, &id)) return true;
+                    zumiLog("Test action: joined meeting " + meeting->GetCurrentMeetingId(), 2);
+                }
+                started = meeting;
+                return true;
+            });
+            const char* leave = std::getenv("ZUMI_TEST_MEETING_LEAVE");
+            while (started && leave && !std::filesystem::exists(leave) && !gApplicationQuitting && !gTestActionEnding)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (started && leave && std::filesystem::exists(leave)) {
+                zumiLog("Test action: leaving meeting " + started->GetCurrentMeetingId(), 2);
+                started->LeaveMeeting();
             }
         }
         // The Chats page is chosen; from then on every change of its recent rows is logged as

@@ -22,6 +22,7 @@
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionUi.h"
@@ -206,6 +207,8 @@ void State::OnNewStream() {
     }
     StampConnectionMilestone(ConnectionMilestone::ChatDesync);
     if (const auto reset = SessionHooks::Get().onStreamReset) reset();
+    // A meeting held across the reconnection rejoins its conference room under a new nick.
+    if (const auto regenerate = MeetingHooks::Get().regenerateNick) regenerate();
     if (databaseReady_) PushNewStreamEvent();
 }
 

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
 namespace {
@@ -147,8 +148,8 @@ TEST(MeetingInvitations, AnInvitationWithARingingCallWaitsAndTheCallsFateAnswers
 }
 
 // A running participant's invitation: the same meeting is accepted; when alice's meeting is
-// the older one she refuses and names hers; moving into the other one is not in this build,
-// and no answer goes out for it.
+// the older one she refuses and names hers; into an older one she moves, keeps the call with
+// bob and asks everyone along.
 TEST(MeetingInvitations, ARunningParticipantsInvitationIsAnsweredByTheMeetingIds) {
     InvitationRig rig;
     rig.TakeBobsCall();
@@ -157,19 +158,26 @@ TEST(MeetingInvitations, ARunningParticipantsInvitationIsAnsweredByTheMeetingIds
     const std::string newer = "9766185100000_00000000-0000-4000-8000-000000000002@conference.zumi.example";
     rig.Invite(mine);
     rig.Invite(newer);
-    rig.Invite(rig.bobsMeeting);  // older: would need a move
+    const std::string nick = rig.meeting->GetNick();
+    rig.menv->sent.clear();
+    rig.Invite(rig.bobsMeeting);  // older: alice moves there
     const auto responses = rig.Sent("response");
-    ASSERT_EQ(responses.size(), 2u);
-    EXPECT_EQ(responses[0].meeting, mine);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].meeting, rig.bobsMeeting);
     EXPECT_TRUE(responses[0].flag);
     EXPECT_EQ(responses[0].responderMeeting, "");
-    EXPECT_EQ(responses[1].meeting, newer);
-    EXPECT_FALSE(responses[1].flag);
-    EXPECT_EQ(responses[1].responderMeeting, mine);
-    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), mine);
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), rig.bobsMeeting);
+    EXPECT_NE(rig.meeting->GetNick(), nick);
+    // Everyone is asked along, as a move; the call that brought the invitation stays.
+    const auto along = rig.Sent("request");
+    ASSERT_EQ(along.size(), 1u);
+    EXPECT_EQ(along[0].to, rig.bobDesk);
+    EXPECT_EQ(along[0].meeting, rig.bobsMeeting);
+    EXPECT_TRUE(along[0].flag);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
     // An empty meeting is no invitation at all.
     rig.Invite("");
-    EXPECT_EQ(rig.Sent("response").size(), 2u);
+    EXPECT_EQ(rig.Sent("response").size(), 1u);
 }
 
 // Answers are taken only for our session and our last invitation: a refusal without one
@@ -329,6 +337,270 @@ TEST(MeetingInvitations, ARefusalOfACallNotUpYetLeavesItsEndToTheCallsOwnAnswer)
     rig.queue->RunFor(100);
     ASSERT_FALSE(rig.HeardOf(rig.bobDesk).empty());
     EXPECT_EQ(rig.HeardOf(rig.bobDesk).back().change.endCause, CT::END_CAUSE_REMOTE_REJECTED);
+}
+
+// ---- Meetings the user starts, joins and moves between ----
+
+TEST(MeetingFlow, StartAndJoinByIdOrByRoomLinkEnterTheNamedMeeting) {
+    const std::regex ours("^\\d{13}_[0-9a-f-]{36}@conference\\.zumi\\.example$");
+    const std::string id = "1766185100000_0000000a-0000-4000-8000-00000000000b";
+    struct Row {
+        const char* name;
+        std::function<bool(ZumiMeeting&, std::string*)> enter;
+        std::string expect;  // the meeting JID; "ours" for a new one; "" when nothing is joined
+        std::string outId;
+    };
+    const Row rows[] = {
+        {"started", [](ZumiMeeting& m, std::string*) { m.StartMeeting(0); return true; }, "ours", ""},
+        {"by id, upper case",
+         [&](ZumiMeeting& m, std::string*) {
+             std::string upper = id;
+             for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+             m.JoinMeetingById(upper);
+             return true;
+         },
+         id + "@conference.zumi.example", ""},
+        {"by a room link with the conference suffix",
+         [&](ZumiMeeting& m, std::string* out) {
+             return m.JoinMeetingByRoomJid("https://meet.zumi.example/room/" + id + "_jitsi", out);
+         },
+         id + "@conference.zumi.example", id},
+        {"by a bare room name", [&](ZumiMeeting& m, std::string* out) { return m.JoinMeetingByRoomJid(id, out); },
+         id + "@conference.zumi.example", id},
+        {"by a link ending in a slash",
+         [](ZumiMeeting& m, std::string* out) { return !m.JoinMeetingByRoomJid("https://meet.zumi.example/", out); },
+         "", ""},
+        {"by a link that is only the suffix",
+         [](ZumiMeeting& m, std::string* out) { return !m.JoinMeetingByRoomJid("x/_jitsi", out); }, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InvitationRig rig;
+        std::string out;
+        EXPECT_TRUE(row.enter(*rig.meeting, &out));
+        rig.queue->RunFor(10);
+        EXPECT_EQ(out, row.outId);
+        if (row.expect.empty()) {
+            EXPECT_FALSE(rig.meeting->IsInMeeting());
+            EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), "");
+            EXPECT_FALSE(rig.mesh->GetUser(rig.alice));
+            continue;
+        }
+        ASSERT_TRUE(rig.meeting->IsInMeeting());
+        const std::string jid = rig.meeting->GetCurrentMeetingId();
+        if (row.expect == "ours")
+            EXPECT_TRUE(std::regex_match(jid, ours)) << jid;
+        else
+            EXPECT_EQ(jid, row.expect);
+        // A meeting of the user's own choosing stays open when calls end.
+        EXPECT_FALSE(rig.meeting->IsAdHocMeeting());
+        EXPECT_EQ(rig.meeting->GetNick().size(), 8u);
+        // The own entry is called: the local user takes part.
+        auto own = rig.mesh->GetUser(rig.alice);
+        ASSERT_TRUE(own);
+        EXPECT_TRUE(ZumiMeshCall::IsActiveCallState(own->GetCallState()));
+        // Leaving ends it for good.
+        rig.meeting->LeaveMeeting();
+        rig.queue->RunFor(10);
+        EXPECT_FALSE(rig.meeting->IsInMeeting());
+        EXPECT_TRUE(rig.meeting->IsAdHocMeeting());
+        EXPECT_EQ(rig.meeting->GetNick(), "");
+    }
+}
+
+// Two callers that called each other at once: each made a meeting; the younger one's owner
+// moves into the older one, whichever side learns of it (an invitation, or a refusal that
+// names the other meeting).
+TEST(MeetingFlow, GlareBetweenTwoCallersEndsInTheOlderMeeting) {
+    InvitationRig rig;
+    rig.TakeBobsCall();
+    const std::string mine = rig.meeting->GetCurrentMeetingId();
+    ASSERT_TRUE(IsOlderMeetingId(rig.bobsMeeting, mine));
+    const std::string session = [&] {
+        rig.Invite(mine);
+        return rig.Sent("response").at(0).responderSession;
+    }();
+    const auto asked = rig.Sent("request");
+    ASSERT_FALSE(asked.empty());
+    // bob refuses alice's invitation and names his own, older meeting: alice (ad hoc) follows.
+    rig.menv->sent.clear();
+    rig.Answer({rig.bobDesk, mine, session, asked.back().requestId, false, rig.bobsMeeting, "bob-session", true});
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), rig.bobsMeeting);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+    // She asks bob along as a move, in the same session.
+    const auto along = rig.Sent("request");
+    ASSERT_EQ(along.size(), 1u);
+    EXPECT_EQ(along[0].meeting, rig.bobsMeeting);
+    EXPECT_EQ(along[0].session, session);
+    EXPECT_TRUE(along[0].flag);
+    // bob's invitation into a younger meeting now is refused with the older one named.
+    rig.menv->sent.clear();
+    rig.Invite("9766185100000_00000000-0000-4000-8000-000000000002@conference.zumi.example");
+    const auto refusal = rig.Sent("response");
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_FALSE(refusal[0].flag);
+    EXPECT_EQ(refusal[0].responderMeeting, rig.bobsMeeting);
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), rig.bobsMeeting);
+}
+
+// A participant's change request moves the meeting even into a younger one.
+TEST(MeetingFlow, AParticipantsChangeRequestMovesTheMeeting) {
+    InvitationRig rig;
+    rig.TakeBobsCall();
+    const std::string younger = "9766185100000_00000000-0000-4000-8000-000000000003@conference.zumi.example";
+    rig.menv->sent.clear();
+    rig.Invite(younger, true);
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), younger);
+    const auto responses = rig.Sent("response");
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_TRUE(responses[0].flag);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+}
+
+// Peers name only meetings of this deployment's form; anything else is neither joined nor
+// answered, and a refusal naming one is not followed.
+TEST(MeetingFlow, PeersNamingAForeignHostOrAMalformedMeetingAreIgnored) {
+    const char* const bad[] = {
+        "1766185100000_00000000-0000-4000-8000-000000000001@conference.evil.example",
+        "1766185100000_00000000-0000-4000-8000-000000000001@zumi.example",
+        "1766185100000_00000000-0000-4000-8000-000000000001",
+        "room@conference.zumi.example",
+        "_00000000-0000-4000-8000-000000000001@conference.zumi.example",
+        "1766185100000_00000000-0000-4000-8000-00000000000@conference.zumi.example",
+        "1766185100000_00000000-0000-4000-8000-000000000001@conference.zumi.example/nick",
+        "1766185100000_00000000-0000-4000-8000-000000000001_jitsi@conference.zumi.example",
+        "1766185100000_zzzzzzzz-0000-4000-8000-000000000001@conference.zumi.example",
+    };
+    for (const char* jid : bad) {
+        SCOPED_TRACE(jid);
+        EXPECT_FALSE(ZumiMeeting::IsPeerMeetingJid(jid));
+        InvitationRig rig;
+        rig.TakeBobsCall();
+        const std::string mine = rig.meeting->GetCurrentMeetingId();
+        rig.Invite(mine);
+        const std::string session = rig.Sent("response").at(0).responderSession;
+        const std::string last = rig.Sent("request").back().requestId;
+        rig.menv->sent.clear();
+        rig.Invite(jid, true);
+        rig.Invite(jid, false);
+        EXPECT_TRUE(rig.Sent("response").empty());
+        rig.Answer({rig.bobDesk, mine, session, last, false, jid, "bob-session", true});
+        rig.Answer({rig.bobDesk, "1866185100000_00000000-0000-4000-8000-000000000009@conference.zumi.example", session,
+                    last, true, jid, "bob-session", true});
+        EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), mine);
+        EXPECT_TRUE(rig.Sent("request").empty());
+    }
+    EXPECT_TRUE(ZumiMeeting::IsPeerMeetingJid(
+        "1766185100000_00000000-0000-4000-8000-000000000001@conference.zumi.example"));
+}
+
+// Requests from a stranger (no call, not allowed to call) leave nothing waiting: a call he
+// may place later is not answered on their behalf.
+TEST(MeetingFlow, RequestsFromAStrangerWithoutACallLeaveNoPendingEntry) {
+    InvitationRig rig;
+    auto sink = ZumiMeetingNotices::Get();
+    for (int i = 0; i < 1000; ++i) {
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "%012d", i);
+        sink->OnMeetingRequest({rig.stranger,
+                                std::string("1766185100000_00000000-0000-4000-8000-") + tail + "@conference.zumi.example",
+                                "s", "R" + std::to_string(i), false, true});
+    }
+    rig.queue->RunFor(10);
+    EXPECT_TRUE(rig.menv->sent.empty());
+    // Later allowed to call, he calls and alice takes it: her own meeting, none of his requests.
+    rig.env->allowed.insert(rig.stranger);
+    auto user = rig.mesh->CreateUser(rig.stranger);
+    Access::Incoming(*user, CT::CALL_STATE_RINGING);
+    rig.queue->RunFor(10);
+    rig.env->webrtc[rig.stranger] = 100;
+    user->AcceptCall();
+    rig.queue->RunFor(10);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId().find("1766185100000_"), std::string::npos);
+    EXPECT_TRUE(rig.Sent("response").empty());
+}
+
+// "-use_media_server never": no request or answer of a peer puts the meeting on the bridge.
+TEST(MeetingFlow, NeverKeepsEveryRequestOffTheBridge) {
+    for (const bool never : {false, true}) {
+        SCOPED_TRACE(never);
+        ZumiCommandLine().mediaServerNever = never;
+        InvitationRig rig;
+        rig.TakeBobsCall();
+        const std::string mine = rig.meeting->GetCurrentMeetingId();
+        rig.Invite(mine);  // bob asks for the relay
+        EXPECT_EQ(rig.meeting->UsesMediaServer(), !never);
+        EXPECT_EQ(rig.Sent("response").at(0).relay, !never);
+        ZumiCommandLine().mediaServerNever = false;
+    }
+}
+
+// Kicked by a moderator: the meeting is left and the box shown once.
+TEST(MeetingFlow, KickedFromTheConferenceLeavesAndShowsTheRemovalBoxOnce) {
+    InvitationRig rig;
+    rig.TakeBobsCall();
+    ASSERT_TRUE(rig.meeting->IsInMeeting());
+    // Another participant kicked is no removal of ours.
+    rig.meeting->p_OnConferenceUserJoin(rig.bobPhone);
+    rig.queue->RunFor(10);
+    rig.meeting->p_OnConferenceUserLeft(rig.bobPhone, ZumiMeetingTypes::LEFT_KICKED);
+    rig.queue->RunFor(100);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+    EXPECT_TRUE(rig.env->boxes.empty());
+    rig.meeting->p_OnConferenceUserJoin(rig.alice);
+    rig.queue->RunFor(10);
+    rig.meeting->p_OnConferenceUserLeft(rig.alice, ZumiMeetingTypes::LEFT_KICKED);
+    rig.queue->RunFor(100);
+    EXPECT_FALSE(rig.meeting->IsInMeeting());
+    ASSERT_EQ(rig.env->boxes.size(), 1u);
+    EXPECT_EQ(rig.env->boxes[0], "Removed: You have been removed from current meeting. 16385");
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
+}
+
+// A user called on two devices answers on one: the other stops ringing.
+TEST(MeetingFlow, ACallAnsweredOnOneDeviceStopsTheOthersRinging) {
+    InvitationRig rig;
+    auto desk = rig.mesh->CreateUser(rig.bobDesk);
+    auto phone = rig.mesh->CreateUser(rig.bobPhone);
+    Access::Outgoing(*desk);
+    Access::Outgoing(*phone);
+    rig.queue->RunFor(10);
+    Access::SetState(*desk, CT::CALL_STATE_RINGING);
+    Access::SetState(*phone, CT::CALL_STATE_RINGING);
+    rig.queue->RunFor(10);
+    ASSERT_TRUE(rig.meeting->GetMeetingUser(rig.bobPhone));
+    Access::SetState(*desk, CT::CALL_STATE_ESTABLISHED);
+    rig.queue->RunFor(100);
+    EXPECT_EQ(desk->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(phone->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_FALSE(rig.meeting->GetMeetingUser(rig.bobPhone));
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+}
+
+TEST(MeetingModeration, TheDialOutNumberLosesItsSeparatorsAsWholeCharacters) {
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"+1 (555) 123-4567", "5551234567"},
+        {"+1.555.123.4567", "5551234567"},
+        {"+1 555 \xE2\x80\x93 123 \xE2\x80\x94 4567", "5551234567"},
+        {"+1 555 123 45678", "+155512345678"},  // another length keeps its +1
+        {"+44 20 7946 0958", "+442079460958"},
+        {"5551234567", "5551234567"},
+        // Other characters stay whole: the euro sign shares its first byte with the dashes.
+        {"\xE2\x82\xAC 12-3", "\xE2\x82\xAC" "123"},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(ZumiMeeting::NormaliseDialOutNumber(row.in), row.out) << row.in;
+}
+
+TEST(MeetingModeration, DialOutSendsNothingWithoutTheConferencesModerator) {
+    InvitationRig rig;
+    // No conference here: nobody moderates, whatever the number.
+    EXPECT_FALSE(rig.meeting->DialOut("+1 (555) 123-4567"));
+    EXPECT_FALSE(rig.meeting->DialOut("not a number"));
 }
 
 }  // namespace

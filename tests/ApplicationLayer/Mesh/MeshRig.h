@@ -151,7 +151,11 @@ public:
     void EndCallLink(const UID& peer, int cause) override { sent.push_back({"unlink", peer.ToString(), "", cause, ""}); }
     void FlushCallLinks() override { sent.push_back({"flush", "", "", 0, ""}); }
     void SetDialingStatus(const UIDBare& user, int status) override { dialing.emplace_back(user, status); }
-    void ShowMessageBox(const std::string&, const std::string&, unsigned) override {}
+    // Each box as "caption: text flags".
+    std::vector<std::string> boxes;
+    void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+        boxes.push_back(caption + ": " + text + " " + std::to_string(flags));
+    }
 
     size_t Count(const std::string& kind) const {
         return size_t(std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.kind == kind; }));

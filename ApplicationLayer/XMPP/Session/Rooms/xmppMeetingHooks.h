@@ -55,6 +55,9 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     // The domain on which only the service's own components (recorder, transcriber) sign in.
     std::function<std::string()> hiddenDomain;
     std::function<void()> rejoinWithDifferentNick;
+    // The meeting takes a new nick and rejoins its conference room under it (a new stream, a
+    // room whose server was not found).
+    std::function<void()> regenerateNick;
     std::function<void(const Json::Value& metadata)> setRoomMetaData;
     // The final result is kept in the meeting history: the user moderates the conference and
     // has transcribing on.

@@ -488,6 +488,12 @@ void XmppMUCRoomHandler::handleMUCError(MucRoom& room, gloox::StanzaError error)
         } else if (error == gloox::StanzaErrorRemoteServerNotFound) {
             const std::string chatRoom = hooks.meetingChatRoomJid ? hooks.meetingChatRoomJid() : std::string();
             if (!chatRoom.empty()) RejoinMeetingChat(chatRoom);
+            // The conference room under a new nick: the old occupant may linger on the server.
+            const std::string conference = hooks.meetingJid ? hooks.meetingJid() : std::string();
+            if (!conference.empty() && hooks.regenerateNick) {
+                zumiLog((ZumiFormat("MUC: Re-joining old meeting %1% due to server not found") % conference).str(), 2);
+                hooks.regenerateNick();
+            }
         }
         return;
     }

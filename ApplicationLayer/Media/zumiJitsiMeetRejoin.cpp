@@ -1,0 +1,43 @@
+// The meeting's requests of the conference beyond joining and leaving: another nick for the
+// joined room, the options of the next join and a phone number dialled in.
+#include <json/json.h>
+
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+void ZumiJitsiMeetService::RejoinWithDifferentNick(const std::string& nick) {
+    Post([nick](ZumiJitsiMeetService& s) {
+        if (s.meetingJid_.empty()) return;
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::RejoinWithDifferentNick %1%") % nick).str(), 2);
+        s.nick_ = nick;
+        s.p_RejoinJitsiMeetingRoom();
+    });
+}
+
+void ZumiJitsiMeetService::SetJoinOptions(const std::string& roomJid, const std::string& overrideUrl,
+                                          bool hideJoinInformation) {
+    std::lock_guard g(stateLock_);
+    joinOptions_ = {roomJid, overrideUrl, hideJoinInformation};
+}
+
+ZumiJitsiMeetService::JoinOptions ZumiJitsiMeetService::GetJoinOptions() {
+    std::lock_guard g(stateLock_);
+    return joinOptions_;
+}
+
+void ZumiJitsiMeetService::SendDialOut(const std::string& number) {
+    Post([number](ZumiJitsiMeetService& s) {
+        if (s.meetingJid_.empty() || !s.byUid_.count(UID::myself())) return;
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::SendDialOut %1% %2%") % s.meetingJid_ % number).str(), 2);
+        Json::Value extra;
+        extra["meetingJid"] = s.meetingJid_;
+        extra["number"] = number;
+        if (auto env = ZumiJitsiMeetEnvironment::Get()) env->SendAnalyticsEvent("zodezu_event_dial_out", extra);
+    });
+}
+
+void ZumiJitsiMeetService::SetInteractUser(const UID& uid) {
+    selectiveMode_.SetInteractUser(uid);
+    p_After(std::chrono::seconds(2), [uid](ZumiJitsiMeetService& s) { s.selectiveMode_.RefreshInteractUserAnnotations(uid); });
+}

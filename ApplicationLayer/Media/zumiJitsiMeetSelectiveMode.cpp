@@ -1,0 +1,53 @@
+#include "ApplicationLayer/Media/zumiJitsiMeetSelectiveMode.h"
+
+UID ZumiJitsiMeetSelectiveModeManager::GetInteractUser() {
+    std::lock_guard g(lock_);
+    return interactUser_;
+}
+
+void ZumiJitsiMeetSelectiveModeManager::SetSelf(const UID& self) {
+    std::lock_guard g(lock_);
+    self_ = self;
+}
+
+void ZumiJitsiMeetSelectiveModeManager::SetInteractUser(const UID& uid) {
+    std::lock_guard g(lock_);
+    interactUser_ = uid;
+}
+
+ZumiJitsiMeetSelectiveModeManager::MediaFlags ZumiJitsiMeetSelectiveModeManager::GetParticipantMediaFlags(
+    const UID& participant, int participantMode, const UID& participantInteractUser) {
+    MediaFlags f;
+    const int mode = GetMode();
+    if (mode == kLocalUser) {
+        UID self;
+        {
+            std::lock_guard g(lock_);
+            self = self_;
+        }
+        if (self.IsNull()) self = UID::myself();
+        const bool watched = participantMode == kRemoteObserver && participantInteractUser == self && !self.IsNull();
+        f.receiveVideo = f.receiveAudio = watched;
+    } else if (mode == kRemoteObserver) {
+        const UID interact = GetInteractUser();
+        if (participantMode == kLocalUser) {
+            const bool talking = !interact.IsNull() && participant == interact;
+            f.send1 = f.send2 = talking;
+            f.receiveAudio = talking;
+        } else if (participantMode == kRemoteObserver) {
+            const bool same = !participantInteractUser.IsNull() && participantInteractUser == interact;
+            f.send1 = f.send2 = f.receiveVideo = f.receiveAudio = same;
+        }
+    }
+    return f;
+}
+
+ZumiJitsiMeetSelectiveModeManager::PresenceMode ZumiJitsiMeetSelectiveModeManager::GetPresenceMode() {
+    std::lock_guard g(lock_);
+    return {interactUser_.IsNull() ? std::string() : interactUser_.ToString(), GetMode()};
+}
+
+void ZumiJitsiMeetSelectiveModeManager::RefreshInteractUserAnnotations(const UID& uid) {
+    if (GetInteractUser() != uid) return;
+    if (auto refresh = ZumiAnnotationRefresh::Get()) refresh->RequestItemLists(uid);
+}
