@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/EContactStatus.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -37,23 +38,6 @@ std::string LookupUpper(std::string text) {
     return text;
 }
 
-// Presences a call can reach: available, idle, mobile, in a call, away, busy, and unknown (a
-// presence the user may not see).
-bool LookupReachable(EContactStatus status) {
-    switch (status) {
-        case CONTACT_STATUS_ONLINE:
-        case CONTACT_STATUS_IDLE:
-        case CONTACT_STATUS_MOBILE:
-        case CONTACT_STATUS_IN_CALL:
-        case CONTACT_STATUS_AWAY:
-        case CONTACT_STATUS_BUSY:
-        case CONTACT_STATUS_UNKNOWN:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 ContactLookupCalls& ContactLookupCalls::Get() {
@@ -68,8 +52,9 @@ void CallReachableGroupMembers(const std::string& group) {
     book->GetGroupMembers(group, members);
     const std::string own = LookupUpper(ZumiRuntimeSettings::Instance().userName.get());
     for (const auto& [account, server] : members) {
-        // The member's own server: a member on another domain has its presence there.
-        if (!LookupReachable(book->GetStatus(account, server))) continue;
+        // Read on the member's own server (a member on another domain has its presence there);
+        // a call reaches the present ones, and unknown (a presence the user may not see).
+        if (!IsStatusPresent(book->GetStatus(account, server))) continue;
         if (LookupUpper(account) == own) continue;
         CallThroughLookup(UID(account, server));
     }
