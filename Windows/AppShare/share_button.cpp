@@ -1,5 +1,7 @@
 #include "Windows/AppShare/share_button.h"
 
+#include <atomic>
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 namespace {
 
 AppShareButton* g_button = nullptr;
+std::atomic<bool> g_shareButtonAllowed{true};
 constexpr int kPollMs = 100;
 // Narrower windows get no button.
 constexpr int kMinimumWidth = 150;
@@ -172,8 +175,10 @@ void CreateShareButton() {
     });
 }
 
+void SetShareButtonAllowed(bool allowed) { g_shareButtonAllowed = allowed; }
+
 void StartShareButton() {
-    if (ZumiRuntimeSettings::Instance().disableScreenShare.load()) return;
+    if (!g_shareButtonAllowed || ZumiRuntimeSettings::Instance().disableScreenShare.load()) return;
     {
         ZumiConfig& config = ZumiConfig::Instance();
         std::lock_guard g(config.lock);

@@ -54,4 +54,6 @@ void CreateShareButton();
 void StartShareButton();
 void StopShareButton();
 void DestroyShareButton();
+// Whether the button may run in this process at all; it may unless switched off here.
+void SetShareButtonAllowed(bool allowed);
 }  // namespace AppShare

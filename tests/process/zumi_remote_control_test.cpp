@@ -258,8 +258,8 @@ struct ControlRig {
     void InCall() {
         ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
         call.bobDisplay = bobX.display();
-        call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1"};
-        call.bobExtra = {"ZUMI_TEST_SHARES=1"};
+        call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1", "ZUMI_TEST_SHARE_BUTTON=1"};
+        call.bobExtra = {"ZUMI_TEST_SHARES=1", "ZUMI_TEST_SHARE_BUTTON=1"};
         call.Answered();
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_TRUE(callrig::WaitUntil(

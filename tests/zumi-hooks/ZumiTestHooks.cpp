@@ -41,6 +41,7 @@
 #include "Windows/Chat/shared_content/ChatSharedContentLinkItemWidget.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/address_book/AddressBookWidget.h"
+#include "Windows/AppShare/share_button.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/main/ZumiMainWindow.h"
@@ -372,6 +373,10 @@ ZumiTestHooks::ZumiTestHooks() {
         if (started) ApplyQtTestEnvironment();
         // The guide a first sign-in opens would sit over the windows every other test clicks:
         // only a test that sets ZUMI_TEST_STARTUP_GUIDE gets it.
+        // Two clients on one test desktop: each one's floating Share button would ride on the
+        // other's windows, over the controls the test clicks. Only a test that sets
+        // ZUMI_TEST_SHARE_BUTTON gets it.
+        if (!std::getenv("ZUMI_TEST_SHARE_BUTTON")) AppShare::SetShareButtonAllowed(false);
         if (started && !std::getenv("ZUMI_TEST_STARTUP_GUIDE")) {
             WelcomeCollaborators hooks = WelcomeCollaborators::Get();
             hooks.openStartupGuide = [](const std::string& tab) {
