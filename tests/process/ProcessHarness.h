@@ -129,7 +129,12 @@ public:
                                         // sanitized zumi, the child can hang on a lock another
                                         // thread held, and the start-up with it. A missing
                                         // socket fails at once.
-                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.dir + "/run/bus"};
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.dir + "/run/bus",
+                                        // The program's 7-second guard against a hung shutdown
+                                        // would kill a sanitized zumi whose orderly quit a busy
+                                        // machine stretches past it; the tests bound the quit
+                                        // themselves. A test of the guard sets its own.
+                                        "ZUMI_TEST_SHUTDOWN_GUARD_MS=20000"};
         // An "ASAN_OPTIONS=" entry of extraEnv adds to the inherited options; any other entry
         // replaces one of the same name.
         std::string asan = "ASAN_OPTIONS=";
