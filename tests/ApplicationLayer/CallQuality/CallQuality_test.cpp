@@ -222,13 +222,21 @@ TEST_F(CallQualityReports, AMeetingEndSendsSystemBridgeAndStabilityReportsWithTh
         q.cmd_CallEnded(bob);
         q.OnMeetingEnded();
     });
+    // Each of the reports (bob's call's too), whatever else the session sends beside them: they
+    // travel on their own, in no fixed order.
     ASSERT_TRUE(stand.WaitFor(
         [](const auto& r) {
-            int kinds = 0;
-            for (const auto& rec : r) kinds += rec.queue == "cq_sys_info" || rec.queue == "cq_jvb_stats" || rec.queue == "zodezu_events";
-            return kinds == 3;
+            bool sys = false, jvb = false, events = false, call = false;
+            for (const auto& rec : r) {
+                sys = sys || rec.queue == "cq_sys_info";
+                jvb = jvb || rec.queue == "cq_jvb_stats";
+                events = events || rec.queue == "zodezu_events";
+                call = call || rec.queue == "cq_call_info";
+            }
+            return sys && jvb && events && call;
         },
         20s));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !stand.EventsNamed("zodezu_event_network_stability").empty(); }, 20s));
     EXPECT_TRUE(stopped);
     const Json::Value sys = stand.RecordsOf("cq_sys_info").at(0);
     EXPECT_EQ(sys["Ver"].asInt(), 4);
