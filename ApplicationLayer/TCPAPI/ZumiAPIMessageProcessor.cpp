@@ -1,7 +1,5 @@
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 
-#include "ApplicationLayer/AutoPerformance/APSystem.h"
-#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 
 #include <sys/stat.h>
 
@@ -706,51 +704,35 @@ int32_t ZumiAPIMessageProcessor::ProcessGetUserStatus(const Json::Value& message
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessNetworkStatus(const Json::Value& message) {
-    const auto sampler = APSystem::Instance();
-    const auto view = sampler ? sampler->GetAPIView() : nullptr;
-    const auto model = view ? view->GetModel() : nullptr;
-    if (!model) return SendErrorResponse(message["command"], "Network status not available at this point.", kNoData);
-    SendSuccessResponse("get network status");
-    const APSystemSnapshot snapshot = model->Snapshot();
+    const ZumiApiServices services = ZumiApiServices::Get();
     Json::Value n(Json::objectValue);
-    n["firewall traversal"] = snapshot.xmppConnectionType;
-    n["relay connection"] = snapshot.relayStatusText;
-    n["directory address"] = snapshot.directoryAddress;
-    n["measured upload speed"] = snapshot.uploadCapacity;
-    n["measured download speed"] = snapshot.downloadCapacity;
-    const auto own = snapshot.users.find(UID::myself());
-    n["CPU load"] = own == snapshot.users.end() ? 0 : own->second.cpu;
-    const auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
-    n["video bridge connected"] = conference && conference->IsEndpointConnected();
-    n["video bridge"] = std::string();
-    n["data channel disconnect count"] = 0;
+    if (!services.networkStatus || !services.networkStatus(n))
+        return SendErrorResponse(message["command"], "Network status not available at this point.", kNoData);
+    SendSuccessResponse("get network status");
     return Named("network status", std::move(n));
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessStatistics(const Json::Value& message) {
-    const auto sampler = APSystem::Instance();
-    const auto view = sampler ? sampler->GetAPIView() : nullptr;
-    const auto model = view ? view->GetModel() : nullptr;
-    if (!model) return SendErrorResponse(message["command"], "Statistics not available at this point.", kNoData);
-    SendSuccessResponse(message["command"].asString());
-    // The detailed text of every user of the current sample.
-    const APSystemSnapshot snapshot = model->Snapshot();
+    const ZumiApiServices services = ZumiApiServices::Get();
     std::string text;
-    for (const auto& [uid, record] : snapshot.users) text += snapshot.GetUserText(uid, true) + "\r\n";
+    if (!services.statisticsText || !services.statisticsText(text))
+        return SendErrorResponse(message["command"], "Statistics not available at this point.", kNoData);
+    SendSuccessResponse(message["command"].asString());
     Json::Value n(Json::objectValue);
     n["statistics"] = text;
     return Named("statistics", std::move(n));
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessGetStats(const Json::Value& message) {
-    const auto sampler = APSystem::Instance();
-    const auto model = sampler ? sampler->GetModel() : nullptr;
+    const ZumiApiServices services = ZumiApiServices::Get();
+    Json::Value stats;
     // Outside a signed-in session there is nothing to read: answered as the sibling commands are.
-    if (!model) return SendErrorResponse(message["command"], "Statistics not available at this point.", kNoData);
+    if (!services.statsJson || !services.statsJson(stats))
+        return SendErrorResponse(message["command"], "Statistics not available at this point.", kNoData);
     Json::Value reply(Json::objectValue);
     reply["type"] = "response";
     reply["command"] = "get stats";
-    reply["stats"] = model->Snapshot().GetStatsJson();
+    reply["stats"] = std::move(stats);
     return connection ? connection->Send(Serialise(reply)) : -1;
 }
 

@@ -4,6 +4,8 @@
 // the subsystem that provides it when the program starts; a command whose entry is empty
 // answers that it is not available and changes nothing. The command processor reaches the
 // rest of the program only through this table, so it can be driven over stand-ins.
+#include <json/value.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +13,11 @@
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 
 struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
+    // ---- The performance sampler's figures; each false while it has no sample ----
+    // The "network status" notification's members, the "statistics" text, the "get stats" JSON.
+    std::function<bool(Json::Value& members)> networkStatus;
+    std::function<bool(std::string& text)> statisticsText;
+    std::function<bool(Json::Value& stats)> statsJson;
     // ---- Sign-in and the program (welcome machine, UI) ----
     // The welcome machine exists, and whether it has reached its login prompt.
     std::function<bool()> welcomeRunning;

@@ -10,6 +10,8 @@
 #include <json/value.h>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AutoPerformance/APSystem.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -123,7 +125,51 @@ private:
 
 std::shared_ptr<CAddressBookModel> Model() { return CAddressBookModel::Instance(); }
 
+// The sampler's model of the current sample, through its API view; null while none.
+std::shared_ptr<APModel> SampledModel(bool apiView) {
+    const auto sampler = APSystem::Instance();
+    if (!sampler) return nullptr;
+    if (!apiView) return sampler->GetModel();
+    const auto view = sampler->GetAPIView();
+    return view ? view->GetModel() : nullptr;
+}
+
+void FillSamplerServices(ZumiApiServices& s) {
+    s.networkStatus = [](Json::Value& n) {
+        const auto model = SampledModel(true);
+        if (!model) return false;
+        const APSystemSnapshot snapshot = model->Snapshot();
+        n["firewall traversal"] = snapshot.xmppConnectionType;
+        n["relay connection"] = snapshot.relayStatusText;
+        n["directory address"] = snapshot.directoryAddress;
+        n["measured upload speed"] = snapshot.uploadCapacity;
+        n["measured download speed"] = snapshot.downloadCapacity;
+        const auto own = snapshot.users.find(UID::myself());
+        n["CPU load"] = own == snapshot.users.end() ? 0 : own->second.cpu;
+        const auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        n["video bridge connected"] = conference && conference->IsEndpointConnected();
+        n["video bridge"] = std::string();
+        n["data channel disconnect count"] = 0;
+        return true;
+    };
+    // The detailed text of every user of the current sample.
+    s.statisticsText = [](std::string& text) {
+        const auto model = SampledModel(true);
+        if (!model) return false;
+        const APSystemSnapshot snapshot = model->Snapshot();
+        for (const auto& [uid, record] : snapshot.users) text += snapshot.GetUserText(uid, true) + "\r\n";
+        return true;
+    };
+    s.statsJson = [](Json::Value& stats) {
+        const auto model = SampledModel(false);
+        if (!model) return false;
+        stats = model->Snapshot().GetStatsJson();
+        return true;
+    };
+}
+
 void FillServices(ZumiApiServices& s) {
+    FillSamplerServices(s);
     s.hasClient = [] {
         const std::shared_ptr<ZumiApiManager> manager = ZumiApiManager::Instance();
         return manager && manager->HasClient();
