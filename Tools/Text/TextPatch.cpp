@@ -471,9 +471,10 @@ bool TextPatcher::DiffHalfMatch(const U& text1, const U& text2, U out[5]) {
     if (longText.size() < 4 || shortText.size() * 2 < longText.size()) return false;
     auto halfMatchI = [&](long i, U hm[5]) {
         const long ll = long(longText.size());
-        const U seed = Sl(longText, i, i + ll / 4);
+        // A quarter of the longer text starting at i, looked for in the shorter one.
+        const U quarter = Sl(longText, i, i + ll / 4);
         U bestCommon, la, lb, sa, sb;
-        long j = Find(shortText, seed);
+        long j = Find(shortText, quarter);
         while (j != npos) {
             const long prefixLength = DiffCommonPrefix(Sl(longText, i), Sl(shortText, j));
             const long suffixLength = DiffCommonSuffix(Sl(longText, 0, i), Sl(shortText, 0, j));
@@ -484,7 +485,7 @@ bool TextPatcher::DiffHalfMatch(const U& text1, const U& text2, U out[5]) {
                 sa = Sl(shortText, 0, j - suffixLength);
                 sb = Sl(shortText, j + prefixLength);
             }
-            j = Find(shortText, seed, j + 1);
+            j = Find(shortText, quarter, j + 1);
         }
         if (long(bestCommon.size()) * 2 >= ll) {
             hm[0] = la;
