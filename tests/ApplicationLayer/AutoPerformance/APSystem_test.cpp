@@ -399,8 +399,19 @@ TEST(APSystemChain, StartingTwiceRunsOneChainOnTheVirtualClock) {
         sampler->StartSample();
         ASSERT_TRUE(WaitUntil([&] { return rig.localPosts.load() >= 1; }));
         for (int step = 2; step <= 4; ++step) {
+            // The chain schedules its next sample once the last one has ended: a clock moved on
+            // before that leaves the next one a full period ahead, so it is moved on again after
+            // a while without a sample.
             *now += 1000;
-            ASSERT_TRUE(WaitUntil([&] { return rig.localPosts.load() >= step; })) << step;
+            auto pushed = std::chrono::steady_clock::now();
+            ASSERT_TRUE(WaitUntil([&] {
+                if (rig.localPosts.load() >= step) return true;
+                if (std::chrono::steady_clock::now() - pushed > std::chrono::milliseconds(500)) {
+                    *now += 1000;
+                    pushed = std::chrono::steady_clock::now();
+                }
+                return false;
+            })) << step;
             EXPECT_EQ(rig.localPosts.load(), step);
         }
     }
