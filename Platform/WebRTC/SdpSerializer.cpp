@@ -192,7 +192,10 @@ SdpMediaLines SdpEmitMedia(const JsepSessionDescription& jdesc, size_t index) {
         if (!s0.id.empty() || !s0.stream_ids.empty()) {
             std::vector<std::string> ids = s0.stream_ids;
             if (ids.empty()) ids.push_back("-");
-            for (auto& sid : ids) s[kSdpSlotMsid].push_back("a=msid:" + sid + (s0.id.empty() ? "" : " " + s0.id));
+            // An empty stream id has no form of its own on the line: it is the "no stream" dash, as the
+            // ssrc-level line writes it, or the line would read back with a different stream.
+            for (auto& sid : ids)
+                s[kSdpSlotMsid].push_back("a=msid:" + SdpOr(sid, "-") + (s0.id.empty() ? "" : " " + s0.id));
         }
     }
     if (m.rtcp_mux) s[kSdpSlotRtcp].push_back("a=rtcp-mux");

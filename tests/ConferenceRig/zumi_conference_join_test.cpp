@@ -113,7 +113,9 @@ TEST(ZumiConferenceJoin, TwoZumiOnTheBridgeSitInTheConferenceRoomWithABotAndRejo
         EXPECT_NE(xml.find("-a0"), std::string::npos) << xml;
         EXPECT_EQ(xml.find("-v1"), std::string::npos) << xml;
         const size_t camera = xml.find("-v0");
-        if (camera != std::string::npos) EXPECT_NE(xml.find("camera", camera), std::string::npos) << xml;
+        if (camera != std::string::npos) {
+            EXPECT_NE(xml.find("camera", camera), std::string::npos) << xml;
+        }
     }
 
     // Each lists the other two with their roles: the first in the room moderates.

@@ -316,7 +316,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             return n;
         }();
         int forged = 0;
-        for (const std::string to : {aliceOccupant, full.str()}) {
+        for (const std::string& to : {aliceOccupant, full.str()}) {
             SCOPED_TRACE(to);
             std::string xml = std::regex_replace(offer["xml"].asString(), std::regex("sid=\"[^\"]*\"|sid='[^']*'"),
                                                  "sid='forged" + std::to_string(++forged) + "'");

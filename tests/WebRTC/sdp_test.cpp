@@ -178,6 +178,24 @@ TEST(SdpWrite, EditedModelWritesMsidBothWays) {
     EXPECT_EQ(again->description()->contents[0].media_description()->streams, video.streams);
 }
 
+// A track of an empty stream id (a Jingle msid whose stream part is missing) goes out as the
+// "no stream" dash on the section's line too, as the reader takes that line back.
+TEST(SdpWrite, AnEmptyStreamIdWritesTheDashOnBothMsidLines) {
+    auto d = SdpTestParse(SdpTestFile("webrtcbin-offer.sdp"));
+    ASSERT_TRUE(d);
+    auto& s = *d->description();
+    s.msid_signaling = kMsidSignalingMediaSection | kMsidSignalingSsrcAttribute;
+    auto& video = *s.contents[0].media_description();
+    video.streams[0].ssrcs = {11111111};
+    video.streams[0].stream_ids = {""};
+    const std::string out = SdpSerialize(*d);
+    EXPECT_NE(out.find("a=msid:- webrtctransceiver0\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("a=ssrc:11111111 msid:- webrtctransceiver0\r\n"), std::string::npos) << out;
+    auto again = SdpTestParse(out);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(SdpSerialize(*again), out);
+}
+
 // A codec parameter with neither name nor value (a Jingle one without its attributes) is
 // written as nothing, as the reader skips it, so what is written reads back the same.
 TEST(SdpWrite, AnEmptyCodecParameterWritesNothing) {

@@ -385,6 +385,12 @@ TEST(JingleToSdp, DescriptionsWithoutAUsableFingerprintAreRefused) {
          "two contents named"},
         {"one track under two stream ids",
          JsdpJingle(JsdpContent("0", "video", JsdpSource(1, "s0 t") + JsdpSource(2, "s1 t"))), "two streams of track"},
+        {"a payload name with a slash",
+         JsdpJingle(JsdpContent("0", "video", "<payload-type id='118' name='re/d' clockrate='90000'/>")),
+         "payload name"},
+        {"one SSRC in two streams",
+         JsdpJingle(JsdpContent("0", "video", JsdpSource(7, "s0 t0") + JsdpSource(7, "s0 t1"))),
+         "SSRC 7 in two streams"},
         {"a candidate port out of range",
          JsdpJingle(JsdpContent("0", "audio", "", "senders='both'",
                                 JsdpTransport("<candidate component='1' foundation='1' generation='0' ip='192.0.2.1' "

@@ -159,7 +159,9 @@ TEST(RecentCallsRecords, WrittenFromOutsideTheyShowTheirLengthTranscriptAndWhoJo
     for (size_t clicks = 1; clicks <= 2; ++clicks) {
         RaiseWindowsOf(display, zumi.Pid());
         // A click on the row between the two, so the second on the link is not a double click.
-        if (clicks == 2) ASSERT_TRUE(MovePointerTo(display, rx, ry) && ClickPointer(display));
+        if (clicks == 2) {
+            ASSERT_TRUE(MovePointerTo(display, rx, ry) && ClickPointer(display));
+        }
         ASSERT_TRUE(MovePointerTo(display, lx, ly) && ClickPointer(display));
         ASSERT_TRUE(zumi_test::WaitUntil([&] { return Transcripts(desk).size() == clicks; }, 20s))
             << clicks << "\n" << LastLinesOf(log(), 40);

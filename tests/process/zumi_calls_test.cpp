@@ -415,7 +415,9 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     if (row.signal != SIGTERM) {
         // No goodbye: the connection fails by its silence (some 50 s), then the call tries to
         // come back for one and a half connect time-outs (22.5 s) and ends by its own cause.
-        if (row.signal == SIGKILL) EXPECT_NE(ender.Wait(30s), -1);
+        if (row.signal == SIGKILL) {
+            EXPECT_NE(ender.Wait(30s), -1);
+        }
         Home& otherHome = &ender == &aliceZumi ? bobHome : aliceHome;
         const char* otherEnd = &ender == &aliceZumi ? row.bobEnd : row.aliceEnd;
         EXPECT_TRUE(WaitForText(otherHome.Log(), otherEnd, 180s)) << ReadLog(otherHome.Log());

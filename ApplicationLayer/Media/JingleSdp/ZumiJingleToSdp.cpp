@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -272,7 +273,7 @@ std::optional<std::string> DescriptionUnfitForSdp(const SessionDescription& d,
                 if (m->codecs[i].id == m->codecs[j].id)
                     bad = "two payload types numbered " + std::to_string(m->codecs[i].id) + " in one content";
         for (auto& codec : m->codecs) {
-            test(codec.name, true, "payload name");
+            id(codec.name, "payload name");
             range(codec.id, 0, 127, "payload type");
             if (!codec.name.empty()) range(codec.clockrate, 1, 0x7fffffff, "payload clockrate");
             range(codec.channels, 0, 255, "payload channel count");
@@ -293,6 +294,14 @@ std::optional<std::string> DescriptionUnfitForSdp(const SessionDescription& d,
             for (size_t j = 0; j < i && !bad; ++j)
                 if (m->streams[i].id == m->streams[j].id)
                     bad = "two streams of track \"" + m->streams[i].id + "\" in one content";
+        // An SSRC's lines name its stream: one SSRC in two streams reads back as one stream.
+        {
+            std::map<uint32_t, size_t> streamOf;
+            for (size_t i = 0; i < m->streams.size(); ++i)
+                for (uint32_t ssrc : m->streams[i].ssrcs)
+                    if (!bad && streamOf.emplace(ssrc, i).first->second != i)
+                        bad = "SSRC " + std::to_string(ssrc) + " in two streams of one content";
+        }
         for (auto& s : m->streams) {
             id(s.id, "track id");
             test(s.cname, true, "cname");
