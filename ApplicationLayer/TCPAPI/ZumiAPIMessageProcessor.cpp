@@ -1,14 +1,21 @@
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -63,8 +70,7 @@ const Json::Value kNoData;
 // The commands whose services this build does not carry: each answers that it cannot be
 // carried out, never success, and logs that once.
 const std::set<std::string>& UnavailableCommands() {
-    static const std::set<std::string> names = {"display window", "start record", "stop record",
-                                                "force crash"};
+    static const std::set<std::string> names = {"start record", "stop record"};
     return names;
 }
 
@@ -93,6 +99,8 @@ void LookupAnswer(const std::string& user, int status) {
 
 std::mutex gPrintFolderLock;
 std::string gPrintFolder;
+std::mutex gPrintCounterLock;
+int32_t gPrintCounter = 0;
 
 // The last link "use URI" handed over; touched only by the one client's worker.
 std::mutex gLastUriLock;
@@ -170,6 +178,60 @@ bool IsPrintDocument(const std::string& path, const std::string& folder) {
     if (lstat(path.c_str(), &link) != 0 || !S_ISREG(link.st_mode)) return false;  // the name itself is no link
     if (base.back() != '/') base += '/';
     return file.size() > base.size() && file.compare(0, base.size(), base) == 0;
+}
+
+int ZumiApiFrameRate(const std::string& text) {
+    if (text == "low") return 1;
+    if (text == "adaptive") return 15;
+    // A decimal number from 1 to 29, without sign or leading zeros.
+    if (text.empty() || text.size() > 2 || text[0] == '0' ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const int rate = std::atoi(text.c_str());
+    return rate <= 29 ? rate : 0;
+}
+
+int ZumiApiResolutionQuality(const std::string& text) {
+    static const char* const names[] = {"low", "default", "high", "hd", "fullhd"};
+    for (int i = 0; i < 5; ++i)
+        if (text == names[i]) return i;
+    return -1;
+}
+
+std::string PrintDocumentFileName(const std::string& targetId, const std::tm& local, int32_t number,
+                                  const std::string& extension) {
+    std::string id;
+    for (char c : targetId) {
+        if (c == '/' || c == '\\') continue;
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        id += kept ? c : '_';
+    }
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M", &local);
+    return id + "_" + stamp + "_" + std::to_string(number) + extension;
+}
+
+std::string RenamePrintDocument(const std::string& path, const std::string& targetId) {
+    int32_t number;
+    {
+        std::lock_guard g(gPrintCounterLock);
+        number = ++gPrintCounter;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::filesystem::path old(path);
+    const std::filesystem::path renamed =
+        old.parent_path() / PrintDocumentFileName(targetId, local, number, old.extension().string());
+    // Never over another document: a name already taken fails the rename.
+    if (renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        zumiLog("New Print Document. Failed to rename file: " + renamed.string() + " " + std::strerror(error), 0);
+        return {};
+    }
+    zumiLog("New Print Document. File renamed to: " + renamed.string(), 2);
+    return renamed.string();
 }
 
 ZumiAPIMessageProcessor::ZumiAPIMessageProcessor(std::shared_ptr<ZumiAPIConnection> connection)
@@ -382,6 +444,20 @@ int32_t ZumiAPIMessageProcessor::NotifyGroupChat(const std::string& name, const 
 
 int32_t ZumiAPIMessageProcessor::NotifyPlain(const std::string& name) { return Named(name.c_str(), Json::Value()); }
 
+int32_t ZumiAPIMessageProcessor::NotifyAppshareStarted(const std::string& caller, uint8_t session) {
+    Json::Value members(Json::objectValue);
+    members["caller"] = caller;
+    members["session"] = session;
+    return Named("appshare started", std::move(members));
+}
+
+int32_t ZumiAPIMessageProcessor::NotifyAppshareEnded(const std::string& caller, uint8_t session) {
+    Json::Value members(Json::objectValue);
+    members["caller"] = caller;
+    members["session"] = session;
+    return Named("appshare ended", std::move(members));
+}
+
 int32_t ZumiAPIMessageProcessor::ProcessCommand(Json::Value message, bool fromEncrypted) {
     // Only the envelope may mark a command as having come encrypted.
     if (!fromEncrypted && message.isObject()) message.removeMember("from_encrypted");
@@ -439,6 +515,8 @@ int32_t ZumiAPIMessageProcessor::DispatchCommand(const Json::Value& message) {
         {"share desktop", &ZumiAPIMessageProcessor::ProcessShareDesktop},
         {"use URI", &ZumiAPIMessageProcessor::ProcessUseURICmd},
         {"new print document", &ZumiAPIMessageProcessor::ProcessNewPrintDocument},
+        {"display window", &ZumiAPIMessageProcessor::ProcessDisplayWindow},
+        {"force crash", &ZumiAPIMessageProcessor::ProcessForceCrash},
     };
     const Json::Value& command = message["command"];
     if (command.isString()) {
@@ -818,9 +896,17 @@ int32_t ZumiAPIMessageProcessor::ProcessShowDialog(const Json::Value& message) {
     const Json::Value& dialog = message["dialog"];
     if (IsText(dialog, "")) return SendErrorResponse(message["command"], "Missing parameter 'dialog'.", kNoData);
     if (IsText(dialog, "aux_camera")) return SendSuccessResponse("show dialog");
-    // The device settings pages and the audio and video set-up window are not reached from here
-    // in this build.
-    if (IsOneOf(dialog, {"video", "audio", "camera select"})) return NotAvailable(message);
+    const ZumiApiServices services = ZumiApiServices::Get();
+    if (IsText(dialog, "video")) {
+        if (!services.openCameraSettings) return NotAvailable(message);
+        services.openCameraSettings();
+        return SendSuccessResponse("show dialog");
+    }
+    if (IsOneOf(dialog, {"audio", "camera select"})) {
+        if (!services.openAvSetup) return NotAvailable(message);
+        services.openAvSetup();
+        return SendSuccessResponse("show dialog");
+    }
     return SendErrorResponse(message["command"], "Parameter 'dialog' has unrecognized value.", kNoData);
 }
 
@@ -845,35 +931,39 @@ int32_t ZumiAPIMessageProcessor::ProcessSetAudio(const Json::Value& message) {
 
 int32_t ZumiAPIMessageProcessor::ProcessSetVideo(const Json::Value& message) {
     const Json::Value& command = message["command"];
-    // The per-feed frame rate and resolution are not reached from here in this build: a valid
-    // value of either is refused as not available, an invalid one as the Part's parameter error.
-    bool unavailable = false;
+    const ZumiApiServices services = ZumiApiServices::Get();
+    // Each parameter on its own: one refused still lets the others apply.
+    bool applied = false, unavailable = false;
+    auto apply = [&](const std::function<void(int)>& set, int value) {
+        if (!set) {
+            unavailable = true;
+            return;
+        }
+        set(value);
+        applied = true;
+    };
     const Json::Value& fps = message["fps"];
     if (fps.isString()) {
-        const std::string text = fps.asString();
-        const bool number = !text.empty() && text.size() <= 2 && text[0] != '0' &&
-                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                            std::atoi(text.c_str()) <= 29;
-        if (text == "low" || text == "adaptive" || number)
-            unavailable = true;
+        if (const int rate = ZumiApiFrameRate(fps.asString()))
+            apply(services.setCameraFps, rate);
         else
             SendErrorResponse(command, "Parameter 'fps' contained unrecognized value.", fps);
     }
     const Json::Value& resolution = message["resolution"];
     if (resolution.isString()) {
-        if (IsOneOf(resolution, {"low", "default", "high", "hd", "fullhd"}))
-            unavailable = true;
+        if (const int quality = ZumiApiResolutionQuality(resolution.asString()); quality >= 0)
+            apply(services.setCameraResolution, quality);
         else
             SendErrorResponse(command, "Parameter 'resolution' contained unrecognized value.", resolution);
     }
     const Json::Value& mute = message["mute"];
-    const ZumiApiServices services = ZumiApiServices::Get();
     if (mute.isBool()) {
         if (!services.muteVideo) return NotAvailable(message);
         services.muteVideo(mute.asBool());
+        return SendSuccessResponse("set video");
     }
     if (unavailable) return NotAvailable(message);
-    if (mute.isBool()) return SendSuccessResponse("set video");
+    if (applied) return SendSuccessResponse("set video");
     return SendErrorResponse(command, "Missing parameter 'mute', 'resolution' or 'fps'.", kNoData);
 }
 
@@ -887,9 +977,20 @@ int32_t ZumiAPIMessageProcessor::ProcessListCameras(const Json::Value& message) 
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessShareDesktop(const Json::Value& message) {
-    if (!message["share"].isBool()) return SendErrorResponse(message["command"], "Missing parameter 'share'.", kNoData);
-    // Application sharing is not in this build; "share": false would only ever stop a share.
-    return NotAvailable(message);
+    const Json::Value& share = message["share"];
+    if (!share.isBool()) return SendErrorResponse(message["command"], "Missing parameter 'share'.", kNoData);
+    const ZumiApiServices services = ZumiApiServices::Get();
+    if (!services.desktopShared || !services.startDesktopShare || !services.stopDesktopShare)
+        return NotAvailable(message);
+    const bool shared = services.desktopShared();
+    if (share.asBool()) {
+        if (shared) return SendErrorResponse(message["command"], "Desktop already shared.", kNoData);
+        services.startDesktopShare();
+    } else if (shared) {
+        // false only ever stops: it must not start a share the program was not asked for.
+        services.stopDesktopShare();
+    }
+    return SendSuccessResponse("share desktop");
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessUseURICmd(const Json::Value& message) {
@@ -920,8 +1021,46 @@ int32_t ZumiAPIMessageProcessor::ProcessNewPrintDocument(const Json::Value& mess
     }
     // Only a regular file inside the print folder: any other name would be renamed and uploaded.
     if (!IsPrintDocument(path, folder)) return SendErrorResponse(message["command"], "File does not exist.", kNoData);
-    // The clinic visit the document would be uploaded to is not in this build.
-    return NotAvailable(message);
+    const ZumiApiServices services = ZumiApiServices::Get();
+    if (!services.currentVisit || !services.uploadToVisit) return NotAvailable(message);
+    Json::Value metadata;
+    // No visit served in this meeting: the document stays as it is.
+    if (!services.currentVisit(metadata)) return SendSuccessResponse("new print document");
+    std::string targetId;
+    if (metadata.isObject() && metadata["target"].isObject() && metadata["target"].isMember("id"))
+        targetId = metadata["target"]["id"].asString();
+    if (targetId.empty()) targetId = "unknown";
+    const std::string renamed = RenamePrintDocument(path, targetId);
+    if (renamed.empty()) {
+        zumiLog("ProcessNewPrintDocument failed to rename file. abort upload", 0);
+        return SendErrorResponse(message["command"], "Failed to rename file.", kNoData);
+    }
+    services.uploadToVisit(renamed, metadata);
+    return SendSuccessResponse("new print document");
+}
+
+int32_t ZumiAPIMessageProcessor::ProcessDisplayWindow(const Json::Value& message) {
+    ZumiApiServices::WindowPlacement placement;
+    placement.show = GetIntParam(message, "show");
+    placement.x = GetIntParam(message, "xcoord");
+    placement.y = GetIntParam(message, "ycoord");
+    placement.width = GetIntParam(message, "width");
+    placement.height = GetIntParam(message, "height");
+    placement.topmost = GetIntParam(message, "topmost");
+    const std::string target = message["target"].asString();
+    const ZumiApiServices services = ZumiApiServices::Get();
+    if (!services.placeVideoWindows) return NotAvailable(message);
+    if (!services.placeVideoWindows(target, placement))
+        return SendErrorResponse(message["command"], "Couldn't find userID or GUI handle.", kNoData);
+    return SendSuccessResponse("display window");
+}
+
+int32_t ZumiAPIMessageProcessor::ProcessForceCrash(const Json::Value& message) {
+    const ZumiApiServices services = ZumiApiServices::Get();
+    if (!services.forceCrash) return NotAvailable(message);
+    const int32_t sent = SendSuccessResponse("Crashing now.");
+    services.forceCrash();
+    return sent;
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessApiMessage(const Json::Value& message) {

@@ -3,6 +3,7 @@
 // "command", the handlers, the reply builders, the notifications and the "encrypted command"
 // envelope. One per connection. The handlers drive the program through ZumiApiServices.
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     int32_t NotifyGroupChat(const std::string& name, const std::string& room);
     // A notification with no members of its own ("ready for login", "zumi ready", "update ready").
     int32_t NotifyPlain(const std::string& name);
+    // "appshare started" / "appshare ended": the sharing user's account and the share's feed.
+    int32_t NotifyAppshareStarted(const std::string& caller, uint8_t session);
+    int32_t NotifyAppshareEnded(const std::string& caller, uint8_t session);
 
     // Every message leaves in this form: the JSON library's default stream writer.
     static std::string Serialise(const Json::Value& value);
@@ -98,6 +102,8 @@ private:
     int32_t ProcessShareDesktop(const Json::Value& message);
     int32_t ProcessUseURICmd(const Json::Value& message);
     int32_t ProcessNewPrintDocument(const Json::Value& message);
+    int32_t ProcessDisplayWindow(const Json::Value& message);
+    int32_t ProcessForceCrash(const Json::Value& message);
 
     std::shared_ptr<ZumiAPIConnection> connection;
 };
@@ -115,3 +121,15 @@ std::string LookupUserStatus(const std::string& user);
 void ZumiApiSetPrintFolder(const std::string& folder);
 // True when `path` names a regular file (not a link) directly or deeper inside `folder`.
 bool IsPrintDocument(const std::string& path, const std::string& folder);
+
+// "set video"'s texts: a frame rate ("low" 1, "adaptive" 15, or 1 to 29 written plainly; 0 for
+// any other text) and a resolution quality ("low" 0 to "fullhd" 4; -1 for any other text).
+int ZumiApiFrameRate(const std::string& text);
+int ZumiApiResolutionQuality(const std::string& text);
+
+// A print document's new name in its folder: the visit target's id, cleaned to letters,
+// digits, "-" and "_" (slashes dropped), the local minute and the document's number.
+std::string PrintDocumentFileName(const std::string& targetId, const std::tm& local, int32_t number,
+                                  const std::string& extension);
+// Renames the document beside itself (never over another file); its new path, or empty text.
+std::string RenamePrintDocument(const std::string& path, const std::string& targetId);

@@ -75,6 +75,37 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void(bool mute)> muteMicrophone;
     std::function<void(bool mute)> muteVideo;
     std::function<std::vector<std::string>()> cameras;
+    // The main camera's frame rate (1 to 29) and resolution quality (0 low to 4 full HD),
+    // kept in the feed's settings and applied to its device when it has one.
+    std::function<void(int fps)> setCameraFps;
+    std::function<void(int quality)> setCameraResolution;
+    // The audio and video set-up window, opened or brought to the front; the main camera's
+    // own settings page (nothing when it has none).
+    std::function<void()> openAvSetup;
+    std::function<void()> openCameraSettings;
+
+    // ---- Video windows ----
+    // Where the video windows of an account go; -1 leaves that property as it is. For the
+    // signed-in account its own video window is made first. False when it has no window.
+    struct WindowPlacement {
+        int show = -1, x = -1, y = -1, width = -1, height = -1, topmost = -1;
+    };
+    std::function<bool(const std::string& account, const WindowPlacement& placement)> placeVideoWindows;
+
+    // ---- Sharing the whole desktop ----
+    std::function<bool()> desktopShared;
+    // Starts it (a policy against sharing shows its own message); stops it.
+    std::function<void()> startDesktopShare;
+    std::function<void()> stopDesktopShare;
+
+    // ---- The clinic visit of the current meeting ----
+    // Its metadata, false when the meeting serves no visit; a file uploaded to the patient's
+    // record, returning when the upload has ended (its failures are the clinic's to report).
+    std::function<bool(Json::Value& metadata)> currentVisit;
+    std::function<void(const std::string& path, const Json::Value& metadata)> uploadToVisit;
+
+    // ---- Testing the crash handling: the process ends through the crash handler ----
+    std::function<void()> forceCrash;
 
     // ---- Links ----
     std::function<bool(const std::string& uri)> handleIncomingUri;
@@ -85,4 +116,6 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     // "login failed" with the message, "local status change" with the code, ...).
     std::function<bool()> hasClient;
     std::function<void(const std::string& name, const std::string& detail)> notify;
+    // "appshare started" (true) or "appshare ended": the sharing account and the share's feed.
+    std::function<void(bool started, const std::string& caller, int session)> notifyShare;
 };

@@ -175,6 +175,12 @@ void FillServices(ZumiApiServices& s) {
         return manager && manager->HasClient();
     };
     s.notify = NotifyByName;
+    s.notifyShare = [](bool started, const std::string& caller, int session) {
+        const auto feed = static_cast<uint8_t>(session);
+        ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) {
+            return started ? p.NotifyAppshareStarted(caller, feed) : p.NotifyAppshareEnded(caller, feed);
+        });
+    };
     s.logout = [] { zumiDoLogout(true); };
     s.exitApplication = [] { zumiUI::ExitApplication(); };
 

@@ -1,10 +1,25 @@
 #include "Windows/main/ZumiApiUiRegistration.h"
 
+#include <csignal>
 #include <string>
+#include <vector>
 
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUI.h"
+#include "Windows/AppShare/app_share_service.h"
+#include "Windows/AppShare/desktop_selection.h"
+#include "Windows/AppShare/share_picker.h"
+#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/avsetup/AVWizardRegistration.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
@@ -26,6 +41,38 @@ void EnterReducedMode() {
     rs.chatEnabled = false;
     rs.disableAccountOperations = true;
     rs.callButtonHidden = true;
+}
+
+// The originator of feed-setting changes the local API asks for (none of the windows').
+constexpr int kApiOriginator = -1;
+
+// The video windows of an account restored, then moved, sized, kept on top and shown or
+// hidden as asked; the signed-in account's own window is made first when it has none.
+bool PlaceVideoWindows(const std::string& account, const ZumiApiServices::WindowPlacement& placement) {
+    auto windows = ZumiVideoWindowService::Instance();
+    if (!windows) return false;
+    if (!account.empty() && account == ZumiRuntimeSettings::Instance().userName.get()) {
+        const UID self = UID::myself();
+        windows->CreateVideoWindow(self, GetContactName(self), 0, kFeedTypeMainCamera, -1, -1);
+    }
+    bool placed = false;
+    for (const int id : windows->GetAccountWindowHandles(account)) {
+        if (id < 0) continue;
+        placed = true;
+        zumiUI::RestoreWindow(id);
+        if (placement.x != -1 && placement.y != -1) zumiUI::MoveWindow(id, placement.x, placement.y);
+        if (placement.width != -1 && placement.height != -1) zumiUI::ResizeWindow(id, placement.width, placement.height);
+        if (placement.topmost != -1) zumiUI::SetTopMost(id, placement.topmost != 0);
+        if (placement.show == -1) continue;
+        // Waits for the Qt thread, after the posted steps above.
+        const bool show = placement.show != 0;
+        zumiUI::SendToUI([id, show] {
+            auto gui = QtGUI::Instance();
+            QWidget* window = gui ? gui->GetWindow(id) : nullptr;
+            if (window) window->setVisible(show);
+        });
+    }
+    return placed;
 }
 
 }  // namespace
@@ -52,6 +99,46 @@ void RegisterTcpApiUi() {
         }
         ShowMainWindow(true);
     };
+    services.placeVideoWindows = PlaceVideoWindows;
+    services.desktopShared = [] { return IsWindowShared(DesktopWindowHandle()); };
+    services.startDesktopShare = [] { DesktopSelectionManager::ShareWholeDesktop(); };
+    services.stopDesktopShare = [] {
+        if (auto media = ZumiMediaManager::Instance()) media->StopSharing(DesktopWindowHandle());
+    };
+    // The program's audio and video set-up window is the wizard.
+    services.openAvSetup = OpenAVSetupWizard;
+    services.openCameraSettings = [] {
+        auto feeds = ZumiVideoFeedService::Instance();
+        auto devices = ZumiVideoDeviceService::Instance();
+        if (!feeds || !devices) return;
+        const std::string device = feeds->GetCameraDevice(ZumiVideoFeedService::kMainFeed);
+        if (!device.empty()) devices->VideoDeviceSettingsOpen(device);
+    };
+    services.muteMicrophone = [](bool mute) {
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalMicMute) set(mute);
+    };
+    services.muteVideo = [](bool mute) {
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalVideoMute) set(mute);
+    };
+    services.cameras = [] {
+        std::vector<std::string> names;
+        auto feeds = ZumiVideoFeedService::Instance();
+        if (!feeds) return names;
+        std::vector<CameraInfo_t> list;
+        int selected = -1;
+        feeds->ListCameras(list, selected);
+        for (const CameraInfo_t& camera : list) names.push_back(camera.name);
+        return names;
+    };
+    services.setCameraFps = [](int fps) {
+        if (auto feeds = ZumiVideoFeedService::Instance())
+            feeds->SetCameraFeedFPS(ZumiVideoFeedService::kMainFeed, fps, kApiOriginator);
+    };
+    services.setCameraResolution = [](int quality) {
+        if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SetMainCameraResolutionQuality(quality);
+    };
+    // Through the crash handler as any fatal signal: dump, restart when allowed, end.
+    services.forceCrash = [] { std::raise(SIGABRT); };
     services.setStatus = [](int code) {
         if (const auto tray = ZumiSystemTray::Instance()) tray->SetStatus(code);
     };
@@ -68,6 +155,15 @@ void RegisterTcpApiUi() {
     };
     welcome.apiNotifyLoginFailed = [](const std::string& reason) { Notify("login failed", reason); };
     WelcomeCollaborators::Set(std::move(welcome));
+
+    AppShareNoticeHooks shares = AppShareNoticeHooks::Get();
+    shares.started = [](const std::string& caller, int session) {
+        if (const auto notify = ZumiApiServices::Get().notifyShare) notify(true, caller, session);
+    };
+    shares.ended = [](const std::string& caller, int session) {
+        if (const auto notify = ZumiApiServices::Get().notifyShare) notify(false, caller, session);
+    };
+    AppShareNoticeHooks::Set(std::move(shares));
 
     TrayCollaborators tray = TrayCollaborators::Get();
     tray.notifyApiStatusChange = [](int status) { Notify("local status change", std::to_string(status)); };

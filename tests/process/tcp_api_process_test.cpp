@@ -319,3 +319,76 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The X server's window tree, one line a window with its geometry.
+std::string WindowTree(const std::string& display) {
+    std::string out;
+    if (FILE* pipe = popen(("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A local program shares alice's whole desktop and hears the share start and end, places her
+// own video window, changes her camera's rate and opens the set-up window, all through the
+// commands of the real program on its own X server.
+TEST(ZumiTcpApiDrive, ALocalProgramSharesTheDesktopPlacesTheVideoAndOpensTheSetUp) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+    XmppSignInService service(prosody);
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-tcp_api");
+    Child zumi(home, args, desktop.Environment(service, 65, {}));
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << ReadLog(home.Log());
+    LocalProgram program(home);
+    ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+
+    program.Command(Make({{"command", "share desktop"}, {"share", true}}));
+    EXPECT_EQ(program.Reply("share desktop")["success"], true) << program.Heard();
+    const Json::Value started = program.Notification("appshare started", 60s);
+    ASSERT_FALSE(started.isNull()) << program.Heard() << ReadLog(home.Log());
+    EXPECT_EQ(started["caller"], "alice");
+    EXPECT_GE(started["session"].asInt(), 17);
+    program.Command(Make({{"command", "share desktop"}, {"share", true}}));
+    EXPECT_EQ(program.Reply("share desktop")["error"], "Desktop already shared.") << program.Heard();
+    program.Command(Make({{"command", "share desktop"}, {"share", false}}));
+    EXPECT_EQ(program.Reply("share desktop")["success"], true) << program.Heard();
+    const Json::Value ended = program.Notification("appshare ended", 60s);
+    ASSERT_FALSE(ended.isNull()) << program.Heard() << ReadLog(home.Log());
+    EXPECT_EQ(ended["session"], started["session"]);
+    // Nothing shared now: false starts nothing.
+    program.Command(Make({{"command", "share desktop"}, {"share", false}}));
+    EXPECT_EQ(program.Reply("share desktop")["success"], true) << program.Heard();
+    EXPECT_TRUE(program.Notification("appshare started", 3s).isNull()) << program.Heard();
+
+    // Her own video window made and put where the program says.
+    program.Command(Make({{"command", "display window"},
+                          {"target", "alice"},
+                          {"show", 1},
+                          {"xcoord", 40},
+                          {"ycoord", 70},
+                          {"width", 480},
+                          {"height", 360}}));
+    EXPECT_EQ(program.Reply("display window")["success"], true) << program.Heard();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return WindowTree(desktop.x.display()).find("480x360+40+70") != std::string::npos; }, 60s))
+        << WindowTree(desktop.x.display());
+    program.Command(Make({{"command", "display window"}, {"target", "zed"}, {"show", 1}}));
+    EXPECT_EQ(program.Reply("display window")["error"], "Couldn't find userID or GUI handle.") << program.Heard();
+
+    program.Command(Make({{"command", "set video"}, {"fps", "12"}}));
+    EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
+    program.Command(Make({{"command", "show dialog"}, {"dialog", "audio"}}));
+    EXPECT_EQ(program.Reply("show dialog")["success"], true) << program.Heard();
+    EXPECT_TRUE(WaitForText(home.Log(), "CAVWizardWindow: setupwizard panel opened", 60s)) << ReadLog(home.Log());
+    callrig::Quit(zumi);
+}

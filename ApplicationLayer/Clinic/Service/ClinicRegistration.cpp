@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
@@ -111,6 +112,17 @@ void RegisterClinic() {
         return target;
     };
     ClinicSnapshotUpload::Set(std::move(snapshot));
+
+    // A document printed for the visit being served goes to the patient's record.
+    ZumiApiServices api = ZumiApiServices::Get();
+    api.currentVisit = [](Json::Value& metadata) {
+        std::string name;
+        return ClinicAPIService::Instance() && ClinicAPI::getCurrentVisitMetaDataAndName(metadata, name);
+    };
+    api.uploadToVisit = [](const std::string& path, const Json::Value& metadata) {
+        ClinicAPI::uploadFile(path, metadata);
+    };
+    ZumiApiServices::Set(std::move(api));
 
     ClinicConferenceHooks conference = ClinicConferenceHooks::Get();
     conference.showMessage = [](const std::string& title, const std::string& text) {

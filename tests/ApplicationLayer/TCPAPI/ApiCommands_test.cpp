@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -204,6 +205,96 @@ TEST_F(ApiCommandsTest, CommandTable) {
     }
 }
 
+// The device, window, sharing and crash commands over stand-ins of the program's services.
+TEST_F(ApiCommandsTest, DeviceWindowShareAndCrashCommands) {
+    Recorder* r = &rec_;
+    bool desktopShared = false;
+    ZumiApiServices s = Fakes();
+    s.desktopShared = [&desktopShared] { return desktopShared; };
+    s.startDesktopShare = [r] { r->calls.push_back("share desktop"); };
+    s.stopDesktopShare = [r] { r->calls.push_back("stop desktop"); };
+    s.setCameraFps = [r](int fps) { r->calls.push_back("fps " + std::to_string(fps)); };
+    s.setCameraResolution = [r](int q) { r->calls.push_back("resolution " + std::to_string(q)); };
+    s.muteVideo = [r](bool mute) { r->calls.push_back(mute ? "video muted" : "video on"); };
+    s.openAvSetup = [r] { r->calls.push_back("av setup"); };
+    s.openCameraSettings = [r] { r->calls.push_back("camera settings"); };
+    s.placeVideoWindows = [r](const std::string& account, const ZumiApiServices::WindowPlacement& p) {
+        r->calls.push_back("place " + account + " " + std::to_string(p.show) + " " + std::to_string(p.x) + "," +
+                           std::to_string(p.y) + " " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                           " " + std::to_string(p.topmost));
+        return account == "alice";
+    };
+    s.forceCrash = [r] { r->calls.push_back("crash"); };
+    ZumiApiServices::Set(s);
+    struct Case {
+        const char* name;
+        bool shared;
+        std::string message;
+        std::vector<std::string> errors;
+        const char* last;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"share while not shared", false, R"({"type":"command","command":"share desktop","share":true})", {}, nullptr,
+         {"share desktop"}},
+        {"share while shared", true, R"({"type":"command","command":"share desktop","share":true})", {},
+         "Desktop already shared.", {}},
+        {"stop while shared", true, R"({"type":"command","command":"share desktop","share":false})", {}, nullptr,
+         {"stop desktop"}},
+        {"stop while not shared starts nothing", false,
+         R"({"type":"command","command":"share desktop","share":false})", {}, nullptr, {}},
+        {"fps 29", false, R"({"type":"command","command":"set video","fps":"29"})", {}, nullptr, {"fps 29"}},
+        {"fps low and resolution hd", false,
+         R"({"type":"command","command":"set video","fps":"low","resolution":"hd"})", {}, nullptr,
+         {"fps 1", "resolution 3"}},
+        {"fps 05", false, R"({"type":"command","command":"set video","fps":"05"})",
+         {"Parameter 'fps' contained unrecognized value."}, "Missing parameter 'mute', 'resolution' or 'fps'.", {}},
+        {"fps text with mute", false, R"({"type":"command","command":"set video","fps":"fast","mute":true})",
+         {"Parameter 'fps' contained unrecognized value."}, nullptr, {"video muted"}},
+        {"an unknown resolution, then adaptive fps", false,
+         R"({"type":"command","command":"set video","fps":"adaptive","resolution":"4k"})",
+         {"Parameter 'resolution' contained unrecognized value."}, nullptr, {"fps 15"}},
+        {"dialog video", false, R"({"type":"command","command":"show dialog","dialog":"video"})", {}, nullptr,
+         {"camera settings"}},
+        {"dialog audio", false, R"({"type":"command","command":"show dialog","dialog":"audio"})", {}, nullptr,
+         {"av setup"}},
+        {"dialog camera select", false, R"({"type":"command","command":"show dialog","dialog":"camera select"})", {},
+         nullptr, {"av setup"}},
+        {"dialog aux camera", false, R"({"type":"command","command":"show dialog","dialog":"aux_camera"})", {},
+         nullptr, {}},
+        {"hide the own windows", false, R"({"type":"command","command":"display window","target":"alice","show":0})",
+         {}, nullptr, {"place alice 0 -1,-1 -1x-1 -1"}},
+        {"place the own windows", false,
+         R"({"type":"command","command":"display window","target":"alice","xcoord":"10","ycoord":20,"width":640,)"
+         R"("height":480,"topmost":1})",
+         {}, nullptr, {"place alice -1 10,20 640x480 1"}},
+        {"windows of nobody", false, R"({"type":"command","command":"display window","target":"zed","show":1})", {},
+         "Couldn't find userID or GUI handle.", {"place zed 1 -1,-1 -1x-1 -1"}},
+        {"start record", false, R"({"type":"command","command":"start record"})", {},
+         "This command is not available at this point.", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec_.calls.clear();
+        desktopShared = c.shared;
+        const std::vector<Json::Value> replies = Run(c.message);
+        ASSERT_EQ(replies.size(), c.errors.size() + 1) << client_->Raw();
+        for (size_t i = 0; i < c.errors.size(); ++i) EXPECT_EQ(replies[i]["error"], c.errors[i]);
+        if (c.last)
+            EXPECT_EQ(replies.back()["error"], c.last);
+        else
+            EXPECT_EQ(replies.back()["success"], true) << replies.back().toStyledString();
+        EXPECT_EQ(rec_.calls, c.calls);
+    }
+    // The reply goes out before the crash.
+    rec_.calls.clear();
+    const auto replies = Run(R"({"type":"command","command":"force crash"})");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["command"], "Crashing now.");
+    EXPECT_EQ(replies[0]["success"], true);
+    EXPECT_EQ(rec_.calls, std::vector<std::string>{"crash"});
+}
+
 TEST_F(ApiCommandsTest, LoginChecksComeInOrderAndStartTheWelcomeMachine) {
     ZumiRuntimeSettings::Instance().userName = "";
     auto replies = Run(R"({"type":"command","command":"login","username":"","password":""})");
@@ -301,6 +392,66 @@ TEST_F(ApiCommandsTest, PrintDocumentsAreFilesOfThePrintFolderOnly) {
     }
     ZumiApiSetPrintFolder("");
     std::system(("rm -rf " + std::string(base)).c_str());
+}
+
+TEST(ApiPrintDocuments, TheNewNameIsTheCleanTargetTheMinuteAndTheNumber) {
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 0;
+    when.tm_mday = 31;
+    when.tm_hour = 9;
+    when.tm_min = 5;
+    EXPECT_EQ(PrintDocumentFileName("a/b c", when, 1, ".pdf"), "ab_c_20240131_0905_1.pdf");
+    EXPECT_EQ(PrintDocumentFileName("x\\y;\xc3\xa9", when, 12, ""), "xy____20240131_0905_12");
+}
+
+// With a visit served, the document is renamed beside itself and the new file is uploaded;
+// without one it is left as it was.
+TEST_F(ApiCommandsTest, APrintDocumentOfAVisitIsRenamedAndUploaded) {
+    char base[] = "/tmp/zumi-print-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string folder = base;
+    ZumiApiSetPrintFolder(folder);
+    bool visit = false;
+    Json::Value metadata;
+    metadata["target"]["id"] = "p/1 2";
+    std::vector<std::string> uploads;
+    ZumiApiServices s = Fakes();
+    s.currentVisit = [&](Json::Value& out) {
+        if (visit) out = metadata;
+        return visit;
+    };
+    s.uploadToVisit = [&](const std::string& path, const Json::Value& m) {
+        EXPECT_EQ(m["target"]["id"], "p/1 2");
+        uploads.push_back(path);
+    };
+    ZumiApiServices::Set(s);
+    auto print = [&](const std::string& path) {
+        Json::Value message(Json::objectValue);
+        message["type"] = "command";
+        message["command"] = "new print document";
+        message["documentPath"] = path;
+        return Run(ZumiAPIMessageProcessor::Serialise(message));
+    };
+    std::ofstream(folder + "/doc.pdf") << "x";
+    auto replies = print(folder + "/doc.pdf");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["success"], true);
+    EXPECT_TRUE(uploads.empty());
+    EXPECT_EQ(access((folder + "/doc.pdf").c_str(), F_OK), 0);
+
+    visit = true;
+    replies = print(folder + "/doc.pdf");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["success"], true);
+    ASSERT_EQ(uploads.size(), 1u);
+    const std::string renamed = uploads[0];
+    EXPECT_EQ(renamed.rfind(folder + "/p1_2_", 0), 0u) << renamed;
+    EXPECT_EQ(renamed.substr(renamed.size() - 4), ".pdf");
+    EXPECT_NE(access(renamed.c_str(), F_OK), -1);
+    EXPECT_EQ(access((folder + "/doc.pdf").c_str(), F_OK), -1);
+    ZumiApiSetPrintFolder("");
+    std::system(("rm -rf " + folder).c_str());
 }
 
 TEST_F(ApiCommandsTest, StatusWaitEndsAtShutdown) {
