@@ -6,6 +6,7 @@
 // rest of the program only through this table, so it can be driven over stand-ins.
 #include <json/value.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     // ---- Chats ----
     std::function<void(const std::string& account, const std::string& text)> sendChat;
     std::function<void(const std::string& account)> openChat;
+    // A system message of the waiting room to an account: its text, priority with its alert
+    // interval (seconds) and expiry.
+    std::function<void(const std::string& account, const std::string& text, bool priority, int32_t alertInterval,
+                       uint64_t expiry)>
+        sendSystemMessage;
     // Group chat rooms: the new room's address (empty when none could be made).
     std::function<std::string(const std::string& name)> createPersistentRoom;
     std::function<void(const std::string& room, const std::string& account)> inviteToRoom;
@@ -97,6 +103,8 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     // Starts it (a policy against sharing shows its own message); stops it.
     std::function<void()> startDesktopShare;
     std::function<void()> stopDesktopShare;
+    // Shares one window by its X window id (the policy and the window's owner are checked).
+    std::function<void(uint64_t window)> shareWindow;
 
     // ---- The clinic visit of the current meeting ----
     // Its metadata, false when the meeting serves no visit; a file uploaded to the patient's

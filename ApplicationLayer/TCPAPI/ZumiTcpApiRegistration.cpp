@@ -209,6 +209,19 @@ void FillServices(ZumiApiServices& s) {
         if (const auto meeting = ZumiMeeting::Instance()) meeting->LeaveMeeting();
     };
 
+    s.sendSystemMessage = [](const std::string& account, const std::string& text, bool priority,
+                             int32_t alertInterval, uint64_t expiry) {
+        XMPP::SendChatRecord record;
+        record.to = UIDBare(account, GetDefaultUserDomain());
+        record.body = text;
+        record.subject = "systemmessage";
+        record.thread = "waitingRoom";
+        record.priority = priority;
+        record.alertInterval = alertInterval;
+        record.expiry = expiry;
+        if (!XMPP::WithWorker([&](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); }))
+            zumiLog("webapi sendSystemMsg: no XMPP session to send it to " + account, 1);
+    };
     s.sendChat = [](const std::string& account, const std::string& text) {
         const UIDBare to(account, GetDefaultUserDomain());
         if (!XMPP::WithWorker([&](XMPP::xmppWorker& worker) { worker.SendChat(to, text, "", "", ""); }))

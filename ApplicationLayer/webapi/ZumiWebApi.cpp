@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -20,6 +23,8 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
@@ -28,6 +33,7 @@
 #include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/webapi/ZumiApiBackup.h"
 #include "ApplicationLayer/webapi/ZumiQueryReply.h"
@@ -433,6 +439,122 @@ void OnCrash(const Json::Value& args) {
 
 void ShowCallWait(const Json::Value& args) { impl::CallWaitAbortEvent().commands = ArgAny(args, "onAbort"); }
 
+// ---- call, meeting and chat commands: each acts as the user would, reporting nothing back ----
+
+uint64_t ArgUInt64(const Json::Value& args, const char* name, uint64_t d) {
+    return ArgHas(args, name) ? ArgMember(args, name).asUInt64() : d;
+}
+
+void CallCommand(const Json::Value& args) {
+    const std::string user = ArgText(args, "username");
+    (void)ArgUInt64(args, "timeout", 0);  // taken for no action; only its conversion can stop the command
+    const std::string tag = ArgText(args, "tag");
+    if (user.empty()) {
+        report_error("Invalid call arguments");
+        return;
+    }
+    const ZumiApiServices services = ZumiApiServices::Get();
+    // A phone number is dialled out of the current conference; the call targets do that.
+    if (user.rfind("tel:", 0) == 0) {
+        if (services.callTargets) services.callTargets(user);
+        return;
+    }
+    setUsernameTag(user, tag, 0);
+    auto* custom = new CallQualityCommands::SetCustomCallUUID;
+    custom->account = user;
+    custom->uuid = tag;
+    CallQuality::Queue(custom);
+    if (services.callUser) services.callUser(user);
+}
+
+void HangupCommand(const Json::Value&) {
+    if (const auto meeting = ZumiMeeting::Instance()) meeting->LeaveMeeting();
+}
+
+void JoinMeetingCommand(const Json::Value& args) {
+    const std::string meetingId = ArgText(args, "meetingId"), displayName = ArgText(args, "displayName"),
+                      overrideUrl = ArgText(args, "overrideUrl");
+    const bool hideJoinInfo = ArgBool(args, "hideJoinInfo", false);
+    const std::string modeText = ArgText(args, "meetingMode");
+    const int mode = modeText == "remoteObserver" ? 2 : modeText == "localUser" ? 1 : modeText == "screenshareOnly" ? 3 : 0;
+    if (meetingId.empty()) return;
+    const auto meeting = ZumiMeeting::Instance();
+    if (!meeting) return;
+    if (!overrideUrl.empty() || hideJoinInfo) meeting->SetJoinOptions(meetingId, overrideUrl, hideJoinInfo);
+    meeting->JoinMeetingById(meetingId, mode);
+    if (ArgHas(args, "displayName"))
+        if (const auto conference = ZumiJitsiMeetService::Instance()) conference->SetMyDisplayName(displayName);
+}
+
+void ChatCommand(const Json::Value& args) {
+    const std::string user = ArgText(args, "username");
+    if (user.empty()) return;
+    if (const auto open = ZumiApiServices::Get().openChat) open(user);
+}
+
+void SendSystemMsgCommand(const Json::Value& args) {
+    const std::string user = ArgText(args, "username"), message = ArgText(args, "message"), tag = ArgText(args, "tag");
+    const bool priority = ArgBool(args, "priority", false);
+    const uint64_t interval = ArgHas(args, "priority_interval") ? ArgMember(args, "priority_interval").asUInt() : 60;
+    const uint64_t tagTimeout = ArgUInt64(args, "tag_timeout", 0);
+    if (user.empty()) return;
+    if (!tag.empty()) setUsernameTag(user, tag, static_cast<int64_t>(std::min<uint64_t>(tagTimeout, INT64_MAX)));
+    const auto send = ZumiApiServices::Get().sendSystemMessage;
+    if (!send) {
+        zumiLog("webapi sendSystemMsg: no chat service to send it to " + user, 1);
+        return;
+    }
+    send(user, message, priority, static_cast<int32_t>(std::min<uint64_t>(interval, INT32_MAX)), tagTimeout);
+}
+
+void SetPresenceCommand(const Json::Value& args) {
+    const std::string status = ArgText(args, "status");
+    const int code = status == "busy" ? 7 : status == "invisible" ? 5 : 1;
+    if (const auto set = ZumiApiServices::Get().setStatus) set(code);
+}
+
+void StartScreenShareCommand(const Json::Value& args) {
+    const std::string window = ArgText(args, "window");
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "webApiCommand startScreenShare").submit([window] {
+        const ZumiApiServices services = ZumiApiServices::Get();
+        if (window == "_desktop_") {
+            if (services.startDesktopShare) services.startDesktopShare();
+            return;
+        }
+        const char* text = window.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long handle = std::strtoull(text, &end, 16);
+        // strtoull also takes a sign, which no handle has.
+        const bool signedText = window.find_first_of("+-") != std::string::npos &&
+                                window.find_first_of("+-") < static_cast<size_t>(end - text);
+        if (end == text || errno == ERANGE || signedText) {
+            zumiLog(" webApiCommand startScreenShare string is not a valid hex value", 0);
+            return;
+        }
+        if (services.shareWindow) services.shareWindow(handle);
+    });
+}
+
+void ShowAVSetupCommand(const Json::Value& args) {
+    const bool wizard = ArgBool(args, "wizard", true);
+    const ZumiApiServices services = ZumiApiServices::Get();
+    if (!services.openAvSetup) {
+        zumiLog("webapi showAVSetup called before ZumiCameraSelectionService ready", 0);
+        return;
+    }
+    zumiLog(wizard ? "webapi showAVSetup starting with wizard option" : "webapi showAVSetup starting ", 2);
+    services.openAvSetup();
+}
+
+void ShowLocalVideoCommand(const Json::Value&) {
+    const ZumiApiServices services = ZumiApiServices::Get();
+    ZumiApiServices::WindowPlacement front;
+    front.show = 1;
+    const std::string own = ZumiRuntimeSettings::Instance().userName.get();
+    if (services.placeVideoWindows && !own.empty()) services.placeVideoWindows(own, front);
+}
+
 // ---- the map ----
 
 using Handler = std::function<void(const Json::Value&)>;
@@ -521,6 +643,15 @@ struct Map {
             {"onEndCallAbnormal", [](const Json::Value& a) { OnEndCall(a, true); }},
             {"onCrash", OnCrash},
             {"showCallWait", ShowCallWait},
+            {"call", CallCommand},
+            {"hangup", HangupCommand},
+            {"joinMeeting", JoinMeetingCommand},
+            {"chat", ChatCommand},
+            {"sendSystemMsg", SendSystemMsgCommand},
+            {"setPresence", SetPresenceCommand},
+            {"startScreenShare", StartScreenShareCommand},
+            {"showAVSetup", ShowAVSetupCommand},
+            {"showLocalVideo", ShowLocalVideoCommand},
         };
         for (const char* name : kNames) {
             const auto found = built.find(name);

@@ -102,6 +102,9 @@ void RegisterTcpApiUi() {
     services.placeVideoWindows = PlaceVideoWindows;
     services.desktopShared = [] { return IsWindowShared(DesktopWindowHandle()); };
     services.startDesktopShare = [] { DesktopSelectionManager::ShareWholeDesktop(); };
+    services.shareWindow = [](uint64_t window) {
+        QtGUIThread::PostEvent([window] { CheckWindowShareable(window); });
+    };
     services.stopDesktopShare = [] {
         if (auto media = ZumiMediaManager::Instance()) media->StopSharing(DesktopWindowHandle());
     };

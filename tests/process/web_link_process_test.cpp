@@ -233,3 +233,34 @@ TEST(ZumiWebLink, ALinkHandedOverByASecondLaunchDrivesTheRunningClient) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZumiWebLink, ALinksCallAndSetUpCommandsReachTheCallsAndTheSetUpWindow) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    Json::Value reply = rig.SetUser("next");
+    reply["commands"].append(Cmd("notify_startup"));
+    Json::Value call;
+    call["username"] = "stranger9";
+    call["tag"] = "visit-7";
+    reply["commands"].append(Cmd("call", call));
+    Json::Value setUp;
+    setUp["wizard"] = true;
+    reply["commands"].append(Cmd("showAVSetup", setUp));
+    ASSERT_TRUE(QueueReply(rig.service, "cmdline", reply));
+
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("cmdline")}), rig.Env(66));
+    // The call reaches the calls, which refuse a stranger; the set-up window opens.
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "CAVWizardWindow: setupwizard panel opened", 180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const std::string log = ReadLog(rig.home.Log());
+    ExpectInOrder(log, {"command_map::execute executing command: call", "setUsernameTag: stranger9 -> visit-7",
+                        "stranger9 is no contact, not called", "command_map::execute executing command: showAVSetup",
+                        "webapi showAVSetup starting with wizard option"});
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // session starts from, and the saved commands with their replay after a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiSession.h"
+#include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/webapi/ZumiApiBackup.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
@@ -103,7 +105,8 @@ TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
         {"an empty array", R"([])", false, ""},
         {"a bare string", R"("call")", false, ""},
         {"a capital letter", R"({"Call": {}})", false, "command_map::execute Unknown command: Call"},
-        {"a command of a family not in this build", R"({"hangup": null})", false, "web command hangup: not in this build"},
+        {"a command of a family not in this build", R"({"setRecording": null})", false,
+         "web command setRecording: not in this build"},
         {"a built command", R"({"wait": {"delay": 0}})", false, "command_map::execute executing command: wait"},
     };
     for (const ShapeCase& c : cases) {
@@ -114,8 +117,90 @@ TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
         if (c.invalid) EXPECT_EQ(Errors().front(), "Invalid commands");
         if (*c.logged) EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     }
-    impl::command_map::execute(Parse(R"({"hangup": null})"));
-    EXPECT_EQ(Count("web command hangup: not in this build"), 1u) << "said once";
+    impl::command_map::execute(Parse(R"({"setRecording": null})"));
+    EXPECT_EQ(Count("web command setRecording: not in this build"), 1u) << "said once";
+}
+
+// The commands that act as the user would, over stand-ins of the services they drive.
+TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
+    std::mutex callsLock;
+    std::vector<std::string> calls;
+    auto record = [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(callsLock);
+        calls.push_back(line);
+    };
+    const ZumiApiServices saved = ZumiApiServices::Get();
+    ZumiApiServices s;
+    s.callUser = [&](const std::string& a) { record("call " + a); };
+    s.callTargets = [&](const std::string& t) { record("targets " + t); };
+    s.openChat = [&](const std::string& a) { record("chat " + a); };
+    s.setStatus = [&](int code) { record("status " + std::to_string(code)); };
+    s.startDesktopShare = [&] { record("share desktop"); };
+    s.shareWindow = [&](uint64_t w) { record("share window " + std::to_string(w)); };
+    s.openAvSetup = [&] { record("av setup"); };
+    s.sendSystemMessage = [&](const std::string& a, const std::string& text, bool priority, int32_t interval,
+                              uint64_t expiry) {
+        record("system " + a + " " + text + (priority ? " priority " : " ") + std::to_string(interval) + " " +
+               std::to_string(expiry));
+    };
+    ZumiApiServices::Set(s);
+    struct Case {
+        const char* command;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {R"({"call": {"username": "bob", "tag": "t1", "timeout": 5}})", {"call bob"}},
+        {R"({"call": {"username": "tel:+4930123"}})", {"targets tel:+4930123"}},
+        {R"({"call": {}})", {}},
+        {R"({"chat": {"username": "bob"}})", {"chat bob"}},
+        {R"({"chat": {}})", {}},
+        {R"({"setPresence": {"status": "busy"}})", {"status 7"}},
+        {R"({"setPresence": {"status": "Busy"}})", {"status 1"}},
+        {R"({"setPresence": {"status": "invisible"}})", {"status 5"}},
+        {R"({"setPresence": null})", {"status 1"}},
+        {R"({"sendSystemMsg": {"username": "bob", "message": "hi", "priority": true, "tag_timeout": 9}})",
+         {"system bob hi priority 60 9"}},
+        {R"({"sendSystemMsg": {"message": "hi"}})", {}},
+        {R"({"showAVSetup": {"wizard": false}})", {"av setup"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        {
+            std::lock_guard<std::mutex> g(callsLock);
+            calls.clear();
+        }
+        impl::command_map::execute(Parse(c.command));
+        std::lock_guard<std::mutex> g(callsLock);
+        EXPECT_EQ(calls, c.calls);
+    }
+    EXPECT_EQ(webapi::getUsernameTag("bob"), "t1");
+    const std::vector<std::string> reported = Errors();
+    EXPECT_NE(std::find(reported.begin(), reported.end(), "Invalid call arguments"), reported.end());
+    // The share runs on a pool thread: a handle in hexadecimal, the desktop, or only a log line.
+    for (const auto& [window, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"1a2B", "share window 6699"}, {"0x10", "share window 16"}, {"_desktop_", "share desktop"}}) {
+        SCOPED_TRACE(window);
+        {
+            std::lock_guard<std::mutex> g(callsLock);
+            calls.clear();
+        }
+        Json::Value args;
+        args["window"] = window;
+        impl::command_map::execute(Command("startScreenShare", args));
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(callsLock);
+                return calls == std::vector<std::string>{expected};
+            },
+            10s));
+    }
+    Json::Value bad;
+    bad["window"] = "zz";
+    impl::command_map::execute(Command("startScreenShare", bad));
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return Log().find(" webApiCommand startScreenShare string is not a valid hex value") != std::string::npos; },
+        10s));
+    ZumiApiServices::Set(saved);
 }
 
 TEST_F(WebApiTest, ArgumentsOfTheWrongTypeEndTheCommandWithTheLibrarysError) {
