@@ -45,10 +45,12 @@ void BM_CameraPath(benchmark::State& state) {
     const bool tracking = state.range(2) != 0;
     cv::Mat backdrop(h, w, CV_8UC3);
     cv::randu(backdrop, 100, 140);
-    cv::Mat patch(h / 5, w / 5, CV_8UC3);
-    for (int y = 0; y < patch.rows; ++y)
-        for (int x = 0; x < patch.cols; ++x)
-            patch.at<cv::Vec3b>(y, x) = ((x / 8) * 7 + (y / 8) * 3) % 5 < 2 ? cv::Vec3b(230, 190, 150) : cv::Vec3b(20, 50, 80);
+    // Blocks of random brightness, an eighth of the patch wide: a texture without a period.
+    cv::Mat blocks(8, 8, CV_8UC3);
+    cv::randu(blocks, 0, 2);
+    blocks *= 200;
+    cv::Mat patch;
+    cv::resize(blocks, patch, cv::Size(w / 5, h / 5), 0, 0, cv::INTER_NEAREST);
     // Right and back again, so the patch never leaves the picture.
     std::vector<std::unique_ptr<TrackerBenchFrame>> frames;
     const int y = h / 2 - patch.rows / 2;

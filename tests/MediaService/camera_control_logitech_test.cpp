@@ -6,6 +6,7 @@
 #include <linux/usb/video.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -69,7 +70,7 @@ struct LogiTableDevice final : zplat::v4l2::ControlDevice {
     }
 };
 
-std::vector<uint8_t> RecordedDescriptors() {
+std::vector<uint8_t> LogiRecordedDescriptors() {
     std::ifstream in(std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/ptz/logitech-ptz/sys/bus/usb/devices/1-1/descriptors",
                      std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -119,7 +120,7 @@ const std::map<uint32_t, ControlRange> kLogitechPtz = {
 };
 
 std::shared_ptr<VirtualLogitech> MakeLogitech(std::map<uint32_t, ControlRange> controls = kLogitechPtz,
-                                              std::vector<uint8_t> descriptors = RecordedDescriptors(),
+                                              std::vector<uint8_t> descriptors = LogiRecordedDescriptors(),
                                               std::function<void(LogiTableDevice&)> adjust = nullptr) {
     return ZumiCameraControl::Make<VirtualLogitech>(std::move(controls), std::move(descriptors), std::move(adjust));
 }
@@ -179,7 +180,7 @@ TEST(CameraControlLogitech, StartStopSendsOnlyTheDirection) {
 }
 
 TEST(CameraControlLogitech, HomeThroughTheExtensionUnitWritesOneRequestAndReadsPanAndTiltAgain) {
-    auto c = MakeLogitech(kLogitechPtz, RecordedDescriptors(), [](LogiTableDevice& d) {
+    auto c = MakeLogitech(kLogitechPtz, LogiRecordedDescriptors(), [](LogiTableDevice& d) {
         d.homePositions = {{V4L2_CID_PAN_ABSOLUTE, 7200}, {V4L2_CID_TILT_ABSOLUTE, -3600}};
     });
     ASSERT_TRUE(c->InitializeImpl());
@@ -208,10 +209,10 @@ TEST(CameraControlLogitech, WithoutAWorkingUnitHomeGoesTheDefaultWay) {
         bool customHome;
     } cases[] = {
         {"no unit in the descriptors", {}, nullptr, false},
-        {"the unit refuses SET_CUR", RecordedDescriptors(), [](LogiTableDevice& d) { d.homeInfo = 0x01; }, false},
-        {"the driver refuses the query", RecordedDescriptors(), [](LogiTableDevice& d) { d.unitError = ENOENT; },
+        {"the unit refuses SET_CUR", LogiRecordedDescriptors(), [](LogiTableDevice& d) { d.homeInfo = 0x01; }, false},
+        {"the driver refuses the query", LogiRecordedDescriptors(), [](LogiTableDevice& d) { d.unitError = ENOENT; },
          false},
-        {"the home write fails", RecordedDescriptors(), nullptr, true},
+        {"the home write fails", LogiRecordedDescriptors(), nullptr, true},
     };
     for (Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -226,11 +227,11 @@ TEST(CameraControlLogitech, WithoutAWorkingUnitHomeGoesTheDefaultWay) {
         c->HomeImpl();
         c->RunUntil(5000);
         EXPECT_TRUE(log.Has("ZumiDSCameraControlLogitech::HomeImpl() default home"));
-        // Zoom goes to its normalised 0 (the middle of 100..500); pan and tilt, which take
-        // positions, are left to the motion task through their targets.
+        // Zoom goes to its normalised 0 (all the way out, 100 of 100..500); pan and tilt, which
+        // take positions, are left to the motion task through their targets.
         ASSERT_EQ(c->writes.size(), 1u);
         EXPECT_EQ(c->writes[0].control, uint32_t(V4L2_CID_ZOOM_ABSOLUTE));
-        EXPECT_EQ(c->writes[0].value, 300);
+        EXPECT_EQ(c->writes[0].value, 100);
         EXPECT_FLOAT_EQ(c->pan.target, 0.0f);
         EXPECT_FLOAT_EQ(c->tilt.target, 0.0f);
         EXPECT_FLOAT_EQ(c->zoom.target, 0.0f);
@@ -239,13 +240,16 @@ TEST(CameraControlLogitech, WithoutAWorkingUnitHomeGoesTheDefaultWay) {
 }
 
 TEST(CameraControlLogitech, TheExtensionUnitIsFoundOnlyInTheVideoControlInterface) {
-    const std::vector<uint8_t> recorded = RecordedDescriptors();
+    const std::vector<uint8_t> recorded = LogiRecordedDescriptors();
     ASSERT_GT(recorded.size(), 100u);
     EXPECT_EQ(zplat::v4l2::FindExtensionUnit(recorded, WebcamExtensionUnit::kGuid), std::optional<uint8_t>(9));
 
     // The same unit descriptor after a video-streaming interface, with no video-control
     // interface before it, names no unit.
-    const std::vector<uint8_t> unit(recorded.begin() + 0x73, recorded.begin() + 0x73 + 28);
+    const uint8_t head[] = {28, 0x24, UVC_VC_EXTENSION_UNIT, 9};
+    const auto at = std::search(recorded.begin(), recorded.end(), std::begin(head), std::end(head));
+    ASSERT_NE(at, recorded.end());
+    const std::vector<uint8_t> unit(at, at + 28);
     ASSERT_EQ(unit[0], 28);
     ASSERT_EQ(unit[2], UVC_VC_EXTENSION_UNIT);
     std::vector<uint8_t> streaming = {9, 4, 1, 0, 0, 0x0e, 0x02, 0, 0};

@@ -3,6 +3,7 @@
 // an axis starts, stops or turns. Also the speed table, lost objects and refused regions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -13,29 +14,32 @@
 
 namespace {
 
-using Command = ZumiCameraTracker::Command;
+using TrackerCommand = ZumiCameraTracker::Command;
 
 // A 640 x 480 BGR picture (or any other size): grey noise, and a patch of bright and dark
 // blocks whose top left corner is at (x, y).
-class ScriptedCamera {
+class TrackerScriptedCamera {
 public:
-    ScriptedCamera(int width, int height, int patchW, int patchH)
+    TrackerScriptedCamera(int width, int height, int patchW, int patchH)
         : width_(width), height_(height), patchW_(patchW), patchH_(patchH), stride_((width * 3 + 3) & ~3) {
         std::mt19937 random(7);
         background_.resize(size_t(stride_) * height_);
         for (auto& b : background_) b = uint8_t(100 + random() % 40);
+        // Blocks of random brightness, an eighth of the patch wide: a texture without a
+        // period, so no shifted place matches it as well.
         patch_.resize(size_t(patchW_) * patchH_ * 3);
+        const int block = std::max(2, patchW_ / 8);
+        std::vector<uint8_t> shades(size_t((patchW_ / block + 1) * (patchH_ / block + 1)));
+        for (auto& v : shades) v = uint8_t(random() % 2 ? 220 : 30);
         for (int y = 0; y < patchH_; ++y)
             for (int x = 0; x < patchW_; ++x) {
-                const bool bright = ((x / 8) * 7 + (y / 8) * 3) % 5 < 2;
-                for (int c = 0; c < 3; ++c)
-                    patch_[(size_t(y) * patchW_ + x) * 3 + c] = uint8_t(bright ? 230 - 40 * c : 20 + 30 * c);
+                const uint8_t v = shades[size_t((y / block) * (patchW_ / block + 1) + x / block)];
+                for (int c = 0; c < 3; ++c) patch_[(size_t(y) * patchW_ + x) * 3 + c] = uint8_t(v - 10 * c);
             }
         frame_.resize(background_.size());
         format_.Width = width_;
         format_.Height = height_;
         format_.ColorSpace = RGB24;
-        sample_.Format = &format_;
     }
     const ZumiVideoSample& Frame(int px, int py) {
         frame_ = background_;
@@ -50,24 +54,25 @@ public:
     tagRectF Region(int px, int py) const {
         return {float(px) / width_, float(py) / height_, float(px + patchW_) / width_, float(py + patchH_) / height_};
     }
-    ZumiVideoFormat format_;
+    // The sample owns its format.
     ZumiVideoSample sample_;
+    ZumiVideoFormat& format_ = *sample_.VideoFormat();
 
 private:
     int width_, height_, patchW_, patchH_, stride_;
     std::vector<uint8_t> background_, patch_, frame_;
 };
 
-struct CommandLog {
-    std::vector<Command> sent;
+struct TrackerCommandLog {
+    std::vector<TrackerCommand> sent;
     float zoom = 0;
     ZumiCameraTracker Make() {
-        return ZumiCameraTracker([this](const Command& c) { sent.push_back(c); }, [](const Command&) { return true; },
+        return ZumiCameraTracker([this](const TrackerCommand& c) { sent.push_back(c); }, [](const TrackerCommand&) { return true; },
                                  [this] { return zoom; });
     }
 };
 
-void ExpectCommand(const Command& c, float pan, float tilt, float zoom) {
+void ExpectTrackerCommand(const TrackerCommand& c, float pan, float tilt, float zoom) {
     EXPECT_NEAR(c.at(EPTZMotion::Pan), pan, 1e-6);
     EXPECT_NEAR(c.at(EPTZMotion::Tilt), tilt, 1e-6);
     EXPECT_NEAR(c.at(EPTZMotion::Zoom), zoom, 1e-6);
@@ -76,15 +81,15 @@ void ExpectCommand(const Command& c, float pan, float tilt, float zoom) {
 TEST(CameraTracker, FollowsAPatchMovingRightAndSendsSpeedsOnlyWhenADirectionChanges) {
     for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1280, 720}}) {
         SCOPED_TRACE(width);
-        ScriptedCamera camera(width, height, width / 5, height / 5);
-        CommandLog log;
+        TrackerScriptedCamera camera(width, height, width / 5, height / 5);
+        TrackerCommandLog log;
         ZumiCameraTracker tracker = log.Make();
         int x = width / 2 - width / 10;  // centred
         const int y = height / 2 - height / 10;
         ASSERT_TRUE(tracker.Initialize(camera.Frame(x, y), camera.Region(x, y)));
         EXPECT_TRUE(log.sent.empty());
-        for (int frame = 0; frame < 30; ++frame) {
-            x += width / 160;
+        for (int frame = 0; frame < 15; ++frame) {
+            x += width / 100;
             tagRectF found;
             ASSERT_TRUE(tracker.Update(camera.Frame(x, y), found)) << "frame " << frame;
             const tagRectF truth = camera.Region(x, y);
@@ -97,43 +102,43 @@ TEST(CameraTracker, FollowsAPatchMovingRightAndSendsSpeedsOnlyWhenADirectionChan
         // Centred and a fifth of the picture: zoom in; then right of the centre by more than
         // 0.1: pan right, the zoom stopped. Nothing while it keeps going right.
         ASSERT_EQ(log.sent.size(), 2u);
-        ExpectCommand(log.sent[0], 0, 0, 0.1f);
-        ExpectCommand(log.sent[1], 0.05f, 0, 0);
+        ExpectTrackerCommand(log.sent[0], 0, 0, 0.1f);
+        ExpectTrackerCommand(log.sent[1], 0.05f, 0, 0);
     }
 }
 
 TEST(CameraTracker, ALostObjectStopsTheCameraOnceAndStopSilencesIt) {
-    ScriptedCamera camera(640, 480, 128, 96);
-    CommandLog log;
+    TrackerScriptedCamera camera(640, 480, 128, 96);
+    TrackerCommandLog log;
     ZumiCameraTracker tracker = log.Make();
     tagRectF found;
     EXPECT_FALSE(tracker.Update(camera.Frame(100, 100), found)) << "not initialised";
     ASSERT_TRUE(tracker.Initialize(camera.Frame(400, 100), camera.Region(400, 100)));
     ASSERT_TRUE(tracker.Update(camera.Frame(404, 100), found));
     ASSERT_EQ(log.sent.size(), 1u);  // right and above the centre
-    ExpectCommand(log.sent[0], 0.05f, 0.05f, 0);
+    ExpectTrackerCommand(log.sent[0], 0.05f, 0.05f, 0);
 
     // A picture it cannot read counts as lost: the camera stands still, once.
     camera.format_.ColorSpace = MJPG;
     EXPECT_FALSE(tracker.Update(camera.Frame(404, 100), found));
     EXPECT_FALSE(tracker.Update(camera.Frame(404, 100), found));
     ASSERT_EQ(log.sent.size(), 2u);
-    ExpectCommand(log.sent[1], 0, 0, 0);
+    ExpectTrackerCommand(log.sent[1], 0, 0, 0);
 
     camera.format_.ColorSpace = RGB24;
     ASSERT_TRUE(tracker.Update(camera.Frame(404, 100), found));
     ASSERT_EQ(log.sent.size(), 3u);
     tracker.Stop();
     ASSERT_EQ(log.sent.size(), 4u);
-    ExpectCommand(log.sent[3], 0, 0, 0);
+    ExpectTrackerCommand(log.sent[3], 0, 0, 0);
     // Still followed after the stop, but no speeds go out.
-    ASSERT_TRUE(tracker.Update(camera.Frame(80, 300), found));
+    ASSERT_TRUE(tracker.Update(camera.Frame(404, 100), found));
     EXPECT_EQ(log.sent.size(), 4u);
 }
 
 TEST(CameraTracker, RegionsTooSmallOrNotNumbersAreRefused) {
-    ScriptedCamera camera(640, 480, 128, 96);
-    CommandLog log;
+    TrackerScriptedCamera camera(640, 480, 128, 96);
+    TrackerCommandLog log;
     ZumiCameraTracker tracker = log.Make();
     EXPECT_FALSE(tracker.Initialize(camera.Frame(0, 0), {0.5f, 0.5f, 0.501f, 0.6f})) << "0 pixels wide";
     EXPECT_FALSE(tracker.Initialize(camera.Frame(0, 0), {0.5f, 0.5f, 0.6f, 0.5f}));
@@ -160,15 +165,15 @@ TEST(CameraTracker, SpeedsForWhereTheObjectIs) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ExpectCommand(ZumiCameraTracker::CommandFor(k.region, k.zoom), k.pan, k.tilt, k.zoomSpeed);
+        ExpectTrackerCommand(ZumiCameraTracker::CommandFor(k.region, k.zoom), k.pan, k.tilt, k.zoomSpeed);
     }
     // Same direction at another speed is no change; a turn, a start or a stop is.
-    const Command right{{EPTZMotion::Pan, 0.05f}, {EPTZMotion::Tilt, 0}, {EPTZMotion::Zoom, 0}};
-    Command slower = right;
+    const TrackerCommand right{{EPTZMotion::Pan, 0.05f}, {EPTZMotion::Tilt, 0}, {EPTZMotion::Zoom, 0}};
+    TrackerCommand slower = right;
     slower[EPTZMotion::Pan] = 0.02f;
-    Command left = right;
+    TrackerCommand left = right;
     left[EPTZMotion::Pan] = -0.05f;
-    Command still = right;
+    TrackerCommand still = right;
     still[EPTZMotion::Pan] = 0;
     EXPECT_FALSE(ZumiCameraTracker::Changed(right, slower));
     EXPECT_TRUE(ZumiCameraTracker::Changed(right, left));

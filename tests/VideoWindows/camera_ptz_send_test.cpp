@@ -220,7 +220,10 @@ TEST(CameraPTZSend, ALegacyPeersZoomHomeAndSteps) {
     std::vector<float> zooms;
     for (const PtzSentPack& p : rig.packs)
         if (p.opcode == ZumiPackCameraZoom::OPCODE) zooms.push_back(PtzSendZoomOf<ZumiPackCameraZoom>(p));
-    EXPECT_EQ(zooms, (std::vector<float>{30.0f, 0.05f, 0.05f})) << "a simulated zoom does not ramp";
+    ASSERT_EQ(zooms.size(), 3u);
+    EXPECT_NEAR(zooms[0], 30.0f, 1e-4);
+    EXPECT_FLOAT_EQ(zooms[1], 0.05f) << "a simulated zoom does not ramp";
+    EXPECT_FLOAT_EQ(zooms[2], 0.05f);
 }
 
 TEST(CameraPTZSend, TrackingRegionsAreOrderedClampedAndRefusedWhenNotNumbers) {

@@ -351,27 +351,29 @@ public:
         format_.Width = kW;
         format_.Height = kH;
         format_.ColorSpace = RGB24;
-        sample_.Format = &format_;
+        // Blocks of random brightness: a texture without a period.
+        for (auto& v : shades_) v = uint8_t(random() % 2 ? 220 : 30);
     }
     ZumiVideoSample& At(int px, int py) {
         frame_ = backdrop_;
         for (int y = 0; y < kPatchH; ++y)
-            for (int x = 0; x < kPatchW; ++x) {
-                const bool bright = ((x / 8) * 7 + (y / 8) * 3) % 5 < 2;
+            for (int x = 0; x < kPatchW; ++x)
                 for (int c = 0; c < 3; ++c)
-                    frame_[size_t(py + y) * kStride + size_t(px + x) * 3 + c] = uint8_t(bright ? 230 - 40 * c : 20 + 30 * c);
-            }
+                    frame_[size_t(py + y) * kStride + size_t(px + x) * 3 + c] =
+                        uint8_t(shades_[size_t((y / 8) * (kPatchW / 8) + x / 8)] - 10 * c);
         sample_.SetPlane(frame_.data(), int32_t(frame_.size()), kStride);
         return sample_;
     }
     static tagRectF Region(int px, int py) {
         return {float(px) / kW, float(py) / kH, float(px + kPatchW) / kW, float(py + kPatchH) / kH};
     }
-    ZumiVideoFormat format_;
+    // The sample owns its format.
+    ZumiVideoSample sample_;
+    ZumiVideoFormat& format_ = *sample_.VideoFormat();
 
 private:
-    ZumiVideoSample sample_;
     std::vector<uint8_t> backdrop_, frame_;
+    std::vector<uint8_t> shades_ = std::vector<uint8_t>(size_t((kPatchW / 8) * (kPatchH / 8)));
 };
 
 struct FeedTrackerRecord {
@@ -391,8 +393,11 @@ struct FeedTrackerRecord {
 };
 
 TEST(VideoFeedPTZ, TheTrackerFollowsAPatchSteersTheCameraAndStopsAfterElevenFailedFrames) {
-    FeedPtzRig rig(false);  // no consumer: only the scripted frames reach the feed
+    FeedPtzRig rig;
     auto feeds = FeedPtzRig::Feeds();
+    // The feed keeps its entry and camera control without a consumer, and its pattern camera
+    // stops: only the scripted frames reach it.
+    feeds->RemoveSink(0, &rig.consumer);
     FeedTrackerRecord record;
     record.Install(*feeds);
     const auto control = feeds->GetCameraControl(0);
