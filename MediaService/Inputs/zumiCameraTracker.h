@@ -18,9 +18,10 @@ struct ZumiTrackerImplObj;
 class ZumiCameraTracker {
 public:
     using Command = std::map<EPTZMotion, float>;
-    // The widest picture the tracker works on: CSRT's time grows with the pixels, and a 720p
-    // frame took longer than a 30 fps frame interval.
-    static constexpr int kMaxTrackingWidth = 640;
+    // The widest picture the tracker works on: CSRT's time grows with the pixels and it runs
+    // on the capture thread; on 640-wide pictures it took about 47 ms a frame, more than a
+    // 30 fps frame interval.
+    static constexpr int kMaxTrackingWidth = 320;
 
     ZumiCameraTracker(std::function<void(const Command&)> move, std::function<bool(const Command&)> canMove,
                       std::function<float()> zoom);
