@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zplat::v4l2 {
 
@@ -44,12 +47,42 @@ public:
         c.value = value;
         return ControlIoctl(fd_, VIDIOC_S_CTRL, &c) == 0;
     }
+    int UnitQuery(uint8_t unit, uint8_t selector, uint8_t query, std::vector<uint8_t>& data) override {
+        if (data.empty() || data.size() > 0xffff) return EINVAL;
+        uvc_xu_control_query q{};
+        q.unit = unit;
+        q.selector = selector;
+        q.query = query;
+        q.size = uint16_t(data.size());
+        q.data = data.data();
+        return ControlIoctl(fd_, UVCIOC_CTRL_QUERY, &q) == 0 ? 0 : errno;
+    }
 
 private:
     int fd_;
 };
 
 }  // namespace
+
+std::optional<uint8_t> FindExtensionUnit(const std::vector<uint8_t>& d, const uint8_t (&guid)[16]) {
+    // Standard descriptors one after another, each led by its length and type; the unit
+    // descriptors follow the interface descriptor of the video-control interface.
+    constexpr uint8_t kInterface = 0x04, kClassInterface = 0x24, kVideoClass = 0x0e, kVideoControl = 0x01;
+    bool inVideoControl = false;
+    for (size_t at = 0; at + 2 <= d.size();) {
+        const size_t length = d[at];
+        if (length < 2 || at + length > d.size()) break;  // damaged: what follows cannot be framed
+        const uint8_t type = d[at + 1];
+        if (type == kInterface && length >= 9) {
+            inVideoControl = d[at + 5] == kVideoClass && d[at + 6] == kVideoControl;
+        } else if (inVideoControl && type == kClassInterface && length >= 20 && d[at + 2] == UVC_VC_EXTENSION_UNIT &&
+                   std::memcmp(&d[at + 4], guid, 16) == 0) {
+            return d[at + 3];
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
 
 std::unique_ptr<ControlDevice> OpenControlDevice(const std::string& path) {
     if (path.empty()) return nullptr;

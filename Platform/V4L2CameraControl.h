@@ -3,12 +3,14 @@
 // and the speed controls where the driver has them). A camera without any of the three
 // position controls has no control. The ioctls go through one seam, so that a table of
 // cameras stands in for devices this machine does not have.
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zplat::v4l2 {
 
@@ -24,7 +26,21 @@ public:
     virtual std::optional<ControlRange> Query(uint32_t id) = 0;
     virtual std::optional<int32_t> Get(uint32_t id) = 0;
     virtual bool Set(uint32_t id, int32_t value) = 0;
+    // One request to a control of a UVC extension unit (UVCIOC_CTRL_QUERY): `query` is a UVC
+    // request code (UVC_SET_CUR, UVC_GET_INFO, ...); `data` goes out with a set and comes
+    // back with a get, its size being the control's. 0 or the ioctl's errno; a device that is
+    // not a UVC camera answers ENOTTY.
+    virtual int UnitQuery(uint8_t unit, uint8_t selector, uint8_t query, std::vector<uint8_t>& data) {
+        (void)unit, (void)selector, (void)query, (void)data;
+        return ENOTTY;
+    }
 };
+
+// The id of the extension unit whose code is `guid` (16 bytes as they stand in a UVC
+// descriptor: the first three fields little-endian) among the video-control interface's
+// descriptors in `descriptors` (the raw bytes of a USB device's sysfs "descriptors" file);
+// none when the camera has no such unit.
+std::optional<uint8_t> FindExtensionUnit(const std::vector<uint8_t>& descriptors, const uint8_t (&guid)[16]);
 
 // The device node or link `path`, opened for its controls; null when it does not open.
 std::unique_ptr<ControlDevice> OpenControlDevice(const std::string& path);

@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiCameraPTZSend.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
@@ -18,7 +19,9 @@
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Inputs/zumiCameraControlFactory.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "Platform/V4L2CameraControl.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 ZumiPTZPanTilt ZumiMountedPanTilt(ZumiPTZPanTilt steps, bool inverted, bool flipped) {
     if (inverted) {
@@ -146,9 +149,10 @@ public:
         feeds_->SetCameraVelocity(feedId, pan.value_or(0), pan.has_value(), tilt.value_or(0), tilt.has_value(),
                                   zoom.value_or(0), zoom.has_value());
     }
-    // No tracker follows a region on this client's cameras: a request to track changes nothing.
-    void StartCameraTracker(uint8_t, const tagRectF&) override {}
-    void StopCameraTracker(uint8_t) override {}
+    void StartCameraTracker(uint8_t feedId, const tagRectF& region) override {
+        feeds_->StartCameraTracker(feedId, region);
+    }
+    void StopCameraTracker(uint8_t feedId) override { feeds_->StopCameraTracker(feedId); }
     void AddCameraPosition(uint8_t feedId, std::optional<float> pan, std::optional<float> tilt) override {
         if (const auto control = feeds_->GetCameraControl(feedId)) AddToTargets(*control, pan, tilt);
     }
@@ -176,4 +180,126 @@ private:
 std::shared_ptr<ZumiCameraControlTarget> ZumiFeedCameraControlTarget() {
     auto feeds = ZumiVideoFeedService::Instance();
     return feeds ? std::make_shared<FeedCameraControlTarget>(std::move(feeds)) : nullptr;
+}
+
+// --- the camera tracker ------------------------------------------------------------------
+
+namespace {
+// More failed frames than this since the tracker was initialised stop it.
+constexpr int kFeedTrackerMaxFailures = 10;
+
+tagRectF FeedTrackerMirrorLeftRight(const tagRectF& r) { return {1 - r.right, r.top, 1 - r.left, r.bottom}; }
+}  // namespace
+
+tagRectF ZumiVideoFeedService::MirrorRegion(const tagRectF& region) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const bool inverted = rs.ptzInverted.load(), flipped = rs.flipCamera.load();
+    tagRectF r = region;
+    if (inverted) r = FeedTrackerMirrorLeftRight(r);
+    if (inverted != flipped) r = {r.left, 1 - r.bottom, r.right, 1 - r.top};
+    return r;
+}
+
+void ZumiVideoFeedService::SetTrackerRegionLinks(TrackerRegionLinks links) {
+    std::lock_guard g(trackerLinksLock_);
+    trackerLinks_ = std::move(links);
+}
+
+ZumiVideoFeedService::TrackerRegionLinks ZumiVideoFeedService::TrackerLinks() {
+    TrackerRegionLinks links;
+    {
+        std::lock_guard g(trackerLinksLock_);
+        links = trackerLinks_;
+    }
+    if (!links.broadcast)
+        links.broadcast = [](unsigned char feedId, const tagRectF& region, bool throttle) {
+            BroadcastPTZTrackingRegion(feedId, region, throttle);
+        };
+    if (!links.shown)
+        links.shown = [](unsigned char feedId, const tagRectF& region) {
+            zumiUI::CameraTrackerRegionChanged(UID::myself(), feedId, region);
+        };
+    return links;
+}
+
+void ZumiVideoFeedService::StartCameraTracker(unsigned char feedId, const tagRectF& region) {
+    const auto control = GetCameraControl(feedId);
+    if (!control) return;
+    for (const float edge : {region.left, region.top, region.right, region.bottom})
+        if (!std::isfinite(edge)) return;
+    // The callbacks hold the control, so it outlives a tracker that steers it.
+    auto tracker = std::make_shared<ZumiCameraTracker>(
+        [control](const ZumiCameraTracker::Command& speeds) { control->RequestVelocity(speeds); },
+        [control](const ZumiCameraTracker::Command& speeds) { return !control->IsAtLimit(speeds); },
+        [control] { return control->zoom.available ? (control->zoom.position.load() + 1) / 2 : 0.0f; });
+    std::lock_guard<std::recursive_mutex> g(feedLock_);
+    auto it = feeds_.find(feedId);
+    if (it == feeds_.end()) {
+        it = feeds_.emplace(feedId, CameraFeed{}).first;
+        it->second.device = GetDefaultCamera(feedId);
+    }
+    CameraFeed& feed = it->second;
+    feed.tracker = std::move(tracker);
+    feed.trackerInitialized = false;
+    feed.trackingRegion = MirrorRegion(region);
+    feed.trackingEnabled = true;
+}
+
+void ZumiVideoFeedService::StopCameraTracker(unsigned char feedId) {
+    const TrackerRegionLinks links = TrackerLinks();
+    std::lock_guard<std::recursive_mutex> g(feedLock_);
+    if (auto it = feeds_.find(feedId); it != feeds_.end()) {
+        if (it->second.tracker) it->second.tracker->Stop();
+        it->second.tracker.reset();
+        it->second.trackerInitialized = false;
+    }
+    links.broadcast(feedId, tagRectF{}, false);
+    links.shown(feedId, tagRectF{});
+}
+
+bool ZumiVideoFeedService::IsCameraTracking(unsigned char feedId) {
+    std::lock_guard<std::recursive_mutex> g(feedLock_);
+    const auto it = feeds_.find(feedId);
+    return it != feeds_.end() && it->second.tracker && it->second.trackingEnabled;
+}
+
+void ZumiVideoFeedService::TrackingStep(unsigned char feedId, const ZumiVideoSample& sample) {
+    std::shared_ptr<ZumiCameraTracker> tracker;
+    bool initialized = false, enabled = false;
+    tagRectF region;
+    {
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        const auto it = feeds_.find(feedId);
+        if (it == feeds_.end()) return;
+        tracker = it->second.tracker;
+        initialized = it->second.trackerInitialized;
+        enabled = it->second.trackingEnabled;
+        region = it->second.trackingRegion;
+    }
+    if (!tracker || !enabled) return;
+    if (!initialized) {
+        const bool ok = tracker->Initialize(sample, region);
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        const auto it = feeds_.find(feedId);
+        // Only for the tracker it was run on: a restart meanwhile begins afresh.
+        if (it != feeds_.end() && it->second.tracker == tracker) {
+            it->second.trackerInitialized = ok;
+            it->second.trackerFailures = 0;
+        }
+        return;
+    }
+    tagRectF found = tracker->Region;
+    const bool ok = tracker->Update(sample, found);
+    const TrackerRegionLinks links = TrackerLinks();
+    const tagRectF mounted = MirrorRegion(found);
+    links.broadcast(feedId, mounted, true);
+    links.shown(feedId, IsVideoDeviceMirrored(feedId) ? FeedTrackerMirrorLeftRight(mounted) : mounted);
+    if (ok) return;
+    bool stop = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        const auto it = feeds_.find(feedId);
+        if (it != feeds_.end() && it->second.tracker == tracker) stop = ++it->second.trackerFailures > kFeedTrackerMaxFailures;
+    }
+    if (stop) StopCameraTracker(feedId);
 }

@@ -118,6 +118,8 @@ void ZumiVideoFeedService::RemoveSink(unsigned char feedId, ZumiMediaSinkInterfa
         last = had && feed.sinks.empty();
         proxy = feed.proxy;
         device = feed.device;
+        // Nobody watches the picture any more: nothing to keep in frame.
+        if (last) StopCameraTracker(feedId);
     }
     if (!last || !proxy) return;
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->RemoveSink(device, proxy.get());
@@ -261,14 +263,19 @@ void ZumiVideoFeedService::OnFeedSample(unsigned char feedId, ZumiMediaSourceInt
     auto it = feeds_.find(feedId);
     if (it == feeds_.end()) return;
     for (auto* sink : it->second.sinks) sink->OnSample(source, sample);
-    if (snapshots_.empty()) return;
-    auto request = snapshots_.find(feedId);
-    if (request == snapshots_.end()) return;
-    SnapshotRequest taken = std::move(request->second);
-    snapshots_.erase(request);
-    SnapshotWriter writer = snapshotWriter_;
+    std::optional<SnapshotRequest> taken;
+    SnapshotWriter writer;
+    if (!snapshots_.empty()) {
+        if (auto request = snapshots_.find(feedId); request != snapshots_.end()) {
+            taken = std::move(request->second);
+            snapshots_.erase(request);
+            writer = snapshotWriter_;
+        }
+    }
+    const bool tracking = it->second.tracker != nullptr;
     g.unlock();
-    if (FeedNowMs() - taken.time < kSnapshotMaxAgeMs && writer) writer(sample, taken.path);
+    if (taken && FeedNowMs() - taken->time < kSnapshotMaxAgeMs && writer) writer(sample, taken->path);
+    if (tracking) TrackingStep(feedId, sample);
 }
 
 void ZumiVideoFeedService::OnFeedInputStarted(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source) {

@@ -17,6 +17,7 @@
 
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "MediaService/Inputs/zumiCameraInput.h"
+#include "MediaService/Inputs/zumiCameraTracker.h"
 #include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 
@@ -122,6 +123,23 @@ public:
                            bool hasZoom);
     void StepZoom(unsigned char feedId, float step);
     void ResetCameraPosition(unsigned char feedId);
+    // A tracker keeps `region` (fractions of the picture as shown) in frame by steering the
+    // feed's camera; nothing without a control. It is followed frame by frame and shown to
+    // the peers and the UI; more than 10 failed frames stop it.
+    void StartCameraTracker(unsigned char feedId, const tagRectF& region);
+    // Stops the feed's tracker (its speeds to 0) and clears the region at the peers and in
+    // the UI, also when there was none.
+    void StopCameraTracker(unsigned char feedId);
+    bool IsCameraTracking(unsigned char feedId);
+    // The region turned for the mounting switches: "-ptz_inverted" turns it by 180 degrees,
+    // "-flip_camera" mirrors it top to bottom.
+    static tagRectF MirrorRegion(const tagRectF& region);
+    // Where the tracker's regions go: every peer (throttled), the UI. Tests record instead.
+    struct TrackerRegionLinks {
+        std::function<void(unsigned char feedId, const tagRectF& region, bool throttle)> broadcast;
+        std::function<void(unsigned char feedId, const tagRectF& region)> shown;
+    };
+    void SetTrackerRegionLinks(TrackerRegionLinks links);
     // Tells the feed's own window whether its camera can be steered; run when the feed's
     // camera opens for its first consumer.
     void UpdatePTZState(unsigned char feedId);
@@ -145,7 +163,17 @@ private:
         std::set<ZumiMediaSinkInterface<ZumiVideoSample>*> sinks;
         std::shared_ptr<VideoFeedProxySink> proxy;
         std::string device;
+        std::shared_ptr<ZumiCameraTracker> tracker;
+        bool trackerInitialized = false;
+        bool trackingEnabled = false;
+        int trackerFailures = 0;
+        tagRectF trackingRegion;
     };
+    // After each frame's fan-out: the feed's tracker follows its region.
+    void TrackingStep(unsigned char feedId, const ZumiVideoSample& sample);
+    TrackerRegionLinks TrackerLinks();
+    std::mutex trackerLinksLock_;
+    TrackerRegionLinks trackerLinks_;
     struct SnapshotRequest {
         int64_t time = 0;
         std::string path;

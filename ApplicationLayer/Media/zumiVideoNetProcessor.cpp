@@ -377,8 +377,13 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
         return;
     }
     auto cameras = t.cameras ? t.cameras() : nullptr;
-    if (!cameras) return;
-    ZumiCameraControlTarget& c = *cameras;
+    if (cameras) ApplyPTZMessage(*cameras, message);
+}
+
+void ApplyPTZMessage(ZumiCameraControlTarget& c, const proto::PTZCameraControlMessage& message) {
+    if (!VnpCameraFeedId(message.feed_id())) return;
+    const auto f = uint8_t(message.feed_id());
+    using M = proto::PTZCameraControlMessage;
     switch (message.command_case()) {
     case M::kSetToHome: c.ResetCameraPosition(f); break;
     case M::kStep: {

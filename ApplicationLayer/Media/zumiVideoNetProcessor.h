@@ -144,6 +144,13 @@ protected:
 };
 
 namespace zmt::camera::ptz {
+namespace proto {
+class PTZCameraControlMessage;
+}
+// One command on the local cameras, as the envelope processor applies a permitted peer's;
+// the own user's commands take this road too (the transport does not deliver to itself).
+void ApplyPTZMessage(ZumiCameraControlTarget& cameras, const proto::PTZCameraControlMessage& message);
+
 // Envelope type 4: pan-tilt-zoom commands for the local cameras.
 class CPTZMessageProcessor : public ZumiVideoProtobufProcessor {
 public:

@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
+#include "MediaService/Inputs/zumiCameraControlLogitech.h"
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
@@ -28,12 +30,30 @@ std::string NodeName(const std::string& devicePath, const std::string& root) {
     return p.lexically_normal().filename().string();
 }
 
-}  // namespace
-
-ZumiCameraControlUVC::UsbIds CameraUsbIds(const std::string& devicePath, const std::string& root) {
+// The USB device's directory: the video node's device is its interface, whose parent holds
+// the device's files.
+std::filesystem::path UsbDeviceDir(const std::string& devicePath, const std::string& root) {
     const std::string node = NodeName(devicePath, root);
     if (node.empty()) return {};
-    const std::filesystem::path usb = std::filesystem::path(root + "/sys/class/video4linux") / node / "device" / "..";
+    return std::filesystem::path(root + "/sys/class/video4linux") / node / "device" / "..";
+}
+
+}  // namespace
+
+std::vector<uint8_t> CameraUsbDescriptors(const std::string& devicePath, const std::string& root) {
+    const auto dir = UsbDeviceDir(devicePath, root);
+    if (dir.empty()) return {};
+    std::ifstream in(dir / "descriptors", std::ios::binary);
+    // A USB configuration is at most 64 KiB of descriptors.
+    std::vector<uint8_t> bytes(70000);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
+ZumiCameraControlUVC::UsbIds CameraUsbIds(const std::string& devicePath, const std::string& root) {
+    const auto usb = UsbDeviceDir(devicePath, root);
+    if (usb.empty()) return {};
     return {ReadId(usb / "idVendor"), ReadId(usb / "idProduct")};
 }
 
@@ -45,16 +65,18 @@ std::shared_ptr<ZumiCameraControl> CreateCameraControl(const std::string& device
     const bool logitech = strcasecmp(ids.vendor.c_str(), "046d") == 0;
     if (!ids.vendor.empty()) zumiLog("CreateDSCameraControl checking vendor ID: " + ids.vendor, 2);
     if (logitech) zumiLog("CreateDSCameraControl:trying Logitech UVC camera control.", 2);
-    auto control = ZumiCameraControl::Make<ZumiCameraControlUVC>(std::move(device), ids);
     if (logitech) {
-        // A Logitech webcam that only zooms is no PTZ camera.
-        if (!control->Initialize() || !(control->pan.available || control->tilt.available)) {
+        // Never tried as a plain UVC camera: a Logitech webcam that only zooms is no PTZ camera.
+        auto control = ZumiCameraControl::Make<ZumiCameraControlLogitech>(std::move(device), ids,
+                                                                          CameraUsbDescriptors(devicePath, root));
+        if (!control->Initialize()) {
             zumiLog("CreateDSCameraControl: Not a supported PTZ Logitech camera.", 2);
             return nullptr;
         }
         zumiLog("CreateDSCameraControl: Using Logitech camera control.", 2);
         return control;
     }
+    auto control = ZumiCameraControl::Make<ZumiCameraControlUVC>(std::move(device), ids);
     if (!control->Initialize()) {
         zumiLog("CreateDSCameraControl: Not using camera control", 2);
         return nullptr;

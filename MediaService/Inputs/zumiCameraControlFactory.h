@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MediaService/Inputs/zumiCameraControlUVC.h"
 
@@ -12,6 +13,9 @@ using CameraControlDeviceOpener = std::function<std::unique_ptr<zplat::v4l2::Con
 // The USB ids of the camera behind `devicePath` (a /dev node or a link to one), from
 // `root`/sys/class/video4linux/<node>/device/../idVendor and idProduct; empty without them.
 ZumiCameraControlUVC::UsbIds CameraUsbIds(const std::string& devicePath, const std::string& root = "");
+
+// The raw USB descriptors of that camera (the device's sysfs "descriptors"); empty without.
+std::vector<uint8_t> CameraUsbDescriptors(const std::string& devicePath, const std::string& root = "");
 
 // `open` stands in for opening the device's controls (null: the device itself); `root` for
 // the machine's file tree.

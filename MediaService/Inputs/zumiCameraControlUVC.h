@@ -56,7 +56,9 @@ protected:
     void StepAxis(EPTZMotion which, float delta, uint32_t busyMs);
 
     std::unique_ptr<zplat::v4l2::ControlDevice> device_;
+    AxisControls panControls_, tiltControls_, zoomControls_;
     std::recursive_mutex commandLock_;
+    int32_t minCommandGapMs_ = 10;
 
 private:
     struct CameraCommand {
@@ -64,9 +66,7 @@ private:
         int32_t value = 0;
         uint32_t busyMs = 0;
     };
-    AxisControls panControls_, tiltControls_, zoomControls_;
     uint32_t busyUntil_ = 0;
     std::deque<CameraCommand> commands_;
     bool processingScheduled_ = false;
-    int32_t minCommandGapMs_ = 10;
 };

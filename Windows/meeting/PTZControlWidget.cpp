@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "ApplicationLayer/Media/zumiPeerCameraCommands.h"
+#include "ApplicationLayer/Media/zumiCameraPTZSend.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
@@ -59,68 +59,23 @@ QString PtzButtonStyle(const PtzPadButton& b) {
         .arg(base, b.normal, b.over, b.pressed);
 }
 
-// A pad press steps the camera a tenth of half its range (every camera with position
-// controls answers that); a release stops any continuous movement.
-constexpr float kPtzPadStep = 0.1f;
-
 }  // namespace
 
 PTZCameraCommands PTZCameraCommands::Defaults() {
-    using Kind = ZumiPeerCameraCommand::Kind;
+    // The own cameras are applied locally; a peer's get the protobuf message or, for a peer
+    // without it, the camera packs.
     PTZCameraCommands c;
-    const auto feeds = [](const UID& user) -> std::shared_ptr<ZumiVideoFeedService> {
-        return user.is_myself() ? ZumiVideoFeedService::Instance() : nullptr;
+    c.move = [](int action, uint8_t feed, const UID& user) {
+        if (action >= 0 && action <= 6) PTZMove(user, feed, EPTZActions(action));
     };
-    // A peer's camera: the same commands as a message to his zumi.
-    const auto peer = [](const UID& user, ZumiPeerCameraCommand command) {
-        if (!user.is_myself()) ZumiSendPeerCameraCommand(user, command);
+    c.stopMove = [](int axis, uint8_t feed, const UID& user) { PTZStopMove(user, feed, axis); };
+    c.stepScreen = [](float pan, float tilt, uint8_t feed, const UID& user) { PTZStepScreen(user, feed, pan, tilt); };
+    c.stepZoom = [](float zoom, uint8_t feed, const UID& user) { PTZStepZoom(user, feed, zoom); };
+    c.setTrackingRegion = [](const RectF& region, uint8_t feed, const UID& user) {
+        PTZSetTrackingRegion(user, region, feed);
     };
-    c.move = [feeds, peer](int action, uint8_t feed, const UID& user) {
-        const float s = kPtzPadStep;
-        const std::optional<float> none;
-        struct Step {
-            std::optional<float> pan, tilt, zoom;
-        };
-        const Step steps[] = {{none, s, none}, {none, -s, none}, {-s, none, none},
-                              {s, none, none}, {none, none, s},  {none, none, -s}};
-        if (action == 6) {
-            if (auto f = feeds(user)) f->ResetCameraPosition(feed);
-            peer(user, {Kind::Home, feed, std::nullopt, std::nullopt, std::nullopt, RectF{}});
-            return;
-        }
-        if (action < 0 || action > 5) return;
-        const Step& st = steps[action];
-        if (auto f = feeds(user)) {
-            if (st.zoom)
-                f->StepZoom(feed, *st.zoom);
-            else
-                f->StepCamera(feed, st.pan.value_or(0), st.pan.has_value(), st.tilt.value_or(0), st.tilt.has_value());
-        }
-        peer(user, {Kind::Step, feed, st.pan, st.tilt, st.zoom, RectF{}});
-    };
-    c.stopMove = [feeds, peer](int axis, uint8_t feed, const UID& user) {
-        if (auto f = feeds(user)) f->SetCameraVelocity(feed, 0, axis == 2, 0, axis == 4, 0, axis == 1);
-        const auto given = [axis](int which) { return axis == which ? std::optional<float>(0.0f) : std::nullopt; };
-        peer(user, {Kind::StopAxes, feed, given(2), given(4), given(1), RectF{}});
-    };
-    c.stepScreen = [feeds, peer](float pan, float tilt, uint8_t feed, const UID& user) {
-        if (auto f = feeds(user)) f->StepCamera(feed, pan, true, tilt, true);
-        peer(user, {Kind::StepScreen, feed, pan, tilt, std::nullopt, RectF{}});
-    };
-    c.stepZoom = [feeds, peer](float zoom, uint8_t feed, const UID& user) {
-        if (auto f = feeds(user)) f->StepZoom(feed, zoom);
-        peer(user, {Kind::Step, feed, std::nullopt, std::nullopt, zoom, RectF{}});
-    };
-    // No tracker follows a region on this client's own cameras; a peer's may.
-    c.setTrackingRegion = [peer](const RectF& region, uint8_t feed, const UID& user) {
-        peer(user, {Kind::TrackRegion, feed, std::nullopt, std::nullopt, std::nullopt, region});
-    };
-    c.clearTrackingRegion = [peer](uint8_t feed, const UID& user) {
-        peer(user, {Kind::TrackRegion, feed, std::nullopt, std::nullopt, std::nullopt, RectF{}});
-    };
-    c.setZoom = [peer](float zoom, uint8_t feed, const UID& user) {
-        peer(user, {Kind::SetTo, feed, std::nullopt, std::nullopt, zoom, RectF{}});
-    };
+    c.clearTrackingRegion = [](uint8_t feed, const UID& user) { PTZClearTrackingRegion(feed, user); };
+    c.setZoom = [](float zoom, uint8_t feed, const UID& user) { PTZSetZoom(user, feed, zoom); };
     return c;
 }
 

@@ -1,6 +1,7 @@
 // The camera control factory on the written camera trees (tests/data/v4l2/ptz): USB ids from
 // their sysfs layout, the control table standing in for the device's ioctls.
 #include <gtest/gtest.h>
+#include <linux/usb/video.h>
 #include <linux/videodev2.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "MediaService/Inputs/zumiCameraControlFactory.h"
+#include "MediaService/Inputs/zumiCameraControlLogitech.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -31,6 +33,11 @@ struct ControlTable final : zplat::v4l2::ControlDevice {
     bool Set(uint32_t id, int32_t value) override {
         values[id] = value;
         return controls.count(id) > 0;
+    }
+    // An extension unit whose controls all take GET and SET.
+    int UnitQuery(uint8_t, uint8_t, uint8_t query, std::vector<uint8_t>& data) override {
+        if (query == UVC_GET_INFO && !data.empty()) data[0] = 0x03;
+        return 0;
     }
 };
 
@@ -58,19 +65,20 @@ TEST(CameraControlFactory, EachTreeGetsItsControlByVendor) {
         const char *vendor, *product;
         bool control;
         const char* text;
-        bool pan, tilt, zoom, panInverted;
+        bool pan, tilt, zoom, panInverted, logitech;
     } cases[] = {
         {"logitech-ptz", "046d", "0853", true, "CreateDSCameraControl: Using Logitech camera control.", true, true,
-         true, false},
+         true, false, true},
         {"logitech-zoom", "046d", "085e", false, "CreateDSCameraControl: Not a supported PTZ Logitech camera.", false,
-         false, false, false},
+         false, false, false, false},
         {"uvc-relative", "1bcf", "2c99", true, "CreateDSCameraControl: Using UVC camera control.", true, true, false,
-         false},
+         false, false},
         {"inverted-pan", "3564", "fef9", true, "CreateDSCameraControl: Using UVC camera control.", true, true, true,
-         true},
+         true, false},
         {"command-code", "04b4", "00f9", true, "CreateDSCameraControl: Using UVC camera control.", true, true, true,
+         false, false},
+        {"no-vendor", "", "", true, "CreateDSCameraControl: Using UVC camera control.", true, false, false, false,
          false},
-        {"no-vendor", "", "", true, "CreateDSCameraControl: Using UVC camera control.", true, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tree);
@@ -87,6 +95,12 @@ TEST(CameraControlFactory, EachTreeGetsItsControlByVendor) {
         EXPECT_EQ(control->tilt.available, c.tilt);
         EXPECT_EQ(control->zoom.available, c.zoom);
         EXPECT_EQ(control->pan.inverted, c.panInverted);
+        const auto* logitech = dynamic_cast<const ZumiCameraControlLogitech*>(control.get());
+        EXPECT_EQ(logitech != nullptr, c.logitech);
+        // The recorded Logitech PTZ lists the home unit in its descriptors.
+        if (logitech) {
+            EXPECT_TRUE(logitech->customHome);
+        }
     }
 }
 

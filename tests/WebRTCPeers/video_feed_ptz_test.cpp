@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "MediaService/zumiVideoSample.h"
 #include "MediaService/Inputs/zumiCameraControl.h"
 #include "Platform/V4L2CameraControl.h"
 #include "TestPatternCameras.h"
@@ -335,6 +338,135 @@ TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteer
     if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
     UID::SetMyself(before);
+}
+
+// A 320 x 240 BGR picture: grey noise and a patch of bright and dark blocks at (x, y).
+class FeedTrackerFrames {
+public:
+    static constexpr int kW = 320, kH = 240, kPatchW = 64, kPatchH = 48, kStride = kW * 3;
+    FeedTrackerFrames() {
+        std::mt19937 random(11);
+        backdrop_.resize(size_t(kStride) * kH);
+        for (auto& b : backdrop_) b = uint8_t(100 + random() % 40);
+        format_.Width = kW;
+        format_.Height = kH;
+        format_.ColorSpace = RGB24;
+        // Blocks of random brightness: a texture without a period.
+        for (auto& v : shades_) v = uint8_t(random() % 2 ? 220 : 30);
+    }
+    ZumiVideoSample& At(int px, int py) {
+        frame_ = backdrop_;
+        for (int y = 0; y < kPatchH; ++y)
+            for (int x = 0; x < kPatchW; ++x)
+                for (int c = 0; c < 3; ++c)
+                    frame_[size_t(py + y) * kStride + size_t(px + x) * 3 + c] =
+                        uint8_t(shades_[size_t((y / 8) * (kPatchW / 8) + x / 8)] - 10 * c);
+        sample_.SetPlane(frame_.data(), int32_t(frame_.size()), kStride);
+        return sample_;
+    }
+    static tagRectF Region(int px, int py) {
+        return {float(px) / kW, float(py) / kH, float(px + kPatchW) / kW, float(py + kPatchH) / kH};
+    }
+    // The sample owns its format.
+    ZumiVideoSample sample_;
+    ZumiVideoFormat& format_ = *sample_.VideoFormat();
+
+private:
+    std::vector<uint8_t> backdrop_, frame_;
+    std::vector<uint8_t> shades_ = std::vector<uint8_t>(size_t((kPatchW / 8) * (kPatchH / 8)));
+};
+
+struct FeedTrackerRecord {
+    std::mutex lock;
+    std::vector<std::pair<tagRectF, bool>> broadcasts;
+    std::vector<tagRectF> shown;
+    void Install(ZumiVideoFeedService& feeds) {
+        feeds.SetTrackerRegionLinks({[this](unsigned char, const tagRectF& r, bool throttle) {
+                                         std::lock_guard g(lock);
+                                         broadcasts.push_back({r, throttle});
+                                     },
+                                     [this](unsigned char, const tagRectF& r) {
+                                         std::lock_guard g(lock);
+                                         shown.push_back(r);
+                                     }});
+    }
+};
+
+TEST(VideoFeedPTZ, TheTrackerFollowsAPatchSteersTheCameraAndStopsAfterElevenFailedFrames) {
+    FeedPtzRig rig;
+    auto feeds = FeedPtzRig::Feeds();
+    // The feed keeps its entry and camera control without a consumer, and its pattern camera
+    // stops: only the scripted frames reach it.
+    feeds->RemoveSink(0, &rig.consumer);
+    FeedTrackerRecord record;
+    record.Install(*feeds);
+    const auto control = feeds->GetCameraControl(0);
+    ASSERT_TRUE(control);
+    FeedTrackerFrames frames;
+    int x = FeedTrackerFrames::kW / 2 - FeedTrackerFrames::kPatchW / 2;
+    const int y = FeedTrackerFrames::kH / 2 - FeedTrackerFrames::kPatchH / 2;
+    feeds->StartCameraTracker(0, FeedTrackerFrames::Region(x, y));
+    EXPECT_TRUE(feeds->IsCameraTracking(0));
+    feeds->StartCameraTracker(1, FeedTrackerFrames::Region(x, y));
+    EXPECT_FALSE(feeds->IsCameraTracking(1)) << "a camera without controls gets no tracker";
+
+    feeds->OnFeedSample(0, nullptr, frames.At(x, y));  // initialises
+    EXPECT_TRUE(record.broadcasts.empty());
+    for (int i = 0; i < 24; ++i) {
+        x += 2;
+        feeds->OnFeedSample(0, nullptr, frames.At(x, y));
+        ASSERT_EQ(record.broadcasts.size(), size_t(i + 1));
+        const tagRectF found = record.broadcasts.back().first;
+        EXPECT_NEAR(found.left, FeedTrackerFrames::Region(x, y).left, 0.05) << i;
+        EXPECT_NEAR(found.right, FeedTrackerFrames::Region(x, y).right, 0.05) << i;
+        EXPECT_TRUE(record.broadcasts.back().second) << "throttled while tracking";
+        // The UI gets it as the feed is shown: mirrored left to right when it is.
+        const tagRectF shown = IsVideoDeviceMirrored(0) ? tagRectF{1 - found.right, found.top, 1 - found.left, found.bottom}
+                                                        : found;
+        EXPECT_EQ(record.shown.back(), shown);
+    }
+    // 48 pixels right of the centre of 320: the camera is asked to pan right.
+    EXPECT_EQ(control->pan.requestedDirection.load(), 1.0f);
+    EXPECT_EQ(control->tilt.requestedDirection.load(), 0.0f);
+
+    // Pictures it cannot read: ten failures keep it, the eleventh stops it and clears the
+    // region at the peers and in the UI.
+    frames.format_.ColorSpace = MJPG;
+    for (int i = 0; i < 10; ++i) feeds->OnFeedSample(0, nullptr, frames.At(x, y));
+    EXPECT_TRUE(feeds->IsCameraTracking(0));
+    EXPECT_EQ(control->pan.requestedDirection.load(), 0.0f) << "a lost object stops the camera";
+    feeds->OnFeedSample(0, nullptr, frames.At(x, y));
+    EXPECT_FALSE(feeds->IsCameraTracking(0));
+    ASSERT_FALSE(record.broadcasts.empty());
+    EXPECT_EQ(record.broadcasts.back().first, tagRectF{});
+    EXPECT_FALSE(record.broadcasts.back().second) << "the end of tracking is never throttled";
+    EXPECT_EQ(record.shown.back(), tagRectF{});
+    const size_t sent = record.broadcasts.size();
+    frames.format_.ColorSpace = RGB24;
+    feeds->OnFeedSample(0, nullptr, frames.At(x, y));
+    EXPECT_EQ(record.broadcasts.size(), sent) << "nothing after the stop";
+    feeds->SetTrackerRegionLinks({});
+}
+
+TEST(VideoFeedPTZ, RegionsTurnForTheMounting) {
+    struct Case {
+        bool inverted, flipped;
+        tagRectF region;
+    } cases[] = {
+        {false, false, {0.1f, 0.2f, 0.3f, 0.6f}},
+        {true, false, {0.7f, 0.4f, 0.9f, 0.8f}},
+        {false, true, {0.1f, 0.4f, 0.3f, 0.8f}},
+        {true, true, {0.7f, 0.2f, 0.9f, 0.6f}},
+    };
+    for (const Case& k : cases) {
+        FeedPtzRig::Mounting(k.inverted, k.flipped);
+        const tagRectF r = ZumiVideoFeedService::MirrorRegion({0.1f, 0.2f, 0.3f, 0.6f});
+        EXPECT_NEAR(r.left, k.region.left, 1e-6) << k.inverted << k.flipped;
+        EXPECT_NEAR(r.top, k.region.top, 1e-6) << k.inverted << k.flipped;
+        EXPECT_NEAR(r.right, k.region.right, 1e-6) << k.inverted << k.flipped;
+        EXPECT_NEAR(r.bottom, k.region.bottom, 1e-6) << k.inverted << k.flipped;
+    }
+    FeedPtzRig::Mounting(false, false);
 }
 
 }  // namespace
