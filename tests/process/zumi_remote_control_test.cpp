@@ -444,19 +444,24 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         ASSERT_TRUE(rig.BobPoint(330, 40, sx, sy));
         const size_t from = rig.Probe().size();
         std::atomic<bool> moving{true};
+        std::atomic<int> steps{0};
         std::thread mover([&] {
             // Her hand on the mouse, outside the shared window: a step every 40 ms.
             Desk own(rig.AliceScreen());
             for (int i = 0; moving && own.Ok(); ++i) {
                 own.Move(20 + i % 40, 20);
+                ++steps;
                 std::this_thread::sleep_for(40ms);
             }
         });
-        bob.Click(sx, sy, 1);
+        // bob clicks once her pointer is on the move.
+        const bool started = callrig::WaitUntil([&] { return steps >= 2; }, 20s);
+        if (started) bob.Click(sx, sy, 1);
         const bool held = WaitForText(rig.call.aliceHome.Log(),
                                       "AppShareOverlay: press at 330,40 dropped: the local user is active", 30s);
         moving = false;
         mover.join();
+        ASSERT_TRUE(started);
         ASSERT_TRUE(held) << rig.Failure();
         // A click that arrives within the pause is held back too: bob clicks until one lands.
         int landed = -1;
