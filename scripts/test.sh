@@ -99,7 +99,7 @@ step_done background-builds-after-tests
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
          "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/webreplies" "$scratch/corpus/datahub" \
-         "$scratch/corpus/clinic_presence"
+         "$scratch/corpus/clinic_presence" "$scratch/corpus/appshare_packs"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
 # by its own time); each one's last lines are printed in turn once all have ended.
 fuzz_logs="$scratch/fuzz"
@@ -114,6 +114,7 @@ fuzz_start() {  # <target> <libFuzzer flags and corpus folders...>
 }
 fuzz_start pack_reader_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/packs" tests/data/packs
 fuzz_start protobuf_envelope_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/envelopes" tests/data/envelopes
+fuzz_start appshare_pack_fuzz -max_total_time=10 -runs=400000 -max_len=4096 "$scratch/corpus/appshare_packs" tests/data/appshare_packs
 fuzz_start json_entry_fuzz -max_total_time=15 -runs=400000 "$scratch/corpus/json" tests/data/json
 fuzz_start tcp_api_fuzz -max_total_time=12 -runs=200000 -max_len=4096 "$scratch/corpus/tcpapi" tests/data/tcpapi
 fuzz_start web_link_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/weblinks" tests/data/weblinks

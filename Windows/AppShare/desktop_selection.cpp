@@ -16,6 +16,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiMessageBox.h"
+#include "Windows/AppShare/dpi_scale.h"
 #include "Windows/AppShare/share_picker.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
@@ -55,14 +56,6 @@ ZumiAppshareRect DesktopShareRegionFor(const QRectF& chosen, int inset) {
     r.right -= inset;
     r.bottom -= inset;
     return r;
-}
-
-QRectF LogicalToPhysical(const QRectF& rect) {
-    QScreen* screen = QGuiApplication::screenAt(QPoint(int(std::round(rect.x())), int(std::round(rect.y()))));
-    if (!screen) return rect;
-    const double r = screen->devicePixelRatio();
-    const QPoint g = screen->geometry().topLeft();
-    return QRectF((rect.x() - g.x()) * r + g.x(), (rect.y() - g.y()) * r + g.y(), rect.width() * r, rect.height() * r);
 }
 
 DesktopShareSelectionWidget::DesktopShareSelectionWidget(QScreen* screen, QWidget* parent)
@@ -182,9 +175,9 @@ std::vector<DesktopShareSelectionWidget*> DesktopSelectionManager::Pickers() {
 }
 
 void DesktopSelectionManager::p_OnRegionChosen(const QRectF& region) {
-    QScreen* screen = QGuiApplication::screenAt(region.center().toPoint());
-    const double scale = screen ? screen->devicePixelRatio() : 1.0;
-    const ZumiAppshareRect shared = DesktopShareRegionFor(region, int(std::trunc(3.0 * scale)));
+    // The frame drawn around the share is 3 logical pixels wide.
+    const ZumiAppshareRect chosen = DesktopShareRegionFor(region, 0);
+    const ZumiAppshareRect shared = DesktopShareRegionFor(region, PhysicalPixels(3, GetMonitorDpiScale(chosen)));
     SetDesktopShareRegion(shared);
     zumiLog((ZumiFormat("DesktopSelectionManager: region %1%,%2%,%3%,%4%") % shared.left % shared.top % shared.right %
              shared.bottom)

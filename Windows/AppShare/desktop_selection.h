@@ -64,6 +64,3 @@ private:
     static void p_OnRegionChosen(const QRectF& region);
     static void p_CloseAll();
 };
-
-// Logical to physical pixels, by the device pixel ratio of the screen at the top-left.
-QRectF LogicalToPhysical(const QRectF& rect);

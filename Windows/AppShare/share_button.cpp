@@ -13,6 +13,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/AppShare/dpi_scale.h"
 #include "Windows/AppShare/share_picker.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
@@ -82,7 +83,8 @@ void AppShareButton::p_Deactivate() {
 bool AppShareButton::p_Frame(uint64_t window, QRect& frame) {
     zplat::DesktopWindow w;
     if (!zplat::FindDesktopWindow(window, w)) return false;
-    frame = QRect(w.x, w.y, w.width, w.height);
+    // The button is placed in logical pixels; the window manager gives the X server's.
+    frame = PhysicalToLogical(QRect(w.x, w.y, w.width, w.height));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/CallRig.h"
@@ -432,6 +434,42 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         const int release = rig.WaitProbe(from, [&](const std::string& l) { return At(l, "release 1", 300, 250); });
         EXPECT_GE(press, 0) << rig.Failure();
         EXPECT_GT(release, press) << rig.Failure();
+    }
+
+    // While alice moves her own pointer, bob's input waits: his press is dropped on her side.
+    // Once her pointer has rested for the pause, his next click lands.
+    {
+        SCOPED_TRACE("the sharer's own pointer");
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(330, 40, sx, sy));
+        const size_t from = rig.Probe().size();
+        std::atomic<bool> moving{true};
+        std::atomic<int> steps{0};
+        std::thread mover([&] {
+            // Her hand on the mouse, outside the shared window: a step every 40 ms.
+            Desk own(rig.AliceScreen());
+            for (int i = 0; moving && own.Ok(); ++i) {
+                own.Move(20 + i % 40, 20);
+                ++steps;
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+        // bob clicks once her pointer is on the move.
+        const bool started = callrig::WaitUntil([&] { return steps >= 2; }, 20s);
+        if (started) bob.Click(sx, sy, 1);
+        const bool held = WaitForText(rig.call.aliceHome.Log(),
+                                      "AppShareOverlay: press at 330,40 dropped: the local user is active", 30s);
+        moving = false;
+        mover.join();
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(held) << rig.Failure();
+        // A click that arrives within the pause is held back too: bob clicks until one lands.
+        int landed = -1;
+        for (int attempt = 0; attempt < 10 && landed < 0; ++attempt) {
+            bob.Click(sx, sy, 1);
+            landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 330, 40); }, 3s);
+        }
+        EXPECT_GE(landed, 0) << rig.Failure();
     }
 
     // Typing on bob's keyboard arrives as that text, under alice's US keymap; Ctrl+A and Tab too.

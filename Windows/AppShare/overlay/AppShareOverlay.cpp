@@ -15,6 +15,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
 #include "Windows/AppShare/desktop_selection.h"
+#include "Windows/AppShare/dpi_scale.h"
 #include "Windows/AppShare/share_picker.h"
 
 namespace {
@@ -170,17 +171,19 @@ void AppShareOverlay::Follow() {
 
 void AppShareOverlay::p_Place(const QRect& target) {
     m_target = target;
-    if (m_layer) m_layer->Place(target);
+    // The target is in the X server's pixels; widgets are placed in the screen's logical ones.
+    const QRect logical = PhysicalToLogical(target);
+    if (m_layer) m_layer->Place(logical);
     if (target.isEmpty()) {
         hide();
         if (m_toolbar) m_toolbar->hide();
         return;
     }
-    const QRect outer = target.adjusted(-kFrameWidth, -kFrameWidth, kFrameWidth, kFrameWidth);
+    const QRect outer = logical.adjusted(-kFrameWidth, -kFrameWidth, kFrameWidth, kFrameWidth);
     setGeometry(outer);
     // A ring: the shared area itself stays the shared window's (no compositor is needed).
     const QRegion ring = QRegion(QRect(QPoint(0, 0), outer.size())) -
-                         QRegion(QRect(kFrameWidth, kFrameWidth, target.width(), target.height()));
+                         QRegion(QRect(kFrameWidth, kFrameWidth, logical.width(), logical.height()));
     setMask(ring);
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor("#ee8d22"));

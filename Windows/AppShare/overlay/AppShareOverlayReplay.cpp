@@ -13,6 +13,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiClock.h"
+#include "Windows/AppShare/dpi_scale.h"
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 
 using namespace zmt::appshare::remote;
@@ -222,7 +223,8 @@ bool AppShareOverlay::p_MapRemotePoint(int32_t x, int32_t y, QPoint& out) {
 bool AppShareOverlay::p_OnToolbar(int32_t x, int32_t y) {
     if (!m_toolbar || !m_toolbar->isVisible()) return false;
     const QPoint p(m_target.left() + x, m_target.top() + y);
-    return m_toolbar->frameGeometry().contains(p);
+    // The toolbar is placed in logical pixels, the point is the X server's.
+    return LogicalToPhysical(QRectF(m_toolbar->frameGeometry())).contains(QPointF(p));
 }
 
 bool AppShareOverlay::p_PointerMayGo(const QPoint& p, bool activate) {
@@ -277,8 +279,11 @@ void AppShareOverlay::p_OnRemoteMouseReleaseEventSlot(const mouse_release_t& mou
     if (!p_StillInControl(sender)) return;
     zplat::RemoteInput& input = zplat::RemoteInput::Instance();
     QPoint p;
+    const int b = XButton(mouseRelease.button);
+    // A press that was held back (the local user active, another window there) has no release.
+    if (!b || !input.ButtonHeld(b)) return;
     if (p_MapRemotePoint(mouseRelease.x, mouseRelease.y, p) && p_PointerMayGo(p, false)) input.MovePointer(p.x(), p.y());
-    if (const int b = XButton(mouseRelease.button)) input.Button(b, false);
+    input.Button(b, false);
     p_Stamp();
 }
 
