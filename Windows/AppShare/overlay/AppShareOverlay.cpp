@@ -179,12 +179,16 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
     m_toolbar->SetAnnotationWidget(m_layer->Canvas());
     // The layer leaves the mode by itself (a press outside the shared area): the buttons follow.
-    connect(m_layer->Canvas(), &AnnotationWidget::OnAnnotationModeEnd, m_toolbar, [this] {
-        if (!m_layer || !m_toolbar) return;
-        const int mode = m_layer->Canvas()->Mode();
-        m_toolbar->PenButton()->setChecked(mode == kAnnotationPen);
-        m_toolbar->TextButton()->setChecked(mode == kAnnotationText);
-    });
+    // The canvas announces the end before it stores the new mode, so they read it a turn later.
+    connect(
+        m_layer->Canvas(), &AnnotationWidget::OnAnnotationModeEnd, m_toolbar,
+        [this] {
+            if (!m_layer || !m_toolbar) return;
+            const int mode = m_layer->Canvas()->Mode();
+            m_toolbar->PenButton()->setChecked(mode == kAnnotationPen);
+            m_toolbar->TextButton()->setChecked(mode == kAnnotationText);
+        },
+        Qt::QueuedConnection);
     // One family of windows: the shared window owns the frame (a desktop has no owner), the
     // frame the layer, the layer the toolbar; told to X before any of them is mapped.
     winId();
