@@ -3,7 +3,8 @@
 // a window of the test's (four coloured quarters, "Bars & Squares") and then rectangles of
 // her desktop; bob's program opens a share window of its own with her picture. alice's frame
 // hugs the shared window and follows it; unmapping the window ends her share of it, and bob closes
-// his share window with its own button.
+// his share window with its own button. Dragging an edge of a desktop share's frame resizes what
+// is shared. Both draw on the share, each in his own colour, pick colours and clear the drawing.
 // Screenshots of both screens go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <signal.h>
