@@ -3,7 +3,8 @@
 // a window of the test's (four coloured quarters, "Bars & Squares") and then rectangles of
 // her desktop; bob's program opens a share window of its own with her picture. alice's frame
 // hugs the shared window and follows it; unmapping the window ends her share of it, and bob closes
-// his share window with its own button.
+// his share window with its own button. Dragging an edge of a desktop share's frame resizes what
+// is shared. Both draw on the share, each in his own colour, pick colours and clear the drawing.
 // Screenshots of both screens go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -329,7 +330,7 @@ TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEn
     rig.call.Quit();
 }
 
-TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleClickTakesTheScreen) {
+TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedAndResizedByItsEdgesEscapeCancelsADoubleClickTakesTheScreen) {
     ShareRig rig(83);
     rig.InCall();
     if (HasFatalFailure()) return;
@@ -395,6 +396,28 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedEscapeCancelsADoubleC
     KeepScreenshot(rig.AliceScreen(), "app-share-region-alice.png");
     KeepScreenshot(rig.bobX.display(), "app-share-region-bob.png");
 
+    // The frame's right edge dragged 100 pixels to the right widens what is shared: the
+    // region, the frame and bob's picture follow.
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" right strip 598,153,3,295 at 599,300") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 599, 300, 699, 300));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AlicePickers().find("Share pickers: region 203,153,698,448 none") != std::string::npos; }, 30s))
+        << rig.AlicePickers() << "\n" << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return rig.AliceFrames().find(" target 203,153,495,295 ring 200,150,501,301") != std::string::npos &&
+                   rig.AliceFrames().find(" right strip 698,153,3,295 ") != std::string::npos;
+        },
+        30s))
+        << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh) && std::abs(vw - 495) <= 1; }, 60s))
+        << rig.BobShares() << rig.Failure();
+    EXPECT_NEAR(vh, 295, 1);
+    KeepScreenshot(rig.AliceScreen(), "app-share-region-widened-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-region-widened-bob.png");
+
     // The menu now offers to unshare; that ends the share on both sides: bob's window closes.
     EXPECT_TRUE(rig.Choose({"Unshare Desktop"}, [&] {
         return rig.AliceFrames().find("Share frames: none") != std::string::npos;
@@ -428,6 +451,42 @@ int Drawing(const std::string& line) {
     return std::regex_search(line, m, drawing) ? std::stoi(m[1]) : -1;
 }
 
+// The first top-level window of the screen titled `title` and the window it is transient for
+// (its WM_TRANSIENT_FOR; 0 when it has none); id 0 when there is no such window.
+struct TransientWindow {
+    unsigned long id = 0, owner = 0;
+};
+TransientWindow TransientWindowTitled(const std::string& display, const std::string& title) {
+    TransientWindow out;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return out;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !out.id; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name) {
+                if (title == name) {
+                    out.id = children[i];
+                    Window owner = 0;
+                    if (XGetTransientForHint(d, children[i], &owner)) out.owner = owner;
+                }
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// The pen colour a side's line reports ("#rrggbb"), empty when none.
+std::string PenColour(const std::string& line) {
+    static const std::regex colour(R"( pen colour (#[0-9a-f]{6}))");
+    std::smatch m;
+    return std::regex_search(line, m, colour) ? m[1].str() : std::string();
+}
+
 // How many pixels of the grabbed rectangle are near the colour.
 int PixelsNear(const QImage& shot, const QColor& colour) {
     int n = 0;
@@ -441,7 +500,7 @@ int PixelsNear(const QImage& shot, const QColor& colour) {
     return n;
 }
 
-TEST(ZumiAppShare, BothSidesDrawOnTheShareAndSeeEachOthersDrawing) {
+TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     ShareRig rig(85);
     rig.InCall();
     if (HasFatalFailure()) return;
@@ -461,6 +520,18 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareAndSeeEachOthersDrawing) {
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 1") != std::string::npos; }, 30s))
         << rig.AliceFrames();
+    EXPECT_EQ(PenColour(rig.AliceFrames()), "#de0304") << rig.AliceFrames();
+    // alice's share windows are one family for X: the shared window owns the frame, the frame
+    // the drawing layer, the layer the toolbar.
+    {
+        const TransientWindow frame = TransientWindowTitled(rig.AliceScreen(), "AppShareOverlay");
+        const TransientWindow layer = TransientWindowTitled(rig.AliceScreen(), "AnnotationWindowLayer");
+        const TransientWindow bar = TransientWindowTitled(rig.AliceScreen(), "AppShareToolbar");
+        EXPECT_EQ(frame.owner, pattern.Id());
+        EXPECT_TRUE(frame.id != 0 && layer.owner == frame.id) << layer.owner << " " << frame.id;
+        EXPECT_TRUE(layer.id != 0 && bar.owner == layer.id) << bar.owner << " " << layer.id;
+    }
+    EXPECT_NE(rig.AliceFrames().find(" pencil"), std::string::npos) << rig.AliceFrames();
     ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 220, 100 + 40, 700 + 380, 100 + 120));
     ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 1; }, 60s))
         << rig.BobShares() << rig.Failure();
@@ -485,18 +556,22 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareAndSeeEachOthersDrawing) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" mode 1") != std::string::npos; }, 30s))
         << rig.BobShares();
     ASSERT_TRUE(rig.BobPicture(x, y, w, h, vw, vh));
+    // His colour is his place among the call's users: one of the picker's, never alice's red.
+    const std::string bobColour = PenColour(rig.BobShares());
+    EXPECT_TRUE(bobColour == "#569ba0" || bobColour == "#02205f") << rig.BobShares();
+    EXPECT_NE(rig.BobShares().find(" pencil"), std::string::npos) << "bob's pointer is the pencil: " << rig.BobShares();
     ASSERT_TRUE(DragPointer(rig.bobX.display(), x + w * 3 / 5, y + h * 3 / 5, x + w * 9 / 10, y + h * 9 / 10));
     ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 2; }, 60s))
         << rig.AliceFrames() << rig.Failure();
-    const QColor blue("#1A5FD6");
-    int blues = 0;
+    const QColor bobs(QString::fromStdString(bobColour));
+    int bobsPixels = 0;
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
-            blues = PixelsNear(GrabScreen(rig.AliceScreen(), 700 + 200, 100 + 150, 200, 150), blue);
-            return blues > 20;
+            bobsPixels = PixelsNear(GrabScreen(rig.AliceScreen(), 700 + 200, 100 + 150, 200, 150), bobs);
+            return bobsPixels > 20;
         },
         30s))
-        << "bob's blue on alice's screen: " << blues;
+        << "bob's " << bobColour << " on alice's screen: " << bobsPixels;
     EXPECT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 2; }, 30s)) << rig.BobShares();
 
     // bob types a text: it reaches alice; a text of spaces is removed on both sides.
@@ -512,6 +587,57 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareAndSeeEachOthersDrawing) {
         << rig.AliceFrames() << "\n" << rig.BobShares();
     KeepScreenshot(rig.AliceScreen(), "app-share-drawing-text-alice.png");
     KeepScreenshot(rig.bobX.display(), "app-share-drawing-text-bob.png");
+
+    // bob's Clear takes every item away, alice's among them, on both sides.
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " clear at ")) << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 0 && Drawing(rig.BobShares()) == 0; }, 60s))
+        << rig.AliceFrames() << "\n" << rig.BobShares();
+
+    // alice leaves Pen (a press outside the shared area), takes black from her colour popup
+    // and draws across her red quarter: bob's picture shows the black stroke there.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 0") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " color at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" picker ") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "app-share-colour-picker-alice.png");
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " colour6 at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string frames = rig.AliceFrames();
+            return PenColour(frames) == "#040404" && frames.find(" picker ") == std::string::npos;
+        },
+        30s))
+        << rig.AliceFrames();
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 1") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 30, 100 + 30, 700 + 170, 100 + 120));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 1; }, 60s)) << rig.BobShares() << rig.Failure();
+    const QColor black("#040404");
+    int blacks = 0;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
+            // Inside the picture's red quarter only: the window's own dark grey lies outside it.
+            blacks = PixelsNear(GrabScreen(rig.bobX.display(), x + 2, y + 2, w / 2 - 4, h / 2 - 4), black);
+            return blacks > 20;
+        },
+        30s))
+        << "black pixels in bob's picture: " << blacks;
+    KeepScreenshot(rig.AliceScreen(), "app-share-drawing-black-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-drawing-black-bob.png");
+
+    // alice's own Clear, once she has left Pen.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 0") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " clear at ")) << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 0 && Drawing(rig.BobShares()) == 0; }, 60s))
+        << rig.AliceFrames() << "\n" << rig.BobShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-drawing-cleared-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-drawing-cleared-bob.png");
     rig.call.Quit();
 }
 

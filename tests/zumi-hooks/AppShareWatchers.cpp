@@ -11,6 +11,7 @@
 
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
+#include "Windows/AppShare/annotation/ColorPickerWidget.h"
 #include "Windows/AppShare/app_share_service.h"
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
@@ -30,6 +31,21 @@ std::string Rect(const QRect& r) {
 std::string Centre(QWidget* w) {
     const QPoint c = w->mapToGlobal(w->rect().center());
     return std::to_string(c.x()) + "," + std::to_string(c.y());
+}
+
+// The canvas's pen colour and cursor, the Color and Clear buttons and, while it shows, the
+// colour popup with the centre of each of its colours.
+std::string DrawingTools(AnnotationWidget* canvas, QPushButton* color, QPushButton* clear, ColorPickerWidget* picker) {
+    std::string line = " pen colour " + canvas->penColor.name().toStdString();
+    if (canvas->Mode() == kAnnotationPen && canvas->cursor().shape() == Qt::BitmapCursor) line += " pencil";
+    if (color && color->isVisible()) line += " color at " + Centre(color);
+    if (clear && clear->isVisible()) line += " clear at " + Centre(clear);
+    if (picker && picker->isVisible()) {
+        line += " picker";
+        for (int i = 0; i < ColorPickerWidget::kColorCount; ++i)
+            line += " colour" + std::to_string(i + 1) + " at " + Centre(picker->ColorButton(i));
+    }
+    return line;
 }
 
 }  // namespace
@@ -59,6 +75,7 @@ void WatchAppSharesForTest(QObject* owner) {
             if (window->TextButton()->isVisible()) line += " text at " + Centre(window->TextButton());
             line += " drawing " + std::to_string(window->Canvas()->Items().size()) + " mode " +
                     std::to_string(window->Canvas()->Mode());
+            line += DrawingTools(window->Canvas(), window->ColorButton(), window->ClearButton(), window->ColorPicker());
             if (QPushButton* take = window->TakeRemoteControlButton(); take && take->isVisible())
                 line += std::string(" take") + (take->isEnabled() ? "" : " disabled") + " at " + Centre(take);
             if (window->InputCaptureActive()) line += " controlling";
@@ -86,9 +103,18 @@ void WatchAppSharesForTest(QObject* owner) {
             } else {
                 line += " toolbar hidden";
             }
-            if (AnnotationWindowLayer* layer = overlay->Layer())
+            if (AnnotationWindowLayer* layer = overlay->Layer()) {
                 line += " drawing " + std::to_string(layer->Canvas()->Items().size()) + " mode " +
                         std::to_string(layer->Canvas()->Mode());
+                const bool bar = toolbar && toolbar->isVisible();
+                line += DrawingTools(layer->Canvas(), bar ? toolbar->ColorButton() : nullptr,
+                                     bar ? toolbar->ClearButton() : nullptr, toolbar ? toolbar->ColorPicker() : nullptr);
+            }
+            static const char* const edges[] = {"top", "left", "right", "bottom"};
+            for (const auto& strip : overlay->Strips())
+                if (strip && strip->isVisible())
+                    line += std::string(" ") + edges[strip->edge()] + " strip " + Rect(strip->geometry()) + " at " +
+                            Centre(strip.data());
             if (auto model = overlay->RemoteControlModel()) {
                 const UID c = model->Controller();
                 line += std::string(" remote ") + (model->AllowRemoteControl() ? "allowed" : "disallowed") + " controller " +

@@ -1,6 +1,8 @@
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCursor>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -156,7 +158,12 @@ void AnnotationWidget::SetAnnotationMode(int mode) {
     if (mode == kAnnotationPen || mode == kAnnotationText) {
         emit OnAnnotationModeStart();
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        setCursor(mode == kAnnotationPen ? Qt::CrossCursor : Qt::IBeamCursor);
+        if (mode == kAnnotationPen) {
+            const QPixmap pencil(":/app_share_cursor/images/pencil_cursor.png");
+            setCursor(pencil.isNull() ? QCursor(Qt::CrossCursor) : QCursor(pencil, 5, 5));
+        } else {
+            setCursor(Qt::ArrowCursor);
+        }
     }
 }
 
@@ -248,6 +255,16 @@ void AnnotationWidget::EndTextEditing() {
     const QString trimmed = QString::fromUtf16(m_text->text.data(), qsizetype(m_text->text.size())).trimmed();
     if (trimmed.isEmpty()) m_model->DeleteItem(m_text->id);
     m_textBox = nullptr;
+    update();
+}
+
+void AnnotationWidget::ClearAllItems() {
+    if (!m_model) return;
+    if (m_textBox) {
+        m_textBox->clear();
+        EndTextEditing();
+    }
+    m_model->ClearAllItems();
     update();
 }
 

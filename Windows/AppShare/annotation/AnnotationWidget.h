@@ -44,6 +44,10 @@ public:
     int Mode() const { return m_mode; }
     void EndTextEditing();
     AnnotationTextWidget* TextBox() const { return m_textBox; }
+    const std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface>& Model() const { return m_model; }
+    // The toolbars' Clear: an open text box is emptied and closed (its item goes), then the
+    // whole drawing is cleared for everyone.
+    void ClearAllItems();
     // The drawing's items as this canvas shows them (the text being typed left to its box).
     std::vector<std::shared_ptr<zmt::appshare::annotation::CAnnotationItem>> Items() const;
 

@@ -1,6 +1,7 @@
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
@@ -8,7 +9,11 @@
 
 #include <QTimer>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
+#include "Windows/AppShare/annotation/ColorPickerWidget.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/AppShare/feed/app_share_key_event_filter.h"
@@ -48,6 +53,15 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_btnText->setObjectName("btnText");
     m_btnText->setCheckable(true);
     row->addWidget(m_btnText);
+    m_btnColor = new QPushButton(QString::fromStdString(::tr("Color", "")), m_panelTop);
+    m_btnColor->setObjectName("btnColor");
+    m_btnColor->setFocusPolicy(Qt::NoFocus);
+    m_btnColor->setIconSize(QSize(20, 20));
+    row->addWidget(m_btnColor);
+    m_btnErase = new QPushButton(QString::fromStdString(::tr("Clear", "")), m_panelTop);
+    m_btnErase->setObjectName("btnErase");
+    m_btnErase->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_btnErase);
     m_btnTakeRemoteControl = new QPushButton(QString::fromStdString(::tr("Take Remote Control", "")), m_panelTop);
     m_btnTakeRemoteControl->setObjectName("btnTakeRemoteControl");
     m_btnTakeRemoteControl->setFocusPolicy(Qt::NoFocus);
@@ -73,7 +87,17 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_cursor->hide();
     m_canvas = new AnnotationWidget(m_video);
     // A viewer's strokes in a colour of their own, apart from the sharer's red.
-    m_canvas->penColor = QColor("#1A5FD6");
+    std::vector<UID> users;
+    if (auto meeting = ZumiMeeting::Instance())
+        for (const auto& user : meeting->GetMeetingUsers()) users.push_back(user->GetUid());
+    m_canvas->penColor = DefaultViewerColor(users, UID::myself());
+    m_picker = new ColorPickerWidget(this, m_btnColor);
+    m_picker->SetTarget(m_canvas);
+    m_picker->SyncColorIcon();
+    connect(m_btnColor, &QPushButton::clicked, this, [this] { m_picker->Toggle(); });
+    connect(m_btnErase, &QPushButton::clicked, m_canvas, &AnnotationWidget::ClearAllItems);
+    if (ZumiRuntimeSettings::Instance().disableReceiverDrawing.load())
+        for (QPushButton* b : {m_btnPen, m_btnText, m_btnColor, m_btnErase}) b->hide();
     connect(m_btnPen, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_btnText->setChecked(false);
         m_canvas->SetAnnotationMode(on ? kAnnotationPen : kAnnotationNone);
@@ -95,6 +119,7 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
 }
 
 AppShareFeedWindow::~AppShareFeedWindow() {
+    delete m_picker;
     if (m_remote) m_remote->Events().Unsubscribe(this);
     p_InstallRemoteControlInputFilter(false);
 }
@@ -102,6 +127,18 @@ AppShareFeedWindow::~AppShareFeedWindow() {
 void* AppShareFeedWindow::QueryInterface(const std::type_index& type) {
     if (type == std::type_index(typeid(IUIVideoPlayer))) return static_cast<IUIVideoPlayer*>(m_video);
     return nullptr;
+}
+
+QColor AppShareFeedWindow::DefaultViewerColor(const std::vector<UID>& users, const UID& self) {
+    std::vector<UID> ordered = users;
+    std::sort(ordered.begin(), ordered.end());
+    size_t before = ordered.size();
+    for (size_t i = 0; i < ordered.size(); ++i)
+        if (!self.IsNull() && ordered[i] == self) {
+            before = i;
+            break;
+        }
+    return ColorPickerWidget::Colors()[before % (ColorPickerWidget::kColorCount - 1) + 1];
 }
 
 float AppShareFeedWindow::VideoScale() const {

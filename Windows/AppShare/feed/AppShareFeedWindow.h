@@ -3,7 +3,9 @@
 // button over the shared picture, and the sharer's cursor drawn where the sharer reports it.
 // The core finds the picture by the window id and writes frames into it.
 #include <QLabel>
+#include <QColor>
 #include <memory>
+#include <vector>
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "Windows/QtGUI/CQtWindow.h"
@@ -11,6 +13,7 @@
 class VideoRenderWidget;
 class QPushButton;
 class AnnotationWidget;
+class ColorPickerWidget;
 namespace zmt::appshare::annotation {
 class CAnnotationModelInterface;
 }
@@ -39,6 +42,12 @@ public:
     AnnotationWidget* Canvas() const { return m_canvas; }
     QPushButton* PenButton() const { return m_btnPen; }
     QPushButton* TextButton() const { return m_btnText; }
+    QPushButton* ColorButton() const { return m_btnColor; }
+    QPushButton* ClearButton() const { return m_btnErase; }
+    ColorPickerWidget* ColorPicker() const { return m_picker; }
+    // A viewer's first colour, by his place among the meeting's users ordered by identifier:
+    // the picker's second to eighth colours in turn, never the sharer's first.
+    static QColor DefaultViewerColor(const std::vector<UID>& users, const UID& self);
     // Lays the canvas over the picture, in the picture's pixels.
     void FitCanvas();
     QPushButton* TakeRemoteControlButton() const { return m_btnTakeRemoteControl; }
@@ -62,6 +71,9 @@ private:
     QPushButton* m_btnClose;
     QPushButton* m_btnPen;
     QPushButton* m_btnText;
+    QPushButton* m_btnColor;
+    QPushButton* m_btnErase;
+    ColorPickerWidget* m_picker;
     AnnotationWidget* m_canvas;
     VideoRenderWidget* m_video;
     QLabel* m_cursor;

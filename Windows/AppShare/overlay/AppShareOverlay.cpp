@@ -2,10 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
 #include <QStyle>
+#include <QWindow>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
@@ -53,6 +55,21 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
         if (on) m_pen->setChecked(false);
         emit modeRequested(on ? kAnnotationText : kAnnotationNone);
     });
+    m_color = new QPushButton(QString::fromStdString(::tr("Color", "")), this);
+    m_color->setObjectName("btnColor");
+    m_color->setFocusPolicy(Qt::NoFocus);
+    m_color->setIconSize(QSize(20, 20));
+    row->addWidget(m_color);
+    m_picker = new ColorPickerWidget(this, m_color);
+    m_picker->SyncColorIcon();
+    connect(m_color, &QPushButton::clicked, this, [this] { m_picker->Toggle(); });
+    m_clear = new QPushButton(QString::fromStdString(::tr("Clear", "")), this);
+    m_clear->setObjectName("btnErase");
+    m_clear->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_clear);
+    connect(m_clear, &QPushButton::clicked, this, [this] {
+        if (AnnotationWidget* canvas = m_picker->Target()) canvas->ClearAllItems();
+    });
     m_disallowRemote = new QPushButton(QString::fromStdString(::tr("Disallow Remote", "")), this);
     m_disallowRemote->setObjectName("btnDisallowRemote");
     m_disallowRemote->setFocusPolicy(Qt::NoFocus);
@@ -70,6 +87,12 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
 
 AppShareToolbar::~AppShareToolbar() {
     if (m_remote) m_remote->Events().Unsubscribe(this);
+    delete m_picker;
+}
+
+void AppShareToolbar::SetAnnotationWidget(AnnotationWidget* canvas) {
+    m_picker->SetTarget(canvas);
+    m_picker->SyncColorIcon();
 }
 
 void AppShareToolbar::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model) {
@@ -101,6 +124,48 @@ void AppShareToolbar::p_OnBtnDisallowRemote() {
     m_remote->SetAllowRemoteControl(allow);
 }
 
+AppShareResizeStrip::AppShareResizeStrip(AppShareOverlay* overlay, Edge edge)
+    : QWidget(nullptr, kAuxiliaryFlags), m_overlay(overlay), m_edge(edge) {
+    static const char* const names[] = {"top", "left", "right", "bottom"};
+    setObjectName(QString("AppShareResizeStrip_") + names[edge]);
+    setWindowTitle("AppShareResizeStrip");
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setCursor(edge == kTop || edge == kBottom ? Qt::SizeVerCursor : Qt::SizeHorCursor);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor("#ee8d22"));
+    setPalette(p);
+    setAutoFillBackground(true);
+}
+
+void AppShareResizeStrip::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_overlay) return;
+    m_pressed = true;
+    m_pressAt = event->globalPosition().toPoint();
+    m_startOuter = m_overlay->geometry();
+}
+
+void AppShareResizeStrip::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_pressed || !m_overlay) return;
+    const QPoint d = event->globalPosition().toPoint() - m_pressAt;
+    // The shared rectangle keeps at least this much of the screen.
+    constexpr int kLeast = 2 * AppShareOverlay::kFrameWidth + 32;
+    QRect outer = m_startOuter;
+    switch (m_edge) {
+    case kTop: outer.setTop(std::min(outer.top() + d.y(), outer.bottom() + 1 - kLeast)); break;
+    case kBottom: outer.setBottom(std::max(outer.bottom() + d.y(), outer.top() - 1 + kLeast)); break;
+    case kLeft: outer.setLeft(std::min(outer.left() + d.x(), outer.right() + 1 - kLeast)); break;
+    case kRight: outer.setRight(std::max(outer.right() + d.x(), outer.left() - 1 + kLeast)); break;
+    }
+    if (outer != m_overlay->geometry()) m_overlay->ResizeRegion(outer);
+}
+
+void AppShareResizeStrip::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_pressed) {
+        mouseMoveEvent(event);
+        m_pressed = false;
+    }
+}
+
 AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* parent)
     : QWidget(parent, kAuxiliaryFlags | Qt::WindowTransparentForInput), showToolbar(showToolbar), m_window(window) {
     setObjectName("AppShareOverlay");
@@ -113,13 +178,29 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     });
     m_layer = new AnnotationWindowLayer();
     connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
+    m_toolbar->SetAnnotationWidget(m_layer->Canvas());
     // The layer leaves the mode by itself (a press outside the shared area): the buttons follow.
-    connect(m_layer->Canvas(), &AnnotationWidget::OnAnnotationModeEnd, m_toolbar, [this] {
-        if (!m_layer || !m_toolbar) return;
-        const int mode = m_layer->Canvas()->Mode();
-        m_toolbar->PenButton()->setChecked(mode == kAnnotationPen);
-        m_toolbar->TextButton()->setChecked(mode == kAnnotationText);
-    });
+    // The canvas announces the end before it stores the new mode, so they read it a turn later.
+    connect(
+        m_layer->Canvas(), &AnnotationWidget::OnAnnotationModeEnd, m_toolbar,
+        [this] {
+            if (!m_layer || !m_toolbar) return;
+            const int mode = m_layer->Canvas()->Mode();
+            m_toolbar->PenButton()->setChecked(mode == kAnnotationPen);
+            m_toolbar->TextButton()->setChecked(mode == kAnnotationText);
+        },
+        Qt::QueuedConnection);
+    // One family of windows: the shared window owns the frame (a desktop has no owner), the
+    // frame the layer, the layer the toolbar; told to X before any of them is mapped.
+    winId();
+    m_layer->winId();
+    m_toolbar->winId();
+    if (!IsDesktop()) {
+        m_sharedQWindow = QWindow::fromWinId(WId(window));
+        if (m_sharedQWindow && windowHandle()) windowHandle()->setTransientParent(m_sharedQWindow);
+    }
+    if (m_layer->windowHandle()) m_layer->windowHandle()->setTransientParent(windowHandle());
+    if (m_toolbar->windowHandle()) m_toolbar->windowHandle()->setTransientParent(m_layer->windowHandle());
     m_follow.setInterval(kFollowMs);
     connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
     m_follow.start();
@@ -133,6 +214,19 @@ AppShareOverlay::~AppShareOverlay() {
     p_ReleaseHeld();
     if (m_toolbar) m_toolbar->deleteLater();
     if (m_layer) m_layer->deleteLater();
+    for (const auto& strip : m_strips)
+        if (strip) strip->deleteLater();
+    if (m_sharedQWindow) m_sharedQWindow->deleteLater();
+}
+
+void AppShareOverlay::ResizeRegion(const QRect& outer) {
+    if (!IsDesktop() || m_ending) return;
+    const ZumiAppshareRect shared{outer.left() + kFrameWidth, outer.top() + kFrameWidth,
+                                  outer.left() + outer.width() - kFrameWidth, outer.top() + outer.height() - kFrameWidth};
+    if (shared.Width() <= 0 || shared.Height() <= 0) return;
+    SetDesktopShareRegion(shared);
+    if (auto media = ZumiMediaManager::Instance()) media->SetInterestingRect(feedNumber, shared);
+    Follow();
 }
 
 void AppShareOverlay::SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model) {
@@ -143,7 +237,12 @@ bool AppShareOverlay::IsDesktop() const { return m_window == DesktopWindowHandle
 
 bool AppShareOverlay::Owns(uint64_t native) const {
     const auto id = [](const QWidget* w) { return w && w->testAttribute(Qt::WA_WState_Created) ? uint64_t(w->winId()) : 0; };
-    return native != 0 && (native == id(this) || native == id(m_toolbar.data()) || native == id(m_layer.data()));
+    if (native == 0) return false;
+    if (native == id(this) || native == id(m_toolbar.data()) || native == id(m_layer.data())) return true;
+    if (m_toolbar && native == id(m_toolbar->ColorPicker())) return true;
+    for (const auto& strip : m_strips)
+        if (native == id(strip.data())) return true;
+    return false;
 }
 
 void AppShareOverlay::Follow() {
@@ -177,6 +276,8 @@ void AppShareOverlay::p_Place(const QRect& target) {
     if (target.isEmpty()) {
         hide();
         if (m_toolbar) m_toolbar->hide();
+        for (const auto& strip : m_strips)
+            if (strip) strip->hide();
         return;
     }
     const QRect outer = logical.adjusted(-kFrameWidth, -kFrameWidth, kFrameWidth, kFrameWidth);
@@ -191,6 +292,21 @@ void AppShareOverlay::p_Place(const QRect& target) {
     setAutoFillBackground(true);
     show();
     raise();
+    if (IsDesktop()) {
+        // The region's edges take the pointer: a drag resizes what is shared.
+        if (m_strips.empty())
+            for (auto edge : {AppShareResizeStrip::kTop, AppShareResizeStrip::kLeft, AppShareResizeStrip::kRight,
+                              AppShareResizeStrip::kBottom})
+                m_strips.emplace_back(new AppShareResizeStrip(this, edge));
+        const int x = outer.x(), y = outer.y(), W = outer.width(), H = outer.height(), f = kFrameWidth;
+        const QRect places[] = {{x, y, W, f}, {x, y + f, f, H - 2 * f}, {x + W - f, y + f, f, H - 2 * f}, {x, y + H - f, W, f}};
+        for (const auto& strip : m_strips) {
+            if (!strip) continue;
+            strip->setGeometry(places[strip->edge()]);
+            strip->show();
+            strip->raise();
+        }
+    }
     if (m_toolbar) {
         m_toolbar->adjustSize();
         const int y = outer.top() - m_toolbar->height() >= 0 ? outer.top() - m_toolbar->height() : outer.top() + kFrameWidth;

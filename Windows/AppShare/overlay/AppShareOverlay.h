@@ -7,11 +7,14 @@
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
+#include "Windows/AppShare/annotation/ColorPickerWidget.h"
 
 class QPushButton;
 class QLabel;
@@ -25,6 +28,11 @@ public:
     QPushButton* PenButton() const { return m_pen; }
     QPushButton* TextButton() const { return m_text; }
     QPushButton* DisallowRemoteButton() const { return m_disallowRemote; }
+    QPushButton* ColorButton() const { return m_color; }
+    QPushButton* ClearButton() const { return m_clear; }
+    ColorPickerWidget* ColorPicker() const { return m_picker; }
+    // The canvas that Color and Clear act on.
+    void SetAnnotationWidget(AnnotationWidget* canvas);
     void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
     // The Disallow Remote button follows the model: orange while remote control is disallowed.
     void p_UpdateRemoteControlButtonsState();
@@ -40,8 +48,11 @@ private:
     QLabel* m_label;
     QPushButton* m_pen;
     QPushButton* m_text;
+    QPushButton* m_color;
+    QPushButton* m_clear;
     QPushButton* m_disallowRemote;
     QPushButton* m_stop;
+    ColorPickerWidget* m_picker;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
 };
 
@@ -51,6 +62,31 @@ Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_press_t)
 Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_release_t)
 Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_dbclick_t)
 Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_wheel_t)
+
+class AppShareOverlay;
+
+// One edge of a desktop share's frame that the user drags to resize the shared rectangle. The
+// frame's windows are not the window manager's, so the strip follows the pointer itself while
+// its button is down (the press gives it the pointer until the release).
+class AppShareResizeStrip : public QWidget {
+    Q_OBJECT
+public:
+    enum Edge { kTop, kLeft, kRight, kBottom };
+    AppShareResizeStrip(AppShareOverlay* overlay, Edge edge);
+    Edge edge() const { return m_edge; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    AppShareOverlay* m_overlay;
+    Edge m_edge;
+    bool m_pressed = false;
+    QPoint m_pressAt;
+    QRect m_startOuter;
+};
 
 class AppShareOverlay : public QWidget {
     Q_OBJECT
@@ -77,6 +113,11 @@ public:
     bool Owns(uint64_t native) const;
     // Reads the shared window's place now (the timer does it every 200 ms).
     void Follow();
+    // Desktop share: the frame's outer rectangle becomes this; the shared rectangle, the
+    // frame's width inside it, goes to the capture.
+    void ResizeRegion(const QRect& outer);
+    // The desktop share's four edge strips (top, left, right, bottom); none for a window.
+    const std::vector<QPointer<AppShareResizeStrip>>& Strips() const { return m_strips; }
 
 signals:
     void OnRemoteKeyEventSignal(zmt::appshare::remote::control_code_t controlCode, UID sender);
@@ -113,6 +154,9 @@ private:
     QTimer m_follow;
     QPointer<AppShareToolbar> m_toolbar;
     QPointer<AnnotationWindowLayer> m_layer;
+    std::vector<QPointer<AppShareResizeStrip>> m_strips;
+    // The shared window as Qt knows a window of another program (window shares only).
+    QPointer<QWindow> m_sharedQWindow;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     bool m_ending = false;
     // Replay state.

@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QTest>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
 #include "Network/proto/ZumiAnnotationMessage.pb.h"
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
+#include "Windows/AppShare/annotation/ColorPickerWidget.h"
+#include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 
 namespace {
@@ -90,6 +93,83 @@ TEST_F(AnnotationWidgetTest, MarkupInATextIsDrawnAsItsCharacters) {
             }
     EXPECT_GT(dark, 200) << "the characters are drawn";
     EXPECT_GT(right, 20) << "the whole tag is shown as text";
+}
+
+TEST_F(AnnotationWidgetTest, AChosenColourTakesNewItemsOnlyAndThePopupHides) {
+    auto model = OwnDrawing();
+    AnnotationWidget canvas;
+    canvas.resize(400, 300);
+    canvas.SetAnnotationModel(model);
+    canvas.show();
+    QPushButton colorButton("Color");
+    ColorPickerWidget picker(&colorButton, &colorButton);
+    picker.SetTarget(&canvas);
+    picker.SyncColorIcon();
+    EXPECT_FALSE(colorButton.icon().isNull());
+    canvas.SetAnnotationMode(kAnnotationPen);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(20, 20));
+    picker.Toggle();
+    EXPECT_TRUE(picker.isVisible());
+    EXPECT_TRUE(picker.ColorButton(0)->property("selected").toBool()) << "the sharer's red is marked";
+    EXPECT_FALSE(picker.ColorButton(5)->property("selected").toBool());
+    QTest::mouseClick(picker.ColorButton(5), Qt::LeftButton);
+    EXPECT_FALSE(picker.isVisible());
+    EXPECT_EQ(canvas.penColor, QColor("#040404"));
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(60, 60));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(60, 60));
+    std::vector<uint32_t> colours;
+    for (auto& item : model->GetItems())
+        if (auto* line = dynamic_cast<CAnnotationLine*>(item.get())) colours.push_back(line->color);
+    EXPECT_EQ(colours, (std::vector<uint32_t>{QColor("#DE0304").rgba(), QColor("#040404").rgba()}));
+    // A second press on Color closes the popup it opened.
+    picker.Toggle();
+    picker.Toggle();
+    EXPECT_FALSE(picker.isVisible());
+}
+
+TEST_F(AnnotationWidgetTest, ClearEmptiesAnOpenTextBoxFirstThenTheWholeDrawing) {
+    auto model = OwnDrawing();
+    AnnotationWidget canvas;
+    canvas.resize(400, 300);
+    canvas.SetAnnotationModel(model);
+    canvas.show();
+    canvas.SetAnnotationMode(kAnnotationPen);
+    EXPECT_EQ(canvas.cursor().shape(), Qt::BitmapCursor) << "the pencil";
+    EXPECT_EQ(canvas.cursor().hotSpot(), QPoint(5, 5));
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(20, 20));
+    canvas.SetAnnotationMode(kAnnotationText);
+    EXPECT_EQ(canvas.cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(50, 60));
+    ASSERT_TRUE(canvas.TextBox());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_H, {}, "h");
+    QApplication::sendEvent(canvas.TextBox(), &press);
+    ASSERT_EQ(model->GetItems().size(), 2u);
+    canvas.ClearAllItems();
+    EXPECT_EQ(canvas.TextBox(), nullptr) << "the box is closed";
+    EXPECT_TRUE(model->GetItems().empty());
+    EXPECT_EQ(canvas.Mode(), kAnnotationText) << "the mode stays";
+}
+
+TEST_F(AnnotationWidgetTest, AViewersFirstColourFollowsHisPlaceAmongTheUsers) {
+    std::vector<UID> users;
+    for (const char* name : {"u0", "u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8"})
+        users.emplace_back(name, "zumi.com", "desk");
+    std::vector<UID> shuffled = {users[4], users[0], users[8], users[2], users[7], users[1], users[3], users[6], users[5]};
+    std::sort(users.begin(), users.end());
+    struct Place {
+        int index;  // -1: not among them
+        const char* colour;
+    };
+    // Places n and n + 7 share a colour; one who is not among them counts them all.
+    const Place places[] = {{0, "#569ba0"}, {1, "#02205f"}, {5, "#d7c211"}, {6, "#ffffff"},
+                            {7, "#569ba0"}, {8, "#02205f"}, {-1, "#e27d06"}};
+    for (const Place& p : places) {
+        const UID self = p.index < 0 ? UID("stranger", "zumi.com", "desk") : users[size_t(p.index)];
+        EXPECT_EQ(AppShareFeedWindow::DefaultViewerColor(shuffled, self).name().toStdString(), p.colour) << p.index;
+    }
+    EXPECT_EQ(AppShareFeedWindow::DefaultViewerColor({}, UID()).name().toStdString(), "#569ba0") << "no meeting";
 }
 
 }  // namespace
