@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiCallRecorder.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
-#include "MediaService/Audio/zumiAudioService.h"
 #include "Platform/InstanceLock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
@@ -53,7 +53,7 @@ ZumiMeetingTypes::MeetingUserCounts CallTesterCounts() {
 }
 
 void CallTesterVolume(const UID& caller, int volume) {
-    if (auto audio = ZumiAudioService::Instance()) audio->SetVolume(caller, volume);
+    if (auto audio = ZumiCallAudioInterface::Get()) audio->SetVolume(caller, volume);
 }
 
 std::string CallTesterInstallValue(const char* name) {
