@@ -202,15 +202,17 @@ TEST(ZumiCallTester, ACallIsTakenRecordedPlayedBackAndEndedByTheStation) {
     const size_t recordingStops = log.find("Test recorder: stopped, wrote " + recording);
     ASSERT_NE(recordingStarts, std::string::npos) << LastLinesOf(log, 120);
     ASSERT_NE(recordingStops, std::string::npos) << LastLinesOf(log, 120);
-    const std::regex muted(R"(ZumiAudioService::SetVolume [^\n]*bob[^\n]* volume 0 gain)");
-    const std::regex unity(R"(ZumiAudioService::SetVolume [^\n]*bob[^\n]* volume 30 gain)");
-    const std::string before = log.substr(0, recordingStarts);
-    const std::string during = log.substr(recordingStarts, recordingStops - recordingStarts);
-    EXPECT_GE(callrig::CountMatches(before, muted), 1u) << LastLinesOf(before, 60);
-    EXPECT_EQ(callrig::CountMatches(before, unity), 0u);
-    EXPECT_GE(callrig::CountMatches(during, unity), 1u) << during;
-    EXPECT_EQ(callrig::CountMatches(during, muted), 0u) << during;
-    EXPECT_GE(callrig::CountMatches(log.substr(recordingStops), muted), 1u);
+    // Each value the audio service applied to bob, in log order, repeats folded.
+    std::vector<int> volumes;
+    size_t firstUnity = std::string::npos;
+    const std::regex applied(R"(ZumiAudioService::SetVolume [^\n]*bob[^\n]* volume (\d+) gain)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), applied); it != std::sregex_iterator(); ++it) {
+        const int volume = std::stoi((*it)[1].str());
+        if (volume == 30 && firstUnity == std::string::npos) firstUnity = size_t(it->position());
+        if (volumes.empty() || volumes.back() != volume) volumes.push_back(volume);
+    }
+    EXPECT_EQ(volumes, (std::vector<int>{0, 30, 0})) << LastLinesOf(log, 150);
+    EXPECT_GT(firstUnity, recordingStarts);
     // The recording goes with the test; the folder it was in is the private one.
     EXPECT_FALSE(fs::exists(recording));
     struct stat folder {};
@@ -244,8 +246,9 @@ TEST(ZumiCallTester, WithoutAPlayerTheStationTriesFiveTimesLogsWhyAndQuits) {
 
 TEST(ZumiCallTester, ACallerWhoHangsUpDuringTheIntroductionEndsTheTestAndOnlyTheStationsPlayer) {
     TesterCall call;
-    // A long introduction, and a player that ignores "exit".
-    call.Start(ZUMI_TEST_MEDIA_PLAYER, "speed=1\nlength.intro.wmv=1000\n");
+    // An introduction whose position reaches 12.5 s only after two minutes, and a player
+    // that ignores "exit".
+    call.Start(ZUMI_TEST_MEDIA_PLAYER, "speed=0.1\nlength.intro.wmv=1000\n");
     if (testing::Test::HasFatalFailure()) return call.EndPlayers();
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return FindRequest(call.Requests(), "getpos") >= 0; }, 120s))
         << LastLinesOf(call.AliceLog(), 80);
@@ -267,6 +270,10 @@ TEST(ZumiCallTester, ACallerWhoHangsUpDuringTheIntroductionEndsTheTestAndOnlyThe
 
     // bob ends the call in his window of alice.
     const auto bobWindows = [&] { return call.BobWindows(); };
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return CallWindowEntry(bobWindows(), " remote alice feed 0").find(" end call at ") != std::string::npos; },
+        120s))
+        << bobWindows();
     EXPECT_TRUE(CallWindowsPress(call.display, *call.bobZumi, bobWindows, " remote alice feed 0", " end call at ",
                                  [&] { return bobWindows().find(" none") != std::string::npos; }))
         << bobWindows();
