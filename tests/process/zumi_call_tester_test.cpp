@@ -102,7 +102,7 @@ struct TesterCall {
     std::vector<PlayerRequest> Requests() const { return PlayerRequests(playerFolder); }
 
     // `program`: the player the station is told of; `conf`: the stand-in's script.
-    void Start(const std::string& program, const std::string& conf) {
+    void Start(const std::string& program, const std::string& conf, bool recorder = true) {
         ASSERT_TRUE(desktop.Ready());
         display = desktop.x.display();
         ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
@@ -121,7 +121,8 @@ struct TesterCall {
         std::vector<std::string> aliceArgs = CallWindowsArguments(*service, "alice", "Alice-Pw-9");
         aliceArgs.push_back("-calltester");
         std::vector<std::string> aliceEnv = CallWindowsEnvironment(desktop, *service, 71, aliceHome, "smpte", "0,540",
-                                                                   &aliceSound, {"ZUMI_TEST_CALL_RECORDER=1"});
+                                                                   &aliceSound,
+                                                                   {recorder ? "ZUMI_TEST_CALL_RECORDER=1" : "ZUMI_TEST_NO_RECORDER=1"});
         // Her install values: the camera pattern and where the player is.
         aliceHome.Write("config/zumi/registry.json",
                         R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "smpte"},)"
@@ -221,6 +222,31 @@ TEST(ZumiCallTester, ACallIsTakenRecordedPlayedBackAndEndedByTheStation) {
     // The player the station started has ended.
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return !ProcessAlive(requests[intro].pid); }, 30s));
 
+    StopCallWindowsZumis({call.aliceZumi.get(), call.bobZumi.get()});
+    call.EndPlayers();
+}
+
+TEST(ZumiCallTester, WithoutARecorderTheFailureVideoPlaysInPlaceOfTheRecording) {
+    TesterCall call;
+    call.Start(ZUMI_TEST_MEDIA_PLAYER, "speed=4\nlength.intro.wmv=20\nlength.failure.wmv=2\nexit=1\n", false);
+    if (testing::Test::HasFatalFailure()) return call.EndPlayers();
+    EXPECT_TRUE(WaitForText(call.aliceHome.Log(), "CallTesterService: playback over (STOP)", 120s))
+        << LastLinesOf(call.AliceLog(), 120);
+    EXPECT_TRUE(WaitForText(call.bobHome.Log(), "Call local media: camera feeds and the local window stopped", 60s));
+    EXPECT_TRUE(WaitForText(call.aliceHome.Log(), "CallTesterService: player process ", 60s));
+    const std::vector<PlayerRequest> requests = call.Requests();
+    std::string seen;
+    for (const PlayerRequest& r : requests) seen += std::to_string(r.ms) + " " + r.path + "\n";
+    const int state = FindRequest(requests, "getstate", FindRequest(requests, "load?file=intro.wmv"));
+    const int failure = FindRequest(requests, "load?file=failure.wmv", state);
+    ASSERT_GT(state, 0) << seen;
+    ASSERT_GT(failure, state) << seen;
+    // The failure video's own end ("STOP" after 0.5 s), not the 12 s cap, ended the test.
+    const int stop = FindRequest(requests, "stop", failure);
+    ASSERT_GT(stop, failure) << seen;
+    EXPECT_LT(requests[stop].ms - requests[failure].ms, 10000) << seen;
+    EXPECT_EQ(FindRequest(requests, "load?file=%2F"), -1) << seen;
+    EXPECT_NE(call.AliceLog().find("ZumiRecordingService::StartClientByAccount: not in this build"), std::string::npos);
     StopCallWindowsZumis({call.aliceZumi.get(), call.bobZumi.get()});
     call.EndPlayers();
 }
