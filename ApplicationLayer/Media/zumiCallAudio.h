@@ -19,6 +19,8 @@ public:
     virtual void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) = 0;
     // Sign-out: every user's audio channel goes; waits until it is done.
     virtual void Reset() = 0;
+    // A remote user's playout volume, 0..60 (30 about unity gain).
+    virtual void SetVolume(const UID& /*uid*/, int /*volume*/) {}
 
     static void Set(std::shared_ptr<ZumiCallAudioInterface> audio);
     static std::shared_ptr<ZumiCallAudioInterface> Get();

@@ -31,6 +31,8 @@ public:
     // of its conference on the bridge. Their calls join the meeting without a ring.
     virtual bool IsMeetingOccupant(const UID& /*peer*/) { return false; }
     virtual bool IsConferenceParticipant(const UID& /*peer*/) { return false; }
+    // The automatic call-test station takes this incoming call as its test call.
+    virtual bool TakesAsTestCall(const UID& /*peer*/) { return false; }
 
     struct Resource {
         std::string resource;

@@ -676,7 +676,8 @@ bool ZumiMeshUser::p_QueryCallAcceptance() {
     auto mesh = m_mesh.lock();
     auto env = mesh ? mesh->Env() : nullptr;
     if (!env || IsOwnUid()) return false;
-    return env->IsMeetingOccupant(m_uid) || env->IsConferenceParticipant(m_uid);
+    // A call-test station answers its callers itself.
+    return env->TakesAsTestCall(m_uid) || env->IsMeetingOccupant(m_uid) || env->IsConferenceParticipant(m_uid);
 }
 
 void ZumiMeshUser::p_AskApiClient() {

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
@@ -452,7 +453,7 @@ bool ZumiStartupMainWindows(const std::vector<std::string>& args) {
         return false;
     if (!ZumiStartupInstanceAndPort()) return false;
     if (!ZumiPostStartupMain()) return false;
-    if (ZumiRuntimeSettings::Instance().callTester) ZumiRunStartRows({{"CallTesterService", nullptr}});
+    if (ZumiRuntimeSettings::Instance().callTester) ZumiRunStartRows({ZumiServiceRow<CallTesterService>("CallTesterService")});
     return true;
 }
 

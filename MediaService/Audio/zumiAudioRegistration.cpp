@@ -61,6 +61,9 @@ public:
     void Reset() override {
         if (auto audio = ZumiAudioService::Instance()) audio->Reset();
     }
+    void SetVolume(const UID& uid, int volume) override {
+        if (auto audio = ZumiAudioService::Instance()) audio->SetVolume(uid, volume);
+    }
 };
 
 }  // namespace

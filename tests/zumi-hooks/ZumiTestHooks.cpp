@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +23,7 @@
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Media/zumiCallRecorder.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -91,6 +94,33 @@ void ApplyTestEnvironment() {
         };
         if (auto inner = ZumiWebRTCTransportFactory::Get())
             ZumiWebRTCTransportFactory::Set(std::make_shared<LoopbackFactory>(inner));
+    }
+    // A recorder for the call-test station, which this build has none of: the recording of
+    // the caller is a file named as the station asked, written when the recording stops.
+    if (std::getenv("ZUMI_TEST_CALL_RECORDER")) {
+        class TestCallRecorder : public ZumiCallRecorder {
+        public:
+            void StartClientByAccount(const std::string& accountName, const std::string& basePath) override {
+                std::lock_guard g(lock_);
+                file_ = basePath + ".mkv";
+                zumiLog("Test recorder: recording " + accountName + " into " + file_, 2);
+            }
+            void StopRecording() override {
+                std::lock_guard g(lock_);
+                if (file_.empty()) return;
+                if (std::FILE* out = std::fopen(file_.c_str(), "wb")) {
+                    std::fputs("recorded call\n", out);
+                    std::fclose(out);
+                }
+                zumiLog("Test recorder: stopped, wrote " + file_, 2);
+                file_.clear();
+            }
+
+        private:
+            std::mutex lock_;
+            std::string file_;
+        };
+        ZumiCallRecorder::Set(std::make_shared<TestCallRecorder>());
     }
     if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
         ZumiHooks().xmppShutdown = [] {

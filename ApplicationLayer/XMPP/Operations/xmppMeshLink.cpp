@@ -6,6 +6,7 @@
 #include "ApplicationLayer/AddressBook/CAutoAcceptService.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
@@ -73,6 +74,11 @@ public:
     bool IsConferenceParticipant(const UID& peer) override {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
         return conference && !peer.IsNull() && conference->HasUser(peer);
+    }
+
+    bool TakesAsTestCall(const UID& peer) override {
+        auto tester = CallTesterService::Instance();
+        return tester && tester->OnIncomingCall(peer);
     }
 
     std::vector<Resource> Resources(const UIDBare& user) override {

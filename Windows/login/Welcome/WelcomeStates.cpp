@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -18,12 +19,14 @@
 #include "Tools/Windows/ZumiClock.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUIStatics.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
+#include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
 
 using namespace WelcomeEvent;
@@ -590,6 +593,11 @@ void WelcomeDisplayInfoState::OnLoggedIn(WelcomeStateMachine* m) {
     }
     m->SetFinished(true);
     if (wasFinished) return;
+    // A call-test station is armed by each sign-in; it speaks to its player first, so not here.
+    if (CallTesterService::Instance())
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CallTesterService::Arm").submit([] {
+            if (auto tester = CallTesterService::Instance()) tester->Arm(MainWindowCollaborators::Get().openMyVideo);
+        });
     if (!ZumiCommandLine().noGui) {
         InitMainWindow();
         if (!m->settings->quietStart && !m->settings->noLaunchAddressBook) {
