@@ -41,6 +41,7 @@
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIStatics.h"
 
 namespace webapi {
@@ -433,6 +434,9 @@ void OnCrash(const Json::Value& args) {
 
 void ShowCallWait(const Json::Value& args) { impl::CallWaitAbortEvent().commands = ArgAny(args, "onAbort"); }
 
+// Off: the statistics window opens by no road (shortcut, menu, local API) until switched on.
+void SetStatisticsWindow(const Json::Value& args) { zumiUI::SetStatisticsWindowEnabled(ArgBool(args, "enabled", true)); }
+
 // ---- the map ----
 
 using Handler = std::function<void(const Json::Value&)>;
@@ -521,6 +525,7 @@ struct Map {
             {"onEndCallAbnormal", [](const Json::Value& a) { OnEndCall(a, true); }},
             {"onCrash", OnCrash},
             {"showCallWait", ShowCallWait},
+            {"setStatisticsWindow", SetStatisticsWindow},
         };
         for (const char* name : kNames) {
             const auto found = built.find(name);
