@@ -465,8 +465,9 @@ TEST(ZumiAutoAccept, AListedContactsCallIsAnsweredByItself) {
     ASSERT_TRUE(std::regex_search(line, m, suggestion));
     ASSERT_TRUE(PointAfter(line, " " + m[1].str() + " at ", ex, ey));
     ASSERT_TRUE(MovePointerTo(display, ex, ey) && ClickPointer(display));
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return bob.Settings().find(" listed \"") != std::string::npos &&
-                                                  bob.Settings().find("(alice)\";") != std::string::npos; }, 30s))
+    // Listed under her address.
+    const std::regex listed(R"re( listed "[^"]*\(alice@[^"]*\)";)re");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { const std::string l = bob.Settings(); return std::regex_search(l, listed); }, 30s))
         << bob.Settings();
     KeepScreenshot(display, "settings-auto-accept.png");
 
