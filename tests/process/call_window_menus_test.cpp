@@ -512,6 +512,17 @@ TEST(CallStatistics, CtrlIShowsTheCallsUserAndTheDelayGraphFollowsTheChosenRow) 
     StrikeChord(rig.display, {"Control_L", "s"});
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return stats().find(" advanced 1;") != std::string::npos; }, 20s)) << stats();
     KeepScreenshot(rig.display, "call-statistics-advanced.png");
+    // The WebRTC tab: the echo contact's connection's reports, as the sampler met them.
+    ASSERT_TRUE(ClickWhere(rig.display, stats(), " webrtcTab at "));
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            std::smatch r;
+            const std::string l = stats();
+            return std::regex_search(l, r, std::regex(R"re( webrtc (\d+);)re")) && std::stoi(r[1].str()) > 0;
+        },
+        30s))
+        << stats();
+    KeepScreenshot(rig.display, "call-statistics-webrtc.png");
     rig.Quit();
 }
 

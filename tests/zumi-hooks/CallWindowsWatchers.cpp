@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QMenu>
 #include <QCheckBox>
@@ -383,6 +384,11 @@ void WatchMenusForTest(QObject* owner) {
             if (QTableWidgetItem* item = stats->tableUsers->item(chosen.front().row(), 0))
                 line += " chosen \"" + item->text().toStdString() + "\";";
         line += std::string(" advanced ") + (stats->Advanced() ? "1" : "0") + ";";
+        // The details' WebRTC tab: where its tab is, and how many statistics objects it shows.
+        QTabBar* details = stats->tabDetails->tabBar();
+        line += " webrtcTab at " + CallWindowsAt(details, details->tabRect(1).center()) + ";";
+        const QString reports = stats->txtUserWebrtcNetwork->toPlainText();
+        line += " webrtc " + std::to_string(stats->tabDetails->currentIndex() == 1 ? reports.count("\"type\"") : -1) + ";";
         QWidget* delay = stats->delayHistoryGraphWidget;
         const QPoint at = delay->mapToGlobal(QPoint(0, 0));
         line += " delay graph " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(delay->width()) +
