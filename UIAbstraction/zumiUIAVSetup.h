@@ -51,6 +51,10 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     // at once; the changes are queued to the service.
     std::function<int()> micVolume;
     std::function<void(int level)> setMicVolume;
+    // The speaker's own volume (0..255) on the sound server: of the speaker at `index` of the
+    // speaker list, -1 the one in use; -1 when unknown. Setting it is queued.
+    std::function<int(int index)> speakerVolume;
+    std::function<void(int level)> setSpeakerVolume;
     std::function<bool()> localMuted;
     std::function<void(bool mute)> muteLocal;
     std::function<void(bool on)> enableAGC;

@@ -156,6 +156,21 @@ void ZumiStartVolumeAndTrafficService() {
         *loss = std::clamp(view->GetAudioLoss(uid), 0.0, 1.0);
         return true;
     };
+    // The CPU load the performance sampler last saw of the user (its own process's for the
+    // local user, the peer's statistics record's for the others).
+    env.cpuLoad = [](const UID& uid, double* cpu) {
+        auto sampler = APSystem::Instance();
+        auto model = sampler ? sampler->GetModel() : nullptr;
+        if (!model) return false;
+        std::lock_guard<std::recursive_mutex> g(model->mutex);
+        const auto& users = model->snapshot.users;
+        auto it = users.find(uid);
+        if (it == users.end())
+            it = std::find_if(users.begin(), users.end(), [&](const auto& entry) { return entry.first.IsSameUser(uid); });
+        if (it == users.end()) return false;
+        *cpu = it->second.cpu;
+        return true;
+    };
     env.isMeetingUser = [](const UID& uid) {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         return meeting && meeting->GetMeetingUser(uid) != nullptr;

@@ -47,6 +47,7 @@
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIStatics.h"
 
 namespace webapi {
@@ -555,6 +556,9 @@ void ShowLocalVideoCommand(const Json::Value&) {
     if (services.placeVideoWindows && !own.empty()) services.placeVideoWindows(own, front);
 }
 
+// Off: the statistics window opens by no road (shortcut, menu, local API) until switched on.
+void SetStatisticsWindow(const Json::Value& args) { zumiUI::SetStatisticsWindowEnabled(ArgBool(args, "enabled", true)); }
+
 // ---- the map ----
 
 using Handler = std::function<void(const Json::Value&)>;
@@ -652,6 +656,7 @@ struct Map {
             {"startScreenShare", StartScreenShareCommand},
             {"showAVSetup", ShowAVSetupCommand},
             {"showLocalVideo", ShowLocalVideoCommand},
+            {"setStatisticsWindow", SetStatisticsWindow},
         };
         for (const char* name : kNames) {
             const auto found = built.find(name);

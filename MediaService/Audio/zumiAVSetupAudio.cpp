@@ -1,5 +1,6 @@
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,15 @@ void RegisterAVSetupAudio() {
     };
     hooks.setMicVolume = [](int level) {
         if (auto audio = ZumiAudioService::Instance()) audio->SetMicVolume(level);
+    };
+    hooks.speakerVolume = [](int index) {
+        auto audio = ZumiAudioService::Instance();
+        ZumiAudioDevices* devices = audio ? audio->Devices() : nullptr;
+        return devices ? devices->SpeakerVolume(index) : -1;
+    };
+    hooks.setSpeakerVolume = [](int level) {
+        auto audio = ZumiAudioService::Instance();
+        if (ZumiAudioDevices* devices = audio ? audio->Devices() : nullptr) devices->SetSpeakerVolume(std::clamp(level, 0, 255));
     };
     hooks.localMuted = [] {
         auto audio = ZumiAudioService::Instance();

@@ -1,5 +1,7 @@
 #include "MediaService/Audio/zumiAudioDevices.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -276,6 +278,17 @@ void ZumiAudioDevices::SetSpeakerVolume(int level) {
         }
         d.Raise(SpeakerVolumeChange, level);
     }));
+}
+
+int ZumiAudioDevices::SpeakerVolume(int index) {
+    if (!env_.playbackEndpoints || !env_.endpointVolume) return -1;
+    const AudioDeviceList list = GetCurrentSpeakerList();
+    const std::string id = index == -1 ? list.SelectedGuid() : list.GuidAt(index);
+    const std::vector<AudioEndpoint> endpoints = env_.playbackEndpoints();
+    const int found = FindAudioEndpoint(endpoints, id);
+    float volume = 0;
+    if (found < 0 || !env_.endpointVolume(endpoints[static_cast<size_t>(found)].Id, &volume)) return -1;
+    return static_cast<int>(std::lround(std::clamp(volume, 0.0f, 1.0f) * 255.0f));
 }
 
 void ZumiAudioDevices::RestartDevices() {

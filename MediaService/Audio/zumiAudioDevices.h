@@ -97,6 +97,8 @@ public:
         // The sound server's playback endpoints and their master volume (0.0 to 1.0).
         std::function<std::vector<AudioEndpoint>()> playbackEndpoints;
         std::function<void(const std::string& endpointId, float volume)> setEndpointVolume;
+        // An endpoint's master volume now (0.0 to 1.0); false when the server does not say.
+        std::function<bool(const std::string& endpointId, float* volume)> endpointVolume;
     };
 
     explicit ZumiAudioDevices(Environment environment);
@@ -123,6 +125,9 @@ public:
     // The sound server's master volume (0 to 255) of the speaker in use; queued.
     // An endpoint is found by the exact id of the device, never by its name.
     void SetSpeakerVolume(int level);
+    // The sound server's master volume (0 to 255) of a speaker of the current list (index
+    // -1: the one in use); -1 when it cannot be read.
+    int SpeakerVolume(int index);
 
     // A device restart 2 seconds after the first change of a burst; none while audio is
     // suppressed or one is pending.

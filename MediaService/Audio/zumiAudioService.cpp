@@ -403,6 +403,13 @@ void ZumiAudioService::MakeDeviceParts() {
         if (!adm || adm->SetPlayoutDeviceVolume(id, level) != 0)
             zumiLog((ZumiFormat("ZumiAudioService: the speaker's volume could not be set on %1%") % id).str(), 1);
     };
+    d.endpointVolume = [](const std::string& id, float* volume) {
+        zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
+        uint32_t level = 0;
+        if (!adm || adm->PlayoutDeviceVolume(id, &level) != 0) return false;
+        *volume = static_cast<float>(std::min<uint32_t>(level, 255)) / 255.0f;
+        return true;
+    };
     // The choices of the settings page and the wizard are the next start's choices too.
     d.rememberedSpeaker = ZumiStoredSpeaker;
     d.rememberedMicrophone = ZumiStoredMicrophone;

@@ -73,6 +73,8 @@ public:
     virtual int32_t SetSpeakerVolume(uint32_t volume) = 0;
     // The volume of a playout device itself (its guid), 0 to 255, as the sound server shows it.
     virtual int32_t SetPlayoutDeviceVolume(const std::string& guid, uint32_t volume) { return -1; }
+    // The playout device's own volume (0 to 255) as the sound server has it now.
+    virtual int32_t PlayoutDeviceVolume(const std::string& guid, uint32_t* volume) const { return -1; }
     virtual int32_t SpeakerVolume(uint32_t* volume) const = 0;
     virtual int32_t MaxSpeakerVolume(uint32_t* maxVolume) const = 0;
     virtual int32_t SetMicrophoneVolume(uint32_t volume) = 0;

@@ -23,6 +23,7 @@
 #include "Windows/settings/statistics_window.h"
 #include "Windows/settings/video_settings_widget.h"
 #include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/main/MoreOptionsMenu.h"
 #include "Windows/main/ZumiSettingsPage.h"
 #include "Windows/main/ZumiShortcuts.h"
 
@@ -190,4 +191,8 @@ void RegisterAVSetupWizard() {
     };
     RegisterStatisticsWindow();
     ShortcutHooks::Set(std::move(shortcuts));
+    // The more-options menu's "Network Statistics..." opens the same window.
+    MoreOptionsHooks menu = MoreOptionsHooks::Get();
+    menu.networkStatistics = [] { zumiUI::OpenStatisticsWindow(); };
+    MoreOptionsHooks::Set(std::move(menu));
 }

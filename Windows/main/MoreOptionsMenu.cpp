@@ -19,6 +19,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "UIAbstraction/zumiUISettings.h"
 #include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/AboutWindow.h"
@@ -203,7 +204,8 @@ QMenu* BuildMoreOptionsMenu(QWidget* mainWindow) {
     QAction* saveLog = action("actionSaveLogFile");
     saveLog->setText(Q(tr("Save Log File", "save log file - tools")));
     tools->addAction(saveLog);
-    tools->addAction(action("actionNetworkStatistics"));
+    // The web service may have switched the statistics window off: then it is not offered.
+    if (zumiUI::StatisticsWindowEnabled()) tools->addAction(action("actionNetworkStatistics"));
 
     QMenu* help = menu->addMenu(Q(tr("Help", "")));
     if (InterfaceIsEnglish()) {

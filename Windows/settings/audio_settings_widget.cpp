@@ -170,14 +170,23 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     // Speaker.
     column->addWidget(Header(tr("Speaker", "speaker section header - audio settings"), "labSpeaker", this));
     QWidget* panelSpeaker = AudioSettingsFrame(this, "panelSpeaker");
-    auto* speakerRow = new QHBoxLayout(panelSpeaker);
-    speakerRow->setContentsMargins(15, 15, 15, 15);
+    auto* speakerColumn = new QVBoxLayout(panelSpeaker);
+    speakerColumn->setContentsMargins(15, 15, 15, 15);
+    auto* speakerRow = new QHBoxLayout;
+    speakerColumn->addLayout(speakerRow);
     speakerRow->addWidget(new QLabel(tr("Device"), panelSpeaker));
     comboSpeaker_ = DeviceCombo("comboSpeaker", panelSpeaker);
     speakerRow->addWidget(comboSpeaker_, 1);
     btnPlayTest_ = new QPushButton(tr("Test", "play test sound - audio settings"), panelSpeaker);
     btnPlayTest_->setObjectName("btnPlayTest");
     speakerRow->addWidget(btnPlayTest_);
+    auto* speakerVolumeRow = new QHBoxLayout;
+    speakerVolumeRow->addWidget(new QLabel(tr("Volume", "volume selection - settings"), panelSpeaker));
+    sliderSpeakerVol_ = new QSlider(Qt::Horizontal, panelSpeaker);
+    sliderSpeakerVol_->setObjectName("sliderSpeakerVol");
+    sliderSpeakerVol_->setRange(0, 255);
+    speakerVolumeRow->addWidget(sliderSpeakerVol_, 1);
+    speakerColumn->addLayout(speakerVolumeRow);
     column->addWidget(panelSpeaker);
 
     // Ringing.
@@ -225,6 +234,7 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
             &AudioSettingsWidget::p_OnComboRingingSpeakerIndexChanged);
     connect(sliderMicVol_, &QSlider::valueChanged, this, &AudioSettingsWidget::p_OnSliderMicrophoneVolume);
     connect(sliderRingVol_, &QSlider::valueChanged, this, &AudioSettingsWidget::p_OnSliderRingingVolume);
+    connect(sliderSpeakerVol_, &QSlider::valueChanged, this, &AudioSettingsWidget::p_OnSliderSpeakerVolume);
     connect(btnMicMuted_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnMicMuted);
     connect(btnPlayTest_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnPlayTest);
     connect(btnPlayRinging_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnPlayRinging);
@@ -249,6 +259,8 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
             Qt::QueuedConnection);
     connect(this, &AudioSettingsWidget::OnRecordingMuteChangeEvt, this, &AudioSettingsWidget::p_OnRecordingMuteChangeEvt,
             Qt::QueuedConnection);
+    connect(this, &AudioSettingsWidget::OnSpeakerVolumeChangeEvt, this, &AudioSettingsWidget::p_OnSpeakerVolumeChangeEvt,
+            Qt::QueuedConnection);
 }
 
 AudioSettingsWidget::~AudioSettingsWidget() {
@@ -264,6 +276,7 @@ void AudioSettingsWidget::showEvent(QShowEvent* event) {
             if (const auto subscribe = zumiUI::AVSetupAudio::Get().subscribe) {
                 subscribe(this, {7}, [this] { emit OnRecordingVolumeChangeEvt(); });
                 subscribe(this, {2}, [this] { emit OnRecordingMuteChangeEvt(); });
+                subscribe(this, {6}, [this] { emit OnSpeakerVolumeChangeEvt(); });
             }
     }
     p_UpdateAudioSettings();
@@ -286,6 +299,7 @@ void AudioSettingsWidget::p_UpdateAudioSettings() {
     const bool aec = MicrophoneFlag(MicrophoneSettingField::EchoCancellation, &MicrophoneDeviceSettings::echoCancellation);
     containerVolume_->setEnabled(aec);
     p_UpdateSpeakerList();
+    p_UpdateSpeakerVolumeSlider(false, 0);
     p_UpdateRingingDeviceList();
     int alert = 128;
     bool classic = false;
@@ -363,7 +377,29 @@ void AudioSettingsWidget::p_OnComboMicrophoneIndexChanged(int index) {
 
 void AudioSettingsWidget::p_OnComboSpeakerIndexChanged(int index) {
     if (index < 0) return;
-    if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(zumiUI::AVSetupAudio::kSpeakers, index < 1 ? -1 : index - 1);
+    const int deviceIndex = index < 1 ? -1 : index - 1;
+    if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(zumiUI::AVSetupAudio::kSpeakers, deviceIndex);
+    p_UpdateSpeakerVolumeSlider(true, deviceIndex);
+}
+
+void AudioSettingsWidget::p_UpdateSpeakerVolumeSlider(bool useGivenDevice, int deviceIndex) {
+    const auto read = zumiUI::AVSetupAudio::Get().speakerVolume;
+    if (!read) return;
+    int index = -1;
+    if (useGivenDevice) index = deviceIndex == -1 ? Devices(zumiUI::AVSetupAudio::kSpeakers).defaultIndex : deviceIndex;
+    const int level = read(index);
+    // A speaker whose volume the sound server does not give keeps the slider where it is.
+    if (level >= 0 && level <= 255) SetSlider(sliderSpeakerVol_, level);
+}
+
+void AudioSettingsWidget::p_OnSliderSpeakerVolume(int v) {
+    if (const auto set = zumiUI::AVSetupAudio::Get().setSpeakerVolume) set(v);
+}
+
+void AudioSettingsWidget::p_OnSpeakerVolumeChangeEvt() {
+    // A slider the user holds keeps the user's value.
+    if (sliderSpeakerVol_->isSliderDown()) return;
+    p_UpdateSpeakerVolumeSlider(false, 0);
 }
 
 void AudioSettingsWidget::p_OnComboRingingSpeakerIndexChanged(int index) {

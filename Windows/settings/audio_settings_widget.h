@@ -30,6 +30,7 @@ public:
     QComboBox* RingingList() const { return comboRingingSpeaker_; }
     QSlider* MicrophoneVolume() const { return sliderMicVol_; }
     QSlider* RingVolume() const { return sliderRingVol_; }
+    QSlider* SpeakerVolume() const { return sliderSpeakerVol_; }
     QPushButton* MutedButton() const { return btnMicMuted_; }
     QPushButton* TestSoundButton() const { return btnPlayTest_; }
     QCheckBox* ClassicRingtone() const { return chkClassicRingtone_; }
@@ -45,6 +46,7 @@ signals:
     void OnAudioDeviceChange();
     void OnRecordingVolumeChangeEvt();
     void OnRecordingMuteChangeEvt();
+    void OnSpeakerVolumeChangeEvt();
 
 public slots:
     void p_UpdateAudioSettings();
@@ -56,6 +58,11 @@ public slots:
     void p_OnComboRingingSpeakerIndexChanged(int index);
     void p_OnSliderMicrophoneVolume(int v);
     void p_OnSliderRingingVolume(int v);
+    void p_OnSliderSpeakerVolume(int v);
+    void p_OnSpeakerVolumeChangeEvt();
+    // The speaker slider from the sound server: of the list's device `deviceIndex` when
+    // `useGivenDevice` (-1 the system default), else of the speaker in use.
+    void p_UpdateSpeakerVolumeSlider(bool useGivenDevice, int deviceIndex);
     void p_OnRecordingVolumeChangeEvt();
     void p_OnRecordingMuteChangeEvt();
     void p_OnBtnMicMuted();
@@ -82,6 +89,7 @@ private:
     QComboBox* comboRingingSpeaker_ = nullptr;
     QSlider* sliderMicVol_ = nullptr;
     QSlider* sliderRingVol_ = nullptr;
+    QSlider* sliderSpeakerVol_ = nullptr;
     QPushButton* btnMicMuted_ = nullptr;
     QPushButton* btnPlayTest_ = nullptr;
     QPushButton* btnPlayRinging_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -26,8 +27,11 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Network/WebRTC/ZumiStabilityTestService.h"
+#include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/dispatch/dispatch.h"
@@ -81,7 +85,41 @@ std::string Pretty(const std::string& report) {
     Json::StreamWriterBuilder writer;
     return Json::writeString(writer, value);
 }
+
+// A rate pair of a row, read from the local user's side: the local user's own send and
+// receive; another user's the other way round; a user behind the bridge only its send.
+QString StatsRates(bool local, int flow, double sent, double received) {
+    if (local) return QString::asprintf("%.0f\u25B2  %.0f\u25BC", sent, received);
+    if (flow == kMediaFlowJitsiVideobridge) return QString::asprintf(" * \u25B2  %.0f\u25BC", sent);
+    return QString::asprintf("%.0f\u25B2  %.0f\u25BC", received, sent);
+}
+
+int FirstNonZero(std::initializer_list<int> figures) {
+    for (int f : figures)
+        if (f != 0) return f;
+    return 0;
+}
 }  // namespace
+
+// The window's view of the performance model: on the model's thread it only copies each
+// sample to the Qt thread, where it reaches the window while the window is open.
+class StatisticsModelView final : public DesignPatterns::MVC::CView<APModel> {
+public:
+    StatisticsModelView(StatisticsWindow* window, std::weak_ptr<bool> closed) : window_(window), closed_(std::move(closed)) {
+        SetChangeHandler(&StatisticsModelView::OnSystemUpdate);
+    }
+    void OnSystemUpdate(const APModelChangeSystemUpdate* change) {
+        zumiUI::PostToUI([snapshot = change->snapshot, window = window_, closed = closed_] {
+            const auto flag = closed.lock();
+            if (!flag || *flag || !window) return;
+            window->p_OnStatsChange(snapshot);
+        });
+    }
+
+private:
+    QPointer<StatisticsWindow> window_;
+    std::weak_ptr<bool> closed_;
+};
 
 StatisticsWindow::StatisticsWindow()
     : queue_(std::make_shared<zmt::dispatch::sequential_queue>("StatisticsWindow")), closed_(std::make_shared<bool>(false)) {
@@ -162,6 +200,17 @@ StatisticsWindow::StatisticsWindow()
     pageUsers = new QWidget;
     pageUsers->setObjectName("pageUsers");
     auto* users = new QVBoxLayout(pageUsers);
+    auto* widget_14 = new QWidget(pageUsers);
+    auto* rates = new QHBoxLayout(widget_14);
+    rates->setContentsMargins(0, 0, 0, 0);
+    valSendPerSec = new QLabel(widget_14);
+    valSendPerSec->setObjectName("valSendPerSec");
+    valRecvPerSec = new QLabel(widget_14);
+    valRecvPerSec->setObjectName("valRecvPerSec");
+    rates->addWidget(valSendPerSec);
+    rates->addWidget(valRecvPerSec);
+    rates->addStretch(1);
+    users->addWidget(widget_14);
     auto* splitter = new QSplitter(Qt::Vertical, pageUsers);
     splitter->setObjectName("splitter");
     splitter->setChildrenCollapsible(false);
@@ -272,6 +321,7 @@ StatisticsWindow::StatisticsWindow()
 
 StatisticsWindow::~StatisticsWindow() {
     *closed_ = true;
+    p_Detach();
     if (gWindow == this) gWindow = nullptr;
     queue_->stop();
 }
@@ -283,6 +333,12 @@ void* StatisticsWindow::QueryInterface(const std::type_index& type) {
 
 StatisticsWindow* StatisticsWindow::Current() { return gWindow; }
 
+bool StatisticsWindow::Attached() const { return view_ && view_->GetModel(); }
+
+void StatisticsWindow::p_Detach() {
+    if (view_) view_->DetachModel();
+}
+
 void StatisticsWindow::Open() {
     if (!zumiUI::StatisticsWindowEnabled()) return;
     if (!gWindow) {
@@ -291,6 +347,11 @@ void StatisticsWindow::Open() {
         if (QScreen* screen = QGuiApplication::primaryScreen())
             gWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignRight | Qt::AlignTop, gWindow->size(),
                                                      screen->availableGeometry()));
+        // Without the sampler the window stays unattached: samples still feed its graphs.
+        if (auto sampler = APSystem::Instance()) {
+            gWindow->view_ = std::make_shared<StatisticsModelView>(gWindow, gWindow->closed_);
+            gWindow->view_->SetModel(sampler->GetModel());
+        }
         connect(gWindow, &StatisticsWindow::OnClose, gWindow, [] { gWindow = nullptr; }, Qt::DirectConnection);
         gWindow->show();
     }
@@ -343,6 +404,17 @@ void StatisticsWindow::AddDelaySample(uint64_t userId, int32_t value) {
     }
 }
 
+void StatisticsWindow::p_OnStatsChange(const APSystemSnapshot& status) {
+    status_ = status;
+    statusSeen_ = true;
+    p_OnTabChange(tabWidget->currentIndex());
+}
+
+const APUserPerformance* StatisticsWindow::p_StatusOf(uint64_t user) const {
+    const auto it = status_.users.find(UID::FromId(user));
+    return it == status_.users.end() ? nullptr : &it->second;
+}
+
 void StatisticsWindow::p_OnTabChange(int) {
     if (tabWidget->currentWidget() == pageNetwork) p_UpdateNetworkPage();
     if (tabWidget->currentWidget() == pageUsers) p_UpdateUsersPage();
@@ -376,7 +448,9 @@ void StatisticsWindow::p_SimulateCrash() {
 
 void StatisticsWindow::p_UpdateNetworkPage() {
     const QString notConnected = tr("Not connected", "not connected status");
-    valPublicIP->setText(notConnected);
+    valPublicIP->setText(status_.publicAddress.empty()
+                             ? notConnected
+                             : QString::fromStdString(status_.publicAddress + " (" + status_.region + ")"));
     valDirectory->setText(notConnected);
     valXmpp->setText(tr("xmpp is not connected", "xmpp is not connected"));
     for (QWidget* w : std::initializer_list<QWidget*>{valBuild, valClientIdentifier, grpAddress, grpMeeting})
@@ -390,27 +464,64 @@ void StatisticsWindow::p_UpdateNetworkPage() {
 }
 
 uint64_t StatisticsWindow::p_UserAtRow(int row) const {
-    if (row < 0 || row >= static_cast<int>(histories_.size())) return 0;
-    return std::next(histories_.begin(), row)->first;
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return 0;
+    return rows_[static_cast<size_t>(row)];
 }
 
 void StatisticsWindow::p_UpdateUsersPage() {
+    valSendPerSec->setText(tr("sending %1 kbps", "").arg(status_.totalSent));
+    valRecvPerSec->setText(tr("receiving %1 kbps", "").arg(status_.totalReceived));
+    // The sampler's users once it has sent a sample; before (or without it) the users whose
+    // figures reached the graphs.
+    rows_.clear();
+    if (statusSeen_) {
+        for (const auto& [uid, u] : status_.users) rows_.push_back(uid.id());
+    } else {
+        for (const auto& [id, entry] : histories_) rows_.push_back(id);
+    }
+    std::sort(rows_.begin(), rows_.end());
+    const uint64_t own = UID::myself().id();
     const bool blocked = tableUsers->selectionModel()->blockSignals(true);
-    tableUsers->setRowCount(static_cast<int>(histories_.size()));
-    int row = 0;
+    tableUsers->setRowCount(static_cast<int>(rows_.size()));
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter | Qt::AlignAbsolute;
-    for (const auto& [id, entry] : histories_) {
-        const UserStatsHistory& h = entry.history;
+    for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
+        const uint64_t id = rows_[static_cast<size_t>(row)];
         const auto cell = [&](int column, const QString& text, Qt::Alignment align) {
             auto* item = new QTableWidgetItem(text);
             item->setTextAlignment(align);
             tableUsers->setItem(row, column, item);
         };
-        cell(0, QString::fromStdString(UserName(id)), Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
+        const std::string account = UserName(id);
+        if (const APUserPerformance* u = p_StatusOf(id)) {
+            const bool local = id == own;
+            const QString name = account == "phonebridge" || u->displayName.empty() || u->displayName == account
+                                     ? QString::fromStdString(account)
+                                     : QString::fromStdString(u->displayName + " (" + account + ")");
+            cell(0, name, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
+            cell(1, StatsRates(local, u->inboundMediaFlow, u->audioSent, u->audioReceived), right);
+            cell(2, StatsRates(local, u->inboundMediaFlow, u->videoSent, u->videoReceived), right);
+            QString delay;
+            if (local)
+                delay = u->bridgeRoundTrip ? QString("[%1]").arg(u->bridgeRoundTrip) : QString("N/A");
+            else if (u->inboundMediaFlow == kMediaFlowJitsiVideobridge)
+                delay = u->bridgeRoundTrip ? QString("[+%1]").arg(u->bridgeRoundTrip) : QString("N/A");
+            else
+                delay = u->p2pRoundTrip >= 0 ? QString::number(u->p2pRoundTrip) : QString("N/A");
+            cell(3, delay, right);
+            cell(4, QString::number(u->cpu), right);
+            cell(5, QString::number(FirstNonZero({u->measuredDownload, u->availableIncoming, u->bridgeDownload})), right);
+            cell(6, QString::number(FirstNonZero({u->measuredUpload, u->availableOutgoing, u->bridgeUpload})), right);
+            cell(7,
+QString::fromStdString(ZumiStabilityTestService::ConditionName(u->networkCondition)), right);
+            continue;
+        }
+        // Known by its graphs' figures only.
+        const auto entry = histories_.find(id);
+        const UserStatsHistory* h = entry == histories_.end() ? nullptr : &entry->second.history;
+        cell(0, QString::fromStdString(account), Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
         for (int c : {1, 2, 5, 6, 7}) cell(c, QString(), right);
-        cell(3, h.delayCount ? QString::number(h.DelayAt(UserStatsHistory::kSamples - 1)) : "N/A", right);
-        cell(4, QString::number(h.cpuCount ? h.CpuAt(UserStatsHistory::kSamples - 1) : 0), right);
-        ++row;
+        cell(3, h && h->delayCount ? QString::number(h->DelayAt(UserStatsHistory::kSamples - 1)) : "N/A", right);
+        cell(4, QString::number(h && h->cpuCount ? h->CpuAt(UserStatsHistory::kSamples - 1) : 0), right);
     }
     tableUsers->resizeColumnsToContents();
     tableUsers->selectionModel()->blockSignals(blocked);
@@ -437,18 +548,27 @@ void StatisticsWindow::p_UpdateSummaryDetails() {
     for (const QModelIndex& index : tableUsers->selectionModel()->selectedRows()) {
         const uint64_t user = p_UserAtRow(index.row());
         if (!user) continue;
-        const UserStatsHistory& h = histories_.at(user).history;
+        const auto entry = histories_.find(user);
         if (first) {
             selectedUser_ = user;
-            cpuHistoryGraphWidget->SetHistory(&histories_.at(user).history);
-            delayHistoryGraphWidget->SetHistory(&histories_.at(user).history);
-            cpuHistoryGraphWidget->update();
-            delayHistoryGraphWidget->update();
+            // Without a history the graphs keep what they showed.
+            if (entry != histories_.end()) {
+                cpuHistoryGraphWidget->SetHistory(&entry->second.history);
+                delayHistoryGraphWidget->SetHistory(&entry->second.history);
+                cpuHistoryGraphWidget->update();
+                delayHistoryGraphWidget->update();
+            }
         } else {
             text += "\n\n--------------------------------------------------------\n";
         }
         first = false;
+        if (p_StatusOf(user)) {
+            text += QString::fromStdString(status_.GetUserText(UID::FromId(user), advanced_));
+            continue;
+        }
         text += QString::fromStdString(UserName(user));
+        if (entry == histories_.end()) continue;
+        const UserStatsHistory& h = entry->second.history;
         text += "\nCPU: " + QString::number(h.cpuCount ? h.CpuAt(UserStatsHistory::kSamples - 1) : 0) + " %";
         text += "\ndelay: " +
                 (h.delayCount ? QString::number(h.DelayAt(UserStatsHistory::kSamples - 1)) + " ms" : QString("N/A"));
@@ -463,11 +583,20 @@ void StatisticsWindow::p_UpdateWebrtcDetails() {
         ReplaceTextKeepingView(layoutDirection() == Qt::RightToLeft, txtUserWebrtcNetwork, QString());
         return;
     }
+    // The user's connections as the latest sample met them; the queue asks each for its
+    // newest report.
+    std::vector<std::shared_ptr<ZumiWebRTCStats>> connections;
+    if (const auto it = status_.userStats.find(UID::FromId(user)); it != status_.userStats.end())
+        for (const APStatsSource& source : it->second)
+            if (source.stats) connections.push_back(source.stats);
     std::weak_ptr<bool> closed = closed_;
     QPointer<StatisticsWindow> self(this);
-    zmt::dispatch::mouth(*queue_, "parseStatistics").submit([user, closed, self] {
+    zmt::dispatch::mouth(*queue_, "parseStatistics").submit([user, connections = std::move(connections), closed, self] {
         std::vector<std::string> reports;
-        if (const auto source = zumiUI::StatisticsSources::Get().webrtcReports) reports = source(user);
+        for (const auto& stats : connections)
+            if (const auto report = stats->GetLatestReport()) reports.push_back(report->ToJson());
+        if (reports.empty())
+            if (const auto source = zumiUI::StatisticsSources::Get().webrtcReports) reports = source(user);
         std::string out;
         for (const std::string& report : reports) out += Pretty(report);
         zumiUI::PostToUI([out = std::move(out), closed, self] {
@@ -481,6 +610,7 @@ void StatisticsWindow::p_UpdateWebrtcDetails() {
 
 void StatisticsWindow::closeEvent(QCloseEvent* event) {
     *closed_ = true;
+    p_Detach();
     CQtWindow::closeEvent(event);
     emit OnClose();
 }

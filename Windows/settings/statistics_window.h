@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "ApplicationLayer/AutoPerformance/APModel.h"
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/settings/stats_history_graph.h"
 
@@ -18,6 +20,7 @@ class QPushButton;
 class QTabWidget;
 class QTableWidget;
 class QTextEdit;
+class StatisticsModelView;
 namespace zmt::dispatch::internal {
 class sequential_queue;
 }
@@ -52,6 +55,10 @@ public:
     uint64_t SelectedUser() const { return selectedUser_; }
     size_t HistoryCount() const { return histories_.size(); }
     const UserStatsHistory* HistoryOf(uint64_t user) const;
+    // The latest sample of the performance model the window shows (empty before the first).
+    const APSystemSnapshot& Status() const { return status_; }
+    // True while the window follows the performance sampler's model.
+    bool Attached() const;
 
     QLabel* labTitle = nullptr;
     QPushButton* btnMinimize = nullptr;
@@ -70,6 +77,8 @@ public:
     QGroupBox* grpMeeting = nullptr;
     QLabel* valJitsiMeetingId = nullptr;
     QLabel* valMeetingStatus = nullptr;
+    QLabel* valSendPerSec = nullptr;
+    QLabel* valRecvPerSec = nullptr;
     QTableWidget* tableUsers = nullptr;
     QTabWidget* tabDetails = nullptr;
     QTextEdit* txtUserNetworkDetails = nullptr;
@@ -82,6 +91,8 @@ signals:
     void OnClose();
 
 public slots:
+    // Qt thread: a new sample of the performance model; the current page shows it.
+    void p_OnStatsChange(const APSystemSnapshot& status);
     void p_OnTabChange(int index);
     void p_ToggleAdvanceStats();
     void p_StartMeasureTCPBandwidth();
@@ -107,7 +118,15 @@ private:
     void p_UpdateSummaryDetails();
     void p_UpdateWebrtcDetails();
     uint64_t p_UserAtRow(int row) const;
+    const APUserPerformance* p_StatusOf(uint64_t user) const;
+    void p_Detach();
 
+    APSystemSnapshot status_;
+    // Set by the first sample of the model: from then on the rows are its users.
+    bool statusSeen_ = false;
+    // The users of the table's rows, in row order.
+    std::vector<uint64_t> rows_;
+    std::shared_ptr<StatisticsModelView> view_;
     bool advanced_ = false;
     std::map<uint64_t, Entry> histories_;
     uint64_t feedCounter_ = 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -203,6 +204,27 @@ TEST_F(AudioStateTest, TheSpeakerVolumeIsTheSoundServersVolumeOfTheSpeaker) {
             return shown == row.percent;
         })) << shown;
     }
+}
+
+// What the Audio tab's speaker slider shows: the speaker's own volume as the sound server has
+// it, also after another program moved it.
+TEST_F(AudioStateTest, TheSpeakerVolumeReadIsTheSoundServersVolumeOfTheSpeaker) {
+    ASSERT_TRUE(service->Devices());
+    ASSERT_EQ(service->Devices()->PlayoutDeviceId(), "spk");
+    struct Row {
+        const char* percent;
+        int level;
+    };
+    for (const Row row : {Row{"50%", 128}, Row{"25%", 64}, Row{"100%", 255}, Row{"0%", 0}}) {
+        SCOPED_TRACE(row.percent);
+        ASSERT_TRUE(rig.Pactl({"set-sink-volume", "spk", row.percent}));
+        int read = -1;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] {
+            read = service->Devices()->SpeakerVolume(-1);
+            return std::abs(read - row.level) <= 1;
+        })) << read;
+    }
+    EXPECT_EQ(service->Devices()->SpeakerVolume(99), -1) << "no such speaker";
 }
 
 // The percentage the sound server shows for the source's first channel; -1 when unread.

@@ -428,6 +428,11 @@ TEST(V4L2Camera, TheInstallValueTestCameraPatternListsACameraOfThatPattern) {
     EXPECT_EQ(patternCameras(), (std::map<std::string, std::string>{{"test-pattern:red", "Test Pattern (red)"}}));
     patternCameras();
     EXPECT_EQ(log.Count("lists a test-pattern camera of \"red\""), 1u) << "logged once while on";
+    // Several names, separated by commas: one camera each, a repeated or unknown name none.
+    install("blue,red,,blue,no-such-pattern");
+    EXPECT_EQ(patternCameras(), (std::map<std::string, std::string>{{"test-pattern:blue", "Test Pattern (blue)"},
+                                                                    {"test-pattern:red", "Test Pattern (red)"}}));
+    install("red");
 
     // The program's device service opens it by its key, and its frames are the pattern's,
     // marked as the command line says ("-flip_camera" here).

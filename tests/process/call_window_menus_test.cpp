@@ -448,9 +448,9 @@ TEST(SettingsPageAV, TheCameraPreviewShowsTheCameraAndTheLevelGraphMoves) {
     rig.Quit();
 }
 
-// In a call, Ctrl+I opens the statistics window at the top right: one row for the peer, whose
-// delay history the graph draws once the row is chosen (green pixels), and Ctrl+S shows the
-// advanced parts.
+// In a call, Ctrl+I opens the statistics window at the top right: a row for each user the
+// sampler met, the peer's among them, whose delay history the graph draws once the row is
+// chosen (green pixels), and Ctrl+S shows the advanced parts.
 TEST(CallStatistics, CtrlIShowsTheCallsUserAndTheDelayGraphFollowsTheChosenRow) {
     EchoCallRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.InCall());
@@ -465,15 +465,29 @@ TEST(CallStatistics, CtrlIShowsTheCallsUserAndTheDelayGraphFollowsTheChosenRow) 
         60s))
         << stats() << rig.Failure();
     std::smatch m;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return stats().find(" row0 at ") != std::string::npos; }, 60s)) << stats();
+    // The rows are the sampler's users of the call (the echo contact's among them).
+    const std::regex echoRow(R"re( (row\d+) at \d+,\d+ "[^"]*echo[^"]*";)re");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { const std::string l = stats(); return std::regex_search(l, m, echoRow); }, 60s))
+        << stats();
     std::string line = stats();
-    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re(Statistics window: at (\d+),(\d+),(\d+),(\d+); rows 1;)re")))
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re(Statistics window: at (\d+),(\d+),(\d+),(\d+); rows (\d+);)re")))
         << line;
     EXPECT_EQ(std::stoi(m[2].str()), 0);
+    EXPECT_GE(std::stoi(m[5].str()), 1);
     const QImage screen = GrabScreen(rig.display);
     EXPECT_EQ(std::stoi(m[1].str()) + std::stoi(m[3].str()), screen.width()) << line;
-    EXPECT_NE(line.find("echo"), std::string::npos) << line;
-    ASSERT_TRUE(ClickWhere(rig.display, line, " row0 at "));
+    // A press on the echo contact's row chooses it (again, should the rows have moved under it).
+    const std::regex echoChosen(R"re( chosen "[^"]*echo[^"]*";)re");
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string l = stats();
+            if (std::regex_search(l, echoChosen)) return true;
+            std::smatch row;
+            if (!std::regex_search(l, row, echoRow) || !ClickWhere(rig.display, l, " " + row[1].str() + " at ")) return false;
+            return zumi_test::WaitUntil([&] { const std::string now = stats(); return std::regex_search(now, echoChosen); }, 5s);
+        },
+        60s))
+        << stats();
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return stats().find(" selected 0;") == std::string::npos; }, 20s)) << stats();
     line = stats();
     ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re( delay graph (\d+),(\d+),(\d+),(\d+);)re"))) << line;
@@ -498,6 +512,17 @@ TEST(CallStatistics, CtrlIShowsTheCallsUserAndTheDelayGraphFollowsTheChosenRow) 
     StrikeChord(rig.display, {"Control_L", "s"});
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return stats().find(" advanced 1;") != std::string::npos; }, 20s)) << stats();
     KeepScreenshot(rig.display, "call-statistics-advanced.png");
+    // The WebRTC tab: the echo contact's connection's reports, as the sampler met them.
+    ASSERT_TRUE(ClickWhere(rig.display, stats(), " webrtcTab at "));
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            std::smatch r;
+            const std::string l = stats();
+            return std::regex_search(l, r, std::regex(R"re( webrtc (\d+);)re")) && std::stoi(r[1].str()) > 0;
+        },
+        30s))
+        << stats();
+    KeepScreenshot(rig.display, "call-statistics-webrtc.png");
     rig.Quit();
 }
 

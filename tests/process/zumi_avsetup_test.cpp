@@ -15,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -292,6 +295,193 @@ TEST_F(ZumiAVSetup, TheSettingsPageWritesItsOptionsAndCtrlIOpensTheStatistics) {
     EXPECT_EQ(sx + sw, screen.width());
     KeepScreenshot(display, "settings-statistics.png");
     zumi.Quit();
+}
+
+// The main camera list of the Settings line (" comboCamera at x,y "text" of n[ open];").
+struct AVSetupCombo {
+    int x = 0, y = 0, count = 0;
+    std::string text;
+    bool open = false;
+};
+std::optional<AVSetupCombo> AVSetupComboOf(const std::string& line, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(" " + name + R"re( at (-?\d+),(-?\d+) "([^"]*)" of (\d+)( open)?;)re")))
+        return std::nullopt;
+    return AVSetupCombo{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[4]), m[3].str(), m[5].matched};
+}
+
+// The colour a pattern camera draws: 'b' blue, 'r' red, 0 neither.
+char AVSetupColourOf(const QColor& c) {
+    if (c.blue() > 180 && c.red() < 60 && c.green() < 60) return 'b';
+    if (c.red() > 180 && c.blue() < 60 && c.green() < 60) return 'r';
+    return 0;
+}
+char AVSetupPatternOf(const std::string& cameraName) {
+    if (cameraName.find("(blue)") != std::string::npos) return 'b';
+    if (cameraName.find("(red)") != std::string::npos) return 'r';
+    return 0;
+}
+
+// The Video tab with two test-pattern cameras: the preview shows the chosen camera's pattern
+// (its pixels read off the screen), and choosing the other camera from the list turns it to the
+// other's.
+TEST_F(ZumiAVSetup, TheVideoTabPreviewsWhicheverOfTwoPatternCamerasIsChosen) {
+    home.Write("config/zumi/registry.json",
+               R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue,red"}}})");
+    AVSetupRun zumi(home, Arguments(), env, display);
+    ASSERT_TRUE(zumi.WaitForSettings(" tab0 at ", 180s)) << zumi.Settings() << "\n" << zumi.Log();
+    ASSERT_TRUE(zumi.PressSetting("tab2"));
+    ASSERT_TRUE(zumi.WaitForSettings(" tab 2;", 30s)) << zumi.Settings();
+    const auto camera = [&] { return AVSetupComboOf(zumi.Settings(), "comboCamera"); };
+    int px = 0, py = 0, pw = 0, ph = 0, fw = 0;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        const std::string line = zumi.Settings();
+        const size_t at = line.find(" preview ");
+        const auto list = camera();
+        return list && list->count >= 2 && at != std::string::npos &&
+               std::sscanf(line.c_str() + at, " preview %d,%d,%d,%d frame %d", &px, &py, &pw, &ph, &fw) == 5 && fw > 0;
+    }, 60s)) << zumi.Settings();
+    const auto previewColour = [&] { return AVSetupColourOf(MeanColour(GrabScreen(display).copy(px + 8, py + 8, pw - 16, ph - 16))); };
+    const std::string first = camera()->text;
+    const char firstPattern = AVSetupPatternOf(first);
+    ASSERT_NE(firstPattern, 0) << first;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return previewColour() == firstPattern; }, 30s)) << first;
+    KeepScreenshot(display, "settings-video-first-camera.png");
+
+    // The list opened with a press; a key moves to the other camera and Return takes it (the
+    // first camera may stand last: then the other is above it).
+    for (const char* key : {"Down", "Up"}) {
+        ASSERT_TRUE(zumi_test::WaitUntil([&] {
+            const auto list = camera();
+            if (list && list->open) return true;
+            return zumi.PressSetting("comboCamera") &&
+                   zumi_test::WaitUntil([&] { return camera() && camera()->open; }, 5s);
+        }, 60s)) << zumi.Settings();
+        ASSERT_TRUE(StrikeKey(display, key) && StrikeKey(display, "Return"));
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return camera() && !camera()->open; }, 20s)) << zumi.Settings();
+        if (camera()->text != first) break;
+    }
+    const std::string second = camera()->text;
+    const char secondPattern = AVSetupPatternOf(second);
+    ASSERT_NE(second, first) << zumi.Settings();
+    ASSERT_NE(secondPattern, 0) << second;
+    const auto chosen = std::chrono::steady_clock::now();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return previewColour() == secondPattern; }, 30s)) << second;
+    RecordProperty("preview_change_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chosen).count()));
+    KeepScreenshot(display, "settings-video-second-camera.png");
+    zumi.Quit();
+}
+
+// The percentage the sound server shows for a sink's first channel; -1 when unread.
+int AVSetupSinkPercent(const zumi_test::PulseRig& rig, const std::string& sink) {
+    const auto text = rig.Pactl({"get-sink-volume", sink});
+    if (!text) return -1;
+    const size_t slash = text->find('/');
+    int percent = -1;
+    return slash != std::string::npos && std::sscanf(text->c_str() + slash + 1, " %d%%", &percent) == 1 ? percent : -1;
+}
+
+// The Audio tab's speaker slider is the speaker's own volume on the sound server: it shows what
+// the server has, and a press on the slider moves the server's volume with it.
+TEST_F(ZumiAVSetup, TheSpeakerSliderIsTheSoundServersVolumeOfTheSpeaker) {
+    ASSERT_TRUE(sound.Pactl({"set-sink-volume", "speaker", "40%"}));
+    const int otherBefore = AVSetupSinkPercent(sound, "speaker2");
+    AVSetupRun zumi(home, Arguments(), env, display);
+    ASSERT_TRUE(zumi.WaitForSettings(" tab0 at ", 180s)) << zumi.Settings() << "\n" << zumi.Log();
+    ASSERT_TRUE(zumi.PressSetting("tab1"));
+    ASSERT_TRUE(zumi.WaitForSettings(" tab 1;", 30s)) << zumi.Settings();
+    const auto slider = [&]() -> int {
+        std::smatch m;
+        const std::string line = zumi.Settings();
+        return std::regex_search(line, m, std::regex(R"re( sliderSpeakerVol (\d+) end)re")) ? std::stoi(m[1]) : -1;
+    };
+    // 40 % of 255.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return std::abs(slider() - 102) <= 2; }, 60s)) << zumi.Settings();
+    const int before = slider();
+    int ex = 0, ey = 0;
+    ASSERT_TRUE(PointAfter(zumi.Settings(), " sliderSpeakerVol " + std::to_string(before) + " end ", ex, ey));
+    ASSERT_TRUE(MovePointerTo(display, ex, ey) && ClickPointer(display));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return slider() > before; }, 30s)) << zumi.Settings();
+    int percent = -1;
+    EXPECT_TRUE(zumi_test::PulseEventually([&] {
+        percent = AVSetupSinkPercent(sound, "speaker");
+        return percent > 40 && std::abs(percent * 255 / 100 - slider()) <= 3;
+    }, 30s)) << percent << "% against the slider's " << slider();
+    EXPECT_EQ(AVSetupSinkPercent(sound, "speaker2"), otherBefore) << "the other speaker keeps its volume";
+    KeepScreenshot(display, "settings-audio-speaker-volume.png");
+    zumi.Quit();
+}
+
+// bob lists alice on his General tab's automatic acceptance ("selected users", alice picked
+// from the suggestions as he types), and her call is then answered by his zumi itself.
+TEST(ZumiAutoAccept, AListedContactsCallIsAnsweredByItself) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({"carbons"});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home bobHome;
+    std::vector<std::string> bobEnv = service.Environment(38);
+    bobEnv.insert(bobEnv.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
+                                 "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
+                                 "ZUMI_TEST_ACTION=show_settings@WelcomeDisplayInfoState", "ZUMI_TEST_AVSETUP=1"});
+    AVSetupRun bob(bobHome, service.Arguments("bob", "Bob-Pw-9"), bobEnv, display);
+    ASSERT_TRUE(bob.WaitForSettings(" chkAutoAccept at ", 180s)) << bob.Settings() << "\n" << bob.Log();
+    const auto shows = [&](const std::string& control, const std::string& state) {
+        const std::string line = bob.Settings();
+        const size_t at = line.find(" " + control + " at ");
+        return at != std::string::npos && line.substr(at, line.find(';', at) - at).find(state) != std::string::npos;
+    };
+    // The block may lie below the page's fold: the wheel over an option brings it up.
+    const auto blockShown = [&] {
+        return shows("editSearch", " shown") && shows("radioBtnSelectedUsers", " at ") && !shows("radioBtnSelectedUsers", " hidden");
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            if (blockShown()) return true;
+            int x = 0, y = 0;
+            if (!PointAfter(bob.Settings(), " chkAutoAccept at ", x, y)) return false;
+            RollWheel(display, x + 40, y, 3);
+            return zumi_test::WaitUntil(blockShown, 3s);
+        },
+        60s))
+        << bob.Settings();
+    ASSERT_TRUE(bob.PressSetting("chkAutoAccept"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return shows("chkAutoAccept", " on"); }, 30s)) << bob.Settings();
+    ASSERT_TRUE(bob.PressSetting("radioBtnSelectedUsers"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return shows("editSearch", " enabled"); }, 30s)) << bob.Settings();
+    int ex = 0, ey = 0;
+    ASSERT_TRUE(PointAfter(bob.Settings(), " editSearch at ", ex, ey));
+    ASSERT_TRUE(MovePointerTo(display, ex, ey) && ClickPointer(display));
+    ASSERT_TRUE(TypeKeys(display, "alice"));
+    // alice's suggestion, from bob's contacts.
+    const std::regex suggestion(R"re( (suggestion\d+) at -?\d+,-?\d+ "[^"]*\(alice\)";)re");
+    std::smatch m;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { const std::string l = bob.Settings(); return std::regex_search(l, m, suggestion); }, 60s))
+        << bob.Settings();
+    const std::string line = bob.Settings();
+    ASSERT_TRUE(std::regex_search(line, m, suggestion));
+    ASSERT_TRUE(PointAfter(line, " " + m[1].str() + " at ", ex, ey));
+    ASSERT_TRUE(MovePointerTo(display, ex, ey) && ClickPointer(display));
+    // Listed under her address.
+    const std::regex listed(R"re( listed "[^"]*\(alice@[^"]*\)";)re");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { const std::string l = bob.Settings(); return std::regex_search(l, listed); }, 30s))
+        << bob.Settings();
+    KeepScreenshot(display, "settings-auto-accept.png");
+
+    // alice calls: bob's zumi answers by itself.
+    Home aliceHome;
+    std::vector<std::string> aliceEnv = service.Environment(39);
+    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                                     "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child alice(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "Call establishment - Call request from alice: auto accepted", 240s))
+        << ReadLog(aliceHome.Log()) << "\n" << bob.Log();
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 120s)) << ReadLog(aliceHome.Log());
+    callrig::Quit(alice);
+    bob.Quit();
 }
 
 TEST_F(ZumiAVSetup, ASpeakerPickedInTheWizardIsItsChoiceAgainAfterARestart) {

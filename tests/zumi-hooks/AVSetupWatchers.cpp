@@ -24,13 +24,17 @@
 #include "Windows/avsetup/AVWizardWindow.h"
 #include "Windows/QtGUI/HorizontalWestTabWidget.h"
 #include "Windows/avsetup/AVSetupVideoWidget.h"
+#include "Windows/settings/auto_accept_option_widget.h"
 #include "Windows/settings/settings_widget.h"
 #include "Windows/settings/statistics_window.h"
 #include "Windows/settings/video_settings_widget.h"
 #include "zumi-hooks/PageWatchers.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTabBar>
 #include <QTableWidget>
@@ -73,16 +77,40 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
                     line += " " + box->objectName().toStdString() + " at " +
                             AVSetupAt(box, QPoint(8, box->height() / 2)) +
                             (box->isChecked() ? " on;" : " off;");
+            for (QRadioButton* radio : page->findChildren<QRadioButton*>())
+                if (radio->isVisible() && !radio->objectName().isEmpty())
+                    line += " " + radio->objectName().toStdString() + " at " +
+                            AVSetupAt(radio, QPoint(8, radio->height() / 2)) + (radio->isChecked() ? " on" : " off") +
+                            (radio->visibleRegion().isEmpty() ? " hidden;" : ";");
+            // The automatic acceptance block: its search field (and whether the page's scroll
+            // area shows it), the suggestions under it and the users listed.
+            if (auto* accept = page->findChild<AutoAcceptOptionWidget*>(); accept && accept->isVisible()) {
+                QLineEdit* edit = accept->editSearch;
+                line += " editSearch at " + AVSetupAt(edit) + (edit->isEnabled() ? " enabled" : " disabled") +
+                        (edit->visibleRegion().isEmpty() ? " hidden;" : " shown;");
+                if (accept->Popup()->isVisible())
+                    for (int i = 0; i < accept->Popup()->count(); ++i) {
+                        QListWidgetItem* item = accept->Popup()->item(i);
+                        line += " suggestion" + std::to_string(i) + " at " +
+                                AVSetupAt(accept->Popup()->viewport(), accept->Popup()->visualItemRect(item).center()) +
+                                " \"" + item->text().toStdString() + "\";";
+                    }
+                for (int i = 0; i < accept->listUsers->count(); ++i)
+                    line += " listed \"" + accept->listUsers->item(i)->text().toStdString() + "\";";
+            }
             for (QComboBox* combo : page->findChildren<QComboBox*>())
                 if (combo->isVisible() && !combo->objectName().isEmpty())
                     line += " " + combo->objectName().toStdString() + " at " + AVSetupAt(combo) + " \"" +
-                            combo->currentText().toStdString() + "\" of " + std::to_string(combo->count()) + ";";
+                            combo->currentText().toStdString() + "\" of " + std::to_string(combo->count()) +
+                            (combo->view()->isVisible() ? " open" : "") + ";";
             for (QPushButton* button : page->findChildren<QPushButton*>())
                 if (button->isVisible() && button->objectName().startsWith("btnPlay"))
                     line += " " + button->objectName().toStdString() + " at " + AVSetupAt(button) + ";";
             for (QSlider* slider : page->findChildren<QSlider*>())
                 if (slider->isVisible() && !slider->objectName().isEmpty())
-                    line += " " + slider->objectName().toStdString() + " " + std::to_string(slider->value()) + ";";
+                    // Its value, and where its groove ends at the right.
+                    line += " " + slider->objectName().toStdString() + " " + std::to_string(slider->value()) +
+                            " end " + AVSetupAt(slider, QPoint(slider->width() - 3, slider->height() / 2)) + ";";
             if (page->panelCamera->isVisible()) {
                 QWidget* preview = page->panelCamera->Preview();
                 const QPoint at = preview->mapToGlobal(QPoint(0, 0));

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QMenu>
 #include <QCheckBox>
@@ -369,13 +370,25 @@ void WatchMenusForTest(QObject* owner) {
         std::string line = "Statistics window: at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + "," +
                            std::to_string(g.width()) + "," + std::to_string(g.height()) + "; rows " +
                            std::to_string(stats->tableUsers->rowCount()) + ";";
-        if (stats->tableUsers->rowCount() > 0)
-            if (QTableWidgetItem* first = stats->tableUsers->item(0, 0)) {
+        // Each row's first cell (the first eight rows): where it is and the user it names.
+        for (int row = 0; row < std::min(stats->tableUsers->rowCount(), 8); ++row)
+            if (QTableWidgetItem* first = stats->tableUsers->item(row, 0)) {
                 const QRect r = stats->tableUsers->visualItemRect(first);
-                line += " row0 at " + CallWindowsAt(stats->tableUsers->viewport(), r.center()) + " \"" +
-                        first->text().toStdString() + "\";";
+                line += " row" + std::to_string(row) + " at " + CallWindowsAt(stats->tableUsers->viewport(), r.center()) +
+                        " \"" + first->text().toStdString() + "\";";
             }
-        line += " selected " + std::to_string(stats->SelectedUser()) + "; advanced " + (stats->Advanced() ? "1" : "0") + ";";
+        line += " selected " + std::to_string(stats->SelectedUser()) + ";";
+        // The user of the first selected row, by the name its row shows.
+        const QModelIndexList chosen = stats->tableUsers->selectionModel()->selectedRows();
+        if (!chosen.isEmpty())
+            if (QTableWidgetItem* item = stats->tableUsers->item(chosen.front().row(), 0))
+                line += " chosen \"" + item->text().toStdString() + "\";";
+        line += std::string(" advanced ") + (stats->Advanced() ? "1" : "0") + ";";
+        // The details' WebRTC tab: where its tab is, and how many statistics objects it shows.
+        QTabBar* details = stats->tabDetails->tabBar();
+        line += " webrtcTab at " + CallWindowsAt(details, details->tabRect(1).center()) + ";";
+        const QString reports = stats->txtUserWebrtcNetwork->toPlainText();
+        line += " webrtc " + std::to_string(stats->tabDetails->currentIndex() == 1 ? reports.count("\"type\"") : -1) + ";";
         QWidget* delay = stats->delayHistoryGraphWidget;
         const QPoint at = delay->mapToGlobal(QPoint(0, 0));
         line += " delay graph " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(delay->width()) +

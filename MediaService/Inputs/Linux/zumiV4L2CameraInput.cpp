@@ -8,6 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -69,27 +72,32 @@ int cameraColorOfGst(const char* format) {
     return OtherFormat;
 }
 
-// The pattern camera of the install value "TestCameraPattern": a device that exists
-// nowhere but in the listing, whose frames videotestsrc draws.
+// The pattern cameras of the install value "TestCameraPattern": devices that exist nowhere
+// but in the listing, whose frames videotestsrc draws. The first is "zumi-test-pattern", any
+// further one "zumi-test-pattern-2", "zumi-test-pattern-3" and so on.
 constexpr const char* kPatternEntry = "zumi-test-pattern";
 
 class cameraPatternSource final : public zplat::v4l2::DeviceSource {
 public:
-    cameraPatternSource(std::unique_ptr<zplat::v4l2::DeviceSource> machine, std::string pattern)
-        : machine_(std::move(machine)), pattern_(std::move(pattern)) {}
+    cameraPatternSource(std::unique_ptr<zplat::v4l2::DeviceSource> machine, std::vector<std::string> patterns)
+        : machine_(std::move(machine)), patterns_(std::move(patterns)) {}
     std::vector<std::string> ClassEntries() override {
         auto entries = machine_->ClassEntries();
-        entries.push_back(kPatternEntry);
+        for (size_t i = 0; i < patterns_.size(); ++i) entries.push_back(EntryName(i));
         return entries;
     }
     std::vector<std::pair<std::string, std::string>> ByIdLinks() override { return machine_->ByIdLinks(); }
     std::optional<zplat::v4l2::DeviceInfo> Query(const std::string& entry) override {
-        if (entry != kPatternEntry) return machine_->Query(entry);
+        size_t which = patterns_.size();
+        for (size_t i = 0; i < patterns_.size(); ++i)
+            if (entry == EntryName(i)) which = i;
+        if (which == patterns_.size()) return machine_->Query(entry);
+        const std::string& pattern = patterns_[which];
         zplat::v4l2::DeviceInfo info;
-        info.node = "test-pattern:" + pattern_;
-        info.card = "Test Pattern (" + pattern_ + ")";
+        info.node = "test-pattern:" + pattern;
+        info.card = "Test Pattern (" + pattern + ")";
         info.capture = true;
-        info.pattern = pattern_;
+        info.pattern = pattern;
         // The sizes and formats of a common webcam, so that every quality finds its size.
         auto size = [](uint32_t w, uint32_t h, std::vector<float> fps) {
             zplat::v4l2::FrameSize s;
@@ -113,8 +121,11 @@ public:
     }
 
 private:
+    static std::string EntryName(size_t i) {
+        return i == 0 ? std::string(kPatternEntry) : std::string(kPatternEntry) + "-" + std::to_string(i + 1);
+    }
     std::unique_ptr<zplat::v4l2::DeviceSource> machine_;
-    std::string pattern_;
+    std::vector<std::string> patterns_;
 };
 
 }  // namespace
@@ -224,28 +235,42 @@ bool ZumiV4L2CameraInput::IsTestPattern(const std::string& pattern) {
 }
 
 std::shared_ptr<zplat::v4l2::DeviceSource> ZumiV4L2CameraInput::MachineDevices() {
-    std::string pattern;
-    ReadClientRegistryStringSilently("TestCameraPattern", pattern);
+    std::string value;
+    ReadClientRegistryStringSilently("TestCameraPattern", value);
+    // One pattern camera for each name of the comma-separated list that videotestsrc knows,
+    // each name once.
+    std::vector<std::string> patterns, unknown;
+    size_t from = 0;
+    while (from <= value.size()) {
+        size_t to = value.find(',', from);
+        if (to == std::string::npos) to = value.size();
+        const std::string name = value.substr(from, to - from);
+        if (IsTestPattern(name)) {
+            if (std::find(patterns.begin(), patterns.end(), name) == patterns.end()) patterns.push_back(name);
+        } else if (!name.empty()) {
+            unknown.push_back(name);
+        }
+        from = to + 1;
+    }
     // Each value is logged once, not at every listing.
     static std::mutex loggedLock;
     static std::string logged;
-    const bool known = IsTestPattern(pattern);
     {
         std::lock_guard<std::mutex> g(loggedLock);
-        if (pattern != logged) {
-            logged = pattern;
-            if (known)
+        if (value != logged) {
+            logged = value;
+            for (const std::string& name : patterns)
                 zumiLog("ZumiV4L2CameraInput: the install value TestCameraPattern lists a test-pattern camera of \"" +
-                            pattern + "\"",
+                            name + "\"",
                         0);
-            else if (!pattern.empty())
-                zumiLog("ZumiV4L2CameraInput: the install value TestCameraPattern names no test pattern: \"" +
-                            pattern + "\"",
+            for (const std::string& name : unknown)
+                zumiLog("ZumiV4L2CameraInput: the install value TestCameraPattern names no test pattern: \"" + name +
+                            "\"",
                         0);
         }
     }
-    if (!known) return zplat::v4l2::SystemDevices();
-    return std::make_shared<cameraPatternSource>(zplat::v4l2::SystemDevices(), pattern);
+    if (patterns.empty()) return zplat::v4l2::SystemDevices();
+    return std::make_shared<cameraPatternSource>(zplat::v4l2::SystemDevices(), std::move(patterns));
 }
 
 ZumiV4L2CameraInput::ZumiV4L2CameraInput() : devices_(MachineDevices()) {

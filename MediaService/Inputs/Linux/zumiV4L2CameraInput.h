@@ -63,9 +63,9 @@ public:
 
     // Device keys ("/dev/v4l/by-id/..." or the node) to the names shown, from `source`.
     static bool ListDevices(std::map<std::string, std::string>& out, zplat::v4l2::DeviceSource& source);
-    // This machine's cameras; with the install value "TestCameraPattern" naming a
-    // videotestsrc pattern, also a camera of that pattern (for call tests on machines
-    // without a camera), logged when on.
+    // This machine's cameras; with the install value "TestCameraPattern" naming videotestsrc
+    // patterns (several separated by commas), also a camera of each pattern (for call tests
+    // on machines without a camera), logged when on.
     static std::shared_ptr<zplat::v4l2::DeviceSource> MachineDevices();
     // Whether videotestsrc knows the pattern name.
     static bool IsTestPattern(const std::string& pattern);

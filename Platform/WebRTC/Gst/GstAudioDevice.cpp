@@ -86,6 +86,7 @@ public:
     virtual void StopSource(GstElement*) {}
     virtual bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) = 0;
     virtual bool SetPlayoutDeviceVolume(const std::string&, uint32_t) { return false; }
+    virtual bool PlayoutDeviceVolume(const std::string&, uint32_t*) { return false; }
     virtual bool MicrophoneVolume(const std::string& guid, uint32_t* volume) = 0;
     virtual bool SetMicrophoneMute(const std::string& guid, bool mute) = 0;
     virtual bool MicrophoneMute(const std::string& guid, bool* mute) = 0;
@@ -225,6 +226,14 @@ public:
     }
     bool SetPlayoutDeviceVolume(const std::string& guid, uint32_t volume) override {
         return client_.SetVolume(true, guid, pulse::ToServerVolume(volume));
+    }
+    bool PlayoutDeviceVolume(const std::string& guid, uint32_t* volume) override {
+        for (auto& d : client_.Devices(true))
+            if (d.name == guid) {
+                *volume = pulse::FromServerVolume(d.volume);
+                return true;
+            }
+        return false;
     }
     bool MicrophoneVolume(const std::string& guid, uint32_t* volume) override {
         for (auto& d : client_.Devices(false))
@@ -704,6 +713,9 @@ public:
     }
     int32_t SetPlayoutDeviceVolume(const std::string& guid, uint32_t volume) override {
         return Initialized() && !guid.empty() && volume <= 255 && backend_->SetPlayoutDeviceVolume(guid, volume) ? 0 : -1;
+    }
+    int32_t PlayoutDeviceVolume(const std::string& guid, uint32_t* volume) const override {
+        return volume && Initialized() && !guid.empty() && backend_->PlayoutDeviceVolume(guid, volume) ? 0 : -1;
     }
     int32_t SpeakerVolume(uint32_t* volume) const override {
         std::lock_guard g(lock_);

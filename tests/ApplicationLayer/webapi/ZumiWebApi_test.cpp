@@ -19,6 +19,7 @@
 #include "ApplicationLayer/webapi/ZumiApiBackup.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUISettings.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -207,6 +208,27 @@ TEST_F(WebApiTest, ArgumentsOfTheWrongTypeEndTheCommandWithTheLibrarysError) {
     EXPECT_THROW(impl::command_map::execute(Parse(R"({"onCrash": "not an object"})")), std::exception);
     EXPECT_THROW(impl::command_map::execute(Parse(R"({"onEndCall": {"repeat": "yes"}})")), std::exception);
     EXPECT_THROW(impl::command_map::execute(Parse(R"({"wait": {"delay": "x"}})")), std::exception);
+}
+
+TEST_F(WebApiTest, TheStatisticsWindowSwitchFollowsEnabledWhichIsOnWhenAbsent) {
+    const struct {
+        const char* command;
+        bool enabled;
+    } cases[] = {
+        {R"({"setStatisticsWindow": {"enabled": false}})", false},
+        {R"({"setStatisticsWindow": {"enabled": true}})", true},
+        {R"({"setStatisticsWindow": {"enabled": false}})", false},
+        {R"({"setStatisticsWindow": {}})", true},
+        {R"({"setStatisticsWindow": {"enabled": false}})", false},
+        {R"({"setStatisticsWindow": null})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        impl::command_map::execute(Parse(c.command));
+        EXPECT_EQ(zumiUI::StatisticsWindowEnabled(), c.enabled);
+    }
+    EXPECT_EQ(Log().find("web command setStatisticsWindow: not in this build"), std::string::npos) << Log();
+    zumiUI::SetStatisticsWindowEnabled(true);
 }
 
 TEST_F(WebApiTest, WaitIsBoundedAndANegativeDelayDoesNotWait) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSlider>
+#include <map>
 #include <mutex>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
@@ -38,6 +39,12 @@ protected:
         audio.setDevice = [this](int type, int index) { chosen.emplace_back(type, index); };
         audio.micVolume = [this] { return micVolume; };
         audio.setMicVolume = [this](int v) { setVolumes.push_back(v); };
+        audio.speakerVolume = [this](int index) {
+            speakerReads.push_back(index);
+            const auto it = speakerVolumes.find(index);
+            return it == speakerVolumes.end() ? -1 : it->second;
+        };
+        audio.setSpeakerVolume = [this](int v) { setSpeakerVolumes.push_back(v); };
         audio.localMuted = [this] { return muted; };
         audio.muteLocal = [this](bool m) { muteCalls.push_back(m); };
         zumiUI::AVSetupAudio::Set(std::move(audio));
@@ -61,6 +68,10 @@ protected:
     bool muted = false;
     std::vector<std::pair<int, int>> chosen;
     std::vector<int> setVolumes;
+    // The speakers' volumes by list index (-1: the one in use); the indexes read, the levels set.
+    std::map<int, int> speakerVolumes{{-1, 90}, {0, 30}, {1, 200}};
+    std::vector<int> speakerReads;
+    std::vector<int> setSpeakerVolumes;
     std::vector<bool> muteCalls;
     std::unique_ptr<AudioSettingsWidget> page;
 };
@@ -111,6 +122,32 @@ TEST_F(AudioSettingsTest, AHeldVolumeSliderDoesNotJump) {
     w->p_OnRecordingVolumeChangeEvt();
     EXPECT_EQ(w->MicrophoneVolume()->value(), 40);
     EXPECT_EQ(setVolumes, std::vector<int>{180});
+}
+
+TEST_F(AudioSettingsTest, TheSpeakerSliderShowsTheChosenSpeakersOwnVolumeAndSetsIt) {
+    AudioSettingsWidget* w = Open();
+    EXPECT_EQ(w->SpeakerVolume()->value(), 90) << "the speaker in use";
+    EXPECT_TRUE(setSpeakerVolumes.empty()) << "showing the page sets nothing";
+    // Entry 1 is device 0; entry 0 the system default, device 1 of the list.
+    w->SpeakerList()->setCurrentIndex(1);
+    EXPECT_EQ(w->SpeakerVolume()->value(), 30);
+    w->SpeakerList()->setCurrentIndex(0);
+    EXPECT_EQ(w->SpeakerVolume()->value(), 200);
+    EXPECT_TRUE(setSpeakerVolumes.empty());
+    // A held slider keeps the user's value while changes arrive; released, it follows.
+    w->SpeakerVolume()->setSliderDown(true);
+    w->SpeakerVolume()->setValue(120);
+    speakerVolumes[-1] = 60;
+    w->p_OnSpeakerVolumeChangeEvt();
+    EXPECT_EQ(w->SpeakerVolume()->value(), 120);
+    w->SpeakerVolume()->setSliderDown(false);
+    w->p_OnSpeakerVolumeChangeEvt();
+    EXPECT_EQ(w->SpeakerVolume()->value(), 60);
+    EXPECT_EQ(setSpeakerVolumes, std::vector<int>{120});
+    // A speaker the sound server says nothing of leaves the slider alone.
+    speakerVolumes.erase(-1);
+    w->p_OnSpeakerVolumeChangeEvt();
+    EXPECT_EQ(w->SpeakerVolume()->value(), 60);
 }
 
 TEST_F(AudioSettingsTest, MutedShowsTheButtonWhichUnmutes) {

@@ -13,6 +13,11 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <future>
+#include <map>
+#include <vector>
+
+#include "ApplicationLayer/AutoPerformance/APModel.h"
+#include "ApplicationLayer/UID/UID.h"
 
 #include "UIAbstraction/zumiUISettings.h"
 #include "Windows/settings/statistics_window.h"
@@ -95,6 +100,87 @@ TEST_F(StatisticsWindowTest, OneRowPerUserAndTheGraphsFollowTheFirstSelectedRow)
         EXPECT_EQ(w->cpuHistoryGraphWidget->History(), nullptr);
         EXPECT_TRUE(w->txtUserNetworkDetails->toPlainText().isEmpty());
     });
+}
+
+// Once the performance sampler's model has sent a sample, the rows are its users with their
+// figures as read from the local user's side.
+TEST_F(StatisticsWindowTest, TheRowsAreTheSamplersUsersWithTheirFigures) {
+    const UID own("alice", "zumi.test", "desk"), peer("bob", "zumi.test", "laptop"), bridged("carol", "zumi.test", "web"),
+        phone("phonebridge", "zumi.test", "pstn");
+    const UID before = UID::myself();
+    UID::SetMyself(own);
+    APSystemSnapshot status;
+    status.totalSent = 310;
+    status.totalReceived = 420;
+    APUserPerformance& a = status.users[own];
+    a.displayName = "Alice";
+    a.audioSent = 30;
+    a.audioReceived = 40;
+    a.videoSent = 500.4;
+    a.videoReceived = 600.6;
+    a.bridgeRoundTrip = 12;
+    a.cpu = 35;
+    a.networkCondition = 1;
+    APUserPerformance& b = status.users[peer];
+    b.displayName = "Bob";
+    b.audioSent = 31;
+    b.audioReceived = 41;
+    b.p2pRoundTrip = 25;
+    b.measuredDownload = 0;
+    b.availableIncoming = 0;
+    b.bridgeDownload = 512;
+    b.measuredUpload = 700;
+    b.networkCondition = 4;
+    APUserPerformance& c = status.users[bridged];
+    c.displayName = "Carol";
+    c.audioSent = 7;
+    c.inboundMediaFlow = kMediaFlowJitsiVideobridge;
+    c.bridgeRoundTrip = 0;
+    status.users[phone].displayName = "Phone";
+
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    OnQt([&] {
+        // A user the graphs know but the sampler does not is no row once a sample came.
+        w->AddCPUSample(UID("dave", "zumi.test", "x").id(), 50);
+        w->p_OnStatsChange(status);
+        EXPECT_EQ(w->valSendPerSec->text(), "sending 310 kbps");
+        EXPECT_EQ(w->valRecvPerSec->text(), "receiving 420 kbps");
+        ASSERT_EQ(w->tableUsers->rowCount(), 4);
+        std::map<std::string, QStringList> rows;
+        for (int r = 0; r < 4; ++r) {
+            QStringList cells;
+            for (int col = 0; col < 8; ++col) cells << w->tableUsers->item(r, col)->text();
+            rows[cells[0].toStdString()] = cells;
+        }
+        const struct {
+            const char* name;
+            std::vector<const char*> cells;  // columns 1 to 7
+        } expected[] = {
+            {"Alice (alice)", {"30\u25B2  40\u25BC", "500\u25B2  601\u25BC", "[12]", "35", "0", "0", "Excellent"}},
+            {"Bob (bob)", {"41\u25B2  31\u25BC", "0\u25B2  0\u25BC", "25", "0", "512", "700", "Poor"}},
+            {"Carol (carol)", {" * \u25B2  7\u25BC", " * \u25B2  0\u25BC", "N/A", "0", "0", "0", "Unknown"}},
+            {"phonebridge", {"0\u25B2  0\u25BC", "0\u25B2  0\u25BC", "N/A", "0", "0", "0", "Unknown"}},
+        };
+        for (const auto& row : expected) {
+            SCOPED_TRACE(row.name);
+            ASSERT_EQ(rows.count(row.name), 1u);
+            for (size_t col = 0; col < row.cells.size(); ++col)
+                EXPECT_EQ(rows[row.name][static_cast<int>(col) + 1].toStdString(), row.cells[col]) << "column " << col + 1;
+        }
+        // The summary of a sampled user is the sampler's own text of that user.
+        int bobRow = -1;
+        for (int r = 0; r < 4; ++r)
+            if (w->tableUsers->item(r, 0)->text() == "Bob (bob)") bobRow = r;
+        w->tableUsers->selectRow(bobRow);
+        EXPECT_EQ(w->txtUserNetworkDetails->toPlainText().toStdString(), status.GetUserText(peer, false));
+        EXPECT_EQ(w->SelectedUser(), peer.id());
+        // A later sample without bob: his row goes.
+        status.users.erase(peer);
+        w->p_OnStatsChange(status);
+        EXPECT_EQ(w->tableUsers->rowCount(), 3);
+    });
+    UID::SetMyself(before);
 }
 
 TEST_F(StatisticsWindowTest, CtrlSAndTheBoxSwitchTheAdvancedPartsTogether) {
