@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -81,8 +82,18 @@ struct AnswersSpeakerTrace {
         trace.endMs = AnswersNowMs();
         const size_t whole = all.size() / kBlock;
         const size_t skip = all.size() - whole * kBlock;  // the oldest part block is left out
-        for (size_t b = 0; b < whole; ++b)
-            trace.blocks.push_back(zumi_test::GoertzelDbfs(all.data() + skip + b * kBlock, kBlock, frequency, 48000));
+        // Hann-windowed, so that the call's own sound (the microphones' far-off tones) leaks
+        // nothing into the tone's bin once the call is up.
+        std::vector<int16_t> block(kBlock);
+        for (size_t b = 0; b < whole; ++b) {
+            const int16_t* from = all.data() + skip + b * kBlock;
+            for (size_t i = 0; i < kBlock; ++i) {
+                const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(kBlock - 1));
+                block[i] = static_cast<int16_t>(std::lround(w * from[i]));
+            }
+            // The window halves a steady tone's amplitude: 6 dB back.
+            trace.blocks.push_back(zumi_test::GoertzelDbfs(block.data(), kBlock, frequency, 48000) + 6.02);
+        }
         return trace;
     }
     uint32_t BlockEndMs(size_t b) const {
@@ -151,12 +162,15 @@ private:
     std::string heard_;
 };
 
+// Every client's microphone: far from the ring (440/480 Hz) and the ring-back (425 Hz).
+constexpr int kAnswersMicHz = 3000;
+
 // A client with its own sound server: a speaker whose monitor the test records.
 struct AnswersSpeaker {
     zumi_test::PulseRig rig;
     std::unique_ptr<zumi_test::PulseRig::Recorder> speaker;
     bool Start() {
-        if (!rig.Start(false) || rig.AddNullSink("speaker") < 0 || rig.AddSineSource("mic", 1000) < 0 ||
+        if (!rig.Start(false) || rig.AddNullSink("speaker") < 0 || rig.AddSineSource("mic", kAnswersMicHz) < 0 ||
             !rig.SetDefaultSink("speaker") || !rig.SetDefaultSource("mic"))
             return false;
         speaker = std::make_unique<zumi_test::PulseRig::Recorder>(rig, "speaker.monitor");
@@ -261,6 +275,27 @@ TEST_P(ZumiCallAnswers, BothOfBobsClientsAnsweringLeaveOneCallAndEveryRingStopsA
         << logs();
     const std::optional<uint32_t> answeredMs = AnswersLineTick(ReadLog(aliceHome.Log()), aliceEstablished);
     ASSERT_TRUE(answeredMs) << ReadLog(aliceHome.Log());
+    // Where the speakers' clocks stand against the test's: the recorder's samples against the
+    // time since its first, and how long alice's ring-back took to sound once asked for.
+    const auto diagnose = [&](zumi_test::PulseRig::Recorder& speaker, double hz, const std::regex& asked,
+                              const std::string& log) {
+        const AnswersSpeakerTrace trace = AnswersSpeakerTrace::Take(speaker, hz);
+        const auto started = speaker.Started();
+        const long long elapsedMs =
+            started ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *started)
+                          .count()
+                    : -1;
+        std::string text = "recorded " + std::to_string(trace.blocks.size() * AnswersSpeakerTrace::kBlockMs) +
+                           " ms in " + std::to_string(elapsedMs) + " ms";
+        const auto askedMs = AnswersLineTick(log, asked);
+        for (size_t b = 0; askedMs && b < trace.blocks.size(); ++b)
+            if (trace.blocks[b] > -40) {
+                text += "; first tone " + std::to_string(AnswersTickDiff(trace.BlockEndMs(b), *askedMs)) +
+                        " ms after it was asked for";
+                break;
+            }
+        return text;
+    };
     // Long enough past the last event for a tone that went on to show.
     const uint32_t lastEvent = std::max({*answeredMs, deskPressMs, phonePressMs});
     ASSERT_TRUE(callrig::WaitUntil([&] { return AnswersTickDiff(AnswersNowMs(), lastEvent) > 1500; }, 30s));
@@ -273,7 +308,11 @@ TEST_P(ZumiCallAnswers, BothOfBobsClientsAnsweringLeaveOneCallAndEveryRingStopsA
     EXPECT_TRUE(aliceTrace.HeardBetween(*answeredMs - 1400, *answeredMs)) << logs();
     const auto aliceLast = aliceTrace.LastToneMs();
     ASSERT_TRUE(aliceLast);
-    EXPECT_LE(AnswersTickDiff(*aliceLast, *answeredMs), kStopWithinMs) << "ring-back after the answer\n" << logs();
+    EXPECT_LE(AnswersTickDiff(*aliceLast, *answeredMs), kStopWithinMs)
+        << "ring-back after the answer ("
+        << diagnose(*aliceSound.speaker, kRingBackHz, std::regex("zumiUI::PlayAlert: type 1"), ReadLog(aliceHome.Log()))
+        << ")\n"
+        << logs();
     // Each of bob's clients stopped ringing at its own answer.
     const std::tuple<const AnswersSpeakerTrace*, uint32_t, const char*> rings[] = {
         {&deskTrace, deskPressMs, "desk"}, {&phoneTrace, phonePressMs, "phone"}};

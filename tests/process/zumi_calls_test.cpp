@@ -1064,7 +1064,12 @@ TEST(ZumiCalls, ANewStreamMidCallStartsTheCallsConnectionOverAndTheCallGoesOn) {
     ASSERT_TRUE(closed && closed->findAttribute("type") == "result") << (closed ? closed->xml() : "no answer") << prosody.Log();
 
     ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "XMPP: connected!!!", 2, 120s)) << ReadLog(aliceHome.Log());
-    ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] resetting the WebRTC connection of bob@" + domain, 30s))
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return std::regex_search(ReadLog(aliceHome.Log()),
+                                     std::regex("\\[Zumi Mesh\\] resetting the WebRTC connection of [^ ]*:bob/"));
+        },
+        30s))
         << ReadLog(aliceHome.Log());
     // A second session is offered on the new stream, and both sides' channels open again.
     ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "sending session initiate to user bob@" + domain, 2, 120s))
