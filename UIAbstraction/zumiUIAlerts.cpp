@@ -175,6 +175,7 @@ void PlayAlertSound(int kind, bool loop, float level) {
 }
 
 void StopAlert(int kind) {
+    zumiLog("zumiUI::StopAlert: type " + std::to_string(kind), 2);
     const AlertPlayer player = AlertPlayer::Get();
     if (player.stopFile) player.stopFile(kind);
 }

@@ -456,6 +456,18 @@ void ZumiMesh::LostNetworkAccess() {
         "ZumiMesh::LostNetworkAccess");
 }
 
+void ZumiMesh::OnXmppNewStream() {
+    Post(
+        [this] {
+            auto env = Env();
+            const UID own = env ? env->OwnUid() : UID();
+            std::lock_guard g(usersLock_);
+            for (const auto& [uid, user] : users_)
+                if (uid != own && user->GetCallState() != CALL_STATE_ENDED) user->p_ResetWebrtc();
+        },
+        "ZumiMesh::OnXmppNewStream");
+}
+
 // ---- Call requests from others and their answers ----
 
 void ZumiMesh::OnRecvCallRequest(const XMPPCallRequest_t& request) {

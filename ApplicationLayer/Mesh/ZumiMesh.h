@@ -67,6 +67,9 @@ public:
     void ProcessPack(const ZumiMessage& message, const UID& sender);
     std::optional<int> GetUserCallState(const UID& uid) override;
     void LostNetworkAccess() override;
+    // Every call under way with another resource starts its connection over (its old
+    // session's signalling went with the old stream); ended calls and the own id are left.
+    void OnXmppNewStream() override;
     void EndAllCalls() override;
 
     // ---- Observers ----

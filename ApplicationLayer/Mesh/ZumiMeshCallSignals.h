@@ -92,4 +92,7 @@ public:
     virtual void OnRecvXMPPCallRequestLegacy(const XMPPCallRequestLegacy_t& request) = 0;
     virtual void OnRecvCallResponse(const ZumiCallResponseRecord& response) = 0;
     virtual void RemoteCancel(const UID& uid, const ZumiCallId& callId) = 0;
+    // A new XMPP stream opened (a sign-in, or a reconnect that could not resume the old
+    // stream): what the calls under way signalled on the old one is gone with it.
+    virtual void OnXmppNewStream() {}
 };

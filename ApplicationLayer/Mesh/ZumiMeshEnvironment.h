@@ -83,6 +83,10 @@ public:
     virtual void OpenCallLink(const UID& /*peer*/, bool /*initiator*/) {}
     virtual void AcceptCallLink(const UID& /*peer*/) {}
     virtual void EndCallLink(const UID& /*peer*/, int /*endCause*/) {}
+    // The link starts over on its connection: the transport disconnected and connected again,
+    // its session and descriptions forgotten (an initiator's next offer opens a new session).
+    // Nothing to do without a link.
+    virtual void ResetCallLink(const UID& /*peer*/) {}
     // Returns once what the links were given so far has gone out to the session (an ended
     // link's hang-up, above all), or after a bound when their queue is stuck.
     virtual void FlushCallLinks() {}

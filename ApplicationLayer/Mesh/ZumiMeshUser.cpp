@@ -509,6 +509,15 @@ void ZumiMeshUser::p_OnConnectionLost() {
     }
 }
 
+void ZumiMeshUser::p_ResetWebrtc() {
+    zumiLog((ZumiFormat("[Zumi Mesh] resetting the WebRTC connection of %1% in %2%") % m_uid.ToString() %
+             CallStateName(m_state))
+                .str(),
+            2);
+    if (auto mesh = m_mesh.lock())
+        if (auto env = mesh->Env()) env->ResetCallLink(m_uid);
+}
+
 void ZumiMeshUser::OnLostNetworkAccess() {
     if (!IsActiveCallState(m_state)) return;
     if (m_direction == 1 || m_bAcceptedLocally) {

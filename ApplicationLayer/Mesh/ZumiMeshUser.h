@@ -123,6 +123,9 @@ private:
     void p_OnTransportConnected();
     void p_OnConnectionStatusChange(int status, int closeReason);
     void p_OnConnectionLost();
+    // The call's connection starts over: its transport is disconnected and connected again
+    // and its negotiation forgotten (session, descriptions, waiting source changes).
+    void p_ResetWebrtc();
     void p_EndWith(CallEndCause_t cause);
     void p_FixRemoteCallId();
     // A remote end names this side's call: by its exact id, or by 0 while the peer cannot

@@ -395,6 +395,12 @@ void zumiLogOpenFile(const std::string& path) {
     const std::string stars(51, '*');
     zumiLog(stars, 2);
     zumiLog(std::string("          Starting log ") + timeText, 2);
+    // The monotonic tick the lines' elapsed seconds count from: with it a line's time can be
+    // set beside other processes' clocks (the sound a call plays, another client's log).
+    zumiLogEnsureInit();
+    char tick[48];
+    std::snprintf(tick, sizeof tick, "Initial tick count: %08X", g_startTick.load(std::memory_order_relaxed));
+    zumiLog(tick, 2);
     zumiLog(stars, 2);
 }
 

@@ -973,6 +973,122 @@ TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
 
 namespace {
 
+// Crossing offers for certain: the server holds each side's session-initiate until both have
+// sent one, so each receives the other's with its own out. In one row alice's offer, in
+// another bob's, reaches the other side unreadable (its contents have no descriptions).
+// Whichever identity the tie-break favours, one session survives and the call comes up on
+// it; neither side's call ends.
+struct CrossingRow {
+    const char* name;
+    const char* unreadableFrom;  // the account whose held offer is broken; none: both readable
+};
+
+class ZumiCrossingOffers : public ::testing::TestWithParam<CrossingRow> {};
+
+TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
+    xmpprig::ProsodyOptions options = JingleAccounts();
+    options.modules.push_back("test_jingle_hold");
+    if (GetParam().unreadableFrom)
+        options.hostConfig.push_back(std::string("test_jingle_hold_break = \"") + GetParam().unreadableFrom + "@" +
+                                     options.domain + "\"");
+    xmpprig::ProsodyServer prosody(options);
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    const auto calling = [&](int slot, const std::string& callee) {
+        std::vector<std::string> env = service.Environment(slot);
+        env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+                               "ZUMI_TEST_CALLS=" + callee + "@" + domain,
+                               "ZUMI_TEST_CALLS_WAIT=" + callee + "@" + domain + "=1"});
+        return env;
+    };
+    Home aliceHome, bobHome;
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), calling(38, "bob"));
+    Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), calling(39, "alice"));
+    const auto logs = [&] { return ReadLog(aliceHome.Log()) + ReadLog(bobHome.Log()) + prosody.Log(); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return prosody.Log().find("test_jingle_hold: released 2") != std::string::npos; },
+                                   240s))
+        << logs();
+    for (Home* home : {&aliceHome, &bobHome}) {
+        ASSERT_TRUE(WaitForText(home->Log(), "to CALL_STATE_ESTABLISHED", 120s)) << logs();
+        EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadLog(home->Log());
+    }
+    const std::string aliceLog = ReadLog(aliceHome.Log()), bobLog = ReadLog(bobHome.Log());
+    EXPECT_EQ(callrig::EstablishedWith(aliceLog, "bob"), 1u) << aliceLog;
+    EXPECT_EQ(callrig::EstablishedWith(bobLog, "alice"), 1u) << bobLog;
+    for (const std::string* log : {&aliceLog, &bobLog})
+        EXPECT_EQ(log->find("to CALL_STATE_ENDED"), std::string::npos) << *log;
+    callrig::Quit(aliceZumi);
+    callrig::Quit(bobZumi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ZumiCrossingOffers,
+                         ::testing::Values(CrossingRow{"BothReadable", nullptr}, CrossingRow{"AlicesUnreadable", "alice"},
+                                           CrossingRow{"BobsUnreadable", "bob"}),
+                         [](const ::testing::TestParamInfo<CrossingRow>& info) { return std::string(info.param.name); });
+
+
+// The server closes alice's session while her call with bob is up; she signs in again on a
+// new stream (the old one cannot be resumed) and her call's connection starts over on it: a
+// new session is offered and answered, and the call goes on without ending on either side.
+TEST(ZumiCalls, ANewStreamMidCallStartsTheCallsConnectionOverAndTheCallGoesOn) {
+    xmpprig::ProsodyOptions options = JingleAccounts();
+    options.modules.push_back("test_close_session");
+    xmpprig::ProsodyServer prosody(options);
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home bobHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+    bobArgs.push_back("-auto_accept");
+    Child bobZumi(bobHome, bobArgs, service.Environment(40));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
+    Home aliceHome;
+    std::vector<std::string> env = service.Environment(41);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    const auto logs = [&] { return ReadLog(aliceHome.Log()) + ReadLog(bobHome.Log()); };
+    for (Home* home : {&aliceHome, &bobHome})
+        ASSERT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 240s)) << logs();
+    const std::string firstSession = [&] {
+        const std::string log = ReadLog(aliceHome.Log());
+        const size_t at = log.find("sending session initiate to user bob@" + domain);
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    }();
+
+    xmpprig::XmppTestClient admin(prosody, "mallory", "admin");
+    // alice's full address, as bob's client answered her call request.
+    std::smatch full;
+    const std::string bobLog = ReadLog(bobHome.Log());
+    ASSERT_TRUE(std::regex_search(bobLog, full, std::regex("Sending call response to (alice@[^ \r\n]+)"))) << bobLog;
+    admin.SendXml("<iq type='set' id='close' to='" + domain + "'><close xmlns='zumi:test:close-session' jid='" +
+                  full[1].str() + "' condition='system-shutdown' text='restart'/></iq>");
+    const auto closed = admin.WaitForAnswer("close", 20s);
+    ASSERT_TRUE(closed && closed->findAttribute("type") == "result") << (closed ? closed->xml() : "no answer") << prosody.Log();
+
+    ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "XMPP: connected!!!", 2, 120s)) << ReadLog(aliceHome.Log());
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return std::regex_search(ReadLog(aliceHome.Log()),
+                                     std::regex("\\[Zumi Mesh\\] resetting the WebRTC connection of [^ ]*:bob/"));
+        },
+        30s))
+        << ReadLog(aliceHome.Log());
+    // A second session is offered on the new stream, and both sides' channels open again.
+    ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "sending session initiate to user bob@" + domain, 2, 120s))
+        << logs();
+    for (Home* home : {&aliceHome, &bobHome})
+        EXPECT_TRUE(callrig::WaitForCount(home->Log(), "Zumi data channel reliable -> open", 2, 120s)) << logs();
+    for (Home* home : {&aliceHome, &bobHome})
+        EXPECT_EQ(ReadLog(home->Log()).find("to CALL_STATE_ENDED"), std::string::npos) << ReadLog(home->Log());
+    EXPECT_FALSE(firstSession.empty());
+    callrig::Quit(aliceZumi);
+    callrig::Quit(bobZumi);
+}
+
+}  // namespace
+
+namespace {
+
 // Takes every Jingle request to a scripted client, so its library answers none of them by
 // itself: the test answers them.
 class JingleRequestsTaken : public gloox::StanzaExtension, public gloox::IqHandler {

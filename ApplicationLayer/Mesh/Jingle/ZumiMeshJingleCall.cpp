@@ -780,6 +780,29 @@ void ZumiMeshJingleCall::p_Refuse(const std::string& why) {
     if (env_.onRefused) env_.onRefused(why);
 }
 
+void ZumiMeshJingleCall::Reset() {
+    Post([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::string sid;
+        {
+            std::lock_guard g(self->lock_);
+            // An offer that waits for the user has reached nothing yet: it is answered as it is.
+            if (!self->storedSessionInit_.empty()) return;
+            sid = self->sessionId_;
+            self->sessionId_.clear();
+            self->localDescription_.reset();
+        }
+        zumiLog("[Zumi Mesh] the call's negotiation starts over, session " + (sid.empty() ? std::string("none") : sid) +
+                    " forgotten",
+                2);
+        self->p_ForgetContentChanges();
+        if (!sid.empty() && self->env_.sender) self->env_.sender->DiscardJingleSession(sid);
+        self->negotiation_.Reset();
+        self->sources_.Clear();
+    });
+}
+
 void ZumiMeshJingleCall::End(ZumiMeshCallTypes::CallEndCause_t cause) {
     Post([weak = weak_from_this(), cause] {
         auto self = weak.lock();

@@ -88,6 +88,11 @@ public:
     void Accept();
     // This side ends the call: session-terminate with the reason of the cause.
     void End(ZumiMeshCallTypes::CallEndCause_t cause);
+    // The call's connection starts over (the stream its session was signalled on is gone):
+    // the session, the descriptions and the waiting source changes are forgotten without a
+    // word to the peer; an accepted call stays accepted, so the next offer is answered. A
+    // received offer still waiting for the user is kept: nothing was negotiated on it.
+    void Reset();
     // The other side answered an action of this side with an error (any thread).
     void OnActionError(XMPP::Jingle::Action action, const std::string& sid);
 

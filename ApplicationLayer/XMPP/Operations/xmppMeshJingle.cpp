@@ -367,6 +367,15 @@ void MeshJingleAccept(const UID& peer) {
 
 void MeshJingleEnd(const UID& peer, int endCause) { MeshJingleTable()->End(peer, endCause); }
 
+void MeshJingleReset(const UID& peer) {
+    auto link = MeshJingleTable()->Find(peer);
+    if (!link || !link->webrtc) return;
+    // Forgotten first, on the call queue: the offer the reconnect makes opens a new session.
+    link->call->Reset();
+    link->webrtc->Disconnect();
+    link->webrtc->Connect();
+}
+
 void MeshJingleFlush() { MeshJingleTable()->Flush(); }
 
 int MeshJingleTransportStatus(const UID& peer) {

@@ -14,6 +14,9 @@ void RegisterMeshJingle();
 void MeshJingleOpen(const UID& peer, bool initiator);
 void MeshJingleAccept(const UID& peer);
 void MeshJingleEnd(const UID& peer, int endCause);
+// The link's connection starts over: its negotiation forgotten, its transport disconnected and
+// connected again. Nothing without a link.
+void MeshJingleReset(const UID& peer);
 // Returns once what the links' queue holds now has run (at most 2 s).
 void MeshJingleFlush();
 // The status of the call's WebRTC transport (100: connected; 0 without a link).

@@ -155,6 +155,7 @@ public:
     void OpenCallLink(const UID& peer, bool initiator) override { MeshJingleOpen(peer, initiator); }
     void AcceptCallLink(const UID& peer) override { MeshJingleAccept(peer); }
     void EndCallLink(const UID& peer, int endCause) override { MeshJingleEnd(peer, endCause); }
+    void ResetCallLink(const UID& peer) override { MeshJingleReset(peer); }
     void FlushCallLinks() override { MeshJingleFlush(); }
     void DisconnectUser(const UID& peer) override { ZumiNetworkManager::DisconnectUser(peer); }
     bool SendPack(const UID& peer, ZumiPackData& pack) override {

@@ -27,6 +27,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionUi.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/Mesh/ZumiMeshCallSignals.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
@@ -103,6 +104,10 @@ void State::onConnect() {
         reset();
     }
     offlineHandoverDue_ = !wasResumed;
+    // A stream that is not the old one resumed: the calls' sessions signalled on the old
+    // stream are gone, so each call under way starts its connection over.
+    if (!wasResumed)
+        if (auto mesh = ZumiMeshCallSignals::Get()) mesh->OnXmppNewStream();
     SetOwnPresence(ChosenPresence());
     const int64_t connectMs = ProcessStopwatch().ElapsedMs();
     StampConnectionMilestone(ConnectionMilestone::Connected);

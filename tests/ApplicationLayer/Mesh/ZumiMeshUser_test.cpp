@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
@@ -436,6 +438,39 @@ TEST(MeshCallPeer, AnEstablishedCallWhosePeerIsGoneEndsAfterItsReconnectWindow) 
         rig.queue->RunFor(60000);
         EXPECT_LE(rig.env->Count("features"), attempts + 1);
     }
+}
+
+// A new XMPP stream: the calls under way with other resources start their connections over;
+// an ended call, a peer never called and the user's own id are left alone.
+TEST(MeshCallPeer, ANewStreamResetsTheConnectionsOfTheCallsUnderWayOnly) {
+    MeshRig rig;
+    auto desk = Prepare(rig, Start::OutEstablished);
+    auto phone = rig.mesh->CreateUser(rig.bobPhone);
+    Access::Incoming(*phone, CT::CALL_STATE_RINGING);
+    auto laptop = rig.mesh->CreateUser(rig.aliceLaptop);
+    Access::Incoming(*laptop, CT::CALL_STATE_RINGING);
+    auto own = rig.mesh->CreateUser(rig.alice);
+    Access::Incoming(*own, CT::CALL_STATE_RINGING);
+    auto ended = rig.mesh->CreateUser(rig.stranger);
+    Access::Incoming(*ended, CT::CALL_STATE_RINGING);
+    Access::SetState(*ended, CT::CALL_STATE_ENDED);
+    rig.mesh->CreateUser(rig.occupant);  // never called: still starting
+    rig.queue->RunFor(10);
+    ASSERT_EQ(rig.State(rig.bobDesk), CT::CALL_STATE_ESTABLISHED);
+    rig.env->sent.clear();
+
+    rig.mesh->OnXmppNewStream();
+    EXPECT_EQ(rig.env->Count("reset"), 0u);  // posted, not run on the caller's thread
+    rig.queue->RunFor(10);
+    std::set<std::string> reset;
+    for (const auto& s : rig.env->Of("reset")) reset.insert(s.to);
+    EXPECT_EQ(reset, (std::set<std::string>{rig.bobDesk.ToString(), rig.bobPhone.ToString(),
+                                            rig.aliceLaptop.ToString(), rig.occupant.ToString()}));
+    EXPECT_EQ(rig.env->Count("reset"), 4u);
+    // The calls go on: a reset is no state change.
+    EXPECT_EQ(rig.State(rig.bobDesk), CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(rig.State(rig.bobPhone), CT::CALL_STATE_RINGING);
+    EXPECT_EQ(rig.env->Count("unlink"), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "Tools/Debug/zumiLog.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -376,6 +378,10 @@ TEST_F(LogTest, OpenFileCreatesPrivateFolderAndFileAndWritesBanner) {
     EXPECT_NE(std::string::npos, text.find("} " + stars + "\r\n"));
     EXPECT_NE(std::string::npos, text.find("}           Starting log "));
     EXPECT_NE(std::string::npos, text.find("\n\r\n"));  // the ctime text keeps its own newline
+    // The tick the lines' elapsed seconds count from, as the buffer dump writes it.
+    char tick[32];
+    std::snprintf(tick, sizeof tick, "Initial tick count: %08X\r\n", zumiLogStartTick());
+    EXPECT_NE(std::string::npos, text.find(std::string("} ") + tick)) << text;
     EXPECT_NE(std::string::npos, text.find("after banner\r\n"));
 
     zumiLogOpenFile(file);  // reopening appends
