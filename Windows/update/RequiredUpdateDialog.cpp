@@ -80,17 +80,18 @@ int UpdateUI::Run() {
 }
 
 std::shared_ptr<UpdateUI> RequiredUpdate() {
-    static const std::shared_ptr<UpdateUI> one = [] {
-        auto ui = std::make_shared<UpdateUI>();
-        ui->download = [](uint32_t version, std::atomic<uint64_t>& bytes) {
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        std::lock_guard<std::mutex> g(UpdateUIInstance->lock);
+        UpdateUI& ui = *UpdateUIInstance;
+        ui.download = [](uint32_t version, std::atomic<uint64_t>& bytes) {
             return ZumiUpdateDownload(version, [&bytes](uint64_t n) { bytes = n; });
         };
-        ui->now = SteadyMs;
-        ui->quit = zumiQuitApp;
-        ui->logout = [] { zumiDoLogout(false); };
-        return ui;
-    }();
-    return one;
+        ui.now = SteadyMs;
+        ui.quit = zumiQuitApp;
+        ui.logout = [] { zumiDoLogout(false); };
+    });
+    return UpdateUIInstance;
 }
 
 }  // namespace zumiUI

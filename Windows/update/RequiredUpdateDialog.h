@@ -5,6 +5,8 @@
 // until it ends. Its state lives in one shared `zumiUI::UpdateUI`.
 #include <QDialog>
 
+#include "UIAbstraction/zumiUIStatics.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,41 +20,8 @@ class QPushButton;
 class QTimer;
 
 namespace zumiUI {
-
-class UpdateUI {
-public:
-    virtual ~UpdateUI() = default;
-
-    // Downloads the package of a version; bytes receives the count so far.
-    using Download = std::function<bool(uint32_t version, std::atomic<uint64_t>& bytes)>;
-
-    void SetVersion(uint32_t version);
-    // Shows the dialog and waits until it ends (returns at once while one is up); the result
-    // is the button's: 1 Update or OK, 2 Exit, 8 Logout; 0 when it was not shown.
-    int Run();
-    // Makes a running dialog visible.
-    void Reveal();
-
-    std::mutex lock;
-    uint32_t version = 0;
-    bool running = false;
-    bool visible = false;
-    bool failed = false;
-    bool install = false;
-    bool shown = false;
-    bool showLogout = false;
-    bool cannotUpdate = false;
-    bool exitAfter = true;
-    // What the dialog's buttons end with; replaced by tests.
-    Download download;
-    std::function<int64_t()> now;       // milliseconds of a steady clock
-    std::function<void()> quit;         // ends the client
-    std::function<void()> logout;       // signs out (not an explicit sign-out)
-};
-
-// The process-wide one.
+// The process-wide state (UpdateUIInstance), its UI parts filled on first use.
 std::shared_ptr<UpdateUI> RequiredUpdate();
-
 }  // namespace zumiUI
 
 // The dialog itself, on the Qt thread.

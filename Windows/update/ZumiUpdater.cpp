@@ -38,6 +38,7 @@
 #include "Tools/Windows/zumiSystemInfo.h"
 #include "Windows/main/UpdaterInterface.h"
 #include "Windows/update/RequiredUpdateDialog.h"
+#include "Windows/updateWarning/UpdateWarningWindow.h"
 
 std::atomic<uint32_t> gZumiLatestVersion{0};
 std::atomic<bool> gUpdateDialogStarted{false};
@@ -482,6 +483,11 @@ bool execute_program(const std::string& program) {
     if (ZumiHookPresent(static_cast<bool>(rebuild), "webapi::BuildRestartCommandLine")) args = rebuild(args, true);
     // The started program becomes the first instance.
     ZumiReleaseFirstInstance();
+    // It starts in its own folder: this client's working folder may be the install folder an
+    // update has just replaced.
+    const std::string folder = ParentOf(program);
+    if (chdir(folder.c_str()) != 0)
+        zumiLog((ZumiFormat("execute_program: cannot enter %1%: %2%") % folder % strerror(errno)).str(), 1);
     if (!zplat::Spawn(program, args)) {
         zumiLog((ZumiFormat("Cannot execute program\n%1%\nError %2%") % program % strerror(errno)).str(), 0);
         return false;
@@ -571,6 +577,13 @@ void RegisterUpdater() {
             ui->visible = true;
         }
         ui->Run();
+    });
+    // The server's update notice of a signed-in session.
+    ServerParameters::RegisterTarget("showUpdateWarningWindow", [](const Json::Value& w) {
+        if (!w.isObject()) return;
+        showUpdateWarningWindow(w["mandatory"].asBool(), w["isMsiInstall"].asBool(), w["releaseNotes"].asString(),
+                                w["additionalInstructions"].asString(), w["latestVersion"].asString(),
+                                w["latestVersionNumber"].asInt());
     });
     ServerParameters::RegisterTarget("Shell.latestClientVersion", [](const Json::Value& value) {
         if (value.isIntegral() && value.asLargestInt() > 0 && value.asLargestInt() <= 0xffffffffLL)

@@ -69,7 +69,7 @@ TEST(ZumiUpdates, ASignedPackageInstallsAtStartAndItsProgramStartsWithTheSameArg
     // The old client ends of itself once the new program runs.
     const int status = zumi.Wait(60s);
     ASSERT_NE(-1, status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
     // The same arguments, the one-time switch dropped.
     EXPECT_EQ("-debug_file\n" + h.home.Log() + "\n-webapiBaseUrl\nhttps://127.0.0.1:9\n-xmpp_server\n127.0.0.1\n"
               "-lang\nen\n",
