@@ -177,6 +177,12 @@ RequiredUpdateDialog::~RequiredUpdateDialog() = default;
 
 void RequiredUpdateDialog::p_OnTick() {
     const int64_t now = state_->now();
+    bool bringToFront = false;
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        if (state_->visible && !state_->shown) bringToFront = state_->shown = true;
+    }
+    if (bringToFront) raise();
     const uint64_t bytes = bytes_->load();
     if (bytes > lastBytes_) {
         lastProgressTime_ = now;
@@ -196,6 +202,9 @@ void RequiredUpdateDialog::p_OnTick() {
             text_->setText(Tr("A Zumi update is required. Please click Update to install."));
             update_->setEnabled(true);
             exit_->setEnabled(false);
+            // Windows opened meanwhile (the welcome window) must not hide the one way on.
+            raise();
+            activateWindow();
             const QPoint centre = update_->mapToGlobal(update_->rect().center());
             zumiLog((ZumiFormat("UpdateUI: the update is ready, Update enabled at %1%,%2%") % centre.x() % centre.y())
                         .str(),

@@ -159,6 +159,9 @@ TEST(ZumiUpdates, TheRequiredUpdateDialogDownloadsAndUpdateInstallsAndRestarts) 
     EXPECT_TRUE(fs::exists(h.home.Data(name)));
     int cx = 0, cy = 0;
     ASSERT_TRUE(PointAfter(NewestLineWith(log, ready), ready, cx, cy)) << NewestLineWith(log, ready);
+    // The dialog raised itself over the welcome window once Update was ready.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return TopmostTitleAt(x.display(), cx, cy) == "Update Progress"; }, 30s))
+        << TopmostTitleAt(x.display(), cx, cy);
     KeepScreenshot(x.display(), "required-update-ready.png");
     ASSERT_TRUE(ClickAtScreen(x.display(), cx, cy));
     ASSERT_TRUE(WaitForText(h.argsFile, "\n", 90s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
