@@ -40,6 +40,7 @@
 #include "Windows/main/ZumiApiUiRegistration.h"
 #include "Windows/main/LocalVideoMute.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/update/ZumiUpdater.h"
 #ifdef ZUMI_TEST_HOOKS
 #include "zumi-hooks/ZumiTestHooks.h"
 #endif
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     RegisterCrashHandling();
     RegisterVariablesWindow();
     RegisterLocalMediaMutes();
+    RegisterUpdater();
 #ifdef ZUMI_TEST_HOOKS
     // Last: it wraps what the areas registered. Its scripted action ends before main returns.
     const ZumiTestHooks testHooks;

@@ -21,6 +21,8 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 # Spelling in the chat input box.
 pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
 find_package(OpenSSL 3 REQUIRED)
+# Update packages are tar archives.
+find_package(LibArchive REQUIRED)
 find_package(Protobuf REQUIRED)
 # Never imgcodecs or videoio: they drag plain libsqlite3 into the process. dnn (the
 # background segmentation network) and objdetect (its face-based stand-in) do not, but dnn

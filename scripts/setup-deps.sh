@@ -11,6 +11,7 @@ PACKAGES=(
   libboost-all-dev libcpprest-dev libgloox-dev
   libsqlcipher-dev libsqlitecpp-dev
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libssl-dev openssl
+  libarchive-dev  # update packages (tar archives)
   libprotobuf-dev protobuf-compiler
   libopencv-dev libyuv-dev zlib1g-dev
   opencv-data  # the frontal-face cascade of the background filter's face-based segmenter

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -74,6 +75,9 @@ bool StringKey(const Json::Value& params, const char* key, std::string& out, con
     out = params[key].asString();
     return true;
 }
+
+std::mutex g_requiredUpdateLock;
+std::function<void(unsigned)> g_requiredUpdateRunner;
 
 void ShowForcedUpdate(unsigned minimum) {
     const std::string text = (ZumiFormat("This version of Zumi is no longer supported. Please install version %1% or "
@@ -276,12 +280,25 @@ bool ExecuteForcedUpdate(const Json::Value& params) {
              minClientVersion % running)
                 .str(),
             2);
-    // Nothing downloaded runs here until an installer that checks signatures exists: the
-    // user is told instead, and the address is kept for that installer.
     if (!url.empty()) s.updateBaseUrl = url;
-    zumiLog("ExecuteForcedUpdate: no signature-checking installer in this build; update not started", 0);
-    ShowForcedUpdate(minClientVersion);
+    std::function<void(unsigned)> runner;
+    {
+        std::lock_guard<std::mutex> g(g_requiredUpdateLock);
+        runner = g_requiredUpdateRunner;
+    }
+    // Only the first instance updates; a second one hands over and ends anyway.
+    if (runner && ZumiIsFirstInstance()) {
+        runner(minClientVersion);
+    } else {
+        zumiLog("ExecuteForcedUpdate: no required-update dialog in this build; update not started", 0);
+        ShowForcedUpdate(minClientVersion);
+    }
     return false;
+}
+
+void SetRequiredUpdateRunner(std::function<void(unsigned minimum)> runner) {
+    std::lock_guard<std::mutex> g(g_requiredUpdateLock);
+    g_requiredUpdateRunner = std::move(runner);
 }
 
 const char* ChooseUpdateVersionKey(const Json::Value& params, const UpdatePlatform& platform) {

@@ -5,6 +5,7 @@
 // or when the client shuts down.
 #include <json/value.h>
 
+#include <functional>
 #include <string>
 
 // Posts "Get pre-login parameters." for webApiBaseUrl + "/api/pre_settings".
@@ -21,6 +22,9 @@ void StorePreLoginParameters(const Json::Value& json);
 void handlePreLoginParameters();
 // False when the running version is below the minimum (a forced update is due).
 bool ExecuteForcedUpdate(const Json::Value& params);
+// What runs the required update of a minimum version (the UI's dialog, returning once it has
+// ended); while none is set, the user is only told in a message box.
+void SetRequiredUpdateRunner(std::function<void(unsigned minimum)> runner);
 void HandleUpdateParameters(const Json::Value& params, bool isPreLogin);
 // True once the parameters are applied; false when the client shut down first.
 bool WaitForPreLoginParameters();

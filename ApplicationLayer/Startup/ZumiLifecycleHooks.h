@@ -13,6 +13,8 @@ struct ZumiLifecycleHooks {
     std::function<bool()> startUI;
     // Installer check of the first instance (may start a newer installed copy); false ends start-up.
     std::function<bool()> checkInstallUpdate;
+    // The end of shutdown: installs a pending update and starts its program when one is due.
+    std::function<void()> restartWithUpdate;
     // Second launch: hands the pending command text to the running instance at `port`.
     std::function<void(const std::string& text, uint16_t port)> sendToFirstInstance;
     // Local TCP API: takes over the listening socket and runs its accept loop.

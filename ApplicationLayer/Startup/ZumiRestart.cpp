@@ -32,6 +32,11 @@ void ZumiRememberArguments(const std::vector<std::string>& args) {
     gOwnArguments = args;
 }
 
+std::vector<std::string> ZumiOwnArguments() {
+    std::lock_guard<std::mutex> g(gLock);
+    return gOwnArguments;
+}
+
 void ZumiSetRestartLauncherForTesting(
     std::function<bool(const std::string& program, const std::vector<std::string>& args)> launcher) {
     std::lock_guard<std::mutex> g(gLock);

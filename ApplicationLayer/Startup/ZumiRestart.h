@@ -15,6 +15,7 @@ void RestartRestoringLastLogin();
 
 // This run's own arguments (without the program), as a restart carries them over.
 void ZumiRememberArguments(const std::vector<std::string>& args);
+std::vector<std::string> ZumiOwnArguments();
 
 // The crash-restart values ("-restart_after_crash" and its three values) leave the
 // arguments and go to *data; true when there were such values. Everything else stays.

@@ -329,14 +329,16 @@ void ZumiTakeKeptRestart() {
 }
 
 bool ZumiStartupInstanceAndPort() {
-    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().checkInstallUpdate), "check_install_update") &&
-        !ZumiHooks().checkInstallUpdate())
-        return false;
+    // The lock comes first: the installer check acts only in the first instance, and hands
+    // the lock over to the program it starts.
     {
         std::lock_guard<std::mutex> g(g_firstInstanceLock);
         g_firstInstance = std::make_unique<zplat::InstanceLock>("ZumiClientExe");
         if (!g_firstInstance->IsOwner()) g_firstInstance.reset();
     }
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().checkInstallUpdate), "check_install_update") &&
+        !ZumiHooks().checkInstallUpdate())
+        return false;
     const bool first = ZumiIsFirstInstance();
     if (first) ZumiTakeKeptRestart();
     const ZumiCommandLineOptions& options = ZumiCommandLine();
@@ -556,7 +558,10 @@ int ZumiMain(int argc, char** argv) {
         signals.Stop();
         zumiLog("Shutdown - Watchdog", 2);
         shutdownWatchdog();
-        ZumiHookPresent(false, "pending update start");
+        // Last, once this client has let go of its lock, port and files: a pending update
+        // installs and its program starts.
+        if (ZumiHookPresent(static_cast<bool>(ZumiHooks().restartWithUpdate), "restart_with_update"))
+            ZumiHooks().restartWithUpdate();
         curl_global_cleanup();
         zumiLog("Shutdown - exiting winMain.", 2);
         DisarmShutdownGuard();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "Tools/Debug/zumiLog.h"
@@ -69,22 +70,29 @@ std::string DisplayText(const Version& v) {
 
 bool IsVersionChar(char c) { return (c >= '0' && c <= '9') || c == '.' || c == ',' || c == ' '; }
 
-// The stamped version in the file: the text after the prefix, up to its terminator. The
-// prefix also stands alone in the reading code's constants; that one carries no digits.
-bool FindStamp(const std::string& path, std::string& version) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+// The stamped version in the bytes `read` gives: the text after the prefix, up to its
+// terminator. The prefix also stands alone in the reading code's constants; that one
+// carries no digits.
+bool FindStampIn(const std::function<long(char*, size_t)>& read, std::string& version) {
     const std::string prefix = ZUMI_VERSION_STAMP_PREFIX;
     std::string window;
     std::array<char, 1 << 16> chunk{};
-    while (in.read(chunk.data(), chunk.size()), in.gcount() > 0) {
-        window.append(chunk.data(), static_cast<size_t>(in.gcount()));
+    long got = 0;
+    bool atEnd = false;
+    while (!atEnd) {
+        got = read(chunk.data(), chunk.size());
+        if (got <= 0) {
+            atEnd = true;
+            if (window.empty()) break;
+        } else {
+            window.append(chunk.data(), static_cast<size_t>(got));
+        }
         size_t at = 0;
         while ((at = window.find(prefix, at)) != std::string::npos) {
             size_t end = at + prefix.size();
             while (end < window.size() && IsVersionChar(window[end]) && end - at - prefix.size() <= kMaxVersionText)
                 ++end;
-            if (end == window.size() && !in.eof()) break;  // the stamp goes on in the next chunk
+            if (end == window.size() && !atEnd) break;  // the stamp goes on in the next chunk
             if (end < window.size() && window[end] == '\0' && end > at + prefix.size() &&
                 std::isdigit(static_cast<unsigned char>(window[at + prefix.size()]))) {
                 version = window.substr(at + prefix.size(), end - at - prefix.size());
@@ -99,12 +107,30 @@ bool FindStamp(const std::string& path, std::string& version) {
     return false;
 }
 
+bool FindStamp(const std::string& path, std::string& version) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    return FindStampIn(
+        [&in](char* buffer, size_t size) {
+            in.read(buffer, static_cast<std::streamsize>(size));
+            return static_cast<long>(in.gcount());
+        },
+        version);
+}
+
 std::string BaseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
+
+bool FindZumiVersionStamp(const std::function<long(char*, size_t)>& read, int* revision) {
+    std::string stamped;
+    if (!FindStampIn(read, stamped)) return false;
+    if (revision) *revision = Numbers(Clean(stamped))[3];
+    return true;
+}
 
 bool GetZumiFileVersion(const std::string& path, char* text, size_t textSize, int* major, int* minor, int* build,
                         int* revision) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/MessageBox.h"
 #include "Platform/Spawn.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/zumiStringUtils.h"
@@ -20,16 +21,31 @@ bool IsWebAddress(const std::string& url) {
     return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
+// Told off the caller's thread: the box waits for the user, the caller never does.
+void TellUnableToOpen() {
+    std::thread([] {
+        zplat::MessageBox(zplat::kBoxSystemModal, "Unable to open link", "Zumi: Unable to open link");
+    }).detach();
+}
+
 bool StartBrowser(const std::string& url) {
     pid_t pid = 0;
     if (!zplat::Spawn("/usr/bin/xdg-open", {url}, &pid)) return false;
     // xdg-open hands the page to the browser and ends; reap it so no zombie stays behind.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    // It ends with an error when no browser could take the page.
+    std::thread([pid] {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            zumiLog("OpenLink: no browser took the page", 0);
+            TellUnableToOpen();
+        }
+    }).detach();
     return true;
 }
 }  // namespace
 
 bool OpenLink(const std::string& url) {
+    if (url.empty()) return false;
     if (!IsWebAddress(url)) {
         zumiLog("OpenLink: refused, not a web address", 0);
         return false;
@@ -40,7 +56,10 @@ bool OpenLink(const std::string& url) {
         handler = gHandler;
     }
     const bool opened = handler ? handler(url) : StartBrowser(url);
-    if (!opened) zumiLog("OpenLink: the browser could not be started", 0);
+    if (!opened) {
+        zumiLog("OpenLink: the browser could not be started", 0);
+        TellUnableToOpen();
+    }
     return opened;
 }
 

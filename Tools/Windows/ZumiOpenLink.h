@@ -5,7 +5,8 @@
 
 // Only http and https addresses are opened; anything else is refused with a log line, so
 // text from outside can never start a program or open a local file. True when the browser
-// was asked to open the page.
+// was asked to open the page. An empty text does nothing; a page no browser takes is told in
+// the box "Unable to open link", shown off the caller's thread.
 bool OpenLink(const std::string& url);
 
 // Opens a page this program wrote itself (an absolute path) in the browser, as a file:// address.

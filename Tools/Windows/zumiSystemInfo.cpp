@@ -1,5 +1,7 @@
 #include "Tools/Windows/zumiSystemInfo.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/zumiRegEdit.h"
 
 std::atomic<int> CpuLoadPercent{0};
 
@@ -212,4 +215,23 @@ bool IsSystemInstallPath(const std::string& path) {
     return path.rfind("/usr/", 0) == 0 || path.rfind("/opt/", 0) == 0;
 }
 
-bool IsMsiInstall() { return IsSystemInstallPath(zplat::ExecutablePath()); }
+std::string GetInstallFolder() {
+    std::string folder;
+    if (ReadClientRegistryStringSilently("InstallDir", folder) && !folder.empty()) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder;
+    }
+    const std::string exe = zplat::ExecutablePath();
+    const size_t slash = exe.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+bool IsMsiInstall() {
+    if (IsSystemInstallPath(zplat::ExecutablePath())) return true;
+    // An update swaps the install folder for a new one beside it: both need the user's writing.
+    const std::string folder = GetInstallFolder();
+    const size_t slash = folder.find_last_of('/');
+    const std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : folder.substr(0, slash);
+    if (access(parent.c_str(), W_OK) != 0) return true;
+    return access(folder.c_str(), F_OK) == 0 && access(folder.c_str(), W_OK) != 0;
+}

@@ -96,4 +96,9 @@ std::string GetPlatformName();
 
 // True when path lies under /usr or /opt, where packages install programs.
 bool IsSystemInstallPath(const std::string& path);
+// The folder the client is installed in: the install value "InstallDir" (without a trailing
+// "/"), else the running program's folder.
+std::string GetInstallFolder();
+// A machine-wide install, which the client never updates itself: a program under a system
+// folder, or an install folder (or the folder holding it) the user cannot write.
 bool IsMsiInstall();

@@ -79,7 +79,8 @@ void ShowReconnectButton(bool show) {
 
 void ExitApplication() {
     const UpdaterHooks updater = UpdaterHooks::Get();
-    if (gUpdateDownloaded.load() && updater.installPendingUpdate) updater.installPendingUpdate();
+    // A pending update installs at the very end of the client, once it has let go of its files.
+    if (gRestartMode.load() != 0 && updater.installPendingUpdate) updater.installPendingUpdate();
     zumiQuitApp();
 }
 

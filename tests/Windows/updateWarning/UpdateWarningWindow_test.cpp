@@ -1,0 +1,110 @@
+// The update notice offscreen: its two forms, no Install Now where it cannot install, the notes
+// as plain text, Install Now's dots, a failed download and a finished one.
+#include "Windows/updateWarning/UpdateWarningWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "Tools/URL/zumiVersion.h"
+#include "Windows/main/UpdaterInterface.h"
+
+namespace {
+
+QApplication& WarningApp() {
+    static int argc = 1;
+    static char name[] = "update_warning_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void KeepWarning(QWidget& w, const char* name) {
+    if (const char* dir = std::getenv("TEST_ARTEFACT_DIR")) w.grab().save(QString(dir) + "/" + name);
+}
+
+class UpdateWarning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WarningApp();
+        QCoreApplication::setApplicationName("Zumi");
+        gRestartMode = 0;
+    }
+    void TearDown() override { gRestartMode = 0; }
+    const int newer_ = GetAppBuildNumber() + 1;
+};
+
+TEST_F(UpdateWarning, TheRequiredAndTheAvailableFormsDiffer) {
+    UpdateWarningWindow required(true, false, "Fixes.", "", "2.0", newer_);
+    required.show();
+    EXPECT_EQ("Update Required", required.windowTitle());
+    EXPECT_FALSE(required.findChild<QPushButton*>("btnClose")->isVisible());
+    EXPECT_FALSE(required.findChild<QPushButton*>("btnRemindLater")->isVisible());
+    EXPECT_TRUE(required.findChild<QPushButton*>("btnExit")->isVisible());
+    EXPECT_EQ("Exit Zumi", required.findChild<QPushButton*>("btnExit")->text());
+    EXPECT_TRUE(required.findChild<QPushButton*>("btnInstallNow")->isVisible());
+    KeepWarning(required, "update-warning-required.png");
+
+    UpdateWarningWindow available(false, false, "<b>bold</b> & more", "Restart after.", "2.0", newer_);
+    available.show();
+    EXPECT_EQ("Update Available", available.windowTitle());
+    EXPECT_TRUE(available.findChild<QPushButton*>("btnClose")->isVisible());
+    EXPECT_TRUE(available.findChild<QPushButton*>("btnRemindLater")->isVisible());
+    EXPECT_FALSE(available.findChild<QPushButton*>("btnExit")->isVisible());
+    EXPECT_EQ("Release Notes:\n\n<b>bold</b> & more\nRestart after.",
+              available.findChild<QTextEdit*>("editRelNotes")->toPlainText());
+    KeepWarning(available, "update-warning-available.png");
+
+    UpdateWarningWindow same(false, false, "", "", "1.0", GetAppBuildNumber());
+    same.show();
+    EXPECT_FALSE(same.findChild<QPushButton*>("btnInstallNow")->isVisible());
+    EXPECT_EQ("Release Notes:\n\n", same.findChild<QTextEdit*>("editRelNotes")->toPlainText());
+    UpdateWarningWindow machineWide(false, true, "", "", "2.0", newer_);
+    machineWide.show();
+    EXPECT_FALSE(machineWide.findChild<QPushButton*>("btnInstallNow")->isVisible());
+}
+
+TEST_F(UpdateWarning, InstallNowShowsMovingDotsThenHidesOnFailure) {
+    UpdateWarningWindow window(false, false, "", "", "2.0", newer_);
+    std::promise<bool> result;
+    std::shared_future<bool> answer = result.get_future().share();
+    std::atomic<int64_t> clock{10000};
+    window.now = [&] { return clock.load(); };
+    window.download = [answer](uint32_t) { return answer.get(); };
+    window.show();
+    auto* install = window.findChild<QPushButton*>("btnInstallNow");
+    install->click();
+    EXPECT_FALSE(install->isEnabled());
+    clock = 11200;  // 1.2 s: three dots
+    ASSERT_TRUE(QTest::qWaitFor([&] { return install->text() == "Installing..."; }, 5000)) << install->text().toStdString();
+    KeepWarning(window, "update-warning-installing.png");
+    clock = 10100;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return install->text() == "Installing."; }, 5000));
+    result.set_value(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !install->isVisible(); }, 5000));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(0, gRestartMode.load());
+    KeepWarning(window, "update-warning-failed.png");
+}
+
+TEST_F(UpdateWarning, AFinishedDownloadInstallsAsTheClientEnds) {
+    UpdateWarningWindow window(true, false, "", "", "2.0", newer_);
+    int exits = 0;
+    window.download = [](uint32_t) { return true; };
+    window.exitApplication = [&] { ++exits; };
+    window.show();
+    window.findChild<QPushButton*>("btnInstallNow")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 5000));
+    EXPECT_EQ(3, gRestartMode.load());
+}
+
+}  // namespace
