@@ -1,7 +1,7 @@
 // A meeting's RTC statistics stream from the real program: the account's parameters switch the
 // stream on and name its server (a TLS WebSocket stand-in on 127.0.0.1:443, inside the suite's
-// private network namespace) and origin. alice starts a meeting alone on the rig's bridge; her
-// zumi connects to "/<meeting id>" with the origin "https://<origin>/", sends its identity
+// private network namespace) and origin. alice starts a meeting on the rig's bridge, which a
+// bot joins; her zumi connects to "/<meeting id>" with the origin "https://<origin>/", sends its identity
 // first, then the statistics of the bridge connection under the identity's session id, and a
 // keep-alive 30 s after connecting. Leaving the meeting closes the stream.
 #include <gtest/gtest.h>
@@ -38,6 +38,13 @@ Json::Value RtcStreamJson(const std::string& text) {
     return v;
 }
 
+// The entry a "stats-entry" text carries (its "data" is the entry's own JSON text); null for
+// any other text.
+Json::Value RtcStreamEntry(const Json::Value& text) {
+    return text["type"] == "stats-entry" && text["data"].isString() ? RtcStreamJson(text["data"].asString())
+                                                                    : Json::Value();
+}
+
 // What the stand-in heard, for a failure's report.
 std::string RtcStreamHeard(zumitest::RtcStatsStandIn& server) {
     std::string out;
@@ -51,7 +58,7 @@ std::string RtcStreamHeard(zumitest::RtcStatsStandIn& server) {
 TEST(ZumiRtcStatsStream, AMeetingStreamsItsStatisticsToThePathOfItsIdAndLeavingClosesTheStream) {
     zumitest::RtcStatsStandIn server;
     ASSERT_EQ(server.Error(), "");
-    confrig::ConferenceRig rig({.accounts = {"alice"}, .standInArgs = {}, .prosodyModules = {"private"}});
+    confrig::ConferenceRig rig({.accounts = {"alice", "carol"}, .standInArgs = {}, .prosodyModules = {"private"}});
     zumiproc::XmppSignInService service(rig.prosody());
     Json::Value post = service.analytics.PostLoginParameters();
     post["gdpr_accepted"] = true;
@@ -96,6 +103,8 @@ TEST(ZumiRtcStatsStream, AMeetingStreamsItsStatisticsToThePathOfItsIdAndLeavingC
     const std::string room = xml.substr(roomAt + 6, xml.find(xml[roomAt + 5], roomAt + 6) - roomAt - 6);
     const std::string meetingId = room.substr(0, room.find('@'));
     ASSERT_FALSE(meetingId.empty()) << room;
+    // A second participant makes the focus open alice's session with the bridge.
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
 
     // The stream of the meeting: its path and origin, the identity first, then the bridge
     // connection's statistics, and a keep-alive once 30 s have passed.
@@ -109,7 +118,7 @@ TEST(ZumiRtcStatsStream, AMeetingStreamsItsStatisticsToThePathOfItsIdAndLeavingC
             const Json::Value v = RtcStreamJson(f.text);
             if (v["type"] != type) return false;
             if (method.empty()) return true;
-            const Json::Value data = RtcStreamJson(v["data"].asString());
+            const Json::Value data = RtcStreamEntry(v);
             return data.isArray() && data[0] == method;
         });
     };
@@ -138,7 +147,7 @@ TEST(ZumiRtcStatsStream, AMeetingStreamsItsStatisticsToThePathOfItsIdAndLeavingC
     size_t created = stream->frames.size(), stats = stream->frames.size();
     for (size_t i = 0; i < stream->frames.size(); ++i) {
         const Json::Value v = RtcStreamJson(stream->frames[i].text);
-        const Json::Value data = RtcStreamJson(v["data"].asString());
+        const Json::Value data = RtcStreamEntry(v);
         if (data.isArray() && data[0] == "create") {
             if (created == stream->frames.size()) created = i;
             EXPECT_FALSE(data[2]["iceServers"].isArray() &&

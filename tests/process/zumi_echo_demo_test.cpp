@@ -74,7 +74,14 @@ struct EchoDemoRig {
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
     std::string Failure() const {
-        return "\n" + LastLinesOf(Log(), 80) + "\n===== the local program heard =====\n" + heard.substr(
+        const std::string log = Log();
+        std::string echo;
+        for (size_t at = log.find("ZumiTransportWebRTCEcho"); at != std::string::npos;
+             at = log.find("ZumiTransportWebRTCEcho", log.find('\n', at))) {
+            const size_t start = log.rfind('\n', at) + 1;
+            echo += log.substr(start, log.find('\n', at) - start).substr(0, 400) + "\n";
+        }
+        return "\n===== the echo transport =====\n" + echo + "\n" + LastLinesOf(log, 80) + "\n===== the local program heard =====\n" + heard.substr(
             heard.size() > 4000 ? heard.size() - 4000 : 0);
     }
 
