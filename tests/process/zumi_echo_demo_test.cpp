@@ -43,7 +43,8 @@ using namespace std::chrono_literals;
 
 constexpr int kEchoDemoTone = 440;
 constexpr const char* kEchoDemoAccount = "echo-demo@zumi.com";
-const std::string kEchoDemoWindow = " remote echo-demo";
+// The log masks the demo contact's address (it holds an "@"): its window is the only remote one.
+const std::string kEchoDemoWindow = " remote ";
 
 // What a sanitizer said in a process's error output, empty when nothing.
 std::string EchoDemoSanitizerReports(const std::string& stderrText) {
