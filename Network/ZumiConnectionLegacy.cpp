@@ -140,7 +140,7 @@ bool ZumiConnectionLegacy::p_PeerIsLocal() {
 bool ZumiConnectionLegacy::p_PeerIsLocalOrDemo() {
     if (p_PeerIsLocal()) return true;
     auto context = GetContext();
-    const ZumiNetUID demo = network_ ? network_->Settings().demoContact : 0;
+    const ZumiNetUID demo = network_ ? network_->DemoContact() : 0;
     return context && demo != 0 && context->GetUID() == demo;
 }
 

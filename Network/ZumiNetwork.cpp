@@ -117,7 +117,7 @@ void ZumiNetwork::p_Equip(ZumiConnection* connection, const std::shared_ptr<Conn
     const ZumiNetUID uid = context->GetUID();
     if (uid == ZumiNetOwnUID()) return;
     auto factory = ZumiWebRTCTransportFactory::Get();
-    if (uid == settings_.demoContact && uid != 0) {
+    if (uid != 0 && uid == DemoContact()) {
         if (!factory) {
             zumiLog("ZumiNetwork::FindOrCreateConnection: no echo test transport in this build", 1);
             return;
@@ -153,7 +153,7 @@ ZumiConnectionInterface* ZumiNetwork::FindOrCreateConnection(const std::shared_p
     zumiLog((ZumiFormat("[ZumiNetwork] create new connection %1%") % context->GetAddress()).str(), 2);
     const ZumiNetUID uid = context->GetUID();
     const bool own = uid != 0 && uid == ZumiNetOwnUID();
-    const bool demo = uid != 0 && uid == settings_.demoContact;
+    const bool demo = uid != 0 && uid == DemoContact();
     const bool meeting = ResourceOf(context->GetAddress()).rfind("zumimeet", 0) == 0;
     const bool p2p = !demo && !own && context->SupportsFeature("network_p2p_webrtc") && settings_.allowP2PWebRTC;
     p_Equip(created.get(), context, meeting, p2p);

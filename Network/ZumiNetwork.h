@@ -45,6 +45,10 @@ struct ZumiNetworkSettings {
     bool allowP2PWebRTC = true;
     std::vector<uint8_t> localDescription;
     ZumiNetUID demoContact = 0;  // the built-in echo contact; 0 for none
+    // When set, the echo contact's id as it stands now (it takes precedence over demoContact):
+    // the contact's address carries the user's XMPP domain, which the pre-login parameters and
+    // the sign-in may still change after the network has started.
+    std::function<ZumiNetUID()> currentDemoContact;
 };
 
 // The proxy that peer connections go through; an empty host means none.
@@ -109,6 +113,10 @@ public:
     int GetTotalSendRate() const { return totalSend_.load(); }
     int GetTotalReceiveRate() const { return totalReceive_.load(); }
     const ZumiNetworkSettings& Settings() const { return settings_; }
+    // The echo contact's id; 0 for none.
+    ZumiNetUID DemoContact() const {
+        return settings_.currentDemoContact ? settings_.currentDemoContact() : settings_.demoContact;
+    }
     void SetProxySettings(ZumiNetworkProxySettings proxy) {
         std::lock_guard lock(proxySettingsMutex_);
         proxy_ = std::move(proxy);

@@ -29,8 +29,11 @@ ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment()
         if (ZumiPeerCallTransport(user)) return Route::kWebRTC;
         auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(user));
         if (!connection) return Route::kNoConnection;
-        for (const auto& t : connection->HeldTransports())
+        for (const auto& t : connection->HeldTransports()) {
             if (dynamic_cast<ZumiTransportWebRTC*>(t.get())) return Route::kWebRTC;
+            // The demo contact's echo test takes the tracks as a peer-to-peer call would.
+            if (t->GetKind() == kZumiTransportWebRTCEcho) return Route::kEchoReady;
+        }
         return Route::kOwnTransport;
     };
     e.createAudioChannel = [](const UID& user, int channel) {

@@ -550,7 +550,10 @@ void ZumiMeshUser::p_WorkerTask() {
                 break;
             }
             if (connected) {
-                p_SetCallState(env->WebrtcStatus(m_uid) == kConnected ? CALL_STATE_ESTABLISHED : CALL_STATE_RINGING);
+                // The demo contact's connection is the echo test itself: connected, the call is up
+                // (nobody rings there, and it has no Jingle transport to wait for).
+                p_SetCallState(m_uid.IsEchoDemo() || env->WebrtcStatus(m_uid) == kConnected ? CALL_STATE_ESTABLISHED
+                                                                                              : CALL_STATE_RINGING);
                 break;
             }
             p_EndIfConnectTimedOut(now);

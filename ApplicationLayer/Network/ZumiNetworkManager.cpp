@@ -134,7 +134,10 @@ ZumiNetworkSettings ZumiNetworkManager::SettingsFor(const ZumiNetworkManagerConf
     settings.turnOverTls = s.turnOverTls;
     settings.allowP2PWebRTC = !s.disableP2PWebRTC;
     settings.localDescription = ZumiLocalDescription(GetAppVersionText(), config.screenWidth, config.screenHeight);
-    settings.demoContact = config.demoContact ? config.demoContact : UID::EchoDemo().id();
+    settings.demoContact = config.demoContact;
+    // The echo contact is read at each use: its address is in the user's domain, which is
+    // known only once the pre-login parameters and the sign-in have named it.
+    if (!config.demoContact) settings.currentDemoContact = [] { return UID::EchoDemo().id(); };
     return settings;
 }
 

@@ -112,9 +112,12 @@ public:
     void OnStatsDelivered(const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report) override {
         std::string summary;
         for (const auto* c : report->GetStatsOfType<zrtc::RTCLocalIceCandidateStats>()) {
-            if (!c->relayProtocol || !c->ip || !c->port || !c->networkType) continue;
+            // The adapter's type is left empty where the platform does not tell it: the
+            // candidate is still named.
+            if (!c->relayProtocol || !c->ip || !c->port) continue;
             if (!summary.empty()) summary += ",";
-            summary += *c->ip + ":" + std::to_string(*c->port) + " " + *c->relayProtocol + " " + *c->networkType;
+            summary += *c->ip + ":" + std::to_string(*c->port) + " " + *c->relayProtocol + " " +
+                       c->networkType.value_or(std::string());
         }
         auto& service = ZumiStabilityTestService::Instance();
         const bool sender = sender_;

@@ -152,7 +152,17 @@ public:
         return connection ? int(connection->GetStatus()) : 0;
     }
     int WebrtcStatus(const UID& peer) override { return MeshJingleTransportStatus(peer); }
-    void OpenCallLink(const UID& peer, bool initiator) override { MeshJingleOpen(peer, initiator); }
+    void OpenCallLink(const UID& peer, bool initiator) override {
+        // The demo contact answers no Jingle: its connection carries the echo test of this
+        // process, which starts with the connection and tells the call when it is up.
+        if (peer.IsEchoDemo()) {
+            if (auto connection =
+                    ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::FindOrCreateUserConnection(peer)))
+                connection->Connect();
+            return;
+        }
+        MeshJingleOpen(peer, initiator);
+    }
     void AcceptCallLink(const UID& peer) override { MeshJingleAccept(peer); }
     void EndCallLink(const UID& peer, int endCause) override { MeshJingleEnd(peer, endCause); }
     void ResetCallLink(const UID& peer) override { MeshJingleReset(peer); }
