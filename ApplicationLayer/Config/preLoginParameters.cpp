@@ -14,7 +14,6 @@
 #include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
-#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -77,7 +76,7 @@ bool StringKey(const Json::Value& params, const char* key, std::string& out, con
 }
 
 std::mutex g_requiredUpdateLock;
-std::function<void(unsigned)> g_requiredUpdateRunner;
+std::function<bool(unsigned)> g_requiredUpdateRunner;
 
 void ShowForcedUpdate(unsigned minimum) {
     const std::string text = (ZumiFormat("This version of Zumi is no longer supported. Please install version %1% or "
@@ -281,22 +280,19 @@ bool ExecuteForcedUpdate(const Json::Value& params) {
                 .str(),
             2);
     if (!url.empty()) s.updateBaseUrl = url;
-    std::function<void(unsigned)> runner;
+    std::function<bool(unsigned)> runner;
     {
         std::lock_guard<std::mutex> g(g_requiredUpdateLock);
         runner = g_requiredUpdateRunner;
     }
-    // Only the first instance updates; a second one hands over and ends anyway.
-    if (runner && ZumiIsFirstInstance()) {
-        runner(minClientVersion);
-    } else {
+    if (!runner || !runner(minClientVersion)) {
         zumiLog("ExecuteForcedUpdate: no required-update dialog in this build; update not started", 0);
         ShowForcedUpdate(minClientVersion);
     }
     return false;
 }
 
-void SetRequiredUpdateRunner(std::function<void(unsigned minimum)> runner) {
+void SetRequiredUpdateRunner(std::function<bool(unsigned minimum)> runner) {
     std::lock_guard<std::mutex> g(g_requiredUpdateLock);
     g_requiredUpdateRunner = std::move(runner);
 }

@@ -23,8 +23,9 @@ void handlePreLoginParameters();
 // False when the running version is below the minimum (a forced update is due).
 bool ExecuteForcedUpdate(const Json::Value& params);
 // What runs the required update of a minimum version (the UI's dialog, returning once it has
-// ended); while none is set, the user is only told in a message box.
-void SetRequiredUpdateRunner(std::function<void(unsigned minimum)> runner);
+// ended; false when it did not run, as in a second instance, which hands over and ends anyway);
+// while none is set or it does not run, the user is only told in a message box.
+void SetRequiredUpdateRunner(std::function<bool(unsigned minimum)> runner);
 void HandleUpdateParameters(const Json::Value& params, bool isPreLogin);
 // True once the parameters are applied; false when the client shut down first.
 bool WaitForPreLoginParameters();

@@ -567,6 +567,8 @@ void RegisterUpdater() {
     };
     // A client older than the server allows: the required-update dialog, its caller waiting.
     SetRequiredUpdateRunner([](unsigned minimum) {
+        // Only the first instance updates.
+        if (!ZumiIsFirstInstance()) return false;
         auto ui = zumiUI::RequiredUpdate();
         {
             std::lock_guard<std::mutex> g(ui->lock);
@@ -577,6 +579,7 @@ void RegisterUpdater() {
             ui->visible = true;
         }
         ui->Run();
+        return true;
     });
     // The server's update notice of a signed-in session.
     ServerParameters::RegisterTarget("showUpdateWarningWindow", [](const Json::Value& w) {
