@@ -211,6 +211,8 @@ protected:
     void TearDown() override {
         ta->peer = nullptr;
         tb->peer = nullptr;
+        // A delivery that took the other end before the cut ends before that end goes.
+        Drain();
         a->Destroy();
         b->Destroy();
         netA.GetConnectingQueue()->submit_packaged([] {}).wait();

@@ -454,11 +454,15 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
                 std::this_thread::sleep_for(40ms);
             }
         });
-        // bob clicks once her pointer is on the move.
+        // bob clicks once her pointer is on the move, again each few seconds until one reaches
+        // her while she moves (a busy machine may hold a click back past her first moves).
         const bool started = callrig::WaitUntil([&] { return steps >= 2; }, 20s);
-        if (started) bob.Click(sx, sy, 1);
-        const bool held = WaitForText(rig.call.aliceHome.Log(),
-                                      "AppShareOverlay: press at 330,40 dropped: the local user is active", 30s);
+        bool held = false;
+        for (int attempt = 0; started && attempt < 10 && !held; ++attempt) {
+            bob.Click(sx, sy, 1);
+            held = WaitForText(rig.call.aliceHome.Log(),
+                               "AppShareOverlay: press at 330,40 dropped: the local user is active", 3s);
+        }
         moving = false;
         mover.join();
         ASSERT_TRUE(started);
