@@ -162,6 +162,12 @@ void ZumiRTCStatsService::Start(const std::string& meetingAddress, const std::st
     const std::string host = s.server, path = "/" + s.meetingId, origin = "https://" + s.origin + "/";
     SocketMaker maker = s.socketMaker;
     s.queue->submit([stream, host, path, origin, userAgent, maker] {
+        {
+            // A stream stopped or started again before this task ran makes no socket.
+            State& s = S();
+            std::lock_guard g(s.lock);
+            if (s.stream != stream || !s.started) return;
+        }
         std::shared_ptr<Socket> socket = maker ? maker() : nullptr;
         if (!socket) {
             zumiLog("ZumiRTCStatsService::Start: no WebSocket client, the texts wait", 1);

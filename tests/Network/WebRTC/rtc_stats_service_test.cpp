@@ -78,7 +78,9 @@ class RTCStatsStream : public ::testing::Test {
 protected:
     void SetUp() override {
         socket = std::make_shared<FakeSocket>();
-        ZumiRTCStatsService::SetSocketMaker([this] { return socket; });
+        // The socket itself, not the test: a connect task of the service may still run after
+        // the test has ended.
+        ZumiRTCStatsService::SetSocketMaker([made = socket] { return made; });
         ZumiRTCStatsService::SetEnabled(true, true);
         ZumiRTCStatsService::SetServer("stats.test");
         ZumiRTCStatsService::SetDefaultOrigin("meet.test");
