@@ -246,6 +246,8 @@ void VavaSendLoginReport(const std::string& accountId, const std::map<std::strin
     ZodeZUSubmit(std::move(poster));
 }
 
+bool VavaPostMessage(const std::string& body, const std::string& queue) { return VavaPostSync(queue, body); }
+
 bool VavaPostSync(std::string queue, const std::string& body) {
     auto poster = ZodeZUMakePoster();
     if (!poster) return false;

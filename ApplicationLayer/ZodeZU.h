@@ -41,6 +41,8 @@ void VavaSendLoginReport(const std::string& accountId, const std::map<std::strin
                          const std::map<std::string, int32_t>& numbers);
 // Posts a ready body on the calling thread; true when a request succeeded.
 bool VavaPostSync(std::string queue, const std::string& body);
+// The same, as the streams of text (the log funnel) post their messages.
+bool VavaPostMessage(const std::string& body, const std::string& queue);
 
 void SetZodeZUDomain(const std::string& domain);
 std::string GetZodeZUDomain();

@@ -14,6 +14,8 @@
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/ZumiWebLinks.h"
+#include "ApplicationLayer/webapi/firebase/ActiveApi.h"
+#include "ApplicationLayer/webapi/firebase/LogFunnel.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
@@ -90,6 +92,8 @@ void RegisterVariablesWindow() {
 // that gives a waiting launcher the link.
 static void RegisterWebCommands() {
     RegisterWebApi();
+    RegisterActiveApi();
+    LogFunnel::SetResourceSource(XMPP::GetXmppResource);
     webapi::SetResourceSource(XMPP::GetXmppResource);
     webapi::LauncherHooks& launcher = webapi::Launcher();
     launcher.start = [](const std::string& uri) { ZumiLauncherInterProcess::Instance()->Start(uri); };

@@ -99,7 +99,7 @@ step_done background-builds-after-tests
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
          "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/webreplies" "$scratch/corpus/datahub" \
-         "$scratch/corpus/clinic_presence" "$scratch/corpus/appshare_packs"
+         "$scratch/corpus/clinic_presence" "$scratch/corpus/appshare_packs" "$scratch/corpus/firebase_streams"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
 # by its own time); each one's last lines are printed in turn once all have ended.
 fuzz_logs="$scratch/fuzz"
@@ -118,6 +118,8 @@ fuzz_start appshare_pack_fuzz -max_total_time=10 -runs=400000 -max_len=4096 "$sc
 fuzz_start json_entry_fuzz -max_total_time=15 -runs=400000 "$scratch/corpus/json" tests/data/json
 fuzz_start tcp_api_fuzz -max_total_time=12 -runs=200000 -max_len=4096 "$scratch/corpus/tcpapi" tests/data/tcpapi
 fuzz_start web_link_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/weblinks" tests/data/weblinks
+fuzz_start firebase_stream_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/firebase_streams" \
+           tests/data/firebase_streams
 fuzz_start web_query_reply_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/webreplies" tests/data/webreplies
 fuzz_start xmpp_stanza_fuzz -max_total_time=15 -runs=200000 -max_len=65536 "$scratch/corpus/stanzas" tests/data/stanzas
 fuzz_start bridge_json_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/bridge" tests/data/bridge

@@ -246,6 +246,11 @@ uint64_t CallQuality::GetServerTime() {
     return static_cast<uint64_t>(serverTimestamp_) + elapsed;
 }
 
+bool CallQuality::TimeSynched() {
+    std::lock_guard g(mutex_);
+    return serverTimeReceived_;
+}
+
 std::vector<std::pair<UID, std::string>> CallQuality::TakeEndedCallUUIDs() {
     std::lock_guard g(mutex_);
     std::vector<std::pair<UID, std::string>> taken;

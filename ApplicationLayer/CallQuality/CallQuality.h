@@ -221,6 +221,8 @@ public:
     // Server-synchronised milliseconds since 1970 (any thread). Until the server's time
     // arrives, the UTC clock.
     uint64_t GetServerTime();
+    // Whether the server's time has arrived (GetServerTime is then synchronised).
+    bool TimeSynched();
     // Takes the identifiers of the calls reported since the last call (any thread).
     std::vector<std::pair<UID, std::string>> TakeEndedCallUUIDs();
 

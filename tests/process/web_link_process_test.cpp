@@ -9,7 +9,9 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,148 @@ TEST(ZumiWebLink, ALinksCallAndSetUpCommandsReachTheCallsAndTheSetUpWindow) {
     ExpectInOrder(log, {"command_map::execute executing command: call", "setUsernameTag: stranger9 -> visit-7",
                         "stranger9 is no contact, not called", "command_map::execute executing command: showAVSetup",
                         "webapi showAVSetup starting with wizard option"});
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in's realtime database, as the web page sees it.
+struct LinkDatabase {
+    const LinkRig& rig;
+    std::string base{}, token{};
+
+    bool Ready() {
+        std::smatch m;
+        const std::string line = rig.service.Line("firebase");
+        if (!std::regex_match(line, m, std::regex(R"((\S+) (\S+))"))) return false;
+        base = m[1].str();
+        token = m[2].str();
+        return true;
+    }
+    std::string Control(const std::string& target, const std::string* body) const {
+        CURL* curl = curl_easy_init();
+        if (!curl) return {};
+        const std::string url = rig.url + target;
+        std::string answer;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, rig.service.bundle().c_str());
+        if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        const bool ok = curl_easy_perform(curl) == CURLE_OK;
+        curl_easy_cleanup(curl);
+        return ok ? answer : std::string();
+    }
+    Json::Value Read(const std::string& path) const {
+        Json::Value v;
+        Json::Reader().parse(Control("/fb-control/read?path=" + path, nullptr), v);
+        return v;
+    }
+    void Write(const std::string& path, const Json::Value& value) const {
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "";
+        const std::string body = Json::writeString(w, value);
+        Control("/fb-control/write?path=" + path, &body);
+    }
+    // Polls the stand-in (another process) until `done` holds for the node.
+    bool WaitFor(const std::string& path, const std::function<bool(const Json::Value&)>& done,
+                 std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done(Read(path))) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+};
+
+std::string LinkEntry(const Json::Value& commands) {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    return Json::writeString(w, commands);
+}
+
+TEST(ZumiWebLink, APageDrivesTheClientThroughTheDatabaseQueueAndReadsItsStateAndCallsThere) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    LinkDatabase db{rig};
+    ASSERT_TRUE(db.Ready()) << rig.service.Line("firebase");
+    Json::Value reply = rig.SetUser("next");
+    reply["commands"].append(Cmd("notify_startup"));
+    Json::Value channel;
+    channel["state_url"] = db.base + "/state/demo";
+    channel["cmd_url"] = db.base + "/cmd/demo";
+    channel["token"] = db.token;
+    reply["commands"].append(Cmd("activeapi", channel));
+    ASSERT_TRUE(QueueReply(rig.service, "cmdline", reply));
+    // A command left from an earlier run is purged, never run.
+    Json::Value stale(Json::arrayValue);
+    Json::Value staleLabel;
+    staleLabel["label"] = "stale";
+    stale.append(Cmd("checkpoint", staleLabel));
+    db.Write("/cmd/demo/k000", LinkEntry(stale));
+
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("cmdline")}), rig.Env(67));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "activeApi::configure observe command queue", 180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    ASSERT_TRUE(db.WaitFor("/state/demo/state", [](const Json::Value& v) { return v.isMember("ready"); }, 120s))
+        << db.Read("/state/demo").toStyledString() << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    EXPECT_TRUE(db.Read("/state/demo/keepalive_timestamp").isUInt64());
+    EXPECT_TRUE(db.Read("/state/demo/os").isString());
+    EXPECT_TRUE(db.Read("/cmd/demo").isNull()) << "the purge";
+
+    // The page queues commands; the client runs them and its state shows them.
+    Json::Value batch(Json::arrayValue);
+    Json::Value label;
+    label["label"] = "from-the-page";
+    batch.append(Cmd("checkpoint", label));
+    Json::Value tag;
+    tag["tag"] = "visit-9";
+    batch.append(Cmd("setTag", tag));
+    db.Write("/cmd/demo/k001", LinkEntry(batch));
+    ASSERT_TRUE(db.WaitFor("/state/demo/checkpoint", [](const Json::Value& v) { return v == "from-the-page"; }, 60s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    EXPECT_TRUE(db.WaitFor("/state/demo/tag", [](const Json::Value& v) { return v == "visit-9"; }, 60s));
+    EXPECT_TRUE(db.WaitFor("/cmd/demo/k001", [](const Json::Value& v) { return v.isNull(); }, 60s)) << "run, then deleted";
+
+    // A call through the queue to the demo contact: its record in the state document.
+    Json::Value call;
+    call["username"] = "echo";
+    call["tag"] = "visit-9";
+    Json::Value calls(Json::arrayValue);
+    calls.append(Cmd("call", call));
+    db.Write("/cmd/demo/k002", LinkEntry(calls));
+    auto anyRecord = [](const std::string& state) {
+        return [state](const Json::Value& v) {
+            if (!v.isObject()) return false;
+            for (const auto& name : v.getMemberNames())
+                if (v[name]["state"] == state) return true;
+            return false;
+        };
+    };
+    ASSERT_TRUE(db.WaitFor("/state/demo/call", anyRecord("calling"), 60s))
+        << db.Read("/state/demo").toStyledString() << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const Json::Value calling = db.Read("/state/demo/call");
+    const std::string account = calling.getMemberNames().front();
+    EXPECT_EQ(calling[account]["tag"].asString(), "visit-9");
+    Json::Value hangup(Json::arrayValue);
+    hangup.append(Cmd("hangup"));
+    db.Write("/cmd/demo/k003", LinkEntry(hangup));
+    ASSERT_TRUE(db.WaitFor("/state/demo/call", anyRecord("terminated"), 60s))
+        << db.Read("/state/demo").toStyledString() << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    EXPECT_TRUE(db.Read("/state/demo/call/" + account + "/terminated_ts").isUInt64());
+
+    const std::string log = ReadLog(rig.home.Log());
+    size_t checkpoints = 0;
+    for (size_t at = log.find("executing command: checkpoint"); at != std::string::npos;
+         at = log.find("executing command: checkpoint", at + 1))
+        ++checkpoints;
+    EXPECT_EQ(checkpoints, 1u) << "only the page's checkpoint ran";
+    EXPECT_EQ(log.find(db.token), std::string::npos) << "no token in the log";
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();

@@ -60,6 +60,7 @@
 #include "support/AnalyticsStandIn.h"
 #include "support/ClinicPlatformStandIn.h"
 #include "support/ClinicPresenceStandIn.h"
+#include "support/FirebaseStandIn.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -522,6 +523,25 @@ int main(int argc, char** argv) {
         links.Queue(QueryValue(request.target, "q"), reply);
         return TestResponse{200, {{"Content-Type", "text/plain"}}, "queued"};
     });
+    // The realtime database a web page drives the client through: "<base>/fb/<path>.json" with
+    // "?auth=<the printed token>". A test writes the command queue and reads the state
+    // document through "POST /fb-control/write?path=<p>" (a JSON value) and
+    // "GET /fb-control/read?path=<p>".
+    const std::string firebaseToken = RandomPassword();
+    zumitest::FirebaseStandIn firebase(server, firebaseToken);
+    server.Route("POST", "/fb-control/write", [&firebase](const TestRequest& request) {
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(request.body);
+        if (!Json::parseFromStream(builder, in, &value, &errors))
+            return TestResponse{400, {{"Content-Type", "text/plain"}}, errors};
+        firebase.Write(QueryValue(request.target, "path"), value);
+        return TestResponse{200, {{"Content-Type", "text/plain"}}, "written"};
+    });
+    server.Route("GET", "/fb-control/read", [&firebase](const TestRequest& request) {
+        return JsonReply(firebase.Read(QueryValue(request.target, "path")));
+    });
     server.Route("GET", "/support", Page("Zumi support", "This is the local test service's support page."));
     server.Route("GET", "/createaccount", Page("Create account", "Accounts are not created by the local test service."));
     server.Route("GET", "/account/passwordreset", Page("Password reset", "Passwords are not reset by the local test service."));
@@ -545,6 +565,7 @@ int main(int argc, char** argv) {
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
               << "web-service-key " << serviceKey << "\n"
+              << "firebase " << firebase.Url("") << " " << firebaseToken << "\n"
               << "link " << links.Link("demo-link") << "\n"
               << "ready " << server.Url("") << std::endl;
     int signal = 0;

@@ -59,6 +59,7 @@ struct HttpsTestServer::Impl {
     std::condition_variable stopped;
     bool stopping = false;
     std::map<RouteKey, TestHandler> routes;
+    TestHandler fallback;
     bool proxyMode = false;
     std::vector<TestRequest> requests;
     std::set<int> openSockets;
@@ -156,6 +157,27 @@ struct HttpsTestServer::Impl {
                 if (stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return;
             }
 
+            if (answer.stream) {
+                http::response<http::empty_body> head;
+                head.version(req.version());
+                head.result(static_cast<unsigned>(answer.status));
+                for (const auto& h : answer.headers) head.insert(h.first, h.second);
+                head.keep_alive(false);
+                http::response_serializer<http::empty_body> sr(head);
+                http::write_header(stream, sr, ec);
+                if (ec) return;
+                auto write = [&stream](const std::string& bytes) {
+                    beast::error_code wec;
+                    asio::write(stream, asio::buffer(bytes), wec);
+                    return !wec;
+                };
+                auto isStopping = [this] {
+                    std::lock_guard<std::mutex> g(mutex);
+                    return stopping;
+                };
+                answer.stream(write, isStopping);
+                return;
+            }
             if (answer.declaredLength >= 0 && req.method() != http::verb::head) {
                 http::response<http::empty_body> head;
                 head.version(req.version());
@@ -197,6 +219,7 @@ struct HttpsTestServer::Impl {
             }
             auto it = routes.find({request.method, request.Path()});
             if (it != routes.end()) handler = it->second;
+            else handler = fallback;
         }
         if (!handler) {
             TestResponse r;
@@ -239,6 +262,11 @@ TestResponse HttpsTestServer::Redirect(int status, const std::string& location) 
     r.headers = {{"Location", location}};
     r.body = "moved";
     return r;
+}
+
+void HttpsTestServer::SetFallback(TestHandler handler) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->fallback = std::move(handler);
 }
 
 void HttpsTestServer::SetProxyDemandingCredentials(bool on) {

@@ -35,6 +35,11 @@ struct TestResponse {
     // At least 0: Content-Length says this many bytes, the body goes out and the connection
     // closes (a transfer cut short, or one larger than the test wants to send).
     int64_t declaredLength = -1;
+    // Set: a held-open answer. The head goes out without a length and the body is whatever
+    // this writes for as long as it runs; the connection closes when it returns. `write`
+    // answers false once the client is gone; `stopping` turns true when the server stops.
+    std::function<void(const std::function<bool(const std::string&)>& write, const std::function<bool()>& stopping)>
+        stream{};
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;
@@ -69,6 +74,8 @@ public:
     void Route(const std::string& method, const std::string& path, TestHandler handler);
     // A redirect answer: status (301, 302, 303, 307, 308) with this Location.
     static TestResponse Redirect(int status, const std::string& location);
+    // Answers every request no route takes (in place of the 404).
+    void SetFallback(TestHandler handler);
 
     // Proxy mode: every request, CONNECT included, is answered 407 with Proxy-Authenticate.
     void SetProxyDemandingCredentials(bool on);
