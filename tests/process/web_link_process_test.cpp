@@ -388,12 +388,25 @@ TEST(ZumiWebLink, APageDrivesTheClientThroughTheDatabaseQueueAndReadsItsStateAnd
     const Json::Value calling = db.Read("/state/demo/call");
     const std::string account = calling.getMemberNames().front();
     EXPECT_EQ(calling[account]["tag"].asString(), "visit-9");
+    // The demo contact answers every call: the record turns "established".
+    std::vector<std::string> seen{"calling"};
+    auto follow = [&](const Json::Value& v) {
+        const std::string state = v.isObject() ? v.get("state", "").asString() : "";
+        if (!state.empty() && state != seen.back()) seen.push_back(state);
+        return state;
+    };
+    EXPECT_TRUE(db.WaitFor("/state/demo/call/" + account, [&](const Json::Value& v) { return follow(v) == "established"; }, 90s))
+        << db.Read("/state/demo").toStyledString() << LastLinesOf(ReadLog(rig.home.Log()), 80);
     Json::Value hangup(Json::arrayValue);
     hangup.append(Cmd("hangup"));
     db.Write("/cmd/demo/k003", LinkEntry(hangup));
-    ASSERT_TRUE(db.WaitFor("/state/demo/call", anyRecord("terminated"), 60s))
+    ASSERT_TRUE(db.WaitFor("/state/demo/call/" + account, [&](const Json::Value& v) { return follow(v) == "terminated"; }, 60s))
         << db.Read("/state/demo").toStyledString() << LastLinesOf(ReadLog(rig.home.Log()), 80);
-    EXPECT_TRUE(db.Read("/state/demo/call/" + account + "/terminated_ts").isUInt64());
+    EXPECT_EQ(seen, (std::vector<std::string>{"calling", "established", "terminated"}));
+    const Json::Value ended = db.Read("/state/demo/call/" + account);
+    EXPECT_TRUE(ended["established_ts"].isUInt64());
+    EXPECT_TRUE(ended["terminated_ts"].isUInt64());
+    EXPECT_EQ(ended["detail"].asString(), "local_cancel") << "the client hung up";
 
     const std::string log = ReadLog(rig.home.Log());
     size_t checkpoints = 0;
