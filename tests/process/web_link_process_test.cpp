@@ -362,11 +362,13 @@ TEST(ZumiWebLink, APageDrivesTheClientThroughTheDatabaseQueueAndReadsItsStateAnd
     Json::Value tag;
     tag["tag"] = "visit-9";
     batch.append(Cmd("setTag", tag));
+    batch.append(Cmd("setLogFunnel"));
     db.Write("/cmd/demo/k001", LinkEntry(batch));
     ASSERT_TRUE(db.WaitFor("/state/demo/checkpoint", [](const Json::Value& v) { return v == "from-the-page"; }, 60s))
         << LastLinesOf(ReadLog(rig.home.Log()), 80);
     EXPECT_TRUE(db.WaitFor("/state/demo/tag", [](const Json::Value& v) { return v == "visit-9"; }, 60s));
     EXPECT_TRUE(db.WaitFor("/cmd/demo/k001", [](const Json::Value& v) { return v.isNull(); }, 60s)) << "run, then deleted";
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "Log Funnel Initiated.", 60s)) << "the page's log funnel starts";
 
     // A call through the queue to the demo contact: its record in the state document.
     Json::Value call;

@@ -385,6 +385,30 @@ TEST_F(ActiveApiTest, StopPublishesClosedAndReturnsWithinTwoSecondsWhenTheDataba
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(api->stopped());
     EXPECT_TRUE(api->fullDocument()["state"].isMember("closed"));
+
+    // A database that cannot be reached at all: configuring and stopping both end.
+    webapi::activeApi::resetInstance();
+    auto dead = webapi::activeApi::instance();
+    const std::string nowhere = "https://127.0.0.1:" + std::to_string(HttpsTestServer::UnusedPort()) + "/fb";
+    dead->configure(nowhere + "/state", nowhere + "/cmd", "t", [](const Json::Value&) {});
+    EXPECT_TRUE(dead->configured());
+    const auto stopAt = std::chrono::steady_clock::now();
+    dead->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 3s);
+    EXPECT_TRUE(dead->fullDocument()["state"].isMember("closed"));
+}
+
+TEST_F(ActiveApiTest, AKeepAliveGoesOutAfterTenQuietSecondsWithTheUptime) {
+    Configure();
+    ASSERT_TRUE(db.WaitFor([](const Records& r) { return FbCount(r, "PATCH", "/state") >= 1; }, 20s));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return db.Read("/state/last_msgid").isUInt(); }));
+    const unsigned first = db.Read("/state/last_msgid").asUInt();
+    clock.now += 4000;
+    EXPECT_EQ(api->keepalivePublish(), 4010u) << "the elapsed time plus 10 ms";
+    clock.now += 6000;
+    EXPECT_EQ(api->keepalivePublish(), 10010u);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return db.Read("/state/last_msgid").asUInt() == first + 1; }));
+    EXPECT_EQ(db.Read("/state/uptime").asInt(), 20);  // 10 s before configuring, 10 s since
 }
 
 // ---- call states ----
