@@ -420,6 +420,7 @@ TEST(ZumiWebLink, APageDrivesTheClientThroughTheDatabaseQueueAndReadsItsStateAnd
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    EXPECT_TRUE(db.Read("/state/demo/state").isMember("closed")) << db.Read("/state/demo").toStyledString();
 }
 
 }  // namespace
