@@ -1,8 +1,9 @@
 // The real zumi program signed in to a local Prosody on a desktop of the test's own (Xvfb,
 // no window manager, no notification area): the main window's connection bar comes when the
 // server goes and leaves when the session is back, the firewall advice shows while the
-// service is gone but a public site answers, and the profile badge turns to Busy when the
-// user chooses it. Pictures of the screen go to TEST_ARTEFACT_DIR when the run names one.
+// service is gone but a public site answers, a second launch without arguments brings the
+// main window up over another program's, and the profile badge turns to Busy when the user
+// chooses it. Pictures of the screen go to TEST_ARTEFACT_DIR when the run names one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -58,6 +59,54 @@ QImage MainWindowPicture(const std::string& display) {
     XCloseDisplay(dpy);
     return picture;
 }
+
+// The centre of the main window's first size on the screen; false while none is viewable.
+bool MainWindowCentre(const std::string& display, int& cx, int& cy) {
+    Display* dpy = zumiproc::OpenTestDisplay(display);
+    if (!dpy) return false;
+    bool found = false;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || a.width != 800 ||
+                a.height != 700)
+                continue;
+            cx = a.x + a.width / 2;
+            cy = a.y + a.height / 2;
+            found = true;
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(dpy);
+    return found;
+}
+
+// A window of another program lying over the whole screen, topmost while it lives.
+class CoveringWindow {
+public:
+    explicit CoveringWindow(const std::string& display) : dpy_(zumiproc::OpenTestDisplay(display)) {
+        if (!dpy_) return;
+        const int screen = DefaultScreen(dpy_);
+        window_ = XCreateSimpleWindow(dpy_, RootWindow(dpy_, screen), 0, 0, DisplayWidth(dpy_, screen),
+                                      DisplayHeight(dpy_, screen), 0, 0, BlackPixel(dpy_, screen));
+        XStoreName(dpy_, window_, "another program");
+        XMapRaised(dpy_, window_);
+        XSync(dpy_, False);
+    }
+    ~CoveringWindow() {
+        if (!dpy_) return;
+        XDestroyWindow(dpy_, window_);
+        XCloseDisplay(dpy_);
+    }
+    CoveringWindow(const CoveringWindow&) = delete;
+    CoveringWindow& operator=(const CoveringWindow&) = delete;
+
+private:
+    Display* dpy_ = nullptr;
+    Window window_ = 0;
+};
 
 // Pixels of about this colour inside the area.
 int CountColour(const QImage& picture, const QRect& area, QRgb colour) {
@@ -258,6 +307,36 @@ TEST_F(MainWindowDesktop, NoFirewallAdviceWhenThePublicSiteIsUnreachableToo) {
     const std::string log = ReadLog(home.Log());
     EXPECT_EQ(log.find("Main window: firewall advice shown"), std::string::npos);
     EXPECT_EQ(log.find("NetworkChecker: Behind a firewall"), std::string::npos);
+    Quit(*zumi);
+}
+
+// A second launch without arguments while the client runs signed in: it hands over and ends,
+// and the running client's main window comes up over the window that covered it.
+TEST_F(MainWindowDesktop, ASecondLaunchWithoutArgumentsRaisesTheRunningMainWindow) {
+    auto zumi = SignIn(10);
+    ASSERT_TRUE(WaitForText(home.Log(), kSignedIn, 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadLog(home.Log());
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return MainWindowCentre(x.display(), cx, cy); }, 20s));
+    std::string title;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return !(title = TopmostTitleAt(x.display(), cx, cy)).empty(); }, 20s));
+    const size_t shownBefore = Occurrences(ReadLog(home.Log()), "Main window shown");
+    CoveringWindow cover(x.display());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return TopmostTitleAt(x.display(), cx, cy) == "another program"; }, 20s));
+
+    const std::string secondLog = home.dir + "/second.log";
+    Child second(home, {}, service.Environment(10), secondLog);
+    const int status = second.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << second.Stderr();
+    const std::string handed = ReadLog(secondLog);
+    EXPECT_NE(handed.find("ZumiStartupInstanceAndPort: another instance runs"), std::string::npos) << handed;
+    EXPECT_NE(handed.find(R"(Received API command: {"command":"start window","success":true,"type":"response"})"),
+              std::string::npos)
+        << handed;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return TopmostTitleAt(x.display(), cx, cy) == title; }, 30s))
+        << TopmostTitleAt(x.display(), cx, cy) << " instead of " << title;
+    EXPECT_GT(Occurrences(ReadLog(home.Log()), "Main window shown"), shownBefore);
+    KeepScreenshot(x.display(), "main-window-raised-by-second-launch.png");
     Quit(*zumi);
 }
 
