@@ -64,6 +64,11 @@ std::string BuildAuthenticatedUrlFrom(const std::string& base, const std::string
     return base + "/auth/" + UrlEncode(loginId) + "/" + stamp + "/" + signature + "/" + UrlEncode(page + parameters);
 }
 
+std::string PortalPageUrl(const std::string& path) {
+    const std::string base = PortalBase();
+    return base.empty() ? std::string() : base + path;
+}
+
 std::string BuildAuthenticatedUrl(const std::string& page, std::map<std::string, std::string> query) {
     const std::string loginId = ZumiRuntimeSettings::Instance().userName.get();
     const std::optional<std::string> siteToken = BuiltInSecrets::Require(BuiltInSecrets::Secret::SiteToken, "signed web links");

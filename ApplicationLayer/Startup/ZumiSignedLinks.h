@@ -11,6 +11,9 @@
 // The link for `page` with its parameters (listed in name order); empty, with a log line, while
 // there is no site token, no signed-in user or no https portal host.
 std::string BuildAuthenticatedUrl(const std::string& page, std::map<std::string, std::string> query);
+// A page of the portal that needs no sign-in ("/update", say): the portal's https address and
+// `path`; empty when the portal host does not use https.
+std::string PortalPageUrl(const std::string& path);
 // The invitation page, "invitationSource" naming the place of the user interface that asked.
 std::string BuildInviteUrl(const std::string& source);
 

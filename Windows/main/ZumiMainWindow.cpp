@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,6 +25,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "Windows/QtGUI/CQtWindow.h"
@@ -724,8 +726,20 @@ void ZumiMainWindow::p_SetConnectingMessage(const std::string& msg) { labConnect
 void ZumiMainWindow::p_SetFirewallMessage(const std::string& msg) {
     // The advice ends in a blank line for text that may follow; the label needs none.
     QString text = Q(msg).trimmed();
+    const bool wasShown = !labFirewallMessage->isHidden();
     labFirewallMessage->setText(text);
     labFirewallMessage->setVisible(!text.isEmpty());
+    if (text.isEmpty()) {
+        if (wasShown) zumiLog("Main window: firewall advice cleared", 2);
+        return;
+    }
+    // Where the advice stands on the screen, once the layout has made room for it.
+    if (QLayout* layout = labFirewallMessage->parentWidget()->layout()) layout->activate();
+    const QPoint at = labFirewallMessage->mapToGlobal(QPoint(0, 0));
+    zumiLog((ZumiFormat("Main window: firewall advice shown at %1%,%2% %3%x%4%") % at.x() % at.y() %
+             labFirewallMessage->width() % labFirewallMessage->height())
+                .str(),
+            2);
 }
 
 void ZumiMainWindow::p_ShowConnectNowButton(bool bShow) { btnTryConnectNow->setVisible(bShow); }

@@ -38,6 +38,7 @@
 #include "Tools/Windows/zumiSystemInfo.h"
 #include "Windows/main/UpdaterInterface.h"
 #include "Windows/update/RequiredUpdateDialog.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "Windows/updateWarning/UpdateWarningWindow.h"
 
 std::atomic<uint32_t> gZumiLatestVersion{0};
@@ -540,6 +541,8 @@ bool check_install_update() {
     return !execute_program(installed);
 }
 
+bool ZumiUpdatesAllowed() { return AutoUpdate(); }
+
 void restart_with_update() {
     if (gRestartDone.exchange(true)) return;
     const std::string path = zplat::ExecutablePath();
@@ -581,6 +584,12 @@ void RegisterUpdater() {
         ui->Run();
         return true;
     });
+    // A peer's chat notice that this client is too old for it.
+    XMPP::SessionHooks session = XMPP::SessionHooks::Get();
+    session.showNeedToUpdate = [](const std::string& title, const std::string& body) {
+        ShowNeedToUpdateMessage(body, title);
+    };
+    XMPP::SessionHooks::Set(std::move(session));
     // The server's update notice of a signed-in session.
     ServerParameters::RegisterTarget("showUpdateWarningWindow", [](const Json::Value& w) {
         if (!w.isObject()) return;

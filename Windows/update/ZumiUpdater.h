@@ -60,6 +60,10 @@ bool execute_program(const std::string& program);
 // its program, otherwise starts this program again. Runs once per process.
 void restart_with_update();
 
+// Whether this client may update itself: the install value "AutoUpdate" is not "N" and the
+// command line did not turn updates off.
+bool ZumiUpdatesAllowed();
+
 // The newest version the server announces (0 while unknown).
 extern std::atomic<uint32_t> gZumiLatestVersion;
 // Set once the required-update dialog has started its download; never cleared.

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -16,18 +17,29 @@
 #include <memory>
 #include <thread>
 
+#include "ApplicationLayer/Startup/ZumiSignedLinks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/ZodeZU.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/URL/zumiVersion.h"
 #include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/main/UpdaterInterface.h"
+#include "Windows/main/ZumiMainWindow.h"
 #include "Windows/update/ZumiUpdater.h"
 
 namespace {
 
 QPointer<UpdateWarningWindow> gWarningWindow;
+
+// The centre of a widget on the screen, "x,y", for the log.
+QString UpdateNoticeScreenCentre(QWidget* w) {
+    const QPoint c = w->mapToGlobal(w->rect().center());
+    return QString("%1,%2").arg(c.x()).arg(c.y());
+}
 
 QString WithAppName(QString text) {
     const QString name = QCoreApplication::applicationName();
@@ -168,13 +180,61 @@ void showUpdateWarningWindow(bool mandatory, bool noInstall, const std::string& 
     const int version = latestVersionNumber;
     QtGUIThread::PostEvent([=] {
         if (gWarningWindow) return;
+        // A child of the main window: modal to it, and kept above it by the window manager.
         auto* window = new UpdateWarningWindow(mandatory, noInstall, releaseNotes, additionalInstructions,
-                                               latestVersion, version);
+                                               latestVersion, version, ZumiMainWindow::Current());
         gWarningWindow = window;
         QObject::connect(window, &UpdateWarningWindow::OnClose, window, [window] { window->deleteLater(); });
         if (QScreen* screen = QGuiApplication::primaryScreen())
             window->move(screen->availableGeometry().center() - window->rect().center());
         window->open();
-        zumiLog("UpdateWarningWindow: shown", 2);
+        // Where its buttons stand on the screen, once laid out.
+        if (QLayout* layout = window->layout()) layout->activate();
+        std::string where;
+        for (const char* name : {"btnInstallNow", "btnRemindLater", "btnExit"})
+            if (auto* button = window->findChild<QPushButton*>(name); button && !button->isHidden())
+                where += std::string(where.empty() ? ", " : "; ") + name + " at " +
+                         UpdateNoticeScreenCentre(button).toStdString();
+        zumiLog("UpdateWarningWindow: shown" + where, 2);
+    });
+}
+
+QtMessageBox* BuildNeedToUpdateBox(const std::string& message, const std::string& title, bool updatesAllowed) {
+    auto* box = new QtMessageBox(QPixmap(), QString::fromStdString(title), QString::fromStdString(message));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    box->setModal(false);
+    // The peer's words are shown as they are, never as markup.
+    box->Form().labDescription->setTextFormat(Qt::PlainText);
+    QPushButton* dismiss = box->p_CreateButton(QObject::tr("Dismiss"), QtMessageBox::kRoleCancel);
+    dismiss->setObjectName("btnDismiss");
+    dismiss->setDefault(true);
+    box->SetEnterButton(dismiss);
+    if (!updatesAllowed) return box;
+    QPushButton* check = box->p_CreateButton(QObject::tr("Check for Updates"), QtMessageBox::kRoleConfirm);
+    check->setObjectName("btnCheckForUpdates");
+    check->setStyleSheet("color:#64A134;");
+    QObject::connect(box, &QtMessageBox::buttonClicked, box, [check](QAbstractButton* clicked) {
+        if (clicked != check) return;
+        const std::string page = PortalPageUrl("/update");
+        zumiLog("ShowNeedToUpdateMessage: Check for Updates, opening the update page", 2);
+        if (page.empty() || !OpenLink(page)) zumiLog("ShowNeedToUpdateMessage: the update page did not open", 0);
+    });
+    return box;
+}
+
+void ShowNeedToUpdateMessage(const std::string& message, const std::string& title) {
+    zumiLog((ZumiFormat("ShowNeedToUpdateMessage(%1%, %2%)") % message % 1).str(), 2);
+    QtGUIThread::PostEvent([message, title] {
+        QtMessageBox* box = BuildNeedToUpdateBox(message, title, ZumiUpdatesAllowed());
+        box->adjustSize();
+        box->show();
+        box->raise();
+        if (QLayout* layout = box->layout()) layout->activate();
+        QString where;
+        for (const char* name : {"btnDismiss", "btnCheckForUpdates"})
+            if (auto* button = box->findChild<QPushButton*>(name))
+                where += QString(where.isEmpty() ? "" : ", ") + button->text() + " at " + UpdateNoticeScreenCentre(button);
+        zumiLog("ShowNeedToUpdateMessage: shown, " + where.toStdString(), 2);
     });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The notice of a newer version the server's parameters carry: required or only available,
 // the release notes, and Install Now (downloads in the background, shows "Installing" with
-// moving dots, then installs as the client ends), Remind Me Later and Exit.
+// moving dots, then installs as the client ends), Remind Me Later and Exit. And the small box
+// telling the user a peer needs a newer version of this client.
 #include <QDialog>
 
 #include <cstdint>
@@ -57,3 +58,11 @@ private:
 void showUpdateWarningWindow(bool mandatory, bool noInstall, const std::string& releaseNotes,
                              const std::string& additionalInstructions, const std::string& latestVersion,
                              const int& latestVersionNumber);
+
+// A peer told by chat message that this client needs a newer version: a box on the Qt thread
+// (callable from any) showing `message` as plain text, with Dismiss and, while updates are
+// allowed, Check for Updates, which opens the service's update page. Several may be open.
+void ShowNeedToUpdateMessage(const std::string& message, const std::string& title);
+// The box itself, not shown yet (deletes itself once closed); on the Qt thread.
+class QtMessageBox;
+QtMessageBox* BuildNeedToUpdateBox(const std::string& message, const std::string& title, bool updatesAllowed);

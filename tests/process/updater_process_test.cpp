@@ -1,19 +1,29 @@
 // The real program and its updates: a signed package in the data folder is installed at
 // start-up into the install folder and its program starts with the same arguments; a package
-// that is unsigned, altered or unsafe is deleted before anything of it is unpacked or run.
+// that is unsigned, altered or unsafe is deleted before anything of it is unpacked or run. On
+// a private X server: the required-update dialog, the update notice of a signed-in session
+// (Install Now installs and restarts), and the box a peer's need-to-update message brings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <json/json.h>
+
+#include <QImage>
+
 #include <filesystem>
+#include <regex>
 
 #include "Tools/URL/zumiVersion.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
 #include "support/HttpsTestServer.h"
 #include "support/PrivateDesktop.h"
 #include "support/UpdatePackages.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -30,10 +40,11 @@ struct InstalledHome {
     zumitest::UpdateSigner signer;
     unsigned running = static_cast<unsigned>(GetAppBuildNumber());
 
-    InstalledHome() {
+    // `moreValues`: further install values, each `"Name": {…}, ` as in the hive's file.
+    explicit InstalledHome(const std::string& moreValues = {}) {
         fs::create_directories(install);
         if (link(ZUMI_BINARY, program.c_str()) != 0) fs::copy_file(ZUMI_BINARY, program);
-        const std::string hive = "{\"Software\\\\Zumi\\\\Client\": {"
+        const std::string hive = "{\"Software\\\\Zumi\\\\Client\": {" + moreValues +
                                  "\"InstallDir\": {\"type\": \"string\", \"data\": \"" + install + "\"}, "
                                  "\"UpdateSigningKey\": {\"type\": \"string\", \"data\": \"" + signer.PublicKeyBase64() +
                                  "\"}}}";
@@ -171,6 +182,174 @@ TEST(ZumiUpdates, TheRequiredUpdateDialogDownloadsAndUpdateInstallsAndRestarts) 
     EXPECT_NE(ReadFile(h.program).find("ZumiProductVersion=9.9.9." + std::to_string(required)), std::string::npos);
     EXPECT_FALSE(fs::exists(h.home.Data(name)));
     EXPECT_NE(ReadLog(h.home.Log()).find("UpdateUI: ended with 1"), std::string::npos);
+}
+
+// The centre "x,y" that follows `label + " at "` in a log line.
+bool PointOf(const std::string& line, const std::string& label, int& x, int& y) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(label + " at (-?\\d+),(-?\\d+)"))) return false;
+    x = std::stoi(m[1]);
+    y = std::stoi(m[2]);
+    return true;
+}
+
+std::string CompactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+// A signed-in session whose server parameters carry an update notice: the window shows on the
+// user's screen with the release notes, and a real click on Install Now downloads the offered
+// package from the service, installs it as the client ends and starts the new program.
+TEST(ZumiUpdates, TheNoticeOfASignedInSessionInstallsTheOfferedVersionAndRestarts) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    InstalledHome h;
+    const unsigned offered = h.running + 1;
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-4"}}, .modules = {"private"}});
+    XmppSignInService service(prosody);
+    Json::Value pre = service.analytics.PreLoginParameters();
+    pre["winMinVersion"] = 1;
+    pre["xmppServer"] = prosody.domain();
+    // Where updates come from, with the version the service offers.
+    pre["updateBaseUrl"] = service.web.Url("/updates");
+    pre["winUpdateVersion"] = offered;
+    service.web.Route("GET", "/api/pre_settings",
+                      zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, CompactJson(pre)});
+    Json::Value post = service.analytics.PostLoginParameters();
+    post["gdpr_accepted"] = true;
+    post["updateRequired"]["mandatory"] = false;
+    post["updateRequired"]["latestVersion"] = "9.9.9";
+    post["updateRequired"]["latestVersionNumber"] = offered;
+    post["updateRequired"]["releaseNotes"] = "<b>Faster calls</b>";
+    service.web.Route("GET", "/api/settings",
+                      zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, CompactJson(post)});
+    const std::string name = "zumi" + std::to_string(offered) + ".update";
+    // Slow enough for the button's dots to be seen.
+    zumitest::TestResponse package{200, {}, h.signer.Package(h.Tar(offered))};
+    package.delay = 1500ms;
+    service.web.Route("GET", "/updates/" + name, package);
+
+    std::vector<std::string> env = service.Environment(3);
+    env.insert(env.end(),
+               {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    Child zumi(h.home, service.Arguments("alice", "Alice-Pw-4"), env, {}, Arguments::LogAndLoopbackWebApi,
+               h.program.c_str());
+    ASSERT_TRUE(zumi.Started());
+    const std::string shown = "UpdateWarningWindow: shown";
+    ASSERT_TRUE(WaitForText(h.home.Log(), shown, 90s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
+    std::string log = ReadLog(h.home.Log());
+    const std::string line = NewestLineWith(log, shown);
+    // An optional notice: Remind Me Later, no Exit.
+    int cx = 0, cy = 0, rx = 0, ry = 0;
+    ASSERT_TRUE(PointOf(line, "btnInstallNow", cx, cy)) << line;
+    EXPECT_TRUE(PointOf(line, "btnRemindLater", rx, ry)) << line;
+    EXPECT_EQ(line.find("btnExit"), std::string::npos) << line;
+    EXPECT_NE(log.find("handleUpdateAvailableNotificationParams: mandatory: 0 latestVersion: 9.9.9 (" +
+                       std::to_string(offered) + ")"),
+              std::string::npos);
+    // The main window comes up beside it; with no window manager here to keep the notice above
+    // its parent, the test brings it forward as a click into it would.
+    ASSERT_TRUE(WaitForText(h.home.Log(), "Main window shown", 60s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            RaiseWindowsOf(x.display(), zumi.Pid(), cx - 5, cy - 5, 10, 10);
+            return TopmostTitleAt(x.display(), cx, cy) == "Update Available";
+        },
+        30s))
+        << TopmostTitleAt(x.display(), cx, cy);
+    KeepScreenshot(x.display(), "update-notice-available.png");
+    ASSERT_TRUE(ClickAtScreen(x.display(), cx, cy));
+    ASSERT_TRUE(WaitForText(h.home.Log(), "UpdateWarningWindow: Install Now, downloading", 30s))
+        << line << "\n" << LastLinesOf(ReadLog(h.home.Log()), 30);
+    // The button's words move ("Installing" and one to three dots) while the package comes.
+    const QImage pressed = GrabScreen(x.display(), cx - 50, cy - 12, 100, 24);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return GrabScreen(x.display(), cx - 50, cy - 12, 100, 24) != pressed; }, 20s));
+    KeepScreenshot(x.display(), "update-notice-installing.png");
+    const std::string ready = "UpdateWarningWindow: the update is ready, installing as the client ends";
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string now = ReadLog(h.home.Log());
+            return now.find(ready) != std::string::npos || now.find("UpdateWarningWindow: the download failed") != std::string::npos;
+        },
+        90s));
+    ASSERT_NE(ReadLog(h.home.Log()).find(ready), std::string::npos) << LastLinesOf(ReadLog(h.home.Log()), 30);
+    ASSERT_TRUE(WaitForText(h.argsFile, "\n", 90s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
+    EXPECT_NE(-1, zumi.Wait(60s));
+    EXPECT_NE(ReadFile(h.argsFile).find("-webapiBaseUrl\n" + service.web.Url("") + "\n"), std::string::npos)
+        << ReadFile(h.argsFile);
+    EXPECT_NE(ReadFile(h.program).find("ZumiProductVersion=9.9.9." + std::to_string(offered)), std::string::npos);
+    EXPECT_FALSE(fs::exists(h.home.Data(name)));
+    log = ReadLog(h.home.Log());
+    EXPECT_NE(log.find("installed into " + h.install), std::string::npos);
+    EXPECT_EQ(log.find("UpdateWarningWindow: the download failed"), std::string::npos);
+}
+
+// A peer's "updateneeded" message: from a stranger nothing shows; from a contact a box on the
+// user's screen holds the notice as plain text, and a real click on Check for Updates hands the
+// service's update page to the user's browser (a desktop entry of the test's, through xdg-open).
+TEST(ZumiUpdates, AContactsNeedToUpdateMessageShowsTheBoxAndOpensTheUpdatePage) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    InstalledHome h("\"UserServicesHost\": {\"type\": \"string\", \"data\": \"portal.zumi.test\"}, ");
+    // The browser: whatever address xdg-open gives it goes into a file.
+    const std::string opened = h.home.dir + "/browser-opened.txt";
+    const std::string browser = h.home.dir + "/test-browser.sh";
+    zumitest::WriteBytes(browser, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n", 0755);
+    h.home.Write("data/applications/zumi-test-browser.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser +
+                     " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    h.home.Write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=zumi-test-browser.desktop\n"
+                                         "x-scheme-handler/http=zumi-test-browser.desktop\n");
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "Bob-Pw-5"}, {"mallory", "Mal-Pw-5"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    std::vector<std::string> env = service.Environment(4);
+    env.insert(env.end(),
+               {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    Child zumi(h.home, service.Arguments("alice", "Alice-Pw-5"), env, {}, Arguments::LogAndLoopbackWebApi,
+               h.program.c_str());
+    ASSERT_TRUE(zumi.Started());
+    ASSERT_TRUE(WaitForText(h.home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 90s))
+        << LastLinesOf(ReadLog(h.home.Log()), 30);
+    const std::string notice = "<b>Please update</b> to talk to bob";
+    auto updateNeeded = [&](const std::string& body) {
+        return "<message to='alice@localhost' type='chat' id='upd1'><subject>updateneeded</subject><body>" + body +
+               "</body></message>";
+    };
+    xmpprig::XmppTestClient mallory(prosody, "mallory");
+    mallory.SendXml(updateNeeded("from a stranger"));
+    ASSERT_TRUE(WaitForText(h.home.Log(), "Contact Security: Ignore Update Needed from mallory@localhost", 30s))
+        << LastLinesOf(ReadLog(h.home.Log()), 30);
+    xmpprig::XmppTestClient bob(prosody, "bob");
+    bob.SendXml(updateNeeded("&lt;b&gt;Please update&lt;/b&gt; to talk to bob"));
+    const std::string shown = "ShowNeedToUpdateMessage: shown, ";
+    ASSERT_TRUE(WaitForText(h.home.Log(), shown, 30s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
+    std::string log = ReadLog(h.home.Log());
+    EXPECT_NE(log.find("ShowNeedToUpdateMessage(" + notice + ", 1)"), std::string::npos);
+    EXPECT_EQ(log.find("ShowNeedToUpdateMessage(from a stranger"), std::string::npos);
+    const std::string line = NewestLineWith(log, shown);
+    int dx = 0, dy = 0, cx = 0, cy = 0;
+    ASSERT_TRUE(PointOf(line, "Dismiss", dx, dy)) << line;
+    ASSERT_TRUE(PointOf(line, "Check for Updates", cx, cy)) << line;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return TopmostTitleAt(x.display(), cx, cy) == "Update Needed"; }, 30s))
+        << TopmostTitleAt(x.display(), cx, cy);
+    KeepScreenshot(x.display(), "need-to-update-box.png");
+    ASSERT_TRUE(ClickAtScreen(x.display(), cx, cy));
+    ASSERT_TRUE(WaitForText(opened, "\n", 30s)) << LastLinesOf(ReadLog(h.home.Log()), 30);
+    EXPECT_EQ("https://portal.zumi.test/update\n", ReadFile(opened));
+    // The box went with the click.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return TopmostTitleAt(x.display(), cx, cy) != "Update Needed"; }, 30s));
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The update notice offscreen: its two forms, no Install Now where it cannot install, the notes
-// as plain text, Install Now's dots, a failed download and a finished one.
+// as plain text, Install Now's dots, a failed download and a finished one; the peer's
+// need-to-update box with and without updates.
 #include "Windows/updateWarning/UpdateWarningWindow.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -11,8 +13,12 @@
 
 #include <cstdlib>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "Tools/URL/zumiVersion.h"
+#include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/main/UpdaterInterface.h"
 
 namespace {
@@ -105,6 +111,50 @@ TEST_F(UpdateWarning, AFinishedDownloadInstallsAsTheClientEnds) {
     window.findChild<QPushButton*>("btnInstallNow")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 5000));
     EXPECT_EQ(3, gRestartMode.load());
+}
+
+// The peer's notice, markup and all, as plain text; Dismiss is the default; Check for Updates
+// only while updates are allowed, and it opens the service's update page.
+TEST_F(UpdateWarning, TheNeedToUpdateBoxOffersTheUpdatePageOnlyWhileUpdatesAreAllowed) {
+    std::vector<std::string> opened;
+    SetOpenLinkHandlerForTesting([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    const std::string notice = "<b>Please update</b> to call me";
+    struct Row {
+        bool allowed;
+        std::vector<std::string> buttons;
+    };
+    for (const Row& row : {Row{true, {"Dismiss", "Check for Updates"}}, Row{false, {"Dismiss"}}}) {
+        SCOPED_TRACE(row.allowed);
+        QPointer<QtMessageBox> box = BuildNeedToUpdateBox(notice, "Update Needed", row.allowed);
+        box->show();
+        EXPECT_EQ("Update Needed", box->windowTitle());
+        EXPECT_FALSE(box->isModal());
+        QLabel* text = box->Form().labDescription;
+        EXPECT_EQ(Qt::PlainText, text->textFormat());
+        EXPECT_EQ(notice, text->text().toStdString());
+        std::vector<std::string> buttons;
+        for (auto* b : box->findChildren<QPushButton*>()) buttons.push_back(b->text().toStdString());
+        EXPECT_EQ(row.buttons, buttons);
+        auto* dismiss = box->findChild<QPushButton*>("btnDismiss");
+        ASSERT_TRUE(dismiss);
+        EXPECT_TRUE(dismiss->isDefault());
+        if (auto* check = box->findChild<QPushButton*>("btnCheckForUpdates")) {
+            KeepWarning(*box, "need-to-update-box.png");
+            check->click();
+            ASSERT_EQ(1u, opened.size());
+            EXPECT_NE(std::string::npos, opened[0].rfind("/update")) << opened[0];
+            EXPECT_EQ(0u, opened[0].rfind("https://", 0)) << opened[0];
+        } else {
+            dismiss->click();
+        }
+        // Either button closes it, and it goes.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 5000));
+    }
+    EXPECT_EQ(1u, opened.size());
+    SetOpenLinkHandlerForTesting(nullptr);
 }
 
 }  // namespace
