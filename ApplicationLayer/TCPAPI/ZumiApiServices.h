@@ -111,6 +111,8 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     // record, returning when the upload has ended (its failures are the clinic's to report).
     std::function<bool(Json::Value& metadata)> currentVisit;
     std::function<void(const std::string& path, const Json::Value& metadata)> uploadToVisit;
+    // Metadata of the visit being served, as JSON text, merged into what the clinic holds.
+    std::function<void(const std::string& text)> setVisitMetaData;
 
     // ---- Testing the crash handling: the process ends through the crash handler ----
     std::function<void()> forceCrash;

@@ -1,5 +1,6 @@
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 
+#include <json/writer.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -559,6 +560,17 @@ void ShowLocalVideoCommand(const Json::Value&) {
 // Off: the statistics window opens by no road (shortcut, menu, local API) until switched on.
 void SetStatisticsWindow(const Json::Value& args) { zumiUI::SetStatisticsWindowEnabled(ArgBool(args, "enabled", true)); }
 
+// The clinic parses the text again (and logs what it cannot parse).
+void SetClinicInfo(const Json::Value& args) {
+    if (!ArgHas(args, "meta")) return;
+    Json::StreamWriterBuilder writer;
+    const std::string text = Json::writeString(writer, args["meta"]);
+    if (const auto set = ZumiApiServices::Get().setVisitMetaData)
+        set(text);
+    else
+        ZumiHookPresent(false, "web command setClinicInfo");
+}
+
 // ---- the map ----
 
 using Handler = std::function<void(const Json::Value&)>;
@@ -657,6 +669,7 @@ struct Map {
             {"showAVSetup", ShowAVSetupCommand},
             {"showLocalVideo", ShowLocalVideoCommand},
             {"setStatisticsWindow", SetStatisticsWindow},
+            {"setClinicInfo", SetClinicInfo},
         };
         for (const char* name : kNames) {
             const auto found = built.find(name);

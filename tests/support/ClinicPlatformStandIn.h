@@ -39,7 +39,11 @@ public:
             return Issue();
         }, false);
         Route("users/logout", [](const TestRequest&, const Json::Value&) { return TestResponse{204, {}, ""}; }, false);
-        Route("users/alive", [](const TestRequest&, const Json::Value&) { return Json(Json::Value(Json::objectValue)); });
+        Route("users/alive", [this](const TestRequest&, const Json::Value&) {
+            TestResponse r = Json(Json::Value(Json::objectValue));
+            r.delay = aliveDelay;
+            return r;
+        });
         Route("visits.json", [this](const TestRequest&, const Json::Value&) {
             std::lock_guard<std::mutex> g(lock_);
             Json::Value reply;
@@ -93,6 +97,8 @@ public:
     int64_t refreshLifetime = 86400;
     bool refuseLogin = false;
     bool refuseRefresh = false;
+    // How long the keep-alive's answer waits (a platform that is slow to answer).
+    std::chrono::milliseconds aliveDelay{0};
     std::string password;  // empty: any password signs in
 
 private:

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
 #include "ApplicationLayer/Clinic/Service/ClinicPresenceService.h"
@@ -147,8 +148,18 @@ int VerboseHook(CURL*, curl_infotype type, char* data, size_t size, void*) {
     return 0;
 }
 
+// The stop flag of the running thread's RequestStopScope, if any.
+thread_local std::shared_ptr<const std::atomic<bool>> tRequestStop;
+
+int StopWhenAsked(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
 void PrepareGetter(zmt::URL_json_GETer& getter) {
     getter.ResetHeaders();
+    // The scope outlives the getter: both belong to the same task on this thread.
+    if (tRequestStop)
+        getter.SetProgressCallback(const_cast<std::atomic<bool>*>(tRequestStop.get()), StopWhenAsked);
     // Tokens and keys travel with every clinic request: a redirect would carry them elsewhere.
     getter.max_redirects = 0;
     curl_easy_setopt(getter.handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -262,6 +273,11 @@ bool tokenValid(const Clinic::Token& token) {
 }
 
 // ---- Requests ----
+
+RequestStopScope::RequestStopScope(std::shared_ptr<const std::atomic<bool>> stop)
+    : previous_(std::exchange(tRequestStop, std::move(stop))) {}
+
+RequestStopScope::~RequestStopScope() { tRequestStop = std::move(previous_); }
 
 void prepareRequest(zmt::URL_json_GETer& getter) { PrepareGetter(getter); }
 

@@ -5,6 +5,7 @@
 // synchronous and blocks its caller: callers run them from queue tasks, never on the UI thread.
 #include <json/value.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -81,6 +82,18 @@ void applyHeaders(const std::string& platformName, zmt::URL_json_GETer& getter);
 void applyHeaders(const std::string& token, const std::string& apiKey, zmt::URL_json_GETer& getter);
 ErrorPtr performRequest(zmt::URL_json_GETer& getter, const std::string& url, const std::string& platformName);
 ErrorPtr parseError(zmt::URL_json_GETer& getter);
+// While a scope lives, the clinic requests its thread makes end at once (as a failed transfer)
+// when `stop` is set: a stopping service need not wait out a slow platform.
+class RequestStopScope {
+public:
+    explicit RequestStopScope(std::shared_ptr<const std::atomic<bool>> stop);
+    ~RequestStopScope();
+    RequestStopScope(const RequestStopScope&) = delete;
+    RequestStopScope& operator=(const RequestStopScope&) = delete;
+
+private:
+    std::shared_ptr<const std::atomic<bool>> previous_;
+};
 
 // Parsers.
 std::shared_ptr<Clinic::User> parseUser(const Json::Value& json);

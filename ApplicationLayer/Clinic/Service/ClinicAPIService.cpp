@@ -39,7 +39,8 @@ std::string RoomJidOf(const std::string& meetingId) {
 ClinicAPIService::ClinicAPIService()
     : m_keepAliveQueue(std::make_shared<zmt::dispatch::sequential_queue>()),
       m_callQueue(std::make_shared<zmt::dispatch::sequential_queue>()),
-      m_timersQueue(std::make_shared<zmt::dispatch::sequential_queue>("ClinicAPIService Timers Thread", 1)) {
+      m_timersQueue(std::make_shared<zmt::dispatch::sequential_queue>("ClinicAPIService Timers Thread", 1)),
+      m_requestQueue(std::make_shared<zmt::dispatch::concurrent_queue>("ClinicAPIService Requests")) {
     std::weak_ptr<ClinicAPIService> self = std::static_pointer_cast<ClinicAPIService>(shared_from_this());
     m_jitsiObserver = std::make_shared<ClinicAPIServiceJitsiMeetObserver>(self);
     m_waitingRoomPlatform = std::make_shared<Clinic::Platform>();
@@ -61,6 +62,9 @@ void ClinicAPIService::OnStop() {
             conference->RemoveObserver(m_jitsiObserver.get());
     m_timersQueue->stop();
     m_keepAliveQueue->stop();
+    // No new keep-alive is queued now; the ones under way end at their next progress report.
+    *m_requestsStop = true;
+    m_requestQueue->stop();
     m_callQueue->stop();
 }
 
@@ -99,9 +103,11 @@ void ClinicAPIService::repeatSendKeepAlive(const std::string& platformName) {
                 again->m_keepAlivePlatforms.erase(platformName);
                 again->repeatSendKeepAlive(platformName);
             });
-        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1),
-                             "ClinicAPIService::repeatSendKeepAlive::<lambda_1>::operator ()")
-            .submit([platformName] { ClinicAPI::sendKeepAlive(platformName); });
+        zmt::dispatch::mouth(*self->m_requestQueue, "ClinicAPIService::repeatSendKeepAlive::<lambda_1>::operator ()")
+            .submit([stop = self->m_requestsStop, platformName] {
+                ClinicAPI::RequestStopScope scope(stop);
+                if (!*stop) ClinicAPI::sendKeepAlive(platformName);
+            });
     });
 }
 

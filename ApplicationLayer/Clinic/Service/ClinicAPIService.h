@@ -21,6 +21,7 @@
 
 namespace zmt::dispatch::internal {
 class sequential_queue;
+class concurrent_queue;
 }
 
 // The conference steps of a visit call, for services this build may lack. An empty entry is
@@ -120,6 +121,10 @@ private:
     std::shared_ptr<zmt::dispatch::internal::sequential_queue> m_callQueue;
     // Carries the move time-outs: its scheduled steps follow the steady clock.
     std::shared_ptr<zmt::dispatch::internal::sequential_queue> m_timersQueue;
+    // Runs the keep-alive requests. The stop ends the requests under way (m_requestsStop) and
+    // waits for them, so none outlives the service or the process.
+    std::shared_ptr<zmt::dispatch::internal::concurrent_queue> m_requestQueue;
+    std::shared_ptr<std::atomic<bool>> m_requestsStop = std::make_shared<std::atomic<bool>>(false);
     ClinicAPI::PlatformPtr m_waitingRoomPlatform;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<moveRequestInfo_t>> m_moveRequests;
     std::string m_trackedUser, m_trackedVisitId, m_trackedPlatform, m_notReadyNoticeUser;

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
@@ -122,11 +123,19 @@ void RegisterClinic() {
     api.uploadToVisit = [](const std::string& path, const Json::Value& metadata) {
         ClinicAPI::uploadFile(path, metadata);
     };
+    api.setVisitMetaData = [](const std::string& text) { ClinicAPI::setVisitMetaDataFromText(text); };
     ZumiApiServices::Set(std::move(api));
 
     ClinicConferenceHooks conference = ClinicConferenceHooks::Get();
     conference.showMessage = [](const std::string& title, const std::string& text) {
         ShowMessageBox(text, title, 0);
+    };
+    // A visit's meeting is joined through the program's own meeting.
+    conference.joinMeetingByRoomJid = [](const std::string& meetingId) {
+        auto meeting = ZumiMeeting::Instance();
+        std::string joined;
+        if (!meeting || !meeting->JoinMeetingByRoomJid(meetingId, &joined))
+            zumiLog("ClinicAPIService: the visit's meeting could not be joined", 1);
     };
     ClinicConferenceHooks::Set(std::move(conference));
 }

@@ -1,6 +1,10 @@
 // The clinic service: keep-alive loops and move requests on a virtual clock, and the visit
 // calls it takes over from the peer calls.
 #include <atomic>
+#include <mutex>
+#include <string>
+
+#include "Tools/Debug/zumiLog.h"
 
 #include "ClinicTestSupport.h"
 
@@ -57,6 +61,29 @@ TEST_F(ClinicService, TheDashboardSwitchStopsTheLoopAtItsNextReArm) {
     // Switched on again: the ended loop starts at once.
     ClinicAPI::setClinicDashboardEnabled(true);
     ASSERT_TRUE(WaitCount(pa, "users/alive", 2));
+}
+
+TEST_F(ClinicService, TheStopEndsAKeepAliveTheSlowPlatformHasNotAnsweredYet) {
+    pa.aliveDelay = 120s;
+    ClinicAPI::login("pa");
+    ASSERT_TRUE(WaitCount(pa, "users/alive", 1));
+    std::mutex logLock;
+    std::string log;
+    zumiLogSetHook([&](const std::string& line) {
+        std::lock_guard<std::mutex> g(logLock);
+        log += line;
+    });
+    // The request now waits for its answer; the stop ends it rather than waiting for it, and
+    // returns only once it has ended (none may run on while the program ends).
+    const auto start = std::chrono::steady_clock::now();
+    service->StopService();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    {
+        std::lock_guard<std::mutex> g(logLock);
+        EXPECT_NE(log.find("URL: /pa/api/users/alive"), std::string::npos) << log;
+    }
+    zumiLogSetHook(nullptr);
+    EXPECT_EQ(pa.Count("users/alive"), 1u);
 }
 
 class ClinicMoves : public ClinicService {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
+#include "ApplicationLayer/Clinic/Service/ClinicPresenceService.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ClinicTestSupport.h"
 #include "ApplicationLayer/Network/ZumiReachability.h"
 #include "Platform/Reachability.h"
@@ -107,6 +109,34 @@ TEST_F(ClinicSignIn, SignOutOfAllPlatformsSendsBothTokensAndKeepsThem) {
     EXPECT_EQ(out.body["tokens"][1].asString(), "ra");
     EXPECT_EQ(out.token, "ta");
     EXPECT_TRUE(ClinicAPI::getToken("pa"));
+}
+
+struct QuietConference : ZumiJitsiMeetEnvironment {
+    void MUCKick(const std::string&, const std::string&, const std::string&) override {}
+    void MUCSetAffiliation(const std::string&, int32_t, const std::string&) override {}
+    void MUCSetRoleInRoom(int32_t, const std::string&, const std::string&) override {}
+};
+
+// Each XMPP connection signs in to the platforms again; the conference hears of the clinic
+// service once, so a join is handled once.
+TEST_F(ClinicSignIn, EverySignInKeepsOneConferenceObserver) {
+    ZumiJitsiMeetEnvironment::Set(std::make_shared<QuietConference>());
+    ZumiStartJitsiMeetService();
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    ASSERT_TRUE(conference);
+    // A presence service of its own that never connects: this test has no presence server.
+    ClinicPresenceService::StartService();
+    for (int run = 0; run < 3; ++run) ClinicAPI::loginAllPlatforms();
+    int observers = 0;
+    conference->RaiseObservers([&](JitsiMeetObserverInterface&) { ++observers; });
+    EXPECT_EQ(observers, 1);
+    if (auto presence = ClinicPresenceService::Instance()) presence->StopService();
+    if (auto service = ClinicAPIService::Instance()) service->StopService();
+    observers = 0;
+    conference->RaiseObservers([&](JitsiMeetObserverInterface&) { ++observers; });
+    EXPECT_EQ(observers, 0) << "the stopped service leaves the conference";
+    conference->StopService();
+    ZumiJitsiMeetEnvironment::Set(nullptr);
 }
 
 // ---- Error codes ----

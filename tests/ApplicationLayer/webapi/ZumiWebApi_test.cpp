@@ -2,11 +2,13 @@
 // shapes and names, the idle watch on a virtual clock, the end-of-call events, the links a
 // session starts from, and the saved commands with their replay after a crash.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,14 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     s.startDesktopShare = [&] { record("share desktop"); };
     s.shareWindow = [&](uint64_t w) { record("share window " + std::to_string(w)); };
     s.openAvSetup = [&] { record("av setup"); };
+    s.setVisitMetaData = [&](const std::string& text) {
+        Json::Value parsed;
+        Json::CharReaderBuilder reader;
+        std::istringstream in(text);
+        std::string errors;
+        record(Json::parseFromStream(reader, in, &parsed, &errors) ? "visit " + parsed["target"]["id"].asString()
+                                                                    : "visit unreadable");
+    };
     s.sendSystemMessage = [&](const std::string& a, const std::string& text, bool priority, int32_t interval,
                               uint64_t expiry) {
         record("system " + a + " " + text + (priority ? " priority " : " ") + std::to_string(interval) + " " +
@@ -163,6 +173,8 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
          {"system bob hi priority 60 9"}},
         {R"({"sendSystemMsg": {"message": "hi"}})", {}},
         {R"({"showAVSetup": {"wizard": false}})", {"av setup"}},
+        {R"({"setClinicInfo": {"meta": {"target": {"id": "m-7"}}}})", {"visit m-7"}},
+        {R"({"setClinicInfo": {}})", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
