@@ -366,12 +366,53 @@ void ZumiMesh::p_OnUserCallStateChange(const UID& resource, const callStateChang
     }
 }
 
+bool ZumiMesh::OnCallAnswered(const UID& resource) {
+    auto self = GetUser(resource);
+    // An incoming call's answer is not this side's to choose between.
+    if (!self || self->GetDirection() != 1) return true;
+    const UIDBare user(resource);
+    UID first;
+    {
+        std::lock_guard g(callRequestLock_);
+        auto it = answeredBy_.find(user);
+        if (it != answeredBy_.end() && it->second != resource) {
+            auto peer = GetUser(it->second);
+            if (peer && IsActiveCallState(peer->GetCallState())) first = it->second;
+        }
+        if (first.IsNull()) answeredBy_[user] = resource;
+    }
+    if (!first.IsNull()) {
+        zumiLog((ZumiFormat("[Zumi Mesh] %1% answered after %2% took the call: cancelled") % resource.ToString() %
+                 first.ToString())
+                    .str(),
+                2);
+        Post(
+            [this, resource] {
+                if (auto peer = GetUser(resource)) peer->CancelCall();
+            },
+            "ZumiMesh::CancelLateAnswer");
+        return false;
+    }
+    // The other clients stop ringing now, not once this one's media is up.
+    p_EndCallRequest(user, kRequestAnswered, resource);
+    Post([this, resource] { HangUpOtherResources(resource); }, "ZumiMesh::HangUpOtherResources");
+    return true;
+}
+
 void ZumiMesh::HangUpOtherResources(const UID& resource) {
+    bool answeredFirst = false;
+    {
+        std::lock_guard g(callRequestLock_);
+        auto it = answeredBy_.find(UIDBare(resource));
+        answeredFirst = it != answeredBy_.end() && it->second == resource;
+    }
     std::lock_guard g(usersLock_);
     const std::string account = resource.account_name();
     // The call was cancelled meanwhile (another resource took it first): it cancels nothing.
     auto self = users_.find(resource);
-    if (self == users_.end() || self->second->GetCallState() != CALL_STATE_ESTABLISHED) return;
+    if (self == users_.end()) return;
+    const CallState_t own = self->second->GetCallState();
+    if (own != CALL_STATE_ESTABLISHED && !(answeredFirst && IsActiveCallState(own))) return;
     for (const auto& [uid, user] : users_) {
         if (uid == resource || uid.account_name() != account) continue;
         const CallState_t s = user->GetCallState();

@@ -62,6 +62,11 @@ public:
     void RemoteHangup(const UID& uid, const ZumiCallId& ids);
     void RemoteCancel(const UID& uid, const ZumiCallId& ids) override;
     void CallReject(const UID& uid, const ZumiCallId& ids);
+    // The callee's answer (its session-accept) of a call this side placed to `resource`. The
+    // first of the user's clients to answer takes the call: the request ends and the others
+    // are cancelled at once, before any of them connects. Another client answering after it
+    // gets false: its answer is not taken and its call is cancelled. Any thread.
+    bool OnCallAnswered(const UID& resource);
     void Process(ZumiMessage* message) override;
     // The pack of one message from `sender` (the remote user of the connection it came on).
     void ProcessPack(const ZumiMessage& message, const UID& sender);
@@ -113,6 +118,8 @@ private:
     void p_OnPresence(const UIDBare& user, const std::string& resource, int status);
     void p_EndCallRequest(const UIDBare& user, int32_t reason, const UID& exclude);
     void p_StopCall(const UIDBare& user, int32_t reason, const UID& exclude);
+    // Cancels the calls of the user's other resources while `resource` still holds the call
+    // (established, or answered first and still under way).
     void HangUpOtherResources(const UID& resource);
     void CallPreCheck(const UID& resource);
     void p_OnUserCallStateChange(const UID& resource, const callStateChange_t& change);

@@ -2,6 +2,7 @@
 // session-initiate and waits for the callee's acceptance, the answer comes back as
 // session-accept, candidates cross as transport-info, and the connection comes up; a hang-up
 // reaches the other side as its end cause. Every element crosses as XML and is read back.
+#include <future>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,6 +146,9 @@ struct McSide {
     std::shared_ptr<ZumiMeshJingleCall> call;
     std::atomic<int> rings{0};
     std::atomic<int> endCause{-1};
+    // The caller's word on a callee's answer: false as when another client answered first.
+    std::atomic<int> answers{0};
+    std::atomic<bool> takeAnswer{true};
     std::mutex refusedLock;
     std::vector<std::string> refused;  // what the call ended its session for
     // The call's delayed work, run when the test says (its bounds pass at once).
@@ -179,6 +183,10 @@ struct McSide {
         };
         env.callAllowed = [](const UID&) { return true; };
         env.onRinging = [this] { ++rings; };
+        env.onAnswered = [this] {
+            ++answers;
+            return takeAnswer.load();
+        };
         env.onRemoteEnd = [this](ZumiMeshCallTypes::CallEndCause_t cause) { endCause = cause; };
         env.onRefused = [this](const std::string& why) {
             std::lock_guard g(refusedLock);
@@ -309,6 +317,28 @@ TEST_F(MeshJingleCallFixture, OfferCrossesAsSessionInitiateAndTheCallConnectsOnc
     EXPECT_EQ(bob.endCause, ZumiMeshCallTypes::END_CAUSE_REMOTE_HANGUP);
     EXPECT_EQ(alice.wire->Sent().back(), J::SessionTerminate);
     EXPECT_TRUE(bob.call->SessionId().empty());
+}
+
+// A callee's answer the caller does not take (another client of the callee answered first) is
+// never applied: the caller's connection gets no remote description, so neither side comes up
+// and the late client never shows its user a call that is then taken away.
+TEST_F(MeshJingleCallFixture, AnAnswerTheCallerDoesNotTakeNeverConnects) {
+    alice.takeAnswer = false;
+    pair->b->SetInitiator(false);
+    pair->b->Connect();
+    pair->a->Connect();
+    ASSERT_TRUE(Wait([&] { return bob.rings == 1 && bob.call->HasStoredSessionInit(); }));
+    bob.call->Accept();
+    ASSERT_TRUE(Wait([&] { return alice.answers == 1; }));
+    // What the caller's queue held when the answer was refused has run.
+    auto flushed = std::make_shared<std::promise<void>>();
+    auto done = flushed->get_future();
+    alice.queue->submit([flushed] { flushed->set_value(); });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(bob.wire->Count(J::SessionAccept), 1u);
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), 0);
+    EXPECT_NE(pair->a->GetStatus(), kConnectionStatusConnected);
+    EXPECT_NE(pair->b->GetStatus(), kConnectionStatusConnected);
 }
 
 // While the call rings, the callee's ending reaches the caller as the matching remote cause.

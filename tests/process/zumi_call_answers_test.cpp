@@ -328,11 +328,10 @@ TEST_P(ZumiCallAnswers, BothOfBobsClientsAnsweringLeaveOneCallAndEveryRingStopsA
     Home& loserHome = deskLost ? deskHome : phoneHome;
     EXPECT_EQ(ReadLog(winnerHome.Log()).find("to CALL_STATE_ENDED"), std::string::npos) << ReadLog(winnerHome.Log());
     EXPECT_EQ(callrig::EstablishedWith(ReadLog(winnerHome.Log()), "alice"), 1u) << ReadLog(winnerHome.Log());
-    // The losing client ends withdrawn. On a loaded machine its own accept can go through before
-    // the withdrawal arrives, so it may have stood established for a moment: kept as a property
-    // for the record, not judged here.
+    // The losing client ends withdrawn and never stood established, even for a moment: alice
+    // takes only the first answer, so the later client's connection never comes up.
     EXPECT_NE(ReadLog(loserHome.Log()).find(remoteCancel), std::string::npos) << ReadLog(loserHome.Log());
-    RecordProperty("loser_established_first", static_cast<int>(callrig::EstablishedWith(ReadLog(loserHome.Log()), "alice")));
+    EXPECT_EQ(callrig::EstablishedWith(ReadLog(loserHome.Log()), "alice"), 0u) << ReadLog(loserHome.Log());
     EXPECT_EQ(callrig::EstablishedWith(ReadLog(aliceHome.Log()), "bob"), 1u) << ReadLog(aliceHome.Log());
 
     // alice hangs up: the one call ends on both sides, and every ending says why.

@@ -688,6 +688,12 @@ void ZumiMeshJingleCall::p_SessionAccept(const J::Session::Jingle& jingle) {
         zumiLog("[Zumi Mesh] session accept refused: " + error, 0);
         return;
     }
+    // Only the first of the callee's clients to answer is connected: a later one never gets
+    // its connection up (and never shows its user a call that is taken away again).
+    if (env_.onAnswered && !env_.onAnswered()) {
+        zumiLog("[Zumi Mesh] session accept of " + env_.peer.ToString() + " not taken: answered elsewhere first", 2);
+        return;
+    }
     MeshCallSetRoles(*d, zrtc::ConnectionRole::ACTPASS, zrtc::ConnectionRole::ACTIVE);
     sources_.Add(jingle.plugins());
     {

@@ -71,6 +71,9 @@ public:
         std::function<bool(const UID&)> callAllowed;  // the contact check for calls
         // A session-initiate waits for the local user (the call rings).
         std::function<void()> onRinging;
+        // The callee's session-accept of this side's call, before it is applied: false when
+        // another client of the same user answered first (the answer is then not taken).
+        std::function<bool()> onAnswered;
         // The remote side ended the session with this cause.
         std::function<void(ZumiMeshCallTypes::CallEndCause_t)> onRemoteEnd;
         // This side ended the session: the remote side went past a bound (`why`).

@@ -200,6 +200,10 @@ public:
             auto mesh = ZumiMesh::Instance();
             if (auto user = mesh ? mesh->CreateUser(peer) : nullptr) user->OnSignalledOffer();
         };
+        env.onAnswered = [peer] {
+            auto mesh = ZumiMesh::Instance();
+            return !mesh || mesh->OnCallAnswered(peer);
+        };
         env.onRemoteEnd = [peer](ZumiMeshCallTypes::CallEndCause_t cause) {
             auto mesh = ZumiMesh::Instance();
             if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledEnd(cause);

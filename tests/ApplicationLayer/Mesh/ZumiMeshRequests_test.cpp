@@ -190,6 +190,43 @@ TEST(MeshCallRequests, TwoResourcesAnsweringAtOnceLeaveTheFirstOnesCall) {
     }
 }
 
+// The callee's answers (session-accepts) decide, not whose media comes up first: the first
+// client to answer keeps the call and the request ends at its answer; a client answering after
+// it is refused and cancelled before it could connect, whichever connects sooner.
+TEST(MeshCallRequests, TheFirstAnswerTakesTheCallAndALaterAnswerIsCancelledBeforeItConnects) {
+    const MeshIds ids;
+    for (bool deskFirst : {true, false}) {
+        SCOPED_TRACE(deskFirst);
+        MeshRig rig;
+        BobOnTwoResources(rig);
+        rig.mesh->CallUser(rig.bobDesk);
+        rig.queue->RunFor(100);
+        const UID first = deskFirst ? ids.bobDesk : ids.bobPhone;
+        const UID second = deskFirst ? ids.bobPhone : ids.bobDesk;
+        ASSERT_TRUE(rig.mesh->OnCallAnswered(first));
+        // The other clients stop ringing at the answer.
+        ASSERT_EQ(1u, rig.env->Of("end").size());
+        EXPECT_EQ(2, rig.env->Of("end")[0].value);
+        EXPECT_EQ(first.ToString(), rig.env->Of("end")[0].exclude);
+        EXPECT_FALSE(rig.mesh->OnCallAnswered(second));
+        EXPECT_TRUE(rig.mesh->OnCallAnswered(first));  // the same client answering again (a new session)
+        rig.queue->RunFor(100);
+        EXPECT_EQ(CT::CALL_STATE_ENDED, rig.State(second));
+        ASSERT_FALSE(rig.HeardOf(second).empty());
+        EXPECT_EQ(CT::END_CAUSE_LOCAL_CANCEL, rig.HeardOf(second).back().change.endCause);
+        EXPECT_TRUE(ZumiMeshCall::IsActiveCallState(rig.State(first)));
+        // The late client's link coming up changes nothing; the first one's makes the call.
+        for (const UID& r : {second, first}) {
+            rig.env->connection[r] = 100;
+            rig.env->webrtc[r] = 100;
+        }
+        rig.queue->RunFor(400);
+        EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, rig.State(first));
+        EXPECT_EQ(CT::CALL_STATE_ENDED, rig.State(second));
+        EXPECT_EQ(1u, rig.env->Of("end").size());
+    }
+}
+
 // Incoming calls are not this side's to choose between: the one of the caller's resources
 // that comes up last takes the place of the one before.
 TEST(MeshCallRequests, AnIncomingCallComingUpTakesThePlaceOfTheCallersEarlierOne) {
