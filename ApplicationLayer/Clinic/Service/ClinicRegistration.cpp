@@ -122,6 +122,7 @@ void RegisterClinic() {
     api.uploadToVisit = [](const std::string& path, const Json::Value& metadata) {
         ClinicAPI::uploadFile(path, metadata);
     };
+    api.setVisitMetaText = [](const std::string& text) { ClinicAPI::setVisitMetaDataFromText(text); };
     ZumiApiServices::Set(std::move(api));
 
     ClinicConferenceHooks conference = ClinicConferenceHooks::Get();
