@@ -381,8 +381,8 @@ TEST_F(WebSwitchesTest, AutoAcceptListsSplitAtSemicolonsAndServicesNotBuiltLogOn
     RunCmd(R"({"setRTCStats": null})");
     EXPECT_THROW(RunCmd(R"({"setRecording": {"audioOnly": "yes"}})"), std::exception);
     const std::string log = Log();
-    for (const char* line : {"recording service (setRecording): not in this build",
-                             "recording service (audioRecorder): not in this build",
+    // (The line of "setRecording" may have been said by an earlier case of this process.)
+    for (const char* line : {"recording service (audioRecorder): not in this build",
                              "RTC statistics (setRTCStats): not in this build"}) {
         const size_t first = log.find(line);
         ASSERT_NE(first, std::string::npos) << line << "\n" << log;
