@@ -13,6 +13,7 @@
 #include "ApplicationLayer/TCPAPI/ZumiLauncherInterProcess.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
+#include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
 #include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
@@ -94,6 +95,7 @@ static void RegisterWebCommands() {
     webapi::LauncherHooks& launcher = webapi::Launcher();
     launcher.start = [](const std::string& uri) { ZumiLauncherInterProcess::Instance()->Start(uri); };
     launcher.stop = [] { ZumiLauncherInterProcess::Instance()->Stop(); };
+    webapi::WebServices().audioServiceRunning = [] { return ZumiAudioService::Instance() != nullptr; };
 }
 
 // The own camera window's microphone box mutes through the audio service, its camera box

@@ -144,6 +144,11 @@ void SetAudioCommand(const Json::Value& args) {
     // The alert sounds belong to the audio service's start; a quitting client ends the wait.
     while (!started.WaitFor(std::chrono::milliseconds(200)))
         if (gApplicationQuitting) return;
+    const auto audio = WebServices().audioServiceRunning;
+    if (!audio || !audio()) {
+        ZUMI_ASSERT(false && "ZumiAudioService::Instance()");
+        return;
+    }
     if (SwHas(args, "ringtone")) zumiUI::SetAlertSound(zumiUI::kAlertIncomingRing, RingtoneByName(SwText(args, "ringtone")));
     if (SwHas(args, "waitingRoom")) {
         const int value = SwInt(args, "waitingRoom", 2);

@@ -19,6 +19,8 @@ struct WebServiceHooks {
     // "audioRecorder": audio-only recording driven by the web API; a running recording stops.
     std::function<void()> audioRecorder;
     std::function<void(bool enabled, bool fromUriCommand)> setRtcStats;
+    // Whether the audio service runs ("setAudio" sets its alert sounds only then).
+    std::function<bool()> audioServiceRunning;
 };
 WebServiceHooks& WebServices();
 

@@ -320,6 +320,7 @@ TEST(ZumiWebLink, ALinksSwitchAndLayoutCommandsReachTheProgram) {
     const size_t said = log.find("recording service (setRecording): not in this build");
     EXPECT_EQ(log.find("recording service (setRecording): not in this build", said + 1), std::string::npos) << "said once";
     EXPECT_EQ(log.find("Web API Error"), std::string::npos);
+    EXPECT_EQ(log.find("ZumiAudioService::Instance()"), std::string::npos) << "the alert sounds found the audio service";
     // The entry starts this very program at sign-in, quietly.
     const std::string desktop = ReadFile(entry);
     EXPECT_NE(desktop.find("-quiet_start"), std::string::npos) << entry << ": " << desktop;

@@ -316,6 +316,12 @@ TEST_F(WebSwitchesTest, LocalVideoPtzAndTilingCommands) {
 TEST_F(WebSwitchesTest, AlertSoundsWaitForTheServicesAndFollowTheTable) {
     zumiUI::ResetAlertsForTesting();
     ZumiServicesStartedEvent().Set();
+    // Without the audio service: the assertion, nothing set.
+    webapi::WebServices().audioServiceRunning = nullptr;
+    RunCmd(R"({"setAudio": {"waitingRoom": 0}})");
+    EXPECT_NE(Log().find("ZumiAudioService::Instance()"), std::string::npos) << Log();
+    EXPECT_NE(zumiUI::GetAlertSound(zumiUI::kAlertWaitingRoom), 0);
+    webapi::WebServices().audioServiceRunning = [] { return true; };
     const int ownRing = zumiUI::GetAlertSound(zumiUI::kAlertIncomingRing);
     const std::string classic = zumiUI::AlertResourceToFilename(zumiUI::kAlertResourceRingClassic);
     RunCmd(R"({"setAudio": {"ringtone": ")" + classic + R"(", "waitingRoom": 0, "dialOut": 7}})");
@@ -328,6 +334,7 @@ TEST_F(WebSwitchesTest, AlertSoundsWaitForTheServicesAndFollowTheTable) {
     EXPECT_EQ(zumiUI::GetAlertSound(zumiUI::kAlertOutgoingRingback), 0);
     RunCmd(R"({"setAudio": {"waitingRoom": 3}})");
     EXPECT_EQ(zumiUI::GetAlertSound(zumiUI::kAlertWaitingRoom), zumiUI::kAlertResourceWaitingRoom);
+    webapi::WebServices().audioServiceRunning = nullptr;
     zumiUI::ResetAlertsForTesting();
 }
 
