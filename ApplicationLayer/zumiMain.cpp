@@ -13,6 +13,7 @@
 #include "ApplicationLayer/TCPAPI/ZumiLauncherInterProcess.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
+#include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
 #include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "ApplicationLayer/webapi/firebase/ActiveApi.h"
 #include "ApplicationLayer/webapi/firebase/LogFunnel.h"
@@ -98,6 +99,7 @@ static void RegisterWebCommands() {
     webapi::LauncherHooks& launcher = webapi::Launcher();
     launcher.start = [](const std::string& uri) { ZumiLauncherInterProcess::Instance()->Start(uri); };
     launcher.stop = [] { ZumiLauncherInterProcess::Instance()->Stop(); };
+    webapi::WebServices().audioServiceRunning = [] { return ZumiAudioService::Instance() != nullptr; };
 }
 
 // The own camera window's microphone box mutes through the audio service, its camera box

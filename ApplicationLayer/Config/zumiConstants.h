@@ -93,6 +93,10 @@ inline constexpr char kSystemMessageName[] = "zumisys";
 inline constexpr char kNetworkP2pWebrtc[] = "network_p2p_webrtc";
 // Account of the echo demo peer; a deployment with its own echo service changes it here.
 inline constexpr char kEchoDemoAccountName[] = "echo-demo@zumi.com";
+// The service's demo test-call account; web window rules name it by the pattern below, which
+// also covers its numbered variants.
+inline constexpr char kTestCallAccountName[] = "zumi+testcall";
+inline constexpr char kTestCallAccountPattern[] = "zumi+testcall*";
 
 // Conferences on the video bridge.
 // Room role names, from visitor up; a role is compared with them byte for byte.

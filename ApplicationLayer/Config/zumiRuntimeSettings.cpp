@@ -247,6 +247,20 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     runtimeVideoSettings.clear();
     for (SettingText* text : {&signedInAccount, &ownFirstName, &ownLastName, &ownDisplayName}) text->set({});
     callAutoAccept = false;
+    {
+        std::lock_guard<std::mutex> lock(listsLock);
+        videoWindowPlacements.clear();
+        videoWindowPinned.clear();
+    }
+    videoWindowPlacementsGiven = false;
+    for (Int* value : {&chatWindowTop, &chatWindowBottom, &chatWindowLeft, &chatWindowRight, &chatWindowWidth,
+                       &chatWindowHeight, &mergeVideoWindowsWidth, &mergeVideoWindowsHeight, &mergeVideoWindowsX,
+                       &mergeVideoWindowsY, &mainCameraResolution})
+        *value = -1;
+    mergeVideoWindows = false;
+    mergeVideoWindowsForce = false;
+    mergeVideoWindowsPinned = false;
+    localVideoOff = false;
     // Source levels stay: a command-line or web-command value keeps refusing lower levels.
     for (const auto& autoSetup : autoSetupList) autoSetup();
 }

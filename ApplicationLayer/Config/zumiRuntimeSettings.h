@@ -277,6 +277,22 @@ public:
     Flag callAutoAccept;
     std::vector<std::string> callAutoAcceptPatterns;
 
+    // Where the web API wants windows ("setVideoWindow", "setChatWindow", "setMergeVideoWindows");
+    // the layout manager takes them as its window rules. The maps are guarded by listsLock.
+    struct WindowRect {
+        int x = -1, y = -1, width = -1, height = -1;
+    };
+    std::map<std::string, WindowRect> videoWindowPlacements;
+    std::map<std::string, bool> videoWindowPinned;
+    Flag videoWindowPlacementsGiven;
+    Int chatWindowTop, chatWindowBottom, chatWindowLeft, chatWindowRight, chatWindowWidth, chatWindowHeight;
+    Flag mergeVideoWindows, mergeVideoWindowsForce, mergeVideoWindowsPinned;
+    Int mergeVideoWindowsWidth, mergeVideoWindowsHeight, mergeVideoWindowsX, mergeVideoWindowsY;
+    // The main camera's resolution level a web command asked for (0 low to 4 full HD), -1 none.
+    Int mainCameraResolution;
+    // The local video starts switched off ("setLocalVideo" with "enabled" false).
+    Flag localVideoOff;
+
 private:
     void SetAutoSetup(AutoSetupFlag& flag, bool value, int level);
 };

@@ -204,6 +204,8 @@ bool IsInstalledPath(const std::string& exe) {
 }
 }  // namespace
 
+zplat::ManualResetEvent& ZumiServicesStartedEvent() { return g_servicesStarted; }
+
 bool ZumiIsFirstInstance() {
     std::lock_guard<std::mutex> g(g_firstInstanceLock);
     return g_firstInstance && g_firstInstance->IsOwner();

@@ -10,6 +10,12 @@
 
 // Set once the process is to end; never cleared.
 extern std::atomic<bool> gApplicationQuitting;
+// Signalled once post-start-up has started the core services (the audio service among them);
+// web commands that need them wait for it.
+namespace zplat {
+class ManualResetEvent;
+}
+zplat::ManualResetEvent& ZumiServicesStartedEvent();
 // True while this process holds the first-instance lock "ZumiClientExe".
 bool ZumiIsFirstInstance();
 void ZumiReleaseFirstInstance();

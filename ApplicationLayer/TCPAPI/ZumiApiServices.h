@@ -97,6 +97,10 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
         int show = -1, x = -1, y = -1, width = -1, height = -1, topmost = -1;
     };
     std::function<bool(const std::string& account, const WindowPlacement& placement)> placeVideoWindows;
+    // The layout manager retiles the video windows (0 along the top, 1 along the left); it takes
+    // the web API's window records of the runtime settings as its window rules.
+    std::function<void(int mode)> retileWindows;
+    std::function<void()> applyWindowRules;
 
     // ---- Sharing the whole desktop ----
     std::function<bool()> desktopShared;

@@ -39,6 +39,7 @@
 #include "ApplicationLayer/webapi/ZumiApiBackup.h"
 #include "ApplicationLayer/webapi/ZumiQueryReply.h"
 #include "ApplicationLayer/webapi/ZumiWebLinks.h"
+#include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -573,8 +574,6 @@ void SetClinicInfo(const Json::Value& args) {
 
 // ---- the map ----
 
-using Handler = std::function<void(const Json::Value&)>;
-
 struct Map {
     std::vector<std::pair<std::string, Handler>> entries;
     std::map<std::string, Handler> byName;
@@ -643,7 +642,7 @@ struct Map {
                                       "videoSnapshot",
                                       "notifications",
                                       "confirmationDialogs"};
-        const std::map<std::string, Handler> built = {
+        std::map<std::string, Handler> built = {
             {"setUser", SetUser},
             {"exit", Exit},
             {"openUri", OpenUri},
@@ -671,6 +670,7 @@ struct Map {
             {"setStatisticsWindow", SetStatisticsWindow},
             {"setClinicInfo", SetClinicInfo},
         };
+        AddSwitchCommands(built);
         for (const char* name : kNames) {
             const auto found = built.find(name);
             Handler handler = found != built.end()
@@ -975,8 +975,9 @@ void on_call_ended() {
 bool auto_accept_call(const std::string& caller) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     std::lock_guard<std::mutex> g(rs.listsLock);
+    // As the calls decide it: an empty list accepts nobody (the calls also ask that the caller
+    // is a contact).
     if (!rs.callAutoAccept) return false;
-    if (rs.callAutoAcceptPatterns.empty()) return true;
     for (const std::string& pattern : rs.callAutoAcceptPatterns)
         if (StarMatch(pattern, caller)) return true;
     return false;

@@ -205,11 +205,21 @@ void URL_GETer::Reset() {
     body_received = 0;
 }
 
+void URL_GETer::SetUrl(const std::string& url) { SetOption(CURLOPT_URL, url.c_str()); }
+
 void URL_GETer::OnBeforeTransfer() {}
 void URL_GETer::OnAfterTransfer() {}
 bool URL_GETer::IsSuccess() { return http_status >= 200 && http_status <= 299; }
 
-void URL_GETer::OnTransferDone(CURLcode) {
+void URL_GETer::OnTransferDone(CURLcode transfer_result) {
+    // A transfer libcurl could not complete (refused, cut, timed out) fails with its code.
+    if (transfer_result != CURLE_OK) {
+        error = boost::system::error_code(transfer_result, internal::curl_error_category());
+        ok = false;
+        return;
+    }
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) http_status = static_cast<int32_t>(status);
     ReadContentType();
     OnAfterTransfer();
     if (IsSuccess()) return;

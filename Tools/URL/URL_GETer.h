@@ -70,8 +70,11 @@ public:
     virtual void Reset();
     virtual void SetDefaultHeaders();
     virtual size_t OnData(const char* data, size_t length);
-    // End of a transfer driven through a libcurl multi handle.
+    // End of a transfer driven through a libcurl multi handle: libcurl's result, then the
+    // status and the success test as after a Run.
     virtual void OnTransferDone(CURLcode transfer_result);
+    // The address the next transfer through a multi handle goes to.
+    void SetUrl(const std::string& url);
 
     CURL* handle = nullptr;
     curl_mime* multipart = nullptr;  // the form; none until a part is added

@@ -1,6 +1,7 @@
 #include "Windows/main/ZumiApiUiRegistration.h"
 
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "Windows/AppShare/share_picker.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
+#include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
@@ -41,6 +43,28 @@ void EnterReducedMode() {
     rs.chatEnabled = false;
     rs.disableAccountOperations = true;
     rs.callButtonHidden = true;
+}
+
+// The web API's window records as the layout manager's rules: a rectangle and a pinned flag
+// per name pattern, and the merge switches.
+void ApplyWebWindowRules() {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    NamedWindowRules rules;
+    rules.present = rs.videoWindowPlacementsGiven;
+    rules.merge = rs.mergeVideoWindows;
+    rules.force = rs.mergeVideoWindowsForce;
+    {
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        for (const auto& [name, rect] : rs.videoWindowPlacements)
+            rules.geometry[name] = NamedWindowRules::Geometry{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+        rules.topMost = rs.videoWindowPinned;
+    }
+    zumiLog("web API window rules: " + std::to_string(rules.geometry.size()) + " placements, merge " +
+                (rules.merge ? "on" : "off") + (rules.force ? " forced" : ""),
+            2);
+    QtGUIThread::PostEvent([rules = std::move(rules)] {
+        if (auto layout = ZumiLayoutManager::Instance()) layout->SetNamedWindowRules(rules);
+    });
 }
 
 // The originator of feed-setting changes the local API asks for (none of the windows').
@@ -100,6 +124,13 @@ void RegisterTcpApiUi() {
         ShowMainWindow(true);
     };
     services.placeVideoWindows = PlaceVideoWindows;
+    services.applyWindowRules = ApplyWebWindowRules;
+    services.retileWindows = [](int mode) {
+        if (auto layout = ZumiLayoutManager::Instance()) {
+            zumiLog("web API: retiling the video windows, mode " + std::to_string(mode), 2);
+            layout->RetileWindows(mode);
+        }
+    };
     services.desktopShared = [] { return IsWindowShared(DesktopWindowHandle()); };
     services.startDesktopShare = [] { DesktopSelectionManager::ShareWholeDesktop(); };
     services.shareWindow = [](uint64_t window) {

@@ -265,6 +265,77 @@ TEST(ZumiWebLink, ALinksCallAndSetUpCommandsReachTheCallsAndTheSetUpWindow) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// Feature switches, window records and the recording hooks through a link: the autostart entry
+// is written into the user's configuration, the window records reach the layout side as its
+// rules, the tiling reaches the layout manager, the camera limits are taken, the alert sounds
+// wait for the services, and the recording commands, with no recording service, say so once.
+TEST(ZumiWebLink, ALinksSwitchAndLayoutCommandsReachTheProgram) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    Json::Value reply = rig.SetUser("next");
+    reply["commands"].append(Cmd("notify_startup"));
+    Json::Value on;
+    on["enabled"] = true;
+    reply["commands"].append(Cmd("setAutoLaunch", on));
+    reply["commands"].append(Cmd("setPTZ"));
+    Json::Value window;
+    window["username"] = "demo";
+    window["x"] = 40;
+    window["y"] = 70;
+    window["width"] = 480;
+    window["height"] = 360;
+    window["pinned"] = true;
+    reply["commands"].append(Cmd("setVideoWindow", window));
+    Json::Value vertical;
+    vertical["vertical"] = true;
+    reply["commands"].append(Cmd("tileWindows", vertical));
+    Json::Value audio;
+    audio["waitingRoom"] = 0;
+    reply["commands"].append(Cmd("setAudio", audio));
+    Json::Value off;
+    off["enabled"] = false;
+    reply["commands"].append(Cmd("setChat", off));
+    reply["commands"].append(Cmd("setRecording"));
+    reply["commands"].append(Cmd("setRecording"));
+    Json::Value label;
+    label["label"] = "switched";
+    reply["commands"].append(Cmd("checkpoint", label));
+    ASSERT_TRUE(QueueReply(rig.service, "cmdline", reply));
+
+    const std::string entry = rig.home.dir + "/config/autostart/zumi.desktop";
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("cmdline")}), rig.Env(67));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "command_map::execute executing command: checkpoint", 180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const std::string log = ReadLog(rig.home.Log());
+    ExpectInOrder(log, {"command_map::execute executing command: setAutoLaunch", "AutoLaunch on for ",
+                        "command_map::execute executing command: setPTZ", "PTZParams: P[-100, 100], T[-25, 25]",
+                        "command_map::execute executing command: setVideoWindow",
+                        "webapi setVideoWindow: demo at 40,70 size 480x360 pinned",
+                        "web API window rules: 1 placements, merge off",
+                        "command_map::execute executing command: tileWindows",
+                        "web API: retiling the video windows, mode 1",
+                        "command_map::execute executing command: setAudio",
+                        "command_map::execute executing command: setChat",
+                        "command_map::execute executing command: setRecording",
+                        "recording service (setRecording): not in this build",
+                        "command_map::execute executing command: checkpoint"});
+    const size_t said = log.find("recording service (setRecording): not in this build");
+    EXPECT_EQ(log.find("recording service (setRecording): not in this build", said + 1), std::string::npos) << "said once";
+    EXPECT_EQ(log.find("Web API Error"), std::string::npos);
+    EXPECT_EQ(log.find("ZumiAudioService::Instance()"), std::string::npos) << "the alert sounds found the audio service";
+    // The entry starts this very program at sign-in, quietly.
+    const std::string desktop = ReadFile(entry);
+    EXPECT_NE(desktop.find("-quiet_start"), std::string::npos) << entry << ": " << desktop;
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    // Stay signed in, and as whom, are in the saved configuration.
+    Json::Value config;
+    ASSERT_TRUE(Json::Reader().parse(ReadFile(rig.home.Data("config.json")), config)) << ReadFile(rig.home.Data("config.json"));
+    EXPECT_TRUE(config["staySignedin"].asBool()) << config.toStyledString();
+    EXPECT_EQ(config["rememberedUsername"].asString(), "demo") << config.toStyledString();
+}
+
 }  // namespace
 
 namespace {

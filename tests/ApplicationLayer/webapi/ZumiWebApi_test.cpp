@@ -108,8 +108,8 @@ TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
         {"an empty array", R"([])", false, ""},
         {"a bare string", R"("call")", false, ""},
         {"a capital letter", R"({"Call": {}})", false, "command_map::execute Unknown command: Call"},
-        {"a command of a family not in this build", R"({"setRecording": null})", false,
-         "web command setRecording: not in this build"},
+        {"a command whose service is not in this build", R"({"setRecording": null})", false,
+         "recording service (setRecording): not in this build"},
         {"a built command", R"({"wait": {"delay": 0}})", false, "command_map::execute executing command: wait"},
     };
     for (const ShapeCase& c : cases) {
@@ -121,7 +121,7 @@ TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
         if (*c.logged) EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     }
     impl::command_map::execute(Parse(R"({"setRecording": null})"));
-    EXPECT_EQ(Count("web command setRecording: not in this build"), 1u) << "said once";
+    EXPECT_EQ(Count("recording service (setRecording): not in this build"), 1u) << "said once";
 }
 
 // The commands that act as the user would, over stand-ins of the services they drive.
@@ -484,6 +484,11 @@ TEST(ZumiWebApiTags, TagsExpireAndTheAcceptanceListMatchesWholeNames) {
     {
         std::lock_guard<std::mutex> g(rs.listsLock);
         rs.callAutoAcceptPatterns.clear();
+    }
+    EXPECT_FALSE(webapi::auto_accept_call("anyone")) << "an empty list accepts nobody";
+    {
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        rs.callAutoAcceptPatterns = {"*"};
     }
     EXPECT_TRUE(webapi::auto_accept_call("anyone"));
     webapi::reset_session();
