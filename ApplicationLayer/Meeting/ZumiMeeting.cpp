@@ -24,6 +24,15 @@
 
 namespace {
 
+// The participants' changes made while a join runs on this thread, each with the meeting at
+// its change, waiting for the join's end.
+struct MeetingJoinChanges {
+    int depth = 0;
+    std::vector<std::pair<ZumiMeeting::MeetingAtChange, std::function<void(const ZumiMeeting::MeetingAtChange&)>>>
+        changes;
+};
+thread_local MeetingJoinChanges tMeetingJoinChanges;
+
 // The order in which one account's resources decide its state.
 int MeetingStatePriority(int state) {
     switch (state) {
@@ -268,6 +277,13 @@ std::map<UIDBare, ZumiMeeting::BareUserEntry> ZumiMeeting::GetBareMeetingUsers()
 // ---- Observers ----
 
 int ZumiMeeting::AddMeetingStateCallback(StateCallback callback) {
+    return AddMeetingStateCallback(StateAtChangeCallback(
+        [callback = std::move(callback)](const UID& uid, meetingStateChange_t change, const MeetingAtChange&) {
+            if (callback) callback(uid, change);
+        }));
+}
+
+int ZumiMeeting::AddMeetingStateCallback(StateAtChangeCallback callback) {
     std::lock_guard g(callbacksLock_);
     stateCallbacks_.emplace(nextCallbackId_, std::move(callback));
     return nextCallbackId_++;
@@ -405,21 +421,45 @@ void ZumiMeeting::p_NotifyUserMeetingStateChange(const UID& uid, meetingStateCha
         }
     }
     std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
-    Notify([weak, uid, change] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard g(self->callbacksLock_);
-        const auto copy = self->stateCallbacks_;
-        for (const auto& [id, callback] : copy) callback(uid, change);
-    });
-    if (!changed) return;
-    Notify([weak, bare, aggregate] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard g(self->callbacksLock_);
-        const auto copy = self->bareStateCallbacks_;
-        for (const auto& [id, callback] : copy) callback(bare, aggregate);
-    });
+    auto report = [this, weak, uid, change, changed, bare, aggregate](const MeetingAtChange& meeting) {
+        Notify([weak, uid, change, meeting] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard g(self->callbacksLock_);
+            const auto copy = self->stateCallbacks_;
+            for (const auto& [id, callback] : copy) callback(uid, change, meeting);
+        });
+        if (!changed) return;
+        Notify([weak, bare, aggregate] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard g(self->callbacksLock_);
+            const auto copy = self->bareStateCallbacks_;
+            for (const auto& [id, callback] : copy) callback(bare, aggregate);
+        });
+    };
+    // The meeting is taken now: the leave this change may bring about runs before the
+    // callbacks do. Within a join it is reported when the join is decided (p_ReportJoinChanges).
+    const MeetingAtChange meeting = p_MeetingAtChange();
+    if (tMeetingJoinChanges.depth > 0)
+        tMeetingJoinChanges.changes.emplace_back(meeting, std::move(report));
+    else
+        report(meeting);
+}
+
+ZumiMeeting::MeetingAtChange ZumiMeeting::p_MeetingAtChange() {
+    std::lock_guard g(meetingAtChangeLock_);
+    return meetingAtChange_;
+}
+
+void ZumiMeeting::p_ReportJoinChanges() {
+    if (--tMeetingJoinChanges.depth > 0) return;
+    auto changes = std::move(tMeetingJoinChanges.changes);
+    tMeetingJoinChanges.changes.clear();
+    // A change made before the meeting this join started belongs to that meeting: a placed
+    // call's first change, and a taken call's change to running, come before it.
+    const MeetingAtChange now = p_MeetingAtChange();
+    for (auto& [at, report] : changes) report(at.inMeeting ? at : now);
 }
 
 // ---- Participants ----
@@ -444,6 +484,13 @@ std::shared_ptr<ZumiMeetingUser> ZumiMeeting::p_CreateUser(const UID& uid, bool&
 }
 
 void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
+    // The participant's changes made by this join are reported at its end, with the meeting
+    // it may start.
+    ++tMeetingJoinChanges.depth;
+    struct ReportAtEnd {
+        ZumiMeeting& meeting;
+        ~ReportAtEnd() { meeting.p_ReportJoinChanges(); }
+    } reportAtEnd{*this};
     // A participant on the bridge gets the local media; which channel carries them is the
     // media manager's choice. Nothing is sent to the user's own entry.
     if (type == CONNECTION_BRIDGE && uid != OwnUid())
@@ -656,12 +703,18 @@ void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaSe
     }
     adHoc_ = adHoc;
     inMeeting_ = true;
+    p_PublishMeeting();
     zumiLog((ZumiFormat("[ZumiMeeting] Joined meeting [meeting_id] %1% \n[session_id] %2% [use_media_server] %3%") %
              meetingJid_ % sessionId_ % useMediaServer)
                 .str(),
             2);
     useMediaServer_ = useMediaServer_ || useMediaServer;
     p_JoinConference();
+}
+
+void ZumiMeeting::p_PublishMeeting() {
+    std::lock_guard g(meetingAtChangeLock_);
+    meetingAtChange_ = {inMeeting_, meetingJid_};
 }
 
 void ZumiMeeting::p_JoinConference() {
@@ -680,6 +733,7 @@ void ZumiMeeting::LeaveMeeting() {
         std::lock_guard g(stateLock_);
         was = inMeeting_;
         inMeeting_ = false;
+        p_PublishMeeting();
         leftJid = meetingJid_;
         leftSession = sessionId_;
     }
@@ -702,6 +756,7 @@ void ZumiMeeting::LeaveMeeting() {
     outgoingRequests_.clear();
     pendingRequests_.clear();
     meetingJid_.clear();
+    p_PublishMeeting();
     sessionId_.clear();
     nick_.clear();
     useMediaServer_ = false;

@@ -63,8 +63,18 @@ public:
     // ---- Observers: called in id order on the process's serial queue ----
     using StateCallback = std::function<void(const UID&, meetingStateChange_t)>;
     using BareStateCallback = std::function<void(const UIDBare&, meetingStateChange_t)>;
+    // The meeting as it stood when a participant's change happened. The callbacks run later,
+    // on that queue: by then the change that ended a call may have ended the meeting as well,
+    // and IsInMeeting read there would find no meeting the change belonged to.
+    struct MeetingAtChange {
+        bool inMeeting = false;
+        std::string meetingJid;
+        friend bool operator==(const MeetingAtChange&, const MeetingAtChange&) = default;
+    };
+    using StateAtChangeCallback = std::function<void(const UID&, meetingStateChange_t, const MeetingAtChange&)>;
     int AddMeetingStateCallback(StateCallback callback);
     int AddMeetingStateCallback(BareStateCallback callback);
+    int AddMeetingStateCallback(StateAtChangeCallback callback);
     void RemoveMeetingStateCallback(int id);
     using RoleCallback = std::function<void(const UID&, const affiliationRoleChange_t&)>;
     using BareRoleCallback = std::function<void(const UIDBare&, const affiliationRoleChange_t&)>;
@@ -195,6 +205,16 @@ private:
     std::recursive_mutex stateLock_;
     bool inMeeting_ = false;
     std::string meetingJid_;
+    // inMeeting_ and meetingJid_ as the participants' changes report them. Those changes are
+    // made under the users' locks, which other paths take inside the state lock, so they read
+    // this copy under a lock of its own that is never held while another is taken.
+    std::mutex meetingAtChangeLock_;
+    MeetingAtChange meetingAtChange_;
+    // Copies the two into it; callers hold the state lock.
+    void p_PublishMeeting();
+    MeetingAtChange p_MeetingAtChange();
+    // The end of a join: reports the changes it made.
+    void p_ReportJoinChanges();
     std::string nick_;
     std::string sessionId_;
     bool useMediaServer_ = false;
@@ -217,7 +237,7 @@ private:
 
     std::recursive_mutex callbacksLock_;
     int nextCallbackId_ = 1;
-    std::map<int, StateCallback> stateCallbacks_;
+    std::map<int, StateAtChangeCallback> stateCallbacks_;
     std::map<int, BareStateCallback> bareStateCallbacks_;
 
     std::recursive_mutex roleCallbacksLock_;

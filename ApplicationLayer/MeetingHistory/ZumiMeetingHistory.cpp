@@ -24,7 +24,13 @@ public:
     UID LocalUser() override { return UID::myself(); }
     int AddMeetingStateCallback(StateCallback callback) override {
         auto meeting = ZumiMeeting::Instance();
-        return meeting ? meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback(std::move(callback))) : 0;
+        if (!meeting) return 0;
+        return meeting->AddMeetingStateCallback(ZumiMeeting::StateAtChangeCallback(
+            [callback = std::move(callback)](const UID& uid, Types::meetingStateChange_t change,
+                                             const ZumiMeeting::MeetingAtChange& at) {
+                const std::string& jid = at.meetingJid;
+                callback(uid, change, MeetingInfo{at.inMeeting, jid.substr(0, jid.find('@')), jid});
+            }));
     }
     void RemoveMeetingStateCallback(int id) override {
         if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(id);
@@ -102,16 +108,17 @@ void ZumiMeetingHistory::InitObserver() {
     if (meetingStateCallbackId != 0) return;
     std::weak_ptr<ZumiMeetingHistory> weak = std::static_pointer_cast<ZumiMeetingHistory>(shared_from_this());
     std::weak_ptr<ZumiMeetingHistoryEnvironment> env = environment;
-    meetingStateCallbackId = environment->AddMeetingStateCallback([weak, env](const UID& uid,
-                                                                              Types::meetingStateChange_t change) {
+    meetingStateCallbackId = environment->AddMeetingStateCallback(
+        [weak, env](const UID& uid, Types::meetingStateChange_t change,
+                    const ZumiMeetingHistoryEnvironment::MeetingInfo& meeting) {
         auto self = weak.lock();
         auto environment = env.lock();
         if (!self || !environment) return;
-        // The call's direction and the meeting are read now: the call moves on, and a short
-        // call's meeting may be over, before the queue gets to the change.
+        // The call's direction is read now, as it moves on before the queue gets to the
+        // change. The meeting comes as it stood at the change: read here, the leave that an
+        // unanswered call's end brings about could already have run, and that call's record
+        // would be lost.
         auto call = environment->GetCall(uid);
-        const ZumiMeetingHistoryEnvironment::MeetingInfo meeting{environment->IsInMeeting(), environment->GetMeetingName(),
-                                                                 environment->GetCurrentMeetingId()};
         self->Post([self = self.get(), uid, change, call, meeting] {
             self->OnMeetingStateChange(uid, change, call, meeting);
         });

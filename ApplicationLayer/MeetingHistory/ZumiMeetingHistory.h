@@ -33,17 +33,20 @@ public:
         bool lastCallOutgoing = false;  // the call that ended last was
         std::string lastSessionId;      // the ended call's session
     };
-    // The meeting as it stood when a participant's state change was reported.
+    // The meeting as it stood when a participant's state changed: the change that ends a
+    // call may end the meeting too, before the change is reported.
     struct MeetingInfo {
         bool inMeeting = false;
         std::string name;       // the local part of the room's address
         std::string meetingId;  // the room's address
     };
-    using StateCallback = std::function<void(const UID&, ZumiMeetingTypes::meetingStateChange_t)>;
+    using StateCallback =
+        std::function<void(const UID&, ZumiMeetingTypes::meetingStateChange_t, const MeetingInfo&)>;
 
     virtual ~ZumiMeetingHistoryEnvironment() = default;
     virtual UID LocalUser() = 0;
-    // The meeting state callback; 0 when there is no meeting service.
+    // The meeting state callback, with the meeting at each change; 0 when there is no
+    // meeting service.
     virtual int AddMeetingStateCallback(StateCallback callback) = 0;
     virtual void RemoveMeetingStateCallback(int id) = 0;
     virtual bool IsInMeeting() = 0;

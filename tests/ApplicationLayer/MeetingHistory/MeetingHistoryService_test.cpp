@@ -68,12 +68,14 @@ public:
             states[uid] = newState != Types::MEETING_ENDED;
         }
         StateCallback c;
+        MeetingInfo at;
         {
             std::lock_guard g(lock);
             c = callback;
+            at = {inMeeting, room.substr(0, room.find('@')), room};
         }
         ASSERT_TRUE(c);
-        c(uid, {newState, oldState, reason, 0});
+        c(uid, {newState, oldState, reason, 0}, at);
     }
 
     std::mutex lock;

@@ -1,0 +1,217 @@
+// The meeting history over the program's own meeting service and call mesh, on the mesh's
+// virtual time: the records that one-to-one calls leave in the account's database, whether
+// the meeting's observers are called as each change happens (an idle notification thread) or
+// only once the calls that changed have gone on and the meeting they made was left (a busy one).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <limits>
+#include <regex>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/MeetingHistory/ZumiMeetingHistory.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
+#include "support/WaitUntil.h"
+#include "tests/ApplicationLayer/Mesh/MeshRig.h"
+
+namespace history_calls {
+
+using CT = ZumiMeshCallTypes;
+using Access = ZumiMeshUserTestAccess;
+
+// The mesh's queue on virtual time, whose notifications run either at once, inside the change
+// that made them, or in their turn on the queue, after what the change went on to do.
+class NotificationTiming : public meshrig::VirtualQueue {
+public:
+    void Notify(std::function<void()> work) override {
+        if (atOnce)
+            work();
+        else
+            VirtualQueue::Notify(std::move(work));
+    }
+    bool atOnce = true;
+};
+
+struct CallsMeetingEnv : ZumiMeetingEnvironment {
+    uint64_t now = 1766185200123ull;
+    uint64_t SynchronizedTimeMs() override { return now++; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+};
+
+// alice@zumi.example/desk with the meeting service over her mesh, and the history over both
+// as the program starts it.
+struct CallsRig : meshrig::MeshIds {
+    std::shared_ptr<meshrig::FakeEnv> env = std::make_shared<meshrig::FakeEnv>();
+    std::shared_ptr<NotificationTiming> queue = std::make_shared<NotificationTiming>();
+    std::shared_ptr<CallsMeetingEnv> meetingEnv = std::make_shared<CallsMeetingEnv>();
+    std::shared_ptr<ZumiMesh> mesh;
+    std::shared_ptr<ZumiMeeting> meeting;
+    std::shared_ptr<ZumiMeetingHistory> history;
+    UID previousSelf = UID::myself();
+
+    CallsRig() {
+        SetCurrentXmppDomain("zumi.example");
+        UID::SetMyself(alice);
+        env->own = alice;
+        env->contacts = {bob};
+        env->allowed = {bobDesk, bobPhone, aliceLaptop};
+        ZumiService<ZumiMesh>::StartService(ZumiMeshSetup{env, queue});
+        mesh = ZumiService<ZumiMesh>::Instance();
+        ZumiMeetingEnvironment::Set(meetingEnv);
+        ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
+        meeting = ZumiService<ZumiMeeting>::Instance();
+        ZumiMeetingHistory::StartService(ZumiProgramMeetingHistoryEnvironment());
+        history = ZumiMeetingHistory::Instance();
+        history->InitObserver();
+    }
+    ~CallsRig() {
+        history->StopService();
+        meeting->StopService();
+        ZumiMeetingEnvironment::Set(nullptr);
+        mesh->StopService();
+        UID::SetMyself(previousSelf);
+    }
+    void Run(uint32_t ms = 10) { queue->RunFor(ms); }
+    void DrainHistory() {
+        std::promise<void> done;
+        history->Post([&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+};
+
+// Every stored record as "kind:name:TYPE,..." (kind "meeting" for an ad hoc meeting's room,
+// "call" for a call's own record), sorted.
+std::vector<std::string> StoredRecords(DatabaseService& db) {
+    static const std::regex adHocRoom(R"(^\d{13}_[0-9a-f-]{36}$)");
+    std::vector<std::string> out;
+    for (const auto& r : db.GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100)) {
+        std::vector<std::pair<uint64_t, std::string>> events;
+        for (const auto& [name, p] : r->GetParticipants())
+            for (const auto& e : p->GetEvents()) events.emplace_back(e->timestamp, name + ":" + MeetingEventTypeName(e->type));
+        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string text = std::regex_match(r->GetMeetingId(), adHocRoom) ? "meeting" : "call";
+        for (size_t i = 0; i < events.size(); ++i) text += (i ? "," : ":") + events[i].second;
+        out.push_back(text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct CallRow {
+    const char* name;
+    // Starts the call and brings it to where it ends; the user of bob's desk.
+    std::function<std::shared_ptr<ZumiMeshUser>(CallsRig&)> start;
+    std::function<void(CallsRig&, ZumiMeshUser&)> end;
+    std::vector<std::string> stored;
+};
+
+std::shared_ptr<ZumiMeshUser> PlaceCall(CallsRig& rig) {
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    Access::Outgoing(*user);
+    rig.Run();
+    return user;
+}
+
+std::shared_ptr<ZumiMeshUser> PlaceAnsweredCall(CallsRig& rig) {
+    auto user = PlaceCall(rig);
+    Access::SetState(*user, CT::CALL_STATE_RINGING);
+    rig.Run();
+    Access::SetState(*user, CT::CALL_STATE_ESTABLISHED);
+    rig.Run();
+    return user;
+}
+
+std::shared_ptr<ZumiMeshUser> RingHere(CallsRig& rig) {
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    Access::Incoming(*user, CT::CALL_STATE_RINGING);
+    rig.Run();
+    return user;
+}
+
+std::shared_ptr<ZumiMeshUser> TakeCall(CallsRig& rig) {
+    auto user = RingHere(rig);
+    rig.env->webrtc[rig.bobDesk] = 100;
+    user->AcceptCall();
+    rig.Run();
+    return user;
+}
+
+class MeetingHistoryCalls : public ::testing::Test {
+protected:
+    void SetUp() override { db = dbtest::StartOpen(); }
+    void TearDown() override { dbtest::Stop(); }
+
+    dbtest::Sandbox sandbox;
+    std::shared_ptr<DatabaseService> db;
+};
+
+TEST_F(MeetingHistoryCalls, EveryCallLeavesItsRecordHoweverLateTheMeetingsObserversRun) {
+    const CallRow rows[] = {
+        {"bob declines alice's call", PlaceCall,
+         [](CallsRig& r, ZumiMeshUser& u) { r.mesh->CallReject(r.bobDesk, {5, u.GetMyCallId()}); },
+         {"meeting:bob:OUTGOING_CALL_MISSED_EVENT"}},
+        {"bob leaves alice's call unanswered",
+         [](CallsRig& r) {
+             auto user = PlaceCall(r);
+             Access::SetState(*user, CT::CALL_STATE_RINGING);
+             r.Run();
+             return user;
+         },
+         [](CallsRig& r, ZumiMeshUser&) { r.Run(ZumiMeshCall::kRingTimeoutMs + 1000); },
+         {"meeting:bob:OUTGOING_CALL_MISSED_EVENT"}},
+        {"bob answers alice's call and hangs up", PlaceAnsweredCall,
+         [](CallsRig& r, ZumiMeshUser& u) { r.mesh->RemoteHangup(r.bobDesk, {5, u.GetMyCallId()}); },
+         {"meeting:bob:OUTGOING_CALL_ACCEPTED,bob:LEAVE_EVENT"}},
+        {"alice takes bob's call and hangs up", TakeCall, [](CallsRig&, ZumiMeshUser& u) { u.HangUp(); },
+         {"meeting:bob:INCOMING_CALL_ACCEPTED,bob:LEAVE_EVENT"}},
+        {"alice declines bob's call", RingHere, [](CallsRig&, ZumiMeshUser& u) { u.RejectCall(); },
+         {"call:bob:INCOMING_CALL_MISSED_EVENT"}},
+    };
+    struct Timing {
+        const char* name;
+        bool startAtOnce, endAtOnce;
+    };
+    const Timing timings[] = {
+        {"observers at once", true, true},
+        {"observers at once, late after the end", true, false},
+        {"observers late, at once at the end", false, true},
+        {"observers late", false, false},
+    };
+    for (const CallRow& row : rows) {
+        for (const Timing& timing : timings) {
+            SCOPED_TRACE(std::string(row.name) + ", " + timing.name);
+            for (const auto& r : db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100))
+                db->DeleteMeetingRecord(r->GetId());
+            CallsRig rig;
+            // Twice: the first call's meeting is closed, and the second makes a record of its own.
+            std::vector<std::string> expected;
+            for (int call = 0; call < 2; ++call) {
+                rig.queue->atOnce = timing.startAtOnce;
+                auto user = row.start(rig);
+                ASSERT_TRUE(user);
+                rig.queue->atOnce = timing.endAtOnce;
+                row.end(rig, *user);
+                rig.Run(100);
+                EXPECT_FALSE(rig.meeting->IsInMeeting());
+                rig.mesh->ClearUsers();
+                expected.insert(expected.end(), row.stored.begin(), row.stored.end());
+            }
+            std::sort(expected.begin(), expected.end());
+            rig.DrainHistory();
+            std::vector<std::string> stored;
+            // The records' writes run on the history's store queue after the history's own.
+            const bool reached = zumi_test::WaitUntil([&] {
+                stored = StoredRecords(*db);
+                return stored == expected;
+            });
+            EXPECT_TRUE(reached) << ::testing::PrintToString(stored);
+        }
+    }
+}
+
+}  // namespace history_calls
