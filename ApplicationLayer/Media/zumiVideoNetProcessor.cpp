@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Media/zumiCameraPacks.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Media/zumiVideoPacks.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -165,6 +166,7 @@ ZumiVideoNetTargets ZumiVideoNetTargets::Defaults() {
     t.videoMuteShown = [](int window, bool muted) { zumiVideoUI::OnVideoFeedMuteChanged(window, muted); };
     t.audioMuteShown = [](const UID& uid, int window, bool muted) { zumiUI::OnAudioMuteChanged(uid, window, muted); };
     t.ptzCameraShown = [](int window, bool ptz, const UID& uid) { zumiVideoUI::SetPTZCameraConnected(window, uid, ptz); };
+    t.capabilitiesAcknowledged = [](const UID& uid, uint16_t seq) { ZumiCameraSendFeed::CapabilitiesAcknowledged(uid, seq); };
     t.trackerRegionShown = [](const UID& uid, uint8_t feedId, const tagRectF& region) {
         zumiUI::CameraTrackerRegionChanged(uid, feedId, region);
     };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "process/CallRig.h"
@@ -29,6 +30,19 @@ std::string PanWrites(const std::string& log) {
     std::string out;
     for (std::sregex_iterator it(log.begin(), log.end(), write), end; it != end; ++it)
         out += std::string((*it)[1] == "08" ? " position " : " speed ") + (*it)[2].str();
+    return out;
+}
+
+// The log lines about camera capabilities and controls, for a failure's message.
+std::string CapabilityLines(const std::string& log) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* what : {"apabilit", "camera caps", "CameraCaps", "camera control", "PTZ", "ptz", "can be steered"})
+            if (line.find(what) != std::string::npos && line.find("Video windows:") == std::string::npos) {
+                out += line.substr(0, 300) + "\n";
+                break;
+            }
     return out;
 }
 
@@ -58,10 +72,11 @@ TEST(ZumiCameraPTZ, APeerSteersTheRecordedPTZCameraThroughTheCall) {
     const auto windows = [&] { return call.BobWindows(); };
     const auto entry = [&] { return CallWindowEntry(windows(), call.bobSeesAlice); };
     ASSERT_TRUE(callrig::WaitUntil([&] { return entry().find(" ptz camera") != std::string::npos; }, 60s))
-        << windows() << "\n" << LastLinesOf(call.BobLog(), 60);
+        << windows() << "\n===== alice =====\n" << CapabilityLines(call.AliceLog()) << "\n===== bob =====\n"
+        << CapabilityLines(call.BobLog());
 
-    // The pad shows while his pointer is over the live picture; a press on "right" moves her
-    // camera's pan, the release stops it.
+    // The pad shows while his pointer is over the live picture. A button is held down until
+    // `done` holds (a held "right" keeps stepping her camera's pan), then let go.
     const auto pressOnPad = [&](const std::string& marker, const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             int x = 0, y = 0, w = 0, h = 0;
@@ -71,13 +86,23 @@ TEST(ZumiCameraPTZ, APeerSteersTheRecordedPTZCameraThroughTheCall) {
             MovePointerTo(call.display, x + w / 3, y + h / 2);
             MovePointerTo(call.display, x + w / 2, y + h / 2);
             if (!callrig::WaitUntil([&] { return entry().find(marker) != std::string::npos; }, 10s)) continue;
-            if (!ClickWhere(call.display, entry(), marker)) continue;
-            if (callrig::WaitUntil(done, 20s)) return true;
+            int bx = 0, by = 0;
+            if (!PointAfter(entry(), marker, bx, by) || !MovePointerTo(call.display, bx, by)) continue;
+            SetPointerButton(call.display, true);
+            const bool reached = callrig::WaitUntil(done, 20s);
+            SetPointerButton(call.display, false);
+            if (reached) return true;
         }
         return false;
     };
     ASSERT_TRUE(pressOnPad(" ptz right at ", [&] { return PanMoved(call.AliceLog()); }))
         << windows() << "\npan writes:" << PanWrites(call.AliceLog()) << "\n" << LastLinesOf(call.AliceLog(), 60);
+    // "right" turns her camera's pan the positive way; once he lets go it comes to a stop.
+    const std::string firstWrites = PanWrites(call.AliceLog());
+    EXPECT_TRUE(std::regex_search(firstWrites, std::regex(R"(^ (speed|position) [1-9])"))) << firstWrites;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return std::regex_search(PanWrites(call.AliceLog()), std::regex(R"( speed [1-9]\d*.* speed 0)")); }, 30s))
+        << PanWrites(call.AliceLog());
     KeepScreenshot(call.display, "camera-ptz-pad.png");
 
     // "home": one request to the camera's home unit (unit 9, selector 2, bytes 3 0 0 0).

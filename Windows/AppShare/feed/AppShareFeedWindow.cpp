@@ -78,7 +78,10 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_btnSnapshot->setFixedSize(46, 28);
     m_btnSnapshot->setIcon(QIcon(":/images/images/video_window/snapshot.svg"));
     m_btnSnapshot->setIconSize(QSize(22, 22));
-    m_btnSnapshot->setStyleSheet("QPushButton { padding: 3px; }");
+    // The camera icon is drawn white: the button keeps the share toolbar's dark face.
+    m_btnSnapshot->setStyleSheet("QPushButton { background: #4B4B4B; border-radius: 4px; padding: 3px; }"
+                                 "QPushButton:hover { background: #777777; }"
+                                 "QPushButton:pressed { background: #636363; }");
     m_btnSnapshot->setToolTip(QString::fromStdString(::tr("Take Snapshot", "")));
     m_btnSnapshot->setAccessibleName(m_btnSnapshot->toolTip());
     row->addWidget(m_btnSnapshot);
