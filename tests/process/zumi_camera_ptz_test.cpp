@@ -38,7 +38,8 @@ std::string CapabilityLines(const std::string& log) {
     std::string out;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
-        for (const char* what : {"apabilit", "camera caps", "CameraCaps", "camera control", "PTZ", "ptz", "can be steered"})
+        for (const char* what : {"apabilit", "camera caps", "CameraCaps", "camera control", "PTZ", "ptz", "can be steered",
+                                 "continuous move"})
             if (line.find(what) != std::string::npos && line.find("Video windows:") == std::string::npos) {
                 out += line.substr(0, 300) + "\n";
                 break;
@@ -102,7 +103,8 @@ TEST(ZumiCameraPTZ, APeerSteersTheRecordedPTZCameraThroughTheCall) {
     EXPECT_TRUE(std::regex_search(firstWrites, std::regex(R"(^ (speed|position) [1-9])"))) << firstWrites;
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return std::regex_search(PanWrites(call.AliceLog()), std::regex(R"( speed [1-9]\d*.* speed 0)")); }, 30s))
-        << PanWrites(call.AliceLog());
+        << PanWrites(call.AliceLog()) << "\n===== alice =====\n" << CapabilityLines(call.AliceLog())
+        << "\n===== bob =====\n" << CapabilityLines(call.BobLog());
     KeepScreenshot(call.display, "camera-ptz-pad.png");
 
     // "home": one request to the camera's home unit (unit 9, selector 2, bytes 3 0 0 0).
