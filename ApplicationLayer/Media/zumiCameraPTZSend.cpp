@@ -163,6 +163,9 @@ void ZumiSetPTZSendLinks(ZumiPTZSendLinks links) {
 
 void PTZMove(const UID& target, uint8_t camera, EPTZActions action) {
     const ZumiPTZSendLinks l = PtzSendLinks();
+    zumiLog("PTZMove: camera " + std::to_string(camera) + " of " + target.account_name() + ", action " +
+                std::to_string(int(action)),
+            2);
     if (PtzSendMirrored(l, target, camera)) {
         if (action == EPTZActions::PanNegative)
             action = EPTZActions::PanPositive;
@@ -226,6 +229,9 @@ void PTZMove(const UID& target, uint8_t camera, EPTZActions action) {
 
 void PTZStopMove(const UID& target, uint8_t camera, int mask) {
     const ZumiPTZSendLinks l = PtzSendLinks();
+    zumiLog("PTZStopMove: camera " + std::to_string(camera) + " of " + target.account_name() + ", axes " +
+                std::to_string(mask),
+            2);
     const bool pan = mask & int(EPTZMotion::Pan), tilt = mask & int(EPTZMotion::Tilt),
                zoom = mask & int(EPTZMotion::Zoom);
     if (PtzSendModern(l, target)) {

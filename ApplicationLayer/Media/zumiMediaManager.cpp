@@ -1,4 +1,5 @@
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 
 #include <chrono>
 #include <future>
@@ -117,6 +118,13 @@ ZumiMediaManager::ZumiMediaManager() {
     // written here.
     if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SetSnapshotWriter(&ZumiMediaManager::SaveVideoSnapshot);
     ZumiMediaUser::ZumiVideoReceiverCenter::SetSnapshotWriter(&ZumiMediaManager::SaveVideoSnapshot);
+    // Whether a camera can be steered reaches the peers as a capability pack, on this
+    // manager's worker.
+    CapabilitiesSender = std::make_shared<ZumiMediaReliablePacketSender>();
+    ZumiCameraSendFeed::SetCapabilitiesRoute({CapabilitiesSender, std::make_shared<std::atomic<uint32_t>>(0),
+                                             [](std::function<void()> task) {
+                                                 if (auto manager = Instance()) manager->Post("SendVideoCapabilities", std::move(task));
+                                             }});
     // Local video to a peer: its call rings (outgoing) or is established.
     if (auto mesh = ZumiMesh::Instance()) {
         CallObserverMesh = mesh;
@@ -150,6 +158,8 @@ void ZumiMediaManager::OnStop() {
     ZumiThreadedService<ZumiMediaManager>::OnStop();
     if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SetSnapshotWriter(nullptr);
     ZumiMediaUser::ZumiVideoReceiverCenter::SetSnapshotWriter(nullptr);
+    ZumiCameraSendFeed::SetCapabilitiesRoute({});
+    CapabilitiesSender.reset();
     // Nothing a peer sends reaches the media users once they may be going.
     NetProcessors.reset();
     FeedAddedConnection.Disconnect();

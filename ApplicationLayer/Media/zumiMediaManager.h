@@ -20,6 +20,7 @@ class ZumiVideoSendFeed;
 class AppShareFeed;
 struct ZumiAppshareRect;
 class ZumiVideoNetProcessors;
+class ZumiMediaReliablePacketSender;
 class ZumiMediaInput;
 class ZumiMesh;
 class JitsiMeetObserverInterface;
@@ -176,4 +177,6 @@ private:
     std::atomic<bool> BroadcastToConference{false};
     // What peers send about video reaches the local services through these.
     std::unique_ptr<ZumiVideoNetProcessors> NetProcessors;
+    // The camera capability packs to the peers, resent until each acknowledges.
+    std::shared_ptr<ZumiMediaReliablePacketSender> CapabilitiesSender;
 };

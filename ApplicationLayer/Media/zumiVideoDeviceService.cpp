@@ -1,17 +1,115 @@
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
+#include <vector>
 #include <utility>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
+#include "MediaService/Inputs/zumiCameraControlFactory.h"
 #include "Platform/V4L2.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
+
+namespace {
+std::mutex& DeviceControlMakerLock() {
+    static std::mutex lock;
+    return lock;
+}
+ZumiVideoDeviceService::CameraControlMaker& DeviceControlMakerSlot() {
+    static ZumiVideoDeviceService::CameraControlMaker maker;
+    return maker;
+}
+// Counts the maker's changes: a control made meanwhile with the old maker is not kept.
+std::atomic<uint64_t>& DeviceControlMakerChanges() {
+    static std::atomic<uint64_t> changes{0};
+    return changes;
+}
+bool DeviceIdsMatch(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+}  // namespace
+
+EventSignal<std::string>& ZumiVideoDeviceService::CameraControlCreated() {
+    static EventSignal<std::string> signal;
+    return signal;
+}
+
+void ZumiVideoDeviceService::SetCameraControlMaker(CameraControlMaker maker) {
+    {
+        std::lock_guard<std::mutex> g(DeviceControlMakerLock());
+        DeviceControlMakerSlot() = std::move(maker);
+        ++DeviceControlMakerChanges();
+    }
+    auto self = Instance();
+    if (!self) return;
+    std::vector<std::string> capturing;
+    std::map<std::string, std::shared_ptr<ZumiCameraControl>> gone;
+    {
+        std::lock_guard<std::recursive_mutex> g(self->lock_);
+        gone.swap(self->controls_);
+        for (const auto& [id, d] : self->devices_)
+            if (d.capturing) capturing.push_back(id);
+    }
+    for (const std::string& id : capturing) self->OpenCameraControl(id);
+}
+
+std::shared_ptr<ZumiCameraControl> ZumiVideoDeviceService::GetCameraControl(const std::string& deviceId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const auto it = controls_.find(deviceId);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+void ZumiVideoDeviceService::ForgetCameraControl(const std::string& deviceId) {
+    // Released after the lock: a control's end waits for its own thread.
+    std::vector<std::shared_ptr<ZumiCameraControl>> gone;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    for (auto it = controls_.begin(); it != controls_.end();)
+        if (DeviceIdsMatch(it->first, deviceId)) {
+            gone.push_back(std::move(it->second));
+            it = controls_.erase(it);
+        } else {
+            ++it;
+        }
+}
+
+void ZumiVideoDeviceService::OpenCameraControl(const std::string& deviceId) {
+    CameraControlMaker maker;
+    uint64_t changes;
+    {
+        std::lock_guard<std::mutex> g(DeviceControlMakerLock());
+        maker = DeviceControlMakerSlot();
+        changes = DeviceControlMakerChanges().load();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (controls_.count(deviceId)) return;
+    }
+    auto control = maker ? maker(deviceId) : CreateCameraControl(deviceId);
+    if (!control) return;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (changes != DeviceControlMakerChanges().load() || controls_.count(deviceId)) return;
+        controls_[deviceId] = control;
+    }
+    zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% has a camera control") % deviceId).str(), 2);
+    CameraControlCreated().Emit(deviceId);
+}
+
+void ZumiVideoDeviceService::DropCameraControls() {
+    std::map<std::string, std::shared_ptr<ZumiCameraControl>> gone;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    gone.swap(controls_);
+}
 
 ZumiVideoDeviceService::ZumiVideoDeviceService()
     : factory_([](const std::string& deviceId) -> std::shared_ptr<ZumiCameraInput> {
@@ -61,12 +159,19 @@ void ZumiVideoDeviceService::InitDevice(const std::string& deviceId, int quality
 
 void ZumiVideoDeviceService::AddSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
     if (!sink) return;
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    Device* d = FindOrCreate(deviceId);
-    if (!d) return;
-    if (!d->sinks.insert(sink).second) return;
-    d->input->AddSink(sink);
-    if (d->sinks.size() == 1) p_Start(deviceId, *d);
+    bool started = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        Device* d = FindOrCreate(deviceId);
+        if (!d) return;
+        if (!d->sinks.insert(sink).second) return;
+        d->input->AddSink(sink);
+        if (d->sinks.size() == 1) {
+            p_Start(deviceId, *d);
+            started = d->capturing;
+        }
+    }
+    if (started) OpenCameraControl(deviceId);
 }
 
 void ZumiVideoDeviceService::p_Start(const std::string& deviceId, Device& d) {
@@ -189,4 +294,5 @@ void ZumiVideoDeviceService::OnStop() {
         if (!d.sinks.empty()) d.input->Stop();
         d.input->Uninitialize();
     }
+    DropCameraControls();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The cameras of this machine as the video feeds use them: one camera input per device id,
-// made on first use, capturing exactly while it has sinks. The fuller device service
-// (workers, restarts, camera controls) replaces this one; its interface stays.
+// made on first use, capturing exactly while it has sinks, and the pan-tilt-zoom control of
+// each camera that has one, opened when the camera has started and kept until it goes.
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,7 +11,10 @@
 
 #include "MediaService/Inputs/zumiCameraInput.h"
 #include "MediaService/zumiCameraInfo.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
+
+class ZumiCameraControl;
 
 class ZumiVideoDeviceService : public ZumiService<ZumiVideoDeviceService> {
 public:
@@ -43,6 +46,21 @@ public:
     // How often a device's format was changed (each change of a running one restarts it).
     int Reconfigurations(const std::string& deviceId);
 
+    // Pan, tilt and zoom. A camera's control is made once its capture has started (a camera
+    // without one is asked again at its next start) and kept until the camera goes; each
+    // control made is announced with the device id, on the thread that started the camera.
+    // The signal is the process's, so its subscribers need not wait for this service.
+    using CameraControlMaker = std::function<std::shared_ptr<ZumiCameraControl>(const std::string& deviceId)>;
+    static EventSignal<std::string>& CameraControlCreated();
+    // Where controls come from: the camera control factory on the device by default (null);
+    // tests and the test build put tables of recorded cameras there. Controls already made
+    // are dropped, and those of cameras that capture are made again.
+    static void SetCameraControlMaker(CameraControlMaker maker);
+    // The device's control; empty when it has none (yet).
+    std::shared_ptr<ZumiCameraControl> GetCameraControl(const std::string& deviceId);
+    // The camera went: its control goes with it (device ids compared without case).
+    void ForgetCameraControl(const std::string& deviceId);
+
     std::shared_ptr<ZumiCameraInput> GetCameraInput(const std::string& deviceId);
     bool IsCapturing(const std::string& deviceId);
     // The connected cameras by device path (the /dev/v4l/by-id name). Never waits more than
@@ -62,9 +80,14 @@ private:
     Device* FindOrCreate(const std::string& deviceId);
     void Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change);
     void p_Start(const std::string& deviceId, Device& d);
+    // Makes the started camera's control when it has none; outside the service's lock (the
+    // factory talks to the device and waits for the control's own thread).
+    void OpenCameraControl(const std::string& deviceId);
+    void DropCameraControls();
 
     std::recursive_mutex lock_;
     InputFactory factory_;
     CameraLister lister_;
     std::map<std::string, Device> devices_;
+    std::map<std::string, std::shared_ptr<ZumiCameraControl>> controls_;
 };

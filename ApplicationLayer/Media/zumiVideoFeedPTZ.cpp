@@ -22,6 +22,8 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "Platform/V4L2CameraControl.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 
 ZumiPTZPanTilt ZumiMountedPanTilt(ZumiPTZPanTilt steps, bool inverted, bool flipped) {
     if (inverted) {
@@ -37,34 +39,44 @@ ZumiPTZPanTilt FeedPtzMounted(std::optional<float> pan, std::optional<float> til
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     return ZumiMountedPanTilt({pan, tilt}, rs.ptzInverted.load(), rs.flipCamera.load());
 }
-
-std::string FeedPtzDeviceKey(std::string device) {
-    for (char& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return device;
-}
 }  // namespace
 
 void ZumiVideoFeedService::SetCameraControlOpener(CameraControlOpener opener) {
-    std::lock_guard g(controlLock_);
-    controlOpener_ = std::move(opener);
-    controls_.clear();
+    if (!opener) {
+        ZumiVideoDeviceService::SetCameraControlMaker(nullptr);
+        return;
+    }
+    ZumiVideoDeviceService::SetCameraControlMaker(
+        [opener = std::move(opener)](const std::string& device) { return CreateCameraControl(device, opener); });
 }
 
 void ZumiVideoFeedService::ForgetCameraControl(const std::string& deviceId) {
-    std::lock_guard g(controlLock_);
-    controls_.erase(FeedPtzDeviceKey(deviceId));
+    if (auto devices = ZumiVideoDeviceService::Instance()) devices->ForgetCameraControl(deviceId);
 }
 
 std::shared_ptr<ZumiCameraControl> ZumiVideoFeedService::GetCameraControl(unsigned char feedId) {
     const auto device = FeedDevice(feedId);
     if (!device || device->empty()) return nullptr;
-    std::lock_guard g(controlLock_);
-    const std::string key = FeedPtzDeviceKey(*device);
-    if (const auto it = controls_.find(key); it != controls_.end()) return it->second;
-    // Looked up again next time when there is none: a camera without PTZ is cheap to ask.
-    auto control = CreateCameraControl(*device, controlOpener_);
-    if (control) controls_[key] = control;
-    return control;
+    auto devices = ZumiVideoDeviceService::Instance();
+    return devices ? devices->GetCameraControl(*device) : nullptr;
+}
+
+bool ZumiVideoFeedService::OnCameraControlCreated(const std::string& deviceId) {
+    std::optional<unsigned char> feedId;
+    {
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        for (const auto& [id, feed] : feeds_)
+            if (feed.device == deviceId) {
+                feedId = id;
+                break;
+            }
+    }
+    if (!feedId) return true;
+    zumiLog((ZumiFormat("ZumiVideoFeedService: feed %1%'s camera %2% can be steered") % int(*feedId) % deviceId).str(),
+            2);
+    if (auto manager = ZumiMediaManager::Instance()) manager->UpdateVideoCapabilities();
+    NotifyPTZConnected(*feedId, GetCameraControl(*feedId) != nullptr);
+    return true;
 }
 
 bool ZumiVideoFeedService::IsPTZAvailable(unsigned char feedId, bool local) {
@@ -75,12 +87,15 @@ bool ZumiVideoFeedService::IsPTZAvailable(unsigned char feedId, bool local) {
     return !config.PTZDisableRemoteControl;
 }
 
-void ZumiVideoFeedService::UpdatePTZState(unsigned char feedId) {
-    const bool present = GetCameraControl(feedId) != nullptr;
+void ZumiVideoFeedService::NotifyPTZConnected(unsigned char feedId, bool present) {
     const UID self = UID::myself();
     auto windows = ZumiVideoWindowService::Instance();
     const int window = windows ? windows->FindVideoWindow(self, feedId) : -1;
     if (window >= 0) zumiVideoUI::SetPTZCameraConnected(window, self, present);
+}
+
+void ZumiVideoFeedService::UpdatePTZState(unsigned char feedId) {
+    NotifyPTZConnected(feedId, GetCameraControl(feedId) != nullptr);
     // Peers learn it with the feeds' capabilities.
     if (auto manager = ZumiMediaManager::Instance()) manager->UpdateVideoCapabilities();
 }

@@ -46,9 +46,12 @@ ZumiVideoFeedService::ZumiVideoFeedService()
     : queue_(std::make_shared<zmt::dispatch::sequential_queue>("ZumiVideoFeedService")) {
     snapshots_.max_load_factor(1.0f);
     snapshots_.reserve(8);
+    cameraControlCreated_ = ZumiVideoDeviceService::CameraControlCreated().Connect(
+        [this](std::string deviceId) { return OnCameraControlCreated(deviceId); });
 }
 
 ZumiVideoFeedService::~ZumiVideoFeedService() {
+    cameraControlCreated_.Disconnect();
     if (queue_) queue_->stop();
 }
 

@@ -140,13 +140,17 @@ public:
         std::function<void(unsigned char feedId, const tagRectF& region)> shown;
     };
     void SetTrackerRegionLinks(TrackerRegionLinks links);
-    // Tells the feed's own window whether its camera can be steered; run when the feed's
-    // camera opens for its first consumer.
+    // Tells the feed's own window whether its camera can be steered and the peers the feeds'
+    // capabilities; run when the feed's camera opens for its first consumer.
     void UpdatePTZState(unsigned char feedId);
-    // Opens a device's controls (null: none); the V4L2 device by default, tests put a table
-    // of cameras in its place. Camera controls found are kept per device until it goes.
+    // The video device service made a camera's control: the first feed on that camera (by
+    // feed id) announces its capabilities again and its own window learns it can be steered.
+    // Always true: the subscription stays.
+    bool OnCameraControlCreated(const std::string& deviceId);
+    // Opens a device's controls (null: none) for the camera control factory of the video
+    // device service; the V4L2 device by default, tests put a table of cameras in its place.
     using CameraControlOpener = std::function<std::unique_ptr<zplat::v4l2::ControlDevice>(const std::string&)>;
-    void SetCameraControlOpener(CameraControlOpener opener);
+    static void SetCameraControlOpener(CameraControlOpener opener);
 
     // At logout: every feed is detached from its camera and forgotten.
     void Reset();
@@ -189,9 +193,7 @@ private:
     void DetachAll();
     std::map<std::string, CameraInfo_t> Cameras();
 
-    std::mutex controlLock_;
-    CameraControlOpener controlOpener_;
-    std::map<std::string, std::shared_ptr<ZumiCameraControl>> controls_;
+    void NotifyPTZConnected(unsigned char feedId, bool present);
     void ForgetCameraControl(const std::string& deviceId);
 
     std::recursive_mutex cameraChoiceLock_;
@@ -202,4 +204,6 @@ private:
     std::map<unsigned char, std::pair<int, int>> pendingFPS_;
     SnapshotWriter snapshotWriter_;
     std::shared_ptr<void> alive_ = std::make_shared<int>(0);
+    // Last: it goes first, so no handler runs on a service being destroyed.
+    EventConnection cameraControlCreated_;
 };

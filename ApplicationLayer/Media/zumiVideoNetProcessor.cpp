@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Media/zumiCameraPacks.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Media/zumiVideoPacks.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -165,6 +166,7 @@ ZumiVideoNetTargets ZumiVideoNetTargets::Defaults() {
     t.videoMuteShown = [](int window, bool muted) { zumiVideoUI::OnVideoFeedMuteChanged(window, muted); };
     t.audioMuteShown = [](const UID& uid, int window, bool muted) { zumiUI::OnAudioMuteChanged(uid, window, muted); };
     t.ptzCameraShown = [](int window, bool ptz, const UID& uid) { zumiVideoUI::SetPTZCameraConnected(window, uid, ptz); };
+    t.capabilitiesAcknowledged = [](const UID& uid, uint16_t seq) { ZumiCameraSendFeed::CapabilitiesAcknowledged(uid, seq); };
     t.trackerRegionShown = [](const UID& uid, uint8_t feedId, const tagRectF& region) {
         zumiUI::CameraTrackerRegionChanged(uid, feedId, region);
     };
@@ -303,6 +305,11 @@ ZumiNetInstrReader* ZumiCameraNetProcessor::Process(ZumiMessage* message) {
         ZumiPackCameraPanTiltZoomContinuous pack;
         command(pack, [&](ZumiCameraControlTarget& c) {
             const float speed = pack.active ? float(pack.speed) : 0.0f;
+            zumiLog((ZumiFormat("ZumiCameraNetProcessor: continuous move of camera %1% from %2%: pan %3% tilt %4% "
+                                "zoom %5% speed %6%") %
+                     int(pack.feedId) % sender->account_name() % int(pack.pan) % int(pack.tilt) % int(pack.zoom) % speed)
+                        .str(),
+                    2);
             std::optional<float> pan, tilt, zoom;
             if (pack.pan)
                 pan = speed;
@@ -335,14 +342,14 @@ ZumiNetInstrReader* ZumiMediaNetAckProcessor::Process(ZumiMessage* message) {
     const auto sender = VnpPackSender(message);
     if (!sender) return nullptr;
     const ZumiVideoNetTargets& t = *targets_;
+    // The own media user only counts the bytes: an acknowledgement counts without one.
     auto local = t.findMediaUser ? t.findMediaUser(t.localUser ? t.localUser() : UID()) : nullptr;
-    if (!local) return nullptr;
     const auto opcode = VnpPackOpcode(*message);
     if (!opcode) return nullptr;
     if (*opcode == ZumiPackCameraNotifyCapsAck::OPCODE) {
         ZumiPackCameraNotifyCapsAck pack;
         if (!ZumiPackData::ReadFrom(pack, *message)) return nullptr;
-        if (auto feed = local->FindFeed(pack.feedId)) feed->receivedBytes.fetch_add(message->Length());
+        if (auto feed = local ? local->FindFeed(pack.feedId) : nullptr) feed->receivedBytes.fetch_add(message->Length());
         if (t.capabilitiesAcknowledged) t.capabilitiesAcknowledged(*sender, uint16_t(pack.sequence));
     } else if (*opcode == ZumiPackControlCheckRequest::OPCODE) {
         ZumiPackControlCheckRequest pack;

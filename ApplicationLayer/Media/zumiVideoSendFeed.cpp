@@ -176,6 +176,15 @@ void ZumiCameraSendFeed::MoveRecipientToChannel(const UID& user, int channel) {
     ZumiVideoSendFeed::MoveRecipientToChannel(user, channel);
 }
 
+void ZumiCameraSendFeed::CapabilitiesAcknowledged(const UID& user, uint16_t seq) {
+    std::shared_ptr<ZumiMediaReliablePacketSender> sender;
+    {
+        std::lock_guard<std::mutex> g(CapsRouteLock());
+        sender = CapsRoute().sender;
+    }
+    if (sender) sender->OnAck(user, seq);
+}
+
 void ZumiCameraSendFeed::UpdateVideoCapabilities() {
     ZumiUIDSet users;
     for (auto& [number, entry] : channels_)

@@ -95,6 +95,8 @@ public:
         std::function<void(std::function<void()>)> post;
     };
     static void SetCapabilitiesRoute(CapabilitiesRoute route);
+    // A peer acknowledged the capability pack `seq`: it is not sent to him again.
+    static void CapabilitiesAcknowledged(const UID& user, uint16_t seq);
 
     explicit ZumiCameraSendFeed(int feedId);
     ~ZumiCameraSendFeed() override;

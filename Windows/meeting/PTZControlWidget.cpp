@@ -347,4 +347,12 @@ void PTZControlWidget::showEvent(QShowEvent* event) {
 void PTZControlWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (m_target) m_target->unsetCursor();
+    // A hidden button gets no release: a move it started would go on without end.
+    for (const PtzPadButton& b : kPtzPadButtons) {
+        QPushButton* button = Button(b.name);
+        if (b.action == 6 || !button || !button->isDown()) continue;
+        button->setDown(false);
+        zumiLog("PTZControlWidget: the pad hid while " + std::string(b.name) + " was held; its move stops", 2);
+        if (m_commands.stopMove) m_commands.stopMove(b.axis, m_feedId, m_user);
+    }
 }

@@ -73,6 +73,8 @@ public:
     NetworkTrafficIndicatorWidget* TrafficIndicator() const { return m_traffic; }
     const tagRectF& TrackerRegion() const { return m_trackerRegion; }
     VideoPTZPanel* PTZPanel() const { return m_ptz; }
+    // Whether the window was told that its camera can be steered.
+    bool PTZCameraConnected() const { return m_bPTZConnected; }
     const MicState& RemoteMics() const { return m_micState; }
     bool IsAudioMuted() const { return m_bAudioMuted; }
     // The microphone-off mark: the participant's in a remote window, the own in the own one.

@@ -19,6 +19,7 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
@@ -85,13 +86,16 @@ struct FeedPtzRig {
         testcams::InstallPatternCameras({{"cam-ptz", "white"}, {"cam-plain", "black"}});
         testcams::CameraRig::Configure(0, "cam-ptz");
         testcams::CameraRig::Configure(1, "cam-plain");
-        // Only cam-ptz has the controls; the opener is asked by device.
+        InstallOpener();
+        if (attach) Attach();
+    }
+    // Only cam-ptz has the controls; the opener is asked by device.
+    void InstallOpener() {
         Feeds()->SetCameraControlOpener([this](const std::string& device) -> std::unique_ptr<zplat::v4l2::ControlDevice> {
             if (device != "cam-ptz") return nullptr;
             return std::make_unique<LockedControlDevice>(std::make_unique<FakeControlDevice>(controls, sets), lock,
                                                          changed);
         });
-        if (attach) Attach();
     }
     void Attach() {
         Feeds()->AddSink(0, &consumer);
@@ -333,7 +337,54 @@ TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteer
         }
         rig.Attach();
         std::lock_guard<std::mutex> g(windows->lock);
-        EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{main, true}, {aux, false}}));
+        // The main window is told when the started camera's control is made, and again for
+        // the feed's first consumer.
+        EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{main, true}, {main, true}, {aux, false}}));
+    }
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    UID::SetMyself(before);
+}
+
+// A camera that is running when its control comes (here: when the controls' source changes)
+// gets it from the video device service, whose announcement reaches the feed's own window.
+TEST(VideoFeedPTZ, AControlMadeForARunningCameraReachesTheFeedAndItsOwnWindow) {
+    const UID before = UID::myself();
+    UID::SetMyself(UID("alice", "example.org"));
+    auto windows = std::make_shared<PtzMarkingWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    {
+        FeedPtzRig rig(false);
+        auto feeds = FeedPtzRig::Feeds();
+        // No camera has controls when the feeds start.
+        feeds->SetCameraControlOpener([](const std::string&) { return std::unique_ptr<zplat::v4l2::ControlDevice>(); });
+        const UID self = UID::myself();
+        auto service = ZumiVideoWindowService::Instance();
+        ASSERT_TRUE(service);
+        const int main = service->CreateVideoWindow(self, self.account_name(), 0, kFeedTypeMainCamera, 320, 240);
+        rig.Attach();
+        EXPECT_FALSE(feeds->GetCameraControl(0));
+        {
+            std::lock_guard<std::mutex> g(windows->lock);
+            windows->marks.clear();
+        }
+        std::vector<std::string> announced;
+        std::mutex announcedLock;
+        EventConnection listening = ZumiVideoDeviceService::CameraControlCreated().Connect([&](std::string device) {
+            std::lock_guard<std::mutex> g(announcedLock);
+            announced.push_back(device);
+            return true;
+        });
+        rig.InstallOpener();
+        EXPECT_TRUE(feeds->GetCameraControl(0));
+        EXPECT_FALSE(feeds->GetCameraControl(1));
+        {
+            std::lock_guard<std::mutex> g(announcedLock);
+            EXPECT_EQ(announced, std::vector<std::string>{"cam-ptz"});
+        }
+        std::lock_guard<std::mutex> g(windows->lock);
+        EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{main, true}}));
     }
     if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);

@@ -6,19 +6,23 @@
 //   length.<file>=<seconds>    how long a loaded file plays before the state is "STOP"
 //                              (default length.default, itself 1000)
 //   exit=1                     leave on "exit" (by default it stays, as a hung player would)
-// Each request is appended to "requests.log" there: "<pid> <ms since start> <path>".
+// Each request is appended to "requests.log" there: "<pid> <ms since start> <path>"; a port
+// it cannot listen on is written there too ("! cannot listen on <port>: <reason>").
+// The port is bound with SO_REUSEPORT: the test holds it the same way until the player comes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <cstring>
 
 namespace {
 
@@ -63,12 +67,16 @@ int main() {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0) {
-        std::perror("test_media_player: listen");
+        const int error = errno;
+        std::ofstream("requests.log", std::ios::app)
+            << "! cannot listen on " << port << ": " << std::strerror(error) << std::endl;
+        std::fprintf(stderr, "test_media_player: cannot listen on %d: %s\n", port, std::strerror(error));
         return 1;
     }
 

@@ -150,6 +150,17 @@ bool ClickPointer(const std::string& display) {
     return present;
 }
 
+bool SetPointerButton(const std::string& display, bool down) {
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
+    if (present) XTestFakeButtonEvent(dpy, Button1, down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return present;
+}
+
 bool AskWindowToClose(const std::string& display, const std::string& title) {
     Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;

@@ -48,6 +48,9 @@ bool MovePointerTo(const std::string& display, int x, int y);
 // server delivers the click to the window under the pointer, a popup included. False when the
 // display cannot be opened or lacks the extension.
 bool ClickPointer(const std::string& display);
+// Presses (`down`) or releases the left button where the pointer is, through the XTEST
+// extension: a press held while the test waits for what it does. False as ClickPointer.
+bool SetPointerButton(const std::string& display, bool down);
 // Drags with the left button from (x0, y0) to (x1, y1) of the screen through the XTEST
 // extension, moving in small steps as a hand would, so the window under the press follows
 // the pointer. False when the display cannot be opened or lacks the extension.

@@ -5,6 +5,7 @@
 // hugs the shared window and follows it; unmapping the window ends her share of it, and bob closes
 // his share window with its own button. Dragging an edge of a desktop share's frame resizes what
 // is shared. Both draw on the share, each in his own colour, pick colours and clear the drawing.
+// bob's snapshot button saves the shared picture as a PNG and tells the desktop.
 // Screenshots of both screens go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -638,6 +641,87 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
         << rig.AliceFrames() << "\n" << rig.BobShares();
     KeepScreenshot(rig.AliceScreen(), "app-share-drawing-cleared-alice.png");
     KeepScreenshot(rig.bobX.display(), "app-share-drawing-cleared-bob.png");
+    rig.call.Quit();
+}
+
+// The PNG files below a home's snapshots folders, in name order.
+std::vector<std::string> ShareSnapshotFiles(const Home& home) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(home.dir, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file() && it->path().parent_path().filename() == "snapshots" &&
+            it->path().extension() == ".png")
+            out.push_back(it->path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ZumiAppShare, TheViewersSnapshotButtonSavesTheSharedPictureWithANotification) {
+    ShareRig rig(87);
+    // bob's program allows snapshots (the server's "enableVideoSnapshot", on its command line).
+    rig.call.bobArguments = {"-enable_video_snapshot"};
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 760, 80, 400, 300, "Snapshot Board");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Snapshot Board"}, [&] {
+        return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    std::string seen;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
+        << "bob sees" << seen << "\n" << rig.BobShares() << rig.Failure();
+    // The button shows on bob's window of alice's share.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" snapshot at ") != std::string::npos; }, 30s))
+        << rig.BobShares();
+    std::smatch feed;
+    const std::string shares = rig.BobShares();
+    ASSERT_TRUE(std::regex_search(shares, feed, std::regex(R"( window alice feed (\d+) )"))) << shares;
+    KeepScreenshot(rig.bobX.display(), "app-share-snapshot-button-bob.png");
+
+    // A click saves one picture of the share, named by bob, the share's feed and the time.
+    const size_t told = rig.call.desktop.notifications->Calls().size();
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        RaiseWindowsOf(rig.bobX.display(), rig.call.bobZumi->Pid());
+        ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " snapshot at ")) << rig.BobShares();
+        saved = callrig::WaitUntil([&] { return !ShareSnapshotFiles(rig.call.bobHome).empty(); }, 20s);
+    }
+    ASSERT_TRUE(saved) << LastLinesOf(rig.call.BobLog(), 60);
+    ASSERT_TRUE(WaitForText(rig.call.bobHome.Log(), "[Video Snapshot] Image saved successfully to: ", 30s));
+    const std::vector<std::string> files = ShareSnapshotFiles(rig.call.bobHome);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = std::filesystem::path(files[0]).filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(.+_)" + feed[1].str() + R"(_\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.png)")))
+        << name;
+    // The shared picture at its own size, each quarter in its colour (through the share's coding).
+    const QImage image(QString::fromStdString(files[0]));
+    ASSERT_FALSE(image.isNull()) << files[0];
+    EXPECT_EQ(image.width(), 400);
+    EXPECT_EQ(image.height(), 300);
+    for (int q = 0; q < 4; ++q) {
+        const QColor c = image.pixelColor((q % 2 ? 3 : 1) * image.width() / 4, (q / 2 ? 3 : 1) * image.height() / 4);
+        EXPECT_NEAR(c.red(), kQuarters[q].red(), 16) << q << " " << c.name().toStdString();
+        EXPECT_NEAR(c.green(), kQuarters[q].green(), 16) << q << " " << c.name().toStdString();
+        EXPECT_NEAR(c.blue(), kQuarters[q].blue(), 16) << q << " " << c.name().toStdString();
+    }
+    // The desktop is told, with the picture's folder and discard actions.
+    std::vector<zumi_test::NotifyCall> calls;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            calls = rig.call.desktop.notifications->Calls();
+            return calls.size() > told && calls.back().summary == "Snapshot saved";
+        },
+        30s))
+        << calls.size();
+    if (calls.size() > told) {
+        EXPECT_EQ(calls.back().body.toStdString(), "Automatically saved to snapshot folder");
+        EXPECT_TRUE(calls.back().actions.contains("Discard")) << calls.back().actions.join(",").toStdString();
+        EXPECT_TRUE(calls.back().actions.contains("default")) << calls.back().actions.join(",").toStdString();
+    }
+    // alice was not asked to allow snapshots, and her own share offers none anyway.
+    EXPECT_EQ(rig.AliceFrames().find(" snapshot at "), std::string::npos) << rig.AliceFrames();
+    KeepScreenshot(rig.bobX.display(), "app-share-snapshot-taken-bob.png");
     rig.call.Quit();
 }
 

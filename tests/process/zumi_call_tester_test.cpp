@@ -6,8 +6,10 @@
 // 12 s and hangs up. Without a player it gives up after five tries and quits; when bob hangs
 // up during the introduction it stops the player and ends that one process, by its id only.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,38 @@ int FindRequest(const std::vector<PlayerRequest>& requests, const std::string& p
     return -1;
 }
 
+// A loopback port held for the whole test for a stand-in player that starts much later: bound,
+// never listening, with SO_REUSEPORT, which the stand-in sets as well. A port that was only
+// found free when the test began is taken meanwhile, on a busy machine, by another program's
+// bind or as the local port of some outgoing connection, and the stand-in that cannot listen
+// fails every request of the station.
+class HeldLoopbackPort {
+public:
+    HeldLoopbackPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldLoopbackPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+    HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 bool ProcessAlive(long pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
 
 std::string PercentEncoded(const std::string& text) {
@@ -93,6 +127,7 @@ struct TesterCall {
     Home aliceHome, bobHome;
     std::unique_ptr<Child> aliceZumi, bobZumi;
     std::string playerFolder;
+    HeldLoopbackPort heldPort;
     int playerPort = 0;
 
     std::string AliceLog() const { return ReadLog(aliceHome.Log()); }
@@ -100,6 +135,9 @@ struct TesterCall {
     std::string BobWindows() const { return NewestLineWith(BobLog(), "Video windows:"); }
     std::string BobCalls() const { return NewestLineWith(BobLog(), "Call windows:"); }
     std::vector<PlayerRequest> Requests() const { return PlayerRequests(playerFolder); }
+    // The requests the stand-in logged and what it wrote when it could not serve, for a
+    // failure's message.
+    std::string PlayerLog() const { return "\n===== player =====\n" + ReadFile(playerFolder + "/requests.log"); }
 
     // `program`: the player the station is told of; `conf`: the stand-in's script.
     void Start(const std::string& program, const std::string& conf, bool recorder = true) {
@@ -115,7 +153,8 @@ struct TesterCall {
 
         playerFolder = aliceHome.dir + "/player";
         ::mkdir(playerFolder.c_str(), 0700);
-        playerPort = xmpprig::ProsodyServer::FreePort();
+        ASSERT_GT(heldPort.Port(), 0) << "no loopback port to hold";
+        playerPort = heldPort.Port();
         std::ofstream(playerFolder + "/player.conf") << "port=" << playerPort << "\n" << conf;
 
         std::vector<std::string> aliceArgs = CallWindowsArguments(*service, "alice", "Alice-Pw-9");
@@ -163,7 +202,7 @@ TEST(ZumiCallTester, ACallIsTakenRecordedPlayedBackAndEndedByTheStation) {
 
     // The station hangs up after the playback: bob's call ends without his doing.
     EXPECT_TRUE(WaitForText(call.aliceHome.Log(), "CallTesterService: playback over", 120s))
-        << LastLinesOf(call.AliceLog(), 120);
+        << LastLinesOf(call.AliceLog(), 120) << call.PlayerLog();
     EXPECT_TRUE(WaitForText(call.bobHome.Log(), "Call local media: camera feeds and the local window stopped", 60s))
         << LastLinesOf(call.BobLog(), 60);
     EXPECT_TRUE(WaitForText(call.aliceHome.Log(), "CallTesterService: player process ", 60s));
@@ -231,7 +270,7 @@ TEST(ZumiCallTester, WithoutARecorderTheFailureVideoPlaysInPlaceOfTheRecording) 
     call.Start(ZUMI_TEST_MEDIA_PLAYER, "speed=4\nlength.intro.wmv=20\nlength.failure.wmv=2\nexit=1\n", false);
     if (testing::Test::HasFatalFailure()) return call.EndPlayers();
     EXPECT_TRUE(WaitForText(call.aliceHome.Log(), "CallTesterService: playback over (STOP)", 120s))
-        << LastLinesOf(call.AliceLog(), 120);
+        << LastLinesOf(call.AliceLog(), 120) << call.PlayerLog();
     EXPECT_TRUE(WaitForText(call.bobHome.Log(), "Call local media: camera feeds and the local window stopped", 60s));
     EXPECT_TRUE(WaitForText(call.aliceHome.Log(), "CallTesterService: player process ", 60s));
     const std::vector<PlayerRequest> requests = call.Requests();
@@ -283,7 +322,8 @@ TEST(ZumiCallTester, ACallerWhoHangsUpDuringTheIntroductionEndsTheTestAndOnlyThe
     // Another process of the same program, started by someone else.
     const std::string otherFolder = call.aliceHome.dir + "/other-player";
     ::mkdir(otherFolder.c_str(), 0700);
-    std::ofstream(otherFolder + "/player.conf") << "port=" << xmpprig::ProsodyServer::FreePort() << "\n";
+    const HeldLoopbackPort otherPort;
+    std::ofstream(otherFolder + "/player.conf") << "port=" << otherPort.Port() << "\n";
     pid_t other = -1;
     {
         posix_spawn_file_actions_t actions;

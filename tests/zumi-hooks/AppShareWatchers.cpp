@@ -78,6 +78,8 @@ void WatchAppSharesForTest(QObject* owner) {
             line += DrawingTools(window->Canvas(), window->ColorButton(), window->ClearButton(), window->ColorPicker());
             if (QPushButton* take = window->TakeRemoteControlButton(); take && take->isVisible())
                 line += std::string(" take") + (take->isEnabled() ? "" : " disabled") + " at " + Centre(take);
+            if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
+                line += " snapshot at " + Centre(snapshot);
             if (window->InputCaptureActive()) line += " controlling";
             if (window->isActiveWindow()) line += " active";
             line += ";";

@@ -57,6 +57,8 @@
 #include "Windows/call_survey/CallSurveyWindow.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
+#include "Windows/meeting/PTZControlWidget.h"
+#include "Windows/meeting/VideoPTZPanel.h"
 #include "zumi-hooks/PageWatchers.h"
 
 namespace {
@@ -196,6 +198,13 @@ void WatchVideoWindowsForTest(QObject* owner) {
                             CallWindowsAt(slider, handleAt(slider->minimum())) + " highest at " +
                             CallWindowsAt(slider, handleAt(slider->maximum()));
                 }
+            // Whether its camera can be steered, and the pad's buttons while the pad shows.
+            if (window->PTZCameraConnected()) line += " ptz camera";
+            if (VideoPTZPanel* ptz = window->PTZPanel(); ptz && ptz->Panel() && ptz->Panel()->isVisible() && ptz->Control())
+                for (const auto& [name, object] : {std::pair{"left", "btnLeft"}, std::pair{"right", "btnRight"},
+                                                   std::pair{"home", "btnHome"}})
+                    if (QPushButton* b = ptz->Control()->Button(object); b && b->isVisible())
+                        line += std::string(" ptz ") + name + " at " + CallWindowsAt(b, b->rect().center());
             if (window->Canvas() && window->Canvas()->IsPlaceholderShown()) line += " camera off";
             // The participant's microphone-off mark.
             if (QLabel* mark = window->MicMutedMark(); mark && mark->isVisible()) line += " mic off mark";

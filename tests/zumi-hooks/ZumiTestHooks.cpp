@@ -49,6 +49,7 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
+#include "zumi-hooks/CameraControlTables.h"
 #include "zumi-hooks/CrashOnPurpose.h"
 #include "zumi-hooks/PageWatchers.h"
 
@@ -95,6 +96,7 @@ void ApplyTestEnvironment() {
         if (auto inner = ZumiWebRTCTransportFactory::Get())
             ZumiWebRTCTransportFactory::Set(std::make_shared<LoopbackFactory>(inner));
     }
+    InstallCameraControlTablesForTest();
     // A recorder for the call-test station, which this build has none of: the recording of
     // the caller is a file named as the station asked, written when the recording stops.
     if (std::getenv("ZUMI_TEST_CALL_RECORDER")) {

@@ -1,6 +1,7 @@
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 
 #include <QCloseEvent>
+#include <QIcon>
 #include <algorithm>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -10,12 +11,14 @@
 #include <QTimer>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
 #include "Windows/AppShare/annotation/ColorPickerWidget.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Windows/AppShare/feed/app_share_key_event_filter.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
@@ -69,6 +72,20 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_btnTakeRemoteControl->setStyleSheet("QPushButton[toggle=\"true\"] { background: #ee8d22; }");
     m_btnTakeRemoteControl->hide();
     row->addWidget(m_btnTakeRemoteControl);
+    m_btnSnapshot = new QPushButton(m_panelTop);
+    m_btnSnapshot->setObjectName("btnSnapshot");
+    m_btnSnapshot->setFocusPolicy(Qt::NoFocus);
+    m_btnSnapshot->setFixedSize(46, 28);
+    m_btnSnapshot->setIcon(QIcon(":/images/images/video_window/snapshot.svg"));
+    m_btnSnapshot->setIconSize(QSize(22, 22));
+    // The camera icon is drawn white: the button keeps the share toolbar's dark face.
+    m_btnSnapshot->setStyleSheet("QPushButton { background: #4B4B4B; border-radius: 4px; padding: 3px; }"
+                                 "QPushButton:hover { background: #777777; }"
+                                 "QPushButton:pressed { background: #636363; }");
+    m_btnSnapshot->setToolTip(QString::fromStdString(::tr("Take Snapshot", "")));
+    m_btnSnapshot->setAccessibleName(m_btnSnapshot->toolTip());
+    row->addWidget(m_btnSnapshot);
+    p_UpdateSnapshotButton();
     m_btnClose = new QPushButton(QString::fromUtf8("\u2715"), m_panelTop);
     m_btnClose->setObjectName("btnClose");
     m_btnClose->setFixedSize(28, 24);
@@ -113,6 +130,7 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     fit->start();
     connect(m_btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(m_btnTakeRemoteControl, &QPushButton::clicked, this, &AppShareFeedWindow::p_OnBtnTakeRemoteControl);
+    connect(m_btnSnapshot, &QPushButton::clicked, this, &AppShareFeedWindow::p_OnBtnSnapshot);
     connect(this, &AppShareFeedWindow::InstallRemoteControlInputFilterSignal, this,
             &AppShareFeedWindow::p_InstallRemoteControlInputFilter, Qt::QueuedConnection);
     connect(this, &QWidget::windowTitleChanged, m_labTitle, &QLabel::setText);
@@ -254,7 +272,22 @@ void AppShareFeedWindow::SetCursorPosition(int x, int y) {
 
 void AppShareFeedWindow::SetAnnotationModel(std::shared_ptr<zmt::appshare::annotation::CAnnotationModelInterface> model) {
     m_canvas->SetAnnotationModel(std::move(model));
+    p_UpdateSnapshotButton();
     FitCanvas();
+}
+
+void AppShareFeedWindow::p_UpdateSnapshotButton() {
+    // The own share is seen on the own screen already: no picture of it is offered.
+    const bool own = !m_feed.owner.IsNull() && m_feed.owner.id() == UID::myself().id();
+    m_btnSnapshot->setVisible(!own && !ZumiRuntimeSettings::Instance().disableSnapshot);
+}
+
+void AppShareFeedWindow::p_OnBtnSnapshot() {
+    zumiLog((ZumiFormat("AppShareFeedWindow: snapshot of %1% feed %2%") % m_feed.owner.ToString() % int(m_feed.index))
+                .str(),
+            2);
+    // The share's next frame, as its media user receives it, goes to the snapshots folder.
+    ZumiMediaManager::TakeVideoSnapshot(m_feed.owner, m_feed.index);
 }
 
 void AppShareFeedWindow::FitCanvas() {

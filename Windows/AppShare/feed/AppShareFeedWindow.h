@@ -51,6 +51,9 @@ public:
     // Lays the canvas over the picture, in the picture's pixels.
     void FitCanvas();
     QPushButton* TakeRemoteControlButton() const { return m_btnTakeRemoteControl; }
+    // A picture of the share into the snapshots folder: shown on another user's share while
+    // snapshots are enabled.
+    QPushButton* SnapshotButton() const { return m_btnSnapshot; }
     // The local user controls the share and his input goes to the sharer.
     bool InputCaptureActive() const { return m_captureActive; }
     // Re-reads the model: the Take Remote Control button and the input capture follow it.
@@ -80,6 +83,9 @@ private:
     int m_cursorX = 0, m_cursorY = 0;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     void p_OnBtnTakeRemoteControl();
+    void p_OnBtnSnapshot();
+    void p_UpdateSnapshotButton();
+    QPushButton* m_btnSnapshot = nullptr;
     void p_InstallRemoteControlInputFilter(bool install);
     void p_UpdateKeyboardGrab();
     QPushButton* m_btnTakeRemoteControl;

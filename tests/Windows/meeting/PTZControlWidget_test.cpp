@@ -102,6 +102,25 @@ TEST_F(PTZControlWidgetTest, EachPadButtonSendsItsMoveAndStopsItsAxisOnceAfterTh
     });
 }
 
+// The pad hides (the pointer left the picture) while a button is held: the button never
+// sees its release, so the hide itself stops the move, once.
+TEST_F(PTZControlWidgetTest, APadHiddenWhileAButtonIsHeldStopsThatMove) {
+    OnQt([] {
+        PtzWindow w;
+        QPushButton* right = w.ptz->Button("btnRight");
+        ASSERT_TRUE(right);
+        QTest::mousePress(right, Qt::LeftButton);
+        EXPECT_EQ(w.commands.sent, (std::vector<std::string>{"move 3 feed 2 bob"}));
+        w.ptz->hide();
+        EXPECT_EQ(w.commands.sent, (std::vector<std::string>{"move 3 feed 2 bob", "stop 2 feed 2 bob"}));
+        EXPECT_FALSE(right->isDown());
+        // Shown and hidden again with nothing held: nothing more is sent.
+        w.ptz->show();
+        w.ptz->hide();
+        EXPECT_EQ(w.commands.sent.size(), 2u);
+    });
+}
+
 TEST_F(PTZControlWidgetTest, DraggingOnThePictureStepsPanTiltAndZoomPastTheThreshold) {
     OnQt([] {
         PtzWindow w;
