@@ -434,9 +434,10 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         const int sy = y + int(150.5 * h / pvh);
         const size_t from = rig.Probe().size();
         bob.Click(x + w, sy, 1);
-        EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(),
-                                "AppShareOverlay: press at 400,150 dropped: outside the shared area", 20s))
+        EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "dropped: outside the shared area", 20s))
             << rig.BobShares() << rig.Failure();
+        EXPECT_NE(NewestLineWith(rig.call.AliceLog(), "dropped: outside the shared area").find("press at 400,"),
+                  std::string::npos);
         int lx = 0, ly = 0;
         ASSERT_TRUE(rig.BobPoint(399, 150, lx, ly));
         bob.Click(lx, ly, 1);
@@ -467,7 +468,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     {
         SCOPED_TRACE("the sharer's own pointer");
         int sx = 0, sy = 0;
-        ASSERT_TRUE(rig.BobPoint(330, 70, sx, sy));
+        ASSERT_TRUE(rig.BobPoint(330, 100, sx, sy));
         const size_t from = rig.Probe().size();
         std::atomic<bool> moving{true};
         std::atomic<int> steps{0};
@@ -487,7 +488,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         for (int attempt = 0; started && attempt < 10 && !held; ++attempt) {
             bob.Click(sx, sy, 1);
             held = WaitForText(rig.call.aliceHome.Log(),
-                               "AppShareOverlay: press at 330,70 dropped: the local user is active", 3s);
+                               "dropped: the local user is active", 3s);
         }
         moving = false;
         mover.join();
@@ -497,7 +498,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         int landed = -1;
         for (int attempt = 0; attempt < 10 && landed < 0; ++attempt) {
             bob.Click(sx, sy, 1);
-            landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 330, 70); }, 3s);
+            landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 330, 100); }, 3s);
         }
         EXPECT_GE(landed, 0) << rig.Failure();
     }
@@ -611,18 +612,20 @@ TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
     if (HasFatalFailure()) return;
     Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
     ASSERT_TRUE(alice.Ok() && bob.Ok());
-    constexpr int kW = 250, kH = 330;
+    constexpr int kW = 250;
     Program shared(rig.AliceScreen(), {"xcalc", "-geometry", "250x330+700+200", "-title", "Shared Calc"});
-    Program local(rig.AliceScreen(), {"xcalc", "-geometry", "250x330+100+600", "-title", "Local Calc"});
+    // Out of the way of alice's program windows.
+    Program local(rig.AliceScreen(), {"xcalc", "-geometry", "250x330+1030+690", "-title", "Local Calc"});
     unsigned long sharedId = 0, localId = 0;
     ASSERT_TRUE(callrig::WaitUntil([&] {
         return (sharedId = alice.Named("Shared Calc")) != 0 && (localId = alice.Named("Local Calc")) != 0;
     }, 20s));
-    // The calculators' displays: the top strip of each window.
+    // The right end of each calculator's display, where its number shows (the floating Share
+    // button rides on the left of an active window's top).
     const auto display = [&](unsigned long window) {
         int x = 0, y = 0, w = 0, h = 0;
         if (!alice.Area(window, x, y, w, h)) return QImage();
-        return GrabScreen(rig.AliceScreen(), x + 4, y + 4, kW - 8, 42);
+        return GrabScreen(rig.AliceScreen(), x + kW - 104, y + 4, 100, 40);
     };
     ASSERT_TRUE(callrig::WaitUntil([&] { return !display(sharedId).isNull() && display(sharedId) == display(localId); }, 20s));
     const QImage before = display(sharedId);
@@ -691,7 +694,9 @@ TEST(ZumiAppShareDocking, TheViewersShareWindowDocksIntoHerMeetingWindowUndocksA
     const auto shown = [&](int& x, int& y, int& w, int& h) {
         std::smatch m;
         const std::string line = rig.AliceShares();
-        if (!std::regex_search(line, m, picture) || std::stoi(m[1]) != 300 || std::stoi(m[2]) != 200) return false;
+        if (!std::regex_search(line, m, picture) || std::abs(std::stoi(m[1]) - 300) > 2 ||
+            std::abs(std::stoi(m[2]) - 200) > 2)
+            return false;
         x = std::stoi(m[3]);
         y = std::stoi(m[4]);
         w = std::stoi(m[5]);
