@@ -654,7 +654,8 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
             if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
-            reds = PixelsNear(GrabScreen(rig.bobX.display(), x + w / 2, y, w / 2, h / 2), red);
+            // Below alice's toolbar, whose red colour button the picture shows too.
+            reds = PixelsNear(GrabScreen(rig.bobX.display(), x + w / 2, y + h / 5, w / 2, h / 2 - h / 5), red);
             return reds > 20;
         },
         30s))
@@ -706,8 +707,8 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     EXPECT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 0 && Drawing(rig.BobShares()) == 0; }, 60s))
         << rig.AliceFrames() << "\n" << rig.BobShares();
 
-    // alice leaves Pen (a press outside the shared area), takes black from her colour popup
-    // and draws across her red quarter: bob's picture shows the black stroke there.
+    // alice leaves Pen (a press on her toolbar counts as one outside the drawing), takes black
+    // from her colour popup and draws across her red quarter: bob's picture shows it there.
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 0") != std::string::npos; }, 30s))
         << rig.AliceFrames();
@@ -726,15 +727,17 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 1") != std::string::npos; }, 30s))
         << rig.AliceFrames();
-    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 30, 100 + 30, 700 + 170, 100 + 120));
+    // Below the toolbar, which floats over the window's top.
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 30, 100 + 60, 700 + 170, 100 + 120));
     ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 1; }, 60s)) << rig.BobShares() << rig.Failure();
     const QColor black("#040404");
     int blacks = 0;
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
             if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
-            // Inside the picture's red quarter only: the window's own dark grey lies outside it.
-            blacks = PixelsNear(GrabScreen(rig.bobX.display(), x + 2, y + 2, w / 2 - 4, h / 2 - 4), black);
+            // Inside the picture's red quarter only (the window's own dark grey lies outside it),
+            // below alice's toolbar, whose black button texts the picture shows too.
+            blacks = PixelsNear(GrabScreen(rig.bobX.display(), x + 2, y + h / 5, w / 2 - 4, h / 2 - h / 5 - 2), black);
             return blacks > 20;
         },
         30s))

@@ -441,6 +441,13 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     m_layer = new AnnotationWindowLayer();
     connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
     m_toolbar->SetAnnotationWidget(m_layer->Canvas());
+    // The toolbar floats over the shared area: a press on it while drawing is no stroke.
+    m_layer->Canvas()->notDrawnOn = [this](const QPoint& global) {
+        if (!m_toolbar || !m_toolbar->isVisible()) return false;
+        if (m_toolbar->VisiblePart().translated(m_toolbar->pos()).contains(global)) return true;
+        ColorPickerWidget* picker = m_toolbar->ColorPicker();
+        return picker && picker->isVisible() && picker->geometry().contains(global);
+    };
     // The layer leaves the mode by itself (a press outside the shared area): the buttons follow.
     // The canvas announces the end before it stores the new mode, so they read it a turn later.
     connect(
