@@ -194,6 +194,8 @@ int CAppShareService::CreateAppShareWindow(const U_Feed_ID_type& feed, int width
             });
             layout->TileAppShareWindow(result);
         }
+        // With the meeting window in use and the video windows merged there, the share joins them.
+        if (AppShareFeedWindow::StartsDocked()) window->SetDocked(true);
         zumiLog((ZumiFormat("CAppShareService: viewer window %1% for %2% feed %3%") % result %
                  feed.owner.account_name() % int(feed.index))
                     .str(),

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -307,6 +308,9 @@ TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEn
     EXPECT_EQ(vw, 400);
     EXPECT_EQ(vh, 300);
     EXPECT_NEAR(h, w * 300 / 400, 3) << rig.BobShares();
+    // Without the meeting window there is nowhere to dock: neither dock button shows.
+    EXPECT_EQ(rig.BobShares().find(" dock at "), std::string::npos) << rig.BobShares();
+    EXPECT_EQ(rig.BobShares().find(" undock at "), std::string::npos) << rig.BobShares();
     std::string seen;
     EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 60s))
         << "bob sees" << seen << "\n" << rig.BobShares();
@@ -447,6 +451,115 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedAndResizedByItsEdgesE
     rig.call.Quit();
 }
 
+// A rectangle "x,y,w,h" after the marker in a line.
+bool RectAfter(const std::string& line, const std::string& marker, int& x, int& y, int& w, int& h) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return false;
+    return std::sscanf(line.c_str() + at + marker.size(), "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
+}
+
+// alice's toolbar floats inside her frame: it starts at the top centre, a drag by its label
+// or by a button stops three pixels inside the frame's edges (and a drag begun on Pen is no
+// click of it), Snap to Top brings it back, folded only its tab has to stay inside, and on a
+// desktop share Move drags the shared region, which stops at the screen's edge.
+TEST(ZumiAppShare, TheSharersToolbarStaysInsideTheFrameSnapsToTopFoldsAndMovesADesktopRegion) {
+    ShareRig rig(89);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 140, 200, 1000, 600, "Wide Board");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Wide Board"}, [&] {
+        return rig.AliceFrames().find(" target 140,200,1000,600 ring 137,197,1006,606") != std::string::npos &&
+               rig.AliceFrames().find(" label at ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    const int ringX = 137, ringY = 197, ringW = 1006, ringH = 606;
+    int tx = 0, ty = 0, tw = 0, th = 0, sx = 0, sy = 0, sw = 0, sh = 0;
+    const auto toolbar = [&] {
+        const std::string line = rig.AliceFrames();
+        return RectAfter(line, " toolbar at ", tx, ty, tw, th) && RectAfter(line, " shows ", sx, sy, sw, sh);
+    };
+    // Snapped: centred, three pixels below the frame's top.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return toolbar() && rig.AliceFrames().find(" snapped") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    EXPECT_EQ(ty, ringY + 3) << rig.AliceFrames();
+    EXPECT_EQ(tx, ringX - (tw - ringW) / 2) << rig.AliceFrames();
+    EXPECT_EQ(rig.AliceFrames().find(" snap at "), std::string::npos) << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "toolbar-snapped-alice.png");
+
+    // Dragged by its label far past the frame's bottom right: it stops 3 px inside.
+    int lx = 0, ly = 0;
+    ASSERT_TRUE(PointAfter(rig.AliceFrames(), " label at ", lx, ly)) << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), lx, ly, lx + 900, ly + 900));
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return toolbar() && sx + sw == ringX + ringW - 3 && sy + sh == ringY + ringH - 3 &&
+               rig.AliceFrames().find(" snap at ") != std::string::npos;
+    }, 30s)) << rig.AliceFrames() << rig.Failure();
+    EXPECT_EQ(rig.AliceFrames().find(" snapped"), std::string::npos) << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "toolbar-dragged-bottom-right-alice.png");
+
+    // Dragged by Pen past the top left: it stops 3 px inside, and Pen was not clicked.
+    int px = 0, py = 0;
+    ASSERT_TRUE(PointAfter(rig.AliceFrames(), " pen at ", px, py)) << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), px, py, px - 1200, py - 900));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return toolbar() && sx == ringX + 3 && sy == ringY + 3; }, 30s))
+        << rig.AliceFrames() << rig.Failure();
+    EXPECT_NE(rig.AliceFrames().find(" mode 0"), std::string::npos) << rig.AliceFrames();
+
+    // Snap to Top: centred at the top again, the button gone.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " snap at ")) << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return toolbar() && rig.AliceFrames().find(" snapped") != std::string::npos && ty == ringY + 3 &&
+               tx == ringX - (tw - ringW) / 2 && rig.AliceFrames().find(" snap at ") == std::string::npos;
+    }, 30s)) << rig.AliceFrames();
+
+    // Folded, the tab alone shows and stays inside: dragged far left, the tab stops 3 px in
+    // while the toolbar's window reaches out of the frame.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " tab at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" collapsed") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    int bx = 0, by = 0;
+    ASSERT_TRUE(PointAfter(rig.AliceFrames(), " tab at ", bx, by)) << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), bx, by, bx - 1200, by + 200));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return toolbar() && sx == ringX + 3 && sy == ringY + 203; }, 30s))
+        << rig.AliceFrames();
+    EXPECT_LT(tx, ringX) << rig.AliceFrames();
+    EXPECT_NE(rig.AliceFrames().find(" collapsed"), std::string::npos) << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "toolbar-folded-left-alice.png");
+    // Unfolded, the whole bar comes back inside.
+    ASSERT_TRUE(PointAfter(rig.AliceFrames(), " tab at ", bx, by)) << rig.AliceFrames();
+    ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), bx, by) && ClickPointer(rig.AliceScreen()));
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return toolbar() && rig.AliceFrames().find(" collapsed") == std::string::npos && tx == ringX + 3;
+    }, 30s)) << rig.AliceFrames();
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " stop at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find("Share frames: none") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    pattern.Unmap();
+
+    // A desktop region, moved with Move against the screen's left edge: the frame stops there
+    // and the shared rectangle follows it.
+    ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
+        return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos;
+    })) << rig.AlicePickers() << rig.Failure();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 300, 300, 900, 700));
+    ASSERT_TRUE(callrig::WaitUntil([&] {
+        return rig.AliceFrames().find(" target 303,303,595,395 ring 300,300,601,401") != std::string::npos &&
+               rig.AliceFrames().find(" move at ") != std::string::npos;
+    }, 30s)) << rig.AliceFrames() << rig.AlicePickers();
+    int mx = 0, my = 0;
+    ASSERT_TRUE(PointAfter(rig.AliceFrames(), " move at ", mx, my)) << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), mx, my, mx - 500, my + 100));
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return rig.AliceFrames().find(" target 3,403,595,395 ring 0,400,601,401") != std::string::npos;
+    }, 30s)) << rig.AliceFrames();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AlicePickers().find("Share pickers: region 3,403,598,798 none") != std::string::npos; }, 30s))
+        << rig.AlicePickers();
+    KeepScreenshot(rig.AliceScreen(), "toolbar-moved-region-alice.png");
+    rig.call.Quit();
+}
+
 // The share's drawing, on both sides: the count of items each side's canvas shows.
 int Drawing(const std::string& line) {
     static const std::regex drawing(R"( drawing (\d+) mode)");
@@ -535,7 +648,7 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
         EXPECT_TRUE(layer.id != 0 && bar.owner == layer.id) << bar.owner << " " << layer.id;
     }
     EXPECT_NE(rig.AliceFrames().find(" pencil"), std::string::npos) << rig.AliceFrames();
-    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 220, 100 + 40, 700 + 380, 100 + 120));
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 220, 100 + 60, 700 + 380, 100 + 120));
     ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 1; }, 60s))
         << rig.BobShares() << rig.Failure();
     // In bob's picture the stroke is alice's red, over the green quarter.
@@ -544,7 +657,8 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
             if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
-            reds = PixelsNear(GrabScreen(rig.bobX.display(), x + w / 2, y, w / 2, h / 2), red);
+            // Below alice's toolbar, whose red colour button the picture shows too.
+            reds = PixelsNear(GrabScreen(rig.bobX.display(), x + w / 2, y + h / 5, w / 2, h / 2 - h / 5), red);
             return reds > 20;
         },
         30s))
@@ -596,8 +710,8 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     EXPECT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.AliceFrames()) == 0 && Drawing(rig.BobShares()) == 0; }, 60s))
         << rig.AliceFrames() << "\n" << rig.BobShares();
 
-    // alice leaves Pen (a press outside the shared area), takes black from her colour popup
-    // and draws across her red quarter: bob's picture shows the black stroke there.
+    // alice leaves Pen (a press on her toolbar counts as one outside the drawing), takes black
+    // from her colour popup and draws across her red quarter: bob's picture shows it there.
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 0") != std::string::npos; }, 30s))
         << rig.AliceFrames();
@@ -616,15 +730,17 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 1") != std::string::npos; }, 30s))
         << rig.AliceFrames();
-    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 30, 100 + 30, 700 + 170, 100 + 120));
+    // Below the toolbar, which floats over the window's top.
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 30, 100 + 60, 700 + 170, 100 + 120));
     ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 1; }, 60s)) << rig.BobShares() << rig.Failure();
     const QColor black("#040404");
     int blacks = 0;
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
             if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
-            // Inside the picture's red quarter only: the window's own dark grey lies outside it.
-            blacks = PixelsNear(GrabScreen(rig.bobX.display(), x + 2, y + 2, w / 2 - 4, h / 2 - 4), black);
+            // Inside the picture's red quarter only (the window's own dark grey lies outside it),
+            // below alice's toolbar, whose black button texts the picture shows too.
+            blacks = PixelsNear(GrabScreen(rig.bobX.display(), x + 2, y + h / 5, w / 2 - 4, h / 2 - h / 5 - 2), black);
             return blacks > 20;
         },
         30s))

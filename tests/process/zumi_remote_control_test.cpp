@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -232,6 +235,8 @@ struct ControlRig {
     std::string probeLog;
     std::unique_ptr<Program> probe;
     explicit ControlRig(int slot) : call(slot, 590, 660) {}
+    std::vector<std::string> aliceMore;  // more of alice's environment
+    std::string AliceShares() const { return NewestLineWith(call.AliceLog(), "Share windows:"); }
 
     std::string AliceScreen() const { return call.display; }
     std::string Menus() const { return NewestLineWith(call.AliceLog(), "Menus:"); }
@@ -261,6 +266,7 @@ struct ControlRig {
         ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
         call.bobDisplay = bobX.display();
         call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1", "ZUMI_TEST_SHARE_BUTTON=1"};
+        call.aliceExtra.insert(call.aliceExtra.end(), aliceMore.begin(), aliceMore.end());
         call.bobExtra = {"ZUMI_TEST_SHARES=1", "ZUMI_TEST_SHARE_BUTTON=1"};
         call.Answered();
         if (::testing::Test::HasFatalFailure()) return;
@@ -420,6 +426,27 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         }
     }
     {
+        // The shared area is [left, right): a press one pixel past the right edge is dropped on
+        // alice's side, one on the last column lands.
+        SCOPED_TRACE("right edge");
+        int x = 0, y = 0, w = 0, h = 0, pvw = 0, pvh = 0;
+        ASSERT_TRUE(rig.BobPicture(x, y, w, h, pvw, pvh));
+        const int sy = y + int(150.5 * h / pvh);
+        const size_t from = rig.Probe().size();
+        bob.Click(x + w, sy, 1);
+        EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "dropped: outside the shared area", 20s))
+            << rig.BobShares() << rig.Failure();
+        EXPECT_NE(NewestLineWith(rig.call.AliceLog(), "dropped: outside the shared area").find("press at 400,"),
+                  std::string::npos);
+        int lx = 0, ly = 0;
+        ASSERT_TRUE(rig.BobPoint(399, 150, lx, ly));
+        bob.Click(lx, ly, 1);
+        const int last = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 399, 150); });
+        EXPECT_GE(last, 0) << rig.Failure();
+        const auto lines = rig.Probe();
+        for (size_t i = from; i < size_t(std::max(last, 0)); ++i) EXPECT_NE(lines[i].rfind("press", 0), 0u) << lines[i];
+    }
+    {
         SCOPED_TRACE("drag");
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         ASSERT_TRUE(rig.BobPoint(60, 220, x0, y0) && rig.BobPoint(300, 250, x1, y1));
@@ -441,7 +468,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     {
         SCOPED_TRACE("the sharer's own pointer");
         int sx = 0, sy = 0;
-        ASSERT_TRUE(rig.BobPoint(330, 40, sx, sy));
+        ASSERT_TRUE(rig.BobPoint(330, 100, sx, sy));
         const size_t from = rig.Probe().size();
         std::atomic<bool> moving{true};
         std::atomic<int> steps{0};
@@ -461,7 +488,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         for (int attempt = 0; started && attempt < 10 && !held; ++attempt) {
             bob.Click(sx, sy, 1);
             held = WaitForText(rig.call.aliceHome.Log(),
-                               "AppShareOverlay: press at 330,40 dropped: the local user is active", 3s);
+                               "dropped: the local user is active", 3s);
         }
         moving = false;
         mover.join();
@@ -471,7 +498,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         int landed = -1;
         for (int attempt = 0; attempt < 10 && landed < 0; ++attempt) {
             bob.Click(sx, sy, 1);
-            landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 330, 40); }, 3s);
+            landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 330, 100); }, 3s);
         }
         EXPECT_GE(landed, 0) << rig.Failure();
     }
@@ -574,6 +601,133 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         for (size_t i = after; i < size_t(own); ++i)
             EXPECT_TRUE(At(lines[i], "press 1", 20, 20) || lines[i].rfind("focus", 0) == 0) << lines[i];
     }
+    rig.call.Quit();
+}
+
+// bob works alice's calculator from his screen: "6*7=" typed on his keyboard shows 42 on her
+// xcalc, the same picture as a calculator she works herself with the same keys.
+TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
+    ControlRig rig(91);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
+    ASSERT_TRUE(alice.Ok() && bob.Ok());
+    constexpr int kW = 250;
+    Program shared(rig.AliceScreen(), {"xcalc", "-geometry", "250x330+700+200", "-title", "Shared Calc"});
+    // Out of the way of alice's program windows.
+    Program local(rig.AliceScreen(), {"xcalc", "-geometry", "250x330+1030+690", "-title", "Local Calc"});
+    unsigned long sharedId = 0, localId = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] {
+        return (sharedId = alice.Named("Shared Calc")) != 0 && (localId = alice.Named("Local Calc")) != 0;
+    }, 20s));
+    // The right end of each calculator's display, where its number shows (the floating Share
+    // button rides on the left of an active window's top).
+    const auto display = [&](unsigned long window) {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!alice.Area(window, x, y, w, h)) return QImage();
+        return GrabScreen(rig.AliceScreen(), x + kW - 104, y + 4, 100, 40);
+    };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !display(sharedId).isNull() && display(sharedId) == display(localId); }, 20s));
+    const QImage before = display(sharedId);
+
+    // alice works her own calculator: the picture 42 makes there.
+    int lx = 0, ly = 0, lw = 0, lh = 0;
+    ASSERT_TRUE(alice.Area(localId, lx, ly, lw, lh));
+    alice.Move(lx + 125, ly + 250);
+    alice.Focus(localId);
+    alice.Type("6*7=");
+    ASSERT_TRUE(callrig::WaitUntil([&] { return display(localId) != before; }, 20s));
+    KeepScreenshot(rig.AliceScreen(), "remote-control-xcalc-local-alice.png");
+
+    ASSERT_TRUE(rig.Choose({"Share Application", "Shared Calc"}, [&] {
+        return rig.AliceFrames().find(" window " + std::to_string(sharedId) + " feed ") != std::string::npos &&
+               rig.AliceFrames().find(" tab at ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    // Her toolbar, wider than the calculator, sits over its display: folded, only its tab is
+    // left, out beside the window.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " tab at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" collapsed") != std::string::npos; }, 20s))
+        << rig.AliceFrames();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" take at ") != std::string::npos; }, 30s))
+        << rig.BobShares();
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " take at ")) << rig.BobShares();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 30s))
+        << rig.BobShares() << rig.Failure();
+
+    // bob presses the calculator's AC (top right key), which brings it to the front with the
+    // keyboard, then types on his own keyboard.
+    int ax = 0, ay = 0;
+    ASSERT_TRUE(rig.BobPoint(225, 66, ax, ay));
+    bob.Click(ax, ay, 1);
+    bob.Type("6*7=");
+    EXPECT_TRUE(callrig::WaitUntil([&] { return display(sharedId) == display(localId); }, 30s)) << rig.Failure();
+    EXPECT_NE(display(sharedId), before);
+    KeepScreenshot(rig.AliceScreen(), "remote-control-xcalc-42-alice.png");
+    KeepScreenshot(rig.bobX.display(), "remote-control-xcalc-42-bob.png");
+    rig.call.Quit();
+}
+
+// With the meeting window in use, the viewer's share window docks into it by itself (the video
+// windows are merged there by default): bob shares his clock with his floating Share button,
+// and alice's picture of it shows inside her meeting window while her floating window hides.
+// Undock pops it out as a window of its own; Dock takes it back in.
+TEST(ZumiAppShareDocking, TheViewersShareWindowDocksIntoHerMeetingWindowUndocksAndDocksAgain) {
+    ControlRig rig(93);
+    rig.aliceMore = {"ZUMI_TEST_MEETING_WINDOW=1"};
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    Desk bob(rig.bobX.display());
+    ASSERT_TRUE(bob.Ok());
+    Program clock(rig.bobX.display(), {"xclock", "-geometry", "300x200+500+600", "-title", "Dock Clock"});
+    unsigned long id = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (id = bob.Named("Dock Clock")) != 0; }, 20s));
+    bob.Focus(id);
+    const auto button = [&] { return NewestLineWith(rig.call.BobLog(), "Share button:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return button().find(" on " + std::to_string(id) + " at ") != std::string::npos; }, 30s))
+        << button();
+    ASSERT_TRUE(ClickWhere(rig.bobX.display(), button(), " share at ")) << button();
+
+    static const std::regex picture(R"( window bob feed \d+ .* video (\d+)x(\d+) picture (-?\d+),(-?\d+),(\d+),(\d+))");
+    const auto shown = [&](int& x, int& y, int& w, int& h) {
+        std::smatch m;
+        const std::string line = rig.AliceShares();
+        if (!std::regex_search(line, m, picture) || std::abs(std::stoi(m[1]) - 300) > 2 ||
+            std::abs(std::stoi(m[2]) - 200) > 2)
+            return false;
+        x = std::stoi(m[3]);
+        y = std::stoi(m[4]);
+        w = std::stoi(m[5]);
+        h = std::stoi(m[6]);
+        return w > 0 && h > 0;
+    };
+    const auto docked = [&](int& mx, int& my, int& mw, int& mh) {
+        const std::string line = rig.AliceShares();
+        const size_t at = line.find(" docked in VideoMasterWindow at ");
+        return at != std::string::npos &&
+               std::sscanf(line.c_str() + at + 32, "%d,%d,%d,%d", &mx, &my, &mw, &mh) == 4;
+    };
+    int x = 0, y = 0, w = 0, h = 0, mx = 0, my = 0, mw = 0, mh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] {
+        return shown(x, y, w, h) && docked(mx, my, mw, mh) && x >= mx && y >= my && x + w <= mx + mw && y + h <= my + mh;
+    }, 120s)) << rig.AliceShares() << rig.Failure();
+    EXPECT_NE(rig.AliceShares().find(" undock at "), std::string::npos) << rig.AliceShares();
+    EXPECT_EQ(rig.AliceShares().find(" dock at "), std::string::npos) << rig.AliceShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-docked-alice.png");
+
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceShares(), " undock at ")) << rig.AliceShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        const std::string line = rig.AliceShares();
+        return shown(x, y, w, h) && line.find(" docked in ") == std::string::npos &&
+               line.find(" window at ") != std::string::npos && line.find(" dock at ") != std::string::npos;
+    }, 60s)) << rig.AliceShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-undocked-alice.png");
+
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceShares(), " dock at ")) << rig.AliceShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return shown(x, y, w, h) && docked(mx, my, mw, mh); }, 60s)) << rig.AliceShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-docked-again-alice.png");
     rig.call.Quit();
 }
 

@@ -3,6 +3,7 @@
 // frames with the shared area, the frame's ring and toolbar, and the desktop region pickers;
 // one line each, logged at each change.
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
@@ -57,7 +58,8 @@ void WatchAppSharesForTest(QObject* owner) {
         auto service = CAppShareService::Instance();
         int shown = 0;
         for (AppShareFeedWindow* window : service ? service->GetAppShareWindows() : std::vector<AppShareFeedWindow*>{}) {
-            if (!window->isVisible()) continue;
+            // A docked window is hidden: its picture and panel show in the meeting window.
+            if (!window->isVisible() && !window->Docked()) continue;
             ++shown;
             VideoRenderWidget* video = window->Video();
             line += " window " + window->Feed().owner.account_name() + " feed " + std::to_string(window->Feed().index) +
@@ -68,7 +70,14 @@ void WatchAppSharesForTest(QObject* owner) {
                 line += " video " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " picture " +
                         Rect(fit.target.translated(video->mapToGlobal(QPoint(0, 0))));
             }
-            line += " window at " + Rect(window->geometry());
+            if (window->Docked()) {
+                line += " docked in " + window->Video()->window()->objectName().toStdString() + " at " +
+                        Rect(window->Video()->window()->geometry());
+            } else {
+                line += " window at " + Rect(window->geometry());
+            }
+            if (window->DockButton()->isVisible()) line += " dock at " + Centre(window->DockButton());
+            if (window->UndockButton()->isVisible()) line += " undock at " + Centre(window->UndockButton());
             if (QWidget* close = window->findChild<QPushButton*>("btnClose"); close && close->isVisible())
                 line += " close at " + Centre(close);
             if (window->PenButton()->isVisible()) line += " pen at " + Centre(window->PenButton());
@@ -98,10 +107,20 @@ void WatchAppSharesForTest(QObject* owner) {
                     (overlay->isVisible() ? Rect(overlay->geometry()) : "hidden");
             AppShareToolbar* toolbar = overlay->toolbar();
             if (toolbar && toolbar->isVisible()) {
-                line += " toolbar at " + Rect(toolbar->geometry()) + " stop at " + Centre(toolbar->StopButton()) +
-                        " pen at " + Centre(toolbar->PenButton()) + " text at " + Centre(toolbar->TextButton());
-                if (QPushButton* d = toolbar->DisallowRemoteButton(); d && d->isVisible())
-                    line += std::string(" disallow") + (d->property("toggle").toBool() ? " on" : "") + " at " + Centre(d);
+                line += " toolbar at " + Rect(toolbar->geometry()) + " shows " +
+                        Rect(toolbar->VisiblePart().translated(toolbar->pos())) + " tab at " +
+                        Centre(toolbar->ExpandCollapseButton());
+                if (toolbar->SnappedToTop()) line += " snapped";
+                if (toolbar->Collapsed()) {
+                    line += " collapsed";
+                } else {
+                    line += " stop at " + Centre(toolbar->StopButton()) + " pen at " + Centre(toolbar->PenButton()) +
+                            " text at " + Centre(toolbar->TextButton()) + " label at " + Centre(toolbar->Label());
+                    if (QPushButton* d = toolbar->DisallowRemoteButton(); d && d->isVisible())
+                        line += std::string(" disallow") + (d->property("toggle").toBool() ? " on" : "") + " at " + Centre(d);
+                    if (QPushButton* b = toolbar->SnapToTopButton(); b->isVisible()) line += " snap at " + Centre(b);
+                    if (QPushButton* b = toolbar->MoveButton(); b->isVisible()) line += " move at " + Centre(b);
+                }
             } else {
                 line += " toolbar hidden";
             }

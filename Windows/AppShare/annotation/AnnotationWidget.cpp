@@ -174,7 +174,9 @@ bool AnnotationWidget::eventFilter(QObject* watched, QEvent* event) {
         auto* e = static_cast<QMouseEvent*>(event);
         if (!(e->buttons() & Qt::LeftButton)) return false;
         // Held by a pointer grab, the canvas hears presses outside itself: they end the mode.
-        if (!rect().contains(e->position().toPoint()) && !(m_textBox && m_textBox->geometry().contains(e->position().toPoint()))) {
+        const bool onText = m_textBox && m_textBox->geometry().contains(e->position().toPoint());
+        const bool covered = notDrawnOn && notDrawnOn(e->globalPosition().toPoint());
+        if ((!rect().contains(e->position().toPoint()) || covered) && !onText) {
             SetAnnotationMode(kAnnotationNone);
             return true;
         }

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QTextEdit>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
@@ -57,6 +58,9 @@ public:
     float scale = 1.0f;
     // The sharer's layer holds the pointer for the whole drawing mode, not per stroke.
     bool holdsGrab = false;
+    // Screen points the canvas does not draw on although they lie over it (the sharer's own
+    // toolbar floating inside the frame): a press there counts as one outside.
+    std::function<bool(const QPoint& global)> notDrawnOn;
 
     // Paints the items of a drawing (texts as plain text, never as markup); drawAll: the
     // sharer's side, which draws the items already in the shared video too.

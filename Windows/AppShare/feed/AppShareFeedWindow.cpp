@@ -22,6 +22,11 @@
 #include "Windows/AppShare/feed/app_share_key_event_filter.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/layout/ZumiLayoutManager.h"
 
 namespace {
 constexpr int kPanelHeight = 32;
@@ -34,7 +39,7 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     auto* body = new QWidget(this);
     body->setObjectName("AppShareFeedBody");
     body->setStyleSheet("#AppShareFeedBody { background: #202020; }");
-    auto* column = new QVBoxLayout(body);
+    auto* column = m_column = new QVBoxLayout(body);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
     m_panelTop = new QWidget(body);
@@ -86,6 +91,16 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_btnSnapshot->setAccessibleName(m_btnSnapshot->toolTip());
     row->addWidget(m_btnSnapshot);
     p_UpdateSnapshotButton();
+    m_btnDock = new QPushButton(QString::fromStdString(::tr("Dock", "")), m_panelTop);
+    m_btnDock->setObjectName("btnDock");
+    m_btnDock->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_btnDock);
+    m_btnUndock = new QPushButton(QString::fromStdString(::tr("Undock", "")), m_panelTop);
+    m_btnUndock->setObjectName("btnUndock");
+    m_btnUndock->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_btnUndock);
+    connect(m_btnDock, &QPushButton::clicked, this, [this] { SetDocked(true); });
+    connect(m_btnUndock, &QPushButton::clicked, this, [this] { SetDocked(false); });
     m_btnClose = new QPushButton(QString::fromUtf8("\u2715"), m_panelTop);
     m_btnClose->setObjectName("btnClose");
     m_btnClose->setFixedSize(28, 24);
@@ -134,9 +149,71 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     connect(this, &AppShareFeedWindow::InstallRemoteControlInputFilterSignal, this,
             &AppShareFeedWindow::p_InstallRemoteControlInputFilter, Qt::QueuedConnection);
     connect(this, &QWidget::windowTitleChanged, m_labTitle, &QLabel::setText);
+    UpdateDockButtons();
+}
+
+bool AppShareFeedWindow::DockingOffered() { return GetMeetingWindowSetting().enabled; }
+
+bool AppShareFeedWindow::StartsDocked() {
+    if (!DockingOffered()) return false;
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    return config.mergeVideoWindows;
+}
+
+void AppShareFeedWindow::UpdateDockButtons() {
+    // Without the meeting window there is nowhere to dock: neither button shows.
+    const bool offered = DockingOffered();
+    m_btnDock->setVisible(offered && !m_docked);
+    m_btnUndock->setVisible(offered && m_docked);
+}
+
+void AppShareFeedWindow::SetDocked(bool dock) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    if (dock == m_docked || (dock && (m_closing || !DockingOffered()))) return;
+    // The input capture follows the picture to its new top-level window.
+    const bool capturing = m_captureActive;
+    if (capturing) p_InstallRemoteControlInputFilter(false);
+    m_docked = dock;
+    if (dock) {
+        CVideoMasterWindow* master = CVideoMasterWindow::Instance();
+        master->DockAppShareWindow(this);
+        master->ShowMeetingWindow(false);
+        hide();
+    } else if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) {
+        master->UndockAppShareWindow(this);
+    } else {
+        TakeBackDockedParts();
+    }
+    UpdateDockButtons();
+    emit OnDockChanged();
+    if (capturing) p_InstallRemoteControlInputFilter(true);
+    if (!dock && !m_closing) {
+        const QSize frame = m_video->VideoSize();
+        if (frame.width() > 0 && frame.height() > 0)
+            resize(frame.width() + 2, m_panelTop->height() + frame.height() + 2);
+        show();
+        raise();
+        if (auto layout = ZumiLayoutManager::Instance()) layout->TileAppShareWindow(WindowId());
+    }
+    FitCanvas();
+    zumiLog(dock ? "AppShareFeedWindow: docked into the meeting window" : "AppShareFeedWindow: undocked", 2);
+}
+
+QWidget* AppShareFeedWindow::DockViewer() { return m_video; }
+QWidget* AppShareFeedWindow::DockVideoWidget() { return m_video; }
+
+void AppShareFeedWindow::TakeBackDockedParts() {
+    // Back into this window, in their places: the panel on top, the picture below.
+    m_column->insertWidget(0, m_panelTop);
+    m_column->insertWidget(1, m_video, 1);
+    m_panelTop->show();
+    m_video->show();
 }
 
 AppShareFeedWindow::~AppShareFeedWindow() {
+    m_closing = true;
+    SetDocked(false);
     delete m_picker;
     if (m_remote) m_remote->Events().Unsubscribe(this);
     p_InstallRemoteControlInputFilter(false);
@@ -245,7 +322,7 @@ void AppShareFeedWindow::p_InstallRemoteControlInputFilter(bool install) {
 void AppShareFeedWindow::p_UpdateKeyboardGrab() {
     // The keyboard is the sharer's only while the viewer controls and this window is active;
     // losing either gives it back to the desktop at once.
-    const bool grab = m_captureActive && isActiveWindow() && isVisible();
+    const bool grab = m_captureActive && m_video->isActiveWindow() && m_video->isVisible();
     if (grab == m_keyboardGrabbed) return;
     m_keyboardGrabbed = grab;
     if (grab) {
@@ -309,6 +386,8 @@ void AppShareFeedWindow::FitCanvas() {
 
 void AppShareFeedWindow::closeEvent(QCloseEvent* event) {
     p_InstallRemoteControlInputFilter(false);
+    m_closing = true;
+    SetDocked(false);
     event->accept();
     emit onClose();
 }

@@ -9,9 +9,11 @@
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "Windows/QtGUI/CQtWindow.h"
+#include "Windows/meeting/video_master_window.h"
 
 class VideoRenderWidget;
 class QPushButton;
+class QVBoxLayout;
 class AnnotationWidget;
 class ColorPickerWidget;
 namespace zmt::appshare::annotation {
@@ -20,7 +22,9 @@ class CAnnotationModelInterface;
 class AppShareMouseEventFilter;
 class AppShareKeyEventFilter;
 
-class AppShareFeedWindow : public CQtWindow {
+// While docked, the meeting window shows the picture (with the drawing and the cursor over
+// it) and the top panel with the tools; this window hides until it is undocked.
+class AppShareFeedWindow : public CQtWindow, public IDockableAppShare {
     Q_OBJECT
 public:
     explicit AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed, QWidget* parent = nullptr);
@@ -59,9 +63,28 @@ public:
     // Re-reads the model: the Take Remote Control button and the input capture follow it.
     void UpdateRemoteControlState();
 
+    // Docking into the main meeting window, offered while the meeting window is in use;
+    // a window starts docked when the video windows are merged there too.
+    static bool DockingOffered();
+    static bool StartsDocked();
+    void SetDocked(bool dock);
+    bool Docked() const { return m_docked; }
+    QPushButton* DockButton() const { return m_btnDock; }
+    QPushButton* UndockButton() const { return m_btnUndock; }
+    void UpdateDockButtons();
+    QWidget* DockViewer() override;
+    QWidget* DockVideoWidget() override;
+    QWidget* DockToolbar() override { return m_panelTop; }
+    QWidget* DockOverlay() override { return nullptr; }
+    QObject* DockSignals() override { return this; }
+    void TakeBackDockedParts() override;
+
 signals:
     void onClose();
     void InstallRemoteControlInputFilterSignal(bool install);
+    void OnDockChanged();
+    void OnVideoResolutionChange();
+    void OnPresentVideo();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,4 +117,9 @@ private:
     bool m_localControls = false;
     bool m_captureActive = false;
     bool m_keyboardGrabbed = false;
+    QVBoxLayout* m_column = nullptr;
+    QPushButton* m_btnDock = nullptr;
+    QPushButton* m_btnUndock = nullptr;
+    bool m_docked = false;
+    bool m_closing = false;
 };

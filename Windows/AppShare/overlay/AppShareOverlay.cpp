@@ -2,7 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
@@ -19,6 +22,7 @@
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/AppShare/dpi_scale.h"
 #include "Windows/AppShare/share_picker.h"
+#include "Windows/QtGUI/ScreenPlacement.h"
 
 namespace {
 
@@ -33,17 +37,22 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     setObjectName("AppShareToolbar");
     setWindowTitle("AppShareToolbar");
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setStyleSheet("#AppShareToolbar { background: #2b2b2b; border: 1px solid #ee8d22; } QLabel { color: #EEE; }");
-    auto* row = new QHBoxLayout(this);
+    setStyleSheet("#toolbar { background: #2b2b2b; border: 1px solid #ee8d22; } QLabel { color: #EEE; }"
+                  "#btnExpandCollapse { background: #2b2b2b; color: #EEE; border: 1px solid #ee8d22; }");
+    // The bar and its tab are placed by hand: a folded bar leaves the tab where it was.
+    m_bar = new QWidget(this);
+    m_bar->setObjectName("toolbar");
+    m_bar->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(m_bar);
     row->setContentsMargins(8, 4, 4, 4);
-    m_label = new QLabel(QString::fromStdString(::tr("You are sharing", "")), this);
+    m_label = new QLabel(QString::fromStdString(::tr("You are sharing", "")), m_bar);
     m_label->setTextFormat(Qt::PlainText);
     row->addWidget(m_label);
-    m_pen = new QPushButton(QString::fromStdString(::tr("Pen", "")), this);
+    m_pen = new QPushButton(QString::fromStdString(::tr("Pen", "")), m_bar);
     m_pen->setObjectName("btnPen");
     m_pen->setCheckable(true);
     row->addWidget(m_pen);
-    m_text = new QPushButton(QString::fromStdString(::tr("Text", "")), this);
+    m_text = new QPushButton(QString::fromStdString(::tr("Text", "")), m_bar);
     m_text->setObjectName("btnText");
     m_text->setCheckable(true);
     row->addWidget(m_text);
@@ -55,7 +64,7 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
         if (on) m_pen->setChecked(false);
         emit modeRequested(on ? kAnnotationText : kAnnotationNone);
     });
-    m_color = new QPushButton(QString::fromStdString(::tr("Color", "")), this);
+    m_color = new QPushButton(QString::fromStdString(::tr("Color", "")), m_bar);
     m_color->setObjectName("btnColor");
     m_color->setFocusPolicy(Qt::NoFocus);
     m_color->setIconSize(QSize(20, 20));
@@ -63,14 +72,14 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_picker = new ColorPickerWidget(this, m_color);
     m_picker->SyncColorIcon();
     connect(m_color, &QPushButton::clicked, this, [this] { m_picker->Toggle(); });
-    m_clear = new QPushButton(QString::fromStdString(::tr("Clear", "")), this);
+    m_clear = new QPushButton(QString::fromStdString(::tr("Clear", "")), m_bar);
     m_clear->setObjectName("btnErase");
     m_clear->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_clear);
     connect(m_clear, &QPushButton::clicked, this, [this] {
         if (AnnotationWidget* canvas = m_picker->Target()) canvas->ClearAllItems();
     });
-    m_disallowRemote = new QPushButton(QString::fromStdString(::tr("Disallow Remote", "")), this);
+    m_disallowRemote = new QPushButton(QString::fromStdString(::tr("Disallow Remote", "")), m_bar);
     m_disallowRemote->setObjectName("btnDisallowRemote");
     m_disallowRemote->setFocusPolicy(Qt::NoFocus);
     m_disallowRemote->setProperty("toggle", false);
@@ -78,11 +87,263 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     m_disallowRemote->hide();
     row->addWidget(m_disallowRemote);
     connect(m_disallowRemote, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnDisallowRemote);
-    m_stop = new QPushButton(QString::fromStdString(::tr("Stop Sharing", "")), this);
+    m_move = new QPushButton(QString::fromStdString(::tr("Move", "")), m_bar);
+    m_move->setObjectName("btnMove");
+    m_move->setFocusPolicy(Qt::NoFocus);
+    m_move->setCursor(Qt::SizeAllCursor);
+    m_move->hide();
+    row->addWidget(m_move);
+    m_snapToTop = new QPushButton(QString::fromStdString(::tr("Snap to Top", "")), m_bar);
+    m_snapToTop->setObjectName("btnSnapToTop");
+    m_snapToTop->setFocusPolicy(Qt::NoFocus);
+    m_snapToTop->hide();
+    row->addWidget(m_snapToTop);
+    connect(m_snapToTop, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnSnapToTop);
+    m_stop = new QPushButton(QString::fromStdString(::tr("Stop Sharing", "")), m_bar);
     m_stop->setObjectName("btnStopShare");
     row->addWidget(m_stop);
     connect(m_stop, &QPushButton::clicked, this, &AppShareToolbar::stopRequested);
-    adjustSize();
+    m_tab = new QPushButton(QString::fromUtf8("\u25C2"), this);
+    m_tab->setObjectName("btnExpandCollapse");
+    m_tab->setFocusPolicy(Qt::NoFocus);
+    m_tab->setToolTip(QString::fromStdString(::tr("Collapse", "")));
+    connect(m_tab, &QPushButton::clicked, this, &AppShareToolbar::p_OnBtnExpandCollapse);
+    // Any button is also a handle: a press that moves far enough drags the toolbar instead.
+    for (QPushButton* b : {m_pen, m_text, m_color, m_clear, m_disallowRemote, m_move, m_snapToTop, m_stop, m_tab})
+        b->installEventFilter(this);
+    p_Relayout();
+}
+
+void AppShareToolbar::p_Relayout() {
+    const QSize bar = m_bar->sizeHint();
+    const int tabWidth = 18;
+    m_bar->setGeometry(0, 0, bar.width(), bar.height());
+    m_tab->setGeometry(bar.width(), 0, tabWidth, bar.height());
+    setFixedSize(bar.width() + tabWidth, bar.height());
+    // Folded, only the tab is there: the rest of the window neither shows nor takes the pointer.
+    if (Collapsed()) setMask(QRegion(m_tab->geometry()));
+    else clearMask();
+}
+
+QSize AppShareToolbar::sizeHint() const {
+    const QSize bar = m_bar->sizeHint();
+    return {bar.width() + 18, bar.height()};
+}
+
+bool AppShareToolbar::Collapsed() const { return m_bar->isHidden(); }
+
+QRect AppShareToolbar::VisiblePart() const { return Collapsed() ? m_tab->geometry() : QRect(QPoint(0, 0), sizeHint()); }
+
+QPoint AppShareToolbar::ClampIntoFrame(const QPoint& proposed, const QRect& visible, const QRect& frame) {
+    int x = proposed.x(), y = proposed.y();
+    const int dx = visible.x(), dy = visible.y(), w = visible.width(), h = visible.height();
+    // The frame's right and bottom lie one past its last pixel.
+    const int right = frame.x() + frame.width(), bottom = frame.y() + frame.height();
+    if (frame.x() - (dx - kInset) > x) x = frame.x() - (dx - kInset);
+    if (x > right - (dx + w + kInset)) x = right - (dx + w + kInset);
+    if (frame.y() - (dy - kInset) > y) y = frame.y() - (dy - kInset);
+    if (y > bottom - (dy + h + kInset)) y = bottom - (dy + h + kInset);
+    return {x, y};
+}
+
+QPoint AppShareToolbar::ClampIntoBounds(const QPoint& proposed, const QSize& size, const QRect& bounds) {
+    QPoint p = proposed;
+    if (p.x() < bounds.left()) p.rx() = bounds.left();
+    else if (p.x() + size.width() - 1 > bounds.right()) p.rx() = bounds.right() + 1 - size.width();
+    if (p.y() < bounds.top()) p.ry() = bounds.top();
+    else if (p.y() + size.height() - 1 > bounds.bottom()) p.ry() = bounds.bottom() + 1 - size.height();
+    return p;
+}
+
+void AppShareToolbar::SetOverlay(AppShareOverlay* overlay, bool desktop) {
+    m_overlay = overlay;
+    m_move->setVisible(overlay && desktop);
+    p_Relayout();
+}
+
+void AppShareToolbar::p_PlaceColorPicker() {
+    if (m_picker->isVisible()) m_picker->Place();
+}
+
+void AppShareToolbar::p_Press(const QPoint& at) {
+    m_pressOffset = at;
+    m_pressed = true;
+}
+
+bool AppShareToolbar::p_DragMove(const QPoint& at, const QPoint& global) {
+    if (!m_overlay || !m_pressed) return false;
+    if (!m_dragging) {
+        if ((m_pressOffset - at).manhattanLength() < QApplication::startDragDistance()) return false;
+        m_dragging = true;
+        m_dragOrigin = m_pressOffset;
+        // The pointer stays this toolbar's until the button goes up, wherever it goes; the
+        // position, not the pointer, is held inside the frame.
+        grabMouse();
+        zumiLog("AppShareToolbar: drag starts", 2);
+    }
+    QPoint to = ClampIntoFrame(global - m_dragOrigin, VisiblePart(), m_overlay->geometry());
+    if (to.y() > std::max(0, m_overlay->y() + kInset) && m_snapToTop->isHidden() && !Collapsed()) {
+        // Below the top line: the way back to it shows, and the wider bar is held inside too.
+        m_snapToTop->show();
+        m_snappedToTop = false;
+        p_Relayout();
+        to = ClampIntoFrame(global - m_dragOrigin, VisiblePart(), m_overlay->geometry());
+    } else if (to.y() > std::max(0, m_overlay->y() + kInset)) {
+        m_snappedToTop = false;
+    }
+    if (to != pos()) {
+        move(to);
+        p_PlaceColorPicker();
+    }
+    return true;
+}
+
+void AppShareToolbar::p_EndDrag() {
+    // A drag that began on a button is no click of it.
+    if (m_dragging && m_pressedButton) m_pressedButton->setDown(false);
+    m_pressedButton = nullptr;
+    if (m_dragging) {
+        releaseMouse();
+        zumiLog((ZumiFormat("AppShareToolbar: drag ends at %1%,%2%") % x() % y()).str(), 2);
+    }
+    m_pressed = false;
+    m_dragging = false;
+}
+
+void AppShareToolbar::p_MoveOverlay(const QPoint& global) {
+    if (!m_overlay) return;
+    QRect bounds;
+    for (QScreen* screen : QGuiApplication::screens()) bounds |= screen->geometry();
+    const QPoint to = ClampIntoBounds(m_moveOverlayStart + (global - m_moveCursorStart), m_overlay->size(), bounds);
+    if (to != m_overlay->pos()) m_overlay->MoveRegion(to);
+}
+
+void AppShareToolbar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) p_Press(event->position().toPoint());
+    QWidget::mousePressEvent(event);
+}
+
+void AppShareToolbar::mouseMoveEvent(QMouseEvent* event) {
+    if (m_moving) {
+        p_MoveOverlay(event->globalPosition().toPoint());
+        return;
+    }
+    if (!p_DragMove(event->position().toPoint(), event->globalPosition().toPoint())) QWidget::mouseMoveEvent(event);
+}
+
+void AppShareToolbar::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        if (m_moving) {
+            m_moving = false;
+            releaseMouse();
+            zumiLog("AppShareToolbar: move ends", 2);
+        }
+        p_EndDrag();
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+bool AppShareToolbar::eventFilter(QObject* watched, QEvent* event) {
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (!button) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            // A press soon after a click comes as a double click: a handle all the same.
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton) break;
+            if (button == m_move && m_overlay && m_move->isVisible() && !m_dragging) {
+                // Move: the shared region follows the pointer until the button goes up.
+                m_moving = true;
+                m_moveCursorStart = e->globalPosition().toPoint();
+                m_moveOverlayStart = m_overlay->pos();
+                grabMouse();
+                zumiLog("AppShareToolbar: move starts", 2);
+                return true;
+            }
+            p_Press(mapFromGlobal(e->globalPosition().toPoint()));
+            m_pressedButton = button;
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (m_moving) {
+                p_MoveOverlay(e->globalPosition().toPoint());
+                return true;
+            }
+            if (p_DragMove(mapFromGlobal(e->globalPosition().toPoint()), e->globalPosition().toPoint())) return true;
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) break;
+            if (m_moving) {
+                m_moving = false;
+                releaseMouse();
+                return true;
+            }
+            if (m_dragging) {
+                p_EndDrag();
+                return true;
+            }
+            m_pressed = false;
+            m_pressedButton = nullptr;
+            break;
+        }
+        default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppShareToolbar::moveEvent(QMoveEvent* event) {
+    // Dragged below the top line (the window system may report it after the drag's own check).
+    if (m_overlay && m_dragging && y() > std::max(0, m_overlay->y() + kInset) && m_snapToTop->isHidden() &&
+        !Collapsed()) {
+        m_snapToTop->show();
+        m_snappedToTop = false;
+        p_Relayout();
+    }
+    QWidget::moveEvent(event);
+}
+
+void AppShareToolbar::p_OnBtnSnapToTop() {
+    if (m_dragging || !m_overlay) return;
+    if (!m_snapToTop->isHidden()) {
+        m_snapToTop->hide();
+        p_Relayout();
+    }
+    const QRect g = m_overlay->geometry();
+    const QSize h = sizeHint();
+    const QRect to(g.left() - (h.width() - g.width()) / 2, g.top() + kInset, h.width(), h.height());
+    if (to != geometry()) {
+        move(FitRectToScreen(to).topLeft());
+        p_PlaceColorPicker();
+    }
+    m_snappedToTop = true;
+}
+
+void AppShareToolbar::p_OnBtnExpandCollapse() {
+    if (m_dragging || !m_overlay) return;
+    if (!Collapsed()) {
+        m_bar->hide();
+        m_picker->hide();
+        m_tab->setText(QString::fromUtf8("\u25B8"));
+        m_tab->setToolTip(QString::fromStdString(::tr("Expand", "")));
+        p_Relayout();
+        return;
+    }
+    m_bar->show();
+    m_tab->setText(QString::fromUtf8("\u25C2"));
+    m_tab->setToolTip(QString::fromStdString(::tr("Collapse", "")));
+    p_Relayout();
+    // Unfolded, the whole bar comes back inside the frame.
+    const QRect o = m_overlay->geometry();
+    const QSize h = sizeHint();
+    int x = this->x(), y = this->y();
+    if (x < o.x() + kInset) x = o.x() + kInset;
+    else if (o.x() + o.width() - kInset < x + h.width()) x = o.x() + o.width() - h.width() - kInset;
+    if (y < o.y() + kInset) y = o.y() + kInset;
+    else if (o.y() + o.height() - kInset < y + h.height()) y = o.y() + o.height() - h.height() - kInset;
+    if (QPoint(x, y) != pos()) move(x, y);
 }
 
 AppShareToolbar::~AppShareToolbar() {
@@ -105,7 +366,7 @@ void AppShareToolbar::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remot
         });
     }
     m_disallowRemote->setVisible(m_remote != nullptr);
-    adjustSize();
+    p_Relayout();
     p_UpdateRemoteControlButtonsState();
 }
 
@@ -173,12 +434,20 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_toolbar = new AppShareToolbar();
+    m_toolbar->SetOverlay(this, IsDesktop());
     connect(m_toolbar, &AppShareToolbar::stopRequested, this, [this] {
         if (auto media = ZumiMediaManager::Instance()) media->StopSharing(m_window);
     });
     m_layer = new AnnotationWindowLayer();
     connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
     m_toolbar->SetAnnotationWidget(m_layer->Canvas());
+    // The toolbar floats over the shared area: a press on it while drawing is no stroke.
+    m_layer->Canvas()->notDrawnOn = [this](const QPoint& global) {
+        if (!m_toolbar || !m_toolbar->isVisible()) return false;
+        if (m_toolbar->VisiblePart().translated(m_toolbar->pos()).contains(global)) return true;
+        ColorPickerWidget* picker = m_toolbar->ColorPicker();
+        return picker && picker->isVisible() && picker->geometry().contains(global);
+    };
     // The layer leaves the mode by itself (a press outside the shared area): the buttons follow.
     // The canvas announces the end before it stores the new mode, so they read it a turn later.
     connect(
@@ -268,6 +537,14 @@ void AppShareOverlay::Follow() {
     if (target != m_target || !isVisible()) p_Place(target);
 }
 
+void AppShareOverlay::p_PlaceToolbar(const QRect& outer) {
+    // Snapped, it stays at the top centre; else the frame takes it along where it was put.
+    if (m_toolbar->SnappedToTop() || m_outer.isNull()) m_toolbar->p_OnBtnSnapToTop();
+    else if (!m_toolbar->Dragging()) m_toolbar->move(m_toolbar->pos() + outer.topLeft() - m_outer.topLeft());
+    m_toolbar->setVisible(showToolbar);
+    if (showToolbar) m_toolbar->raise();
+}
+
 void AppShareOverlay::p_Place(const QRect& target) {
     m_target = target;
     // The target is in the X server's pixels; widgets are placed in the screen's logical ones.
@@ -307,13 +584,8 @@ void AppShareOverlay::p_Place(const QRect& target) {
             strip->raise();
         }
     }
-    if (m_toolbar) {
-        m_toolbar->adjustSize();
-        const int y = outer.top() - m_toolbar->height() >= 0 ? outer.top() - m_toolbar->height() : outer.top() + kFrameWidth;
-        m_toolbar->move(outer.left() + (outer.width() - m_toolbar->width()) / 2, y);
-        m_toolbar->setVisible(showToolbar);
-        if (showToolbar) m_toolbar->raise();
-    }
+    if (m_toolbar) p_PlaceToolbar(outer);
+    m_outer = outer;
     zumiLog((ZumiFormat("AppShareOverlay: framing %1%,%2%,%3%,%4%") % target.x() % target.y() % target.width() %
              target.height())
                 .str(),

@@ -19,9 +19,18 @@
 class QPushButton;
 class QLabel;
 
+class AppShareOverlay;
+
+// The sharer's tool bar: a bar of buttons and, at its right end, a tab that folds the bar
+// away. It floats inside the frame: dragged by any part of it, it stops three pixels inside
+// the frame's edges (folded, only the tab must stay inside); Snap to Top puts it back at the
+// top centre, where it starts; Move (desktop shares) drags the whole shared region.
 class AppShareToolbar : public QWidget {
     Q_OBJECT
 public:
+    // The gap between the toolbar and the frame's edges.
+    static constexpr int kInset = 3;
+
     explicit AppShareToolbar(QWidget* parent = nullptr);
     ~AppShareToolbar() override;
     QPushButton* StopButton() const { return m_stop; }
@@ -30,30 +39,81 @@ public:
     QPushButton* DisallowRemoteButton() const { return m_disallowRemote; }
     QPushButton* ColorButton() const { return m_color; }
     QPushButton* ClearButton() const { return m_clear; }
+    QPushButton* SnapToTopButton() const { return m_snapToTop; }
+    QPushButton* MoveButton() const { return m_move; }
+    QPushButton* ExpandCollapseButton() const { return m_tab; }
+    QLabel* Label() const { return m_label; }
     ColorPickerWidget* ColorPicker() const { return m_picker; }
     // The canvas that Color and Clear act on.
     void SetAnnotationWidget(AnnotationWidget* canvas);
     void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
     // The Disallow Remote button follows the model: orange while remote control is disallowed.
     void p_UpdateRemoteControlButtonsState();
+    // The frame the toolbar lives in; Move is offered for a desktop share only.
+    void SetOverlay(AppShareOverlay* overlay, bool desktop);
+    bool SnappedToTop() const { return m_snappedToTop; }
+    bool Collapsed() const;
+    bool Dragging() const { return m_dragging; }
+    bool Moving() const { return m_moving; }
+    // What shows of the toolbar, in its own coordinates: all of it, or the tab when folded.
+    QRect VisiblePart() const;
+    QSize sizeHint() const override;
+
+    // Where a toolbar proposed at `proposed` may go: its visible part (`visible`, in toolbar
+    // coordinates) at least kInset inside each edge of `frame`. A part larger than the frame
+    // keeps its right and bottom edges inside.
+    static QPoint ClampIntoFrame(const QPoint& proposed, const QRect& visible, const QRect& frame);
+    // Where a rectangle moved to `proposed` may go: inside `bounds` wherever it fits.
+    static QPoint ClampIntoBounds(const QPoint& proposed, const QSize& size, const QRect& bounds);
+
+    void p_OnBtnSnapToTop();
+    void p_OnBtnExpandCollapse();
 
 signals:
     void stopRequested();
     // The drawing mode the Pen and Text buttons choose (0 when both are off).
     void modeRequested(int mode);
 
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void p_OnBtnDisallowRemote();
+    void p_Relayout();
+    void p_PlaceColorPicker();
+    // A press at `at` (toolbar coordinates) may start a drag; moves follow with the pointer.
+    void p_Press(const QPoint& at);
+    bool p_DragMove(const QPoint& at, const QPoint& global);
+    void p_EndDrag();
+    void p_MoveOverlay(const QPoint& global);
 
+    QWidget* m_bar;
     QLabel* m_label;
     QPushButton* m_pen;
     QPushButton* m_text;
     QPushButton* m_color;
     QPushButton* m_clear;
     QPushButton* m_disallowRemote;
+    QPushButton* m_move;
+    QPushButton* m_snapToTop;
     QPushButton* m_stop;
+    QPushButton* m_tab;
     ColorPickerWidget* m_picker;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
+    QPointer<AppShareOverlay> m_overlay;
+    QPointer<QPushButton> m_pressedButton;
+    bool m_pressed = false;
+    bool m_dragging = false;
+    bool m_moving = false;
+    bool m_snappedToTop = true;
+    QPoint m_pressOffset;
+    QPoint m_dragOrigin;
+    QPoint m_moveCursorStart;
+    QPoint m_moveOverlayStart;
 };
 
 Q_DECLARE_METATYPE(zmt::appshare::remote::control_code_t)
@@ -62,8 +122,6 @@ Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_press_t)
 Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_release_t)
 Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_dbclick_t)
 Q_DECLARE_METATYPE(zmt::appshare::remote::mouse_wheel_t)
-
-class AppShareOverlay;
 
 // One edge of a desktop share's frame that the user drags to resize the shared rectangle. The
 // frame's windows are not the window manager's, so the strip follows the pointer itself while
@@ -116,6 +174,8 @@ public:
     // Desktop share: the frame's outer rectangle becomes this; the shared rectangle, the
     // frame's width inside it, goes to the capture.
     void ResizeRegion(const QRect& outer);
+    // Desktop share: the frame moves to `topLeft`, its size kept.
+    void MoveRegion(const QPoint& topLeft) { ResizeRegion(QRect(topLeft, geometry().size())); }
     // The desktop share's four edge strips (top, left, right, bottom); none for a window.
     const std::vector<QPointer<AppShareResizeStrip>>& Strips() const { return m_strips; }
 
@@ -130,6 +190,7 @@ signals:
 
 private:
     void p_Place(const QRect& target);
+    void p_PlaceToolbar(const QRect& outer);
     void p_ConnectReplay();
     void p_OnRemoteKeyEventSlot(const zmt::appshare::remote::control_code_t& controlCode, const UID& sender);
     void p_OnRemoteMouseMoveEventSlot(const zmt::appshare::remote::mouse_t& mouseMove, const UID& sender);
@@ -151,6 +212,7 @@ private:
 
     uint64_t m_window;
     QRect m_target;
+    QRect m_outer;
     QTimer m_follow;
     QPointer<AppShareToolbar> m_toolbar;
     QPointer<AnnotationWindowLayer> m_layer;

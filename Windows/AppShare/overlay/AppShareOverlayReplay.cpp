@@ -140,7 +140,11 @@ void AppShareOverlay::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remot
     if (m_remote) m_remote->Events().Unsubscribe(this);
     p_ReleaseHeld();
     m_remote = std::move(model);
-    if (m_toolbar) m_toolbar->SetRemoteControlModel(m_remote);
+    if (m_toolbar) {
+        m_toolbar->SetRemoteControlModel(m_remote);
+        // Its bar may have grown by Disallow Remote: placed again.
+        if (!m_outer.isNull()) p_PlaceToolbar(m_outer);
+    }
     if (!m_remote) return;
     m_controller = m_remote->Controller();
     // Fired on the core's threads: each handler only hands the record to the GUI thread.
@@ -224,7 +228,8 @@ bool AppShareOverlay::p_OnToolbar(int32_t x, int32_t y) {
     if (!m_toolbar || !m_toolbar->isVisible()) return false;
     const QPoint p(m_target.left() + x, m_target.top() + y);
     // The toolbar is placed in logical pixels, the point is the X server's.
-    return LogicalToPhysical(QRectF(m_toolbar->frameGeometry())).contains(QPointF(p));
+    const QRect shown = m_toolbar->VisiblePart().translated(m_toolbar->pos());
+    return LogicalToPhysical(QRectF(shown)).contains(QPointF(p));
 }
 
 bool AppShareOverlay::p_PointerMayGo(const QPoint& p, bool activate) {
