@@ -163,7 +163,18 @@ TEST(RecentCallsRecords, WrittenFromOutsideTheyShowTheirLengthTranscriptAndWhoJo
             ASSERT_TRUE(MovePointerTo(display, rx, ry) && ClickPointer(display));
         }
         ASSERT_TRUE(MovePointerTo(display, lx, ly) && ClickPointer(display));
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return Transcripts(desk).size() == clicks; }, 20s))
+        // The file exists from the moment its name is claimed; it is whole once the program
+        // says it was saved.
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                const std::string text = log();
+                size_t said = 0;
+                for (size_t at = text.find("Transcript successfully saved to "); at != std::string::npos;
+                     at = text.find("Transcript successfully saved to ", at + 1))
+                    ++said;
+                return said == clicks && Transcripts(desk).size() == clicks;
+            },
+            20s))
             << clicks << "\n" << LastLinesOf(log(), 40);
     }
     const std::vector<std::string> saved = Transcripts(desk);
