@@ -333,20 +333,9 @@ void ZumiMesh::p_OnUserCallStateChange(const UID& resource, const callStateChang
         // first. An incoming call that comes up is the caller's newest: it takes the others' place.
         UID first;
         auto self = GetUser(resource);
-        if (self && self->GetDirection() == 1) {
-            std::lock_guard g(callRequestLock_);
-            auto it = answeredBy_.find(user);
-            if (it != answeredBy_.end() && it->second != resource) {
-                auto peer = GetUser(it->second);
-                if (peer && peer->GetCallState() == CALL_STATE_ESTABLISHED) first = it->second;
-            }
-            if (first.IsNull()) answeredBy_[user] = resource;
-        }
+        if (self && self->GetDirection() == 1) first = p_ClaimCall(resource, true);
         if (!first.IsNull()) {
-            zumiLog((ZumiFormat("[Zumi Mesh] %1% answered after %2% took the call: cancelled") % resource.ToString() %
-                     first.ToString())
-                        .str(),
-                    2);
+            p_LogLateAnswer(resource, first);
             if (auto peer = GetUser(resource)) peer->CancelCall();
             return;
         }
@@ -366,26 +355,34 @@ void ZumiMesh::p_OnUserCallStateChange(const UID& resource, const callStateChang
     }
 }
 
+UID ZumiMesh::p_ClaimCall(const UID& resource, bool establishedOnly) {
+    std::lock_guard g(callRequestLock_);
+    const UIDBare user(resource);
+    auto it = answeredBy_.find(user);
+    if (it != answeredBy_.end() && it->second != resource) {
+        auto peer = GetUser(it->second);
+        const CallState_t s = peer ? peer->GetCallState() : CALL_STATE_ENDED;
+        if (establishedOnly ? s == CALL_STATE_ESTABLISHED : IsActiveCallState(s)) return it->second;
+    }
+    answeredBy_[user] = resource;
+    return UID();
+}
+
+void ZumiMesh::p_LogLateAnswer(const UID& resource, const UID& first) {
+    zumiLog((ZumiFormat("[Zumi Mesh] %1% answered after %2% took the call: cancelled") % resource.ToString() %
+             first.ToString())
+                .str(),
+            2);
+}
+
 bool ZumiMesh::OnCallAnswered(const UID& resource) {
     auto self = GetUser(resource);
     // An incoming call's answer is not this side's to choose between.
     if (!self || self->GetDirection() != 1) return true;
     const UIDBare user(resource);
-    UID first;
-    {
-        std::lock_guard g(callRequestLock_);
-        auto it = answeredBy_.find(user);
-        if (it != answeredBy_.end() && it->second != resource) {
-            auto peer = GetUser(it->second);
-            if (peer && IsActiveCallState(peer->GetCallState())) first = it->second;
-        }
-        if (first.IsNull()) answeredBy_[user] = resource;
-    }
+    const UID first = p_ClaimCall(resource, false);
     if (!first.IsNull()) {
-        zumiLog((ZumiFormat("[Zumi Mesh] %1% answered after %2% took the call: cancelled") % resource.ToString() %
-                 first.ToString())
-                    .str(),
-                2);
+        p_LogLateAnswer(resource, first);
         Post(
             [this, resource] {
                 if (auto peer = GetUser(resource)) peer->CancelCall();

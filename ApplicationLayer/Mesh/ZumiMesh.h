@@ -121,6 +121,10 @@ private:
     // Cancels the calls of the user's other resources while `resource` still holds the call
     // (established, or answered first and still under way).
     void HangUpOtherResources(const UID& resource);
+    // The resource of the user that already holds the call (established, or with
+    // `establishedOnly` false still under way after answering first); none: `resource` takes it.
+    UID p_ClaimCall(const UID& resource, bool establishedOnly);
+    void p_LogLateAnswer(const UID& resource, const UID& first);
     void CallPreCheck(const UID& resource);
     void p_OnUserCallStateChange(const UID& resource, const callStateChange_t& change);
     // Ends the peer's call with `cause` when it is active and `matches`; without a peer, drops
