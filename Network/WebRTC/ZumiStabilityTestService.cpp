@@ -21,6 +21,8 @@ constexpr uint32_t kCycleMs = 500;
 constexpr uint32_t kEvaluationMs = 20000;
 constexpr uint32_t kReceiveLimitMs = 1000;
 constexpr const char* kFirewallText = "Unable to perform stability test, firewall might be blocking connection.";
+// How long a relayed candidate may trail the end of gathering before the relay counts as unreachable.
+constexpr int kLateCandidateGraceMs = 3000;
 
 int64_t StabilityUtcSeconds() { return static_cast<int64_t>(zplat::UnixTime100ns() / 10000000ULL); }
 
@@ -516,10 +518,17 @@ void ZumiStabilityTestService::AddWaitingCandidates(bool toSender) {
 }
 
 void ZumiStabilityTestService::OnObserverGatheringComplete() {
-    if (running_ && senderRelayCandidate_.empty() && receiverRelayCandidate_.empty()) {
-        zumiLog(std::string("ZumiStabilityTestService::OnIceGatheringChange: ") + kFirewallText, 0);
-        errorText_ = kFirewallText;
-    }
+    if (!running_ || !senderRelayCandidate_.empty() || !receiverRelayCandidate_.empty()) return;
+    // The connection can report its gathering complete before its last candidates (the relayed
+    // ones come last) have reached this queue: only a relay still missing a moment later means
+    // the relay cannot be reached.
+    queue_->after(std::chrono::milliseconds(kLateCandidateGraceMs)).submit([this] {
+        std::lock_guard g(lock_);
+        if (running_ && senderRelayCandidate_.empty() && receiverRelayCandidate_.empty()) {
+            zumiLog(std::string("ZumiStabilityTestService::OnIceGatheringChange: ") + kFirewallText, 0);
+            errorText_ = kFirewallText;
+        }
+    });
 }
 
 void ZumiStabilityTestService::OnObserverChannelState() {

@@ -359,10 +359,16 @@ void ZumiTransportWebRTCEcho::OnIceState(PC::IceConnectionState state) {
 }
 
 void ZumiTransportWebRTCEcho::OnSenderGatheringComplete() {
-    if (started_ && senderRelay_.empty() && receiverRelay_.empty())
-        zumiLog("ZumiTransportWebRTCEcho::OnIceGatheringChange: Unable to perform stability test, firewall might be "
-                "blocking connection.",
-                0);
+    if (!started_ || !senderRelay_.empty() || !receiverRelay_.empty()) return;
+    // The end of gathering can reach this queue before the last (relayed) candidates do: the
+    // relay counts as unreachable only when none came a moment later.
+    queue_->after(std::chrono::milliseconds(3000)).submit([this] {
+        std::lock_guard g(lock_);
+        if (started_ && senderRelay_.empty() && receiverRelay_.empty())
+            zumiLog("ZumiTransportWebRTCEcho::OnIceGatheringChange: Unable to perform stability test, firewall might be "
+                    "blocking connection.",
+                    0);
+    });
 }
 
 void ZumiTransportWebRTCEcho::AddTrack(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track) {

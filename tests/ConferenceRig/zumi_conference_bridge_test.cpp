@@ -410,7 +410,8 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             },
             120s))
             << zumiproc::LastLinesOf(text, 60);
-        EXPECT_EQ(log().find(marker, size_t(joined.position(0))), std::string::npos);
+        EXPECT_EQ(log().find(marker, size_t(joined.position(0))), std::string::npos)
+            << text.substr(size_t(joined.position(0))) << "\n---\n" << zumiproc::LastLinesOf(log(), 120);
     }
     if (disabled) {
         EXPECT_EQ(placed(), 0u);
