@@ -407,11 +407,14 @@ int ZumiMeeting::p_AggregateBareState(const BareUserEntry& entry) {
 void ZumiMeeting::p_NotifyUserMeetingStateChange(const UID& uid, meetingStateChange_t change) {
     const UIDBare bare(uid);
     bool changed = false;
+    bool accountEnded = true;
     meetingStateChange_t aggregate;
     {
         std::lock_guard g(accountLock_);
         BareUserEntry& entry = accounts_[bare];
         entry.resources[uid].state = change.newState;
+        for (const auto& [id, resource] : entry.resources)
+            if (resource.state != MEETING_ENDED) accountEnded = false;
         const int old = entry.state;
         entry.state = p_AggregateBareState(entry);
         if (entry.state != old) {
@@ -440,7 +443,8 @@ void ZumiMeeting::p_NotifyUserMeetingStateChange(const UID& uid, meetingStateCha
     };
     // The meeting is taken now: the leave this change may bring about runs before the
     // callbacks do. Within a join it is reported when the join is decided (p_ReportJoinChanges).
-    const MeetingAtChange meeting = p_MeetingAtChange();
+    MeetingAtChange meeting = p_MeetingAtChange();
+    meeting.accountEnded = accountEnded;
     if (tMeetingJoinChanges.depth > 0)
         tMeetingJoinChanges.changes.emplace_back(meeting, std::move(report));
     else
@@ -459,7 +463,11 @@ void ZumiMeeting::p_ReportJoinChanges() {
     // A change made before the meeting this join started belongs to that meeting: a placed
     // call's first change, and a taken call's change to running, come before it.
     const MeetingAtChange now = p_MeetingAtChange();
-    for (auto& [at, report] : changes) report(at.inMeeting ? at : now);
+    for (auto& [at, report] : changes) {
+        MeetingAtChange meeting = at.inMeeting ? at : now;
+        meeting.accountEnded = at.accountEnded;
+        report(meeting);
+    }
 }
 
 // ---- Participants ----

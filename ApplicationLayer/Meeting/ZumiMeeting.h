@@ -69,6 +69,8 @@ public:
     struct MeetingAtChange {
         bool inMeeting = false;
         std::string meetingJid;
+        // Every client of the changed participant's account has left (with the change itself).
+        bool accountEnded = false;
         friend bool operator==(const MeetingAtChange&, const MeetingAtChange&) = default;
     };
     using StateAtChangeCallback = std::function<void(const UID&, meetingStateChange_t, const MeetingAtChange&)>;

@@ -29,7 +29,7 @@ public:
             [callback = std::move(callback)](const UID& uid, Types::meetingStateChange_t change,
                                              const ZumiMeeting::MeetingAtChange& at) {
                 const std::string& jid = at.meetingJid;
-                callback(uid, change, MeetingInfo{at.inMeeting, jid.substr(0, jid.find('@')), jid});
+                callback(uid, change, MeetingInfo{at.inMeeting, jid.substr(0, jid.find('@')), jid, at.accountEnded});
             }));
     }
     void RemoveMeetingStateCallback(int id) override {
@@ -223,7 +223,8 @@ void ZumiMeetingHistory::OnMeetingStateChange(const UID& uid, Types::meetingStat
             case Types::LEFT_REMOTE_MISSED: p_LogIfChanged(account, OUTGOING_CALL_MISSED_EVENT); return;
             default: break;
         }
-        if (environment->AllUsersOfAccountEnded(account)) p_LogIfChanged(account, LEAVE_EVENT);
+        if (meeting.accountEnded ? *meeting.accountEnded : environment->AllUsersOfAccountEnded(account))
+            p_LogIfChanged(account, LEAVE_EVENT);
         return;
     }
     if (change.newState == Types::MEETING_RUNNING) {

@@ -39,6 +39,9 @@ public:
         bool inMeeting = false;
         std::string name;       // the local part of the room's address
         std::string meetingId;  // the room's address
+        // Whether every client of the changed participant's account had left, at the change
+        // (read later, the same account's next call may already be under way); unknown: ask.
+        std::optional<bool> accountEnded;
     };
     using StateCallback =
         std::function<void(const UID&, ZumiMeetingTypes::meetingStateChange_t, const MeetingInfo&)>;
