@@ -399,8 +399,13 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     ASSERT_NE(at, std::string::npos);
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
-    // Once carol's presence is in a client's room, that client places no further call.
-    for (const auto& log : {std::function<std::string()>(aliceLog), std::function<std::string()>(bobLog)}) {
+    // Once carol's presence is in a client's room, that client places no further call to the
+    // other zumi. (Should the other zumi leave the room, the two left are alone and may call.)
+    const std::pair<std::function<std::string()>, std::string> sides[] = {{aliceLog, nicks["bob"]},
+                                                                          {bobLog, nicks["alice"]}};
+    for (const auto& side : sides) {
+        const auto& log = side.first;
+        const std::string& other = side.second;
         std::smatch joined;
         std::string text;
         ASSERT_TRUE(callrig::WaitUntil(
@@ -410,7 +415,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             },
             120s))
             << zumiproc::LastLinesOf(text, 60);
-        EXPECT_EQ(log().find(marker, size_t(joined.position(0))), std::string::npos)
+        EXPECT_EQ(log().find(marker + other + " ", size_t(joined.position(0))), std::string::npos)
             << text.substr(size_t(joined.position(0))) << "\n---\n" << zumiproc::LastLinesOf(log(), 120);
     }
     if (disabled) {
