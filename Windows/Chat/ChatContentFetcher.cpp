@@ -27,6 +27,7 @@ struct CChatContentFetcher::Transfer {
     ChatContentDownloadType type = kChatContentPicture;
     MonitorSet monitors;  // guarded by the fetcher's lock
     bool begun = false;   // its task runs (guarded by the fetcher's lock)
+    std::chrono::steady_clock::time_point askedAt{};
     CChatContentFetcher* fetcher = nullptr;
 };
 
@@ -152,12 +153,13 @@ void CChatContentFetcher::p_StartFetchFromLocalCacheTask(const std::string& url,
                                                          std::weak_ptr<CChatContentFetchMonitor> monitor,
                                                          const std::string& targetPath) {
     auto self = shared_from_this();
+    const auto askedAt = zplat::SteadyNow();
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CChatContentFetcher::p_StartFetchFromLocalCacheTask")
-        .submit([self, url, fileName, type, monitor = std::move(monitor), targetPath] {
+        .submit([self, url, fileName, type, monitor = std::move(monitor), targetPath, askedAt] {
             // A monitor its bubble released before this ran is never called.
             std::shared_ptr<CChatContentFetchMonitor> strong = monitor.lock();
             if (!strong) return;
-            self->p_LocalCacheStep(url, fileName, type, strong, targetPath);
+            self->p_LocalCacheStep(url, fileName, type, strong, targetPath, askedAt);
             ReleaseOnQtThread(std::move(strong));
         });
 }
@@ -165,7 +167,7 @@ void CChatContentFetcher::p_StartFetchFromLocalCacheTask(const std::string& url,
 void CChatContentFetcher::p_LocalCacheStep(const std::string& url, const std::string& fileName,
                                            ChatContentDownloadType type,
                                            const std::shared_ptr<CChatContentFetchMonitor>& monitor,
-                                           const std::string& targetPath) {
+                                           const std::string& targetPath, std::chrono::steady_clock::time_point askedAt) {
     if (!targetPath.empty()) {
         if (monitor->GetContentType() == kChatContentPicture) {
             const QImage image = LoadOrientedImage(targetPath);
@@ -204,6 +206,7 @@ void CChatContentFetcher::p_LocalCacheStep(const std::string& url, const std::st
             transfer->type = type;
             transfer->monitors.insert(monitor);
             transfer->fetcher = this;
+            transfer->askedAt = askedAt;
             if (active_.size() < options_.maxActive) {
                 active_[url] = transfer;
                 start = transfer;
@@ -250,12 +253,14 @@ void CChatContentFetcher::p_StartDownloadTask(const std::shared_ptr<Transfer>& t
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::mutex> g(lock_);
-        const auto now = zplat::SteadyNow();
+        // The window counts from when downloads were asked for, not from when this task came
+        // to schedule them.
+        const auto asked = transfer->askedAt;
         if (!firstStartTaken_) {
             firstStartTaken_ = true;
-            firstStart_ = now;
+            firstStart_ = asked;
         }
-        if (now - firstStart_ < options_.startDelay) delay = options_.startDelay;
+        if (asked - firstStart_ < options_.startDelay) delay = options_.startDelay;
     }
     auto self = shared_from_this();
     auto run = [self, transfer] { self->p_RunDownload(transfer); };

@@ -120,8 +120,10 @@ private:
     void p_StartFetchFromLocalCacheTask(const std::string& url, const std::string& fileName,
                                         ChatContentDownloadType type, std::weak_ptr<CChatContentFetchMonitor> monitor,
                                         const std::string& targetPath);
+    // `askedAt`: when the download was asked for, which decides its start delay.
     void p_LocalCacheStep(const std::string& url, const std::string& fileName, ChatContentDownloadType type,
-                          const std::shared_ptr<CChatContentFetchMonitor>& monitor, const std::string& targetPath);
+                          const std::shared_ptr<CChatContentFetchMonitor>& monitor, const std::string& targetPath,
+                          std::chrono::steady_clock::time_point askedAt);
     void p_StartDownloadTask(const std::shared_ptr<Transfer>& transfer);
     void p_RunDownload(const std::shared_ptr<Transfer>& transfer);
     bool p_DownloadPicture(const std::shared_ptr<Transfer>& transfer, QImage* image);
