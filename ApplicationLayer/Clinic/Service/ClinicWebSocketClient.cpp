@@ -38,6 +38,10 @@ struct ClinicWebSocketClient::Impl : std::enable_shared_from_this<Impl> {
     bool writing = false;
     std::atomic<bool> closed{false};
     std::thread thread;
+    // Connect and Close come from different threads: a Close that lands while Connect is
+    // still setting up must either find the stream to stop or keep Connect from starting the
+    // I/O thread, else the thread runs on with its work guard and the destructor waits forever.
+    std::mutex startLock;
 
     std::shared_ptr<ClinicWebSocketCallback> Callback() {
         std::lock_guard<std::mutex> g(callbackLock);
@@ -122,7 +126,8 @@ ClinicWebSocketClient::~ClinicWebSocketClient() {
 
 void ClinicWebSocketClient::Connect(const std::string& host, const std::string& port, const std::string& target,
                                    std::shared_ptr<ClinicWebSocketCallback> callback) {
-    if (impl_->thread.joinable()) return;
+    std::lock_guard<std::mutex> start(impl_->startLock);
+    if (impl_->thread.joinable() || impl_->closed) return;
     impl_->host = host;
     impl_->port = port;
     impl_->target = target;
@@ -153,6 +158,7 @@ void ClinicWebSocketClient::Connect(const std::string& host, const std::string& 
 
 void ClinicWebSocketClient::Send(const std::string& text) {
     auto impl = impl_;
+    std::lock_guard<std::mutex> start(impl->startLock);
     if (!impl->ws) return;
     asio::post(impl->io, [impl, text] {
         if (!impl->open) return;
@@ -168,6 +174,7 @@ void ClinicWebSocketClient::Close() {
         std::lock_guard<std::mutex> g(impl->callbackLock);
         impl->callback.reset();
     }
+    std::lock_guard<std::mutex> start(impl->startLock);
     if (!impl->ws) return;
     asio::post(impl->io, [impl] {
         impl->resolver.cancel();

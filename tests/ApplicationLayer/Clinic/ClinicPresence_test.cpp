@@ -1,10 +1,12 @@
 // The patients' presence channel: its frames, and the service against a stand-in presence
 // server over TLS, folding the entries into the address book.
 #include <filesystem>
+#include <thread>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Clinic/Service/ClinicPresenceFrames.h"
 #include "ApplicationLayer/Clinic/Service/ClinicPresenceService.h"
+#include "ApplicationLayer/Clinic/Service/ClinicWebSocketClient.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ClinicTestSupport.h"
 #include "Platform/Registry.h"
@@ -212,6 +214,30 @@ TEST(ClinicPresenceHost, TheInstallValueWinsAndOtherwiseTheWebApiHostGivesIt) {
     EXPECT_EQ(ClinicPresenceService::PresenceServer(), (std::pair<std::string, std::string>{"127.0.0.1", "8443"}));
     zplat::Registry::SetHivePathsForTesting("", "");
     std::filesystem::remove_all(folder);
+}
+
+struct SilentSocketCallback : ClinicWebSocketCallback {
+    void onConnected() override {}
+    void onClosed(const std::string&) override {}
+    void onMessage(const std::string&) override {}
+    void onError(const std::string&) override {}
+};
+
+// The service closes its socket from one thread while another may still be connecting it; a
+// close that lands first must keep the connect from starting an I/O thread nobody stops, or
+// the program hangs at exit joining it.
+TEST(ClinicWebSocket, ACloseBeforeOrDuringConnectLetsTheClientGo) {
+    {
+        ClinicWebSocketClient client;
+        client.Close();
+        client.Connect("127.0.0.1", "1", "/", std::make_shared<SilentSocketCallback>());
+    }
+    for (int i = 0; i < 40; ++i) {
+        ClinicWebSocketClient client;
+        std::thread closer([&client] { client.Close(); });
+        client.Connect("127.0.0.1", "1", "/", std::make_shared<SilentSocketCallback>());
+        closer.join();
+    }
 }
 
 }  // namespace
