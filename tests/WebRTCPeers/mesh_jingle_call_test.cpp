@@ -117,6 +117,13 @@ private:
     }
 
 public:
+    // Closes the wire for good; a delivery under way on a call's queue ends first, since it
+    // reads the peer while it delivers.
+    void Cut() {
+        std::lock_guard order(deliverLock_);
+        open = false;
+        peer = nullptr;
+    }
     // Keeps actions back until Release, which delivers them in order.
     std::atomic<bool> hold{false};
     void Release() {
@@ -240,10 +247,8 @@ protected:
         bob.wire->peer = alice.call;
     }
     void TearDown() override {
-        alice.wire->open = false;
-        bob.wire->open = false;
-        alice.wire->peer = nullptr;
-        bob.wire->peer = nullptr;
+        alice.wire->Cut();
+        bob.wire->Cut();
         pair.reset();
         for (auto* s : {&alice, &bob}) s->queue->stop();
     }
