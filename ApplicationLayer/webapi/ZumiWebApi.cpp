@@ -74,10 +74,20 @@ std::string apiKeyStored, webUserName, cachedResource;
 std::function<std::string()> resourceSource;
 
 std::mutex eventsLock;  // replacing the event objects
-std::unique_ptr<impl::idle_event> idleEvent;
-std::unique_ptr<impl::endcall_event> endCallEvent, endCallAbnormalEvent;
-std::unique_ptr<impl::callwait_abort_event> callWaitAbortEvent;
-std::unique_ptr<impl::crash_event> crashEvent;
+// The event driver's pass runs on a shared queue's worker, which may still be in one while the
+// process exits: the event objects' holders are never destroyed, so such a pass reads live
+// memory rather than objects the exit handlers freed. (Slot tells two holders of one type apart.)
+template <class T, int Slot = 0>
+T& NeverFreed() {
+    static T* const object = new T();
+    return *object;
+}
+std::unique_ptr<impl::idle_event>& idleEvent = NeverFreed<std::unique_ptr<impl::idle_event>>();
+std::unique_ptr<impl::endcall_event>& endCallEvent = NeverFreed<std::unique_ptr<impl::endcall_event>>();
+std::unique_ptr<impl::endcall_event>& endCallAbnormalEvent = NeverFreed<std::unique_ptr<impl::endcall_event>, 1>();
+std::unique_ptr<impl::callwait_abort_event>& callWaitAbortEvent =
+    NeverFreed<std::unique_ptr<impl::callwait_abort_event>>();
+std::unique_ptr<impl::crash_event>& crashEvent = NeverFreed<std::unique_ptr<impl::crash_event>>();
 std::atomic<int> callObserverId{0};
 
 std::mutex tagsLock;
@@ -917,7 +927,7 @@ void reset_session() {
     {
         std::lock_guard<std::mutex> g(eventsLock);
         // The old objects may still be read by a pass under way: they are kept, not freed.
-        static std::vector<std::unique_ptr<impl::json_event>> retired;
+        static auto& retired = NeverFreed<std::vector<std::unique_ptr<impl::json_event>>>();
         auto idle = std::make_unique<impl::idle_event>();
         idle->lastActivityMs = NowMs();
         if (idleEvent) retired.push_back(std::move(idleEvent));
