@@ -3,8 +3,11 @@
 // candidate pair) on the sampler's queue, beside the bare statistics digest of the same eight
 // reports in the same run. The sample folds each report into its transport's digest, as the
 // transport's refresh does, and then builds the snapshot, the texts' inputs and the commands.
+// Each case's time is CPU time on a queue's thread.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,6 +20,22 @@
 namespace {
 
 constexpr int kPeers = 8;
+
+// The CPU time a piece of work takes on a queue's thread. Both cases run so, on reports made on
+// the main thread: the hand-over to the queue and back is the bench's, not the work's (the
+// sampler's chain schedules its next sample from the thread itself), and on a busy machine the
+// wake-up waited for would swamp what is measured.
+double CpuOnQueue(zmt::dispatch::sequential_queue& queue, std::function<void()> work) {
+    return queue
+        .submit_packaged([&] {
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            work();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+        })
+        .get();
+}
 
 zrtc::scoped_refptr<zrtc::RTCStatsReport> FullReport(int peer, int64_t timeUs) {
     auto report = zrtc::RTCStatsReport::Create(timeUs);
@@ -145,14 +164,15 @@ struct Meeting {
 
 void BM_StatisticsDigestOfEightReports(benchmark::State& state) {
     Meeting m;
+    auto queue = std::make_shared<zmt::dispatch::sequential_queue>("digest");
     for (auto _ : state) {
         state.PauseTiming();
         m.NextReports();
         state.ResumeTiming();
-        m.Digest();
+        state.SetIterationTime(CpuOnQueue(*queue, [&] { m.Digest(); }));
     }
 }
-BENCHMARK(BM_StatisticsDigestOfEightReports)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatisticsDigestOfEightReports)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PerformanceSampleOfNineParticipants(benchmark::State& state) {
     auto m = std::make_shared<Meeting>();
@@ -185,10 +205,10 @@ void BM_PerformanceSampleOfNineParticipants(benchmark::State& state) {
         m->NextReports();
         state.ResumeTiming();
         // On a sequential queue of its own, as the chain runs it.
-        queue->submit_packaged([&] { return sampler->SamplePerformanceData(); }).get();
+        state.SetIterationTime(CpuOnQueue(*queue, [&] { benchmark::DoNotOptimize(sampler->SamplePerformanceData()); }));
     }
     sampler->StopService();
 }
-BENCHMARK(BM_PerformanceSampleOfNineParticipants)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PerformanceSampleOfNineParticipants)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

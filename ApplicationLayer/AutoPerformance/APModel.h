@@ -141,9 +141,12 @@ struct APNames {
 
 class APModelChangeSystemUpdate : public DesignPatterns::MVC::CChange {
 public:
-    explicit APModelChangeSystemUpdate(APSystemSnapshot s) : snapshot(std::move(s)) {}
+    // Views hear of the change synchronously and copy what they keep, so the change refers to
+    // the snapshot it reports rather than carrying a copy of its own (a copy each second).
+    explicit APModelChangeSystemUpdate(const APSystemSnapshot& s) : snapshot(s) {}
+    APModelChangeSystemUpdate(APSystemSnapshot&&) = delete;
     const char* GetName() const override { return "APModelChangeSystemUpdate"; }
-    APSystemSnapshot snapshot;
+    const APSystemSnapshot& snapshot;
 };
 
 class APModel : public DesignPatterns::MVC::CModel {

@@ -14,13 +14,12 @@
 
 void APModelSystemController::Update(const APSystemSnapshot& snapshot) {
     if (!m_model) return;
-    APSystemSnapshot copy;
     {
         std::lock_guard<std::recursive_mutex> g(m_model->mutex);
         m_model->snapshot = snapshot;
-        copy = m_model->snapshot;
     }
-    const APModelChangeSystemUpdate change(std::move(copy));
+    // The caller's snapshot stays as it is until the views (called here, on this thread) end.
+    const APModelChangeSystemUpdate change(snapshot);
     m_model->NotifyViews(&change);
 }
 

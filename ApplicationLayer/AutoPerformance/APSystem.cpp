@@ -3,6 +3,7 @@
 #include <gloox/jid.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +49,20 @@ void AddKbps(int& field, int64_t value) {
 
 std::string UserWithResource(const UID& uid) { return uid.jid() ? uid.user_with_resource() : uid.ToString(); }
 
-// The shortest text "%.*g" with 17 significant digits gives.
+// The shortest text "%.*g" with 17 significant digits gives (to_chars in the general format
+// writes what "%.*g" writes, without printf's cost every user every second).
 std::string ShortestDouble(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[64];
+    char* end = buffer;
     for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-        if (std::strtod(buffer, nullptr) == value) break;
+        end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits).ptr;
+        double back = 0;
+        std::from_chars(buffer, end, back);
+        if (back == value) break;
     }
-    return buffer;
+    return std::string(buffer, end);
 }
 
 int64_t Unit(const ZumiNetStats::ZumiPeerStats& stats, int unit) { return internal::PeerStatsGet(stats, unit); }
@@ -445,6 +450,7 @@ void APSystem::p_SampleStatisticsJitsi(const APSampleSources& src) {
 void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inConference) {
     APUserPerformance& r = snapshot_.users[uid];
     const UID self = UID::myself();
+    const bool echo = uid != self && uid.IsEchoDemo();
     if (src.displayName) r.displayName = src.displayName(uid);
     if (uid == self) {
         r.cpu = src.processCpu ? std::clamp(src.processCpu(), 0, 100) : 0;
@@ -460,7 +466,7 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
             r.videoSent += snapshot_.bridgeDownloadVideo;
             r.videoReceived += snapshot_.bridgeUploadVideo;
         }
-    } else if (uid.IsEchoDemo()) {
+    } else if (echo) {
         if (auto echo = src.echo ? src.echo() : std::nullopt) {
             snapshot_.echoSent = Fit<int>(echo->sendKbps);
             snapshot_.echoReceived = Fit<int>(echo->receiveKbps);
@@ -485,7 +491,7 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
     else
         r.outboundMediaFlow = r.outboundMediaFlow == kMediaFlowP2PLegacy ? kMediaFlowP2PLegacy : kMediaFlowNone;
 
-    p_SampleAudio(src, uid, r, inConference);
+    p_SampleAudio(src, uid, r, inConference, echo);
     p_SampleVideo(uid, r, inConference);
 
     APSsrcStats camera;
@@ -508,19 +514,43 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
         command->score = r.networkCondition;
         p_Post(src, command);
     }
-    std::string line = "uid:" + UserWithResource(uid) + "->" + "cpu:" + std::to_string(r.cpu) + "%," + "rtt:" +
-                       std::to_string(r.p2pRoundTrip) + "ms," + "videoSent:" + std::to_string(Fit<int>(r.videoSent)) +
-                       "kbps,videoRecv:" + std::to_string(Fit<int>(r.videoReceived)) + "kbps,";
-    if (hasCamera) line += "frame rate:" + ShortestDouble(camera.fps) + "fps,";
-    line += "audio delay:" + std::to_string(r.delayEstimate) + "ms," + "audioSent:" + std::to_string(r.audioSent) +
-            "kbps,audioRecv:" + std::to_string(r.audioReceived) + "kbps," +
-            "audio loss:" + std::to_string(Fit<int>(r.audioLoss * 100)) + "%\r\n";
-    sampleText_ += line;
+    // Written straight onto the sample's text: a line for every user every second.
+    std::string& t = sampleText_;
+    const auto number = [&t](long long value) {
+        char digits[24];
+        t.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    t += "uid:";
+    t += UserWithResource(uid);
+    t += "->cpu:";
+    number(r.cpu);
+    t += "%,rtt:";
+    number(r.p2pRoundTrip);
+    t += "ms,videoSent:";
+    number(Fit<int>(r.videoSent));
+    t += "kbps,videoRecv:";
+    number(Fit<int>(r.videoReceived));
+    t += "kbps,";
+    if (hasCamera) {
+        t += "frame rate:";
+        t += ShortestDouble(camera.fps);
+        t += "fps,";
+    }
+    t += "audio delay:";
+    number(r.delayEstimate);
+    t += "ms,audioSent:";
+    number(r.audioSent);
+    t += "kbps,audioRecv:";
+    number(r.audioReceived);
+    t += "kbps,audio loss:";
+    number(Fit<int>(r.audioLoss * 100));
+    t += "%\r\n";
 }
 
-void APSystem::p_SampleAudio(const APSampleSources& src, const UID& uid, APUserPerformance& r, bool inConference) {
+void APSystem::p_SampleAudio(const APSampleSources& src, const UID& uid, APUserPerformance& r, bool inConference,
+                             bool echo) {
     const UID self = UID::myself();
-    if (uid.IsEchoDemo()) {
+    if (echo) {
         if (auto echo = src.echo ? src.echo() : std::nullopt) {
             r.audioLoss = std::max(0.0, Finite(echo->audioLoss));
             r.delayEstimate = echo->audioRoundTripMs;

@@ -106,7 +106,8 @@ private:
     void p_SampleNetworkInfo(const APSampleSources& src);
     void p_SampleStatisticsJitsi(const APSampleSources& src);
     void p_SampleUser(const APSampleSources& src, const UID& uid, bool inConference);
-    void p_SampleAudio(const APSampleSources& src, const UID& uid, APUserPerformance& record, bool inConference);
+    void p_SampleAudio(const APSampleSources& src, const UID& uid, APUserPerformance& record, bool inConference,
+                       bool echo);
     void p_SampleVideo(const UID& uid, APUserPerformance& record, bool inConference);
     void p_DrainPeerStats(const APSampleSources& src);
     void p_SendLocal(const APSampleSources& src);
