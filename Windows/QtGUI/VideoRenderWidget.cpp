@@ -257,11 +257,17 @@ void VideoRenderWidget::DrawScaledImage(QPainter& painter, const QImage& picture
     painter.drawImage(t, m_scaledCache);
 }
 
+void VideoRenderWidget::SetBottomInset(int pixels) {
+    if (pixels == m_bottomInset) return;
+    m_bottomInset = pixels;
+    update();
+}
+
 void VideoRenderWidget::DrawOverlays(QPainter& painter) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (const auto& [name, overlay] : m_overlays) {
         const int x = (overlay.horizontalAnchor == 1 ? width() : 0) + overlay.x;
-        const int y = (overlay.verticalAnchor == 1 ? height() : 0) + overlay.y;
+        const int y = (overlay.verticalAnchor == 1 ? height() - m_bottomInset : 0) + overlay.y;
         QSize box = overlay.picture.size();
         QPoint at(x, y);
         if (overlay.boxWidth != 0 || overlay.boxHeight != 0) {

@@ -357,14 +357,26 @@ TEST(CallWindowPictures, TheWatermarkSitsInTheCornerAndACameraOffWindowShowsTheW
     EchoCallRig rig;
     rig.extraArguments = {"-watermark"};
     ASSERT_NO_FATAL_FAILURE(rig.InCall());
-    // The corner of a picture where the mark belongs (76 x 32, 4 pixels inside) and a margin.
+    // The corner of a picture where the mark belongs: 76 x 32, 4 pixels inside, above the
+    // window's bottom bar (the bar's white buttons have none of the brand's blue).
     const auto corner = [&](const std::string& who, int* inside = nullptr) {
         const std::string entry = CallWindowEntry(rig.Windows(), who);
         int x = 0, y = 0, w = 0, h = 0;
         if (!CallWindowPicture(entry, x, y, w, h) || w < 120 || h < 60) return -1;
         RaiseWindowsOf(rig.display, rig.zumi->Pid(), x, y, w, h);
-        if (inside) *inside = BrandPixels(GrabScreen(rig.display, x + w / 4, y + h / 4, w / 2, h / 2));
-        return BrandPixels(GrabScreen(rig.display, x + w - 90, y + h - 42, 90, 42));
+        if (inside) {
+            // The logo's square left of the centre, once the fade from the bars has ended: left
+            // of the logo the dark face (#202020) alone, nothing of the bars mixed in.
+            const QImage picture = GrabScreen(rig.display, x, y, w, h);
+            int lit = 0;
+            for (int py = h / 2 - 10; py < h / 2 + 10; ++py)
+                for (int px = 5; px < w / 5; ++px) {
+                    const QRgb p = picture.pixel(px, py);
+                    lit += std::abs(qRed(p) - 0x20) > 6 || std::abs(qGreen(p) - 0x20) > 6 || std::abs(qBlue(p) - 0x20) > 6;
+                }
+            *inside = lit ? 0 : BrandPixels(picture.copy(w / 4, h / 4, w / 2, h / 2));
+        }
+        return BrandPixels(GrabScreen(rig.display, x + w - 90, y + h - 100, 90, 100));
     };
     int mark = 0;
     EXPECT_TRUE(zumi_test::WaitUntil(

@@ -153,6 +153,12 @@ TEST_F(VideoRenderCanvas, OverlaysAnchorAtTheirEdgesAndABoxOfZeroIsThePictureSiz
         EXPECT_EQ(image.pixel(86, 70), qRgb(255, 0, 0));
         EXPECT_EQ(image.pixel(95, 75), qRgb(255, 0, 0));
         EXPECT_EQ(image.pixel(96, 76), qRgb(127, 127, 127));
+        // Under a bar of 20 rows the bottom-anchored box sits above the bar.
+        canvas.SetBottomInset(20);
+        const QImage lifted = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(lifted.pixel(86, 50), qRgb(255, 0, 0));
+        EXPECT_EQ(lifted.pixel(95, 55), qRgb(255, 0, 0));
+        EXPECT_EQ(lifted.pixel(95, 75), qRgb(127, 127, 127));
         EXPECT_EQ(canvas.RemoveOverlay("watermark"), 1);
         EXPECT_EQ(canvas.RemoveOverlay("watermark"), 0);
     });
