@@ -11,10 +11,15 @@
 #include <QPen>
 #include <QTimer>
 
+#include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+
 namespace {
 constexpr float kFadeMs = 500.0f;
 constexpr int kFadeStepMs = 30;
 const char kWelcomePicture[] = ":/images/images/video_window/welcome_zumi.png";
+const char kWatermarkPicture[] = ":/images/images/video_window/watermark.png";
 
 int64_t RenderNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 }  // namespace
@@ -25,9 +30,16 @@ VideoRenderWidget::VideoRenderWidget(QWidget* parent) : QWidget(parent) {
     setWindowTitle(tr("Form"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_MouseTracking);
-    if (QFile::exists(kWelcomePicture)) {
+    // A deployment that hides the logo over video ("setVideoLogo") keeps the grey face.
+    if (!ZumiRuntimeSettings::Instance().videoLogo) {
         m_placeholder.load(kWelcomePicture);
         m_cacheDirty = true;
+    }
+    // The installer's "WATERMARK" value or the command line's switch: the mark sits 4 pixels
+    // inside the lower right corner of every picture, video or not.
+    if (GetInstallSettings().watermark || ZumiCommandLine().watermark) {
+        const QImage mark(kWatermarkPicture);
+        SetOverlay("watermark", 1, 1, mark, QColor(), -mark.width() - 4, -mark.height() - 4, -1, -1);
     }
 }
 
@@ -245,11 +257,17 @@ void VideoRenderWidget::DrawScaledImage(QPainter& painter, const QImage& picture
     painter.drawImage(t, m_scaledCache);
 }
 
+void VideoRenderWidget::SetBottomInset(int pixels) {
+    if (pixels == m_bottomInset) return;
+    m_bottomInset = pixels;
+    update();
+}
+
 void VideoRenderWidget::DrawOverlays(QPainter& painter) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (const auto& [name, overlay] : m_overlays) {
         const int x = (overlay.horizontalAnchor == 1 ? width() : 0) + overlay.x;
-        const int y = (overlay.verticalAnchor == 1 ? height() : 0) + overlay.y;
+        const int y = (overlay.verticalAnchor == 1 ? height() - m_bottomInset : 0) + overlay.y;
         QSize box = overlay.picture.size();
         QPoint at(x, y);
         if (overlay.boxWidth != 0 || overlay.boxHeight != 0) {

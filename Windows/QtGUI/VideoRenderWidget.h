@@ -38,6 +38,9 @@ public:
     void SetOverlay(const QString& name, int horizontalAnchor, int verticalAnchor, const QImage& picture,
                     const QColor& background, int x, int y, int boxWidth, int boxHeight);
     int RemoveOverlay(const QString& name);
+    // A bar of the owner's that always covers the bottom `pixels` rows: overlays anchored at
+    // the bottom edge count from its top instead, so they stay in sight. 0 at first.
+    void SetBottomInset(int pixels);
     void SetBorderColor(const QString& color);
     void SetCornerRadius(int radius);
 
@@ -94,6 +97,7 @@ private:
     QImage m_placeholder;
     QImage m_scaledCache;
     std::map<QString, Overlay> m_overlays;
+    int m_bottomInset = 0;
     bool m_cacheDirty = true;
     bool m_placeholderMode = false;
     float m_fadeOpacity = 1.0f;

@@ -541,6 +541,8 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         const int barHeight = std::max(34, m_panelBottom->layout()->sizeHint().height());
         m_panelBottom->setGeometry(0, H - barHeight, W, barHeight);
         m_panelBottom->raise();
+        // The bar stays over the picture: the watermark sits above it.
+        m_canvas->SetBottomInset(barHeight);
         m_volume->move(meterX, H - barHeight - kIndicatorHeight - 2);
     }
     if (m_labMicMuted) {

@@ -95,6 +95,8 @@ struct EchoCallRig {
     std::unique_ptr<Child> zumi;
     const std::string echoWindow = " remote echo feed 0";
     const std::string ownWindow = " local demo feed 0";
+    // More switches for zumi's command line.
+    std::vector<std::string> extraArguments;
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
@@ -121,6 +123,7 @@ struct EchoCallRig {
         std::vector<std::string> arguments = {"-webapiBaseUrl", service->Line("ready"), "-xmpp_server_address",
                                               service->Line("xmpp")};
         if (login) arguments.insert(arguments.end(), {"-login", "demo", demo[1].str()});
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         zumi = std::make_unique<Child>(
             home, arguments,
             std::vector<std::string>{PortEnv(PortBase(9)), "ZUMI_CA_BUNDLE=" + service->bundle(), kNoLeakCheck,
@@ -333,6 +336,77 @@ TEST(CallWindowMenus, TheOneToOneChatsOptionsButtonShowsItsPicture) {
         10s))
         << "the options button is blank: at most contrast " << contrast << " on " << background.name().toStdString();
     KeepScreenshot(rig.display, "chat-header-options.png");
+    rig.Quit();
+}
+
+// Pixels of the brand's blue (the logo's square) in a picture of the screen.
+int BrandPixels(const QImage& picture) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            n += qBlue(p) > 150 && qRed(p) < 90 && qGreen(p) > 60 && qGreen(p) < 150 && qBlue(p) > qGreen(p) + 60;
+        }
+    return n;
+}
+
+// Started with -watermark: the window of echo shows the mark in its picture's lower right
+// corner, over the video; the own window, its camera turned off with its box, shows the
+// welcome picture (the logo on the dark face) with the mark, not a grey square.
+TEST(CallWindowPictures, TheWatermarkSitsInTheCornerAndACameraOffWindowShowsTheWelcomePicture) {
+    EchoCallRig rig;
+    rig.extraArguments = {"-watermark"};
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    // The corner of a picture where the mark belongs: 76 x 32, 4 pixels inside, above the
+    // window's bottom bar (the bar's white buttons have none of the brand's blue).
+    const auto corner = [&](const std::string& who, int* inside = nullptr) {
+        const std::string entry = CallWindowEntry(rig.Windows(), who);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!CallWindowPicture(entry, x, y, w, h) || w < 120 || h < 60) return -1;
+        RaiseWindowsOf(rig.display, rig.zumi->Pid(), x, y, w, h);
+        if (inside) {
+            // The logo's square left of the centre, once the fade from the bars has ended: left
+            // of the logo the dark face (#202020) alone, nothing of the bars mixed in.
+            const QImage picture = GrabScreen(rig.display, x, y, w, h);
+            int lit = 0;
+            for (int py = h / 2 - 10; py < h / 2 + 10; ++py)
+                for (int px = 5; px < w / 5; ++px) {
+                    const QRgb p = picture.pixel(px, py);
+                    lit += std::abs(qRed(p) - 0x20) > 6 || std::abs(qGreen(p) - 0x20) > 6 || std::abs(qBlue(p) - 0x20) > 6;
+                }
+            *inside = lit ? 0 : BrandPixels(picture.copy(w / 4, h / 4, w / 2, h / 2));
+        }
+        return BrandPixels(GrabScreen(rig.display, x + w - 90, y + h - 100, 90, 100));
+    };
+    int mark = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string entry = CallWindowEntry(rig.Windows(), rig.echoWindow);
+            if (entry.find(" video 0x0") != std::string::npos) return false;  // the video first
+            mark = corner(rig.echoWindow);
+            return mark >= 60;
+        },
+        60s))
+        << "brand pixels in the corner of echo's window: " << mark << "\n" << rig.Windows();
+    KeepScreenshot(rig.display, "call-window-watermark.png");
+
+    ASSERT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, rig.ownWindow,
+                                 " cam unchecked at ", [&] {
+                                     return CallWindowEntry(rig.Windows(), rig.ownWindow).find(" camera off") !=
+                                            std::string::npos;
+                                 }))
+        << rig.Windows() << rig.Failure();
+    int logo = 0;
+    mark = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            mark = corner(rig.ownWindow, &logo);
+            return mark >= 60 && logo >= 300;
+        },
+        30s))
+        << "the camera-off window: brand pixels of the logo " << logo << ", of the mark " << mark << "\n"
+        << rig.Windows();
+    KeepScreenshot(rig.display, "call-window-welcome-picture.png");
     rig.Quit();
 }
 

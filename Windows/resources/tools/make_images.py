@@ -374,16 +374,15 @@ def caption_button(kind, hover):
     return png(render(16, 16, shapes))
 
 
-def logo_full():
-    """The title-bar logo: the letter mark and the name, 95 x 40."""
-    w, h, s = 95, 40, 0.75
+def logo_shapes(ink):
+    """The letter mark and the name in a 95 x 40 box; the name drawn in `ink`."""
     shapes = [
         (rounded_rect(4, 8, 28, 32, 5), BRAND),
         (segment(11, 15, 21, 15, 2.8), (255, 255, 255)),
         (segment(21, 15, 11, 25, 2.8), (255, 255, 255)),
         (segment(11, 25, 21, 25, 2.8), (255, 255, 255)),
     ]
-    ink, width = BRAND, 3.0
+    width = 3.0
     # "umi" in strokes, 14 px high
     shapes += [(segment(37, 17, 37, 23, width), ink), (segment(47, 17, 47, 27, width), ink),
                (lambda x, y: y >= 23 and 3.5 ** 2 <= (x - 42) ** 2 + (y - 23) ** 2 <= 6.5 ** 2, ink)]
@@ -392,7 +391,38 @@ def logo_full():
                (lambda x, y: y <= 21 and 2.5 ** 2 <= (x - 59) ** 2 + (y - 21) ** 2 <= 5.5 ** 2, ink),
                (lambda x, y: y <= 21 and 2.5 ** 2 <= (x - 67) ** 2 + (y - 21) ** 2 <= 5.5 ** 2, ink)]
     shapes += [(segment(80, 18, 80, 27, width), ink), (circle(80, 12.5, 2.2), ink)]
-    return png(render(w, h, shapes))
+    return shapes
+
+
+def placed(shapes, scale, ox, oy):
+    """`shapes` drawn `scale` times their size with their origin at (ox, oy)."""
+    return [((lambda f: lambda x, y: f((x - ox) / scale, (y - oy) / scale))(inside), colour)
+            for inside, colour in shapes]
+
+
+def logo_full():
+    """The title-bar logo: the letter mark and the name, 95 x 40."""
+    return png(render(95, 40, logo_shapes(BRAND)))
+
+
+def welcome_video():
+    """What a video window shows while it has no picture: the logo, white name, on the dark
+    face of the video windows, 480 x 270 (16:9; the window scales it with bars)."""
+    w, h, scale = 480, 270, 2.4
+    ox, oy = (w - 95 * scale) / 2, (h - 40 * scale) / 2
+    return png(render(w, h, placed(logo_shapes((255, 255, 255)), scale, ox, oy), background=(0x20, 0x20, 0x20, 255)))
+
+
+def watermark():
+    """The mark drawn over video in the lower right corner when the install asks for it: the
+    logo with a white name, three quarters opaque, 76 x 32."""
+    pixels = render(76, 32, placed(logo_shapes((255, 255, 255)), 0.8, 0, 0))
+    return png([[(r, g, b, a * 3 // 4) for r, g, b, a in row] for row in pixels])
+
+
+def video_window_pictures():
+    write("video_window/welcome_zumi.png", welcome_video())
+    write("video_window/watermark.png", watermark())
 
 
 ALERT = svg(24, 24, '<path d="M12 2.5 L22.5 21 H1.5 Z" fill="#FFFFFF"/><path d="M12 9 V14.5" stroke="#FDB12E" '
@@ -537,6 +567,7 @@ def main():
     write("LanguageIcons/down_arrow.svg", DOWN_ARROW)
     main_window_pictures()
     chat_pictures()
+    video_window_pictures()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "QtGUITestSupport.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 
@@ -115,7 +118,10 @@ TEST_F(VideoRenderCanvas, AFramePresizedForTheCanvasIsDrawnWithoutScalingAgain) 
 
 TEST_F(VideoRenderCanvas, WithoutVideoThePlaceholderOrGreyShowsAndNoSizeIsReported) {
     OnQt([&] {
+        // Without the welcome picture (the deployment hides the logo over video).
+        ZumiRuntimeSettings::Instance().videoLogo = true;
         VideoRenderWidget canvas;
+        ZumiRuntimeSettings::Instance().videoLogo = false;
         canvas.SetBorderColor("");
         canvas.resize(120, 90);
         int sizes = 0;
@@ -134,6 +140,7 @@ TEST_F(VideoRenderCanvas, OverlaysAnchorAtTheirEdgesAndABoxOfZeroIsThePictureSiz
     OnQt([&] {
         VideoRenderWidget canvas;
         canvas.SetBorderColor("");
+        canvas.SetPlaceholderImage(QImage());  // the grey face around the mark
         canvas.resize(100, 80);
         QImage mark(10, 6, QImage::Format_ARGB32);
         mark.fill(qRgba(0, 0, 0, 0));
@@ -146,9 +153,66 @@ TEST_F(VideoRenderCanvas, OverlaysAnchorAtTheirEdgesAndABoxOfZeroIsThePictureSiz
         EXPECT_EQ(image.pixel(86, 70), qRgb(255, 0, 0));
         EXPECT_EQ(image.pixel(95, 75), qRgb(255, 0, 0));
         EXPECT_EQ(image.pixel(96, 76), qRgb(127, 127, 127));
+        // Under a bar of 20 rows the bottom-anchored box sits above the bar.
+        canvas.SetBottomInset(20);
+        const QImage lifted = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(lifted.pixel(86, 50), qRgb(255, 0, 0));
+        EXPECT_EQ(lifted.pixel(95, 55), qRgb(255, 0, 0));
+        EXPECT_EQ(lifted.pixel(95, 75), qRgb(127, 127, 127));
         EXPECT_EQ(canvas.RemoveOverlay("watermark"), 1);
         EXPECT_EQ(canvas.RemoveOverlay("watermark"), 0);
     });
+}
+
+// The canvas as it starts: the welcome picture unless the deployment hides the logo, and the
+// watermark in the lower right corner when the install or the command line asks for it.
+TEST_F(VideoRenderCanvas, TheWelcomePictureAndTheWatermarkFollowTheirSettings) {
+    const struct {
+        bool hideLogo, installMark, switchMark;
+        bool welcome, mark;
+    } cases[] = {
+        {false, false, false, true, false},
+        {true, false, false, false, false},
+        {false, true, false, true, true},
+        {true, false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hideLogo) + std::to_string(c.installMark) + std::to_string(c.switchMark));
+        OnQt([&] {
+            ZumiRuntimeSettings::Instance().videoLogo = c.hideLogo;
+            GetInstallSettings().watermark = c.installMark;
+            ZumiCommandLine().watermark = c.switchMark;
+            VideoRenderWidget canvas;
+            ZumiRuntimeSettings::Instance().videoLogo = false;
+            GetInstallSettings().watermark = ZumiCommandLine().watermark = false;
+            canvas.SetBorderColor("");
+            canvas.resize(480, 270);
+            const QImage image = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // The welcome picture: the logo's blue square left of the centre on a dark face.
+            int brand = 0;
+            for (int y = 100; y < 170; ++y)
+                for (int x = 120; x < 240; ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    brand += qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) > 80 && qGreen(p) < 140;
+                }
+            EXPECT_EQ(brand > 500, c.welcome) << brand;
+            EXPECT_EQ(image.pixel(20, 20), c.welcome ? qRgb(0x20, 0x20, 0x20) : qRgb(127, 127, 127));
+            // The mark: its blue square 4 pixels inside the corner, nothing of it beyond.
+            const QImage mark(":/images/images/video_window/watermark.png");
+            ASSERT_FALSE(mark.isNull());
+            const QRect at(480 - 4 - mark.width(), 270 - 4 - mark.height(), mark.width(), mark.height());
+            int blue = 0, outside = 0;
+            for (int y = 200; y < 270; ++y)
+                for (int x = 360; x < 480; ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    const bool bluish = qBlue(p) > qRed(p) + 40;
+                    (at.contains(x, y) ? blue : outside) += bluish;
+                }
+            EXPECT_EQ(blue > 40, c.mark) << blue;
+            EXPECT_EQ(outside, 0);
+            EXPECT_EQ(canvas.RemoveOverlay("watermark"), c.mark ? 1 : 0);
+        });
+    }
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ TEST_F(ResourceBundleTest, WelcomePicturesLoad) {
 // Every picture a source of the program names (":/…" in code, style sheets and forms) is in the
 // resources and loads; a missing one leaves an empty button or label and a warning in the log.
 TEST_F(ResourceBundleTest, EveryPictureTheSourcesNameLoads) {
-    // Looked for first and only shown when there.
-    const std::set<QString> optional = {":/images/images/video_window/welcome_zumi.png"};
+    const std::set<QString> optional;
     const QRegularExpression named(QStringLiteral(R"(:(/[A-Za-z0-9_./ -]+\.(?:svg|png|gif|ico|jpg)))"));
     int seen = 0;
     for (const char* folder : {"Windows", "ApplicationLayer", "UIAbstraction", "MediaService"}) {
