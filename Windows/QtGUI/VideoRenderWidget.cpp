@@ -36,6 +36,7 @@ VideoRenderWidget::~VideoRenderWidget() = default;
 void VideoRenderWidget::Refresh() {
     m_cacheDirty = true;
     update();
+    emit FramePresented();
 }
 
 void VideoRenderWidget::ShowPlaceholder(bool on) {
