@@ -253,57 +253,63 @@ bool RemoteInput::TypeCharacter(uint32_t codepoint) {
                 level = l;
                 break;
             }
+    bool capsSensitive = false;
     if (level >= 0 && !s_->spares.count(keycode)) {
-        const unsigned mods = s_->ModifierState();
         KeySym lower = 0, upper = 0;
         XConvertCase(XkbKeycodeToKeysym(d, KeyCode(keycode), group, 0), &lower, &upper);
         // Caps Lock shifts the key only when its two levels are the two cases of a letter.
-        const bool capsSensitive =
-            lower != upper && XkbKeycodeToKeysym(d, KeyCode(keycode), group, 1) == upper;
-        const bool shiftDown = (mods & ShiftMask) != 0;
-        const bool effective = shiftDown != (capsSensitive && (mods & LockMask) != 0);
-        const bool needShift = level == 1;
-        const KeyCode shiftL = XKeysymToKeycode(d, XK_Shift_L), shiftR = XKeysymToKeycode(d, XK_Shift_R);
-        std::vector<unsigned> lifted;
-        bool pressedShift = false;
-        if (effective != needShift) {
-            // Shift held by this replay goes up for the stroke; else Shift is pressed for it.
-            for (const unsigned kc : {unsigned(shiftL), unsigned(shiftR)})
-                if (kc != 0 && s_->keys.count(kc)) lifted.push_back(kc);
-            if (!lifted.empty())
-                for (const unsigned kc : lifted) XTestFakeKeyEvent(d, kc, False, CurrentTime);
-            else if (shiftL != 0) {
-                XTestFakeKeyEvent(d, shiftL, True, CurrentTime);
-                pressedShift = true;
+        capsSensitive = lower != upper && XkbKeycodeToKeysym(d, KeyCode(keycode), group, 1) == upper;
+    } else {
+        // No key types it: a spare keycode carries it for the stroke. A letter gets both its
+        // cases there, so that the key is a letter's key and Caps Lock and Shift act on it as on
+        // any other; with one symbol on both levels the sharer's Caps Lock would still turn the
+        // letter into its capital.
+        KeySym lower = 0, upper = 0;
+        XConvertCase(sym, &lower, &upper);
+        capsSensitive = lower != upper && (sym == lower || sym == upper);
+        const KeySym base = capsSensitive ? lower : sym;
+        unsigned spare = 0;
+        for (const auto& [kc, mapped] : s_->spares)
+            if (mapped == base) spare = kc;
+        if (spare == 0) {
+            if (s_->free.empty()) return false;
+            spare = s_->free[s_->nextFree++ % s_->free.size()];
+            KeySym both[2] = {base, capsSensitive ? upper : sym};
+            ErrorScope errors(d);
+            XChangeKeyboardMapping(d, int(spare), 2, both, 1);
+            if (errors.Failed()) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(d, int(spare), 2, none, 1);
+                s_->spares.erase(spare);
+                return false;
             }
+            s_->spares[spare] = base;
         }
-        XTestFakeKeyEvent(d, keycode, True, CurrentTime);
-        XTestFakeKeyEvent(d, keycode, False, CurrentTime);
-        if (pressedShift) XTestFakeKeyEvent(d, shiftL, False, CurrentTime);
-        for (const unsigned kc : lifted) XTestFakeKeyEvent(d, kc, True, CurrentTime);
-        XFlush(d);
-        return true;
+        keycode = spare;
+        level = capsSensitive && sym == upper ? 1 : 0;
     }
-    // No key types it: a spare keycode carries it for the stroke.
-    unsigned spare = 0;
-    for (const auto& [kc, mapped] : s_->spares)
-        if (mapped == sym) spare = kc;
-    if (spare == 0) {
-        if (s_->free.empty()) return false;
-        spare = s_->free[s_->nextFree++ % s_->free.size()];
-        KeySym both[2] = {sym, sym};
-        ErrorScope errors(d);
-        XChangeKeyboardMapping(d, int(spare), 2, both, 1);
-        if (errors.Failed()) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(d, int(spare), 2, none, 1);
-            s_->spares.erase(spare);
-            return false;
+    const unsigned mods = s_->ModifierState();
+    const bool shiftDown = (mods & ShiftMask) != 0;
+    const bool effective = shiftDown != (capsSensitive && (mods & LockMask) != 0);
+    const bool needShift = level == 1;
+    const KeyCode shiftL = XKeysymToKeycode(d, XK_Shift_L), shiftR = XKeysymToKeycode(d, XK_Shift_R);
+    std::vector<unsigned> lifted;
+    bool pressedShift = false;
+    if (effective != needShift) {
+        // Shift held by this replay goes up for the stroke; else Shift is pressed for it.
+        for (const unsigned kc : {unsigned(shiftL), unsigned(shiftR)})
+            if (kc != 0 && s_->keys.count(kc)) lifted.push_back(kc);
+        if (!lifted.empty())
+            for (const unsigned kc : lifted) XTestFakeKeyEvent(d, kc, False, CurrentTime);
+        else if (shiftL != 0) {
+            XTestFakeKeyEvent(d, shiftL, True, CurrentTime);
+            pressedShift = true;
         }
-        s_->spares[spare] = sym;
     }
-    XTestFakeKeyEvent(d, spare, True, CurrentTime);
-    XTestFakeKeyEvent(d, spare, False, CurrentTime);
+    XTestFakeKeyEvent(d, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(d, keycode, False, CurrentTime);
+    if (pressedShift) XTestFakeKeyEvent(d, shiftL, False, CurrentTime);
+    for (const unsigned kc : lifted) XTestFakeKeyEvent(d, kc, True, CurrentTime);
     XFlush(d);
     return true;
 }

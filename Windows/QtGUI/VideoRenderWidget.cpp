@@ -48,6 +48,7 @@ VideoRenderWidget::~VideoRenderWidget() = default;
 void VideoRenderWidget::Refresh() {
     m_cacheDirty = true;
     update();
+    emit FramePresented();
 }
 
 void VideoRenderWidget::ShowPlaceholder(bool on) {

@@ -53,6 +53,8 @@ public:
 signals:
     void AspectRatioChanged(float aspectRatio);
     void VideoSizeChanged(QSize newSize);
+    // A new frame reached the front buffer (shown or not).
+    void FramePresented();
     void OnMouseEnter();
     void OnMouseLeave();
     void OnMousePress(QMouseEvent* evt);

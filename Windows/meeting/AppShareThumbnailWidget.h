@@ -27,9 +27,6 @@ public:
     bool selected = false;
     bool Hovered() const { return m_hovered; }
     QTimer* RefreshTimer() { return &m_refresh; }
-    // The host's hook for a new frame of the share: a fresh picture at the next paint after the
-    // refresh timer, unless one is already due.
-    void OnNewFrame();
     // Grabs of the source so far.
     int GrabCount() const { return m_grabs; }
     QLabel* SharedByLabel() const { return m_labSharedBy; }
@@ -37,6 +34,11 @@ public:
     QWidget* HoverOverlay() const { return m_overlay; }
     // Tests: the millisecond tick (GetTickMs otherwise).
     std::function<uint64_t()> tick;
+
+public slots:
+    // The host's hook for a new frame of the share: a fresh picture at the next paint after the
+    // refresh timer, unless one is already due.
+    void OnNewFrame();
 
 signals:
     void OnMousePress();

@@ -27,6 +27,7 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/MeetingTileLayout.h"
 #include "Windows/meeting/video_dialing_widget.h"
@@ -761,13 +762,20 @@ void CVideoMasterWindow::DockAppShareWindow(IDockableAppShare* share) {
     docked.viewer = share->DockViewer();
     docked.toolbar = share->DockToolbar();
     docked.overlay = share->DockOverlay();
-    auto* thumbnail = new QPushButton(appShareListContent);
-    thumbnail->setObjectName("appShareThumbnail");
-    thumbnail->setStyleSheet("QPushButton { background: #202020; border: 1px solid #404040; }"
-                             "QPushButton:checked { border: 2px solid #50AFFF; }");
-    thumbnail->setCheckable(true);
+    // The share's own window names the sharer and pops the share out; a share without one
+    // (nothing but its signals) gets a thumbnail without name and pop-out.
+    auto* thumbnail =
+        new AppShareThumbnailWidget(qobject_cast<QWidget*>(share->DockSignals()), share->DockVideoWidget(), appShareListContent);
     thumbnail->show();
-    connect(thumbnail, &QPushButton::pressed, this, [this, share] { SetActiveAppShare(share); });
+    connect(thumbnail, &AppShareThumbnailWidget::OnMousePress, this, [this, share] { SetActiveAppShare(share); });
+    QObject* source = share->DockSignals();
+    if (source && source->metaObject()->indexOfSignal("OnPresentVideo()") >= 0 &&
+        source->metaObject()->indexOfSignal("OnVideoResolutionChange()") >= 0) {
+        connect(source, SIGNAL(OnPresentVideo()), thumbnail, SLOT(OnNewFrame()), Qt::QueuedConnection);
+        connect(source, SIGNAL(OnVideoResolutionChange()), thumbnail, SLOT(OnNewFrame()), Qt::QueuedConnection);
+        // The selected share's picture changes its place in the main view.
+        connect(source, SIGNAL(OnVideoResolutionChange()), this, SLOT(p_RelayoutAppshare()), Qt::QueuedConnection);
+    }
     docked.thumbnail = thumbnail;
     docked.viewer->setParent(appShareViewer);
     docked.viewer->hide();
@@ -798,6 +806,7 @@ void CVideoMasterWindow::UndockAppShareWindow(IDockableAppShare* share) {
     auto it = m_dockedAppShares.find(share);
     if (it != m_dockedAppShares.end()) {
         if (it->second.thumbnail) it->second.thumbnail->deleteLater();
+        if (QObject* source = share->DockSignals()) disconnect(source, nullptr, this, nullptr);
         m_dockedAppShares.erase(it);
         share->TakeBackDockedParts();
     }
@@ -822,7 +831,10 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
     if (m_activeAppShare && m_activeAppShare != share) {
         auto previous = m_dockedAppShares.find(m_activeAppShare);
         if (previous != m_dockedAppShares.end()) {
-            if (auto* thumb = qobject_cast<QPushButton*>(previous->second.thumbnail)) thumb->setChecked(false);
+            if (auto* thumb = qobject_cast<AppShareThumbnailWidget*>(previous->second.thumbnail)) {
+                thumb->selected = false;
+                thumb->update();
+            }
             for (QWidget* part : {previous->second.viewer, previous->second.toolbar, previous->second.overlay})
                 if (part) part->hide();
         }
@@ -830,7 +842,10 @@ void CVideoMasterWindow::SetActiveAppShare(IDockableAppShare* share) {
     m_activeAppShare = share;
     if (share) {
         const DockedAppShare& docked = m_dockedAppShares[share];
-        if (auto* thumb = qobject_cast<QPushButton*>(docked.thumbnail)) thumb->setChecked(true);
+        if (auto* thumb = qobject_cast<AppShareThumbnailWidget*>(docked.thumbnail)) {
+            thumb->selected = true;
+            thumb->update();
+        }
         for (QWidget* part : {docked.viewer, docked.toolbar, docked.overlay})
             if (part) part->show();
         if (docked.overlay) docked.overlay->raise();

@@ -127,6 +127,11 @@ public:
     AutoCaptionWidget* Captions() const { return m_captionWidget; }
     QWidget* ThumbnailList() const { return appShareListContent; }
     QScrollArea* ThumbnailArea() const { return appShareListView; }
+    // The docked share's thumbnail in the strip; null for a share that is not docked.
+    QWidget* ThumbnailOf(IDockableAppShare* share) const {
+        const auto it = m_dockedAppShares.find(share);
+        return it == m_dockedAppShares.end() ? nullptr : it->second.thumbnail;
+    }
     MeetingAddParticipantWidget* AddParticipantPanel() const { return m_addParticipantPanel; }
     QTimer& DurationTimer() { return m_durationTimer; }
     QTimer& BottomPanelHideTimer() { return m_bottomPanelHideTimer; }

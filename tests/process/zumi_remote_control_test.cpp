@@ -36,328 +36,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "process/RemoteControlRig.h"
+
 namespace {
 
 using namespace zumiproc;
 using namespace std::chrono_literals;
-
-// A program of the test on an X server, stopped with the test.
-class Program {
-public:
-    Program(const std::string& display, std::vector<std::string> argv) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            std::vector<char*> a;
-            for (auto& s : argv) a.push_back(s.data());
-            a.push_back(nullptr);
-            execvp(a[0], a.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Direct XTEST input on one X server.
-class Desk {
-public:
-    explicit Desk(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
-    ~Desk() {
-        if (!dpy_) return;
-        RestoreSpares();
-        XCloseDisplay(dpy_);
-    }
-    bool Ok() const { return dpy_ != nullptr; }
-    void Move(int x, int y) {
-        XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
-        XSync(dpy_, False);
-    }
-    void Button(int b, bool down) {
-        XTestFakeButtonEvent(dpy_, unsigned(b), down ? True : False, CurrentTime);
-        XSync(dpy_, False);
-    }
-    void Click(int x, int y, int b = 1) {
-        Move(x, y);
-        Button(b, true);
-        Button(b, false);
-    }
-    void Key(KeySym sym, bool down) {
-        XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, CurrentTime);
-        XSync(dpy_, False);
-    }
-    void Stroke(KeySym sym) {
-        Key(sym, true);
-        Key(sym, false);
-    }
-    // Types UTF-8 text the way a keyboard would: Shift for the upper level, and characters
-    // the keymap lacks on spare keycodes mapped for them (kept until the desk goes away, so
-    // the receiving program reads the keymap they were typed with).
-    void Type(const std::string& utf8) {
-        const std::u32string text = Utf32(utf8);
-        for (const char32_t c : text) {
-            const KeySym sym = c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c);
-            KeyCode kc = XKeysymToKeycode(dpy_, sym);
-            if (kc == 0) kc = Spare(sym);
-            const bool shift = XkbKeycodeToKeysym(dpy_, kc, 0, 0) != sym && XkbKeycodeToKeysym(dpy_, kc, 0, 1) == sym;
-            if (shift) Key(XK_Shift_L, true);
-            XTestFakeKeyEvent(dpy_, kc, True, CurrentTime);
-            XTestFakeKeyEvent(dpy_, kc, False, CurrentTime);
-            XSync(dpy_, False);
-            if (shift) Key(XK_Shift_L, false);
-        }
-    }
-    void Focus(unsigned long window) {
-        XSetInputFocus(dpy_, window, RevertToParent, CurrentTime);
-        XSync(dpy_, False);
-    }
-    // The top-level window named `title`; 0 without one.
-    unsigned long Named(const std::string& title) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        unsigned long found = 0;
-        if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return 0;
-        for (unsigned i = 0; i < n && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(dpy_, children[i], &name) && name) {
-                if (title == name) found = children[i];
-                XFree(name);
-            }
-        }
-        if (children) XFree(children);
-        return found;
-    }
-    // Where the window's own area (inside its border) lies on the screen.
-    bool Area(unsigned long window, int& x, int& y, int& w, int& h) {
-        XWindowAttributes a{};
-        Window child = 0;
-        if (!XGetWindowAttributes(dpy_, window, &a) ||
-            !XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child))
-            return false;
-        w = a.width;
-        h = a.height;
-        return true;
-    }
-    // The keyboard map's symbols, to compare before and after.
-    std::vector<KeySym> Keymap() {
-        int low = 0, high = 0, per = 0;
-        XDisplayKeycodes(dpy_, &low, &high);
-        KeySym* map = XGetKeyboardMapping(dpy_, KeyCode(low), high - low + 1, &per);
-        std::vector<KeySym> out(map, map + (high - low + 1) * per);
-        XFree(map);
-        return out;
-    }
-
-private:
-    static std::u32string Utf32(const std::string& s) {
-        std::u32string out;
-        for (size_t i = 0; i < s.size();) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-            char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-            for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
-            out.push_back(cp);
-            i += size_t(n);
-        }
-        return out;
-    }
-    KeyCode Spare(KeySym sym) {
-        int low = 0, high = 0, per = 0;
-        XDisplayKeycodes(dpy_, &low, &high);
-        KeySym* map = XGetKeyboardMapping(dpy_, KeyCode(low), high - low + 1, &per);
-        KeyCode kc = 0;
-        for (int k = high; k >= low && kc == 0; --k) {
-            bool empty = true;
-            for (int i = 0; i < per; ++i) empty = empty && map[(k - low) * per + i] == NoSymbol;
-            bool used = false;
-            for (const KeyCode s : spares_) used = used || s == k;
-            if (empty && !used) kc = KeyCode(k);
-        }
-        XFree(map);
-        KeySym both[2] = {sym, sym};
-        XChangeKeyboardMapping(dpy_, kc, 2, both, 1);
-        XSync(dpy_, False);
-        spares_.push_back(kc);
-        return kc;
-    }
-    void RestoreSpares() {
-        for (const KeyCode kc : spares_) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(dpy_, kc, 2, none, 1);
-        }
-        XSync(dpy_, False);
-        spares_.clear();
-    }
-    Display* dpy_;
-    std::vector<KeyCode> spares_;
-};
-
-struct Entry {
-    std::string text;
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-std::vector<Entry> Entries(const std::string& line) {
-    static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+)( highlighted)?;)re");
-    std::vector<Entry> out;
-    for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it)
-        out.push_back({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str()), std::stoi((*it)[4].str()),
-                       std::stoi((*it)[5].str())});
-    return out;
-}
-
-std::vector<std::string> LinesOf(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// Whether a probe line is `what` (press, release, dblclick, wheel…) at a point within 1 px.
-bool At(const std::string& line, const std::string& what, int x, int y) {
-    static const std::regex at(R"(^(\S+(?: \S+)?) at (-?\d+),(-?\d+)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, at) || m[1].str() != what) return false;
-    return std::abs(std::stoi(m[2]) - x) <= 1 && std::abs(std::stoi(m[3]) - y) <= 1;
-}
-
-struct ControlRig {
-    zumi_test::PrivateXServer bobX;
-    AnsweredCallWindows call;
-    std::string probeLog;
-    std::unique_ptr<Program> probe;
-    explicit ControlRig(int slot) : call(slot, 590, 660) {}
-    std::vector<std::string> aliceMore;  // more of alice's environment
-    std::string AliceShares() const { return NewestLineWith(call.AliceLog(), "Share windows:"); }
-
-    std::string AliceScreen() const { return call.display; }
-    std::string Menus() const { return NewestLineWith(call.AliceLog(), "Menus:"); }
-    std::string AliceFrames() const { return NewestLineWith(call.AliceLog(), "Share frames:"); }
-    std::string BobShares() const { return NewestLineWith(call.BobLog(), "Share windows:"); }
-    std::vector<std::string> Probe() const { return LinesOf(probeLog); }
-    std::string Failure() const {
-        std::string probeLines;
-        for (const std::string& l : Probe()) probeLines += l + "\n";
-        const auto about = [](const std::string& log) {
-            std::string out;
-            std::istringstream lines(log);
-            for (std::string line; std::getline(lines, line);)
-                for (const char* what : {"RemoteControl", "AppShareOverlay:", "AppShareFeedWindow:", "NetworkModel", "AppShareToolbar"})
-                    if (line.find(what) != std::string::npos) {
-                        out += line.substr(0, 300) + "\n";
-                        break;
-                    }
-            return out;
-        };
-        return "\n===== probe =====\n" + probeLines + "\n===== alice =====\n" + about(call.AliceLog()) +
-               "\n===== bob =====\n" + about(call.BobLog()) + "\n===== alice's stderr =====\n" +
-               (call.aliceZumi ? LastLinesOf(call.aliceZumi->Stderr(), 40) : std::string());
-    }
-
-    void InCall() {
-        ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
-        call.bobDisplay = bobX.display();
-        call.aliceExtra = {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1", "ZUMI_TEST_SHARE_BUTTON=1"};
-        call.aliceExtra.insert(call.aliceExtra.end(), aliceMore.begin(), aliceMore.end());
-        call.bobExtra = {"ZUMI_TEST_SHARES=1", "ZUMI_TEST_SHARE_BUTTON=1"};
-        call.Answered();
-        if (::testing::Test::HasFatalFailure()) return;
-        ASSERT_TRUE(callrig::WaitUntil(
-            [&] {
-                return callrig::EstablishedWith(call.AliceLog(), "bob") > 0 &&
-                       callrig::EstablishedWith(call.BobLog(), "alice") > 0;
-            },
-            120s))
-            << Failure();
-    }
-
-    bool Click(const std::string& text) {
-        Entry found;
-        if (!callrig::WaitUntil(
-                [&] {
-                    for (const Entry& e : Entries(Menus()))
-                        if (e.text == text) {
-                            found = e;
-                            return true;
-                        }
-                    return false;
-                },
-                10s))
-            return false;
-        return MovePointerTo(AliceScreen(), found.x + found.w / 3, found.y + found.h / 2) && ClickPointer(AliceScreen());
-    }
-
-    bool OpenCallMenu() {
-        const auto mainWindow = [&] { return NewestLineWith(call.AliceLog(), "Main window: page"); };
-        if (!callrig::WaitUntil([&] { return mainWindow().find(" more at ") != std::string::npos; }, 30s)) return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            RaiseWindowsOf(AliceScreen(), call.aliceZumi->Pid());
-            if (!ClickWhere(AliceScreen(), mainWindow(), " more at ")) return false;
-            if (Click("Call / Meeting")) return true;
-        }
-        return false;
-    }
-
-    bool Choose(const std::vector<std::string>& path, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            bool clicked = OpenCallMenu();
-            for (size_t i = 0; clicked && i < path.size(); ++i) clicked = Click(path[i]);
-            if (clicked && callrig::WaitUntil(done, 30s)) return true;
-            if (done()) return true;
-            PressKey(AliceScreen(), "Escape", 3);
-        }
-        return false;
-    }
-
-    bool BobPicture(int& x, int& y, int& w, int& h, int& vw, int& vh) const {
-        static const std::regex picture(R"( window alice feed \d+ .* video (\d+)x(\d+) picture (-?\d+),(-?\d+),(\d+),(\d+))");
-        std::smatch m;
-        const std::string line = BobShares();
-        if (!std::regex_search(line, m, picture)) return false;
-        vw = std::stoi(m[1]);
-        vh = std::stoi(m[2]);
-        x = std::stoi(m[3]);
-        y = std::stoi(m[4]);
-        w = std::stoi(m[5]);
-        h = std::stoi(m[6]);
-        return w > 0 && h > 0;
-    }
-
-    // bob's screen point that shows the shared picture's pixel (px, py).
-    bool BobPoint(int px, int py, int& sx, int& sy) const {
-        int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
-        if (!BobPicture(x, y, w, h, vw, vh)) return false;
-        sx = x + int((px + 0.5) * w / vw);
-        sy = y + int((py + 0.5) * h / vh);
-        return true;
-    }
-
-    // Waits for a probe line after `from` that `match` accepts; its index, -1 when none came.
-    int WaitProbe(size_t from, const std::function<bool(const std::string&)>& match,
-                  std::chrono::seconds limit = 20s) const {
-        int found = -1;
-        callrig::WaitUntil(
-            [&] {
-                const auto lines = Probe();
-                for (size_t i = from; i < lines.size(); ++i)
-                    if (match(lines[i])) {
-                        found = int(i);
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return found;
-    }
-};
+using namespace remoterig;
 
 // The probe window on alice's screen, and her share of it.
 constexpr int kProbeX = 700, kProbeY = 100, kProbeW = 400, kProbeH = 300;
@@ -728,6 +413,151 @@ TEST(ZumiAppShareDocking, TheViewersShareWindowDocksIntoHerMeetingWindowUndocksA
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceShares(), " dock at ")) << rig.AliceShares();
     EXPECT_TRUE(callrig::WaitUntil([&] { return shown(x, y, w, h) && docked(mx, my, mw, mh); }, 60s)) << rig.AliceShares();
     KeepScreenshot(rig.AliceScreen(), "app-share-docked-again-alice.png");
+    rig.call.Quit();
+}
+
+// Two shares docked in the meeting window: a live miniature of each in the strip of shares,
+// the picture fitted and centred, the shown share's framed. A press on the other miniature
+// shows that share; its pop-out button, over the miniature while the pointer is on it,
+// takes the share out into a window of its own, and the strip goes with the second share.
+TEST(ZumiAppShareDocking, TwoDockedSharesShowLiveThumbnailsAPressShowsTheOtherAndPopOutUndocksIt) {
+    ControlRig rig(95);
+    rig.aliceMore = {"ZUMI_TEST_MEETING_WINDOW=1"};
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    Desk bob(rig.bobX.display());
+    ASSERT_TRUE(bob.Ok());
+    const auto button = [&] { return NewestLineWith(rig.call.BobLog(), "Share button:"); };
+    // bob shares a red clock and a blue one, each with his floating Share button.
+    struct Clock {
+        const char* title;
+        const char* colour;
+        const char* geometry;
+        QColor rgb;
+    } const clocks[] = {{"Red Clock", "red", "300x200+100+600", QColor(255, 0, 0)},
+                        {"Blue Clock", "blue", "300x200+600+600", QColor(0, 0, 255)}};
+    std::vector<std::unique_ptr<Program>> programs;
+    for (const Clock& c : clocks) {
+        programs.push_back(std::make_unique<Program>(
+            rig.bobX.display(), std::vector<std::string>{"xclock", "-geometry", c.geometry, "-bg", c.colour, "-fg",
+                                                          c.colour, "-hd", c.colour, "-hl", c.colour, "-title", c.title}));
+        unsigned long id = 0;
+        ASSERT_TRUE(callrig::WaitUntil([&] { return (id = bob.Named(c.title)) != 0; }, 20s)) << c.title;
+        bob.Focus(id);
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] { return button().find(" on " + std::to_string(id) + " at ") != std::string::npos; }, 30s))
+            << button();
+        ASSERT_TRUE(ClickWhere(rig.bobX.display(), button(), " share at ")) << button();
+        // Its picture shows at alice's before the next share comes (the first is shown until then).
+        const std::regex shown(" window bob feed " + std::to_string(17 + (&c - clocks)) + " [^;]* video 30[0-9]x20[0-9] ");
+        ASSERT_TRUE(callrig::WaitUntil([&] { return std::regex_search(rig.AliceShares(), shown); }, 120s))
+            << rig.AliceShares() << rig.Failure();
+    }
+
+    // Alice's share windows, one entry each: the feed, its thumbnail and whether it is shown.
+    struct Docked {
+        int feed = 0;
+        QRect thumbnail;
+        bool selected = false;
+        bool popout = false;
+        bool docked = false;
+    };
+    const auto entries = [&] {
+        static const std::regex feed(R"( window bob feed (\d+) )");
+        static const std::regex thumb(R"( thumbnail (-?\d+),(-?\d+),(\d+),(\d+)( selected)?( popout at)?)");
+        std::vector<Docked> out;
+        std::stringstream line(rig.AliceShares());
+        for (std::string part; std::getline(line, part, ';');) {
+            std::smatch m;
+            if (!std::regex_search(part, m, feed)) continue;
+            Docked d;
+            d.feed = std::stoi(m[1]);
+            d.docked = part.find(" docked in ") != std::string::npos;
+            if (std::regex_search(part, m, thumb)) {
+                d.thumbnail = QRect(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+                d.selected = m[5].matched;
+                d.popout = m[6].matched;
+            }
+            out.push_back(d);
+        }
+        return out;
+    };
+    // How much of a miniature is near the colour.
+    const auto share = [](const QImage& shot, QRect r, QColor colour) {
+        int near = 0, all = 0;
+        for (int y = r.top() + 2; y < r.bottom() - 1; y += 3)
+            for (int x = r.left() + 2; x < r.right() - 1; x += 3, ++all) {
+                const QColor c = shot.pixelColor(x, y);
+                near += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                                    std::abs(c.blue() - colour.blue()) < 120;
+            }
+        return all > 0 ? double(near) / all : 0.0;
+    };
+    std::vector<Docked> two;
+    ASSERT_TRUE(callrig::WaitUntil([&] {
+        two = entries();
+        return two.size() == 2 && two[0].docked && two[1].docked && !two[0].thumbnail.isEmpty() &&
+               !two[1].thumbnail.isEmpty() && two[0].selected != two[1].selected;
+    }, 120s)) << rig.AliceShares() << rig.Failure();
+    // Live pictures: each miniature shows one clock, the red and the blue, each once.
+    int red = -1, blue = -1;
+    QImage shot;
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        shot = GrabScreen(rig.AliceScreen());
+        two = entries();
+        if (two.size() != 2 || shot.isNull()) return false;
+        red = blue = -1;
+        // Much of a miniature is its clock (the rest, the bars around the picture), and none
+        // of it the other's.
+        for (int i = 0; i < 2; ++i) {
+            const double r = share(shot, two[size_t(i)].thumbnail, clocks[0].rgb);
+            const double b = share(shot, two[size_t(i)].thumbnail, clocks[1].rgb);
+            if (r > 0.15 && b < 0.02) red = i;
+            if (b > 0.15 && r < 0.02) blue = i;
+        }
+        return red >= 0 && blue >= 0 && red != blue;
+    }, 60s)) << rig.AliceShares() << "\nred in each: " << share(shot, two[0].thumbnail, clocks[0].rgb) << ", "
+             << share(shot, two[1].thumbnail, clocks[0].rgb) << "; blue in each: "
+             << share(shot, two[0].thumbnail, clocks[1].rgb) << ", " << share(shot, two[1].thumbnail, clocks[1].rgb);
+    KeepScreenshot(rig.AliceScreen(), "app-share-thumbnails-alice.png");
+    if (red < 0 || blue < 0 || red == blue) return;
+    // The selected one is framed in light grey along its edge; the other has no frame.
+    const Docked shown = two[size_t(two[0].selected ? 0 : 1)];
+    const Docked other = two[size_t(two[0].selected ? 1 : 0)];
+    const QColor frame = shot.pixelColor(shown.thumbnail.left(), shown.thumbnail.center().y());
+    EXPECT_EQ(frame, QColor(200, 200, 200));
+    EXPECT_NE(shot.pixelColor(other.thumbnail.left(), other.thumbnail.center().y()), QColor(200, 200, 200));
+
+    // A press on the other miniature shows its share.
+    ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), other.thumbnail.center().x(), other.thumbnail.center().y()));
+    ASSERT_TRUE(ClickPointer(rig.AliceScreen()));
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        for (const Docked& d : entries())
+            if (d.feed == other.feed) return d.selected;
+        return false;
+    }, 30s)) << rig.AliceShares();
+    // Under the pointer: its pop-out button, which takes the share out of the meeting window.
+    ASSERT_TRUE(callrig::WaitUntil([&] {
+        for (const Docked& d : entries())
+            if (d.feed == other.feed) return d.popout;
+        return false;
+    }, 30s)) << rig.AliceShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-thumbnail-hovered-alice.png");
+    const std::string line = rig.AliceShares();
+    const std::string mark = "bob feed " + std::to_string(other.feed) + " ";
+    const size_t at = line.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), line.substr(at, line.find(';', at) - at), " popout at ")) << line;
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        const auto now = entries();
+        bool undocked = false, alone = false;
+        for (const Docked& d : now) {
+            if (d.feed == other.feed) undocked = !d.docked;
+            else alone = d.docked && d.thumbnail.isEmpty();
+        }
+        return now.size() == 2 && undocked && alone;
+    }, 60s)) << rig.AliceShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-thumbnail-popped-out-alice.png");
     rig.call.Quit();
 }
 

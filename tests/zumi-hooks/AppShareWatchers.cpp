@@ -20,6 +20,8 @@
 #include "Windows/AppShare/share_button.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
+#include "Windows/meeting/AppShareThumbnailWidget.h"
+#include "Windows/meeting/video_master_window.h"
 #include "zumi-hooks/PageWatchers.h"
 
 namespace {
@@ -73,6 +75,16 @@ void WatchAppSharesForTest(QObject* owner) {
             if (window->Docked()) {
                 line += " docked in " + window->Video()->window()->objectName().toStdString() + " at " +
                         Rect(window->Video()->window()->geometry());
+                // Its miniature in the meeting window's strip of shares, while the strip shows.
+                if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) {
+                    auto* thumb =
+                        qobject_cast<AppShareThumbnailWidget*>(master->ThumbnailOf(static_cast<IDockableAppShare*>(window)));
+                    if (thumb && thumb->isVisible()) {
+                        line += " thumbnail " + Rect(QRect(thumb->mapToGlobal(QPoint(0, 0)), thumb->size()));
+                        if (thumb->selected) line += " selected";
+                        if (thumb->PopoutButton()->isVisible()) line += " popout at " + Centre(thumb->PopoutButton());
+                    }
+                }
             } else {
                 line += " window at " + Rect(window->geometry());
             }

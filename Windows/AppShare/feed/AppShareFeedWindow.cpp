@@ -110,6 +110,9 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_video->setObjectName("videoWidget");
     column->addWidget(m_video, 1);
     setCentralWidget(body);
+    // What the meeting window's thumbnail of this share follows while it is docked.
+    connect(m_video, &VideoRenderWidget::FramePresented, this, &AppShareFeedWindow::OnPresentVideo);
+    connect(m_video, &VideoRenderWidget::VideoSizeChanged, this, &AppShareFeedWindow::OnVideoResolutionChange);
     m_cursor = new QLabel(m_video);
     m_cursor->setObjectName("cursorLabel");
     m_cursor->setFixedSize(12, 12);

@@ -86,6 +86,10 @@ signals:
     void OnVideoResolutionChange();
     void OnPresentVideo();
 
+public slots:
+    // The meeting window's pop-out buttons.
+    void p_SetDocked(bool dock) { SetDocked(dock); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -21,6 +21,7 @@
 #include "UIAbstraction/zumiUICalls.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
+#include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/MeetingTileLayout.h"
@@ -543,6 +544,33 @@ TEST_F(MeetingWindow, AddParticipantLoadsTheDialInLineDropsOtherRoomsAndCallsEac
     EXPECT_EQ(called, (std::vector<std::string>{"bob@example.com", "carol@example.com"}));
 }
 
+TEST_F(MeetingWindow, APressOnAShareThumbnailSelectsThatShareAndOnlyItsThumbnailIsFramed) {
+    std::vector<std::unique_ptr<StandInShare>> shares;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        w->resize(900, 600);
+        for (int i = 0; i < 2; ++i) {
+            shares.push_back(std::make_unique<StandInShare>());
+            w->DockAppShareWindow(shares.back().get());
+        }
+        QCoreApplication::processEvents();
+        const auto thumbs = w->ThumbnailList()->findChildren<AppShareThumbnailWidget*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(thumbs.size(), 2);
+        AppShareThumbnailWidget* first = thumbs[0]->y() < thumbs[1]->y() ? thumbs[0] : thumbs[1];
+        AppShareThumbnailWidget* second = first == thumbs[0] ? thumbs[1] : thumbs[0];
+        const bool firstIsActive = first->selected;
+        EXPECT_NE(first->selected, second->selected);
+        AppShareThumbnailWidget* other = firstIsActive ? second : first;
+        QTest::mousePress(other, Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_TRUE(other->selected);
+        EXPECT_FALSE((firstIsActive ? first : second)->selected);
+        EXPECT_NE(shares[0]->viewer.isVisible(), shares[1]->viewer.isVisible()) << "one share shows at a time";
+        for (auto& share : shares) w->UndockAppShareWindow(share.get());
+    });
+    OnQt([&] { shares.clear(); });
+}
+
 TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
     std::vector<std::unique_ptr<StandInShare>> shares;
     OnQt([&] {
@@ -558,7 +586,7 @@ TEST_F(MeetingWindow, SixSharesInASmallWindowLeaveTheLastThumbnailReachable) {
         ASSERT_TRUE(list->isVisible());
         QWidget* content = w->ThumbnailList();
         QWidget* last = nullptr;
-        for (QWidget* thumb : content->findChildren<QWidget*>("appShareThumbnail", Qt::FindDirectChildrenOnly))
+        for (QWidget* thumb : content->findChildren<AppShareThumbnailWidget*>(Qt::FindDirectChildrenOnly))
             if (!last || thumb->y() > last->y()) last = thumb;
         ASSERT_TRUE(last);
         EXPECT_LE(last->geometry().bottom(), content->height());
