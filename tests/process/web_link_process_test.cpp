@@ -592,6 +592,8 @@ TEST(ZumiWebLink, TwoPagesDriveTwoClientsThatReachEachOther) {
     ASSERT_FALSE(alice.token.empty());
     ASSERT_FALSE(bob.token.empty());
     ASSERT_NE(alice.token, bob.token);
+    // A page's token reaches its own part only.
+    EXPECT_NE(db.Control("/fb/state/demo2.json?auth=" + alice.token, nullptr).find("Permission denied"), std::string::npos);
     Home& aliceHome = rig.home;
     Home bobHome;
     ASSERT_TRUE(rig.Install(bobHome));
