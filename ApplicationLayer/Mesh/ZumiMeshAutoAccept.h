@@ -1,7 +1,7 @@
 #pragma once
-// Whether an incoming call answers itself after the delay. The user's own switch decides
-// first; only the user's contacts qualify; the web API's list accepts only the names it holds
-// (an empty list accepts nobody); then "everyone" or the user's own list.
+// Whether an incoming call answers itself after the delay. Only the user's contacts qualify;
+// the web API's list accepts the names it holds whatever the user's own switch says (an empty
+// list accepts nobody); otherwise the user's switch, then "everyone" or the user's own list.
 #include <functional>
 #include <string>
 #include <vector>

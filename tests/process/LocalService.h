@@ -22,9 +22,12 @@ namespace zumiproc {
 class LocalService {
 public:
     // `state`: the folder the stand-in keeps its passwords, ports and data in (none: all new).
-    explicit LocalService(const std::string& folder, const std::string& state = {})
+    // `meeting`: as "try-local.sh --meeting", with the second account "demo2" (demo's contact).
+    explicit LocalService(const std::string& folder, const std::string& state = {}, bool meeting = false)
         : bundle_(folder + "/ca.pem"), out_(folder + "/service.out") {
-        std::vector<std::string> args = {ZUMI_LOCAL_SERVICE, bundle_};
+        std::vector<std::string> args = {ZUMI_LOCAL_SERVICE};
+        if (meeting) args.push_back("--meeting");
+        args.push_back(bundle_);
         if (!state.empty()) args.push_back(state);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

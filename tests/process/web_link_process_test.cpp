@@ -9,15 +9,20 @@
 
 #include <json/json.h>
 
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <iostream>
 #include <regex>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/LocalService.h"
 #include "process/ProcessHarness.h"
 #include "support/TestFolders.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -56,8 +61,10 @@ Json::Value Cmd(const std::string& name, Json::Value args = Json::Value()) {
 
 // The stand-in and a home whose install values hold the stand-in's web-service key.
 struct LinkRig {
+    // `two`: the stand-in with a second account, "demo2", demo's contact.
+    explicit LinkRig(bool two = false) : service(folder.path(), {}, two) {}
     zumi_test::TempFolder folder{"zumi-weblink"};
-    LocalService service{folder.path()};
+    LocalService service;
     Home home;
     std::string url, xmpp, password, apiKey;
 
@@ -71,7 +78,11 @@ struct LinkRig {
         password = m[1].str();
         if (!std::regex_match(link, m, std::regex(R"(zumi:([A-Za-z0-9]{64})\?q=demo-link)"))) return false;
         apiKey = m[1].str();
-        return home.Write("config/zumi/registry.json",
+        return Install(home);
+    }
+    // The install values of a home: the stand-in's web-service key.
+    bool Install(Home& into) const {
+        return into.Write("config/zumi/registry.json",
                           R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" +
                               service.Line("web-service-key") + R"("}}})");
     }
@@ -492,6 +503,239 @@ TEST(ZumiWebLink, APageDrivesTheClientThroughTheDatabaseQueueAndReadsItsStateAnd
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
     EXPECT_TRUE(db.Read("/state/demo/state").isMember("closed")) << db.Read("/state/demo").toStyledString();
+}
+
+}  // namespace
+
+namespace {
+
+// One web page and the client it drives: the page's own token reaches only that account's
+// state document and command queue; the test reads and writes them as the page would.
+struct Page {
+    const LinkDatabase& db;
+    std::string account, token;
+    int sent = 0;
+
+    Json::Value Channel() const {
+        Json::Value channel;
+        channel["state_url"] = db.base + "/state/" + account;
+        channel["cmd_url"] = db.base + "/cmd/" + account;
+        channel["token"] = token;
+        return channel;
+    }
+    Json::Value State(const std::string& below = "") const { return db.Read("/state/" + account + below); }
+    // Queues the commands and waits until the client has taken them off the queue (it runs a
+    // command array before it deletes it).
+    bool Run(const std::vector<Json::Value>& commands) {
+        Json::Value batch(Json::arrayValue);
+        for (const Json::Value& c : commands) batch.append(c);
+        char key[16];
+        std::snprintf(key, sizeof key, "k%03d", ++sent);
+        const std::string at = "/cmd/" + account + "/" + key;
+        db.Write(at, LinkEntry(batch));
+        return db.WaitFor(at, [](const Json::Value& v) { return v.isNull(); }, 60s);
+    }
+    // Waits until the page's "checkpoint" label is in the state document.
+    bool Checkpoint(const std::string& label) {
+        Json::Value args;
+        args["label"] = label;
+        return Run({Cmd("checkpoint", args)}) &&
+               db.WaitFor("/state/" + account + "/checkpoint", [&](const Json::Value& v) { return v == label; }, 60s);
+    }
+};
+
+// The states one call record of a state document went through, each once, in order.
+struct CallFollower {
+    const Page& page;
+    std::string peer;
+    std::vector<std::string> seen{};
+
+    bool WaitFor(const std::string& state, std::chrono::seconds limit) {
+        return page.db.WaitFor("/state/" + page.account + "/call/" + peer,
+                               [&](const Json::Value& v) {
+                                   const std::string now = v.isObject() ? v.get("state", "").asString() : "";
+                                   if (!now.empty() && (seen.empty() || now != seen.back())) seen.push_back(now);
+                                   return now == state;
+                               },
+                               limit);
+    }
+};
+
+Json::Value Args(std::initializer_list<std::pair<const char*, Json::Value>> members) {
+    Json::Value args(Json::objectValue);
+    for (const auto& [name, value] : members) args[name] = value;
+    return args;
+}
+
+// Two zumi, demo (alice) and demo2 (bob), contacts of each other, each driven by its own page
+// through its own part of the database: alice's presence as bob sees it, the chat she opens
+// with him, the system message he receives, and two calls from her to him that his page's
+// automatic acceptance decides: not answered while the list does not name her, answered by
+// itself once it does; her record of the second goes calling, established, and terminated
+// with remote_hangup when his page hangs up.
+TEST(ZumiWebLink, TwoPagesDriveTwoClientsThatReachEachOther) {
+    LinkRig rig(true);
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    LinkDatabase db{rig};
+    ASSERT_TRUE(db.Ready()) << rig.service.Line("firebase");
+    std::smatch m;
+    const std::string second = rig.service.Line("account2");
+    ASSERT_TRUE(std::regex_match(second, m, std::regex(R"(demo2 (\S+))"))) << second;
+    const std::string bobPassword = m[1].str();
+    auto tokenOf = [&](const std::string& account) {
+        const std::string out = ReadFile(rig.folder.path() + "/service.out");
+        std::smatch t;
+        return std::regex_search(out, t, std::regex("(^|\n)firebase-user " + account + " (\\S+)\n")) ? t[2].str()
+                                                                                                     : std::string();
+    };
+    Page alice{db, "demo", tokenOf("demo")}, bob{db, "demo2", tokenOf("demo2")};
+    ASSERT_FALSE(alice.token.empty());
+    ASSERT_FALSE(bob.token.empty());
+    ASSERT_NE(alice.token, bob.token);
+    // A page's token reaches its own part only.
+    EXPECT_NE(db.Control("/fb/state/demo2.json?auth=" + alice.token, nullptr).find("Permission denied"), std::string::npos);
+    Home& aliceHome = rig.home;
+    Home bobHome;
+    ASSERT_TRUE(rig.Install(bobHome));
+
+    auto signIn = [&](const std::string& user, const std::string& password, const Page& page) {
+        Json::Value reply;
+        reply["commands"].append(Cmd("setUser", Args({{"username", user}, {"password", password}})));
+        reply["commands"].append(Cmd("notify_startup"));
+        reply["commands"].append(Cmd("activeapi", page.Channel()));
+        reply["newuri"] = user + "-next";
+        return reply;
+    };
+    ASSERT_TRUE(QueueReply(rig.service, "alice", signIn("demo", rig.password, alice)));
+    ASSERT_TRUE(QueueReply(rig.service, "bob", signIn("demo2", bobPassword, bob)));
+    Child aliceZumi(aliceHome, rig.Args({"-uri", rig.Link("alice")}), rig.Env(68));
+    // bob's log shows the presences his contacts send.
+    Child bobZumi(bobHome, rig.Args({"-uri", rig.Link("bob"), "-xmpp_verbose"}), rig.Env(69));
+    auto logs = [&] {
+        return "alice:\n" + LastLinesOf(ReadLog(aliceHome.Log()), 60) + "\nbob:\n" + LastLinesOf(ReadLog(bobHome.Log()), 60);
+    };
+    for (const Page* page : {&alice, &bob})
+        ASSERT_TRUE(db.WaitFor("/state/" + page->account + "/state", [](const Json::Value& v) { return v.isMember("ready"); }, 180s))
+            << page->account << ": " << page->State().toStyledString() << logs();
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), kSignedIn, 60s)) << logs();
+    ASSERT_TRUE(WaitForText(bobHome.Log(), kSignedIn, 60s)) << logs();
+
+    // Presence: "busy" is do-not-disturb, "Busy" (not the word) available, "invisible" shows
+    // as extended away (the library's own invisible type goes out as that).
+    const std::string seenByBob = "Roster presence received: demo@";
+    struct Presence {
+        const char* status;
+        const char* bobSees;  // the end of bob's presence line for alice
+    };
+    for (const Presence& p : {Presence{"busy", "-- 3 "}, Presence{"Busy", "-- 0 "}, Presence{"invisible", "-- 4 "},
+                              Presence{"", "-- 0 "}}) {
+        const size_t before = callrig::Count(ReadLog(bobHome.Log()), seenByBob);
+        ASSERT_TRUE(alice.Run({Cmd("setPresence", Args({{"status", p.status}}))})) << logs();
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string log = ReadLog(bobHome.Log());
+                return callrig::Count(log, seenByBob) > before && NewestLineWith(log, seenByBob).find(p.bobSees) != std::string::npos;
+            },
+            60s))
+            << "\"" << p.status << "\": " << NewestLineWith(ReadLog(bobHome.Log()), seenByBob) << logs();
+    }
+
+    // "chat": alice's client opens her conversation with bob.
+    ASSERT_TRUE(alice.Run({Cmd("chat", Args({{"username", "demo2"}}))})) << logs();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return std::regex_search(ReadLog(aliceHome.Log()),
+                                     std::regex(R"(Single chat loading history for user UIDBare\(\w+\):demo2\r?\n)"));
+        },
+        60s))
+        << logs();
+
+    // "sendSystemMsg": the waiting-room system message reaches bob's account, seen by a second
+    // device of his through the server's copies; his zumi takes it, as a chat, since only the
+    // service's own address speaks for the service.
+    {
+        const xmpprig::XmppEndpoint endpoint{"localhost", static_cast<uint16_t>(std::stoi(rig.xmpp.substr(rig.xmpp.find(':') + 1))),
+                                             rig.service.bundle()};
+        xmpprig::XmppTestClient phone(endpoint, "demo2", bobPassword, "phone");
+        phone.SendXml("<iq type='set' id='carbons-1'><enable xmlns='urn:xmpp:carbons:2'/></iq>");
+        ASSERT_TRUE(phone.WaitForAnswer("carbons-1"));
+        const size_t before = callrig::Count(ReadLog(bobHome.Log()), "XMPP_CHAT_MESSAGE_RECV from |UIDBare(");
+        ASSERT_TRUE(alice.Run({Cmd("sendSystemMsg", Args({{"username", "demo2"},
+                                                          {"message", "Room 4 is ready"},
+                                                          {"tag", "visit-3"},
+                                                          {"priority", true},
+                                                          {"priority_interval", 30}}))}))
+            << logs();
+        // The message itself, or the copy of it that the server gives his other device.
+        auto message = [](const gloox::Tag& t) -> const gloox::Tag* {
+            if (t.name() != "message") return nullptr;
+            if (const gloox::Tag* copy = t.findChild("received", "xmlns", "urn:xmpp:carbons:2"))
+                if (const gloox::Tag* forwarded = copy->findChild("forwarded"))
+                    return forwarded->findChild("message");
+            return &t;
+        };
+        const auto got = phone.WaitFor(
+            [&](const gloox::Tag& t) {
+                const gloox::Tag* m = message(t);
+                return m && m->findChild("body") && m->findChild("body")->cdata() == "Room 4 is ready";
+            },
+            60s);
+        ASSERT_TRUE(got) << logs();
+        const gloox::Tag* m = message(*got);
+        EXPECT_EQ(gloox::JID(m->findAttribute("from")).bare(), "demo@localhost") << m->xml();
+        EXPECT_EQ(gloox::JID(m->findAttribute("to")).bare(), "demo2@localhost") << m->xml();
+        EXPECT_EQ(m->findCData("/message/subject"), "systemmessage") << m->xml();
+        EXPECT_EQ(m->findCData("/message/thread"), "waitingRoom") << m->xml();
+        const gloox::Tag* priority = m->findChild("priority", "xmlns", "zumi:message-priority");
+        ASSERT_TRUE(priority) << m->xml();
+        EXPECT_EQ(priority->findAttribute("alert_interval_sec"), "30") << m->xml();
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return callrig::Count(ReadLog(bobHome.Log()), "XMPP_CHAT_MESSAGE_RECV from |UIDBare(") > before; }, 60s))
+            << logs();
+        EXPECT_NE(NewestLineWith(ReadLog(bobHome.Log()), "XMPP_CHAT_MESSAGE_RECV from |UIDBare(").find("):demo| type 1 message type: 0"),
+                  std::string::npos)
+            << logs();
+    }
+
+    // A call from a contact the list does not name rings on and is not answered: bob's page
+    // waits five seconds of the client's own time (the answer would come after three).
+    CallFollower first{alice, "demo2"};
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;x*"}}))})) << logs();
+    ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-3"}}))})) << logs();
+    ASSERT_TRUE(first.WaitFor("calling", 60s)) << alice.State().toStyledString() << logs();
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_RINGING", 60s)) << logs();
+    ASSERT_TRUE(bob.Run({Cmd("wait", Args({{"delay", 5}}))})) << logs();
+    ASSERT_TRUE(bob.Checkpoint("rang")) << logs();
+    EXPECT_EQ(ReadLog(bobHome.Log()).find("auto accepted"), std::string::npos) << logs();
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"calling"}));
+    ASSERT_TRUE(alice.Run({Cmd("hangup")})) << logs();
+    ASSERT_TRUE(first.WaitFor("terminated", 60s)) << alice.State().toStyledString() << logs();
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"calling", "terminated"}));
+    EXPECT_EQ(alice.State("/call/demo2/detail").asString(), "local_cancel");
+
+    // Named by a pattern of the list, alice's next call answers itself; bob's page hangs up.
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;dem*"}}))})) << logs();
+    CallFollower next{alice, "demo2"};
+    ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-4"}}))})) << logs();
+    ASSERT_TRUE(next.WaitFor("established", 90s)) << alice.State().toStyledString() << logs();
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "Call establishment - Call request from demo: auto accepted", 30s)) << logs();
+    EXPECT_EQ(alice.State("/call/demo2/tag").asString(), "visit-4");
+    ASSERT_TRUE(bob.Run({Cmd("hangup")})) << logs();
+    ASSERT_TRUE(next.WaitFor("terminated", 60s)) << alice.State().toStyledString() << logs();
+    EXPECT_EQ(next.seen, (std::vector<std::string>{"calling", "established", "terminated"}));
+    const Json::Value ended = alice.State("/call/demo2");
+    EXPECT_EQ(ended["detail"].asString(), "remote_hangup") << ended.toStyledString();
+    EXPECT_TRUE(ended["established_ts"].isUInt64()) << ended.toStyledString();
+    // bob's own page saw the same call from his side, ended by him.
+    const Json::Value his = bob.State("/call/demo");
+    EXPECT_EQ(his["state"].asString(), "terminated") << bob.State().toStyledString();
+
+    for (Child* zumi : {&aliceZumi, &bobZumi}) {
+        zumi->Signal(SIGTERM);
+        const int status = zumi->Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+    }
+    EXPECT_EQ(ReadLog(aliceHome.Log()).find(alice.token), std::string::npos) << "no token in the log";
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 // online, "clinic-patient clinic+pat1 <password>" (the waiting patient of the clinic platform
 // "clinic" that demo works for, with its presence reported by the presence stand-in at
 // "clinic-presence 127.0.0.1:<port>", which the client's install value "ClinicPresenceHost"
-// names), and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
+// names), "firebase <database-url> <token>" (the whole realtime database) and, for each account
+// a page may drive ("demo"; with --meeting "demo2" too), "firebase-user <account> <token>" whose
+// token reaches only "/state/<account>" and "/cmd/<account>", and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
 // state folder every run is new (new passwords, free ports, an empty server). With one, the
 // passwords, both ports and the server's data (accounts, chats, archives) are kept there for the
 // next run: the client keeps its data per service address, so the same address brings back the
@@ -529,6 +531,12 @@ int main(int argc, char** argv) {
     // "GET /fb-control/read?path=<p>".
     const std::string firebaseToken = RandomPassword();
     zumitest::FirebaseStandIn firebase(server, firebaseToken);
+    // Each account's own token, reaching only its state document and command queue.
+    std::vector<std::pair<std::string, std::string>> firebaseUsers;
+    for (const std::string& user : meeting ? std::vector<std::string>{kDemoUser, "demo2"} : std::vector<std::string>{kDemoUser}) {
+        firebaseUsers.emplace_back(user, RandomPassword());
+        firebase.Grant(firebaseUsers.back().second, {"/state/" + user, "/cmd/" + user});
+    }
     server.Route("POST", "/fb-control/write", [&firebase](const TestRequest& request) {
         Json::Value value;
         Json::CharReaderBuilder builder;
@@ -565,7 +573,9 @@ int main(int argc, char** argv) {
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
               << "web-service-key " << serviceKey << "\n"
-              << "firebase " << firebase.Url("") << " " << firebaseToken << "\n"
+              << "firebase " << firebase.Url("") << " " << firebaseToken << "\n";
+    for (const auto& [user, token] : firebaseUsers) std::cout << "firebase-user " << user << " " << token << "\n";
+    std::cout
               << "link " << links.Link("demo-link") << "\n"
               << "ready " << server.Url("") << std::endl;
     int signal = 0;

@@ -111,6 +111,12 @@ FirebaseStandIn::~FirebaseStandIn() {
     changed_.wait_for(g, std::chrono::seconds(10), [this] { return streams_.empty(); });
 }
 
+void FirebaseStandIn::Grant(const std::string& token, std::vector<std::string> locations) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (std::string& location : locations) location = FsJoin(FsSplit(location));
+    grants_[token] = std::move(locations);
+}
+
 std::string FirebaseStandIn::Url(const std::string& location) const { return server_.Url(prefix_ + location); }
 
 Json::Value FirebaseStandIn::Read(const std::string& path) const {
@@ -214,7 +220,6 @@ TestResponse FirebaseStandIn::Answer(const TestRequest& request) {
         if (item == "print=silent") silent = true;
         at = end + 1;
     }
-    record.authorised = !token_.empty() && auth == token_;
     TestResponse answer;
     answer.headers = {{"Content-Type", "application/json; charset=utf-8"}};
 
@@ -227,6 +232,10 @@ TestResponse FirebaseStandIn::Answer(const TestRequest& request) {
     record.path = FsJoin(parts);
 
     std::unique_lock<std::mutex> g(lock_);
+    record.authorised = !auth.empty() && auth == token_;
+    if (const auto grant = grants_.find(auth); !auth.empty() && grant != grants_.end())
+        for (const std::string& location : grant->second)
+            if (record.path == location || record.path.rfind(location + "/", 0) == 0) record.authorised = true;
     auto finish = [&](int status, std::string body) {
         record.status = status;
         records_.push_back(record);

@@ -39,6 +39,9 @@ public:
     // "https://127.0.0.1:<port><prefix><location>": a location for the client.
     std::string Url(const std::string& location) const;
     const std::string& Token() const { return token_; }
+    // A token of one user's own: it reaches only the given locations and what lies below
+    // them, as the database's rules give each signed-in user their own part of the tree.
+    void Grant(const std::string& token, std::vector<std::string> locations);
 
     Json::Value Read(const std::string& path) const;
     // Sets the node and tells open streams, as a web page writing the database would.
@@ -72,6 +75,7 @@ private:
 
     HttpsTestServer& server_;
     std::string token_, prefix_;
+    std::map<std::string, std::vector<std::string>> grants_;  // token -> its locations
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     Json::Value tree_;

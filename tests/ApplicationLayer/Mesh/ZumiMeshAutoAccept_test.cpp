@@ -1,6 +1,6 @@
-// Which callers an incoming call answers itself for: the user's switch first, contacts only,
-// the web API's list only by its entries (an empty list accepts nobody), then "everyone" or
-// the user's own list.
+// Which callers an incoming call answers itself for: contacts only; the web API's list by its
+// entries alone (an empty list accepts nobody), with or without the user's switch; then the
+// switch with "everyone" or the user's own list.
 #include <gtest/gtest.h>
 
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
@@ -16,7 +16,10 @@ TEST(MeshAutoAccept, DecisionTable) {
         bool accepted;
     };
     const Row rows[] = {
-        {"switch off beats the web list", false, true, true, true, {"bob"}, true, false},
+        {"the web list needs no switch of the user's", false, false, true, true, {"bob"}, false, true},
+        {"switch off, the web list without the caller", false, true, true, true, {"carol"}, true, false},
+        {"switch off, no web list", false, true, true, false, {}, true, false},
+        {"a stranger the web list names", false, false, false, true, {"bob"}, false, false},
         {"a stranger never", true, true, false, true, {"*"}, true, false},
         {"web list entry", true, false, true, true, {"b*"}, false, true},
         {"empty web list accepts nobody by itself", true, false, true, true, {}, false, false},
