@@ -401,7 +401,11 @@ void CAddressBookModel::SetContactStatus(const std::string& accountName, const s
     const bool self = IsOwnAccount(accountName, server);
     CAddressBookContact* contact = p_Find(accountName, server);
     if (!contact) return;
-    if (contact->temporary && fromClinicPresence) contact->clinicPresence = true;
+    if (fromClinicPresence) contact->clinicPresence = true;
+    // A patient the clinic's channel watches may be offline on XMPP throughout: a roster pass's
+    // "no presence" for the contact (which drops every resource) leaves the channel's status
+    // standing, or the page would show the patient offline until the channel's next change.
+    if (!fromClinicPresence && contact->clinicPresence && resource.empty() && status == CONTACT_STATUS_OFFLINE) return;
     if (resource.empty()) {
         std::string localResource;
         if (self) {
@@ -439,11 +443,16 @@ void CAddressBookModel::SetContactStatus(const std::string& accountName, const s
 void CAddressBookModel::ResetClinicStatus(const std::string& accountName, const std::string& server) {
     ContactsGuard guard(*this);
     CAddressBookContact* contact = p_Find(accountName, server);
-    if (!contact || !contact->temporary || !contact->clinicPresence) return;
+    if (!contact || !contact->clinicPresence) return;
     const EContactStatus previous = ContactStatus(*contact);
-    contact->resourceStatus.clear();
+    // A roster contact keeps what XMPP reports; only the channel's entry goes.
+    if (contact->temporary)
+        contact->resourceStatus.clear();
+    else
+        contact->resourceStatus.erase(std::string());
     contact->clinicPresence = false;
-    p_Publish(Make<CAddressBookChangeStatus>(accountName, server, CONTACT_STATUS_UNKNOWN, previous));
+    p_Publish(Make<CAddressBookChangeStatus>(accountName, server,
+                                             contact->temporary ? CONTACT_STATUS_UNKNOWN : ContactStatus(*contact), previous));
 }
 
 void CAddressBookModel::OnUserSubscribed(const std::string& accountName, const std::string& server) {

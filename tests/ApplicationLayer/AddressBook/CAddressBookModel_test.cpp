@@ -87,6 +87,24 @@ TEST_F(ModelTest, ResourceStatusesArePublishedOnChangeAndOfflineErasesTheEntry) 
     EXPECT_EQ(model->GetStatus("nobody", kServer), CONTACT_STATUS_NOT_IN_ADDRESS_BOOK);
 }
 
+// A patient who is also a roster contact and offline on XMPP: the clinic channel's status stands
+// through a roster pass (which reports no presence), and the channel's reset leaves what XMPP says.
+TEST_F(ModelTest, TheClinicStatusOfARosterContactOutlastsTheRostersNoPresence) {
+    RosterContact("pat");
+    model->SetContactStatus("pat", kServer, CONTACT_STATUS_IDLE, "", true);
+    EXPECT_EQ(model->GetStatus("pat", kServer), CONTACT_STATUS_IDLE);
+    model->SetContactStatus("pat", kServer, CONTACT_STATUS_OFFLINE, "", false);
+    EXPECT_EQ(model->GetStatus("pat", kServer), CONTACT_STATUS_IDLE);
+    model->SetContactStatus("pat", kServer, CONTACT_STATUS_ONLINE, "desk", false);
+    view->Take();
+    model->ResetClinicStatus("pat", kServer);
+    EXPECT_EQ(model->GetStatus("pat", kServer), CONTACT_STATUS_ONLINE);
+    EXPECT_EQ(view->Take(), Lines({"Status pat@example.org 1 1"}));  // online already outranked idle
+    // Without the channel, the roster's word is XMPP's again.
+    model->SetContactStatus("pat", kServer, CONTACT_STATUS_OFFLINE, "", false);
+    EXPECT_EQ(model->GetStatus("pat", kServer), CONTACT_STATUS_OFFLINE);
+}
+
 TEST_F(ModelTest, StatusIsShownForSubscribedContactsClinicVisitorsTheOwnAccountAndTheDemoContact) {
     // A roster contact that does not share its presence: stored, but neither shown nor published.
     RosterContact("quiet", "Friends", false);
