@@ -62,7 +62,8 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
     ASSERT_TRUE(std::regex_match(room, parts, std::regex("^(\\d{13}_[0-9a-f-]{36})_jitsi@conference\\.localhost$")))
         << room;
     // The log hides room names: the stand-in's record says which room each asks for.
-    EXPECT_NE(zumiproc::ReadLog(aliceHome.Log()).find("Test action: started meeting "), std::string::npos);
+    // The hook logs once the start returns, which can be after the focus has been asked.
+    EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "Test action: started meeting ", 60s));
 
     // bob follows the room's link; he has no call with alice.
     auto bob = start(bobHome, "bob", 47,

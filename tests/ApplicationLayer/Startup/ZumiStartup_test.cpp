@@ -87,9 +87,11 @@ int Listener(uint16_t port) {
     return fd;
 }
 
-// A free block of `n` ports on loopback, held while the test uses it.
+// A free block of `n` ports on loopback, held while the test uses it. Every block from below the
+// ephemeral range up is tried: on a busy machine the other tests' connections hold ports all
+// over that range.
 uint16_t FreeBlock(int n, std::vector<int>* held) {
-    for (uint16_t base = 30000 + static_cast<uint16_t>((getpid() % 200) * 100); base < 60000; base += 1000) {
+    for (int base = 10000 + (getpid() % 100) * n; base + n < 65535; base += n) {
         std::vector<int> fds;
         for (int i = 0; i < n; ++i) {
             const int fd = Listener(static_cast<uint16_t>(base + i));
