@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
@@ -323,7 +324,12 @@ void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const s
 
 void ZumiJitsiMeetService::p_StoreParticipant(const ZumiJitsiParticipant& participant) {
     std::lock_guard g(stateLock_);
+    // Only the records are replaced: the presence that brought this record was stored by the
+    // caller a moment ago and stays (lost, a room of two would pass for one alone).
+    std::optional<XMPP::MUCPresence> presence;
+    if (auto p = presences_.find(participant.uid); p != presences_.end()) presence = std::move(p->second);
     p_RemoveParticipant(participant.uid);
+    if (presence) presences_[participant.uid] = std::move(*presence);
     auto record = std::make_shared<ZumiJitsiParticipant>(participant);
     byUid_[record->uid] = record;
     if (!record->realJid.empty()) byJid_[record->realJid] = record;

@@ -424,6 +424,42 @@ TEST_F(JitsiMeetJoinTest, RoomPresencesBecomeParticipantsToldOnceTheOwnPresenceC
     EXPECT_EQ(observer->Seen().back(), "left carol");
 }
 
+// A presence that updates a participant (a role, a mute, the own presence again) is the
+// participant's presence from then on: it is neither lost nor left at its older value, so the
+// client is not taken for alone in a room of two.
+TEST_F(JitsiMeetJoinTest, AnUpdatedPresenceIsKeptForItsParticipant) {
+    Join();
+    service->p_OnSessionInitiated("sid-1");
+    const UID bob("bob", kDomain, "res-bob");
+    Give(Mine());
+    Give(Presence("bob", kDomain, "bob", 0, gloox::RoleParticipant, "Bob"));
+    ASSERT_EQ(service->GetUsers().size(), 2u);
+    const struct {
+        const char* name;
+        XMPP::MUCPresence presence;
+        UID who;
+    } updates[] = {
+        {"the other's role", Presence("bob", kDomain, "bob", 0, gloox::RoleModerator, "Bob"), bob},
+        {"the other's name", Presence("bob", kDomain, "bob", 0, gloox::RoleModerator, "Robert"), bob},
+        {"the other away", Presence("bob", kDomain, "bob", 2, gloox::RoleModerator, "Robert"), bob},
+        {"the own presence again", Mine(gloox::RoleParticipant), me},
+    };
+    for (const auto& update : updates) {
+        SCOPED_TRACE(update.name);
+        const size_t before = observer->Seen().size();
+        Give(update.presence);
+        const auto users = service->GetUsers();
+        ASSERT_EQ(users.size(), 2u);
+        ASSERT_TRUE(users.count(update.who));
+        EXPECT_EQ(users.at(update.who).role, update.presence.role);
+        EXPECT_EQ(users.at(update.who).displayNick, update.presence.displayNick);
+        EXPECT_EQ(users.at(update.who).presence, update.presence.presence);
+        const auto seen = observer->Seen();
+        for (auto it = seen.begin() + long(before); it != seen.end(); ++it) EXPECT_NE(*it, "status alice 1");
+    }
+    EXPECT_TRUE(service->HasUser(bob));
+}
+
 TEST_F(JitsiMeetJoinTest, TheUserKickedLeavesAndADestroyedRoomEndsTheMeeting) {
     struct Row {
         const char* name;
