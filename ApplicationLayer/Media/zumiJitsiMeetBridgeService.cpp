@@ -3,6 +3,10 @@
 // only two participants remain.
 #include <gloox/jid.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
@@ -26,6 +30,21 @@ bool NickBefore(const std::string& a, const std::string& b) {
         if (x != y) return x < y;
     }
     return a.size() < b.size();
+}
+
+// A direct call placed through the room is for two alone: once a third is in the room it ends
+// (the media go through the bridge again), while both stay in the conference. A call with the
+// same user that was not placed through this room is left alone.
+void EndDirectCallsThroughRoom(const std::string& room, const std::vector<std::pair<UID, std::string>>& others) {
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    if (!mesh || room.empty()) return;
+    for (const auto& [uid, nick] : others) {
+        auto user = mesh->GetUser(uid);
+        if (!user || nick.empty() || user->IsCallIdle()) continue;
+        if (user->GetCallResourceUid() != UID(gloox::JID(room + "/" + nick))) continue;
+        zumiLog("[Jitsi Meet] direct call with " + nick + " hung up: a third participant joined", 2);
+        user->HangUp();
+    }
 }
 
 }  // namespace
@@ -65,10 +84,19 @@ void ZumiJitsiMeetService::VideoConstraintsRemoveOnstageSources(const std::set<U
 }
 
 void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
+    const UID me = UID::myself();
+    if (byUid_.size() > 2) {
+        std::vector<std::pair<UID, std::string>> others;
+        for (const auto& [uid, p] : byUid_)
+            if (uid != me) others.emplace_back(uid, p->nick);
+        EndDirectCallsThroughRoom(meetingJid_, others);
+        return;
+    }
+    // Only the normal mode calls: in selective mode the client talks to whom it chose.
+    if (selectiveMode_.GetMode() != 0) return;
     const auto& settings = ZumiRuntimeSettings::Instance();
     if (settings.disableP2PWebRTC || settings.onlyUseMediaServer) return;
     if (byUid_.size() != 2) return;
-    const UID me = UID::myself();
     std::string ownNick, otherNick;
     UID other;
     for (const auto& [uid, p] : byUid_) {
