@@ -359,11 +359,11 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
         std::vector<JinglePeersLine> lines;
     };
     const std::vector<Step> steps = {
-        {"a video stream leaves: its m-line stays, inactive",
+        {"a video stream leaves: its m-line stays as negotiated, without a stream",
          JinglePeersSourceXml("source-remove", "video", "video", 2101, "ep-b-video ep-b-v0"),
          false,
-         {first[0], first[1], first[2], {"3", MEDIA_TYPE_VIDEO, D::kInactive, "ep-b-v0"}, first[4]}},
-        {"a new video stream reuses the inactive m-line",
+         {first[0], first[1], first[2], {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, ""}, first[4]}},
+        {"a new video stream reuses the freed m-line",
          JinglePeersSourceXml("source-add", "video", "video", 3101, "ep-c-video ep-c-v0"),
          true,
          {first[0], first[1], first[2], {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"}, first[4]}},
@@ -379,7 +379,7 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
         {"an audio stream leaves and keeps its mid",
          JinglePeersSourceXml("source-remove", "audio", "audio", 1001, "ep-a-audio ep-a-a0"),
          false,
-         {{"0", MEDIA_TYPE_AUDIO, D::kInactive, "ep-a-a0"},
+         {{"0", MEDIA_TYPE_AUDIO, D::kSendOnly, ""},
           first[1],
           first[2],
           {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"},
@@ -395,11 +395,15 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
         ZumiSdpPtr next = ConvertToUnifiedPlan(planB, previous);
         ASSERT_TRUE(next);
         EXPECT_EQ(JinglePeersText(JinglePeersLines(*next)), JinglePeersText(step.lines));
-        // webrtcbin does not renegotiate a transceiver's direction back from inactive, so each
-        // rewritten offer goes to a peer of its own.
-        size_t sections = 0;
-        EXPECT_EQ(FreshAnswerer(next, &sections), "");
-        EXPECT_EQ(sections, step.lines.size());
+        // The peer that answered the first offer takes each rewritten one as a renegotiation
+        // (webrtcbin refuses one that changes a negotiated line's direction).
+        auto again = Apply(*b, false, Applied(next));
+        ASSERT_FALSE(again->failed) << again->error.message();
+        auto reanswer = Create(*b, false);
+        ASSERT_FALSE(reanswer->failed) << reanswer->error.message();
+        EXPECT_EQ(reanswer->result->number_of_mediasections(), step.lines.size());
+        auto applied = Apply(*b, true, std::move(reanswer->result));
+        ASSERT_FALSE(applied->failed) << applied->error.message();
         previous = next;
     }
 }

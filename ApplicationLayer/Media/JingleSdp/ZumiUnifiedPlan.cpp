@@ -87,13 +87,14 @@ ZumiSdpPtr ConvertToUnifiedPlan(const ZumiSdpPtr& description, const ZumiSdpPtr&
         for (const ContentInfo& c : prev.contents) {
             ContentInfo copy = c;
             MediaContentDescription* m = copy.media_description();
+            // A stream that left frees its m-line, which keeps its direction: webrtcbin refuses
+            // a renegotiation that changes a negotiated transceiver's direction, which would
+            // drop the whole connection to the bridge at the first participant who leaves.
             if (m && m->direction != RtpTransceiverDirection::kStopped &&
                 m->direction != RtpTransceiverDirection::kInactive && !m->streams.empty()) {
                 const StreamParams& first = m->streams.front();
                 if (!FindMediaSectionWithStream(src.contents, m->type, first.first_stream_id(), first))
-                    m->direction = m->direction == RtpTransceiverDirection::kSendOnly
-                                       ? RtpTransceiverDirection::kInactive
-                                       : RtpTransceiverDirection::kRecvOnly;
+                    m->streams.clear();
             }
             built->contents.push_back(std::move(copy));
         }
@@ -126,10 +127,12 @@ ZumiSdpPtr ConvertToUnifiedPlan(const ZumiSdpPtr& description, const ZumiSdpPtr&
                 bool reused = false;
                 for (auto& c : built->contents) {
                     MediaContentDescription* m = c.media_description();
-                    if (!m || m->type != am->type || m->direction != RtpTransceiverDirection::kInactive || c.rejected)
+                    // A freed m-line the bridge sends on takes the new stream as it stands.
+                    if (!m || m->type != am->type || !m->streams.empty() || c.rejected ||
+                        (m->direction != RtpTransceiverDirection::kSendOnly &&
+                         m->direction != RtpTransceiverDirection::kSendRecv))
                         continue;
                     m->streams = {s};
-                    m->direction = RtpTransceiverDirection::kSendOnly;
                     reused = true;
                     break;
                 }
