@@ -45,6 +45,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -307,9 +308,13 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     return true;
 }
 
+// Set once a crash restart queued the web API's saved commands again.
+static std::atomic<bool> g_webCommandsRecovered{false};
+
 static void ZumiRecoverWebApi() {
     const auto recover = ZumiHooks().recoverFromCrash;
-    if (ZumiHookPresent(static_cast<bool>(recover), "webapi::recover_from_crash")) recover();
+    if (ZumiHookPresent(static_cast<bool>(recover), "webapi::recover_from_crash") && recover())
+        g_webCommandsRecovered = true;
 }
 
 void ZumiTakeKeptRestart() {
@@ -411,9 +416,14 @@ bool ZumiPostStartupMain() {
                       ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),
                       {"ZumiVirtualBackgroundService", ZumiStartVirtualBackgroundService}});
     const ZumiCommandLineOptions& options = ZumiCommandLine();
-    if (options.uriGiven &&
-        ZumiHookPresent(static_cast<bool>(ZumiHooks().handleIncomingUri), "webapi::handle_incoming_uri"))
+    // A crash restart carries the crashed run's link; its saved commands already stand for it,
+    // and fetching the link again would run the page's commands a second time.
+    if (options.uriGiven && g_webCommandsRecovered) {
+        zumiLog("ZumiStartup: the saved web commands run again; the link is not fetched a second time", 2);
+    } else if (options.uriGiven &&
+               ZumiHookPresent(static_cast<bool>(ZumiHooks().handleIncomingUri), "webapi::handle_incoming_uri")) {
         ZumiHooks().handleIncomingUri(options.uri);
+    }
     ZumiRunStartRows({{"ZumiSharedMemoryService", ZumiStartSharedMemoryService}, {"ZumiApiManager", nullptr}});
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().startTcpApi), "ZumiNetworkLocalManager")) {
         ZumiHooks().startTcpApi(gApiListenSocket);

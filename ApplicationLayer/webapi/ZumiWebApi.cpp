@@ -1028,6 +1028,15 @@ void json_event::execute() {
     if (commands.size() == 0) return;  // null, empty or a scalar
     {
         std::lock_guard<std::mutex> g(commandQueueLock);
+        // An event's list came inside one command, so no reply's bound covered it: it obeys the
+        // same bounds as a batch, and one that does not fit is dropped whole.
+        if (commands.size() > kMaxBatch || !RoomFor(commands.size())) {
+            zumiLog((ZumiFormat("json_event::execute: %1% commands do not fit in the queue, the event's commands are dropped") %
+                     commands.size())
+                        .str(),
+                    0);
+            return;
+        }
         if (commands.isArray()) {
             for (Json::ArrayIndex i = commands.size(); i-- > 0;) commandQueue.push_front(commands[i]);
         } else {

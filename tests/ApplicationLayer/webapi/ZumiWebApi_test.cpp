@@ -21,6 +21,7 @@
 #include "ApplicationLayer/webapi/ZumiApiBackup.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Windows/ZumiOpenLink.h"
 #include "UIAbstraction/zumiUISettings.h"
 #include "support/WaitUntil.h"
 
@@ -335,6 +336,117 @@ TEST_F(WebApiTest, ResetWhileAnExecutorRunsOpensTheGateUntilTheQueueDrains) {
     executor.join();
     ASSERT_TRUE(zumi_test::WaitUntil([] { return !ZumiWebCommandGate().IsSet(); }, 20s)) << "closed once drained";
     EXPECT_EQ(ran, std::vector<std::string>{"first"});
+}
+
+// An event's list arrives inside one command of a batch, so the reply's bound never covered it:
+// it fits the queue's 1024 and a batch's 256 whole, or none of it is queued.
+TEST_F(WebApiTest, AnEventsCommandsAreQueuedWholeOnlyWithinTheQueuesBounds) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    size_t ran = 0;
+    impl::SetCommandRunnerForTesting([&](const Json::Value&) {
+        std::unique_lock<std::mutex> g(m);
+        ++ran;
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return release; });
+    });
+    const auto List = [](size_t n) {
+        Json::Value list(Json::arrayValue);
+        for (size_t i = 0; i < n; ++i) list.append(Command("c"));
+        return list;
+    };
+    // The executor holds the first command, so everything after it stays queued.
+    impl::idle_event first;
+    first.commands = List(1);
+    first.execute();
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return entered; }));
+    }
+    struct FillCase {
+        size_t commands;
+        size_t queuedAfter;
+    };
+    const std::vector<FillCase> cases = {
+        {1025, 0}, {257, 0}, {256, 256}, {256, 512}, {256, 768}, {255, 1023}, {2, 1023}, {1, 1024}, {1, 1024},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.commands);
+        impl::endcall_event event;
+        event.commands = List(c.commands);
+        event.execute();
+        EXPECT_EQ(impl::QueuedForTesting(), c.queuedAfter);
+    }
+    EXPECT_EQ(Count("the event's commands are dropped"), 4u) << Log();
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        std::lock_guard<std::mutex> g(m);
+        return ran == 1025u;
+    }, 60s));
+    EXPECT_TRUE(zumi_test::WaitUntil([] { return impl::QueuedForTesting() == 0; }, 20s));
+}
+
+struct OpenCase {
+    const char* name;
+    std::string text;
+    bool opened;
+};
+
+// "openUri" and the "redirect" of an "is_installed" link open web pages only: a page's text
+// never starts a program, opens a local file or hands a link back to this client.
+TEST_F(WebApiTest, OpenUriAndTheInstalledRedirectOpenOnlyWebPages) {
+    std::mutex m;
+    std::vector<std::string> opened;
+    SetOpenLinkHandlerForTesting([&](const std::string& url) {
+        std::lock_guard<std::mutex> g(m);
+        opened.push_back(url);
+        return true;
+    });
+    const std::vector<OpenCase> cases = {
+        {"https", "https://example.org/a?b=c", true},
+        {"http in capitals", "HTTP://example.org/", true},
+        {"a local file", "file:///etc/passwd", false},
+        {"a script", "javascript:alert(1)", false},
+        {"our own scheme", "zumi:" + std::string(64, 'k') + "?q=1", false},
+        {"a program's scheme", "ssh://example.org", false},
+        {"a line break inside", "https://example.org/\n-x", false},
+        {"empty", "", false},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool asRedirect : {false, true}) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                opened.clear();
+            }
+            if (asRedirect) {
+                std::string encoded;
+                for (unsigned char ch : c.text) {
+                    static const char kHex[] = "0123456789ABCDEF";
+                    encoded += '%';
+                    encoded += kHex[ch >> 4];
+                    encoded += kHex[ch & 15];
+                }
+                webapi::handle_incoming_uri("zumi:is_installed?redirect=" + encoded);
+            } else {
+                Json::Value args;
+                args["uri"] = c.text;
+                impl::command_map::execute(Command("openUri", args));
+            }
+            std::lock_guard<std::mutex> g(m);
+            if (c.opened)
+                EXPECT_EQ(opened, std::vector<std::string>{c.text}) << (asRedirect ? "redirect" : "openUri");
+            else
+                EXPECT_TRUE(opened.empty()) << (asRedirect ? "redirect" : "openUri");
+        }
+    }
+    SetOpenLinkHandlerForTesting(nullptr);
 }
 
 TEST_F(WebApiTest, IdleCommandsFireOnceBetweenThirtyAndThirtyOneSecondsAndNeverDuringACall) {
