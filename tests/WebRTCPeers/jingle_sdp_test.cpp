@@ -1213,6 +1213,24 @@ TEST(RemoteSourceChanges, SourceAddBuildsStreamsAndM_lines) {
         EXPECT_EQ(streams[1], (StreamParams{"t2", {32, 31}, {{"FID", {32, 31}}}, "c", {"s2"}}));
     }
     {
+        SCOPED_TRACE("a source announced again under another track takes its SSRC over; the same one twice adds nothing");
+        auto d = JsdpParse(kJsdpRemote);
+        d->description()->contents[1].name = "video";
+        const auto add = [&](const std::string& sources) {
+            return JsdpApply(true, JsdpChange("source-add", JsdpChangeContent("video", "video", sources)), d);
+        };
+        ASSERT_TRUE(add(JsdpSource(31, "s2 t2")));
+        ASSERT_TRUE(add(JsdpSource(31, "s2 t2")));
+        ASSERT_TRUE(add(JsdpSource(31, "s2 t9")));
+        auto& streams = JsdpMedia(d, 1).streams;
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[1], (StreamParams{"t9", {31}, {}, "c", {"s2"}}));
+        // Read back as the peer reads it: one stream per SSRC.
+        std::string text;
+        ASSERT_TRUE(d->ToString(&text));
+        EXPECT_TRUE(JsdpParse(text)) << text;
+    }
+    {
         SCOPED_TRACE("content 3 of media video: a copy of m-line 1 in transport, bundle and candidates");
         auto d = JsdpParse(kJsdpRemote);
         ASSERT_TRUE(

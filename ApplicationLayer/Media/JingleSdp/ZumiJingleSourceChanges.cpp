@@ -285,11 +285,29 @@ bool SdpAddSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
         for (auto& s : e.sources)
             if (used.insert(s.ssrc).second) taken.push_back(&s);
         for (const SourceEntry* s : taken) {
-            auto same = std::find_if(m.streams.begin(), m.streams.end(), [&](const StreamParams& o) {
+            const auto isSame = [&](const StreamParams& o) {
                 return o.id == s->trackId && o.first_stream_id() == s->streamId;
-            });
+            };
+            // A source announced again (its track renamed, or one change forwarded twice) takes
+            // its SSRC over from the stream that held it: the newest word on an SSRC holds, and
+            // no two streams of a content share one, which a description cannot carry.
+            for (auto it = m.streams.begin(); it != m.streams.end();) {
+                if (isSame(*it) || !it->has_ssrc(s->ssrc)) {
+                    ++it;
+                    continue;
+                }
+                it->ssrcs.erase(std::remove(it->ssrcs.begin(), it->ssrcs.end(), s->ssrc), it->ssrcs.end());
+                it->ssrc_groups.erase(std::remove_if(it->ssrc_groups.begin(), it->ssrc_groups.end(),
+                                                     [&](const SsrcGroup& g) {
+                                                         return std::find(g.ssrcs.begin(), g.ssrcs.end(), s->ssrc) !=
+                                                                g.ssrcs.end();
+                                                     }),
+                                      it->ssrc_groups.end());
+                it = it->ssrcs.empty() ? m.streams.erase(it) : it + 1;
+            }
+            auto same = std::find_if(m.streams.begin(), m.streams.end(), isSame);
             if (same != m.streams.end()) {
-                same->ssrcs.push_back(s->ssrc);
+                if (!same->has_ssrc(s->ssrc)) same->ssrcs.push_back(s->ssrc);
             } else {
                 StreamParams stream;
                 stream.ssrcs = {s->ssrc};
