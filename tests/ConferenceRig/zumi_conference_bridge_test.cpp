@@ -332,7 +332,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // Two zumi alone in the conference room call each other directly (the nick rule decides who,
 // and a peer taken for an older client is called in any case); with the direct call switched
-// off neither does; once a third participant is in the room no further call is placed.
+// off neither does; once a third participant is in the room no further call is placed, a call
+// placed through the room ends, both stay in the room and broadcast to the bridge.
 class ZumiConferenceDirectCall : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
@@ -398,25 +399,60 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     const size_t at = xml.find("room=");
     ASSERT_NE(at, std::string::npos);
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const size_t beforeCarol = rig.StandInEvents().size();
+    const size_t aliceBefore = aliceLog().size(), bobBefore = bobLog().size();
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
-    // Once carol's presence is in a client's room, that client places no further call to the
-    // other zumi. (Should the other zumi leave the room, the two left are alone and may call.)
-    const std::pair<std::function<std::string()>, std::string> sides[] = {{aliceLog, nicks["bob"]},
-                                                                          {bobLog, nicks["alice"]}};
-    for (const auto& side : sides) {
-        const auto& log = side.first;
-        const std::string& other = side.second;
+    // Once carol's presence is in a client's room, the three go on together in that room: no
+    // further direct call, neither zumi starts or joins another meeting, and a direct call
+    // placed through the room ends.
+    const std::pair<std::function<std::string()>, size_t> sides[] = {{aliceLog, aliceBefore}, {bobLog, bobBefore}};
+    for (const auto& [log, before] : sides) {
         std::smatch joined;
         std::string text;
         ASSERT_TRUE(callrig::WaitUntil(
             [&] {
-                text = log();
+                text = log().substr(before);
                 return std::regex_search(text, joined, std::regex("\\[Jitsi Meet\\] participant \\S*carol"));
             },
             120s))
             << zumiproc::LastLinesOf(text, 60);
-        EXPECT_EQ(log().find(marker + other + " ", size_t(joined.position(0))), std::string::npos)
-            << text.substr(size_t(joined.position(0))) << "\n---\n" << zumiproc::LastLinesOf(log(), 120);
+        const size_t from = size_t(joined.position(0));
+        EXPECT_EQ(text.find(marker, from), std::string::npos) << text.substr(from);
+        if (!disabled && log().substr(0, before + from).find("runs between the room addresses") != std::string::npos) {
+            // A direct call runs through the room: it ends now.
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] { return log().substr(before).find("[Jitsi Meet] direct call with ", from) != std::string::npos; },
+                120s))
+                << zumiproc::LastLinesOf(log(), 80);
+        }
+    }
+    // The media go to the bridge: each zumi broadcasts into the conference of three (this test
+    // gives them no devices, so what the bots decode is the media test's to show).
+    for (const auto& [log, before] : sides) {
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string text = log();
+                const size_t last = text.rfind("ZumiMediaManager::StartWebrtcMediaBroadcast ");
+                return last != std::string::npos &&
+                       text.compare(last, 46, "ZumiMediaManager::StartWebrtcMediaBroadcast 1 ") == 0;
+            },
+            60s))
+            << zumiproc::LastLinesOf(log(), 80);
+        EXPECT_EQ(log().find("ZumiMediaManager::StartWebrtcMediaBroadcast 0 ", before), std::string::npos)
+            << zumiproc::LastLinesOf(log(), 80);
+    }
+    // Neither zumi left the conference room, nor started or joined another meeting.
+    const std::vector<Json::Value> events = rig.StandInEvents();
+    for (size_t i = beforeCarol; i < events.size(); ++i) {
+        if (events[i]["kind"] != "presence" || events[i]["type"] != "unavailable") continue;
+        for (const std::string account : {"alice", "bob"}) {
+            EXPECT_NE(events[i]["sender"].asString(), room + "/" + nicks[account]) << account << " left the room";
+        }
+    }
+    for (const auto& [log, before] : sides) {
+        const std::string text = log().substr(before);
+        EXPECT_EQ(text.find("[ZumiMeeting] Joined meeting"), std::string::npos) << zumiproc::LastLinesOf(text, 120);
+        EXPECT_EQ(text.find("[ZumiMeeting] leave meeting"), std::string::npos) << zumiproc::LastLinesOf(text, 120);
     }
     if (disabled) {
         EXPECT_EQ(placed(), 0u);
