@@ -432,8 +432,10 @@ TEST(ZumiWebLink, APageDrivesTheClientThroughTheDatabaseQueueAndReadsItsStateAnd
         << LastLinesOf(ReadLog(rig.home.Log()), 80);
     ASSERT_TRUE(db.WaitFor("/state/demo/state", [](const Json::Value& v) { return v.isMember("ready"); }, 120s))
         << db.Read("/state/demo").toStyledString() << LastLinesOf(ReadLog(rig.home.Log()), 80);
-    EXPECT_TRUE(db.Read("/state/demo/keepalive_timestamp").isUInt64());
-    EXPECT_TRUE(db.Read("/state/demo/os").isString());
+    // The keep-alive and the system name are writes of their own, which may follow "ready".
+    EXPECT_TRUE(db.WaitFor("/state/demo/keepalive_timestamp", [](const Json::Value& v) { return v.isUInt64(); }, 60s))
+        << db.Read("/state/demo").toStyledString();
+    EXPECT_TRUE(db.WaitFor("/state/demo/os", [](const Json::Value& v) { return v.isString(); }, 60s));
     EXPECT_TRUE(db.Read("/cmd/demo").isNull()) << "the purge";
 
     // The page queues commands; the client runs them and its state shows them.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -176,13 +177,24 @@ TEST_F(SettingsGeneralTest, AChosenSnapshotFolderIsStoredAndShown) {
     // The chooser is a modal dialog: answer it as the user does, by the folder's path.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        // A warning the chooser raises would wait for a click for good: it fails the case instead.
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << box->text().toStdString();
+            box->reject();
+            return;
+        }
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || answered) return;
         answered = true;
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+        // Inside the folder with no name typed, as a user chooses the folder they are in (a
+        // typed name is read against the folder list, which a busy machine may not have yet).
         dialog->setDirectory(QString::fromStdString(chosen.path()));
-        dialog->selectFile(QString::fromStdString(chosen.path()));
-        QMetaObject::invokeMethod(dialog, "accept");
+        // The chooser opens on the current folder's name, which would be read inside the new one.
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+        // Queued: a box the accept raises runs its own loop, in which this timer's handler
+        // must be able to run again.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     poll.start(20);
     w->snapshotLocation->click();
