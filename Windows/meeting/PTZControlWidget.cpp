@@ -24,6 +24,9 @@
 
 namespace {
 
+// Set on a pad button from its press until its move is stopped.
+constexpr const char* kPtzMoving = "ptzMoving";
+
 // Pad buttons: object name, geometry, image stem, action, axis stopped on release.
 struct PtzPadButton {
     const char* name;
@@ -165,13 +168,21 @@ void PTZControlWidget::SetTarget(const UID& user, uint8_t feedId) {
             });
             continue;
         }
-        connect(button, &QPushButton::pressed, this, [this, action] {
+        connect(button, &QPushButton::pressed, this, [this, button, action] {
+            button->setProperty(kPtzMoving, true);
             if (m_commands.move) m_commands.move(action, m_feedId, m_user);
         });
-        connect(button, &QPushButton::released, this, [this, axis] {
-            if (m_commands.stopMove) m_commands.stopMove(axis, m_feedId, m_user);
-        });
+        connect(button, &QPushButton::released, this, [this, button, axis] { p_StopMove(button, axis); });
+        // A button let go off itself (the pointer dragged away, or the window re-laid out under
+        // a held button) emits no released: its move is stopped from its release all the same.
+        button->installEventFilter(this);
     }
+}
+
+void PTZControlWidget::p_StopMove(QPushButton* button, int axis) {
+    if (!button->property(kPtzMoving).toBool()) return;
+    button->setProperty(kPtzMoving, false);
+    if (m_commands.stopMove) m_commands.stopMove(axis, m_feedId, m_user);
 }
 
 void PTZControlWidget::SetTargetWidget(QWidget* target) {
@@ -216,6 +227,12 @@ void PTZControlWidget::ClearTrackingRegion() {
 }
 
 bool PTZControlWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        for (const PtzPadButton& b : kPtzPadButtons)
+            if (b.action != 6 && watched == Button(b.name)) {
+                p_StopMove(static_cast<QPushButton*>(watched), b.axis);
+                return false;
+            }
     if (watched == m_keyWindow && m_keyWindow &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -353,6 +370,6 @@ void PTZControlWidget::hideEvent(QHideEvent* event) {
         if (b.action == 6 || !button || !button->isDown()) continue;
         button->setDown(false);
         zumiLog("PTZControlWidget: the pad hid while " + std::string(b.name) + " was held; its move stops", 2);
-        if (m_commands.stopMove) m_commands.stopMove(b.axis, m_feedId, m_user);
+        p_StopMove(button, b.axis);
     }
 }

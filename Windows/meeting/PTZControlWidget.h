@@ -85,6 +85,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void p_StopMove(QPushButton* button, int axis);
     void p_ShowRegion(RectF rect);
     void p_OnEsc();
     QRectF p_DrawnRect(const QPoint& globalNow) const;

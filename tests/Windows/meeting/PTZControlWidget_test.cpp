@@ -121,6 +121,25 @@ TEST_F(PTZControlWidgetTest, APadHiddenWhileAButtonIsHeldStopsThatMove) {
     });
 }
 
+// Let go off the button (dragged away, or the window re-laid out under the held button): Qt's
+// button emits no released then, and the peer's camera would turn on for good.
+TEST_F(PTZControlWidgetTest, AButtonLetGoOffItselfStopsItsMoveOnce) {
+    OnQt([] {
+        PtzWindow w;
+        QPushButton* right = w.ptz->Button("btnRight");
+        ASSERT_TRUE(right);
+        QTest::mousePress(right, Qt::LeftButton);
+        QTest::mouseRelease(right, Qt::LeftButton, {}, QPoint(right->width() + 40, right->height() + 40));
+        EXPECT_EQ(w.commands.sent, (std::vector<std::string>{"move 3 feed 2 bob", "stop 2 feed 2 bob"}));
+        EXPECT_FALSE(right->isDown());
+        // Let go on the button: one stop, not two.
+        QTest::mousePress(right, Qt::LeftButton);
+        QTest::mouseRelease(right, Qt::LeftButton);
+        EXPECT_EQ(w.commands.sent, (std::vector<std::string>{"move 3 feed 2 bob", "stop 2 feed 2 bob",
+                                                             "move 3 feed 2 bob", "stop 2 feed 2 bob"}));
+    });
+}
+
 TEST_F(PTZControlWidgetTest, DraggingOnThePictureStepsPanTiltAndZoomPastTheThreshold) {
     OnQt([] {
         PtzWindow w;
