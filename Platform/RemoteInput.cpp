@@ -202,7 +202,7 @@ void RemoteInput::MovePointer(int x, int y) {
     std::lock_guard<std::mutex> g(s_->lock);
     if (!s_->Open()) return;
     XTestFakeMotionEvent(s_->dpy, -1, x, y, CurrentTime);
-    XFlush(s_->dpy);
+    XSync(s_->dpy, False);
 }
 
 void RemoteInput::Button(int button, bool down) {
@@ -211,7 +211,7 @@ void RemoteInput::Button(int button, bool down) {
     XTestFakeButtonEvent(s_->dpy, unsigned(button), down ? True : False, CurrentTime);
     if (down) s_->buttons.insert(button);
     else s_->buttons.erase(button);
-    XFlush(s_->dpy);
+    XSync(s_->dpy, False);
 }
 
 bool RemoteInput::ButtonHeld(int button) {
@@ -227,7 +227,7 @@ bool RemoteInput::Key(uint32_t keysym, bool down) {
     // A release of a key that is not down would be a stray event for the focused program.
     if (!down && !s_->keys.count(kc)) return true;
     s_->Press(kc, down);
-    XFlush(s_->dpy);
+    XSync(s_->dpy, False);
     return true;
 }
 
@@ -310,7 +310,7 @@ bool RemoteInput::TypeCharacter(uint32_t codepoint) {
     XTestFakeKeyEvent(d, keycode, False, CurrentTime);
     if (pressedShift) XTestFakeKeyEvent(d, shiftL, False, CurrentTime);
     for (const unsigned kc : lifted) XTestFakeKeyEvent(d, kc, True, CurrentTime);
-    XFlush(d);
+    XSync(d, False);
     return true;
 }
 

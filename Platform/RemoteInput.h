@@ -4,6 +4,9 @@
 // through the server's keyboard map, and the questions that decide whether the input may go
 // (which top-level window lies under a point, which one has the keyboard). One connection of
 // the process to $DISPLAY, kept open; all calls are serialised.
+// Each call returns once the server has taken its events in: the caller's note of when its own
+// input went then comes after the server's, so the idle time the server reports tells its own
+// input from the local user's even when a busy server takes the events in late.
 #include <cstdint>
 #include <string>
 
