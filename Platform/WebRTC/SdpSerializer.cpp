@@ -194,8 +194,15 @@ SdpMediaLines SdpEmitMedia(const JsepSessionDescription& jdesc, size_t index) {
             if (ids.empty()) ids.push_back("-");
             // An empty stream id has no form of its own on the line: it is the "no stream" dash, as the
             // ssrc-level line writes it, or the line would read back with a different stream.
-            for (auto& sid : ids)
-                s[kSdpSlotMsid].push_back("a=msid:" + SdpOr(sid, "-") + (s0.id.empty() ? "" : " " + s0.id));
+            // A line the section keeps verbatim (its msid lines did not describe its stream when
+            // read) is not written twice: read back, the copy would describe the stream and the
+            // kept line would be taken for it.
+            for (auto& sid : ids) {
+                std::string line = "a=msid:" + SdpOr(sid, "-") + (s0.id.empty() ? "" : " " + s0.id);
+                const bool kept = std::any_of(m.unknown_lines.begin(), m.unknown_lines.end(),
+                                              [&](const SdpUnknownLine& u) { return u.text == line; });
+                if (!kept) s[kSdpSlotMsid].push_back(std::move(line));
+            }
         }
     }
     if (m.rtcp_mux) s[kSdpSlotRtcp].push_back("a=rtcp-mux");
