@@ -107,40 +107,6 @@ protected:
         }
         return true;
     }
-    // A peer of its own answers `offer` as its first remote description; the error when not.
-    std::string FreshAnswerer(const ZumiSdpPtr& offer, size_t* sections) {
-        fresh.push_back(std::make_unique<Peer>("fresh", &w, signaling.get()));
-        Peer& p = *fresh.back();
-        auto made = factory->CreatePeerConnectionOrError(Configuration(), PeerConnectionDependencies(&p));
-        if (!made.ok()) return made.error().message();
-        p.pc = made.MoveValue();
-        auto applied = Apply(p, false, Applied(offer));
-        if (applied->failed) return std::string("remote: ") + applied->error.message();
-        auto answer = Create(p, false);
-        if (answer->failed || !answer->result) return std::string("answer: ") + answer->error.message();
-        *sections = answer->result->number_of_mediasections();
-        auto local = Apply(p, true, std::move(answer->result));
-        if (local->failed) return std::string("local: ") + local->error.message();
-        return {};
-    }
-    void TearDown() override {
-        for (auto& p : fresh)
-            if (p->pc) p->pc->Close();
-        for (auto& p : fresh) p->pc = nullptr;
-        if (signaling)
-            signaling->BlockingCall([&] {
-                for (auto& p : fresh) {
-                    p->remoteChannels.clear();
-                    p->addedStreams.clear();
-                    p->removedStreams.clear();
-                    p->addedTracks.clear();
-                    p->removedTracks.clear();
-                }
-            });
-        PeerFixture::TearDown();
-        fresh.clear();
-    }
-    std::vector<std::unique_ptr<Peer>> fresh;
 
     static ZumiSdpPtr Shared(std::unique_ptr<SessionDescriptionInterface> d) { return ZumiSdpPtr(std::move(d)); }
     // `d` as Jingle and back, as the other side reads it: a session-initiate the initiator's, a
