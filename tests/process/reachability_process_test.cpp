@@ -16,12 +16,6 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
-size_t ReconnectLines(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(ZumiReachability, ADefaultRouteAppearingEndsTheReconnectWaitAtOnce) {
     const std::string isolated = EnterPrivateNetwork();
     ASSERT_TRUE(isolated.empty()) << isolated;
@@ -33,30 +27,38 @@ TEST(ZumiReachability, ADefaultRouteAppearingEndsTheReconnectWaitAtOnce) {
     ASSERT_TRUE(WaitForText(home.Log(), signedIn, 120s)) << ReadLog(home.Log());
     ASSERT_NE(ReadLog(home.Log()).find("InitInternetReachabilityWin initialized"), std::string::npos);
 
-    // The attempts fail until the count-down is long (each doubles it), then the server is back.
+    // The attempts fail until the count-down is long (each doubles it). The server stays away
+    // until the wake: a request the client queues meanwhile also ends a wait, and with the server
+    // back that would connect before the route appears.
     prosody.Stop();
     ASSERT_TRUE(WaitForText(home.Log(), "Connect lost, will try again in 8 sec", 90s)) << LastLinesOf(ReadLog(home.Log()), 40);
-    ASSERT_TRUE(prosody.Restart());
-    // Nothing woke the waits so far: each ran its count-down out.
-    EXPECT_EQ(ReconnectLines(ReadLog(home.Log()), "Starting reconnect now"), 0u);
     ASSERT_TRUE(RunToEnd({"ip", "route", "add", "default", "dev", "zumi0"}));
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP::SetInternetReachable", 30s)) << LastLinesOf(ReadLog(home.Log()), 40);
-    // The wait ends woken, not by its count-down.
+    // The wait running then ends woken, not by its count-down and not in a later wait.
+    size_t woken = std::string::npos;
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
             const std::string log = ReadLog(home.Log());
             const size_t reachable = log.find("XMPP::SetInternetReachable");
-            return log.find("Starting reconnect now", reachable) != std::string::npos;
+            woken = log.find("Starting reconnect now", reachable);
+            return woken != std::string::npos;
         },
         30s))
         << LastLinesOf(ReadLog(home.Log()), 40);
+    ASSERT_NE(woken, std::string::npos);
+    {
+        const std::string log = ReadLog(home.Log());
+        const size_t reachable = log.find("XMPP::SetInternetReachable");
+        const std::string between = log.substr(reachable, woken - reachable);
+        EXPECT_EQ(between.find("Waiting 0 seconds before attempting"), std::string::npos) << between;
+        EXPECT_EQ(between.find("Connect lost, will try again"), std::string::npos) << between;
+    }
     // and a new connection starts.
+    ASSERT_TRUE(prosody.Restart());
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
             const std::string log = ReadLog(home.Log());
-            const size_t woken = log.find("Starting reconnect now");
-            return woken != std::string::npos &&
-                   log.find("XMPP::State::SessionWorker: Starting new server connection", woken) != std::string::npos;
+            return log.find("XMPP::State::SessionWorker: Starting new server connection", woken) != std::string::npos;
         },
         30s))
         << LastLinesOf(ReadLog(home.Log()), 40);
