@@ -188,6 +188,14 @@ TEST(ZumiWebLink, AHandedOverSetUserForAnotherUserSignsOutAndInAsThatUser) {
                         "webapi::query_uri attempt 0", kSignedIn,
                         "command_map::execute executing command: checkpoint"});
     EXPECT_EQ(log.find(otherPassword), std::string::npos) << "no password in the log";
+    // The sign-out's steps: the rooms are left while the session runs, then forgotten with the
+    // rest of the account; the next sign-in makes its XMPP resource anew.
+    const size_t out = log.find("ZumiNetworkManager::Logout");
+    ASSERT_NE(out, std::string::npos);
+    const std::string signOut = log.substr(out);
+    ExpectInOrder(signOut, {"XmppGroupChatRoom::LeaveAllRooms(): leaving every room", "XmppGroupChatRoom::ResetRoomState(): the account's rooms are forgotten",
+                            "ZumiNetworkManager::Logout done", "EquipmentResource: ", kSignedIn});
+    EXPECT_NE(signOut.find("CallQuality: the signed-out account's calls are forgotten"), std::string::npos) << LastLinesOf(signOut, 120);
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
