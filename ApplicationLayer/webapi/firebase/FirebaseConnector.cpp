@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <utility>
 
 #include "ApplicationLayer/ZodeZU.h"
 #include "Tools/Debug/zumiLog.h"
@@ -29,17 +30,6 @@ bool fbDefaultHostOverridden = false;
 std::string fbDefaultHostOverride;
 
 std::atomic<bool> fbReportedGet{false}, fbReportedPatch{false}, fbReportedDelete{false};
-
-// The connector whose transfer's data callback this thread is inside. Those callbacks run
-// under the multi worker's lock, so a request that would start on that same worker from
-// there (a stream callback's reaction) is handed to the dispatch queue instead.
-thread_local const void* fbInsideDataOf = nullptr;
-
-struct FbInside {
-    explicit FbInside(const void* core) : saved(fbInsideDataOf) { fbInsideDataOf = core; }
-    ~FbInside() { fbInsideDataOf = saved; }
-    const void* saved;
-};
 
 bool FbIsHttps(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
@@ -74,9 +64,11 @@ struct firebase::Core : std::enable_shared_from_this<Core> {
     // A scheduled retry runs only while it is the newest one scheduled.
     uint64_t retryTicket = 0;
     // All transfers of this connector, one at a time; null once the connector has gone.
-    std::unique_ptr<zmt::multi_GETer> multi;
+    std::shared_ptr<zmt::multi_GETer> multi;
 
     void attach_front();
+    void start(const std::shared_ptr<Request>& request, uint64_t ticket);
+    void finished_locked(Request& request, CURLcode code, long http, const std::string& redirect);
     void schedule_retry(uint32_t seconds, const char* mouth);
     void task_retry(uint64_t ticket);
     void complete(bool success);
@@ -96,7 +88,6 @@ struct firebase::Request : zmt::URL_GETer {
     uint32_t streamFailures = 0;  // reconnects since the last event
     uint64_t generation = 0;      // the abort generation its transfer started under
     std::weak_ptr<Core> core;
-    const void* coreId = nullptr;
     std::shared_ptr<const std::atomic<uint64_t>> liveGeneration;
 
     bool Aborted() const { return liveGeneration->load() != generation; }
@@ -173,7 +164,6 @@ size_t firebase::Request::StreamData(const char* data, size_t length) {
         zumiLog("firebase_listen::writecallback :: the stream sent 1 MiB without an event end; reconnecting", 1);
         return 0;  // ends the transfer: the stream reconnects
     }
-    FbInside inside(coreId);
     for (const auto& e : events) {
         Json::Value parsed;
         Json::CharReaderBuilder builder;
@@ -214,21 +204,37 @@ void firebase::Core::report_failure(const char* function, const Request& request
     zumiLog((ZumiFormat("%1% failed: %2%") % function % code).str(), 1);
 }
 
-// Under the queue lock: the front request goes on the wire.
+// Under the queue lock: the front request goes on the wire, from the dispatch queue. The
+// start takes the worker's lock, and the stream's callback runs under that lock and may wait
+// for the caller's own locks (the channel's, this queue's); a start made by the caller itself
+// could wait for that callback while the callback waits for the caller.
 void firebase::Core::attach_front() {
     if (closed || queue.empty() || !multi) return;
-    const std::shared_ptr<Request>& front = queue.front();
+    const std::shared_ptr<Request> front = queue.front();
     front->generation = generation->load();
-    if (fbInsideDataOf == this) {
-        // Inside a data callback of this very worker, which holds its own lock.
-        schedule_retry(0, "webapi::firebase::task_add");
+    const uint64_t ticket = ++retryTicket;
+    std::weak_ptr<Core> weak = weak_from_this();
+    FbMouth("webapi::firebase::task_add").submit([weak, front, ticket] {
+        if (auto core = weak.lock()) core->start(front, ticket);
+    });
+}
+
+// On the dispatch queue. An abort between the check and the start leaves the transfer to end
+// at its first callback, its end ignored.
+void firebase::Core::start(const std::shared_ptr<Request>& request, uint64_t ticket) {
+    std::shared_ptr<zmt::multi_GETer> worker;
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        if (closed || queue.empty() || queue.front() != request || ticket != retryTicket || !multi) return;
+        worker = multi;
+    }
+    if (worker->attach(request)) {
+        if (request->kind == Request::Stream)
+            zumiLog("firebase_listen: the stream of " + loggable(request->url) + " goes out on the connector's multi worker", 2);
         return;
     }
-    if (multi->attach(front)) {
-        if (front->kind == Request::Stream)
-            zumiLog("firebase_listen: the stream of " + loggable(front->url) + " goes out on the connector's multi worker", 2);
-        return;
-    }
+    std::lock_guard<std::mutex> g(queueLock);
+    if (closed || queue.empty() || queue.front() != request || ticket != retryTicket) return;
     // Not even started (its proxy set-up failed): it is tried again, with the back-off.
     zumiLog("firebase: a request could not be started; trying again", 1);
     ++failures;
@@ -262,7 +268,6 @@ void firebase::Core::complete(bool success) {
         if (!queue.empty()) queue.pop_front();
         failures = 0;
         lastSuccess = now;
-        ++retryTicket;
         attach_front();
     } else if (!queue.empty()) {
         if (failures > 0 && now - lastStep > 60000) failures = 1;
@@ -281,6 +286,10 @@ void firebase::Core::finished(Request& r, CURLcode code) {
     if (curl_easy_getinfo(r.handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) redirect = location;
 
     std::lock_guard<std::mutex> g(queueLock);
+    finished_locked(r, code, http, redirect);
+}
+
+void firebase::Core::finished_locked(Request& r, CURLcode code, long http, const std::string& redirect) {
     if (closed || queue.empty() || queue.front().get() != &r || r.generation != generation->load()) return;  // aborted
 
     if (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR) {
@@ -291,7 +300,6 @@ void firebase::Core::finished(Request& r, CURLcode code) {
             if (moved != r.url) {
                 zumiLog("firebase: the database could not be reached; trying the default database host", 1);
                 r.MoveTo(moved);
-                ++retryTicket;
                 attach_front();
                 return;
             }
@@ -305,7 +313,6 @@ void firebase::Core::finished(Request& r, CURLcode code) {
                 const std::string next = FbReplaceAll(redirect, "+", "%2B");
                 if (FbIsHttps(next)) {
                     r.MoveTo(next);
-                    ++retryTicket;
                     attach_front();
                     return;
                 }
@@ -363,7 +370,7 @@ std::shared_ptr<firebase> firebase::create(const std::string& baseUrl, const std
     auto core = std::make_shared<Core>();
     core->base = baseUrl;
     core->token = token;
-    core->multi = std::make_unique<zmt::multi_GETer>();
+    core->multi = std::make_shared<zmt::multi_GETer>();
     return std::shared_ptr<firebase>(new firebase(std::move(core)));
 }
 
@@ -377,7 +384,7 @@ firebase::~firebase() {
     }
     // The worker goes now: no callback of this connector runs once it has gone (released
     // from inside one of them, the fetcher does not wait for itself).
-    std::unique_ptr<zmt::multi_GETer> multi;
+    std::shared_ptr<zmt::multi_GETer> multi;
     {
         std::lock_guard<std::mutex> g(core_->queueLock);
         multi = std::move(core_->multi);
@@ -440,7 +447,6 @@ std::shared_ptr<firebase::Request> firebase::make(int kind, std::string url) {
     auto r = std::make_shared<Request>();
     r->kind = static_cast<Request::Kind>(kind);
     r->core = core_;
-    r->coreId = core_.get();
     r->liveGeneration = core_->generation;
     r->label = loggable(url);
     r->SetUrl(url);
