@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
 #include "ApplicationLayer/TCPAPI/ZumiLauncherInterProcess.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
@@ -76,6 +77,10 @@ void RegisterCrashHandling() {
     // A sign-in that keeps its token tells the crash handler how the restarted client signs in.
     LoginCollaborators login = LoginCollaborators::Get();
     login.setRestartInfo = ZumiCrashHandler::SetRestartInfo;
+    // The sign-out's steps on the XMPP side.
+    login.leaveAllRooms = [] { XMPP::XmppGroupChatRoom::Instance().LeaveAllRooms(); };
+    login.resetRooms = [] { XMPP::XmppGroupChatRoom::Instance().ResetRoomState(); };
+    login.resetXmppResource = XMPP::ResetXmppResource;
     LoginCollaborators::Set(std::move(login));
 }
 

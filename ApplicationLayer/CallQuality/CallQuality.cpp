@@ -861,6 +861,21 @@ void CallQuality::LogSystemInfo(bool notificationsAllowed) {
     VavaSendAsyncAnalytics(std::move(r), kQueueCqSysInfo);
 }
 
+void CallQuality::ResetSession() {
+    activeCalls.clear();
+    maxActiveCalls = 0;
+    callConnected = false;
+    users.clear();
+    connections.clear();
+    callUUIDs.clear();
+    customCallUUIDs.clear();
+    {
+        std::lock_guard g(mutex_);
+        endedCallUUIDs_.clear();
+    }
+    zumiLog("CallQuality: the signed-out account's calls are forgotten", 2);
+}
+
 void CallQuality::OnMeetingEnded() {
     LogSystemInfo(true);
     CallQualityStabilitySummary summary;

@@ -215,6 +215,8 @@ public:
     void SetUserVolume(const UID& uid, int volume);
     void OnMeetingRunning(const UID& uid);
     void OnMeetingEnded();
+    // Sign-out: the account's calls, their counters and their identifiers go.
+    void ResetSession();
     void SendSystemInfo();
     void LogSystemInfo(bool notificationsAllowed);
 

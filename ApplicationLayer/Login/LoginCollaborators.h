@@ -39,4 +39,10 @@ struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     // Every sign-out forgets what the chat windows keep of the account (shared conversation
     // models, request notifications).
     std::function<void()> clearChatModels;
+    // Every sign-out leaves the account's group chat rooms while the session still runs, and
+    // later forgets what the room service kept of them.
+    std::function<void()> leaveAllRooms;
+    std::function<void()> resetRooms;
+    // Every sign-out forgets the session's XMPP resource: the next sign-in makes its own.
+    std::function<void()> resetXmppResource;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
@@ -13,6 +14,7 @@
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
@@ -51,9 +53,12 @@ int ZumiNetworkManager::Logout() {
         reset();
     else
         zumiLog("ZumiNetworkManager::Logout: web API session not in this build, skipped", 2);
+    // The rooms are left while the session can still say so; the leave goes out on its queue.
+    if (const auto leave = LoginCollaborators::Get().leaveAllRooms) leave();
+    // The own windows go with the account (the self view and its local feeds).
+    if (auto windows = ZumiVideoWindowService::Instance()) windows->CloseUserWindows(UID::myself());
     // The performance sampler belongs to the session.
     if (auto sampler = APSystem::Instance()) sampler->StopService();
-    zumiLog("ZumiNetworkManager::Logout: rooms, meetings and the per-session services are not in this build", 2);
     // No audio channel outlives the session: the next account starts without any.
     if (auto audio = ZumiCallAudioInterface::Get()) audio->Reset();
     // The camera feeds' consumers register again after the next sign-in.
@@ -67,6 +72,9 @@ int ZumiNetworkManager::Logout() {
     if (const auto clear = LoginCollaborators::Get().clearChatPastes) clear();
     if (const auto clear = LoginCollaborators::Get().clearSharedFiles) clear();
     if (const auto clear = LoginCollaborators::Get().clearChatModels) clear();
+    if (const auto reset = LoginCollaborators::Get().resetRooms) reset();
+    // Call records of this account are not counted into the next one's calls.
+    CallQuality::PostToService([](CallQuality& quality) { quality.ResetSession(); });
     PostStopProcessing();
     // The fetch of the account's parameters ends before the settings go back to their defaults,
     // so no late answer lands in the next account's session.

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct multi_GETer::State {
     bool workerRunning = false;
     std::map<CURL*, std::shared_ptr<URL_GETer>> table;
     std::mutex workerLock;  // held by a worker for its whole run
+    std::atomic<std::thread::id> workerThread{};  // the thread of the running worker
     std::atomic<bool> stopping{false};
 
     ~State() {
@@ -36,6 +38,11 @@ namespace {
 
 void MultiWork(const std::shared_ptr<multi_GETer::State>& s) {
     std::lock_guard<std::mutex> running_guard(s->workerLock);
+    struct OnThisThread {
+        explicit OnThisThread(multi_GETer::State& state) : s(state) { s.workerThread = std::this_thread::get_id(); }
+        ~OnThisThread() { s.workerThread = std::thread::id(); }
+        multi_GETer::State& s;
+    } on_this_thread(*s);
     int running = 1;
     while (running > 0) {
         std::vector<std::pair<std::shared_ptr<URL_GETer>, CURLcode>> finished;
@@ -115,9 +122,13 @@ multi_GETer::~multi_GETer() {
             zumiLog("multi_GETer, unknown exception caught on destructor", 0);
         }
         try {
-            // A running worker ends its pass and sees the stop.
-            std::lock_guard<std::mutex> w(state_->workerLock);
-            std::lock_guard<std::mutex> g(state_->lock);
+            // A running worker ends its pass and sees the stop. Released from inside one of
+            // its own completions, the fetcher cannot wait for that worker: it sees the stop
+            // once the completion returns, and the state it shares outlives the fetcher.
+            if (state_->workerThread.load() != std::this_thread::get_id()) {
+                std::lock_guard<std::mutex> w(state_->workerLock);
+                std::lock_guard<std::mutex> g(state_->lock);
+            }
         } catch (const std::exception& e) {
             zumiLog((ZumiFormat("multi_GETer, exception in worker synchronization: %1%") % e.what()).str(), 0);
         } catch (...) {

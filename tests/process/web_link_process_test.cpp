@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -187,6 +188,14 @@ TEST(ZumiWebLink, AHandedOverSetUserForAnotherUserSignsOutAndInAsThatUser) {
                         "webapi::query_uri attempt 0", kSignedIn,
                         "command_map::execute executing command: checkpoint"});
     EXPECT_EQ(log.find(otherPassword), std::string::npos) << "no password in the log";
+    // The sign-out's steps: the rooms are left while the session runs, then forgotten with the
+    // rest of the account; the next sign-in makes its XMPP resource anew.
+    const size_t out = log.find("ZumiNetworkManager::Logout");
+    ASSERT_NE(out, std::string::npos);
+    const std::string signOut = log.substr(out);
+    ExpectInOrder(signOut, {"XmppGroupChatRoom::LeaveAllRooms(): leaving every room", "XmppGroupChatRoom::ResetRoomState(): the account's rooms are forgotten",
+                            "ZumiNetworkManager::Logout done", "EquipmentResource: ", kSignedIn});
+    EXPECT_NE(signOut.find("CallQuality: the signed-out account's calls are forgotten"), std::string::npos) << LastLinesOf(signOut, 120);
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
@@ -738,6 +747,117 @@ TEST(ZumiWebLink, TwoPagesDriveTwoClientsThatReachEachOther) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
     }
     EXPECT_EQ(ReadLog(aliceHome.Log()).find(alice.token), std::string::npos) << "no token in the log";
+}
+
+}  // namespace
+
+namespace {
+
+// The end-of-call events of a page after real calls between two zumi: alice's "onEndCall"
+// commands run after a call that connected and that bob hung up, not her "onEndCallAbnormal"
+// ones, and both are spent by that call; her "onEndCallAbnormal" commands run after a call
+// that only rang and ended when bob's zumi was killed. What they run reaches alice's page
+// through her state document, ahead of what the page queued after the call.
+TEST(ZumiWebLink, AnEndOfCallEventRunsItsCommandsAfterARealCallEnds) {
+    LinkRig rig(true);
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    LinkDatabase db{rig};
+    ASSERT_TRUE(db.Ready()) << rig.service.Line("firebase");
+    std::smatch m;
+    const std::string second = rig.service.Line("account2");
+    ASSERT_TRUE(std::regex_match(second, m, std::regex(R"(demo2 (\S+))"))) << second;
+    const std::string bobPassword = m[1].str();
+    auto tokenOf = [&](const std::string& account) {
+        const std::string out = ReadFile(rig.folder.path() + "/service.out");
+        std::smatch t;
+        return std::regex_search(out, t, std::regex("(^|\n)firebase-user " + account + " (\\S+)\n")) ? t[2].str()
+                                                                                                     : std::string();
+    };
+    Page alice{db, "demo", tokenOf("demo")}, bob{db, "demo2", tokenOf("demo2")};
+    ASSERT_FALSE(alice.token.empty());
+    ASSERT_FALSE(bob.token.empty());
+    Home& aliceHome = rig.home;
+    Home bobHome;
+    ASSERT_TRUE(rig.Install(bobHome));
+    auto signIn = [&](const std::string& user, const std::string& password, const Page& page) {
+        Json::Value reply;
+        reply["commands"].append(Cmd("setUser", Args({{"username", user}, {"password", password}})));
+        reply["commands"].append(Cmd("notify_startup"));
+        reply["commands"].append(Cmd("activeapi", page.Channel()));
+        reply["newuri"] = user + "-next";
+        return reply;
+    };
+    ASSERT_TRUE(QueueReply(rig.service, "alice", signIn("demo", rig.password, alice)));
+    ASSERT_TRUE(QueueReply(rig.service, "bob", signIn("demo2", bobPassword, bob)));
+    Child aliceZumi(aliceHome, rig.Args({"-uri", rig.Link("alice")}), rig.Env(70));
+    Child bobZumi(bobHome, rig.Args({"-uri", rig.Link("bob")}), rig.Env(71));
+    auto logs = [&] {
+        return "alice:\n" + LastLinesOf(ReadLog(aliceHome.Log()), 60) + "\nbob:\n" + LastLinesOf(ReadLog(bobHome.Log()), 60);
+    };
+    for (const Page* page : {&alice, &bob})
+        ASSERT_TRUE(db.WaitFor("/state/" + page->account + "/state", [](const Json::Value& v) { return v.isMember("ready"); }, 180s))
+            << page->account << ": " << page->State().toStyledString() << logs();
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), kSignedIn, 60s)) << logs();
+    ASSERT_TRUE(WaitForText(bobHome.Log(), kSignedIn, 60s)) << logs();
+    auto checkpointIs = [&](const std::string& label) {
+        return db.WaitFor("/state/demo/checkpoint", [&](const Json::Value& v) { return v == label; }, 60s);
+    };
+    auto commands = [](const char* name, const char* member, const char* value) {
+        Json::Value list(Json::arrayValue);
+        list.append(Cmd(name, Args({{member, value}})));
+        return list;
+    };
+
+    // A call that connects and that bob ends: the normal end.
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "dem*"}}))})) << logs();
+    ASSERT_TRUE(alice.Run({Cmd("onEndCall", Args({{"commands", commands("checkpoint", "label", "ended-normally")}})),
+                           Cmd("onEndCallAbnormal", Args({{"commands", commands("setTag", "tag", "ended-abnormally")}})),
+                           Cmd("checkpoint", Args({{"label", "armed"}}))}))
+        << logs();
+    ASSERT_TRUE(checkpointIs("armed")) << alice.State().toStyledString() << logs();
+    CallFollower connected{alice, "demo2"};
+    ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-5"}}))})) << logs();
+    ASSERT_TRUE(connected.WaitFor("established", 90s)) << alice.State().toStyledString() << logs();
+    EXPECT_NE(alice.State("/checkpoint"), "ended-normally") << "nothing runs before the call ends";
+    ASSERT_TRUE(bob.Run({Cmd("hangup")})) << logs();
+    ASSERT_TRUE(connected.WaitFor("terminated", 60s)) << alice.State().toStyledString() << logs();
+    EXPECT_TRUE(checkpointIs("ended-normally")) << alice.State().toStyledString() << logs();
+    // The page's next command runs after whatever the end of the call queued at the head.
+    ASSERT_TRUE(alice.Checkpoint("after-the-first-call")) << logs();
+    EXPECT_NE(alice.State("/tag"), "ended-abnormally") << alice.State().toStyledString();
+    EXPECT_NE(ReadLog(aliceHome.Log()).find("OnCallFunction( newstate = 5"), std::string::npos) << logs();
+
+    // A call that only rings and that alice gives up once bob's zumi has died: the abnormal
+    // end. The events of the first call are spent: only what the page arms anew runs.
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", false}}))})) << logs();
+    ASSERT_TRUE(alice.Run({Cmd("onEndCallAbnormal", Args({{"commands", commands("checkpoint", "label", "ended-abnormally")}}))}))
+        << logs();
+    const size_t rangBefore = callrig::Count(ReadLog(bobHome.Log()), "to CALL_STATE_RINGING");
+    CallFollower rang{alice, "demo2"};
+    ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-6"}}))})) << logs();
+    ASSERT_TRUE(rang.WaitFor("calling", 60s)) << alice.State().toStyledString() << logs();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::Count(ReadLog(bobHome.Log()), "to CALL_STATE_RINGING") > rangBefore; },
+                                   60s))
+        << logs();
+    bobZumi.Signal(SIGKILL);
+    bobZumi.Wait(60s);
+    // Her side goes on dialing the peer that no longer answers, until she gives up.
+    ASSERT_TRUE(alice.Checkpoint("bob-gone")) << logs();
+    ASSERT_TRUE(alice.Run({Cmd("hangup")})) << logs();
+    ASSERT_TRUE(rang.WaitFor("terminated", 60s)) << alice.State().toStyledString() << logs();
+    EXPECT_TRUE(checkpointIs("ended-abnormally")) << alice.State().toStyledString() << logs();
+    EXPECT_EQ(std::find(rang.seen.begin(), rang.seen.end(), "established"), rang.seen.end());
+    ASSERT_TRUE(alice.Checkpoint("after-the-second-call")) << logs();
+    // The first call's abnormal commands never ran; the stream went out on the multi worker.
+    const std::string log = ReadLog(aliceHome.Log());
+    EXPECT_EQ(callrig::Count(log, "command_map::execute executing command: setTag"), 0u) << "the spent abnormal event";
+    EXPECT_NE(log.find("firebase_listen: the stream of " + db.base + "/cmd/demo/.json goes out on the connector's multi worker"),
+              std::string::npos)
+        << logs();
+
+    aliceZumi.Signal(SIGTERM);
+    const int status = aliceZumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << aliceZumi.Stderr();
 }
 
 }  // namespace

@@ -7,9 +7,14 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiBuiltInSecrets.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUIAlerts.h"
 
 void ResetSessionSettings() {
+    // The ring and waiting-room sounds an account chose do not carry over to the next one.
+    zumiUI::SetAlertSound(zumiUI::kAlertIncomingRing, zumiUI::kAlertResourceDefault);
+    zumiUI::SetAlertSound(zumiUI::kAlertWaitingRoom, zumiUI::kAlertResourceDefault);
     ZumiConfigUser& user = ZumiConfigUser::Instance();
     {
         // Before the runtime settings forget the account: Reset writes to that account's file.
@@ -18,6 +23,7 @@ void ResetSessionSettings() {
     }
     ZumiRuntimeSettings::Instance().ResetToDefaults();
     BuiltInSecrets::Reset(BuiltInSecrets::Secret::SiteToken);
+    if (const auto reset = LoginCollaborators::Get().resetXmppResource) reset();
 }
 
 void CloseSettingsFiles() {

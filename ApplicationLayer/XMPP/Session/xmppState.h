@@ -107,8 +107,10 @@ class ExtensionRegistry;
 // storage and entity time.
 void RegisterSessionExtensions(ExtensionRegistry& registry);
 
-// The resource this client signs in with, chosen once per process.
+// The resource this client signs in with, chosen once per session.
 std::string GetXmppResource();
+// Sign-out: the next GetXmppResource makes the resource anew (a generated one differs).
+void ResetXmppResource();
 
 // Lines the session writes from the library: message texts (plain and XHTML), sign-in data,
 // tokens, series, keys, secrets and passwords are replaced by "[Redacted]".

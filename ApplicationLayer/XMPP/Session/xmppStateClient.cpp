@@ -5,6 +5,9 @@
 
 #include <memory>
 
+#include <mutex>
+#include <string>
+
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include <gloox/carbons.h>
@@ -41,14 +44,35 @@
 
 namespace XMPP {
 
-std::string GetXmppResource() {
-    static const std::string resource = [] {
-        const ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
-        if (!s.multiLogin) return std::string(EquipmentResource::kPlainDesktop);
-        if (s.fixedResource) return EquipmentResource::TestResource();
-        return EquipmentResource::Generate(ProbeEquipmentDescription());
-    }();
+namespace {
+std::mutex& ResourceLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::string& CachedResource() {
+    static std::string resource;
     return resource;
+}
+}  // namespace
+
+std::string GetXmppResource() {
+    std::lock_guard<std::mutex> g(ResourceLock());
+    std::string& resource = CachedResource();
+    if (resource.empty()) {
+        const ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
+        if (!s.multiLogin)
+            resource = EquipmentResource::kPlainDesktop;
+        else if (s.fixedResource)
+            resource = EquipmentResource::TestResource();
+        else
+            resource = EquipmentResource::Generate(ProbeEquipmentDescription());
+    }
+    return resource;
+}
+
+void ResetXmppResource() {
+    std::lock_guard<std::mutex> g(ResourceLock());
+    CachedResource().clear();
 }
 
 void RegisterSessionExtensions(ExtensionRegistry& registry) {

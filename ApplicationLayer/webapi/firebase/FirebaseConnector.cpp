@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <utility>
 
 #include "ApplicationLayer/ZodeZU.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/URL/URL_GETer.h"
+#include "Tools/URL/multi_GETer.h"
 #include "Tools/URL/zumiProxy.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/Windows/ZumiClock.h"
 #include "Tools/Windows/zumiRegEdit.h"
 
@@ -34,68 +39,128 @@ std::string FbReplaceAll(std::string text, const std::string& from, const std::s
     return text;
 }
 
-size_t FbKeepBody(char* data, size_t size, size_t n, void* out);
 int FbProgress(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-size_t FbStreamData(char* data, size_t size, size_t n, void* request);
+
+zmt::dispatch::mouth FbMouth(const char* name) { return zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), name); }
 
 }  // namespace
 
 // ---- requests ----
 
-struct firebase::Core {
+struct firebase::Core : std::enable_shared_from_this<Core> {
     std::string base;
     std::mutex apiLock;  // the token
     std::string token;
 
     std::mutex queueLock;  // everything below
-    std::condition_variable wake;
     std::deque<std::shared_ptr<Request>> queue;
     uint32_t failures = 0;
     uint64_t lastSuccess = 0;
     uint64_t lastStep = 0;
-    std::chrono::steady_clock::time_point retryAt{};
     bool closed = false;
-    bool workerDone = false;
-    std::atomic<uint64_t> generation{0};  // raised by every abort: a running transfer ends
+    // Raised by every abort: a transfer started before it ends and its completion is ignored.
+    // Shared with the requests, which the multi worker may still hold after the connector.
+    std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
+    // A scheduled retry runs only while it is the newest one scheduled.
+    uint64_t retryTicket = 0;
+    // All transfers of this connector, one at a time; null once the connector has gone.
+    std::shared_ptr<zmt::multi_GETer> multi;
 
-    void run();
+    void attach_front();
+    void start(const std::shared_ptr<Request>& request, uint64_t ticket);
+    void finished_locked(Request& request, CURLcode code, long http, const std::string& redirect);
+    void schedule_retry(uint32_t seconds, const char* mouth);
+    void task_retry(uint64_t ticket);
     void complete(bool success);
+    void finished(Request& request, CURLcode code);
     void report_failure(const char* function, const Request& request, long code);
 };
 
-struct firebase::Request {
+// One HTTP transfer on its own easy handle, reused for retries. The request knows its
+// connector only weakly: the connector owns the worker that holds the request while it runs.
+struct firebase::Request : zmt::URL_GETer {
     enum Kind { Stream, Get, Patch, Delete } kind = Get;
-    std::string url, initialUrl, body;
+    std::string url, initialUrl, document;
     std::shared_ptr<firebase_result> result;
     EventCallback onEvent;
     firebase_event_parser parser;
     std::string reply;
     uint32_t streamFailures = 0;  // reconnects since the last event
-    // Set while its transfer runs: the abort generation it started under.
-    uint64_t generation = 0;
-    Core* core = nullptr;
+    uint64_t generation = 0;      // the abort generation its transfer started under
+    std::weak_ptr<Core> core;
+    std::shared_ptr<const std::atomic<uint64_t>> liveGeneration;
+
+    bool Aborted() const { return liveGeneration->load() != generation; }
+    void MoveTo(const std::string& next) {
+        url = next;
+        SetUrl(url);
+    }
+
+    void Reset() override {
+        zmt::URL_GETer::Reset();
+        reply.clear();
+    }
+    void SetDefaultHeaders() override {
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+        headers = curl_slist_append(headers, "User-Agent: Zumi");
+        headers = curl_slist_append(headers, kind == Stream ? "Accept: text/event-stream" : "Accept: */*");
+        headers = curl_slist_append(headers, "Connection: keep-alive");
+        if (kind == Patch) headers = curl_slist_append(headers, "Content-Type: application/json");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    }
+    void OnBeforeTransfer() override {
+        {
+            std::lock_guard<std::mutex> g(fbSettingsLock);
+            if (!fbCaFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, fbCaFile.c_str());
+        }
+        // The token rides in the address: it goes to https hosts only, and libcurl follows
+        // nothing by itself.
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, FbProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        if (kind == Stream) {
+            curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
+            return;
+        }
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, 5L);
+        if (kind == Patch) {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(document.size()));
+            curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, document.c_str());
+        } else if (kind == Delete) {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+        }
+    }
+    size_t OnData(const char* data, size_t length) override {
+        if (Aborted()) return 0;
+        if (kind != Stream) {
+            // A reply of this protocol that grows past the stream bound is no reply of ours.
+            if (reply.size() + length > firebase_event_parser::kMaxBuffered) return 0;
+            reply.append(data, length);
+            return length;
+        }
+        return StreamData(data, length);
+    }
+    size_t StreamData(const char* data, size_t length);
+    void OnTransferDone(CURLcode code) override {
+        if (auto owner = core.lock()) owner->finished(*this, code);
+    }
 };
 
 namespace {
 
-size_t FbKeepBody(char* data, size_t size, size_t n, void* out) {
-    auto* request = static_cast<firebase::Request*>(out);
-    // A reply of this protocol that grows past the stream bound is no reply of ours.
-    if (request->reply.size() + size * n > firebase_event_parser::kMaxBuffered) return 0;
-    request->reply.append(data, size * n);
-    return size * n;
-}
-
 int FbProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* request = static_cast<firebase::Request*>(data);
-    return request->generation != request->core->generation.load() ? 1 : 0;
+    return static_cast<firebase::Request*>(data)->Aborted() ? 1 : 0;
 }
 
-size_t FbStreamData(char* data, size_t size, size_t n, void* raw) {
-    auto* request = static_cast<firebase::Request*>(raw);
-    if (request->generation != request->core->generation.load()) return 0;
-    const auto events = request->parser.Feed(data, size * n);
-    if (request->parser.Overflowed()) {
+}  // namespace
+
+size_t firebase::Request::StreamData(const char* data, size_t length) {
+    const auto events = parser.Feed(data, length);
+    if (parser.Overflowed()) {
         zumiLog("firebase_listen::writecallback :: the stream sent 1 MiB without an event end; reconnecting", 1);
         return 0;  // ends the transfer: the stream reconnects
     }
@@ -110,85 +175,20 @@ size_t FbStreamData(char* data, size_t size, size_t n, void* raw) {
         }
         if (e.name == "put" || e.name == "patch" || e.name == "keep-alive" || e.name == "cancel" ||
             e.name == "auth_revoked") {
-            request->streamFailures = 0;
+            streamFailures = 0;
             Json::Value event;
             event["type"] = e.name;
             event["data"] = parsed;
-            if (request->onEvent) request->onEvent(event);
-            if (request->generation != request->core->generation.load()) return 0;
+            if (onEvent) onEvent(event);
+            if (Aborted()) return 0;
         } else {
             zumiLog((ZumiFormat("firebase_listen::writecallback :: invalid event type %1%") % e.name).str(), 1);
         }
     }
-    return size * n;
+    return length;
 }
 
-curl_slist* FbHeaders(bool stream, bool json) {
-    curl_slist* h = nullptr;
-    h = curl_slist_append(h, "Pragma: no-cache");
-    h = curl_slist_append(h, "User-Agent: Zumi");
-    h = curl_slist_append(h, stream ? "Accept: text/event-stream" : "Accept: */*");
-    h = curl_slist_append(h, "Connection: keep-alive");
-    if (json) h = curl_slist_append(h, "Content-Type: application/json");
-    return h;
-}
-
-struct FbTransfer {
-    CURLcode code = CURLE_OK;
-    long http = 0;
-    std::string redirect;
-};
-
-FbTransfer FbPerform(firebase::Request& r) {
-    FbTransfer out;
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        out.code = CURLE_FAILED_INIT;
-        return out;
-    }
-    SetCurlCommonOptions(curl);
-    {
-        std::lock_guard<std::mutex> g(fbSettingsLock);
-        if (!fbCaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, fbCaFile.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, FbProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &r);
-    curl_slist* headers = FbHeaders(r.kind == firebase::Request::Stream, r.kind == firebase::Request::Patch);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    r.reply.clear();
-    if (r.kind == firebase::Request::Stream) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, FbStreamData);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, FbKeepBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r);
-        if (r.kind == firebase::Request::Patch) {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
-            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, r.body.c_str());
-        } else if (r.kind == firebase::Request::Delete) {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-        }
-    }
-    out.code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.http);
-    char* location = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) out.redirect = location;
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
-    return out;
-}
-
-}  // namespace
-
-// ---- the connector's worker ----
+// ---- the connector's steps ----
 
 void firebase::Core::report_failure(const char* function, const Request& request, long code) {
     std::atomic<bool>& reported = request.kind == Request::Get     ? fbReportedGet
@@ -204,110 +204,162 @@ void firebase::Core::report_failure(const char* function, const Request& request
     zumiLog((ZumiFormat("%1% failed: %2%") % function % code).str(), 1);
 }
 
-// Called under the queue lock with the front request done (success) or failed.
+// Under the queue lock: the front request goes on the wire, from the dispatch queue. The
+// start takes the worker's lock, and the stream's callback runs under that lock and may wait
+// for the caller's own locks (the channel's, this queue's); a start made by the caller itself
+// could wait for that callback while the callback waits for the caller.
+void firebase::Core::attach_front() {
+    if (closed || queue.empty() || !multi) return;
+    const std::shared_ptr<Request> front = queue.front();
+    front->generation = generation->load();
+    const uint64_t ticket = ++retryTicket;
+    std::weak_ptr<Core> weak = weak_from_this();
+    FbMouth("webapi::firebase::task_add").submit([weak, front, ticket] {
+        if (auto core = weak.lock()) core->start(front, ticket);
+    });
+}
+
+// On the dispatch queue. An abort between the check and the start leaves the transfer to end
+// at its first callback, its end ignored.
+void firebase::Core::start(const std::shared_ptr<Request>& request, uint64_t ticket) {
+    std::shared_ptr<zmt::multi_GETer> worker;
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        if (closed || queue.empty() || queue.front() != request || ticket != retryTicket || !multi) return;
+        worker = multi;
+    }
+    if (worker->attach(request)) {
+        if (request->kind == Request::Stream)
+            zumiLog("firebase_listen: the stream of " + loggable(request->url) + " goes out on the connector's multi worker", 2);
+        return;
+    }
+    std::lock_guard<std::mutex> g(queueLock);
+    if (closed || queue.empty() || queue.front() != request || ticket != retryTicket) return;
+    // Not even started (its proxy set-up failed): it is tried again, with the back-off.
+    zumiLog("firebase: a request could not be started; trying again", 1);
+    ++failures;
+    schedule_retry(std::clamp<uint32_t>(failures / 5, 1, 15), "webapi::firebase::task_next");
+}
+
+// Under the queue lock.
+void firebase::Core::schedule_retry(uint32_t seconds, const char* mouth) {
+    const uint64_t ticket = ++retryTicket;
+    std::weak_ptr<Core> weak = weak_from_this();
+    auto retry = [weak, ticket] {
+        if (auto core = weak.lock()) core->task_retry(ticket);
+    };
+    if (seconds == 0)
+        FbMouth(mouth).submit(std::move(retry));
+    else
+        FbMouth(mouth).after(std::chrono::seconds(seconds)).submit(std::move(retry));
+}
+
+void firebase::Core::task_retry(uint64_t ticket) {
+    std::lock_guard<std::mutex> g(queueLock);
+    if (ticket != retryTicket) return;  // an abort or a newer step came in between
+    attach_front();
+}
+
+// Under the queue lock, with the front request done (success) or failed.
 void firebase::Core::complete(bool success) {
     const uint64_t now = NowMs();
     if (success) {
+        ZUMI_ASSERT(!queue.empty() && "!task_queue.empty()");
         if (!queue.empty()) queue.pop_front();
         failures = 0;
         lastSuccess = now;
-        retryAt = {};
+        attach_front();
     } else if (!queue.empty()) {
         if (failures > 0 && now - lastStep > 60000) failures = 1;
         ++failures;
-        const uint32_t seconds = std::min<uint32_t>(failures / 5, 15);
-        retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        schedule_retry(std::min<uint32_t>(failures / 5, 15), "webapi::firebase::task_next");
     }
     lastStep = now;
 }
 
-void firebase::Core::run() {
-    std::unique_lock<std::mutex> lock(queueLock);
-    for (;;) {
-        wake.wait(lock, [this] { return closed || !queue.empty(); });
-        if (closed) break;
-        if (retryAt != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() < retryAt) {
-            const auto due = retryAt;
-            wake.wait_until(lock, due, [this, due] { return closed || queue.empty() || retryAt != due; });
-            continue;
-        }
-        std::shared_ptr<Request> r = queue.front();
-        r->generation = generation.load();
-        r->core = this;
-        lock.unlock();
-        const FbTransfer t = FbPerform(*r);
-        lock.lock();
-        if (closed) break;
-        if (queue.empty() || queue.front() != r || r->generation != generation.load()) continue;  // aborted
+// On the multi worker, outside its lock: the transfer of `r` has ended.
+void firebase::Core::finished(Request& r, CURLcode code) {
+    long http = 0;
+    curl_easy_getinfo(r.handle, CURLINFO_RESPONSE_CODE, &http);
+    std::string redirect;
+    char* location = nullptr;
+    if (curl_easy_getinfo(r.handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) redirect = location;
 
+    std::lock_guard<std::mutex> g(queueLock);
+    finished_locked(r, code, http, redirect);
+}
+
+void firebase::Core::finished_locked(Request& r, CURLcode code, long http, const std::string& redirect) {
+    if (closed || queue.empty() || queue.front().get() != &r || r.generation != generation->load()) return;  // aborted
+
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR) {
         const std::string defaultHostNow = defaultHost();
-        if ((t.code == CURLE_COULDNT_CONNECT || t.code == CURLE_RECV_ERROR) && !defaultHostNow.empty()) {
+        if (!defaultHostNow.empty()) {
             static const std::regex host("https://(.*?)/");
-            const std::string moved = std::regex_replace(r->url, host, defaultHostNow, std::regex_constants::format_first_only);
-            if (moved != r->url) {
+            const std::string moved = std::regex_replace(r.url, host, defaultHostNow, std::regex_constants::format_first_only);
+            if (moved != r.url) {
                 zumiLog("firebase: the database could not be reached; trying the default database host", 1);
-                r->url = moved;
-                continue;
-            }
-        }
-        switch (r->kind) {
-            case Request::Stream: {
-                r->parser.Clear();
-                if (t.http == 307 && !t.redirect.empty()) {
-                    const std::string next = FbReplaceAll(t.redirect, "+", "%2B");
-                    if (FbIsHttps(next)) {
-                        r->url = next;
-                        continue;
-                    }
-                    zumiLog("firebase_listen: a redirect away from https is not followed", 1);
-                }
-                const std::string& rest = r->reply;
-                zumiLog("firebase_listen::firebase_completedcallback - Front of in_buffers", 2);
-                zumiLog(rest.substr(0, 256), 2);
-                r->url = r->initialUrl;
-                // A server that ends every stream at once must not get a tight loop: back off
-                // as the task queue does; the first event of a stream resets it.
-                ++r->streamFailures;
-                const uint32_t seconds = std::min<uint32_t>(r->streamFailures / 5, 15);
-                retryAt = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-                break;
-            }
-            case Request::Get: {
-                if (t.http == 200) {
-                    r->result->set(r->reply);
-                } else {
-                    report_failure("webapi::firebase_get::firebase_completedcallback", *r, t.http);
-                    r->result->set("");
-                }
-                complete(true);
-                break;
-            }
-            case Request::Patch: {
-                if (t.http == 200) {
-                    complete(true);
-                } else {
-                    report_failure("webapi::firebase_patch::firebase_completedcallback", *r, t.http);
-                    complete(false);
-                }
-                break;
-            }
-            case Request::Delete: {
-                if (t.http == 200 || t.http == 204) {
-                    complete(true);
-                } else {
-                    report_failure("webapi::firebase_delete::firebase_completedcallback", *r, t.http);
-                    complete(false);
-                }
-                if (r->result) r->result->set("");
-                break;
+                r.MoveTo(moved);
+                attach_front();
+                return;
             }
         }
     }
-    // What stays queued is never run: its waiters are let go.
-    for (auto& r : queue)
-        if (r->result && !r->result->done()) r->result->set("");
-    queue.clear();
-    workerDone = true;
+    switch (r.kind) {
+        case Request::Stream: {
+            const std::string rest = r.parser.Buffered().substr(0, 256);
+            r.parser.Clear();
+            if (http == 307 && !redirect.empty()) {
+                const std::string next = FbReplaceAll(redirect, "+", "%2B");
+                if (FbIsHttps(next)) {
+                    r.MoveTo(next);
+                    attach_front();
+                    return;
+                }
+                zumiLog("firebase_listen: a redirect away from https is not followed", 1);
+            }
+            zumiLog("firebase_listen::firebase_completedcallback - Front of in_buffers", 2);
+            zumiLog(rest, 2);
+            r.MoveTo(r.initialUrl);
+            // A server that ends every stream at once must not get a tight loop: back off
+            // as the task queue does; the first event of a stream resets it.
+            ++r.streamFailures;
+            schedule_retry(std::min<uint32_t>(r.streamFailures / 5, 15), "webapi::firebase::task_next");
+            return;
+        }
+        case Request::Get: {
+            // Held by the queue until complete() lets it go.
+            const std::shared_ptr<firebase_result> result = r.result;
+            if (http == 200) {
+                result->set(r.reply);
+            } else {
+                report_failure("webapi::firebase_get::firebase_completedcallback", r, http);
+                result->set("");
+            }
+            complete(true);
+            return;
+        }
+        case Request::Patch: {
+            if (http == 200) {
+                complete(true);
+            } else {
+                report_failure("webapi::firebase_patch::firebase_completedcallback", r, http);
+                complete(false);
+            }
+            return;
+        }
+        case Request::Delete: {
+            const std::shared_ptr<firebase_result> result = r.result;
+            if (http == 200 || http == 204) {
+                complete(true);
+            } else {
+                report_failure("webapi::firebase_delete::firebase_completedcallback", r, http);
+                complete(false);
+            }
+            if (result) result->set("");
+            return;
+        }
+    }
 }
 
 // ---- the connector ----
@@ -318,9 +370,8 @@ std::shared_ptr<firebase> firebase::create(const std::string& baseUrl, const std
     auto core = std::make_shared<Core>();
     core->base = baseUrl;
     core->token = token;
-    std::shared_ptr<firebase> connector(new firebase(core));
-    connector->worker_ = std::thread([core] { core->run(); });
-    return connector;
+    core->multi = std::make_shared<zmt::multi_GETer>();
+    return std::shared_ptr<firebase>(new firebase(std::move(core)));
 }
 
 firebase::~firebase() {
@@ -331,12 +382,14 @@ firebase::~firebase() {
     } catch (...) {
         zumiLog("firebase, unknown exception caught on close", 0);
     }
-    if (worker_.joinable()) {
-        if (worker_.get_id() == std::this_thread::get_id())
-            worker_.detach();  // released inside its own callback: it ends on the state it co-owns
-        else
-            worker_.join();
+    // The worker goes now: no callback of this connector runs once it has gone (released
+    // from inside one of them, the fetcher does not wait for itself).
+    std::shared_ptr<zmt::multi_GETer> multi;
+    {
+        std::lock_guard<std::mutex> g(core_->queueLock);
+        multi = std::move(core_->multi);
     }
+    multi.reset();
 }
 
 std::string firebase::makeUrl(const std::string& base, const std::string& path, const std::string& token, bool silent) {
@@ -390,15 +443,17 @@ void firebase::SetDefaultHostForTesting(const std::string& host) {
     fbDefaultHostOverride = host;
 }
 
-namespace {
-std::shared_ptr<firebase::Request> FbMake(firebase::Request::Kind kind, std::string url) {
-    auto r = std::make_shared<firebase::Request>();
-    r->kind = kind;
+std::shared_ptr<firebase::Request> firebase::make(int kind, std::string url) {
+    auto r = std::make_shared<Request>();
+    r->kind = static_cast<Request::Kind>(kind);
+    r->core = core_;
+    r->liveGeneration = core_->generation;
+    r->label = loggable(url);
+    r->SetUrl(url);
     r->url = url;
     r->initialUrl = std::move(url);
     return r;
 }
-}  // namespace
 
 void firebase::task_add(std::shared_ptr<Request> request) {
     std::lock_guard<std::mutex> g(core_->queueLock);
@@ -407,16 +462,16 @@ void firebase::task_add(std::shared_ptr<Request> request) {
         return;
     }
     core_->queue.push_back(std::move(request));
-    core_->wake.notify_all();
+    if (core_->queue.size() == 1) core_->attach_front();
 }
 
 void firebase::patch(const std::string& path, const Json::Value& document) {
     std::shared_ptr<Request> r;
     {
         std::lock_guard<std::mutex> g(core_->apiLock);
-        r = FbMake(Request::Patch, makeUrl(core_->base, path, core_->token, false));
+        r = make(Request::Patch, makeUrl(core_->base, path, core_->token, false));
     }
-    r->body = document.toStyledString();
+    r->document = document.toStyledString();
     task_add(std::move(r));
 }
 
@@ -425,7 +480,7 @@ std::shared_ptr<firebase_result> firebase::get() {
     std::shared_ptr<Request> r;
     {
         std::lock_guard<std::mutex> g(core_->apiLock);
-        r = FbMake(Request::Get, makeUrl(core_->base, "", core_->token, false));
+        r = make(Request::Get, makeUrl(core_->base, "", core_->token, false));
     }
     r->result = result;
     task_add(std::move(r));
@@ -437,7 +492,7 @@ std::shared_ptr<firebase_result> firebase::deleteAll() {
     std::shared_ptr<Request> r;
     {
         std::lock_guard<std::mutex> g(core_->apiLock);
-        r = FbMake(Request::Delete, makeUrl(core_->base, "", core_->token, true));
+        r = make(Request::Delete, makeUrl(core_->base, "", core_->token, true));
     }
     r->result = result;
     task_add(std::move(r));
@@ -448,7 +503,7 @@ void firebase::deletePath(const std::string& path) {
     std::shared_ptr<Request> r;
     {
         std::lock_guard<std::mutex> g(core_->apiLock);
-        r = FbMake(Request::Delete, makeUrl(core_->base, path, core_->token, true));
+        r = make(Request::Delete, makeUrl(core_->base, path, core_->token, true));
     }
     task_add(std::move(r));
 }
@@ -457,7 +512,7 @@ void firebase::listen(EventCallback callback) {
     std::shared_ptr<Request> r;
     {
         std::lock_guard<std::mutex> g(core_->apiLock);
-        r = FbMake(Request::Stream, makeUrl(core_->base, "", core_->token, false));
+        r = make(Request::Stream, makeUrl(core_->base, "", core_->token, false));
     }
     r->onEvent = std::move(callback);
     task_add(std::move(r));
@@ -474,15 +529,15 @@ void firebase::abort() {
         std::lock_guard<std::mutex> g(core_->queueLock);
         dropped.assign(core_->queue.begin(), core_->queue.end());
         core_->queue.clear();
-        ++core_->generation;
+        // The running transfer stops at its next callback; its end is ignored.
+        ++*core_->generation;
+        ++core_->retryTicket;
         core_->failures = 0;
         core_->lastSuccess = 0;
         core_->lastStep = 0;
-        core_->retryAt = {};
-        core_->wake.notify_all();
     }
     // Dropped requests are never run: their waiters are let go. A stream's callback (which may
-    // own the caller) dies here, outside the lock.
+    // own the caller) dies here, outside the lock, unless its transfer is still winding down.
     for (auto& r : dropped)
         if (r->result && !r->result->done()) r->result->set("");
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A small client of the Firebase realtime database REST protocol: one connector serves one
 // database location with one auth token. Its requests (PATCH, GET, DELETE and a held-open
-// event stream) run strictly one after another on the connector's own worker: the front
+// event stream) run strictly one after another on the connector's own libcurl multi worker
+// (zmt::multi_GETer), each request an URL getter with its own easy handle: the front
 // request is the one on the wire, a failed PATCH or DELETE is retried with back-off before
 // anything behind it runs, and a stream stays at the front until the connector is aborted or
 // closed.
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,7 +41,7 @@ public:
     std::shared_ptr<firebase_result> deleteAll();
     void deletePath(const std::string& path);
     // The callback gets {"type": event name, "data": parsed data} for every event, on the
-    // connector's worker.
+    // connector's multi worker, inside the transfer's data callback.
     void listen(EventCallback callback);
     void setToken(const std::string& token);
     void close();
@@ -71,11 +71,11 @@ public:
 
 private:
     explicit firebase(std::shared_ptr<Core> core);
+    std::shared_ptr<Request> make(int kind, std::string url);
     void task_add(std::shared_ptr<Request> request);
-    // The worker co-owns the state, so a connector released on its own worker (from inside an
-    // event callback) ends cleanly: the worker sees it closed and returns.
+    // Requests know the state only weakly; a step running on the worker holds it for its
+    // duration, so a connector released there ends cleanly.
     std::shared_ptr<Core> core_;
-    std::thread worker_;
 };
 
 }  // namespace webapi

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <set>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApplicationLayer/webapi/firebase/ActiveApi.h"
@@ -162,6 +164,47 @@ TEST_F(FirebaseTest, TheStreamDeliversEventsCutAnywhereSkipsBadOnesAndFollowsA30
     // An ended stream reconnects to its first address.
     db.CloseStreams();
     ASSERT_TRUE(db.WaitFor([](const Records& r) { return FbCount(r, "GET", "/cmd", true) >= 2; }, 20s));
+    fb->close();
+}
+
+// The channel's way of restarting its stream: under its own lock, which the old stream's
+// callback (still running on the worker) takes too. Starting the new stream must not wait for
+// that callback: the start goes through the dispatch queue, and the new stream delivers once
+// the starter has let its lock go.
+TEST_F(FirebaseTest, AStreamStartedUnderALockTheOldStreamsCallbackWaitsForDoesNotDeadlock) {
+    std::timed_mutex channel;
+    std::atomic<bool> inCallback{false}, started{false}, gaveUp{false};
+    std::atomic<int> newEvents{0};
+    auto fb = webapi::firebase::create(db.Url("/cmd"), db.Token());
+    std::mutex stepLock;
+    std::condition_variable step;
+    bool locked = false;
+    std::thread starter([&] {
+        std::unique_lock<std::timed_mutex> held(channel);
+        {
+            std::lock_guard<std::mutex> g(stepLock);
+            locked = true;
+        }
+        step.notify_all();
+        if (!zumi_test::WaitUntil([&] { return inCallback.load(); }, 20s)) return;
+        fb->abort();
+        fb->listen([&](const Json::Value&) { ++newEvents; });
+        started = true;
+    });
+    {
+        std::unique_lock<std::mutex> g(stepLock);
+        ASSERT_TRUE(step.wait_for(g, 20s, [&] { return locked; }));
+    }
+    fb->listen([&](const Json::Value&) {
+        if (inCallback.exchange(true)) return;
+        // Bounded, so a deadlock fails the case instead of hanging it.
+        std::unique_lock<std::timed_mutex> g(channel, std::defer_lock);
+        if (!g.try_lock_for(15s)) gaveUp = true;
+    });
+    starter.join();
+    EXPECT_TRUE(started.load());
+    EXPECT_FALSE(gaveUp.load()) << "the new stream's start waited for the old stream's callback";
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return newEvents.load() >= 1; }, 20s)) << Log();
     fb->close();
 }
 

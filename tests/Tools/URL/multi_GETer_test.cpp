@@ -1,6 +1,7 @@
 // Many transfers on one multi handle: each getter's completion comes once with its own body or
 // libcurl's failure, a fetcher whose transfers have all ended starts a new worker for the next
-// one, and a fetcher destroyed while a transfer runs never calls its completion.
+// one, a fetcher destroyed while a transfer runs never calls its completion, and one released
+// from inside a completion (its owner let go there) ends without waiting for itself.
 #include "Tools/URL/multi_GETer.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,46 @@ TEST_F(MultiGETerTest, DestroyingTheFetcherMidTransferCallsNoCompletion) {
     EXPECT_TRUE(slow->Run(server.Url("/slow")));
     EXPECT_EQ("late", slow->body.str());
     EXPECT_EQ(0, slow->Completions());
+}
+
+// The completion of one transfer lets the fetcher's owner go, so the fetcher is destroyed on
+// its own worker, inside that completion, while another transfer still runs: it returns
+// (a wait for its own worker would never end) and the other transfer's completion never comes.
+class ReleasingGETer : public CountingGETer {
+public:
+    void OnTransferDone(CURLcode result) override {
+        owner.reset();
+        CountingGETer::OnTransferDone(result);
+    }
+    std::unique_ptr<zmt::multi_GETer> owner;
+};
+
+TEST_F(MultiGETerTest, AFetcherReleasedInsideACompletionEndsWithoutWaitingForItself) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    server.Route("GET", "/quick", Reply(200, "quick"));
+    server.Route("GET", "/held", [&](const zumitest::TestRequest&) {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait_for(g, 20s, [&] { return release; });
+        return Reply(200, "held");
+    });
+    auto quick = std::make_shared<ReleasingGETer>();
+    Trust(*quick);
+    quick->SetUrl(server.Url("/quick"));
+    auto held = Getter(server.Url("/held"));
+    quick->owner = std::make_unique<zmt::multi_GETer>();
+    zmt::multi_GETer* fetcher = quick->owner.get();
+    ASSERT_TRUE(fetcher->attach(held));
+    ASSERT_TRUE(fetcher->attach(quick));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return quick->Completions() == 1; }, 20s)) << "the completion returned";
+    EXPECT_EQ(nullptr, quick->owner);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(0, held->Completions());
 }
 
 }  // namespace

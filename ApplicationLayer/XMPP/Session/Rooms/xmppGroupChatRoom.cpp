@@ -358,6 +358,7 @@ void XmppGroupChatRoom::QuitRoom(const std::string& roomName) {
 void XmppGroupChatRoom::LeaveAllRooms() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("LeaveAllRooms")) return;
+    zumiLog("XmppGroupChatRoom::LeaveAllRooms(): leaving every room", 2);
     RoomOperations::MUCLeaveAll(*session_);
 }
 
@@ -378,6 +379,8 @@ void XmppGroupChatRoom::ResetRoomState() {
     limitWarningShown_ = false;
     autoAttachPendingRooms_ = true;
     rememberedDisplayedRoom_.clear();
+    displayedRoom_.clear();
+    zumiLog("XmppGroupChatRoom::ResetRoomState(): the account's rooms are forgotten", 2);
 }
 
 // ---- Display ----
