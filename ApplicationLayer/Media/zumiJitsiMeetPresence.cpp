@@ -296,6 +296,13 @@ bool ZumiJitsiMeetService::CanBeMuted(const UID& uid) {
     return (GetEquipmentRecord(uid).capabilities2 & (1u << 5)) != 0;
 }
 
+bool ZumiJitsiMeetService::CanMuteUser(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto me = byUid_.find(UID::myself());
+    return me != byUid_.end() && me->second->role == ZUMI_ROLE_MODERATOR && uid != UID::myself() &&
+           byUid_.count(uid) && CanBeMuted(uid);
+}
+
 void ZumiJitsiMeetService::MuteUserAudio(const UID& uid) {
     Post([uid](ZumiJitsiMeetService& s) {
         auto me = s.byUid_.find(UID::myself());

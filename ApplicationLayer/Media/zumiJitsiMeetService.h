@@ -243,6 +243,8 @@ public:
     void MuteUserAudio(const UID& uid);
     void MuteEveryOneElseAudio(const std::set<UID>& spared);
     static bool CanBeMuted(const UID& uid);
+    // The signed-in user moderates and the participant's client takes a mute.
+    bool CanMuteUser(const UID& uid);
     // The focus's Jingle session arrived (the session's handling records it).
     void p_OnSessionInitiated(const std::string& sessionId);
 
@@ -328,6 +330,10 @@ public:
     void KickUser(const UID& uid);
     bool SetUserAffiliation(const UID& uid, int32_t affiliation);
     bool GrantModerator(const UID& uid);
+    // The signed-in user moderates, the participant does not and is not the phone bridge.
+    bool CanMakeHost(const UID& uid);
+    // On the queue: the moderator role, then, where the signed-in user owns the room, ownership.
+    void MakeHost(const UID& uid);
     // On the queue: the visit chat room is stored, and told, only when it becomes known or
     // is cleared.
     void SetVisitChatRoom(const std::string& roomJid);

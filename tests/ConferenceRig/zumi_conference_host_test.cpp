@@ -1,0 +1,151 @@
+// The remote window's "more" menu in a conference, through the real program on the test's X
+// server: alice and bob call with "-use_media_server always" and sit in the conference room
+// with a bot. alice, the room's first occupant, moderates: the menu over the bot's picture
+// offers "Make host" (no "Mute": the bot's client takes no mute), and making it host after the
+// confirmation gives the bot the moderator role and, as alice owns the room, ownership. Once it
+// moderates, the menu no longer offers "Make host" for it.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+
+namespace conference_host_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+
+// The texts of a "Menus:" line's entries, in order.
+std::vector<std::string> MenuTexts(const std::string& line) {
+    static const std::regex entry(R"re("([^"]*)" at -?\d+,-?\d+,\d+,\d+( highlighted)?;)re");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it) out.push_back((*it)[1].str());
+    return out;
+}
+
+// Clicks the middle of the entry `text` of a "Menus:" line.
+bool ClickMenuEntry(const std::string& display, const std::string& line, const std::string& text) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
+        return false;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    return MovePointerTo(display, x + w / 3, y + h / 2) && ClickPointer(display);
+}
+
+TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmation) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private", "test_rosters"},
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                               "bob = { alice = \"both\" } }"}});
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    Home bobHome, aliceHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    std::vector<std::string> bobEnv = service.Environment(46);
+    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+    Child bob(bobHome, bobArgs, bobEnv);
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    std::vector<std::string> aliceEnv = desktop.Environment(
+        service, 47,
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0", "ZUMI_TEST_MENUS=1",
+         // alice calls bob once signed in (in place of the desktop's chats page).
+         "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+         "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child alice(aliceHome, aliceArgs, aliceEnv);
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
+
+    // alice moderates (the stand-in makes the room's first occupant its owner) and sees carol.
+    const auto listed = [&](const std::string& log, const std::string& account, const std::string& role) {
+        return std::regex_search(log, std::regex("\\[Jitsi Meet\\] participant " + account + "@" + domain +
+                                                 "/\\S+ nick \\S+ role " + role));
+    };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return listed(ReadLog(bobHome.Log()), "alice", "moderator"); }, 180s))
+        << "alice is not the room's moderator\n"
+        << LastLinesOf(ReadLog(bobHome.Log()), 80);
+    ASSERT_TRUE(callrig::WaitUntil([&] { return listed(aliceLog(), "carol", "participant"); }, 120s))
+        << LastLinesOf(aliceLog(), 80);
+
+    const std::string carolWindow = " remote carol feed 0";
+    const auto windows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
+    const auto menus = [&] { return NewestLineWith(aliceLog(), "Menus:"); };
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return CallWindowEntry(windows(), carolWindow).find(" more at ") != std::string::npos; }, 120s))
+        << windows();
+    // Opens the "more" menu over carol's picture; its entries' texts.
+    const auto openMore = [&] {
+        std::vector<std::string> texts;
+        for (int attempt = 0; attempt < 3 && texts.empty(); ++attempt) {
+            RaiseWindowsOf(display, alice.Pid());
+            if (!ClickWhere(display, CallWindowEntry(windows(), carolWindow), " more at ")) break;
+            callrig::WaitUntil([&] { return !MenuTexts(menus()).empty(); }, 10s);
+            texts = MenuTexts(menus());
+        }
+        return texts;
+    };
+    const auto closeMenu = [&] {
+        StrikeKey(display, "Escape");
+        return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
+    };
+
+    ASSERT_EQ(openMore(), (std::vector<std::string>{"Make host", "Request Desktop Sharing"})) << menus();
+    KeepScreenshot(display, "conference-more-menu.png");
+    ASSERT_TRUE(ClickMenuEntry(display, menus(), "Make host")) << menus();
+    const auto boxes = [&] { return NewestLineWith(aliceLog(), "Boxes:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find("button \"Make host\" at ") != std::string::npos; }, 30s))
+        << boxes() << LastLinesOf(aliceLog(), 40);
+    EXPECT_NE(boxes().find("Make user "), std::string::npos) << boxes();
+    // Nothing goes out before the confirmation.
+    EXPECT_EQ(aliceLog().find("ZumiJitsiMeetService::MakeHost"), std::string::npos);
+    KeepScreenshot(display, "conference-make-host-box.png");
+    ASSERT_TRUE(ClickWhere(display, boxes(), "button \"Make host\" at ")) << boxes();
+
+    // The room gives carol the moderator role and ownership: her own presence says so.
+    EXPECT_TRUE(rig.WaitForBot("carol", [&](const Json::Value& e) {
+        return e["event"] == "presence" && e["sender"].asString() == room + "/carol" && e["role"] == "moderator";
+    }, 60s)) << LastLinesOf(aliceLog(), 60);
+    EXPECT_TRUE(rig.WaitForBot("carol", [&](const Json::Value& e) {
+        return e["event"] == "presence" && e["sender"].asString() == room + "/carol" && e["affiliation"] == "owner";
+    }, 60s)) << LastLinesOf(aliceLog(), 60);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return listed(aliceLog(), "carol", "moderator"); }, 60s))
+        << LastLinesOf(aliceLog(), 60);
+    EXPECT_TRUE(std::regex_search(aliceLog(), std::regex("ZumiJitsiMeetService::MakeHost \\S+ moderator role "
+                                                         "requested 1 owner requested 1")))
+        << LastLinesOf(aliceLog(), 60);
+
+    // carol moderates now: her menu offers only the desktop-sharing request.
+    EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Menus:", " none", 20s)) << menus();
+    EXPECT_EQ(openMore(), (std::vector<std::string>{"Request Desktop Sharing"})) << menus();
+    closeMenu();
+    callrig::Quit(alice);
+    callrig::Quit(bob);
+}
+
+}  // namespace conference_host_test
