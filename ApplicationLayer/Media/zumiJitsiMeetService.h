@@ -405,6 +405,7 @@ private:
     void p_HandleUserJoin(const UID& uid, const XMPP::MUCPresence& presence);
     void p_HandleUserLeave(const UID& uid, const XMPP::MUCPresence& presence);
     void p_NotifyUserState(const UID& uid);
+    void p_NotifyAudioMuteChanged(const UID& uid, bool muted);
     void p_NotifyDisplayNickChanged(const UID& uid, const std::string& name);
     void p_NotifyAffiliateRoleChanged(const UID& uid, int32_t oldAffiliation, int32_t newAffiliation, int32_t oldRole,
                                       int32_t newRole, const std::string& reason);

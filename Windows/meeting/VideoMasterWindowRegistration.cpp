@@ -227,6 +227,7 @@ void RegisterCaptions() {
     };
     XMPP::MeetingHooks::Set(std::move(hooks));
 }
+
 // The remote window's "Mute" and "Make host": only for a participant of the conference
 // joined, while the signed-in user moderates it; the requests themselves go on the
 // conference's queue, which checks the roles again as they stand then.
@@ -251,6 +252,11 @@ void RegisterParticipantActions() {
     RemoteParticipantActions::Set(std::move(actions));
 }
 }  // namespace
+
+MeetingWindowSetting GetMeetingWindowSetting() {
+    std::lock_guard<std::mutex> g(gSettingLock);
+    return gSetting;
+}
 
 void SetMeetingWindowSetting(const MeetingWindowSetting& setting) {
     std::lock_guard<std::mutex> g(gSettingLock);

@@ -3,7 +3,8 @@
 // with a bot. alice, the room's first occupant, moderates: the menu over the bot's picture
 // offers "Make host" (no "Mute": the bot's client takes no mute), and making it host after the
 // confirmation gives the bot the moderator role and, as alice owns the room, ownership. Once it
-// moderates, the menu no longer offers "Make host" for it.
+// moderates, the menu no longer offers "Make host" for it. The bot's microphone, turned off and
+// on in its room presence, shows and clears the mark over its picture.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -114,6 +115,16 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
         StrikeKey(display, "Escape");
         return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
     };
+
+    // carol turns her microphone off in her presence: the mark shows over her picture, and
+    // goes when she turns it on again.
+    const auto micOff = [&] { return CallWindowEntry(windows(), carolWindow).find(" mic off") != std::string::npos; };
+    EXPECT_FALSE(micOff()) << windows();
+    ASSERT_TRUE(rig.BotCommand("carol", "mic off"));
+    EXPECT_TRUE(callrig::WaitUntil(micOff, 60s)) << windows();
+    KeepScreenshot(display, "conference-remote-mic-off.png");
+    ASSERT_TRUE(rig.BotCommand("carol", "mic on"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return !micOff(); }, 60s)) << windows();
 
     ASSERT_EQ(openMore(), (std::vector<std::string>{"Make host", "Request Desktop Sharing"})) << menus();
     KeepScreenshot(display, "conference-more-menu.png");

@@ -4,8 +4,8 @@ room with the video-bridge presence elements, answers the focus's session-initia
 solid colour and a tone of its own frequency, decodes everything it receives, speaks the bridge
 channel (answers e2e pings) and writes what happens as JSON lines (--record, else stdout).
 
-Commands on stdin, one a line: tone on|off, mute <nick>, kick <nick>, destroy, leave,
-ping, constraints <json>."""
+Commands on stdin, one a line: tone on|off, mic on|off (the presence's audiomuted), mute <nick>,
+kick <nick>, destroy, leave, ping, constraints <json>."""
 
 import argparse
 import asyncio
@@ -63,6 +63,7 @@ class Bot(slixmpp.ClientXMPP):
         super().__init__(a.jid, a.password)
         self.a = a
         self.nick = a.nick
+        self.mic_muted = False
         self.out = open(a.record, "a", buffering=1) if a.record else sys.stdout
         self.t0 = time.monotonic()
         self.ca_certs = a.ca
@@ -108,9 +109,9 @@ class Bot(slixmpp.ClientXMPP):
 
     def presence_payload(self):
         info = {"%s-a0" % self.nick: {"muted": self.tone is False}, "%s-v0" % self.nick: {"muted": False, "videoType": "camera"}}
-        return ("<audiomuted xmlns='%s'>false</audiomuted><videomuted xmlns='%s'>false</videomuted>"
+        return ("<audiomuted xmlns='%s'>%s</audiomuted><videomuted xmlns='%s'>false</videomuted>"
                 "<SourceInfo>%s</SourceInfo><nick xmlns='http://jabber.org/protocol/nick'>%s</nick>" % (
-                    NS_AUDIO, NS_VIDEO, json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick))
+                    NS_AUDIO, "true" if self.mic_muted else "false", NS_VIDEO, json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick))
 
     def send_presence_to_room(self):
         self.send_raw("<presence xmlns='%s' to=%s><x xmlns='%s'/>%s</presence>" % (
@@ -469,6 +470,11 @@ class Bot(slixmpp.ClientXMPP):
             self.log("command", command=line.strip())
             if cmd == "tone" and self.tone is not None:
                 self.tone.set_property("volume", 0.5 if arg == "on" else 0.0)
+            elif cmd == "mic":
+                self.mic_muted = arg == "off"
+                # An update of the occupant's presence: no join element.
+                self.send_raw("<presence xmlns='%s' to=%s>%s</presence>" % (
+                    C, quote(self.occupant), self.presence_payload()))
             elif cmd == "mute":
                 target = "%s/%s" % (self.a.room, arg) if arg else self.occupant
                 await self.iq_wait("<mute xmlns='%s' jid=%s>true</mute>" % (NS_AUDIO, quote(target)),

@@ -163,6 +163,10 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (QPushButton* settings = window->SettingsButton(); settings && settings->isVisible())
                 line += " settings at " + CallWindowsAt(settings, settings->rect().center());
+            // A remote participant's microphone-off mark over its picture.
+            if (!window->IsLocal())
+                if (auto* mark = window->findChild<QLabel*>("labMicMuted"); mark && mark->isVisibleTo(window))
+                    line += " mic off";
             if (QPushButton* more = window->MoreButton(); more && more->isVisible())
                 line += " more at " + CallWindowsAt(more, more->rect().center());
             if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
