@@ -7,6 +7,7 @@
 // on in its room presence, shows and clears the mark over its picture.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,13 +33,19 @@ std::vector<std::string> MenuTexts(const std::string& line) {
     return out;
 }
 
-// Clicks the middle of the entry `text` of a "Menus:" line.
-bool ClickMenuEntry(const std::string& display, const std::string& line, const std::string& text) {
+// Moves the pointer onto the entry `text` of the open menu, waits until the menu highlights
+// it (a menu takes a click only on the entry it knows is under the pointer), and clicks.
+bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
     std::smatch m;
+    const std::string line = menus();
     if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
         return false;
     const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
-    return MovePointerTo(display, x + w / 3, y + h / 2) && ClickPointer(display);
+    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
+    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
+    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, std::chrono::seconds(10)))
+        return false;
+    return ClickPointer(display);
 }
 
 TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmation) {
@@ -57,7 +64,7 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
     std::vector<std::string> bobEnv = service.Environment(46);
     bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
-    Child bob(bobHome, bobArgs, bobEnv);
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
@@ -67,7 +74,7 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
          // alice calls bob once signed in (in place of the desktop's chats page).
          "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
          "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
-    Child alice(aliceHome, aliceArgs, aliceEnv);
+    zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
 
     Json::Value request;
@@ -100,16 +107,11 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return CallWindowEntry(windows(), carolWindow).find(" more at ") != std::string::npos; }, 120s))
         << windows();
-    // Opens the "more" menu over carol's picture; its entries' texts.
+    // Opens the "more" menu over carol's picture (her window raised over alice's others, which
+    // lie in the same place); its entries' texts.
     const auto openMore = [&] {
-        std::vector<std::string> texts;
-        for (int attempt = 0; attempt < 3 && texts.empty(); ++attempt) {
-            RaiseWindowsOf(display, alice.Pid());
-            if (!ClickWhere(display, CallWindowEntry(windows(), carolWindow), " more at ")) break;
-            callrig::WaitUntil([&] { return !MenuTexts(menus()).empty(); }, 10s);
-            texts = MenuTexts(menus());
-        }
-        return texts;
+        CallWindowsPress(display, alice, windows, carolWindow, " more at ", [&] { return !MenuTexts(menus()).empty(); });
+        return MenuTexts(menus());
     };
     const auto closeMenu = [&] {
         StrikeKey(display, "Escape");
@@ -128,7 +130,7 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
 
     ASSERT_EQ(openMore(), (std::vector<std::string>{"Make host", "Request Desktop Sharing"})) << menus();
     KeepScreenshot(display, "conference-more-menu.png");
-    ASSERT_TRUE(ClickMenuEntry(display, menus(), "Make host")) << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Make host")) << menus();
     const auto boxes = [&] { return NewestLineWith(aliceLog(), "Boxes:"); };
     ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find("button \"Make host\" at ") != std::string::npos; }, 30s))
         << boxes() << LastLinesOf(aliceLog(), 40);
