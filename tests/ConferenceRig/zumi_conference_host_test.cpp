@@ -155,7 +155,9 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
 
     // carol moderates now: her menu offers only the desktop-sharing request.
     EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Menus:", " none", 20s)) << menus();
-    EXPECT_EQ(openMore(), (std::vector<std::string>{"Request Desktop Sharing"})) << menus();
+    EXPECT_EQ(openMore(), (std::vector<std::string>{"Request Desktop Sharing"}))
+        << menus() << "\n"
+        << LastLinesOf(aliceLog(), 150);
     closeMenu();
     callrig::Quit(alice);
     callrig::Quit(bob);

@@ -142,14 +142,21 @@ void WatchVideoWindowsForTest(QObject* owner) {
     int ox = 0, oy = 0;
     std::sscanf(origin, "%d,%d", &ox, &oy);
     auto placed = std::make_shared<std::set<QWidget*>>();
-    LogEachNewLineForTest(owner, 250, [ox, oy, placed]() -> std::string {
+    // Remote windows after the first go right of the own window, so that a test's click on one
+    // participant's window never lands on another's lying over it.
+    auto remotesPlaced = std::make_shared<int>(0);
+    LogEachNewLineForTest(owner, 250, [ox, oy, placed, remotesPlaced]() -> std::string {
         std::string line = "Video windows:";
         int shown = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* window = qobject_cast<CVideoFeedWindow*>(top);
             if (!window || !window->isVisible()) continue;
             ++shown;
-            if (placed->insert(window).second) window->move(ox + (window->IsLocal() ? 340 : 0), oy);
+            if (placed->insert(window).second) {
+                static constexpr int kRemoteColumns[] = {0, 680, 1020};
+                const int x = window->IsLocal() ? 340 : kRemoteColumns[(*remotesPlaced)++ % 3];
+                window->move(ox + x, oy);
+            }
             line += std::string(window->IsLocal() ? " local " : " remote ") + window->User().account_name() + " feed " +
                     std::to_string(window->GetFeedId());
             if (auto* canvas = window->findChild<QWidget*>("videoCanvas")) {
