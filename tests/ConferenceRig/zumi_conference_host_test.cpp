@@ -4,7 +4,8 @@
 // offers "Make host" (no "Mute": the bot's client takes no mute), and making it host after the
 // confirmation gives the bot the moderator role and, as alice owns the room, ownership. Once it
 // moderates, the menu no longer offers "Make host" for it. The bot's microphone, turned off and
-// on in its room presence, shows and clears the mark over its picture.
+// on in its room presence, shows and clears the mark over its picture. A bot whose client takes
+// mutes is offered "Mute" too, and the confirmed mute reaches it through the focus.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,8 +49,14 @@ bool ClickMenuEntry(const std::string& display, const std::function<std::string(
     return ClickPointer(display);
 }
 
+size_t EventsOfBot(confrig::ConferenceRig& rig, const std::string& bot, const std::string& event) {
+    size_t n = 0;
+    for (const auto& e : rig.BotEvents(bot)) n += e["event"] == event ? 1 : 0;
+    return n;
+}
+
 TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmation) {
-    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave"},
                                 .standInArgs = {},
                                 .prosodyModules = {"private", "test_rosters"},
                                 .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
@@ -89,6 +96,9 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     ASSERT_NE(at, std::string::npos) << xml;
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
+    // dave's client is one that takes a moderator's mute (its address says so).
+    rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 700, .room = room,
+                .extraArgs = {"--resource", "zumimeet-rig"}});
 
     // alice moderates (the stand-in makes the room's first occupant its owner) and sees carol.
     const auto listed = [&](const std::string& log, const std::string& account, const std::string& role) {
@@ -98,8 +108,10 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     ASSERT_TRUE(callrig::WaitUntil([&] { return listed(ReadLog(bobHome.Log()), "alice", "moderator"); }, 180s))
         << "alice is not the room's moderator\n"
         << LastLinesOf(ReadLog(bobHome.Log()), 80);
-    ASSERT_TRUE(callrig::WaitUntil([&] { return listed(aliceLog(), "carol", "participant"); }, 120s))
-        << LastLinesOf(aliceLog(), 80);
+    for (const std::string account : {"carol", "dave"})
+        ASSERT_TRUE(callrig::WaitUntil([&] { return listed(aliceLog(), account, "participant"); }, 120s))
+            << account << "\n"
+            << LastLinesOf(aliceLog(), 80);
 
     const std::string carolWindow = " remote carol feed 0";
     const auto windows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
@@ -107,12 +119,13 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return CallWindowEntry(windows(), carolWindow).find(" more at ") != std::string::npos; }, 120s))
         << windows();
-    // Opens the "more" menu over carol's picture (her window raised over alice's others, which
-    // lie in the same place); its entries' texts.
-    const auto openMore = [&] {
-        CallWindowsPress(display, alice, windows, carolWindow, " more at ", [&] { return !MenuTexts(menus()).empty(); });
+    // Opens the "more" menu over a participant's picture (its window raised over alice's
+    // others); its entries' texts.
+    const auto openMoreOf = [&](const std::string& window) {
+        CallWindowsPress(display, alice, windows, window, " more at ", [&] { return !MenuTexts(menus()).empty(); });
         return MenuTexts(menus());
     };
+    const auto openMore = [&] { return openMoreOf(carolWindow); };
     const auto closeMenu = [&] {
         StrikeKey(display, "Escape");
         return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
@@ -159,6 +172,36 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
         << menus() << "\n"
         << LastLinesOf(aliceLog(), 150);
     closeMenu();
+
+    // dave's menu offers "Mute" too; after its confirmation the mute goes to the focus, which
+    // hands it to dave's client naming alice as the one who muted.
+    const std::string daveWindow = " remote dave feed 0";
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return CallWindowEntry(windows(), daveWindow).find(" more at ") != std::string::npos; }, 120s))
+        << windows();
+    ASSERT_EQ(openMoreOf(daveWindow), (std::vector<std::string>{"Mute", "Make host", "Request Desktop Sharing"}))
+        << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Mute")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find("button \"Mute\" at ") != std::string::npos; }, 30s))
+        << boxes();
+    EXPECT_NE(boxes().find("Mute dave?"), std::string::npos) << boxes();
+    KeepScreenshot(display, "conference-mute-box.png");
+    EXPECT_EQ(EventsOfBot(rig, "dave", "muted-by-focus"), 0u) << "muted before the confirmation";
+    ASSERT_TRUE(ClickWhere(display, boxes(), "button \"Mute\" at ")) << boxes();
+    Json::Value muted;
+    EXPECT_TRUE(rig.WaitForBot("dave", [&](const Json::Value& e) { return e["event"] == "muted-by-focus"; }, 60s, &muted))
+        << LastLinesOf(aliceLog(), 60);
+    EXPECT_EQ(muted["muted"].asString(), "true") << muted;
+    EXPECT_EQ(muted["actor"].asString().rfind(room + "/", 0), 0u) << muted;
+    // Through the room to the focus, from alice's occupant address, which the focus names.
+    Json::Value muteRequest;
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) { return e["kind"] == "mute" && e["xml"].asString().find(room + "/dave") != std::string::npos; },
+        30s, &muteRequest))
+        << rig.Logs();
+    EXPECT_EQ(muteRequest["sender"].asString(), muted["actor"].asString()) << muteRequest;
+    EXPECT_TRUE(std::regex_search(aliceLog(), std::regex("Remote video window: mute requested of \\S+:dave/zumimeet-rig")))
+        << LastLinesOf(aliceLog(), 40);
     callrig::Quit(alice);
     callrig::Quit(bob);
 }

@@ -516,6 +516,7 @@ def main():
     ap.add_argument("--ca", required=True, help="CA file of the server certificate")
     ap.add_argument("--room", required=True, help="the conference room's bare JID")
     ap.add_argument("--nick")
+    ap.add_argument("--resource", default="bot", help="the resource of its address (zumimeet-... takes mutes)")
     ap.add_argument("--colour", default="ff0000", help="RRGGBB of the test pattern")
     ap.add_argument("--tone", type=int, default=440, help="tone frequency, Hz")
     ap.add_argument("--silent", action="store_true", help="start with the tone off")
@@ -524,7 +525,7 @@ def main():
     ap.add_argument("--no-focus-request", action="store_true")
     ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
     a = ap.parse_args()
-    a.jid = "%s@%s/bot" % (a.user, a.domain)
+    a.jid = "%s@%s/%s" % (a.user, a.domain, a.resource)
     a.nick = a.nick or a.user
     a.colour = tuple(int(a.colour[i:i + 2], 16) for i in (0, 2, 4))
     bot = Bot(a)

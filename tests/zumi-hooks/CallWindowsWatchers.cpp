@@ -142,8 +142,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
     int ox = 0, oy = 0;
     std::sscanf(origin, "%d,%d", &ox, &oy);
     auto placed = std::make_shared<std::set<QWidget*>>();
-    // Remote windows after the first go right of the own window, so that a test's click on one
-    // participant's window never lands on another's lying over it.
+    // Remote windows after the first go right of the own window, then below, so that a test's
+    // click on one participant's window never lands on another's lying over it.
     auto remotesPlaced = std::make_shared<int>(0);
     LogEachNewLineForTest(owner, 250, [ox, oy, placed, remotesPlaced]() -> std::string {
         std::string line = "Video windows:";
@@ -153,9 +153,13 @@ void WatchVideoWindowsForTest(QObject* owner) {
             if (!window || !window->isVisible()) continue;
             ++shown;
             if (placed->insert(window).second) {
-                static constexpr int kRemoteColumns[] = {0, 680, 1020};
-                const int x = window->IsLocal() ? 340 : kRemoteColumns[(*remotesPlaced)++ % 3];
-                window->move(ox + x, oy);
+                static constexpr int kRemoteSlots[][2] = {{0, 0}, {680, 0}, {0, 300}, {680, 300}};
+                if (window->IsLocal()) {
+                    window->move(ox + 340, oy);
+                } else {
+                    const auto& slot = kRemoteSlots[(*remotesPlaced)++ % 4];
+                    window->move(ox + slot[0], oy + slot[1]);
+                }
             }
             line += std::string(window->IsLocal() ? " local " : " remote ") + window->User().account_name() + " feed " +
                     std::to_string(window->GetFeedId());
