@@ -508,5 +508,12 @@ private:
     std::atomic<bool> preferAudioRed_{false};
 };
 
+// What the video windows ask the bridge for, from any thread (nothing without the service):
+// one feed on stage or off it, and a feed at most its window's height and a fifth more (the
+// window shows it scaled).
+void AddOnstageVideoFeed(const UID& uid, unsigned char feedId);
+void RemoveOnstageVideoFeed(const UID& uid, unsigned char feedId);
+void SetVideoFeedMaxHeight(const UID& uid, unsigned char feedId, int windowHeight);
+
 // The start row: the conference service, its entries for the XMPP side.
 void ZumiStartJitsiMeetService();
