@@ -217,9 +217,8 @@ void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
     p_NotifyMeetingStatusChanged(uid, p->meetingStatus);
 }
 
-// The participant's microphone mark on its main window. The window calls go through the
-// meeting-user UI queue, which orders them after the window's own making; a participant
-// without a window (yet, or any more) is skipped.
+// The participant's microphone mark on its main window, from the meeting-user UI queue as the
+// windows' other call status; a participant without a window (yet, or any more) is skipped.
 void ZumiJitsiMeetService::p_NotifyAudioMuteChanged(const UID& uid, bool muted) {
     auto ui = ZumiMeetingUserUIService::Instance();
     if (!ui) return;
