@@ -146,3 +146,19 @@ void ZumiJitsiMeetService::p_StopP2PConnection(const UID& uid, const std::string
         user->HangUp();
     }
 }
+
+void AddOnstageVideoFeed(const UID& uid, unsigned char feedId) {
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+        conference->VideoConstraintsAddOnstageSources({U_Feed_ID_type{uid, feedId}});
+}
+
+void RemoveOnstageVideoFeed(const UID& uid, unsigned char feedId) {
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+        conference->VideoConstraintsRemoveOnstageSources({U_Feed_ID_type{uid, feedId}});
+}
+
+void SetVideoFeedMaxHeight(const UID& uid, unsigned char feedId, int windowHeight) {
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+        conference->VideoConstraintsSet(U_Feed_ID_type{uid, feedId},
+                                        VideoConstraints{static_cast<int32_t>(static_cast<float>(windowHeight) * 1.2f), 0});
+}

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -131,7 +132,14 @@ void ZumiJitsiMeetService::SetAudioMuted(bool muted) {
 }
 
 void ZumiJitsiMeetService::SetMyDisplayName(const std::string& name) {
-    Post([name](ZumiJitsiMeetService& s) { s.displayName_ = name; });
+    Post([name](ZumiJitsiMeetService& s) {
+        s.displayName_ = name;
+        // The own windows' titles carry the name; the next presence carries it to the room.
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiJitsiMeetService::SetMyDisplayName").submit([] {
+            const UID me = UID::myself();
+            updateVideoWindowTitles(&me);
+        });
+    });
 }
 
 void ZumiJitsiMeetService::StartBroadcast() {

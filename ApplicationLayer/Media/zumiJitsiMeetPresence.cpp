@@ -9,9 +9,12 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+#include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
 
@@ -176,6 +179,7 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
         p_NotifyUserState(uid);
     } else if (fullPresenceListReceived_ && old) {
         if (!local) {
+            if (old->audioMuted != record.audioMuted) p_NotifyAudioMuteChanged(uid, record.audioMuted);
             if (old->displayNick != record.displayNick) p_NotifyDisplayNickChanged(uid, record.displayNick);
             if (old->meetingStatus != record.meetingStatus) p_NotifyMeetingStatusChanged(uid, record.meetingStatus);
         }
@@ -207,9 +211,22 @@ void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
     auto it = byUid_.find(uid);
     if (it == byUid_.end()) return;
     const auto p = it->second;
+    p_NotifyAudioMuteChanged(uid, p->audioMuted);
     p_NotifyDisplayNickChanged(uid, p->displayNick);
     p_NotifyAffiliateRoleChanged(uid, ZUMI_AFFILIATION_NONE, p->affiliation, ZUMI_ROLE_NONE, p->role, "");
     p_NotifyMeetingStatusChanged(uid, p->meetingStatus);
+}
+
+// The participant's microphone mark on its main window, from the meeting-user UI queue as the
+// windows' other call status; a participant without a window (yet, or any more) is skipped.
+void ZumiJitsiMeetService::p_NotifyAudioMuteChanged(const UID& uid, bool muted) {
+    auto ui = ZumiMeetingUserUIService::Instance();
+    if (!ui) return;
+    ui->Dispatch([uid, muted] {
+        auto windows = ZumiVideoWindowService::Instance();
+        const int window = windows ? windows->FindVideoWindow(uid, 0) : -1;
+        if (window != -1) zumiUI::OnAudioMuteChanged(uid, window, muted);
+    });
 }
 
 void ZumiJitsiMeetService::p_NotifyDisplayNickChanged(const UID& uid, const std::string& name) {
@@ -294,6 +311,13 @@ bool ZumiJitsiMeetService::CanBeMuted(const UID& uid) {
     if (resource.rfind("zumi-", 0) != 0) return false;
     // Feature bit 37: the second capability word's bit 5.
     return (GetEquipmentRecord(uid).capabilities2 & (1u << 5)) != 0;
+}
+
+bool ZumiJitsiMeetService::CanMuteUser(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto me = byUid_.find(UID::myself());
+    return me != byUid_.end() && me->second->role == ZUMI_ROLE_MODERATOR && uid != UID::myself() &&
+           byUid_.count(uid) && CanBeMuted(uid);
 }
 
 void ZumiJitsiMeetService::MuteUserAudio(const UID& uid) {

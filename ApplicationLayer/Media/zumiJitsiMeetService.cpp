@@ -282,6 +282,32 @@ bool ZumiJitsiMeetService::GrantModerator(const UID& uid) {
     return true;
 }
 
+bool ZumiJitsiMeetService::CanMakeHost(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto me = byUid_.find(UID::myself());
+    if (me == byUid_.end() || me->second->role != ZUMI_ROLE_MODERATOR) return false;
+    auto target = byUid_.find(uid);
+    // The phone bridge carries callers' audio; it never runs the meeting.
+    return target != byUid_.end() && target->second->role != ZUMI_ROLE_MODERATOR &&
+           uid.account_name() != "phonebridge";
+}
+
+void ZumiJitsiMeetService::MakeHost(const UID& uid) {
+    Post([uid](ZumiJitsiMeetService& s) {
+        if (!s.CanMakeHost(uid)) {
+            zumiLog("ZumiJitsiMeetService::MakeHost: not allowed for " + uid.ToString(), 2);
+            return;
+        }
+        // The role first: an admin may hand out moderation though not ownership.
+        const bool role = s.GrantModerator(uid);
+        const bool owner = s.SetUserAffiliation(uid, ZUMI_AFFILIATION_OWNER);
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::MakeHost %1% moderator role requested %2% owner requested %3%") %
+                 uid.ToString() % role % owner)
+                    .str(),
+                2);
+    });
+}
+
 void ZumiJitsiMeetService::SetVisitChatRoom(const std::string& roomJid) {
     std::weak_ptr<ZumiJitsiMeetService> weak =
         std::static_pointer_cast<ZumiJitsiMeetService>(shared_from_this());

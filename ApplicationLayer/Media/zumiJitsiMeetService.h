@@ -243,6 +243,8 @@ public:
     void MuteUserAudio(const UID& uid);
     void MuteEveryOneElseAudio(const std::set<UID>& spared);
     static bool CanBeMuted(const UID& uid);
+    // The signed-in user moderates and the participant's client takes a mute.
+    bool CanMuteUser(const UID& uid);
     // The focus's Jingle session arrived (the session's handling records it).
     void p_OnSessionInitiated(const std::string& sessionId);
 
@@ -328,6 +330,10 @@ public:
     void KickUser(const UID& uid);
     bool SetUserAffiliation(const UID& uid, int32_t affiliation);
     bool GrantModerator(const UID& uid);
+    // The signed-in user moderates, the participant does not and is not the phone bridge.
+    bool CanMakeHost(const UID& uid);
+    // On the queue: the moderator role, then, where the signed-in user owns the room, ownership.
+    void MakeHost(const UID& uid);
     // On the queue: the visit chat room is stored, and told, only when it becomes known or
     // is cleared.
     void SetVisitChatRoom(const std::string& roomJid);
@@ -399,6 +405,7 @@ private:
     void p_HandleUserJoin(const UID& uid, const XMPP::MUCPresence& presence);
     void p_HandleUserLeave(const UID& uid, const XMPP::MUCPresence& presence);
     void p_NotifyUserState(const UID& uid);
+    void p_NotifyAudioMuteChanged(const UID& uid, bool muted);
     void p_NotifyDisplayNickChanged(const UID& uid, const std::string& name);
     void p_NotifyAffiliateRoleChanged(const UID& uid, int32_t oldAffiliation, int32_t newAffiliation, int32_t oldRole,
                                       int32_t newRole, const std::string& reason);
@@ -500,6 +507,13 @@ private:
     bool hooksRegistered_ = false;
     std::atomic<bool> preferAudioRed_{false};
 };
+
+// What the video windows ask the bridge for, from any thread (nothing without the service):
+// one feed on stage or off it, and a feed at most its window's height and a fifth more (the
+// window shows it scaled).
+void AddOnstageVideoFeed(const UID& uid, unsigned char feedId);
+void RemoveOnstageVideoFeed(const UID& uid, unsigned char feedId);
+void SetVideoFeedMaxHeight(const UID& uid, unsigned char feedId, int windowHeight);
 
 // The start row: the conference service, its entries for the XMPP side.
 void ZumiStartJitsiMeetService();

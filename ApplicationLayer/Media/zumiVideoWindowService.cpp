@@ -198,7 +198,7 @@ bool ZumiVideoWindowService::RemoveWindow(int handle) {
             if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
                 const U_Feed_ID_type feed{it->first, static_cast<unsigned char>(w->first)};
                 conference->VideoConstraintsRemove(feed);
-                conference->VideoConstraintsRemoveOnstageSources({feed});
+                RemoveOnstageVideoFeed(feed.uid, feed.feedId);
             }
             it->second.Windows.erase(w);
             if (it->second.Windows.empty() && it->second.Pending.empty()) WindowTable.erase(it);
@@ -223,8 +223,8 @@ void ZumiVideoWindowService::OnVideoWindowResized(int handle, int height) {
              height)
                 .str(),
             2);
-    conference->VideoConstraintsSet(feed, VideoConstraints{static_cast<int32_t>(float(height) * 1.2f), 0});
-    conference->VideoConstraintsAddOnstageSources({feed});
+    SetVideoFeedMaxHeight(uid, feedId, height);
+    AddOnstageVideoFeed(uid, feedId);
 }
 
 void ZumiVideoWindowService::CloseVideoWindow(const UID& uid, unsigned char feedId) {

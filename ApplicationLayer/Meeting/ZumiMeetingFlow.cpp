@@ -254,17 +254,7 @@ void ZumiMeeting::p_OnUserAffiliationRoleChanged(const UID& uid, int32_t newAffi
 }
 
 bool ZumiMeeting::MakeHost(const UID& uid) {
-    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
-        const UID own = OwnUid();
-        std::weak_ptr<ZumiJitsiMeetService> weak = conference;
-        conference->Dispatch([weak, own, uid] {
-            auto c = weak.lock();
-            if (!c || !c->IsUserModerator(own) || c->IsUserModerator(uid) || uid.account_name() == "phonebridge")
-                return;
-            c->GrantModerator(uid);
-            c->SetUserAffiliation(uid, ZUMI_AFFILIATION_OWNER);
-        });
-    }
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->MakeHost(uid);
     auto chat = ZumiService<ZumiMeetingChat>::Instance();
     if (!chat) return false;
     chat->GrantModerator(uid);

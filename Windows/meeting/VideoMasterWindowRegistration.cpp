@@ -23,6 +23,7 @@
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "Windows/meeting/RemoteWindowMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
 #include "Windows/meeting/video_window_base.h"
@@ -226,6 +227,30 @@ void RegisterCaptions() {
     };
     XMPP::MeetingHooks::Set(std::move(hooks));
 }
+
+// The remote window's "Mute" and "Make host": only for a participant of the conference
+// joined, while the signed-in user moderates it; the requests themselves go on the
+// conference's queue, which checks the roles again as they stand then.
+void RegisterParticipantActions() {
+    RemoteParticipantActions actions;
+    actions.canMute = [](const UID& uid) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && conference->CanMuteUser(uid);
+    };
+    actions.mute = [](const UID& uid) {
+        zumiLog("Remote video window: mute requested of " + uid.ToString(), 2);
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->MuteUserAudio(uid);
+    };
+    actions.canMakeHost = [](const UID& uid) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && conference->CanMakeHost(uid);
+    };
+    actions.makeHost = [](const UID& uid) {
+        zumiLog("Remote video window: make host requested of " + uid.ToString(), 2);
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->MakeHost(uid);
+    };
+    RemoteParticipantActions::Set(std::move(actions));
+}
 }  // namespace
 
 MeetingWindowSetting GetMeetingWindowSetting() {
@@ -244,5 +269,6 @@ void RegisterVideoMasterWindow() {
     RegisterDialingTiles();
     RegisterNeighbours();
     RegisterCaptions();
+    RegisterParticipantActions();
     zumiLog("RegisterVideoMasterWindow: the main meeting window takes docked video and dialing tiles", 2);
 }

@@ -4,8 +4,8 @@ room with the video-bridge presence elements, answers the focus's session-initia
 solid colour and a tone of its own frequency, decodes everything it receives, speaks the bridge
 channel (answers e2e pings) and writes what happens as JSON lines (--record, else stdout).
 
-Commands on stdin, one a line: tone on|off, mute <nick>, kick <nick>, destroy, leave,
-ping, constraints <json>."""
+Commands on stdin, one a line: tone on|off, mic on|off (the presence's audiomuted), mute <nick>,
+kick <nick>, destroy, leave, ping, constraints <json>."""
 
 import argparse
 import asyncio
@@ -63,6 +63,7 @@ class Bot(slixmpp.ClientXMPP):
         super().__init__(a.jid, a.password)
         self.a = a
         self.nick = a.nick
+        self.mic_muted = False
         self.out = open(a.record, "a", buffering=1) if a.record else sys.stdout
         self.t0 = time.monotonic()
         self.ca_certs = a.ca
@@ -108,9 +109,9 @@ class Bot(slixmpp.ClientXMPP):
 
     def presence_payload(self):
         info = {"%s-a0" % self.nick: {"muted": self.tone is False}, "%s-v0" % self.nick: {"muted": False, "videoType": "camera"}}
-        return ("<audiomuted xmlns='%s'>false</audiomuted><videomuted xmlns='%s'>false</videomuted>"
+        return ("<audiomuted xmlns='%s'>%s</audiomuted><videomuted xmlns='%s'>false</videomuted>"
                 "<SourceInfo>%s</SourceInfo><nick xmlns='http://jabber.org/protocol/nick'>%s</nick>" % (
-                    NS_AUDIO, NS_VIDEO, json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick))
+                    NS_AUDIO, "true" if self.mic_muted else "false", NS_VIDEO, json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick))
 
     def send_presence_to_room(self):
         self.send_raw("<presence xmlns='%s' to=%s><x xmlns='%s'/>%s</presence>" % (
@@ -469,6 +470,11 @@ class Bot(slixmpp.ClientXMPP):
             self.log("command", command=line.strip())
             if cmd == "tone" and self.tone is not None:
                 self.tone.set_property("volume", 0.5 if arg == "on" else 0.0)
+            elif cmd == "mic":
+                self.mic_muted = arg == "off"
+                # An update of the occupant's presence: no join element.
+                self.send_raw("<presence xmlns='%s' to=%s>%s</presence>" % (
+                    C, quote(self.occupant), self.presence_payload()))
             elif cmd == "mute":
                 target = "%s/%s" % (self.a.room, arg) if arg else self.occupant
                 await self.iq_wait("<mute xmlns='%s' jid=%s>true</mute>" % (NS_AUDIO, quote(target)),
@@ -510,6 +516,7 @@ def main():
     ap.add_argument("--ca", required=True, help="CA file of the server certificate")
     ap.add_argument("--room", required=True, help="the conference room's bare JID")
     ap.add_argument("--nick")
+    ap.add_argument("--resource", default="bot", help="the resource of its address (zumimeet-... takes mutes)")
     ap.add_argument("--colour", default="ff0000", help="RRGGBB of the test pattern")
     ap.add_argument("--tone", type=int, default=440, help="tone frequency, Hz")
     ap.add_argument("--silent", action="store_true", help="start with the tone off")
@@ -518,7 +525,7 @@ def main():
     ap.add_argument("--no-focus-request", action="store_true")
     ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
     a = ap.parse_args()
-    a.jid = "%s@%s/bot" % (a.user, a.domain)
+    a.jid = "%s@%s/%s" % (a.user, a.domain, a.resource)
     a.nick = a.nick or a.user
     a.colour = tuple(int(a.colour[i:i + 2], 16) for i in (0, 2, 4))
     bot = Bot(a)

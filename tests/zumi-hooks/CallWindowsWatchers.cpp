@@ -142,14 +142,25 @@ void WatchVideoWindowsForTest(QObject* owner) {
     int ox = 0, oy = 0;
     std::sscanf(origin, "%d,%d", &ox, &oy);
     auto placed = std::make_shared<std::set<QWidget*>>();
-    LogEachNewLineForTest(owner, 250, [ox, oy, placed]() -> std::string {
+    // Remote windows after the first go right of the own window, then below, so that a test's
+    // click on one participant's window never lands on another's lying over it.
+    auto remotesPlaced = std::make_shared<int>(0);
+    LogEachNewLineForTest(owner, 250, [ox, oy, placed, remotesPlaced]() -> std::string {
         std::string line = "Video windows:";
         int shown = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* window = qobject_cast<CVideoFeedWindow*>(top);
             if (!window || !window->isVisible()) continue;
             ++shown;
-            if (placed->insert(window).second) window->move(ox + (window->IsLocal() ? 340 : 0), oy);
+            if (placed->insert(window).second) {
+                static constexpr int kRemoteSlots[][2] = {{0, 0}, {680, 0}, {0, 300}, {680, 300}};
+                if (window->IsLocal()) {
+                    window->move(ox + 340, oy);
+                } else {
+                    const auto& slot = kRemoteSlots[(*remotesPlaced)++ % 4];
+                    window->move(ox + slot[0], oy + slot[1]);
+                }
+            }
             line += std::string(window->IsLocal() ? " local " : " remote ") + window->User().account_name() + " feed " +
                     std::to_string(window->GetFeedId());
             if (auto* canvas = window->findChild<QWidget*>("videoCanvas")) {
@@ -163,6 +174,10 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (QPushButton* settings = window->SettingsButton(); settings && settings->isVisible())
                 line += " settings at " + CallWindowsAt(settings, settings->rect().center());
+            // A remote participant's microphone-off mark over its picture.
+            if (!window->IsLocal())
+                if (auto* mark = window->findChild<QLabel*>("labMicMuted"); mark && mark->isVisibleTo(window))
+                    line += " mic off";
             if (QPushButton* more = window->MoreButton(); more && more->isVisible())
                 line += " more at " + CallWindowsAt(more, more->rect().center());
             if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 
 namespace {
 
@@ -390,6 +391,40 @@ TEST_F(MessageOperator, ParticipantStatisticsAreKeptUnderTheirParticipant) {
 }
 
 // ---- Receive constraints ----
+
+// The windows' helpers reach the operator through the running conference service: a window's
+// height and a fifth more, truncated; on stage and off; the own feeds never; nothing at all
+// without the service.
+TEST_F(MessageOperator, TheWindowHelpersAskForTheWindowsHeightAndAFifthAndPutFeedsOnStage) {
+    UID::SetMyself(host.self);
+    ZumiConferenceBridgeHooks hooks;
+    hooks.run = [this](ZumiConferenceBridgeHooks::Work work) { work(op); };
+    ZumiConferenceBridgeHooks::Set(hooks);
+    AddOnstageVideoFeed(alice, 0);  // no service yet: nothing
+    EXPECT_TRUE(op.Constraints().onStageSources.empty());
+    ZumiStartJitsiMeetService();
+    auto service = ZumiService<ZumiJitsiMeetService>::Instance();
+    ASSERT_TRUE(service);
+    const struct {
+        int height;
+        int32_t maxHeight;
+    } rows[] = {{360, 432}, {0, 0}, {240, 288}, {101, 121}, {1080, 1296}};
+    for (const auto& row : rows) {
+        SetVideoFeedMaxHeight(alice, 1, row.height);
+        ASSERT_TRUE(op.Constraints().constraints.count("alice-v1")) << row.height;
+        EXPECT_EQ(op.Constraints().constraints.at("alice-v1").maxHeight, row.maxHeight) << row.height;
+    }
+    SetVideoFeedMaxHeight(host.self, 0, 360);
+    EXPECT_FALSE(op.Constraints().constraints.count("me-v0"));
+    AddOnstageVideoFeed(alice, 1);
+    AddOnstageVideoFeed(bob, 0);
+    EXPECT_EQ(op.Constraints().onStageSources, (std::unordered_set<std::string>{"alice-v1", "bob-v0"}));
+    RemoveOnstageVideoFeed(alice, 1);
+    EXPECT_EQ(op.Constraints().onStageSources, (std::unordered_set<std::string>{"bob-v0"}));
+    service->StopService();
+    ZumiConferenceBridgeHooks::Set({});
+    UID::SetMyself(UID());
+}
 
 TEST_F(MessageOperator, ConstraintChangesWithinASecondGoOutOnceAndAgainAfterReopening) {
     op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{216, 0});

@@ -210,6 +210,73 @@ TEST_F(JitsiMeetServiceTest, ModeratorGrantsAndKicks) {
     EXPECT_EQ(env->sent, (std::vector<std::string>{"kick " + bob.jid()->full() + " nb " + kRoom}));
 }
 
+// Making a participant host: the moderator role, then ownership, each only as far as the
+// signed-in user's own affiliation reaches; never for another moderator or the phone bridge,
+// and nothing at all while the signed-in user does not moderate.
+TEST_F(JitsiMeetServiceTest, MakeHostAsksForWhatTheOwnAffiliationAllowsRoleFirst) {
+    const UID phone{"phonebridge", kDomain, "res-p"};
+    const std::string role = std::string("role 3 ") + kRoom + " ";
+    struct Row {
+        const char* what;
+        int32_t mineAffiliation, mineRole;
+        UID target;
+        int32_t targetAffiliation, targetRole;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Row> rows = {
+        {"owner makes a member host", ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR, bob, ZUMI_AFFILIATION_MEMBER,
+         ZUMI_ROLE_PARTICIPANT, {role + "nt", "affiliation " + bob.jid()->full() + " 3 " + kRoom}},
+        {"admin: the role only", ZUMI_AFFILIATION_ADMIN, ZUMI_ROLE_MODERATOR, bob, ZUMI_AFFILIATION_MEMBER,
+         ZUMI_ROLE_PARTICIPANT, {role + "nt"}},
+        {"member moderator: nothing it may grant", ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_MODERATOR, bob,
+         ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT, {}},
+        {"the target moderates already", ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR, bob, ZUMI_AFFILIATION_MEMBER,
+         ZUMI_ROLE_MODERATOR, {}},
+        {"the phone bridge", ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR, phone, ZUMI_AFFILIATION_NONE,
+         ZUMI_ROLE_PARTICIPANT, {}},
+        {"the signed-in user does not moderate", ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_PARTICIPANT, bob,
+         ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT, {}},
+        {"an owner's ownership is not taken by an admin", ZUMI_AFFILIATION_ADMIN, ZUMI_ROLE_MODERATOR, bob,
+         ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_PARTICIPANT, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        service->p_RemoveParticipant(bob);
+        service->p_RemoveParticipant(phone);
+        service->p_StoreParticipant(Participant(me, "mynick", row.mineAffiliation, row.mineRole));
+        service->p_StoreParticipant(Participant(row.target, "nt", row.targetAffiliation, row.targetRole));
+        env->sent.clear();
+        EXPECT_EQ(service->CanMakeHost(row.target), row.mineRole == ZUMI_ROLE_MODERATOR &&
+                                                        row.targetRole != ZUMI_ROLE_MODERATOR && row.target != phone);
+        service->MakeHost(row.target);
+        Drain();
+        EXPECT_EQ(env->sent, row.sent);
+    }
+    // A participant not in the room: no host, no request.
+    env->sent.clear();
+    EXPECT_FALSE(service->CanMakeHost(carol));
+    service->MakeHost(carol);
+    Drain();
+    EXPECT_TRUE(env->sent.empty());
+}
+
+// Who the remote window offers "Mute" for: a client that takes a mute, while the signed-in
+// user moderates; never the signed-in user itself nor someone outside the room.
+TEST_F(JitsiMeetServiceTest, MuteIsOfferedOnlyToAModeratorForClientsThatTakeIt) {
+    const UID meetClient{"dave", kDomain, "zumimeet-1234"};
+    const UID otherClient{"erin", kDomain, "bot"};
+    service->p_StoreParticipant(Participant(meetClient, "nd", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT));
+    service->p_StoreParticipant(Participant(otherClient, "ne", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT));
+    for (const int32_t myRole : {ZUMI_ROLE_MODERATOR, ZUMI_ROLE_PARTICIPANT}) {
+        service->p_StoreParticipant(Participant(me, "mynick", ZUMI_AFFILIATION_OWNER, myRole));
+        const bool moderating = myRole == ZUMI_ROLE_MODERATOR;
+        EXPECT_EQ(service->CanMuteUser(meetClient), moderating);
+        EXPECT_FALSE(service->CanMuteUser(otherClient));
+        EXPECT_FALSE(service->CanMuteUser(me));
+        EXPECT_FALSE(service->CanMuteUser(UID{"frank", kDomain, "zumimeet-9"}));
+    }
+}
+
 TEST_F(JitsiMeetServiceTest, VisitChatRoomIsToldOnlyWhenItAppearsOrGoes) {
     auto o = std::make_shared<CountingObserver>();
     service->AddObserver(o);
