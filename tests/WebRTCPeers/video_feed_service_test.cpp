@@ -17,6 +17,10 @@
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "support/RecordingVideoWindows.h"
+#include <map>
+#include "Platform/V4L2.h"
+#include "MediaService/Inputs/zumiCameraInput.h"
+#include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 
 using testcams::FrameCounter;
 using testcams::WaitFor;
@@ -263,6 +267,39 @@ TEST_F(VideoFeedTest, TheCallsLocalWindowFollowsTheMirrorSetting) {
         ZumiStopCallLocalMedia();
         EXPECT_TRUE(WaitFor([&] { return !Devices()->IsCapturing("cam-a"); }));
     }
+    ZumiVideoWindowService::Instance()->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    UID::SetMyself(UID());
+}
+
+// The own window of the call shows the camera's trouble: a main camera that cannot open puts
+// its reason on the window, marked as a problem (the window then offers to restart it).
+TEST_F(VideoFeedTest, TheCallsLocalWindowShowsWhyItsCameraFailed) {
+    Devices()->SetBackend(
+        [](const std::string&) -> std::shared_ptr<ZumiCameraInput> {
+            auto input = std::make_shared<ZumiV4L2CameraInput>();
+            input->SetDeviceSource(zplat::v4l2::RecordedDevices(std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/uvc"));
+            input->SetDevice("/dev/v4l/by-id/usb-Nobody_Gone_Camera-video-index0");
+            return input;
+        },
+        [] { return std::map<std::string, CameraInfo_t>{{"cam-gone", {"Gone camera", "cam-gone"}}}; });
+    Configure(0, "cam-gone");
+    const UID self{"alice", "example.org", "desk"};
+    UID::SetMyself(self);
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    ZumiStartCallLocalMedia();
+    const std::string reason = CameraErrorText(ZumiMediaInput::ErrorDeviceNotFound);
+    EXPECT_TRUE(windows->WaitFor([&](const auto& all) {
+        for (const auto& [id, w] : all)
+            if (w.uid.IsSameUser(self) && w.feedId == 0)
+                for (const auto& [text, problem] : w.cameraStatus)
+                    if (text == reason && problem) return true;
+        return false;
+    }, std::chrono::seconds(30)))
+        << "the own window was not told why its camera failed";
+    ZumiStopCallLocalMedia();
     ZumiVideoWindowService::Instance()->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
     UID::SetMyself(UID());

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -39,6 +40,8 @@ public:
         int sizeCalls = 0;
         std::vector<uint64_t> drawn;
         std::vector<bool> mirrored;  // each drawn frame's mirror flag
+        // Each camera status shown: its text and whether it marks a problem.
+        std::vector<std::pair<std::string, bool>> cameraStatus;
     };
 
     int CreateVideoWindow(const UID& uid, unsigned char feedId, int width, int height, FeedType_t feedType,
@@ -67,6 +70,11 @@ public:
         cv_.notify_all();
     }
     void ShowVideoWindow(int, bool) override {}
+    void ShowCameraStatus(int handle, const std::string& text, bool problem) override {
+        std::lock_guard<std::mutex> g(lock_);
+        windows_[handle].cameraStatus.emplace_back(text, problem);
+        cv_.notify_all();
+    }
     void SizeWindowFromVideo(int handle, FeedType_t, int, int) override {
         std::lock_guard<std::mutex> g(lock_);
         if (windows_.count(handle)) windows_[handle].sizeCalls++;
