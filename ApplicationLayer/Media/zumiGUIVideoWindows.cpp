@@ -12,7 +12,9 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/zumiStringUtils.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
 
@@ -130,7 +132,25 @@ bool createGUIWindow(const std::string& windowName, const UID& uid, int* windowH
             h = 180;
         }
     }
-    const int handle = zumiVideoUI::CreateVideoWindow(uid, feedId, w, h, feedType, false);
+    // The web API's window records: the first pattern naming the window gives its size, the
+    // first naming the account whether it stays on top.
+    bool pinned = false;
+    {
+        ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        for (const auto& [pattern, rect] : rs.videoWindowPlacements)
+            if (WildcardMatch(pattern, windowName, false)) {
+                w = rect.width;
+                h = rect.height;
+                break;
+            }
+        for (const auto& [pattern, on] : rs.videoWindowPinned)
+            if (WildcardMatch(pattern, uid.account_name(), false)) {
+                pinned = on;
+                break;
+            }
+    }
+    const int handle = zumiVideoUI::CreateVideoWindow(uid, feedId, w, h, feedType, pinned);
     if (handle < 0) return false;
     if (windowHandle) *windowHandle = handle;
     {

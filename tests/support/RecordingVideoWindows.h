@@ -35,6 +35,7 @@ public:
         unsigned char feedId = 0;
         FeedType_t feedType = kFeedTypeMainCamera;
         int width = 0, height = 0;
+        bool pinned = false;
         std::string title;
         bool closed = false;
         int sizeCalls = 0;
@@ -45,7 +46,7 @@ public:
     };
 
     int CreateVideoWindow(const UID& uid, unsigned char feedId, int width, int height, FeedType_t feedType,
-                          bool) override {
+                          bool pinned) override {
         creating++;
         if (hold) hold();
         std::lock_guard<std::mutex> g(lock_);
@@ -56,6 +57,7 @@ public:
         w.feedType = feedType;
         w.width = width;
         w.height = height;
+        w.pinned = pinned;
         cv_.notify_all();
         return id;
     }
