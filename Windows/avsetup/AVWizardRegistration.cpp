@@ -14,6 +14,7 @@
 #include "MediaService/zumiCameraSelectionService.h"
 #include "MediaService/zumiVideoSample.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
@@ -199,6 +200,7 @@ void OpenAVSetupWindow() {
         }
         RegisterWizardCameraSelection();
         selection->StartAVSetupWindow();
+        zumiLog((ZumiFormat("OpenAVSetupWindow: settings window %1%") % selection->SettingsWindow()).str(), 2);
         // The cameras are on the page's Video tab.
         zumiUI::PostToUI([] {
             ZumiMainWindow* window = ZumiMainWindow::Current();
