@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -166,7 +167,15 @@ bool createGUIWindow(const std::string& windowName, const UID& uid, int* windowH
                 .str(),
             2);
     zumiVideoUI::SetWindowTitle(handle, GetVideoWindowTitle(uid, feedType, feedId));
-    zumiVideoUI::SetWindowHostStatus(handle, false);
+    // The conference's host: a moderator who owns the meeting (an unknown user is neither).
+    // Asked off this thread: the conference holds its lock while its observers make windows.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "createGUIWindow host mark").submit([uid, handle] {
+        bool host = false;
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+            host = conference->GetUserRole(uid) == ZUMI_ROLE_MODERATOR &&
+                   conference->GetUserAffiliation(uid) == ZUMI_AFFILIATION_OWNER;
+        zumiVideoUI::SetWindowHostStatus(handle, host);
+    });
     if (!GuiUserKnown(uid)) {
         if (auto request = CurrentNames().requestInfo) request(uid);
         int checks;

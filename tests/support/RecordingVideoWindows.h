@@ -36,6 +36,8 @@ public:
         FeedType_t feedType = kFeedTypeMainCamera;
         int width = 0, height = 0;
         bool pinned = false;
+        bool host = false;  // the last host mark the window was given
+        int hostCalls = 0;
         std::string title;
         bool closed = false;
         int sizeCalls = 0;
@@ -72,6 +74,12 @@ public:
         cv_.notify_all();
     }
     void ShowVideoWindow(int, bool) override {}
+    void SetWindowHostStatus(int handle, bool host) override {
+        std::lock_guard<std::mutex> g(lock_);
+        windows_[handle].host = host;
+        ++windows_[handle].hostCalls;
+        cv_.notify_all();
+    }
     void ShowCameraStatus(int handle, const std::string& text, bool problem) override {
         std::lock_guard<std::mutex> g(lock_);
         windows_[handle].cameraStatus.emplace_back(text, problem);
