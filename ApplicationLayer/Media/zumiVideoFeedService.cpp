@@ -5,7 +5,9 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "MediaService/zumiCameraSelectionService.h"
 #include "Platform/Clock.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
@@ -185,12 +187,22 @@ void ZumiVideoFeedService::SwitchCamera(unsigned char feedId, const std::string&
             2);
     CameraFeedCameraChanged.Emit(feedId, deviceId, 0);
     auto devices = ZumiVideoDeviceService::Instance();
+    if (feedId == kMainFeed) {
+        // The open audio and video set-up windows show the change; a camera already capturing
+        // announces no start and no first frame, so they hear at once that it delivers.
+        zumiUI::AVSetup_OnStartChanging();
+        zumiUI::AVSetupWizard_OnStartChanging();
+        if (devices && !deviceId.empty() && devices->IsCapturing(deviceId))
+            if (auto selection = ZumiCameraSelectionService::Instance()) selection->OnReceiveFrame();
+    }
     if (!devices || !proxy) return;
     if (!old.empty()) devices->RemoveSink(old, proxy.get());
     if (hasSinks) {
         InitFeedDevice(feedId);
         devices->AddSink(deviceId, proxy.get());
     }
+    // The new camera may or may not steer.
+    UpdatePTZState(feedId);
 }
 
 void ZumiVideoFeedService::SelectCamera(unsigned char feedId, const std::string& deviceId) {

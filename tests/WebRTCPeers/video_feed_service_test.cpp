@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "MediaService/zumiCameraSelectionService.h"
+#include <atomic>
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "TestPatternCameras.h"
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
@@ -270,6 +272,36 @@ TEST_F(VideoFeedTest, TheCallsLocalWindowFollowsTheMirrorSetting) {
     ZumiVideoWindowService::Instance()->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
     UID::SetMyself(UID());
+}
+
+// The main feed moved onto a camera another feed already captures from: no start and no first
+// frame will announce it, so the open settings window hears at once that the camera delivers.
+TEST_F(VideoFeedTest, MovingTheMainFeedOntoACapturingCameraTellsTheOpenSettingsWindow) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Configure(0, "cam-a");
+    Configure(1, "cam-b");
+    FrameCounter main, aux;
+    Feeds()->AddSink(0, &main);
+    Feeds()->AddSink(1, &aux);
+    ASSERT_TRUE(WaitFor([&] { return Devices()->IsCapturing("cam-a") && Devices()->IsCapturing("cam-b"); }));
+    ZumiCameraSelectionService::StartService();
+    std::atomic<int> told{0};
+    ZumiCameraSelectionService::Hooks hooks;
+    hooks.getCameras = [](ZumiCameraSelectionService::CameraList& list, int& selected) {
+        list = {{"Test camera white", "cam-a"}, {"Test camera black", "cam-b"}};
+        selected = 0;
+    };
+    hooks.createSettingsWindow = [](const ZumiCameraSelectionService::CameraList&, int) { return 7; };
+    hooks.settingsReceiveFrame = [&] { ++told; };
+    auto selection = ZumiCameraSelectionService::Instance();
+    selection->SetHooks(hooks);
+    selection->StartAVSetupWindow();
+    Feeds()->SelectCamera(0, "cam-b");
+    EXPECT_EQ(told.load(), 1) << "the capturing camera was not announced";
+    EXPECT_EQ(Feeds()->GetCameraDevice(0), "cam-b");
+    Feeds()->RemoveSink(0, &main);
+    Feeds()->RemoveSink(1, &aux);
+    selection->StopService();
 }
 
 // The own window of the call shows the camera's trouble: a main camera that cannot open puts
