@@ -98,6 +98,10 @@ struct AVSetupSettingsPreview : RegisteredHooks<AVSetupSettingsPreview> {
     std::function<void(int window)> start;
     std::function<void(int window)> stop;
     std::function<void(const std::string& deviceId)> selectCamera;
+    // The Settings page was shown, and hidden or destroyed: the core's camera selection counts
+    // its audio and video settings window open or closed.
+    std::function<void()> pageShown;
+    std::function<void()> pageHidden;
 };
 
 // Any thread; waits for the Qt thread. Opens the wizard or raises the open one, then hands it

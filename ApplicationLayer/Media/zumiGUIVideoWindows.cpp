@@ -8,11 +8,14 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/zumiStringUtils.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
 
@@ -130,7 +133,25 @@ bool createGUIWindow(const std::string& windowName, const UID& uid, int* windowH
             h = 180;
         }
     }
-    const int handle = zumiVideoUI::CreateVideoWindow(uid, feedId, w, h, feedType, false);
+    // The web API's window records: the first pattern naming the window gives its size, the
+    // first naming the account whether it stays on top.
+    bool pinned = false;
+    {
+        ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        for (const auto& [pattern, rect] : rs.videoWindowPlacements)
+            if (WildcardMatch(pattern, windowName, false)) {
+                w = rect.width;
+                h = rect.height;
+                break;
+            }
+        for (const auto& [pattern, on] : rs.videoWindowPinned)
+            if (WildcardMatch(pattern, uid.account_name(), false)) {
+                pinned = on;
+                break;
+            }
+    }
+    const int handle = zumiVideoUI::CreateVideoWindow(uid, feedId, w, h, feedType, pinned);
     if (handle < 0) return false;
     if (windowHandle) *windowHandle = handle;
     {
@@ -146,7 +167,15 @@ bool createGUIWindow(const std::string& windowName, const UID& uid, int* windowH
                 .str(),
             2);
     zumiVideoUI::SetWindowTitle(handle, GetVideoWindowTitle(uid, feedType, feedId));
-    zumiVideoUI::SetWindowHostStatus(handle, false);
+    // The conference's host: a moderator who owns the meeting (an unknown user is neither).
+    // Asked off this thread: the conference holds its lock while its observers make windows.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "createGUIWindow host mark").submit([uid, handle] {
+        bool host = false;
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+            host = conference->GetUserRole(uid) == ZUMI_ROLE_MODERATOR &&
+                   conference->GetUserAffiliation(uid) == ZUMI_AFFILIATION_OWNER;
+        zumiVideoUI::SetWindowHostStatus(handle, host);
+    });
     if (!GuiUserKnown(uid)) {
         if (auto request = CurrentNames().requestInfo) request(uid);
         int checks;

@@ -3,7 +3,11 @@
 #include <chrono>
 
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "MediaService/zumiCameraSelectionService.h"
 #include "Platform/Clock.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
@@ -183,12 +187,22 @@ void ZumiVideoFeedService::SwitchCamera(unsigned char feedId, const std::string&
             2);
     CameraFeedCameraChanged.Emit(feedId, deviceId, 0);
     auto devices = ZumiVideoDeviceService::Instance();
+    if (feedId == kMainFeed) {
+        // The open audio and video set-up windows show the change; a camera already capturing
+        // announces no start and no first frame, so they hear at once that it delivers.
+        zumiUI::AVSetup_OnStartChanging();
+        zumiUI::AVSetupWizard_OnStartChanging();
+        if (devices && !deviceId.empty() && devices->IsCapturing(deviceId))
+            if (auto selection = ZumiCameraSelectionService::Instance()) selection->OnReceiveFrame();
+    }
     if (!devices || !proxy) return;
     if (!old.empty()) devices->RemoveSink(old, proxy.get());
     if (hasSinks) {
         InitFeedDevice(feedId);
         devices->AddSink(deviceId, proxy.get());
     }
+    // The new camera may or may not steer.
+    UpdatePTZState(feedId);
 }
 
 void ZumiVideoFeedService::SelectCamera(unsigned char feedId, const std::string& deviceId) {
@@ -282,17 +296,43 @@ void ZumiVideoFeedService::OnFeedSample(unsigned char feedId, ZumiMediaSourceInt
 }
 
 void ZumiVideoFeedService::OnFeedInputStarted(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source) {
-    std::lock_guard<std::recursive_mutex> g(feedLock_);
-    auto it = feeds_.find(feedId);
-    if (it != feeds_.end())
-        for (auto* sink : it->second.sinks) sink->InputStartHandler(source);
+    {
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        auto it = feeds_.find(feedId);
+        if (it != feeds_.end())
+            for (auto* sink : it->second.sinks) sink->InputStartHandler(source);
+    }
+    ShowFeedCameraStatus(feedId, source, false);
 }
 
 void ZumiVideoFeedService::OnFeedInputStopped(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source) {
-    std::lock_guard<std::recursive_mutex> g(feedLock_);
-    auto it = feeds_.find(feedId);
-    if (it != feeds_.end())
-        for (auto* sink : it->second.sinks) sink->InputStopHandler(source);
+    {
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        auto it = feeds_.find(feedId);
+        if (it != feeds_.end())
+            for (auto* sink : it->second.sinks) sink->InputStopHandler(source);
+    }
+    ShowFeedCameraStatus(feedId, source, false);
+}
+
+void ZumiVideoFeedService::ShowFeedCameraStatus(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source,
+                                                bool failed) {
+    auto* camera = dynamic_cast<ZumiCameraInput*>(source);
+    if (!camera || !queue_) return;
+    // The text is read now, on the camera's thread; the window is looked up on the service's
+    // queue, away from the camera's lock (the window service takes feed and camera locks
+    // while it opens windows).
+    const std::string text = CameraErrorText(camera->GetLastError());
+    std::weak_ptr<void> alive = alive_;
+    zmt::dispatch::mouth(*queue_, "ZumiVideoFeedService::ShowFeedCameraStatus").submit([alive, feedId, text, failed] {
+        if (alive.expired()) return;
+        auto windows = ZumiVideoWindowService::Instance();
+        auto ui = zumiVideoUI::GetVideoWindowUI();
+        if (!windows || !ui) return;
+        const int window = windows->FindVideoWindow(UID::myself(), feedId);
+        if (window < 0) return;
+        ui->ShowCameraStatus(window, text, failed);
+    });
 }
 
 void ZumiVideoFeedService::OnFeedInputLost(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source) {
@@ -307,6 +347,7 @@ void ZumiVideoFeedService::OnFeedInputLost(unsigned char feedId, ZumiMediaSource
                  CameraErrorText(camera->GetLastError()))
                     .str(),
                 1);
+    ShowFeedCameraStatus(feedId, source, true);
 }
 
 bool ZumiVideoFeedService::IsCameraFeedActive(unsigned char feedId) {

@@ -161,6 +161,9 @@ public:
     void OnFeedInputStarted(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source);
     void OnFeedInputStopped(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source);
     void OnFeedInputLost(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source);
+    // The feed's camera status (its error text, empty while it works) on the own window of
+    // the feed; failed marks a lost camera, whose window offers to restart it.
+    void ShowFeedCameraStatus(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source, bool failed);
 
 private:
     struct CameraFeed {

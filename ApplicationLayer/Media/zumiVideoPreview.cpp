@@ -4,6 +4,9 @@
 
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "MediaService/Inputs/zumiCameraInput.h"
+#include "MediaService/zumiCameraSelectionService.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
 
@@ -182,4 +185,36 @@ std::shared_ptr<ZumiVideoPreview> ZumiVideoPreviewService::Preview(uint8_t feedI
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto it = previews_.find(feedId);
     return it == previews_.end() ? nullptr : it->second;
+}
+
+// --- the camera's state ---------------------------------------------------------------------
+
+void ZumiVideoPreview::InputStartHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) {
+    if (feedId_ == 0)
+        if (auto selection = ZumiCameraSelectionService::Instance()) selection->OnReceiveFrame();
+    ShowCameraStatus(source);
+}
+
+void ZumiVideoPreview::InputStopHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) { ShowCameraStatus(source); }
+
+void ZumiVideoPreview::InputErrorHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) {
+    auto* camera = dynamic_cast<ZumiCameraInput*>(source);
+    if (feedId_ == 0 && camera)
+        if (auto selection = ZumiCameraSelectionService::Instance())
+            selection->OnChangeFailed(CameraErrorText(camera->GetLastError()));
+    ShowCameraStatus(source);
+}
+
+void ZumiVideoPreview::ShowCameraStatus(ZumiMediaSourceInterface<ZumiVideoSample>* source) {
+    // Only a camera has a status to tell (a shared screen has none).
+    auto* camera = dynamic_cast<ZumiCameraInput*>(source);
+    if (!camera) return;
+    const std::string text = CameraErrorText(camera->GetLastError());
+    std::vector<int> windows;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        for (const auto& [window, settings] : windows_) windows.push_back(window);
+    }
+    // The calls post to the UI: none is made under the lock.
+    for (int window : windows) zumiUI::ShowCameraStatus(window, text, 0, false);
 }

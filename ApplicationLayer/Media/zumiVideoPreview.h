@@ -41,8 +41,16 @@ public:
     static void SetFilterFactory(FilterFactory factory);
 
     void OnSample(ZumiMediaSourceInterface<ZumiVideoSample>* source, ZumiVideoSample& sample) override;
+    // The camera's start, stop and failure: the open audio and video set-up windows hear that
+    // the main camera delivers or why it failed, and every preview window gets the camera's
+    // status text.
+    void InputStartHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) override;
+    void InputStopHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) override;
+    void InputErrorHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) override;
 
 private:
+    void ShowCameraStatus(ZumiMediaSourceInterface<ZumiVideoSample>* source);
+
     struct WindowSettings {
         float blur = 0;
         std::string image;

@@ -903,8 +903,9 @@ int32_t ZumiAPIMessageProcessor::ProcessShowDialog(const Json::Value& message) {
         return SendSuccessResponse("show dialog");
     }
     if (IsOneOf(dialog, {"audio", "camera select"})) {
-        if (!services.openAvSetup) return NotAvailable(message);
-        services.openAvSetup();
+        // The audio and video settings window.
+        if (!services.openAvSettings) return NotAvailable(message);
+        services.openAvSettings();
         return SendSuccessResponse("show dialog");
     }
     return SendErrorResponse(message["command"], "Parameter 'dialog' has unrecognized value.", kNoData);

@@ -85,9 +85,10 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     // kept in the feed's settings and applied to its device when it has one.
     std::function<void(int fps)> setCameraFps;
     std::function<void(int quality)> setCameraResolution;
-    // The audio and video set-up window, opened or brought to the front; the main camera's
-    // own settings page (nothing when it has none).
+    // The audio and video set-up wizard and the audio and video settings window, each opened
+    // or brought to the front; the main camera's own settings page (nothing when it has none).
     std::function<void()> openAvSetup;
+    std::function<void()> openAvSettings;
     std::function<void()> openCameraSettings;
 
     // ---- Video windows ----

@@ -552,12 +552,13 @@ void StartScreenShareCommand(const Json::Value& args) {
 void ShowAVSetupCommand(const Json::Value& args) {
     const bool wizard = ArgBool(args, "wizard", true);
     const ZumiApiServices services = ZumiApiServices::Get();
-    if (!services.openAvSetup) {
+    const auto& open = wizard ? services.openAvSetup : services.openAvSettings;
+    if (!open) {
         zumiLog("webapi showAVSetup called before ZumiCameraSelectionService ready", 0);
         return;
     }
     zumiLog(wizard ? "webapi showAVSetup starting with wizard option" : "webapi showAVSetup starting ", 2);
-    services.openAvSetup();
+    open();
 }
 
 void ShowLocalVideoCommand(const Json::Value&) {

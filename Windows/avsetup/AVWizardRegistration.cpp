@@ -14,20 +14,31 @@
 #include "MediaService/zumiCameraSelectionService.h"
 #include "MediaService/zumiVideoSample.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/avsetup/AVWizardWindow.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/settings/settings_widget.h"
 #include "Windows/settings/statistics_window.h"
 #include "Windows/settings/video_settings_widget.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/MoreOptionsMenu.h"
 #include "Windows/main/ZumiSettingsPage.h"
 #include "Windows/main/ZumiShortcuts.h"
+#include "Windows/QtGUI/HorizontalWestTabWidget.h"
 
 namespace {
+// The settings window's opening and closing keep their order: both go through one queue.
+zmt::dispatch::mouth SettingsWindowQueue(const char* name) {
+    return zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), name);
+}
+
+void RegisterWizardCameraSelection();
+
 // Set when a preview (re)starts in the wizard; the first frame drawn after it is reported.
 std::atomic<bool> gWizardAwaitsFrame{false};
 // The same for the Settings page's preview window.
@@ -69,6 +80,21 @@ void RegisterSettingsPreview() {
         zumiUI::AVSetup_OnStartChanging();
         zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsSelectCamera").submit([deviceId] {
             if (auto feeds = ZumiVideoFeedService::Instance()) feeds->SelectCamera(ZumiVideoFeedService::kMainFeed, deviceId);
+        });
+    };
+    // Shown, the page is the open settings window of the camera selection service; hidden or
+    // destroyed, it is closed and whoever waits for it goes on.
+    preview.pageShown = [] {
+        SettingsWindowQueue("SettingsPageShown").submit([] {
+            auto selection = ZumiCameraSelectionService::Instance();
+            if (!selection) return;
+            RegisterWizardCameraSelection();
+            if (selection->SettingsWindow() == -1) selection->StartAVSetupWindow();
+        });
+    };
+    preview.pageHidden = [] {
+        SettingsWindowQueue("SettingsPageHidden").submit([] {
+            if (auto selection = ZumiCameraSelectionService::Instance()) selection->OnAVSetupWindowHidden();
         });
     };
     zumiUI::AVSetupSettingsPreview::Set(std::move(preview));
@@ -116,6 +142,14 @@ void WizardListCameras(std::vector<CameraInfo_t>& cameras, int& selected) {
 
 void RegisterWizardCameraSelection() {
     ZumiCameraSelectionService::Hooks hooks;
+    // The audio and video settings window is the main window's Settings page.
+    hooks.createSettingsWindow = [](const ZumiCameraSelectionService::CameraList& cameras, int selected) {
+        return zumiUI::AVSetup_CreateWindow(false, cameras, selected);
+    };
+    hooks.settingsToForeground = zumiUI::AVSetup_SetToForeground;
+    hooks.settingsReceiveFrame = zumiUI::AVSetup_OnReceiveFrame;
+    hooks.settingsChangeFailed = [](const std::string& reason) { zumiUI::AVSetup_OnChangeFailed(reason.c_str()); };
+    // The page goes with the main window; the service's stop leaves it alone.
     hooks.getCameras = WizardListCameras;
     hooks.createWizardWindow = [](const ZumiCameraSelectionService::CameraList& cameras, int selected) {
         return zumiUI::AVSetupWizard_CreateWindow(cameras, selected);
@@ -153,6 +187,27 @@ void OpenAVSetupWizard() {
         }
         RegisterWizardCameraSelection();
         selection->StartAVSetupWizardWindow();
+    });
+}
+
+void OpenAVSetupWindow() {
+    // The service opens the window on the Qt thread and waits for it: never from that thread.
+    SettingsWindowQueue("OpenAVSetupWindow").submit([] {
+        auto selection = ZumiCameraSelectionService::Instance();
+        if (!selection) {
+            zumiLog("OpenAVSetupWindow: no camera selection service", 1);
+            return;
+        }
+        RegisterWizardCameraSelection();
+        selection->StartAVSetupWindow();
+        zumiLog((ZumiFormat("OpenAVSetupWindow: settings window %1%") % selection->SettingsWindow()).str(), 2);
+        // The cameras are on the page's Video tab.
+        zumiUI::PostToUI([] {
+            ZumiMainWindow* window = ZumiMainWindow::Current();
+            auto* page = window ? qobject_cast<SettingsWidget*>(window->SettingsPage()) : nullptr;
+            if (!page) page = window && window->SettingsPage() ? window->SettingsPage()->findChild<SettingsWidget*>() : nullptr;
+            if (page && page->tabWidget) page->tabWidget->setCurrentIndex(2);
+        });
     });
 }
 

@@ -6,3 +6,6 @@
 void RegisterAVSetupWizard();
 // Any thread: opens the wizard, or raises the open one; the work runs on a worker queue.
 void OpenAVSetupWizard();
+// Any thread: opens the audio and video settings window (the main window's Settings page) on
+// its Video tab, or raises it; the work runs on a worker queue.
+void OpenAVSetupWindow();

@@ -139,8 +139,9 @@ void RegisterTcpApiUi() {
     services.stopDesktopShare = [] {
         if (auto media = ZumiMediaManager::Instance()) media->StopSharing(DesktopWindowHandle());
     };
-    // The program's audio and video set-up window is the wizard.
     services.openAvSetup = OpenAVSetupWizard;
+    // The audio and video settings window: the Settings page's Video tab.
+    services.openAvSettings = OpenAVSetupWindow;
     services.openCameraSettings = [] {
         auto feeds = ZumiVideoFeedService::Instance();
         auto devices = ZumiVideoDeviceService::Instance();

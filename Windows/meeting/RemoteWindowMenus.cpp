@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
@@ -89,11 +90,23 @@ void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
 }
 }  // namespace
 
-QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark) {
+QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark,
+                          const RemoteMoreMenuDocking& docking) {
     auto* menu = new QMenu(window);
     menu->setStyleSheet(qApp->styleSheet());
     const RemoteParticipantActions actions = RemoteParticipantActions::Get();
     QPointer<QWidget> box(boxParent);
+    if (docking.offered && docking.setDocked) {
+        const bool dock = !docking.docked;
+        if (dock || docking.popOutAllowed) {
+            QAction* place = menu->addAction(QString::fromStdString(dock ? ::tr("Snap in", "Snap in video window") : ::tr("Pop out", "")));
+            // Queued: the menu closes before the window's video area moves between windows.
+            QObject::connect(place, &QAction::triggered, window, [window, dock, set = docking.setDocked] {
+                zumiLog(std::string("Remote video window: ") + (dock ? "snap in" : "pop out"), 2);
+                QTimer::singleShot(0, window, [set, dock] { set(dock); });
+            });
+        }
+    }
     if (actions.canMute && actions.canMute(user) && actions.mute) {
         QAction* mute = menu->addAction(QString::fromStdString(::tr("Mute", "")));
         mute->setEnabled(!micMutedMark);

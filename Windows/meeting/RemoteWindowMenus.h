@@ -34,7 +34,19 @@ struct RemoteParticipantActions : RegisteredHooks<RemoteParticipantActions> {
     std::function<void(const UID&)> requestDesktopShare;
 };
 
-// The "more" menu over the participant's video, opened just above anchor: "Mute" (disabled
-// while the participant's microphone-off mark shows), "Make host" and "Request Desktop
-// Sharing", each where it applies. Their confirmations open over boxParent. Returns the menu.
-QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark);
+// The window's place in the meeting window, as the "more" menu offers to change it: with the
+// meeting-window mode on, "Snap in" while the window stands alone and "Pop out" while it is
+// docked and the meeting window lets it go.
+struct RemoteMoreMenuDocking {
+    bool offered = false;
+    bool docked = false;
+    bool popOutAllowed = false;
+    std::function<void(bool dock)> setDocked;
+};
+
+// The "more" menu over the participant's video, opened just above anchor: "Snap in" or "Pop
+// out" (see RemoteMoreMenuDocking), "Mute" (disabled while the participant's microphone-off
+// mark shows), "Make host" and "Request Desktop Sharing", each where it applies. Their
+// confirmations open over boxParent. Returns the menu.
+QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark,
+                          const RemoteMoreMenuDocking& docking = {});

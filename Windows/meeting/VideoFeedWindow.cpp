@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +107,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     }
     if (!local && !aux) p_BuildRemoteControls(area);
     if (local && !aux) p_BuildLocalControls();
+    p_UpdateDockButtons();
     CreateTitleAndResizeControls();
     // The window is sized before its layout gives the canvas a size: the bars over the
     // video follow the canvas's own size, not the window's.
@@ -289,6 +293,38 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     m_btnSettings->setAccessibleName(
         QString::fromStdString(::tr("Video and Camera Settings Menu ", "[Screen reader] Video and Camera Settings Menu")));
     bottom->addWidget(m_btnSettings);
+    // Snap in and pop out of the meeting window.
+    const QSize dockIcon(24, 24);
+    m_btnUnDock = new QPushButton(m_panelBottom);
+    m_btnUnDock->setObjectName("btnUnDock");
+    m_btnUnDock->setFixedSize(30, 30);
+    m_btnUnDock->setIcon(QIcon(":/images/images/video_window/pop_out.svg"));
+    m_btnUnDock->setIconSize(dockIcon);
+    m_btnUnDock->setToolTip(QString::fromStdString(::tr("Pop out", "")));
+    m_btnUnDock->setAccessibleName(m_btnUnDock->toolTip());
+    bottom->addWidget(m_btnUnDock);
+    m_btnDock = new QPushButton(m_panelBottom);
+    m_btnDock->setObjectName("btnDock");
+    m_btnDock->setFixedSize(30, 30);
+    m_btnDock->setIcon(QIcon(":/images/images/video_window/pop_in.svg"));
+    m_btnDock->setIconSize(dockIcon);
+    m_btnDock->setToolTip(QString::fromStdString(::tr("Snap in", "Snap in video window")));
+    m_btnDock->setAccessibleName(m_btnDock->toolTip());
+    bottom->addWidget(m_btnDock);
+    for (QPushButton* button : {m_btnUnDock, m_btnDock})
+        button->setStyleSheet("QPushButton{background:transparent; border:none; border-radius:3px;}"
+                              "QPushButton:hover{background-color:#878787;}"
+                              "QPushButton:pressed{background-color:#7F7F7F;}");
+    // Queued: the click ends before the button's video area moves to another window.
+    connect(m_btnDock, &QPushButton::clicked, this, [this] {
+        zumiLog("Local video window: snap in", 2);
+        QTimer::singleShot(0, this, [this] { SetDocked(true); });
+    });
+    connect(m_btnUnDock, &QPushButton::clicked, this, [this] {
+        zumiLog("Local video window: pop out", 2);
+        QTimer::singleShot(0, this, [this] { SetDocked(false); });
+    });
+    connect(this, &CVideoWindowBase::OnDockChanged, this, &CVideoFeedWindow::p_UpdateDockButtons);
     connect(m_btnSettings, &QPushButton::clicked, this, [this] {
         auto* menu = new QMenu(this);
         menu->setStyleSheet(qApp->styleSheet());
@@ -352,7 +388,32 @@ void CVideoFeedWindow::p_BuildLocalControls() {
 }
 
 void CVideoFeedWindow::p_ShowMoreMenu() {
-    ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible());
+    RemoteMoreMenuDocking docking;
+    const auto enabled = VideoWindowBaseHooks::Get().meetingWindowEnabled;
+    docking.offered = enabled && enabled();
+    docking.docked = IsDocked();
+    docking.popOutAllowed = m_bUndockAllowed;
+    docking.setDocked = [window = QPointer<CVideoFeedWindow>(this)](bool dock) {
+        if (window) window->SetDocked(dock);
+    };
+    ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking);
+}
+
+void CVideoFeedWindow::ShowUndockButton(bool show) {
+    m_bUndockAllowed = show;
+    p_UpdateDockButtons();
+}
+
+void CVideoFeedWindow::p_UpdateDockButtons() {
+    if (!m_btnDock) return;
+    const bool docked = IsDocked();
+    for (QWidget* control : std::initializer_list<QWidget*>{m_btnClose, m_btnTile, m_chkCameraMute, m_chkMicMute, m_btnSettings})
+        control->setVisible(!docked);
+    const auto hooks = VideoWindowBaseHooks::Get();
+    const bool merged = hooks.meetingKind && hooks.meetingKind() == 2;
+    const bool offered = !merged && hooks.meetingWindowEnabled && hooks.meetingWindowEnabled();
+    m_btnDock->setVisible(offered && !docked);
+    m_btnUnDock->setVisible(offered && docked && m_bUndockAllowed);
 }
 
 void CVideoFeedWindow::p_OnBtnRestartCamera() {
@@ -491,6 +552,12 @@ void CVideoFeedWindow::SetVideoMuted(bool muted) {
 
 void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
     if (!m_bLocal) m_canvas->SetBorderColor(on ? kJitsiOutline : "#202020");
+}
+
+void CVideoFeedWindow::showEvent(QShowEvent* event) {
+    // The meeting-window mode may have changed since the window was built.
+    p_UpdateDockButtons();
+    CVideoWindowBase::showEvent(event);
 }
 
 void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {

@@ -39,6 +39,8 @@ public:
     void* QueryInterface(const std::type_index& type) override;
 
     void ShowStatusText(const std::string& text) override;
+    // The meeting window lets a docked window pop out only while another video stays with it.
+    void ShowUndockButton(bool show) override;
     QRect GetVideoRect() override;
     int GetTitleMaxWidth() override;
 
@@ -97,6 +99,11 @@ public:
     QPushButton* SnapshotButton() const { return m_btnSnapshot; }
     // The remote window's "more" button (null in the own windows).
     QPushButton* MoreButton() const { return m_btnMore; }
+    // The own main camera window's "Snap in" and "Pop out" buttons (null elsewhere).
+    QPushButton* DockButton() const { return m_btnDock; }
+    QPushButton* UndockButton() const { return m_btnUnDock; }
+    // Whether the meeting window lets this window pop out.
+    bool UndockAllowed() const { return m_bUndockAllowed; }
     // The own window's camera status over the picture and its "Restart camera" link (null
     // in a remote window).
     QWidget* CameraStatusPanel() const { return m_panelCameraStatus; }
@@ -116,6 +123,7 @@ public slots:
     void p_ShowMoreMenu();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -128,6 +136,9 @@ private:
     QPushButton* p_MakeSnapshotButton(QWidget* bar);
     // Shown while the picture is live video and the server allows snapshots.
     void p_UpdateSnapshotButton();
+    // Docked, the own window's controls give way to the meeting window's; snap in and pop
+    // out are offered in the meeting-window mode, outside merged meetings.
+    void p_UpdateDockButtons();
 
     UID m_user;
     unsigned char m_feedId;
@@ -147,6 +158,9 @@ private:
     QPushButton* m_btnChat = nullptr;
     QPushButton* m_btnSnapshot = nullptr;
     QPushButton* m_btnMore = nullptr;
+    QPushButton* m_btnDock = nullptr;
+    QPushButton* m_btnUnDock = nullptr;
+    bool m_bUndockAllowed = true;
     QWidget* m_panelCameraStatus = nullptr;
     QLabel* m_labCamStatus = nullptr;
     QPushButton* m_btnRetryStartCamera = nullptr;

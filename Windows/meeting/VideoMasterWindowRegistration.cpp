@@ -143,6 +143,7 @@ void RegisterDocking() {
         std::lock_guard g(config.lock);
         return config.mergeVideoWindows;
     };
+    hooks.meetingWindowEnabled = [] { return GetMeetingWindowSetting().enabled; };
     hooks.dock = [](CVideoWindowBase* window, int container) {
         // Merged meetings have windows of their own.
         if (container != 0) return;
@@ -254,8 +255,23 @@ void RegisterParticipantActions() {
 }  // namespace
 
 MeetingWindowSetting GetMeetingWindowSetting() {
-    std::lock_guard<std::mutex> g(gSettingLock);
-    return gSetting;
+    MeetingWindowSetting setting;
+    {
+        std::lock_guard<std::mutex> g(gSettingLock);
+        setting = gSetting;
+    }
+    // The web command map's record ("setMergeVideoWindows") turns the mode on, with the
+    // meeting window's first size, place and pin.
+    const ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    if (!setting.enabled && rs.mergeVideoWindows) {
+        setting.enabled = true;
+        setting.width = rs.mergeVideoWindowsWidth;
+        setting.height = rs.mergeVideoWindowsHeight;
+        setting.x = rs.mergeVideoWindowsX;
+        setting.y = rs.mergeVideoWindowsY;
+        setting.pinned = rs.mergeVideoWindowsPinned;
+    }
+    return setting;
 }
 
 void SetMeetingWindowSetting(const MeetingWindowSetting& setting) {

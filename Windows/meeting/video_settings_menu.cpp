@@ -159,12 +159,11 @@ void AddMirroringMenuItems(unsigned char feedId, QMenu* menu) {
 }
 
 void PopulateLocalVideoSettingsMenu(QMenu* menu) {
-    // The audio and video set-up the program has is its wizard: the entry opens it (or raises
-    // the open one), as the Settings page and Ctrl+Shift+A do.
+    // The audio and video settings window: the main window's Settings page on its Video tab.
     QObject::connect(menu->addAction(MenuText("Video Setup...", "Video Setup")), &QAction::triggered, menu, [] {
         WatchdogScope watchdog("PopulateLocalVideoSettingsMenu::<lambda_1>::operator ()", 0);
-        zumiLog("Local video window: Video Setup opens the audio and video set-up", 2);
-        OpenAVSetupWizard();
+        zumiLog("Local video window: Video Setup opens the audio and video settings", 2);
+        OpenAVSetupWindow();
     });
     if (!ZumiRuntimeSettings::Instance().disableVirtualBackground.load()) {
         QObject::connect(menu->addAction(MenuText("Select Background")), &QAction::triggered, menu,

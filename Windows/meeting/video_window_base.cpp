@@ -269,16 +269,18 @@ QRect CVideoWindowBase::ConstrainSizing(const QRect& proposed, int edge) {
 void CVideoWindowBase::p_SetDocked(bool bDock) {
     if (bDock == m_bDocked) return;
     m_bDocked = bDock;
-    if (isVisible()) {
-        if (bDock) {
+    if (bDock) {
+        if (isVisible()) {
             p_DockIntoContainer();
             // The video area now lives in the container; this window stays out of sight.
             hide();
-        } else {
-            p_ReleaseFromContainer();
-            show();
-            if (const auto place = VideoWindowBaseHooks::Get().computePlacement) place(WindowId());
         }
+    } else if (m_dockContainer >= 0) {
+        // A docked window is out of sight while a container shows its video area: popping it
+        // out brings the area back and shows the window again.
+        p_ReleaseFromContainer();
+        show();
+        if (const auto place = VideoWindowBaseHooks::Get().computePlacement) place(WindowId());
     }
     emit OnDockChanged();
 }

@@ -24,6 +24,7 @@ class VideoTitleWidget;
 struct VideoWindowBaseHooks : RegisteredHooks<VideoWindowBaseHooks> {
     std::function<bool()> startDocked;     // the meeting-window and "Merge video windows" settings
     std::function<int()> meetingKind;       // 2: the merged meeting window takes docked video
+    std::function<bool()> meetingWindowEnabled;  // the meeting-window mode: snap in and pop out offered
     std::function<void(CVideoWindowBase*, int container)> dock;
     std::function<void(CVideoWindowBase*, int container)> undock;
     std::function<void(int windowId)> computePlacement;

@@ -1,5 +1,7 @@
 #include "Windows/settings/settings_widget.h"
 
+#include "UIAbstraction/zumiUIAVSetup.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -221,14 +223,26 @@ SettingsWidget::SettingsWidget(QWidget* parent, std::function<void()> openWizard
     if (ZumiRuntimeSettings::Instance().disableSnapshot) snapshotContainer->hide();
 }
 
-SettingsWidget::~SettingsWidget() = default;
+SettingsWidget::~SettingsWidget() {
+    if (m_bShownToCore)
+        if (const auto hidden = zumiUI::AVSetupSettingsPreview::Get().pageHidden) hidden();
+}
 
 void SettingsWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (tabWidget->currentIndex() == 0) LoadGeneralSettings();
+    // The page is the program's audio and video settings window.
+    if (m_bShownToCore) return;
+    m_bShownToCore = true;
+    if (const auto shown = zumiUI::AVSetupSettingsPreview::Get().pageShown) shown();
 }
 
-void SettingsWidget::hideEvent(QHideEvent* event) { QWidget::hideEvent(event); }
+void SettingsWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!m_bShownToCore) return;
+    m_bShownToCore = false;
+    if (const auto hidden = zumiUI::AVSetupSettingsPreview::Get().pageHidden) hidden();
+}
 
 void SettingsWidget::RetranslateTexts() {
     tabGeneral->setWindowTitle(tr("General", "general tab tittle of settings"));

@@ -57,4 +57,6 @@ private:
     void p_OnShowNetworkWarnings(int state);
     void p_OnStartWhenComputerStarts(int state);
     void p_OnShowAppShareButton(int state);
+
+    bool m_bShownToCore = false;
 };

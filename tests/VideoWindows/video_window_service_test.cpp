@@ -188,6 +188,39 @@ TEST_F(VideoWindowServiceTest, ASmallMainFeedGetsADoubledWindow) {
     }
 }
 
+// The web API's window records: a placement whose pattern names the window sets its size
+// (the first matching pattern in key order), a pinned record whose pattern names the account
+// keeps it on top; names no pattern matches keep the feed's size and are not pinned.
+TEST_F(VideoWindowServiceTest, TheWebWindowRecordsSizeAndPinTheWindowsTheyName) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    {
+        std::lock_guard<std::mutex> g(rs.listsLock);
+        rs.videoWindowPlacements["bo*"] = {10, 20, 500, 300};
+        rs.videoWindowPlacements["bob"] = {0, 0, 100, 100};  // after "bo*" in key order
+        rs.videoWindowPinned["B*"] = true;    // patterns ignore case
+        rs.videoWindowPinned["BOB"] = false;  // after "B*" in key order
+        rs.videoWindowPinned["e?e"] = false;
+    }
+    struct Case {
+        const char* name;
+        const UID* who;
+        int wantW, wantH;
+        bool wantPinned;
+    };
+    const Case cases[] = {{"bob", &bob, 500, 300, true}, {"eve", &eve, 320, 240, false}};
+    for (const Case& c : cases) {
+        int handle = -1;
+        ASSERT_TRUE(createGUIWindow(c.name, *c.who, &handle, 0, kFeedTypeMainCamera, 320, 240)) << c.name;
+        const auto window = windows->Get(handle);
+        EXPECT_EQ(window.width, c.wantW) << c.name;
+        EXPECT_EQ(window.height, c.wantH) << c.name;
+        EXPECT_EQ(window.pinned, c.wantPinned) << c.name;
+    }
+    std::lock_guard<std::mutex> g(rs.listsLock);
+    rs.videoWindowPlacements.clear();
+    rs.videoWindowPinned.clear();
+}
+
 TEST_F(VideoWindowServiceTest, AnUnknownUserIsRetitledWhenTheAddressBookLearnsOfThem) {
     std::atomic<bool> known{false};
     std::atomic<int> requests{0};

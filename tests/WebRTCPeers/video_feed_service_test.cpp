@@ -12,11 +12,17 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "MediaService/zumiCameraSelectionService.h"
+#include <atomic>
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "TestPatternCameras.h"
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "support/RecordingVideoWindows.h"
+#include <map>
+#include "Platform/V4L2.h"
+#include "MediaService/Inputs/zumiCameraInput.h"
+#include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 
 using testcams::FrameCounter;
 using testcams::WaitFor;
@@ -263,6 +269,69 @@ TEST_F(VideoFeedTest, TheCallsLocalWindowFollowsTheMirrorSetting) {
         ZumiStopCallLocalMedia();
         EXPECT_TRUE(WaitFor([&] { return !Devices()->IsCapturing("cam-a"); }));
     }
+    ZumiVideoWindowService::Instance()->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    UID::SetMyself(UID());
+}
+
+// The main feed moved onto a camera another feed already captures from: no start and no first
+// frame will announce it, so the open settings window hears at once that the camera delivers.
+TEST_F(VideoFeedTest, MovingTheMainFeedOntoACapturingCameraTellsTheOpenSettingsWindow) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Configure(0, "cam-a");
+    Configure(1, "cam-b");
+    FrameCounter main, aux;
+    Feeds()->AddSink(0, &main);
+    Feeds()->AddSink(1, &aux);
+    ASSERT_TRUE(WaitFor([&] { return Devices()->IsCapturing("cam-a") && Devices()->IsCapturing("cam-b"); }));
+    ZumiCameraSelectionService::StartService();
+    std::atomic<int> told{0};
+    ZumiCameraSelectionService::Hooks hooks;
+    hooks.getCameras = [](ZumiCameraSelectionService::CameraList& list, int& selected) {
+        list = {{"Test camera white", "cam-a"}, {"Test camera black", "cam-b"}};
+        selected = 0;
+    };
+    hooks.createSettingsWindow = [](const ZumiCameraSelectionService::CameraList&, int) { return 7; };
+    hooks.settingsReceiveFrame = [&] { ++told; };
+    auto selection = ZumiCameraSelectionService::Instance();
+    selection->SetHooks(hooks);
+    selection->StartAVSetupWindow();
+    Feeds()->SelectCamera(0, "cam-b");
+    EXPECT_EQ(told.load(), 1) << "the capturing camera was not announced";
+    EXPECT_EQ(Feeds()->GetCameraDevice(0), "cam-b");
+    Feeds()->RemoveSink(0, &main);
+    Feeds()->RemoveSink(1, &aux);
+    selection->StopService();
+}
+
+// The own window of the call shows the camera's trouble: a main camera that cannot open puts
+// its reason on the window, marked as a problem (the window then offers to restart it).
+TEST_F(VideoFeedTest, TheCallsLocalWindowShowsWhyItsCameraFailed) {
+    Devices()->SetBackend(
+        [](const std::string&) -> std::shared_ptr<ZumiCameraInput> {
+            auto input = std::make_shared<ZumiV4L2CameraInput>();
+            input->SetDeviceSource(zplat::v4l2::RecordedDevices(std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/uvc"));
+            input->SetDevice("/dev/v4l/by-id/usb-Nobody_Gone_Camera-video-index0");
+            return input;
+        },
+        [] { return std::map<std::string, CameraInfo_t>{{"cam-gone", {"Gone camera", "cam-gone"}}}; });
+    Configure(0, "cam-gone");
+    const UID self{"alice", "example.org", "desk"};
+    UID::SetMyself(self);
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    ZumiStartCallLocalMedia();
+    const std::string reason = CameraErrorText(ZumiMediaInput::ErrorDeviceNotFound);
+    EXPECT_TRUE(windows->WaitFor([&](const auto& all) {
+        for (const auto& [id, w] : all)
+            if (w.uid.IsSameUser(self) && w.feedId == 0)
+                for (const auto& [text, problem] : w.cameraStatus)
+                    if (text == reason && problem) return true;
+        return false;
+    }, std::chrono::seconds(30)))
+        << "the own window was not told why its camera failed";
+    ZumiStopCallLocalMedia();
     ZumiVideoWindowService::Instance()->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
     UID::SetMyself(UID());

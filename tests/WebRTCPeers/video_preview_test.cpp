@@ -6,8 +6,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "MediaService/zumiCameraSelectionService.h"
+#include "Platform/V4L2.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "MediaService/Inputs/zumiCameraInput.h"
+#include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "TestPatternCameras.h"
 
 namespace {
@@ -110,6 +117,76 @@ TEST_F(PreviewTest, WindowsWithOneSettingShareAFilterThatRunsOncePerFrame) {
     for (int w : {1, 2, 3}) preview->RemoveWindow(w);
     EXPECT_EQ(preview->FilterCount(), 0u);
     EXPECT_FALSE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-a"));
+}
+
+
+// The main camera's start reaches the camera selection service: its open settings window hears
+// that the camera delivers; a preview of another feed tells it nothing.
+TEST_F(PreviewTest, TheMainCamerasStartTellsTheOpenSettingsWindow) {
+    ZumiCameraSelectionService::StartService();
+    std::atomic<int> told{0};
+    ZumiCameraSelectionService::Hooks hooks;
+    hooks.getCameras = [](ZumiCameraSelectionService::CameraList& list, int& selected) {
+        list = {{"Camera A", "cam-a"}};
+        selected = 0;
+    };
+    hooks.createSettingsWindow = [](const ZumiCameraSelectionService::CameraList&, int) { return 7; };
+    hooks.settingsReceiveFrame = [&] { ++told; };
+    auto selection = ZumiCameraSelectionService::Instance();
+    selection->SetHooks(hooks);
+    selection->StartAVSetupWindow();
+    ASSERT_EQ(selection->SettingsWindow(), 7);
+
+    Previews()->StartPreview(0, 1, false);
+    EXPECT_TRUE(WaitFor([&] { return told.load() >= 1; })) << "the camera's start was not told";
+    ASSERT_TRUE(WaitFor([&] { return Drawn(1) >= 3; }));
+    Previews()->StopPreview(0, 1);
+    selection->StopService();
+}
+
+
+// A main camera that cannot open: the open settings window is told why, in the user's words.
+TEST_F(PreviewTest, AMainCameraThatFailsTellsTheOpenSettingsWindowWhy) {
+    auto devices = ZumiVideoDeviceService::Instance();
+    devices->SetBackend(
+        [](const std::string&) -> std::shared_ptr<ZumiCameraInput> {
+            auto input = std::make_shared<ZumiV4L2CameraInput>();
+            input->SetDeviceSource(zplat::v4l2::RecordedDevices(std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/uvc"));
+            input->SetDevice("/dev/v4l/by-id/usb-Nobody_Gone_Camera-video-index0");
+            return input;
+        },
+        [] { return std::map<std::string, CameraInfo_t>{{"cam-gone", {"Gone camera", "cam-gone"}}}; });
+    testcams::CameraRig::Configure(0, "cam-gone", 15);
+    ZumiCameraSelectionService::StartService();
+    std::mutex reasonLock;
+    std::vector<std::string> reasons;
+    ZumiCameraSelectionService::Hooks hooks;
+    hooks.getCameras = [](ZumiCameraSelectionService::CameraList& list, int& selected) {
+        list = {{"Gone camera", "cam-gone"}};
+        selected = 0;
+    };
+    hooks.createSettingsWindow = [](const ZumiCameraSelectionService::CameraList&, int) { return 7; };
+    hooks.settingsChangeFailed = [&](const std::string& reason) {
+        std::lock_guard g(reasonLock);
+        reasons.push_back(reason);
+    };
+    auto selection = ZumiCameraSelectionService::Instance();
+    selection->SetHooks(hooks);
+    selection->StartAVSetupWindow();
+
+    Previews()->StartPreview(0, 1, false);
+    const auto told = [&] {
+        std::lock_guard g(reasonLock);
+        return !reasons.empty();
+    };
+    EXPECT_TRUE(WaitFor(told)) << "the failure was not told";
+    {
+        std::lock_guard g(reasonLock);
+        if (!reasons.empty()) EXPECT_EQ(reasons.front(), CameraErrorText(ZumiMediaInput::ErrorDeviceNotFound));
+    }
+    EXPECT_EQ(Drawn(1), 0);
+    Previews()->StopPreview(0, 1);
+    selection->StopService();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // stand-in's echo contact brings up demo's own window and her window of echo; the own window's
 // settings button opens its menu. Every entry, hovered with the pointer, shows its text
 // readably on its highlight (the contrast read from the screen), and "Video Setup..." opens the
-// audio and video set-up wizard; the window of echo's "more" menu reads the same way and its
+// audio and video settings (the Settings page's Video tab); the window of echo's "more" menu reads the same way and its
 // desktop-sharing request explains itself in a confirmation box. The one-to-one chat's header shows its options button, and
 // Ctrl+Shift+A opens the wizard from every page and from the welcome window. The Settings page
 // shows the camera's live picture and the microphone's moving level graph. Screenshots go to
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -95,8 +96,9 @@ struct EchoCallRig {
     std::unique_ptr<Child> zumi;
     const std::string echoWindow = " remote echo feed 0";
     const std::string ownWindow = " local demo feed 0";
-    // More switches for zumi's command line.
+    // More switches for zumi's command line, and more entries for its environment.
     std::vector<std::string> extraArguments;
+    std::vector<std::string> extraEnvironment;
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
@@ -124,14 +126,14 @@ struct EchoCallRig {
                                               service->Line("xmpp")};
         if (login) arguments.insert(arguments.end(), {"-login", "demo", demo[1].str()});
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        zumi = std::make_unique<Child>(
-            home, arguments,
-            std::vector<std::string>{PortEnv(PortBase(9)), "ZUMI_CA_BUNDLE=" + service->bundle(), kNoLeakCheck,
-                                     "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
-                                     "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
-                                     "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
-                                     "ZUMI_TEST_VIDEO_WINDOWS=0,0", "ZUMI_TEST_CALL_WINDOWS=echo", "ZUMI_TEST_MENUS=1",
-                                     "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+        std::vector<std::string> environment{PortEnv(PortBase(9)), "ZUMI_CA_BUNDLE=" + service->bundle(), kNoLeakCheck,
+                                             "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
+                                             "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
+                                             "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                                             "ZUMI_TEST_VIDEO_WINDOWS=0,0", "ZUMI_TEST_CALL_WINDOWS=echo", "ZUMI_TEST_MENUS=1",
+                                             "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"};
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        zumi = std::make_unique<Child>(home, arguments, environment);
         if (!login) {
             ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: login panel shown", 60s)) << Failure();
             return;
@@ -209,23 +211,50 @@ void ExpectEachEntryReadsWhenHovered(EchoCallRig& rig, const std::vector<MenuEnt
 
 }
 
-TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetupOpensTheWizard) {
+TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetupOpensTheVideoSettings) {
     EchoCallRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.InCall());
     const auto entries = rig.OpenOwnMenu();
     ASSERT_FALSE(entries.empty()) << rig.Menus() << rig.Failure();
     ASSERT_EQ(entries.front().text, "Video Setup...") << rig.Menus();
+    const auto avWindow = [&] { return NewestLineWith(rig.Log(), "AV settings window:"); };
+    // The window id the camera selection service keeps for its settings window.
+    const auto avId = [&] {
+        std::smatch id;
+        const std::string line = avWindow();
+        return std::regex_search(line, id, std::regex(R"(AV settings window: (-?\d+))")) ? id[1].str() : std::string();
+    };
+    EXPECT_EQ(avId(), "-1") << "none open before\n" << avWindow();
 
     ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "call-menu-hovered.png"));
 
-    // "Video Setup..." opens the set-up wizard.
+    // "Video Setup..." opens the audio and video settings: the Settings page on its Video tab,
+    // the camera's picture in its preview, and the camera selection service counts the page
+    // as its open settings window.
     const MenuEntry& setup = entries.front();
     ASSERT_TRUE(MovePointerTo(rig.display, setup.x + setup.w / 3, setup.y + setup.h / 2));
     ASSERT_TRUE(ClickPointer(rig.display));
-    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s))
-        << NewestLineWith(rig.Log(), "Set-up wizard:") << rig.Failure();
+    const auto settings = [&] { return NewestLineWith(rig.Log(), "Settings page:"); };
+    std::smatch m;
+    std::string line;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = settings();
+            return std::regex_search(line, m, std::regex(R"re( current tab 2; preview window (\d+);)re")) &&
+                   avId() == m[1].str() &&
+                   std::regex_search(line, std::regex(R"re( preview at \d+,\d+,\d+,\d+ frame [1-9]\d*x[1-9]\d* cameras)re"));
+        },
+        60s))
+        << line << "\n" << avWindow() << rig.Failure();
+    EXPECT_NE(NewestLineWith(rig.Log(), "Set-up wizard:"), "Set-up wizard: shown") << "the settings, not the wizard";
     KeepScreenshot(rig.display, "call-menu-video-setup.png");
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
+
+    // Leaving the page closes the settings window for the service.
+    const auto mainWindow = [&] { return NewestLineWith(rig.Log(), "Main window:"); };
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    ASSERT_TRUE(ClickWhere(rig.display, mainWindow(), " chats at ")) << mainWindow();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return avId() == "-1"; }, 30s)) << avWindow();
     rig.Quit();
 }
 
@@ -306,6 +335,115 @@ TEST(CallWindowMenus, TheRemoteWindowsMoreMenuReadsWhenHoveredAndExplainsAReques
     KeepScreenshot(rig.display, "more-menu-desktop-sharing-box.png");
     ASSERT_TRUE(ClickWhere(rig.display, boxes(), "button \"OK\" at ")) << boxes();
     EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Boxes:", " none", 20s)) << boxes();
+    rig.Quit();
+}
+
+// The meeting-window mode: the call's two windows start docked in the meeting window. The own
+// window's pop-out button takes it out into a window of its own, with its own controls back,
+// and its snap-in button takes it in again. The participant's "more" menu offers "Pop out"
+// only while another video stays in the meeting window; its "Pop out" takes the window out
+// and the lone window's "Snap in" takes it back.
+TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapBackIn) {
+    EchoCallRig rig;
+    rig.extraEnvironment = {"ZUMI_TEST_MEETING_WINDOW=1"};
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+    const auto meeting = [&] { return NewestLineWith(rig.Log(), "Meeting window:"); };
+    // The part of the meeting line about one docked feed ("; feed local demo at ..." up to the
+    // next entry); empty when the feed is not docked.
+    const auto docked = [&](const std::string& which) {
+        const std::string line = meeting();
+        const size_t at = line.find("; feed " + which + " at ");
+        if (at == std::string::npos) return std::string();
+        const size_t end = line.find(';', at + 1);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    // Clicks the point after `marker` in `line`, the window there raised above the program's others.
+    const auto press = [&](const std::string& line, const std::string& marker) {
+        int x = 0, y = 0;
+        if (!PointAfter(line, marker, x, y)) return false;
+        RaiseWindowsOf(rig.display, rig.zumi->Pid(), x - 2, y - 2, 4, 4);
+        return ClickWhere(rig.display, line, marker);
+    };
+    // The texts of the menu the press opened.
+    const auto menuAfter = [&](const std::function<std::string()>& line, const std::string& marker) {
+        std::vector<MenuEntry> entries;
+        for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
+            if (!press(line(), marker)) break;
+            zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
+            entries = MenuEntries(rig.Menus());
+        }
+        return entries;
+    };
+    const auto textsOf = [](const std::vector<MenuEntry>& entries) {
+        std::vector<std::string> texts;
+        for (const MenuEntry& e : entries) texts.push_back(e.text);
+        return texts;
+    };
+    const auto choose = [&](const MenuEntry& e) {
+        return MovePointerTo(rig.display, e.x + e.w / 3, e.y + e.h / 2) && ClickPointer(rig.display);
+    };
+    const std::string own = "local demo", echo = "remote echo";
+
+    ASSERT_TRUE(ClickWhere(rig.display, NewestLineWith(rig.Log(), "Call windows:"), " call button at "));
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            return docked(own).find(" undock at ") != std::string::npos && docked(echo).find(" more at ") != std::string::npos;
+        },
+        120s))
+        << meeting() << rig.Failure();
+    EXPECT_EQ(CallWindowEntry(rig.Windows(), rig.ownWindow), "") << "docked: no window of its own\n" << rig.Windows();
+    KeepScreenshot(rig.display, "docking-both-docked.png");
+
+    // The own window pops out, its own controls back and its snap-in button shown.
+    ASSERT_TRUE(press(docked(own), " undock at ")) << meeting();
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string window = CallWindowEntry(rig.Windows(), rig.ownWindow);
+            return docked(own).empty() && window.find(" dock at ") != std::string::npos &&
+                   window.find(" settings at ") != std::string::npos && window.find(" mic ") != std::string::npos;
+        },
+        60s))
+        << meeting() << "\n" << rig.Windows() << rig.Failure();
+    KeepScreenshot(rig.display, "docking-own-popped-out.png");
+
+    // echo's video alone in the meeting window: it may not pop out.
+    {
+        const auto entries = menuAfter([&] { return docked(echo); }, " more at ");
+        EXPECT_EQ(textsOf(entries), std::vector<std::string>{"Request Desktop Sharing"}) << rig.Menus();
+        ASSERT_TRUE(StrikeChord(rig.display, {"Escape"}));
+        ASSERT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
+    }
+
+    // The own window snaps in again.
+    ASSERT_TRUE(press(CallWindowEntry(rig.Windows(), rig.ownWindow), " dock at ")) << rig.Windows();
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return !docked(own).empty() && CallWindowEntry(rig.Windows(), rig.ownWindow).empty(); }, 60s))
+        << meeting() << "\n" << rig.Windows();
+    KeepScreenshot(rig.display, "docking-own-snapped-in.png");
+
+    // With both videos in, echo's "more" menu offers "Pop out", readable when hovered.
+    std::vector<MenuEntry> entries;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return docked(echo).find(" more at ") != std::string::npos; }, 30s)) << meeting();
+    entries = menuAfter([&] { return docked(echo); }, " more at ");
+    ASSERT_EQ(textsOf(entries), (std::vector<std::string>{"Pop out", "Request Desktop Sharing"})) << rig.Menus();
+    ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "docking-more-menu-pop-out.png"));
+    ASSERT_TRUE(choose(entries.front()));
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            return docked(echo).empty() && CallWindowEntry(rig.Windows(), rig.echoWindow).find(" more at ") != std::string::npos;
+        },
+        60s))
+        << meeting() << "\n" << rig.Windows() << rig.Failure();
+    KeepScreenshot(rig.display, "docking-remote-popped-out.png");
+
+    // Its own window's "more" menu offers "Snap in", which takes it back.
+    entries = menuAfter([&] { return CallWindowEntry(rig.Windows(), rig.echoWindow); }, " more at ");
+    ASSERT_EQ(textsOf(entries), (std::vector<std::string>{"Snap in", "Request Desktop Sharing"})) << rig.Menus();
+    ASSERT_TRUE(choose(entries.front()));
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return !docked(echo).empty() && CallWindowEntry(rig.Windows(), rig.echoWindow).empty(); }, 60s))
+        << meeting() << "\n" << rig.Windows();
+    KeepScreenshot(rig.display, "docking-remote-snapped-in.png");
     rig.Quit();
 }
 

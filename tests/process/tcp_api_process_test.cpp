@@ -337,7 +337,7 @@ std::string WindowTree(const std::string& display) {
 }  // namespace
 
 // A local program shares alice's whole desktop and hears the share start and end, places her
-// own video window, changes her camera's rate and opens the set-up window, all through the
+// own video window, changes her camera's rate and opens the settings window, all through the
 // commands of the real program on its own X server.
 TEST(ZumiTcpApiDrive, ALocalProgramSharesTheDesktopPlacesTheVideoAndOpensTheSetUp) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
@@ -387,8 +387,12 @@ TEST(ZumiTcpApiDrive, ALocalProgramSharesTheDesktopPlacesTheVideoAndOpensTheSetU
 
     program.Command(Make({{"command", "set video"}, {"fps", "12"}}));
     EXPECT_EQ(program.Reply("set video")["success"], true) << program.Heard();
+    // The audio dialog is the audio and video settings window: the Settings page, which the
+    // camera selection service then holds open (by its preview window's id).
     program.Command(Make({{"command", "show dialog"}, {"dialog", "audio"}}));
     EXPECT_EQ(program.Reply("show dialog")["success"], true) << program.Heard();
-    EXPECT_TRUE(WaitForText(home.Log(), "CAVWizardWindow: setupwizard panel opened", 60s)) << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "OpenAVSetupWindow: settings window ", 60s)) << ReadLog(home.Log());
+    EXPECT_EQ(ReadLog(home.Log()).find("OpenAVSetupWindow: settings window -1"), std::string::npos)
+        << "no settings window opened\n" << NewestLineWith(ReadLog(home.Log()), "OpenAVSetupWindow:");
     callrig::Quit(zumi);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -34,15 +35,20 @@ public:
         unsigned char feedId = 0;
         FeedType_t feedType = kFeedTypeMainCamera;
         int width = 0, height = 0;
+        bool pinned = false;
+        bool host = false;  // the last host mark the window was given
+        int hostCalls = 0;
         std::string title;
         bool closed = false;
         int sizeCalls = 0;
         std::vector<uint64_t> drawn;
         std::vector<bool> mirrored;  // each drawn frame's mirror flag
+        // Each camera status shown: its text and whether it marks a problem.
+        std::vector<std::pair<std::string, bool>> cameraStatus;
     };
 
     int CreateVideoWindow(const UID& uid, unsigned char feedId, int width, int height, FeedType_t feedType,
-                          bool) override {
+                          bool pinned) override {
         creating++;
         if (hold) hold();
         std::lock_guard<std::mutex> g(lock_);
@@ -53,6 +59,7 @@ public:
         w.feedType = feedType;
         w.width = width;
         w.height = height;
+        w.pinned = pinned;
         cv_.notify_all();
         return id;
     }
@@ -67,6 +74,17 @@ public:
         cv_.notify_all();
     }
     void ShowVideoWindow(int, bool) override {}
+    void SetWindowHostStatus(int handle, bool host) override {
+        std::lock_guard<std::mutex> g(lock_);
+        windows_[handle].host = host;
+        ++windows_[handle].hostCalls;
+        cv_.notify_all();
+    }
+    void ShowCameraStatus(int handle, const std::string& text, bool problem) override {
+        std::lock_guard<std::mutex> g(lock_);
+        windows_[handle].cameraStatus.emplace_back(text, problem);
+        cv_.notify_all();
+    }
     void SizeWindowFromVideo(int handle, FeedType_t, int, int) override {
         std::lock_guard<std::mutex> g(lock_);
         if (windows_.count(handle)) windows_[handle].sizeCalls++;

@@ -37,6 +37,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "Tools/Debug/zumiLog.h"
+#include "MediaService/zumiCameraSelectionService.h"
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/DialingWindow/DialingWindow.h"
@@ -182,6 +183,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 line += " more at " + CallWindowsAt(more, more->rect().center());
             if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
                 line += " snapshot at " + CallWindowsAt(snapshot, snapshot->rect().center());
+            if (QPushButton* dock = window->DockButton(); dock && dock->isVisible())
+                line += " dock at " + CallWindowsAt(dock, dock->rect().center());
             if (QPushButton* tile = window->TileButton(); tile && tile->isVisible())
                 line += " tile at " + CallWindowsAt(tile, tile->rect().center());
             if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
@@ -364,10 +367,14 @@ void WatchMenusForTest(QObject* owner) {
         };
         std::string line = "Settings page:";
         // Where each tab is: the camera is on the Video tab, the microphone on the Audio tab.
-        if (auto* tabs = page->findChild<QTabWidget*>("tabWidget"))
+        if (auto* tabs = page->findChild<QTabWidget*>("tabWidget")) {
             for (int i = 0; i < tabs->count(); ++i)
                 line += " tab" + std::to_string(i) + " at " +
                         CallWindowsAt(tabs->tabBar(), tabs->tabBar()->tabRect(i).center()) + ";";
+            line += " current tab " + std::to_string(tabs->currentIndex()) + ";";
+        }
+        if (auto* video = page->findChild<VideoSettingsWidget*>())
+            line += " preview window " + std::to_string(video->PreviewWindowId()) + ";";
         if (auto* video = page->findChild<VideoSettingsWidget*>(); video && video->isVisible()) {
             const QSize frame = video->Preview()->LastFrameSize();
             line += " preview at " + rect(video->Preview()) + " frame " + std::to_string(frame.width()) + "x" +
@@ -384,6 +391,12 @@ void WatchMenusForTest(QObject* owner) {
             line += "; microphones " + std::to_string(audio->MicrophoneList()->count()) + " \"" +
                     audio->MicrophoneList()->currentText().toStdString() + "\"";
         return line;
+    });
+    // The camera selection service's audio and video settings window: its window id, -1 while
+    // none is open.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        auto selection = ZumiCameraSelectionService::Instance();
+        return "AV settings window: " + (selection ? std::to_string(selection->SettingsWindow()) : std::string("none"));
     });
     // The statistics window: where it is, its rows (and where the first is), the user whose
     // history the graphs show, the advanced switch, and where the delay graph is.

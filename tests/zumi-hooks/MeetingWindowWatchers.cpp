@@ -1,7 +1,8 @@
 // The test build's watcher of the main meeting window, ZUMI_TEST_MEETING_WINDOW=1: turns the
 // meeting-window setting on (as the web command map would) and logs, at each change, whether
 // the window shows, its screen rectangle, each dialing tile with its name, status and where
-// its visible buttons are, and each docked feed with its screen rectangle.
+// its visible buttons are, and each docked feed with its screen rectangle and where its pop-out
+// or "more" button is.
 #include <QPushButton>
 #include <QScrollArea>
 #include <cstdlib>
@@ -48,6 +49,12 @@ void WatchMeetingWindowForTest(QObject* owner) {
             auto* feed = qobject_cast<CVideoFeedWindow*>(window);
             line += std::string(window->IsLocal() ? "; feed local " : "; feed remote ") +
                     (feed ? feed->User().account_name() : std::string()) + " at " + MeetingRect(central);
+            // The docked feed's own way out: the own window's pop-out button, the participant's
+            // "more" button.
+            if (QPushButton* undock = feed ? feed->UndockButton() : nullptr; undock && undock->isVisible())
+                line += " undock at " + MeetingAt(undock);
+            if (QPushButton* more = feed ? feed->MoreButton() : nullptr; more && more->isVisible())
+                line += " more at " + MeetingAt(more);
         }
         line += "; close at " + MeetingAt(w->CloseButton()) + "; leave at " + MeetingAt(w->LeaveButton());
         return line;

@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "support/RecordingVideoWindows.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 
 namespace {
@@ -358,6 +361,30 @@ TEST_F(JitsiMeetServiceTest, TheXmppSideAsksThroughItsEntriesWhileTheServiceRuns
     service->StopService();
     service.reset();
     EXPECT_FALSE(XMPP::MeetingHooks::Get().meetingJid);
+}
+
+
+// A participant's window is made with the host mark exactly when the conference has him as a
+// moderator who owns the meeting.
+TEST_F(JitsiMeetServiceTest, AWindowIsMadeWithTheHostMarkOfAModeratorWhoOwnsTheMeeting) {
+    const UID dave{"dave", kDomain, "res-d"};
+    service->p_StoreParticipant(Participant(bob, "nb", ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR));
+    service->p_StoreParticipant(Participant(carol, "nc", ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_MODERATOR));
+    service->p_StoreParticipant(Participant(dave, "nd", ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_PARTICIPANT));
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    const std::pair<UID, bool> cases[] = {{bob, true}, {carol, false}, {dave, false}, {UID{"erin", kDomain, "r"}, false}};
+    for (const auto& [who, host] : cases) {
+        int handle = -1;
+        ASSERT_TRUE(createGUIWindow("host case " + who.account_name(), who, &handle, 0, kFeedTypeMainCamera, 320, 240));
+        ASSERT_TRUE(windows->WaitFor([&](const auto& all) {
+            auto it = all.find(handle);
+            return it != all.end() && it->second.hostCalls > 0;
+        })) << who.account_name() << ": no host mark";
+        EXPECT_EQ(windows->Get(handle).host, host) << who.account_name();
+        GuiWindowDestroyed(handle);
+    }
+    zumiVideoUI::SetVideoWindowUI(nullptr);
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ TEST_F(ApiCommandsTest, DeviceWindowShareAndCrashCommands) {
     s.setCameraResolution = [r](int q) { r->calls.push_back("resolution " + std::to_string(q)); };
     s.muteVideo = [r](bool mute) { r->calls.push_back(mute ? "video muted" : "video on"); };
     s.openAvSetup = [r] { r->calls.push_back("av setup"); };
+    s.openAvSettings = [r] { r->calls.push_back("av settings"); };
     s.openCameraSettings = [r] { r->calls.push_back("camera settings"); };
     s.placeVideoWindows = [r](const std::string& account, const ZumiApiServices::WindowPlacement& p) {
         r->calls.push_back("place " + account + " " + std::to_string(p.show) + " " + std::to_string(p.x) + "," +
@@ -257,9 +258,9 @@ TEST_F(ApiCommandsTest, DeviceWindowShareAndCrashCommands) {
         {"dialog video", false, R"({"type":"command","command":"show dialog","dialog":"video"})", {}, nullptr,
          {"camera settings"}},
         {"dialog audio", false, R"({"type":"command","command":"show dialog","dialog":"audio"})", {}, nullptr,
-         {"av setup"}},
+         {"av settings"}},
         {"dialog camera select", false, R"({"type":"command","command":"show dialog","dialog":"camera select"})", {},
-         nullptr, {"av setup"}},
+         nullptr, {"av settings"}},
         {"dialog aux camera", false, R"({"type":"command","command":"show dialog","dialog":"aux_camera"})", {},
          nullptr, {}},
         {"hide the own windows", false, R"({"type":"command","command":"display window","target":"alice","show":0})",

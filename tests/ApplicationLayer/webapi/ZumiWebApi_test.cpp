@@ -142,6 +142,7 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     s.startDesktopShare = [&] { record("share desktop"); };
     s.shareWindow = [&](uint64_t w) { record("share window " + std::to_string(w)); };
     s.openAvSetup = [&] { record("av setup"); };
+    s.openAvSettings = [&] { record("av settings"); };
     s.setVisitMetaData = [&](const std::string& text) {
         Json::Value parsed;
         Json::CharReaderBuilder reader;
@@ -173,7 +174,8 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
         {R"({"sendSystemMsg": {"username": "bob", "message": "hi", "priority": true, "tag_timeout": 9}})",
          {"system bob hi priority 60 9"}},
         {R"({"sendSystemMsg": {"message": "hi"}})", {}},
-        {R"({"showAVSetup": {"wizard": false}})", {"av setup"}},
+        {R"({"showAVSetup": {"wizard": false}})", {"av settings"}},
+        {R"({"showAVSetup": {}})", {"av setup"}},
         {R"({"setClinicInfo": {"meta": {"target": {"id": "m-7"}}}})", {"visit m-7"}},
         {R"({"setClinicInfo": {}})", {}},
     };

@@ -3,6 +3,8 @@
 // shared screens. Video windows are the real ones, made the way the core makes them.
 #include <gtest/gtest.h>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -115,6 +117,32 @@ TEST(MeetingWindowDuration, RoundsToTheSecondAndShowsHoursFromTheFirst) {
     } cases[] = {{0, "00:00"}, {1499, "00:01"}, {307000, "05:07"}, {3599400, "59:59"}, {3599600, "01:00:00"},
                  {36000000 + 61000, "10:01:01"}};
     for (const auto& c : cases) EXPECT_EQ(CVideoMasterWindow::FormatDuration(c.ms).toStdString(), c.shown) << c.ms;
+}
+
+// The web command "setMergeVideoWindows" turns the meeting-window mode on with its size,
+// place and pin; without it (or with "enabled" false) the mode stays off.
+TEST(MeetingWindowSettingRecord, TheWebCommandsRecordTurnsTheModeOn) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    SetMeetingWindowSetting({});
+    EXPECT_FALSE(GetMeetingWindowSetting().enabled);
+    rs.mergeVideoWindows = true;
+    rs.mergeVideoWindowsWidth = 900;
+    rs.mergeVideoWindowsHeight = 600;
+    rs.mergeVideoWindowsX = 10;
+    rs.mergeVideoWindowsY = 20;
+    rs.mergeVideoWindowsPinned = true;
+    const MeetingWindowSetting on = GetMeetingWindowSetting();
+    EXPECT_TRUE(on.enabled);
+    EXPECT_EQ(on.width, 900);
+    EXPECT_EQ(on.height, 600);
+    EXPECT_EQ(on.x, 10);
+    EXPECT_EQ(on.y, 20);
+    EXPECT_TRUE(on.pinned);
+    rs.mergeVideoWindows = false;
+    EXPECT_FALSE(GetMeetingWindowSetting().enabled);
+    for (auto* value : {&rs.mergeVideoWindowsWidth, &rs.mergeVideoWindowsHeight, &rs.mergeVideoWindowsX, &rs.mergeVideoWindowsY})
+        *value = -1;
+    rs.mergeVideoWindowsPinned = false;
 }
 
 TEST(MeetingWindowThumbnails, TheListIsTallEnoughForEveryShare) {

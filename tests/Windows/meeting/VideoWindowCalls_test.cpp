@@ -260,6 +260,30 @@ TEST_F(VideoWindowCalls, DockingChangesOnlyOnANewValueAndAHiddenWindowDocksWhenS
     VideoWindowBaseHooks::Set({});
 }
 
+// A window docked into a container is out of sight; popping it out gives its video area
+// back and shows it again.
+TEST_F(VideoWindowCalls, ADockedWindowPoppedOutLeavesItsContainerAndShows) {
+    std::vector<int> docked, undocked;
+    VideoWindowBaseHooks hooks;
+    hooks.dock = [&](CVideoWindowBase*, int container) { docked.push_back(container); };
+    hooks.undock = [&](CVideoWindowBase*, int container) { undocked.push_back(container); };
+    VideoWindowBaseHooks::Set(hooks);
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        window->show();
+        window->SetDocked(true);
+        EXPECT_EQ(docked, std::vector<int>{0});
+        EXPECT_FALSE(window->isVisible()) << "its video area shows in the container";
+        window->SetDocked(false);
+        EXPECT_EQ(undocked, std::vector<int>{0});
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->IsDocked());
+        delete window;
+    });
+    VideoWindowBaseHooks::Set({});
+}
+
 TEST_F(VideoWindowCalls, CtrlTStepsThroughTheTileModes) {
     int mode = 3;
     std::vector<int> asked;
