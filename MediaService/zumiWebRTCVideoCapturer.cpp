@@ -71,9 +71,10 @@ zrtc::scoped_refptr<zrtc::I420BufferInterface> CreateI420Buffer(const ZumiVideoS
                 std::memcpy(out, sample.Planes[p].Data + static_cast<ptrdiff_t>(r) * stride, widths[p]);
         }
     } else {
-        const size_t need = std::max(static_cast<size_t>(w) * h * 2, full);
-        if (buffer->data.size() < need) buffer->data.resize(need);
-        sample.ConvertToIYUV(ZumiVideoSample::GeneratePlaneInfo(buffer->data.data(), static_cast<int32_t>(need), IYUV, w, h));
+        // The I420 picture and no more: the buffer is zeroed when it grows, so any slack
+        // would be resident memory of each pooled buffer.
+        if (buffer->data.size() < full) buffer->data.resize(full);
+        sample.ConvertToIYUV(ZumiVideoSample::GeneratePlaneInfo(buffer->data.data(), static_cast<int32_t>(full), IYUV, w, h));
     }
     auto planes = ZumiVideoSample::GeneratePlaneInfo(buffer->data.data(), static_cast<int32_t>(full), IYUV, w, h);
     planes[0].Stride = w;  // the generated luma plane leaves its stride to the layout

@@ -482,7 +482,10 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
     // A decoded MJPG picture is I420 already: taken so, it needs no conversion at all.
     GstCaps* accept = gst_caps_from_string(color == MJPG ? "video/x-raw,format={I420,BGRx,BGR,YUY2,UYVY,YV12}"
                                                          : (std::string("video/x-raw,format=") + cameraGstFormat(color)).c_str());
-    g_object_set(appsink_, "caps", accept, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
+    // No last sample kept: it would hold a frame the source cannot reuse (a driver buffer of
+    // the camera's few) until the next one arrives, and nobody asks for it.
+    g_object_set(appsink_, "caps", accept, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 2, "drop", TRUE,
+                 "enable-last-sample", FALSE, nullptr);
     gst_caps_unref(accept);
     g_signal_connect(appsink_, "new-sample", G_CALLBACK(OnNewSample), this);
 

@@ -959,14 +959,14 @@ void GstRtpSender::OnFrame(const VideoFrame& frame) {
         auto black = I420Buffer::Create(i420->width(), i420->height());
         if (!black) return;
         I420Buffer::SetBlack(black.get());
-        PushVideo(*black, frame.timestamp_us());
+        PushVideo(black, frame.timestamp_us());
         return;
     }
-    PushVideo(*i420, frame.timestamp_us());
+    PushVideo(i420, frame.timestamp_us());
 }
 
-void GstRtpSender::PushVideo(const I420BufferInterface& frame, int64_t) {
-    int width = frame.width(), height = frame.height();
+void GstRtpSender::PushVideo(const scoped_refptr<I420BufferInterface>& frame, int64_t) {
+    int width = frame->width(), height = frame->height();
     {
         std::lock_guard g(lock_);
         if (!appsrc_) return;
@@ -979,25 +979,31 @@ void GstRtpSender::PushVideo(const I420BufferInterface& frame, int64_t) {
     }
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-        gst_buffer_unref(buffer);
-        return;
+    // A picture of the sent size goes to the encoder as it is, the buffer holding the frame
+    // until it is encoded: a copy of each 720p frame was a megabyte and a half more per
+    // stream, written and read again 30 times a second.
+    GstBuffer* buffer = width == frame->width() && height == frame->height() ? WrapI420Frame(frame) : nullptr;
+    if (!buffer) {
+        buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            gst_buffer_unref(buffer);
+            return;
+        }
+        uint8_t* y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+        uint8_t* u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+        uint8_t* v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
+        const int sy = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), su = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
+                  sv = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
+        if (width == frame->width() && height == frame->height())
+            libyuv::I420Copy(frame->DataY(), frame->StrideY(), frame->DataU(), frame->StrideU(), frame->DataV(),
+                             frame->StrideV(), y, sy, u, su, v, sv, width, height);
+        else
+            libyuv::I420Scale(frame->DataY(), frame->StrideY(), frame->DataU(), frame->StrideU(), frame->DataV(),
+                              frame->StrideV(), frame->width(), frame->height(), y, sy, u, su, v, sv, width, height,
+                              libyuv::kFilterBox);
+        gst_buffer_unmap(buffer, &map);
     }
-    uint8_t* y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
-    uint8_t* u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
-    uint8_t* v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
-    const int sy = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), su = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
-              sv = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
-    if (width == frame.width() && height == frame.height())
-        libyuv::I420Copy(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
-                         frame.StrideV(), y, sy, u, su, v, sv, width, height);
-    else
-        libyuv::I420Scale(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
-                          frame.StrideV(), frame.width(), frame.height(), y, sy, u, su, v, sv, width, height,
-                          libyuv::kFilterBox);
-    gst_buffer_unmap(buffer, &map);
     std::unique_lock g(lock_);
     if (!appsrc_) {
         gst_buffer_unref(buffer);
@@ -1270,6 +1276,9 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
                                              : "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
     g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", TRUE, nullptr);
     gst_caps_unref(caps);
+    // The sink's copy of the last picture would keep one more decoded frame out of the
+    // decoder's pool for as long as the stream runs; the frames go on through the callback.
+    if (type_ == MEDIA_TYPE_VIDEO) g_object_set(sink, "enable-last-sample", FALSE, nullptr);
     // A callback, not the signal: a signal's emission looks up and type-checks its handlers
     // for every decoded buffer.
     GstAppSinkCallbacks callbacks{};

@@ -189,7 +189,7 @@ private:
     void ConnectTrack(MediaStreamTrackInterface* track);
     void DisconnectTrack();
     void ApplyEncodingLocked();
-    void PushVideo(const I420BufferInterface& frame, int64_t timestampUs);
+    void PushVideo(const scoped_refptr<I420BufferInterface>& frame, int64_t timestampUs);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn CountTaken(GstPad*, GstPadProbeInfo* info, gpointer data);
     // Under lock_, after a push: whether the source holds what it was given and lets

@@ -33,6 +33,8 @@ private:
     GstVideoFrame frame_;
 };
 
+void GstSampleBufferReleaseFrame(gpointer frame) { static_cast<const I420BufferInterface*>(frame)->Release(); }
+
 }  // namespace
 
 scoped_refptr<I420BufferInterface> WrapI420Sample(GstSample* sample) {
@@ -44,6 +46,34 @@ scoped_refptr<I420BufferInterface> WrapI420Sample(GstSample* sample) {
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return nullptr;
     return scoped_refptr<I420BufferInterface>(new RefCountedObject<GstSampleI420Buffer>(sample, frame));
+}
+
+GstBuffer* WrapI420Frame(const scoped_refptr<I420BufferInterface>& frame) {
+    if (!frame || frame->width() <= 0 || frame->height() <= 0) return nullptr;
+    const int w = frame->width(), h = frame->height(), cw = (w + 1) / 2, ch = frame->ChromaHeight();
+    const uint8_t* data[3] = {frame->DataY(), frame->DataU(), frame->DataV()};
+    const int strides[3] = {frame->StrideY(), frame->StrideU(), frame->StrideV()};
+    const int rowBytes[3] = {w, cw, cw};
+    const int rows[3] = {h, ch, ch};
+    for (int p = 0; p < 3; ++p)
+        if (!data[p] || strides[p] < rowBytes[p]) return nullptr;
+    GstBuffer* buffer = gst_buffer_new();
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+    gint planeStrides[GST_VIDEO_MAX_PLANES] = {};
+    gsize at = 0;
+    for (int p = 0; p < 3; ++p) {
+        // The last row ends at its picture: a frame cut out of a larger one owns no more.
+        const gsize size = static_cast<gsize>(strides[p]) * static_cast<gsize>(rows[p] - 1) + static_cast<gsize>(rowBytes[p]);
+        frame->AddRef();
+        gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(data[p]),
+                                                                size, 0, size, frame.get(), GstSampleBufferReleaseFrame));
+        offsets[p] = at;
+        planeStrides[p] = strides[p];
+        at += size;
+    }
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420, static_cast<guint>(w),
+                                   static_cast<guint>(h), 3, offsets, planeStrides);
+    return buffer;
 }
 
 }  // namespace zrtc::gstmedia
