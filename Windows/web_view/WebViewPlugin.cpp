@@ -1,0 +1,42 @@
+// The module's entry: the plugin object the program loads, and the one profile every window's
+// tabs share.
+#include <QCoreApplication>
+#include <QDir>
+#include <QObject>
+#include <QWebEngineProfile>
+
+#include "Windows/web_view/BrowserWindow.h"
+#include "Windows/web_view/WebViewModule.h"
+
+namespace zumi::webview {
+
+class WebViewPlugin : public QObject, public IWebViewModule {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID ZumiWebViewModule_iid)
+    Q_INTERFACES(zumi::webview::IWebViewModule)
+public:
+    void Initialise(const HostServices& services) override {
+        services_ = services;
+        if (profile_) return;
+        // Parented to the application: the profile outlives every page made on it.
+        profile_ = new QWebEngineProfile(QStringLiteral("Zumi"), QCoreApplication::instance());
+        profile_->setPersistentStoragePath(QString::fromStdString(services.dataFolder));
+        profile_->setCachePath(QDir(QString::fromStdString(services.dataFolder)).filePath("cache"));
+        profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+        const std::string language = services.uiLanguage ? services.uiLanguage() : std::string();
+        if (!language.empty()) profile_->setHttpAcceptLanguage(QString::fromStdString(language));
+    }
+
+    std::unique_ptr<IBrowserWindow> CreateBrowserWindow(QWidget* parent) override {
+        if (!profile_) return nullptr;
+        return std::make_unique<BrowserWindow>(profile_, services_, parent);
+    }
+
+private:
+    HostServices services_;
+    QWebEngineProfile* profile_ = nullptr;
+};
+
+}  // namespace zumi::webview
+
+#include "WebViewPlugin.moc"
