@@ -16,6 +16,7 @@
 #include "Windows/login/OAuthHelpers.h"
 #include "Windows/login/OIDCLoginFlow.h"
 
+
 void BringWelcomeWindowToFront();
 void DispatchStartLoginWithStoredCredentials();
 
@@ -73,17 +74,17 @@ void GoogleLoginFlow::RunStartStep() {
         return;
     }
     if (fetched) run.discovery = getter.json_value;
-    const std::string authorization = HttpsEndpoint(run.discovery, "authorization_endpoint");
-    if (authorization.empty() || HttpsEndpoint(run.discovery, "token_endpoint").empty()) {
+    const std::string authorization = zumi::oauth::HttpsEndpoint(run.discovery, "authorization_endpoint");
+    if (authorization.empty() || zumi::oauth::HttpsEndpoint(run.discovery, "token_endpoint").empty()) {
         zumiLog("[Google Login] Invalid google authorization endpoint or token endpoint", 0);
         return;
     }
-    run.state = RandomUrlSafeString();
-    run.verifier = RandomUrlSafeString();
+    run.state = zumi::oauth::RandomUrlSafeString();
+    run.verifier = zumi::oauth::RandomUrlSafeString();
     run.url = (ZumiFormat("%1%?response_type=code&scope=openid%%20profile%%20email&redirect_uri=%2%&client_id=%3%&state="
                           "%4%&code_challenge=%5%&code_challenge_method=%6%") %
-               authorization % UrlEncode(kRedirectUri) % UrlEncode(settings.clientId) % run.state %
-               CodeChallengeS256(run.verifier) % "S256")
+               authorization % zumi::oauth::UrlEncode(kRedirectUri) % zumi::oauth::UrlEncode(settings.clientId) % run.state %
+               zumi::oauth::CodeChallengeS256(run.verifier) % "S256")
                   .str();
     post_([this, run] {
         // A window opened meanwhile keeps its own run.
@@ -110,14 +111,14 @@ void GoogleLoginFlow::PerformCodeExchange(const GoogleRun& run, const std::strin
         return;
     }
     const GoogleSettings settings = settings_();
-    const std::string body = "code=" + UrlEncode(code) + "&redirect_uri=" + UrlEncode(kRedirectUri) +
-                             "&client_id=" + UrlEncode(settings.clientId) + "&code_verifier=" + run.verifier +
-                             "&client_secret=" + UrlEncode(settings.clientSecret) +
+    const std::string body = "code=" + zumi::oauth::UrlEncode(code) + "&redirect_uri=" + zumi::oauth::UrlEncode(kRedirectUri) +
+                             "&client_id=" + zumi::oauth::UrlEncode(settings.clientId) + "&code_verifier=" + run.verifier +
+                             "&client_secret=" + zumi::oauth::UrlEncode(settings.clientSecret) +
                              "&scope=&grant_type=authorization_code";
     zumi::oauth::URL_token_json_GETer token(body);
     token.label = "GoogleLoginFlow token";
     ZumiWebSignIn::PrepareGetter(token);
-    token.Run(HttpsEndpoint(run.discovery, "token_endpoint"));
+    token.Run(zumi::oauth::HttpsEndpoint(run.discovery, "token_endpoint"));
     if (!token.parse_error.empty()) {
         zumiLog("[Google Login] failed to get token.", 0);
         return;
@@ -131,7 +132,7 @@ void GoogleLoginFlow::PerformCodeExchange(const GoogleRun& run, const std::strin
     if (!LoginService::Instance()) return;
 
     std::string email;
-    const std::string userinfo = HttpsEndpoint(run.discovery, "userinfo_endpoint");
+    const std::string userinfo = zumi::oauth::HttpsEndpoint(run.discovery, "userinfo_endpoint");
     if (!userinfo.empty() && token.json_value["access_token"].isString()) {
         zumi::oauth::URL_token_json_GETer profile{std::string()};
         profile.label = "GoogleLoginFlow userinfo";

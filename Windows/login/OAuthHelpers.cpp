@@ -9,6 +9,8 @@
 #include <array>
 
 #include "Tools/Text/zumiStringUtils.h"
+
+namespace zumi::oauth {
 #include <cerrno>
 #include <stdexcept>
 
@@ -74,8 +76,6 @@ std::string HttpsEndpoint(const Json::Value& document, const char* name) {
 }
 
 std::string CodeChallengeS256(const std::string& verifier) { return Base64UrlEncode(Sha256Digest(verifier)); }
-
-namespace zumi::oauth {
 
 URL_token_json_GETer::URL_token_json_GETer(std::string requestBody) : body(std::move(requestBody)) {
     // A POST also when the body is empty (the userinfo request).

@@ -6,6 +6,8 @@
 
 #include "Tools/URL/json_GETer.h"
 
+namespace zumi::oauth {
+
 // 32 random bytes, Base64url without padding: 43 characters of A-Z a-z 0-9 - _.
 std::string RandomUrlSafeString();
 // The 32 raw bytes of the SHA-256 digest of the input.
@@ -21,8 +23,6 @@ std::string QueryParam(const char* name, const std::string& value);
 std::string HttpsEndpoint(const Json::Value& document, const char* name);
 // The S256 challenge of a verifier.
 std::string CodeChallengeS256(const std::string& verifier);
-
-namespace zumi::oauth {
 
 // A POST of a form-encoded body (possibly empty) whose reply is read as JSON.
 class URL_token_json_GETer : public zmt::URL_json_GETer {

@@ -15,6 +15,7 @@
 #include "Windows/login/OAuthHelpers.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 
+
 // Shared by both flows: brings the welcome window up (Qt GUI thread).
 void BringWelcomeWindowToFront() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -107,13 +108,13 @@ void OIDCLoginFlow::RunStartStep(const LoginService::OrgInfo& organisation, cons
         return;
     }
     if (fetched) run.discovery = getter.json_value;
-    const std::string authorization = HttpsEndpoint(run.discovery, "authorization_endpoint");
+    const std::string authorization = zumi::oauth::HttpsEndpoint(run.discovery, "authorization_endpoint");
     if (authorization.empty()) {
         Fail("Invalid OIDC authorization endpoint.");
         return;
     }
     const std::string& provider = organisation.provider;
-    if (provider != "okta" && HttpsEndpoint(run.discovery, "token_endpoint").empty()) {
+    if (provider != "okta" && zumi::oauth::HttpsEndpoint(run.discovery, "token_endpoint").empty()) {
         Fail("Failed to load token endpoint for Auth0 code token exchange.");
         return;
     }
@@ -123,24 +124,24 @@ void OIDCLoginFlow::RunStartStep(const LoginService::OrgInfo& organisation, cons
         Fail("Failed to load OIDC redirect address.");
         return;
     }
-    run.state = RandomUrlSafeString();
-    std::string url = authorization + "?" + QueryParam("response_type", "code") + "&" + QueryParam("prompt", "login") +
-                      "&" + QueryParam("scope", "openid email") + "&" +
-                      QueryParam("client_id", organisation.clientId) + "&" + QueryParam("state", run.state) + "&" +
-                      QueryParam("login_hint", loginHint);
+    run.state = zumi::oauth::RandomUrlSafeString();
+    std::string url = authorization + "?" + zumi::oauth::QueryParam("response_type", "code") + "&" + zumi::oauth::QueryParam("prompt", "login") +
+                      "&" + zumi::oauth::QueryParam("scope", "openid email") + "&" +
+                      zumi::oauth::QueryParam("client_id", organisation.clientId) + "&" + zumi::oauth::QueryParam("state", run.state) + "&" +
+                      zumi::oauth::QueryParam("login_hint", loginHint);
     if (provider == "okta") {
         run.redirectUri = "http://localhost:8080/callback";
-        url += "&" + QueryParam("redirect_uri", run.redirectUri);
+        url += "&" + zumi::oauth::QueryParam("redirect_uri", run.redirectUri);
     } else {
-        run.verifier = RandomUrlSafeString();
+        run.verifier = zumi::oauth::RandomUrlSafeString();
         run.redirectUri = "https://" + organisation.domain + "/callback";
-        url += "&" + QueryParam("redirect_uri", run.redirectUri) + "&" +
-               QueryParam("code_challenge", CodeChallengeS256(run.verifier)) + "&" +
-               QueryParam("code_challenge_method", "S256");
-        if (!organisation.orgId.empty()) url += "&" + QueryParam("organization", organisation.orgId);
+        url += "&" + zumi::oauth::QueryParam("redirect_uri", run.redirectUri) + "&" +
+               zumi::oauth::QueryParam("code_challenge", zumi::oauth::CodeChallengeS256(run.verifier)) + "&" +
+               zumi::oauth::QueryParam("code_challenge_method", "S256");
+        if (!organisation.orgId.empty()) url += "&" + zumi::oauth::QueryParam("organization", organisation.orgId);
     }
     const std::string chosen = connection.empty() ? organisation.connection : connection;
-    if (!chosen.empty() && chosen != "SSO") url += "&" + QueryParam("connection", chosen);
+    if (!chosen.empty() && chosen != "SSO") url += "&" + zumi::oauth::QueryParam("connection", chosen);
     run.url = url;
     post_([this, run] {
         if (open_) open_(*this, run);
@@ -167,15 +168,15 @@ void OIDCLoginFlow::PerformLoginCodeExchange(const OIDCRun& run, const std::stri
     Json::Value credentials(Json::objectValue);
     credentials["clientId"] = run.organisation.clientId;
     if (run.organisation.provider != "okta") {
-        const std::string tokenEndpoint = HttpsEndpoint(run.discovery, "token_endpoint");
+        const std::string tokenEndpoint = zumi::oauth::HttpsEndpoint(run.discovery, "token_endpoint");
         if (tokenEndpoint.empty()) {
             Fail("Failed to get access token.");
             return;
         }
-        const std::string body = QueryParam("grant_type", "authorization_code") + "&" + QueryParam("code", code) + "&" +
-                                 QueryParam("client_id", run.organisation.clientId) + "&" +
-                                 QueryParam("redirect_uri", run.redirectUri) + "&" +
-                                 QueryParam("code_verifier", run.verifier);
+        const std::string body = zumi::oauth::QueryParam("grant_type", "authorization_code") + "&" + zumi::oauth::QueryParam("code", code) + "&" +
+                                 zumi::oauth::QueryParam("client_id", run.organisation.clientId) + "&" +
+                                 zumi::oauth::QueryParam("redirect_uri", run.redirectUri) + "&" +
+                                 zumi::oauth::QueryParam("code_verifier", run.verifier);
         zumi::oauth::URL_token_json_GETer token(body);
         token.label = "OIDCLoginFlow token";
         ZumiWebSignIn::PrepareGetter(token);

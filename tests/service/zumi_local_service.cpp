@@ -18,7 +18,9 @@
 // online, "clinic-patient clinic+pat1 <password>" (the waiting patient of the clinic platform
 // "clinic" that demo works for, with its presence reported by the presence stand-in at
 // "clinic-presence 127.0.0.1:<port>", which the client's install value "ClinicPresenceHost"
-// names), "firebase <database-url> <token>" (the whole realtime database) and, for each account
+// names), "oidc-account olivia" (the account of the organisations at "oidc.example", which sign in
+// through the stand-in's identity providers "auth0" and "okta"), "oidc-redirect 127.0.0.1:<port> <8080|none>"
+// (where those providers send the browser on; a connection there is reported on stderr), "firebase <database-url> <token>" (the whole realtime database) and, for each account
 // a page may drive ("demo"; with --meeting "demo2" too), "firebase-user <account> <token>" whose
 // token reaches only "/state/<account>" and "/cmd/<account>", and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
 // state folder every run is new (new passwords, free ports, an empty server). With one, the
@@ -33,7 +35,11 @@
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
 #include <json/json.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <signal.h>
@@ -64,6 +70,7 @@
 #include "support/ClinicPresenceStandIn.h"
 #include "support/FirebaseStandIn.h"
 #include "support/HttpsTestServer.h"
+#include "support/OidcProviderStandIn.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
 
@@ -200,6 +207,56 @@ const char kClinicPlatform[] = "clinic";
 const char kClinicPatient[] = "clinic+pat1";
 const char kLoginToken[] = "local-login-token";
 const char kLoginSeries[] = "local-login-series";
+// The account of the organisations at "oidc.example", which sign in through an identity
+// provider of the stand-in's own; the service hands it this token and series, and the XMPP
+// server takes the two, joined by a blank, as its password.
+const char kOidcUser[] = "olivia";
+
+// A port where nothing should ever arrive: the address the identity provider sends the browser
+// on to with the code. The client catches that address inside its browser; every connection
+// that comes here anyway is reported on stderr.
+class RedirectCatcher {
+public:
+    explicit RedirectCatcher(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                std::cerr << "redirect listener " << port_ << ": a connection came\n";
+                ::close(c);
+            }
+        });
+    }
+    ~RedirectCatcher() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A Jingle request as gloox hands it over: the <jingle/> element, whole.
 constexpr int kJingleRequestExt = gloox::ExtUser + 97;
@@ -355,6 +412,8 @@ int main(int argc, char** argv) {
     const std::string password = kept.Get("demo-password", RandomPassword);
     const std::string echoPassword = kept.Get("echo-password", RandomPassword);
     const std::string patientPassword = kept.Get("patient-password", RandomPassword);
+    const std::string oidcToken = kept.Get("oidc-token", RandomPassword);
+    const std::string oidcSeries = kept.Get("oidc-series", RandomPassword);
     // The web API's service key (the client's install value "WebServiceKey") and the key of
     // the try-out's link.
     const std::string serviceKey = kept.Get("web-service-key", RandomKey);
@@ -369,7 +428,8 @@ int main(int argc, char** argv) {
         // echo is demo's contact (and demo echo's) before anyone signs in. Rooms are made by
         // their first subscriber, as the service's group-chat server does.
         xmpprig::ProsodyOptions options{
-            .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}, {kClinicPatient, patientPassword}},
+            .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}, {kClinicPatient, patientPassword},
+                         {kOidcUser, oidcToken + " " + oidcSeries}},
             .modules = {"private", "mam", "carbons", "smacks", "test_rosters", "test_iq_replies"},
             .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; [\"" +
                                kClinicPatient + "\"] = \"both\" }; " + kEchoUser + " = { " + kDemoUser +
@@ -479,7 +539,22 @@ int main(int argc, char** argv) {
         // The patient's database key: the account name escaped, in lower case.
         presence.SetPresence("clinic%2bpat1", entries);
     }
-    server.Route("GET", "/api/settings", [&analytics, &clinic](const TestRequest& request) {
+    // The identity providers of the organisations at "oidc.example": "okta" for the names that
+    // begin with "okta", "auth0" for the others. auth0 sends the browser on to a port of this
+    // stand-in where nothing must arrive; okta to the fixed local address, which this stand-in
+    // holds too when it is free.
+    RedirectCatcher auth0Catcher(0);
+    RedirectCatcher oktaCatcher(8080);
+    zumitest::OidcProviderStandIn auth0(server, "/oidc/auth0");
+    zumitest::OidcProviderStandIn okta(server, "/oidc/okta");
+    for (auto* provider : {&auth0, &okta}) {
+        provider->email = kOidcUser;
+        provider->xmppToken = oidcToken;
+        provider->xmppSerial = oidcSeries;
+    }
+    auth0.onEvent = [](const std::string& event) { std::cerr << "oidc auth0 " << event << "\n"; };
+    okta.onEvent = [](const std::string& event) { std::cerr << "oidc okta " << event << "\n"; };
+    server.Route("GET", "/api/settings", [&analytics, &clinic, &auth0, &okta, &auth0Catcher](const TestRequest& request) {
         const std::string user = QueryValue(request.target, "username");
         if (user.empty()) {
             Json::Value parameters = analytics.PostLoginParameters();
@@ -497,6 +572,21 @@ int main(int argc, char** argv) {
         const bool oidc = user.size() > 15 && user.compare(user.size() - 15, 15, "%40oidc.example") == 0;
         org["orgName"] = oidc ? "Example OIDC organisation" : "Local test organisation";
         org["type"] = oidc ? "OIDC" : "password";
+        if (oidc) {
+            const bool isOkta = user.rfind("okta", 0) == 0;
+            const zumitest::OidcProviderStandIn& provider = isOkta ? okta : auth0;
+            org["provider"] = isOkta ? "okta" : "auth0";
+            org["data"]["client_id"] = isOkta ? "local-okta-client" : "local-auth0-client";
+            org["data"]["configuration"] = provider.ConfigurationUrl();
+            org["data"]["login_url"] = provider.LoginUrl();
+            if (isOkta) {
+                org["data"]["connection"] = "SSO";
+            } else {
+                org["data"]["domain"] = "127.0.0.1:" + std::to_string(auth0Catcher.Port());
+                org["data"]["org_id"] = "org_local";
+                org["data"]["connection"] = "corp-directory";
+            }
+        }
         return JsonReply(org);
     });
     // Links: the try-out's own signs in as demo; a test queues its replies with
@@ -570,6 +660,8 @@ int main(int argc, char** argv) {
     std::cout << "xmpp 127.0.0.1:" << prosody.c2sPort() << "\n"
               << "account " << kDemoUser << " " << password << "\n"
               << "contact " << kEchoUser << "\n"
+              << "oidc-account " << kOidcUser << "\n"
+              << "oidc-redirect 127.0.0.1:" << auth0Catcher.Port() << " " << (oktaCatcher.Port() ? "8080" : "none") << "\n"
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
               << "web-service-key " << serviceKey << "\n"

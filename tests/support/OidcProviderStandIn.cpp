@@ -161,14 +161,12 @@ OidcProviderStandIn::OidcProviderStandIn(HttpsTestServer& server, std::string pr
         return TestResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, page};
     });
     server_.Route("GET", prefix_ + "/approve", [this](const TestRequest& request) {
-        std::lock_guard<std::mutex> g(lock_);
         const std::string ticketText = QueryValueOf(request.target, "ticket");
-        const size_t ticket = ticketText.empty() ? authorizations_.size() : std::stoul(ticketText);
-        if (ticket >= authorizations_.size()) return TestResponse{400, {}, "unknown ticket"};
-        const Authorization& a = authorizations_[ticket];
-        const std::string state = returnedState.empty() ? a.state : returnedState;
-        const std::string location = a.redirectUri + (a.redirectUri.find('?') == std::string::npos ? "?" : "&") +
-                                     "code=" + Escape(codes_[ticket]) + "&state=" + Escape(state);
+        const std::string location =
+            ticketText.empty() || ticketText.find_first_not_of("0123456789") != std::string::npos
+                ? std::string()
+                : Approve(std::stoul(ticketText));
+        if (location.empty()) return TestResponse{400, {}, "unknown ticket"};
         return HttpsTestServer::Redirect(302, location);
     });
     server_.Route("POST", prefix_ + "/token", [this](const TestRequest& request) {
@@ -197,6 +195,7 @@ OidcProviderStandIn::OidcProviderStandIn(HttpsTestServer& server, std::string pr
         else
             verdict = "ok";
         verdicts_.push_back(verdict);
+        if (onEvent) onEvent("token " + verdict);
         if (verdict != "ok") {
             Json::Value e;
             e["error"] = "invalid_grant";
@@ -229,6 +228,7 @@ OidcProviderStandIn::OidcProviderStandIn(HttpsTestServer& server, std::string pr
         for (const std::string& issued : codes_)
             if ((!accessToken.empty() && accessToken == "access-" + issued) || (!code.empty() && code == issued))
                 known = true;
+        if (onEvent) onEvent(refuseLogin || !known ? "login refused" : !code.empty() ? "login code" : "login accessToken");
         if (refuseLogin || !known) {
             Json::Value e;
             e["status"] = 401;
@@ -242,6 +242,15 @@ OidcProviderStandIn::OidcProviderStandIn(HttpsTestServer& server, std::string pr
         r["xmpp_serial"] = xmppSerial;
         return JsonAnswer(200, r);
     });
+}
+
+std::string OidcProviderStandIn::Approve(size_t ticket) const {
+    std::lock_guard<std::mutex> g(lock_);
+    if (ticket >= authorizations_.size()) return {};
+    const Authorization& a = authorizations_[ticket];
+    const std::string state = returnedState.empty() ? a.state : returnedState;
+    return a.redirectUri + (a.redirectUri.find('?') == std::string::npos ? "?" : "&") + "code=" + Escape(codes_[ticket]) +
+           "&state=" + Escape(state);
 }
 
 std::string OidcProviderStandIn::Issuer() const { return server_.Url(prefix_); }

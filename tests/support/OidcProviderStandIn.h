@@ -6,6 +6,7 @@
 // against the challenge the page was opened with, and userinfo. Every request is recorded.
 #include <json/value.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ public:
         std::string clientId, redirectUri, state, challenge, method, loginHint, connection, organization;
     };
     std::vector<Authorization> Authorizations() const;
+    // Where the page's button sends the browser for authorization `ticket` (the redirect
+    // address with code and state); empty for an unknown ticket.
+    std::string Approve(size_t ticket) const;
     int TokenRequests() const;
     // "ok": the verifier matched the challenge; else why it was refused.
     std::vector<std::string> TokenVerdicts() const;
@@ -45,6 +49,9 @@ public:
     std::string xmppToken = "oidc-token";
     std::string xmppSerial = "oidc-serial";
     std::string clientSecret;  // when set, the token request must carry it (Google)
+    // Told "token <verdict>" for each token request and "login <what it carried>" ("code",
+    // "accessToken") or "login refused" for each sign-in at the login URL.
+    std::function<void(const std::string& event)> onEvent;
 
 private:
     HttpsTestServer& server_;
