@@ -173,12 +173,13 @@ const char* const kTitleScript =
     "if (filename) {        return filename;    }    const hostname =  window.location.hostname;    if (hostname) {  "
     "      return hostname;    }    return '';})();";
 
-// The absolute address of the last icon link ('shortcut icon' or 'icon') with an href.
+// The absolute address of the last icon link ('shortcut icon' or 'icon') with an href. A relative
+// href is resolved against the document, as the browser itself resolves it.
 const char* const kFaviconScript =
     "(() => {    let favicon = '';    const links = document.getElementsByTagName('link');    for (let i = 0; i < "
     "links.length; i++) {        const link = links[i];        const rel = link.getAttribute('rel');        const href "
     "= link.getAttribute('href');        if ((rel === 'shortcut icon' || rel === 'icon') && href) {            try {   "
-    "             favicon = new URL(href).href;            } catch (e) {                try {                    "
+    "             favicon = new URL(href, document.baseURI).href;            } catch (e) {                try {                    "
     "favicon = new URL(window.location.origin + '/' + href).href;                } catch (e2) {                }      "
     "      }        }    }    return favicon;})();";
 

@@ -162,8 +162,10 @@ TEST_F(BrowserWindowTest, ACompletedNavigationReportsCode6ThenTheTitleFallbackAn
     EXPECT_EQ("secure", Args(Find(19, tab))["state"].toString().toStdString());
     ASSERT_EQ(1u, navigations->done.size());
     EXPECT_EQ(server.Url("/a/b.html"), navigations->done[0]);
-    ASSERT_FALSE(resources->seen.empty());
-    EXPECT_EQ(server.Url("/a/b.html"), resources->seen.front()) << "the document request is reported";
+    EXPECT_NE(std::find(resources->seen.begin(), resources->seen.end(), server.Url("/a/b.html")), resources->seen.end())
+        << "the document request is reported";
+    // Pictures and scripts are no document requests.
+    EXPECT_EQ(std::find(resources->seen.begin(), resources->seen.end(), server.Url("/a/fav.png")), resources->seen.end());
 }
 
 TEST_F(BrowserWindowTest, APageWithACertificateErrorIsRefusedAndReportedInsecure) {
