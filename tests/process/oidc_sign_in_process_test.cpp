@@ -133,4 +133,61 @@ TEST(OidcSignInOkta, TheCodeReachesTheServiceWithoutATokenRequestAndTheLocalList
     SignInThroughProvider({"okta", "okta.olivia@oidc.example", "okta"});
 }
 
+// The Google button of the welcome window with the stand-in playing Google: a click on it, a
+// click on the provider's page, and the ID-token sign-in opens the main window.
+TEST(GoogleSignIn, TheGoogleButtonSignsInWithTheIdTokenAndTheAnswerStaysInTheProgram) {
+    const std::string isolated = EnterPrivateNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::TempFolder folder("zumi-google");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch google;
+    const std::string line = service.Line("google");
+    ASSERT_TRUE(std::regex_match(line, google, std::regex(R"((\S+) (\S+) (\S+) (443|none))"))) << line;
+    EXPECT_EQ("443", google[4].str());
+
+    Home home;
+    ASSERT_TRUE(TrustInBrowser(home, service.bundle()));
+    ASSERT_TRUE(home.Write("config/zumi/registry.json",
+                           "{\"Software\\\\Zumi\\\\Client\": {\"GoogleIssuer\": {\"type\": \"string\", \"data\": \"" +
+                               google[1].str() + "\"}, \"GoogleClientId\": {\"type\": \"string\", \"data\": \"" +
+                               google[2].str() + "\"}, \"GoogleClientSecret\": {\"type\": \"string\", \"data\": \"" +
+                               google[3].str() + "\"}}}"));
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp")},
+               {PortEnv(PortBase(7)), "ZUMI_CA_BUNDLE=" + service.bundle(), "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + x.display(), kNoLeakCheck, "ASAN_OPTIONS=new_delete_type_mismatch=0"});
+    const auto log = [&] { return ReadLog(home.Log()); };
+    const auto failure = [&] {
+        return "\n" + LastLinesOf(log(), 60) + "\n===== stderr =====\n" + LastLinesOf(zumi.Stderr(), 30) +
+               "\n===== the stand-in =====\n" + LastLinesOf(ReadFile(folder.path() + "/service.err"), 30);
+    };
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: login panel shown", 90s)) << failure();
+    const auto shown = std::chrono::steady_clock::now() + 20s;
+    while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown) std::this_thread::sleep_for(100ms);
+    KeepScreenshot(x.display(), "google-welcome.png");
+    // The "Sign in With Google" area near the foot of the 350-pixel-wide welcome window.
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            if (ButtonPixels(x.display()) > 20000) return true;
+            ClickAtIn(x.display(), "Zumi", 175, 568);
+            return false;
+        },
+        120s, 1000ms))
+        << "the provider's page never showed" << failure();
+    KeepScreenshot(x.display(), "google-provider-page.png");
+    ASSERT_TRUE(ClickAtIn(x.display(), "Login", 225, 400));
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 90s))
+        << failure();
+    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << failure();
+    KeepScreenshot(x.display(), "google-main-window.png");
+    const std::string standIn = ReadFile(folder.path() + "/service.err");
+    EXPECT_NE(standIn.find("oidc google token ok"), std::string::npos) << standIn;
+    EXPECT_NE(standIn.find("google signin token accepted"), std::string::npos) << standIn;
+    EXPECT_EQ(standIn.find("redirect listener"), std::string::npos) << "the caught answer left the program\n" << standIn;
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(30s), -1);
+}
+
 }  // namespace

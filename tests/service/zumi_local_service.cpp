@@ -20,7 +20,8 @@
 // "clinic-presence 127.0.0.1:<port>", which the client's install value "ClinicPresenceHost"
 // names), "oidc-account olivia" (the account of the organisations at "oidc.example", which sign in
 // through the stand-in's identity providers "auth0" and "okta"), "oidc-redirect 127.0.0.1:<port> <8080|none>"
-// (where those providers send the browser on; a connection there is reported on stderr), "firebase <database-url> <token>" (the whole realtime database) and, for each account
+// (where those providers send the browser on; a connection there is reported on stderr), "google <issuer>
+// <client-id> <client-secret> <443|none>" (a provider playing Google, whose ID tokens sign in as olivia), "firebase <database-url> <token>" (the whole realtime database) and, for each account
 // a page may drive ("demo"; with --meeting "demo2" too), "firebase-user <account> <token>" whose
 // token reaches only "/state/<account>" and "/cmd/<account>", and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
 // state folder every run is new (new passwords, free ports, an empty server). With one, the
@@ -553,6 +554,34 @@ int main(int argc, char** argv) {
         provider->xmppSerial = oidcSeries;
     }
     auth0.onEvent = [](const std::string& event) { std::cerr << "oidc auth0 " << event << "\n"; };
+    // Google played by one more provider: the client's install values "GoogleIssuer",
+    // "GoogleClientId" and "GoogleClientSecret" name it (printed as "google ..."). Its ID tokens
+    // sign in as olivia; its answer goes to "https://localhost/callback", held here when free.
+    RedirectCatcher googleCatcher(443);
+    zumitest::OidcProviderStandIn google(server, "/google-issuer");
+    google.clientSecret = "local-google-secret";
+    google.email = kOidcUser;
+    google.onEvent = [](const std::string& event) { std::cerr << "oidc google " << event << "\n"; };
+    server.Route("POST", "/google/signin/token", [&](const TestRequest& request) {
+        Json::Value body;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(request.body);
+        Json::Value answer;
+        const bool parsed = Json::parseFromStream(builder, in, &body, &errors) && body.isObject();
+        if (parsed && body["client_id"] == "local-google-client" && body["token"].isString() &&
+            body["token"].asString().rfind("id-code-", 0) == 0) {
+            answer["status"] = 200;
+            answer["email"] = kOidcUser;
+            answer["xmpp_token"] = oidcToken;
+            answer["xmpp_serial"] = oidcSeries;
+            std::cerr << "google signin token accepted\n";
+        } else {
+            answer["status"] = 401;
+            std::cerr << "google signin token refused\n";
+        }
+        return JsonReply(answer);
+    });
     okta.onEvent = [](const std::string& event) { std::cerr << "oidc okta " << event << "\n"; };
     server.Route("GET", "/api/settings", [&analytics, &clinic, &auth0, &okta, &auth0Catcher](const TestRequest& request) {
         const std::string user = QueryValue(request.target, "username");
@@ -661,6 +690,8 @@ int main(int argc, char** argv) {
               << "account " << kDemoUser << " " << password << "\n"
               << "contact " << kEchoUser << "\n"
               << "oidc-account " << kOidcUser << "\n"
+              << "google " << google.Issuer() << " local-google-client local-google-secret "
+              << (googleCatcher.Port() ? "443" : "none") << "\n"
               << "oidc-redirect 127.0.0.1:" << auth0Catcher.Port() << " " << (oktaCatcher.Port() ? "8080" : "none") << "\n"
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
