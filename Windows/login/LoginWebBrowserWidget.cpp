@@ -73,7 +73,7 @@ LoginWebBrowserWidget::LoginWebBrowserWidget(const std::string& pageUrl, const s
     auto* labIcon = new QLabel(titleBar);
     labIcon->setObjectName("labIcon");
     labIcon->setFixedSize(20, 20);
-    labIcon->setPixmap(QPixmap(":/images/images/logo.png"));
+    labIcon->setPixmap(QPixmap(":/images/images/logo.svg"));
     labIcon->setScaledContents(true);
     horizontalLayout_7->addWidget(labIcon);
     horizontalLayout_7->addSpacerItem(new QSpacerItem(5, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));

@@ -234,4 +234,39 @@ TEST_F(BrowserWindowTest, OnlyTheInstalledSettingsPageReachesTheControlsWithItsR
     EXPECT_TRUE(shown);
 }
 
+TEST_F(BrowserWindowTest, BackAndForwardFollowTheHistoryAndADroppedClientIsNoLongerCalled) {
+    auto& server = TrustedServer();
+    server.Route("GET", "/one", Html("<title>one</title>"));
+    server.Route("GET", "/two", Html("<title>two</title>"));
+    auto navigations = std::make_shared<Navigations>();
+    const int tab = host->OpenTab(QString::fromStdString(server.Url("/one")).toStdWString(), navigations, {});
+    ASSERT_TRUE(WaitFor(6, tab));
+    const auto titleAfter = [&](size_t from, const char* title) {
+        return zumi_test::PumpUntil([&] {
+            for (size_t i = from; i < reports.size(); ++i)
+                if (reports[i]["message"].toInt() == 11 && reports[i]["args"].toObject()["title"] == title) return true;
+            return false;
+        }, 60s);
+    };
+    size_t mark = reports.size();
+    Send(1, {{"uri", QString::fromStdString(server.Url("/two"))}});
+    ASSERT_TRUE(titleAfter(mark, "two"));
+    mark = reports.size();
+    Send(4, QJsonObject{});
+    ASSERT_TRUE(titleAfter(mark, "one"));
+    mark = reports.size();
+    Send(3, QJsonObject{});
+    ASSERT_TRUE(titleAfter(mark, "two"));
+    ASSERT_EQ(4u, navigations->done.size());
+    // The widget gave its client up: the next completion still reaches the controls, not it.
+    navigations.reset();
+    mark = reports.size();
+    Send(7, QJsonObject{});
+    ASSERT_TRUE(WaitFor(6, tab, mark));
+    // An unknown installed page leaves the tab where it is.
+    mark = reports.size();
+    Send(1, {{"uri", "browser://nowhere"}});
+    EXPECT_EQ(-1, Find(5, tab, mark));
+}
+
 }  // namespace
