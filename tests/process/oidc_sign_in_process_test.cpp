@@ -190,4 +190,43 @@ TEST(GoogleSignIn, TheGoogleButtonSignsInWithTheIdTokenAndTheAnswerStaysInThePro
     EXPECT_NE(zumi.Wait(30s), -1);
 }
 
+// The service refuses the provider's token: the user sees the failure in a box captioned
+// "OIDC Login Failed", the panel goes back to its first step and nothing signs in.
+TEST(OidcSignInRefused, TheServicesRefusalIsShownAndNothingSignsIn) {
+    const std::string isolated = EnterPrivateNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::TempFolder folder("zumi-oidc");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    Home home;
+    ASSERT_TRUE(TrustInBrowser(home, service.bundle()));
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp")},
+               {PortEnv(PortBase(8)), "ZUMI_CA_BUNDLE=" + service.bundle(), "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + x.display(), kNoLeakCheck, "ASAN_OPTIONS=new_delete_type_mismatch=0"});
+    const auto log = [&] { return ReadLog(home.Log()); };
+    const auto failure = [&] {
+        return "\n" + LastLinesOf(log(), 60) + "\n===== the stand-in =====\n" +
+               LastLinesOf(ReadFile(folder.path() + "/service.err"), 30);
+    };
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: login panel shown", 90s)) << failure();
+    const auto shown = std::chrono::steady_clock::now() + 20s;
+    while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown) std::this_thread::sleep_for(100ms);
+    WaitForKeyboardFocus(x.display(), "Zumi", 20000);
+    ASSERT_TRUE(TypeKeys(x.display(), "refused.olivia@oidc.example\n"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ButtonPixels(x.display()) > 20000; }, 120s, 250ms))
+        << "the provider's page never showed" << failure();
+    ASSERT_TRUE(ClickAtIn(x.display(), "Login", 225, 400));
+    ASSERT_TRUE(WaitForText(home.Log(), "OIDC Login Failed: Failed to sign in with OIDC token", 60s)) << failure();
+    EXPECT_TRUE(WaitForText(home.Log(), "[OIDC Login] Error: Failed to sign in with OIDC token")) << failure();
+    KeepScreenshot(x.display(), "oidc-refused.png");
+    const std::string standIn = ReadFile(folder.path() + "/service.err");
+    EXPECT_NE(standIn.find("oidc refusing login refused"), std::string::npos) << standIn;
+    EXPECT_EQ(log().find("the sign-in succeeded"), std::string::npos);
+    EXPECT_EQ(log().find("Main window shown"), std::string::npos);
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(30s), -1);
+}
+
 }  // namespace

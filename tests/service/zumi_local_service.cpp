@@ -548,6 +548,10 @@ int main(int argc, char** argv) {
     RedirectCatcher oktaCatcher(8080);
     zumitest::OidcProviderStandIn auth0(server, "/oidc/auth0");
     zumitest::OidcProviderStandIn okta(server, "/oidc/okta");
+    // Names beginning with "refused": an auth0 organisation whose service refuses every sign-in.
+    zumitest::OidcProviderStandIn refusing(server, "/oidc/refusing");
+    refusing.refuseLogin = true;
+    refusing.onEvent = [](const std::string& event) { std::cerr << "oidc refusing " << event << "\n"; };
     for (auto* provider : {&auth0, &okta}) {
         provider->email = kOidcUser;
         provider->xmppToken = oidcToken;
@@ -583,7 +587,7 @@ int main(int argc, char** argv) {
         return JsonReply(answer);
     });
     okta.onEvent = [](const std::string& event) { std::cerr << "oidc okta " << event << "\n"; };
-    server.Route("GET", "/api/settings", [&analytics, &clinic, &auth0, &okta, &auth0Catcher](const TestRequest& request) {
+    server.Route("GET", "/api/settings", [&analytics, &clinic, &auth0, &okta, &refusing, &auth0Catcher](const TestRequest& request) {
         const std::string user = QueryValue(request.target, "username");
         if (user.empty()) {
             Json::Value parameters = analytics.PostLoginParameters();
@@ -603,7 +607,8 @@ int main(int argc, char** argv) {
         org["type"] = oidc ? "OIDC" : "password";
         if (oidc) {
             const bool isOkta = user.rfind("okta", 0) == 0;
-            const zumitest::OidcProviderStandIn& provider = isOkta ? okta : auth0;
+            const bool refused = user.rfind("refused", 0) == 0;
+            const zumitest::OidcProviderStandIn& provider = isOkta ? okta : refused ? refusing : auth0;
             org["provider"] = isOkta ? "okta" : "auth0";
             org["data"]["client_id"] = isOkta ? "local-okta-client" : "local-auth0-client";
             org["data"]["configuration"] = provider.ConfigurationUrl();
