@@ -1,6 +1,7 @@
 #include "Windows/login/GoogleLoginFlow.h"
 
 #include <QPointer>
+#include <curl/curl.h>
 
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
@@ -67,6 +68,8 @@ void GoogleLoginFlow::RunStartStep() {
     GoogleRun run;
     zmt::URL_json_GETer getter;
     getter.label = "GoogleLoginFlow configuration";
+    // A provider that never answers must not hold the flow's queue for ever.
+    curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT, 15L);
     ZumiWebSignIn::PrepareGetter(getter);
     const bool fetched = IsHttpsUrl(settings.issuer) && getter.Run(settings.issuer + "/.well-known/openid-configuration");
     if (!getter.parse_error.empty()) {

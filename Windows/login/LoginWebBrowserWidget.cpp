@@ -170,7 +170,7 @@ void LoginWebBrowserWidget::p_onBtnClose() {
 
 void LoginWebBrowserWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (auto* window = webView->browserWindow(); window && tabId >= 0 && tabId > 0)
+    if (auto* window = webView->browserWindow(); window && tabId > 0)
         window->SwitchToTab(static_cast<size_t>(tabId));
 }
 

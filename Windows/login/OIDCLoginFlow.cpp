@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <curl/curl.h>
 
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
@@ -101,6 +102,8 @@ void OIDCLoginFlow::RunStartStep(const LoginService::OrgInfo& organisation, cons
     }
     zmt::URL_json_GETer getter;
     getter.label = "OIDCLoginFlow configuration";
+    // A provider that never answers must not hold the flow's queue for ever.
+    curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT, 15L);
     ZumiWebSignIn::PrepareGetter(getter);
     const bool fetched = getter.Run(organisation.configuration);
     if (!getter.parse_error.empty()) {

@@ -73,6 +73,9 @@ void SignInThroughProvider(const OidcCase& c) {
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     zumi_test::TempFolder folder("zumi-oidc");
+    // In this network of its own the stand-in may hold the fixed local addresses too.
+    zumi_test::EnvScope env;
+    env.Set("ZUMI_LOCAL_CATCH_FIXED_PORTS", "1");
     LocalService service(folder.path());
     ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
     const std::string redirect = service.Line("oidc-redirect");
@@ -141,6 +144,8 @@ TEST(GoogleSignIn, TheGoogleButtonSignsInWithTheIdTokenAndTheAnswerStaysInThePro
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     zumi_test::TempFolder folder("zumi-google");
+    zumi_test::EnvScope env;
+    env.Set("ZUMI_LOCAL_CATCH_FIXED_PORTS", "1");
     LocalService service(folder.path());
     ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
     std::smatch google;
@@ -198,6 +203,9 @@ TEST(OidcSignInRefused, TheServicesRefusalIsShownAndNothingSignsIn) {
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     zumi_test::TempFolder folder("zumi-oidc");
+    // In this network of its own the stand-in may hold the fixed local addresses too.
+    zumi_test::EnvScope env;
+    env.Set("ZUMI_LOCAL_CATCH_FIXED_PORTS", "1");
     LocalService service(folder.path());
     ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
     Home home;

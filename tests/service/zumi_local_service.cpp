@@ -20,7 +20,8 @@
 // "clinic-presence 127.0.0.1:<port>", which the client's install value "ClinicPresenceHost"
 // names), "oidc-account olivia" (the account of the organisations at "oidc.example", which sign in
 // through the stand-in's identity providers "auth0" and "okta"), "oidc-redirect 127.0.0.1:<port> <8080|none>"
-// (where those providers send the browser on; a connection there is reported on stderr), "google <issuer>
+// (where those providers send the browser on; a connection there is reported on stderr; okta's fixed
+// port 8080 and Google's 443 are held only with ZUMI_LOCAL_CATCH_FIXED_PORTS=1), "google <issuer>
 // <client-id> <client-secret> <443|none>" (a provider playing Google, whose ID tokens sign in as olivia), "firebase <database-url> <token>" (the whole realtime database) and, for each account
 // a page may drive ("demo"; with --meeting "demo2" too), "firebase-user <account> <token>" whose
 // token reaches only "/state/<account>" and "/cmd/<account>", and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
@@ -218,7 +219,9 @@ const char kOidcUser[] = "olivia";
 // that comes here anyway is reported on stderr.
 class RedirectCatcher {
 public:
-    explicit RedirectCatcher(uint16_t port) {
+    // Port 0: a free one. Not enabled: holds nothing (Port() 0).
+    explicit RedirectCatcher(uint16_t port, bool enabled = true) {
+        if (!enabled) return;
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -545,7 +548,11 @@ int main(int argc, char** argv) {
     // stand-in where nothing must arrive; okta to the fixed local address, which this stand-in
     // holds too when it is free.
     RedirectCatcher auth0Catcher(0);
-    RedirectCatcher oktaCatcher(8080);
+    // The fixed local addresses are held only when asked (ZUMI_LOCAL_CATCH_FIXED_PORTS=1, as
+    // the tests do in a network of their own): on a shared machine they may belong to another.
+    const char* catchFixed = std::getenv("ZUMI_LOCAL_CATCH_FIXED_PORTS");
+    const bool holdFixedPorts = catchFixed && std::string(catchFixed) == "1";
+    RedirectCatcher oktaCatcher(8080, holdFixedPorts);
     zumitest::OidcProviderStandIn auth0(server, "/oidc/auth0");
     zumitest::OidcProviderStandIn okta(server, "/oidc/okta");
     // Names beginning with "refused": an auth0 organisation whose service refuses every sign-in.
@@ -561,7 +568,7 @@ int main(int argc, char** argv) {
     // Google played by one more provider: the client's install values "GoogleIssuer",
     // "GoogleClientId" and "GoogleClientSecret" name it (printed as "google ..."). Its ID tokens
     // sign in as olivia; its answer goes to "https://localhost/callback", held here when free.
-    RedirectCatcher googleCatcher(443);
+    RedirectCatcher googleCatcher(443, holdFixedPorts);
     zumitest::OidcProviderStandIn google(server, "/google-issuer");
     google.clientSecret = "local-google-secret";
     google.email = kOidcUser;
