@@ -7,6 +7,10 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -25,6 +29,15 @@ namespace {
 
 using namespace zumiproc;
 using namespace std::chrono_literals;
+
+// A network namespace with loopback alone, entered before anything starts. The shared helper's
+// veth pair gains its IPv6 link-local addresses a moment later, which Chromium takes for a network
+// change and aborts the page it is loading (ERR_NETWORK_CHANGED); nothing here needs more than lo.
+std::string EnterLoopbackNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("no private network namespace: ") + std::strerror(errno);
+    if (!RunToEnd({"ip", "link", "set", "lo", "up"})) return "lo does not come up";
+    return {};
+}
 
 // The browser checks certificates through NSS: the stand-in's authorities go into a private
 // database in the home the program runs with.
@@ -68,7 +81,7 @@ struct OidcCase {
 };
 
 void SignInThroughProvider(const OidcCase& c) {
-    const std::string isolated = EnterPrivateNetwork();
+    const std::string isolated = EnterLoopbackNetwork();
     ASSERT_TRUE(isolated.empty()) << isolated;
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -104,9 +117,9 @@ void SignInThroughProvider(const OidcCase& c) {
         << failure();
 
     // The provider's page in the sign-in window: its button fills the page.
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ButtonPixels(x.display()) > 20000; }, 120s, 250ms))
-        << "the provider's page never showed" << failure();
+    const bool pageShown = zumi_test::WaitUntil([&] { return ButtonPixels(x.display()) > 20000; }, 120s, 250ms);
     KeepScreenshot(x.display(), std::string("oidc-") + c.name + "-provider-page.png");
+    ASSERT_TRUE(pageShown) << "the provider's page never showed" << failure();
     ASSERT_TRUE(ClickAtIn(x.display(), "Login", 225, 400));
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 90s))
         << failure();
@@ -139,7 +152,7 @@ TEST(OidcSignInOkta, TheCodeReachesTheServiceWithoutATokenRequestAndTheLocalList
 // The Google button of the welcome window with the stand-in playing Google: a click on it, a
 // click on the provider's page, and the ID-token sign-in opens the main window.
 TEST(GoogleSignIn, TheGoogleButtonSignsInWithTheIdTokenAndTheAnswerStaysInTheProgram) {
-    const std::string isolated = EnterPrivateNetwork();
+    const std::string isolated = EnterLoopbackNetwork();
     ASSERT_TRUE(isolated.empty()) << isolated;
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -198,7 +211,7 @@ TEST(GoogleSignIn, TheGoogleButtonSignsInWithTheIdTokenAndTheAnswerStaysInThePro
 // The service refuses the provider's token: the user sees the failure in a box captioned
 // "OIDC Login Failed", the panel goes back to its first step and nothing signs in.
 TEST(OidcSignInRefused, TheServicesRefusalIsShownAndNothingSignsIn) {
-    const std::string isolated = EnterPrivateNetwork();
+    const std::string isolated = EnterLoopbackNetwork();
     ASSERT_TRUE(isolated.empty()) << isolated;
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
