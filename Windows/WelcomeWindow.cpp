@@ -9,15 +9,23 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QWidgetAction>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <map>
+
 #include "Windows/QtGUI/QtText.h"
 #include "Tools/Debug/zumiLog.h"
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/QtGUI/SvgPixmap.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
@@ -222,17 +230,38 @@ void WelcomeWindow::UpdateTexts() {
     p_UpdateLanguageOptions();
 }
 
+namespace {
+
+// The offered languages, code to display name in the current language.
+std::map<std::string, std::string>& LanguageTable() {
+    static std::map<std::string, std::string> table;
+    return table;
+}
+
+QString FlagFile(const std::string& code) { return ":/images/images/LanguageIcons/" + Q(code) + ".svg"; }
+
+}  // namespace
+
 void WelcomeWindow::UpdateLanguageButton(const std::string& code) {
-    const QString flag = ":/images/images/LanguageIcons/" + Q(code) + ".svg";
-    QIcon icon = QFile::exists(flag) ? QIcon(flag) : QIcon();
-    if (!icon.isNull()) {
-        ui->btnLanguage->setIcon(icon);
-        ui->btnLanguage->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    } else {
-        ui->btnLanguage->setIcon(QIcon());
-        ui->btnLanguage->setText(Q(code));
-        ui->btnLanguage->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const double ratio = devicePixelRatioF();
+    const QPixmap flag = LoadSvgPixmap(FlagFile(code).toStdString(), QSize(26, 19), ratio);
+    const QPixmap arrow = LoadSvgPixmap(":images/images/LanguageIcons/down_arrow.svg", QSize(20, 20), ratio);
+    const QSize flagSize = flag.isNull() ? QSize(26, 19) : flag.deviceIndependentSize().toSize();
+    const QSize arrowSize = arrow.isNull() ? QSize(20, 20) : arrow.deviceIndependentSize().toSize();
+    const QSize size(flagSize.width() + arrowSize.width() + 6, std::max(flagSize.height(), arrowSize.height()));
+    QPixmap face(size * ratio);
+    face.setDevicePixelRatio(ratio);
+    face.fill(Qt::transparent);
+    {
+        QPainter painter(&face);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (!flag.isNull()) painter.drawPixmap(QRect(QPoint(0, 0), flagSize), flag);
+        if (!arrow.isNull()) painter.drawPixmap(QRect(QPoint(flagSize.width() + 6, 0), arrowSize), arrow);
     }
+    ui->btnLanguage->setIcon(QIcon(face));
+    ui->btnLanguage->setIconSize(QSize(static_cast<int>(std::lround(size.width() * 0.6)),
+                                       static_cast<int>(std::lround(size.height() * 0.6))));
+    ui->btnLanguage->setToolButtonStyle(Qt::ToolButtonIconOnly);
 }
 
 void WelcomeWindow::p_Close() { close(); }
@@ -307,9 +336,69 @@ void WelcomeWindow::p_OnClickHelp() {
     if (!url.empty()) OpenLink(url);
 }
 
-void WelcomeWindow::p_OnClickLanguage() { zumiLog("WelcomeWindow: language menu not in this build", 2); }
+void WelcomeWindow::p_OnClickLanguage() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("menuLanguage");
+    menu->setStyleSheet(qApp->styleSheet());
+    // A new menu for every click.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    std::multimap<std::string, std::string> byName;
+    for (const auto& [code, name] : LanguageTable()) byName.emplace(name, code);
+    for (const auto& [name, code] : byName) {
+        auto* action = new QWidgetAction(menu);
+        action->setIcon(QIcon(QPixmap(FlagFile(code))));
+        action->setText(Q(name));
+        action->setData(Q(code));
+        if (code == languageCode) {
+            // The current language: shown in bold, chosen it changes nothing.
+            QFont font = action->font();
+            font.setBold(true);
+            action->setFont(font);
+        } else {
+            const std::string chosen = code;
+            connect(action, &QAction::triggered, this, [this, chosen] { SelectLanguage(chosen); });
+        }
+        menu->addAction(action);
+    }
+    const int left = ui->btnLanguage->x();
+    const int x = layoutDirection() == Qt::RightToLeft ? width() - left : left;
+    const int y = ui->widgetLanguage->y() + ui->btnLanguage->height();
+    menu->popup(mapToGlobal(QPoint(x, y)));
+    zumiLog("WelcomeWindow: language menu shown", 2);
+}
 
-void WelcomeWindow::p_UpdateLanguageOptions() {}
+void WelcomeWindow::p_UpdateLanguageOptions() {
+    static const char* const kLanguages[][2] = {
+        {"da", "Danish"},  {"nl", "Dutch"},  {"en-US", "English (US)"}, {"fi", "Finnish"},
+        {"fr", "French"},  {"de", "German"}, {"it", "Italian"},         {"no", "Norwegian"},
+        {"pl", "Polish"},  {"pt-BR", "Portuguese (Brazil)"},            {"pt", "Portuguese (Portugal)"},
+        {"es", "Spanish"}, {"sv", "Swedish"}};
+    for (const auto& language : kLanguages) LanguageTable()[language[0]] = ::tr(language[1], "language option");
+}
+
+std::string WelcomeWindow::LanguageName(const std::string& code) {
+    const auto it = LanguageTable().find(code);
+    return it == LanguageTable().end() ? std::string() : it->second;
+}
+
+void WelcomeWindow::SelectLanguage(const std::string& code) {
+    SetPreferredLanguage(code);
+    ZumiConfig& config = ZumiConfig::Instance();
+    {
+        std::lock_guard<std::recursive_mutex> guard(config.lock);
+        config.language = GetPreferredLanguage();
+    }
+    config.Save();
+    // The new service loads the tables of the current language.
+    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
+    CLocalizedStringManager::StartService();
+    ui->panelLogin->UpdateTexts();
+    ui->panelLogin->ui->labError->clear();
+    UpdateLanguageButton(code);
+    languageCode = code;
+    UpdateTexts();
+    zumiLog("WelcomeWindow: language switched to " + code, 2);
+}
 
 void WelcomeWindow::p_OnClickClose() { DispatchWelcomeEvent(WelcomeEvent::CloseButton); }
 

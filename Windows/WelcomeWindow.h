@@ -50,6 +50,11 @@ public:
     void UpdateTexts();
     // The button face for a language code ("en-US").
     void UpdateLanguageButton(const std::string& code);
+    // Applies a language chosen in the menu: stored, the texts loaded and shown again.
+    void SelectLanguage(const std::string& code);
+    // The display name of a code in the current language; empty for one not offered.
+    static std::string LanguageName(const std::string& code);
+    const std::string& LanguageCode() const { return languageCode; }
 
     WelcomeWindowForm* ui;
 

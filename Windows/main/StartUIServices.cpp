@@ -24,6 +24,7 @@
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/layout/VideoWindowLayoutSource.h"
 #include "Windows/layout/ZumiLayoutManager.h"
+#include "Windows/login/OIDCLoginFlow.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
 #include "Windows/main/MainBackgroundWorker.h"
@@ -106,6 +107,7 @@ void RegisterMainWindowServices() {
     hooks.openStartupGuide = openStartupGuide;
     RegisterProxyAuthWindow();
     WelcomeCollaborators::Set(std::move(hooks));
+    RegisterExternalSignIn();
 }
 
 void StartMainWindow() {

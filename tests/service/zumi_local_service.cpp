@@ -18,7 +18,11 @@
 // online, "clinic-patient clinic+pat1 <password>" (the waiting patient of the clinic platform
 // "clinic" that demo works for, with its presence reported by the presence stand-in at
 // "clinic-presence 127.0.0.1:<port>", which the client's install value "ClinicPresenceHost"
-// names), "firebase <database-url> <token>" (the whole realtime database) and, for each account
+// names), "oidc-account olivia" (the account of the organisations at "oidc.example", which sign in
+// through the stand-in's identity providers "auth0" and "okta"), "oidc-redirect 127.0.0.1:<port> <8080|none>"
+// (where those providers send the browser on; a connection there is reported on stderr; okta's fixed
+// port 8080 and Google's 443 are held only with ZUMI_LOCAL_CATCH_FIXED_PORTS=1), "google <issuer>
+// <client-id> <client-secret> <443|none>" (a provider playing Google, whose ID tokens sign in as olivia), "firebase <database-url> <token>" (the whole realtime database) and, for each account
 // a page may drive ("demo"; with --meeting "demo2" too), "firebase-user <account> <token>" whose
 // token reaches only "/state/<account>" and "/cmd/<account>", and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
 // state folder every run is new (new passwords, free ports, an empty server). With one, the
@@ -33,7 +37,11 @@
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
 #include <json/json.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <signal.h>
@@ -64,6 +72,7 @@
 #include "support/ClinicPresenceStandIn.h"
 #include "support/FirebaseStandIn.h"
 #include "support/HttpsTestServer.h"
+#include "support/OidcProviderStandIn.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
 
@@ -200,6 +209,58 @@ const char kClinicPlatform[] = "clinic";
 const char kClinicPatient[] = "clinic+pat1";
 const char kLoginToken[] = "local-login-token";
 const char kLoginSeries[] = "local-login-series";
+// The account of the organisations at "oidc.example", which sign in through an identity
+// provider of the stand-in's own; the service hands it this token and series, and the XMPP
+// server takes the two, joined by a blank, as its password.
+const char kOidcUser[] = "olivia";
+
+// A port where nothing should ever arrive: the address the identity provider sends the browser
+// on to with the code. The client catches that address inside its browser; every connection
+// that comes here anyway is reported on stderr.
+class RedirectCatcher {
+public:
+    // Port 0: a free one. Not enabled: holds nothing (Port() 0).
+    explicit RedirectCatcher(uint16_t port, bool enabled = true) {
+        if (!enabled) return;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                std::cerr << "redirect listener " << port_ << ": a connection came\n";
+                ::close(c);
+            }
+        });
+    }
+    ~RedirectCatcher() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A Jingle request as gloox hands it over: the <jingle/> element, whole.
 constexpr int kJingleRequestExt = gloox::ExtUser + 97;
@@ -355,6 +416,8 @@ int main(int argc, char** argv) {
     const std::string password = kept.Get("demo-password", RandomPassword);
     const std::string echoPassword = kept.Get("echo-password", RandomPassword);
     const std::string patientPassword = kept.Get("patient-password", RandomPassword);
+    const std::string oidcToken = kept.Get("oidc-token", RandomPassword);
+    const std::string oidcSeries = kept.Get("oidc-series", RandomPassword);
     // The web API's service key (the client's install value "WebServiceKey") and the key of
     // the try-out's link.
     const std::string serviceKey = kept.Get("web-service-key", RandomKey);
@@ -369,7 +432,8 @@ int main(int argc, char** argv) {
         // echo is demo's contact (and demo echo's) before anyone signs in. Rooms are made by
         // their first subscriber, as the service's group-chat server does.
         xmpprig::ProsodyOptions options{
-            .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}, {kClinicPatient, patientPassword}},
+            .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}, {kClinicPatient, patientPassword},
+                         {kOidcUser, oidcToken + " " + oidcSeries}},
             .modules = {"private", "mam", "carbons", "smacks", "test_rosters", "test_iq_replies"},
             .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; [\"" +
                                kClinicPatient + "\"] = \"both\" }; " + kEchoUser + " = { " + kDemoUser +
@@ -479,7 +543,58 @@ int main(int argc, char** argv) {
         // The patient's database key: the account name escaped, in lower case.
         presence.SetPresence("clinic%2bpat1", entries);
     }
-    server.Route("GET", "/api/settings", [&analytics, &clinic](const TestRequest& request) {
+    // The identity providers of the organisations at "oidc.example": "okta" for the names that
+    // begin with "okta", "auth0" for the others. auth0 sends the browser on to a port of this
+    // stand-in where nothing must arrive; okta to the fixed local address, which this stand-in
+    // holds too when it is free.
+    RedirectCatcher auth0Catcher(0);
+    // The fixed local addresses are held only when asked (ZUMI_LOCAL_CATCH_FIXED_PORTS=1, as
+    // the tests do in a network of their own): on a shared machine they may belong to another.
+    const char* catchFixed = std::getenv("ZUMI_LOCAL_CATCH_FIXED_PORTS");
+    const bool holdFixedPorts = catchFixed && std::string(catchFixed) == "1";
+    RedirectCatcher oktaCatcher(8080, holdFixedPorts);
+    zumitest::OidcProviderStandIn auth0(server, "/oidc/auth0");
+    zumitest::OidcProviderStandIn okta(server, "/oidc/okta");
+    // Names beginning with "refused": an auth0 organisation whose service refuses every sign-in.
+    zumitest::OidcProviderStandIn refusing(server, "/oidc/refusing");
+    refusing.refuseLogin = true;
+    refusing.onEvent = [](const std::string& event) { std::cerr << "oidc refusing " << event << "\n"; };
+    for (auto* provider : {&auth0, &okta}) {
+        provider->email = kOidcUser;
+        provider->xmppToken = oidcToken;
+        provider->xmppSerial = oidcSeries;
+    }
+    auth0.onEvent = [](const std::string& event) { std::cerr << "oidc auth0 " << event << "\n"; };
+    // Google played by one more provider: the client's install values "GoogleIssuer",
+    // "GoogleClientId" and "GoogleClientSecret" name it (printed as "google ..."). Its ID tokens
+    // sign in as olivia; its answer goes to "https://localhost/callback", held here when free.
+    RedirectCatcher googleCatcher(443, holdFixedPorts);
+    zumitest::OidcProviderStandIn google(server, "/google-issuer");
+    google.clientSecret = "local-google-secret";
+    google.email = kOidcUser;
+    google.onEvent = [](const std::string& event) { std::cerr << "oidc google " << event << "\n"; };
+    server.Route("POST", "/google/signin/token", [&](const TestRequest& request) {
+        Json::Value body;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(request.body);
+        Json::Value answer;
+        const bool parsed = Json::parseFromStream(builder, in, &body, &errors) && body.isObject();
+        if (parsed && body["client_id"] == "local-google-client" && body["token"].isString() &&
+            body["token"].asString().rfind("id-code-", 0) == 0) {
+            answer["status"] = 200;
+            answer["email"] = kOidcUser;
+            answer["xmpp_token"] = oidcToken;
+            answer["xmpp_serial"] = oidcSeries;
+            std::cerr << "google signin token accepted\n";
+        } else {
+            answer["status"] = 401;
+            std::cerr << "google signin token refused\n";
+        }
+        return JsonReply(answer);
+    });
+    okta.onEvent = [](const std::string& event) { std::cerr << "oidc okta " << event << "\n"; };
+    server.Route("GET", "/api/settings", [&analytics, &clinic, &auth0, &okta, &refusing, &auth0Catcher](const TestRequest& request) {
         const std::string user = QueryValue(request.target, "username");
         if (user.empty()) {
             Json::Value parameters = analytics.PostLoginParameters();
@@ -497,6 +612,22 @@ int main(int argc, char** argv) {
         const bool oidc = user.size() > 15 && user.compare(user.size() - 15, 15, "%40oidc.example") == 0;
         org["orgName"] = oidc ? "Example OIDC organisation" : "Local test organisation";
         org["type"] = oidc ? "OIDC" : "password";
+        if (oidc) {
+            const bool isOkta = user.rfind("okta", 0) == 0;
+            const bool refused = user.rfind("refused", 0) == 0;
+            const zumitest::OidcProviderStandIn& provider = isOkta ? okta : refused ? refusing : auth0;
+            org["provider"] = isOkta ? "okta" : "auth0";
+            org["data"]["client_id"] = isOkta ? "local-okta-client" : "local-auth0-client";
+            org["data"]["configuration"] = provider.ConfigurationUrl();
+            org["data"]["login_url"] = provider.LoginUrl();
+            if (isOkta) {
+                org["data"]["connection"] = "SSO";
+            } else {
+                org["data"]["domain"] = "127.0.0.1:" + std::to_string(auth0Catcher.Port());
+                org["data"]["org_id"] = "org_local";
+                org["data"]["connection"] = "corp-directory";
+            }
+        }
         return JsonReply(org);
     });
     // Links: the try-out's own signs in as demo; a test queues its replies with
@@ -570,6 +701,10 @@ int main(int argc, char** argv) {
     std::cout << "xmpp 127.0.0.1:" << prosody.c2sPort() << "\n"
               << "account " << kDemoUser << " " << password << "\n"
               << "contact " << kEchoUser << "\n"
+              << "oidc-account " << kOidcUser << "\n"
+              << "google " << google.Issuer() << " local-google-client local-google-secret "
+              << (googleCatcher.Port() ? "443" : "none") << "\n"
+              << "oidc-redirect 127.0.0.1:" << auth0Catcher.Port() << " " << (oktaCatcher.Port() ? "8080" : "none") << "\n"
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
               << "web-service-key " << serviceKey << "\n"

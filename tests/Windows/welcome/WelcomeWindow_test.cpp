@@ -13,7 +13,15 @@
 #include <map>
 #include <thread>
 
+#include <QMenu>
+#include <QWidgetAction>
+#include <filesystem>
+#include <json/json.h>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "WelcomeTestSupport.h"
 #include "Windows/WelcomePanelConnecting.h"
 #include "Windows/WelcomePanelLogin.h"
@@ -243,6 +251,78 @@ TEST_F(WelcomeWindowTest, SignInFieldsShowTheirPlaceholdersAlsoWithTheFocus) {
             EXPECT_NE(shown, blank) << "the focused field shows no placeholder";
         }
     });
+}
+
+// The menu of the language button: its entries, the bold current one that does nothing, and
+// a switch to German that translates the window at once and is kept in "config.json".
+TEST_F(WelcomeWindowTest, TheLanguageMenuListsItsEntriesByNameAndASwitchTranslatesAndIsKept) {
+    SetPreferredLanguage("en-US");
+    CLocalizedStringManager::StartService();
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+    const auto openMenu = [&] {
+        std::vector<std::pair<std::string, bool>> entries;
+        OnQt([&] {
+            window->ui->btnLanguage->click();
+            auto* menu = window->findChild<QMenu*>("menuLanguage");
+            ASSERT_NE(nullptr, menu);
+            for (QAction* action : menu->actions())
+                entries.emplace_back(action->text().toStdString(), action->font().bold());
+            menu->close();
+        });
+        return entries;
+    };
+    const std::vector<std::pair<std::string, bool>> english = {
+        {"Danish", false},  {"Dutch", false},  {"English (US)", true}, {"Finnish", false},
+        {"French", false},  {"German", false}, {"Italian", false},     {"Norwegian", false},
+        {"Polish", false},  {"Portuguese (Brazil)", false},            {"Portuguese (Portugal)", false},
+        {"Spanish", false}, {"Swedish", false}};
+    EXPECT_EQ(english, openMenu());
+
+    // The bold entry changes nothing.
+    OnQt([&] {
+        window->ui->btnLanguage->click();
+        auto* menu = window->findChild<QMenu*>("menuLanguage");
+        for (QAction* action : menu->actions())
+            if (action->text() == "English (US)") action->trigger();
+        menu->close();
+    });
+    Flush();
+    EXPECT_EQ("en-US", GetPreferredLanguage());
+
+    OnQt([&] { window->ui->panelLogin->ui->labError->setText("an old failure"); });
+    OnQt([&] {
+        window->ui->btnLanguage->click();
+        auto* menu = window->findChild<QMenu*>("menuLanguage");
+        for (QAction* action : menu->actions())
+            if (action->text() == "German") action->trigger();
+        menu->close();
+    });
+    Flush();
+    OnQt([&] {
+        EXPECT_EQ("de", window->LanguageCode());
+        EXPECT_EQ("Hilfe", window->ui->btnHelp->text().toStdString());
+        EXPECT_EQ("Passwort", window->ui->panelLogin->ui->editPassword->placeholderText().toStdString());
+        EXPECT_EQ("Mit Google anmelden", window->ui->panelLogin->ui->labGoogleSignIn->text().toStdString());
+        EXPECT_TRUE(window->ui->panelLogin->ui->labError->text().isEmpty());
+        EXPECT_FALSE(window->ui->btnLanguage->icon().isNull());
+    });
+    const auto german = openMenu();
+    ASSERT_EQ(13u, german.size());
+    bool boldDeutsch = false;
+    for (size_t i = 1; i < german.size(); ++i) EXPECT_LE(german[i - 1].first, german[i].first) << "ordered by name";
+    for (const auto& [name, bold] : german) boldDeutsch |= name == "Deutsch" && bold;
+    EXPECT_TRUE(boldDeutsch);
+    ZumiConfig& config = ZumiConfig::Instance();
+    ASSERT_TRUE(config.Flush());
+    Json::Value saved;
+    std::istringstream in(zumi_test::ReadFile(GetDataFolder() + "/config.json"));
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &saved, &errors)) << errors;
+    EXPECT_EQ("de", saved["language"].asString());
+
+    SetPreferredLanguage("en-US");
+    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
 }
 
 }  // namespace
