@@ -286,6 +286,32 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         for (const auto& a : actions)
             EXPECT_TRUE(a == "session-accept" || a == "source-add" || a == "source-remove" || a == "transport-info") << a;
 
+        // The bridge channel stabilizes (everybody heard from, or 5 s after it opened). A bot
+        // frozen whole sends no media: the bridge reports it inactive and alice marks it
+        // disconnected from the video bridge; thawed, it is connected again.
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return aliceLog().find("[Jitsi Meet] Bridge channel stabilized") != std::string::npos; }, 60s))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+        const std::string carolUid = UidPattern("carol", domain);
+        const std::regex carolGone("\\[Jitsi Meet\\] the bridge reports uid=" + carolUid +
+                                   " disconnected from the video bridge");
+        const std::regex carolBack("\\[Jitsi Meet\\] (the bridge reports uid=" + carolUid +
+                                   " connected to the video bridge|user heard from again, connected to video bridge: "
+                                   "uid=" +
+                                   carolUid + ")");
+        ASSERT_TRUE(rig.SignalBot("carol", SIGSTOP));
+        const bool gone = callrig::WaitUntil([&] { return std::regex_search(aliceLog(), carolGone); }, 60s);
+        const size_t goneAt = aliceLog().size();
+        ASSERT_TRUE(rig.SignalBot("carol", SIGCONT));
+        EXPECT_TRUE(gone) << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string log = aliceLog();
+                return log.size() > goneAt && std::regex_search(log.substr(goneAt), carolBack);
+            },
+            60s))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+
         // A bot that leaves: its tracks leave alice's participants.
         rig.StopBot("dave");
         EXPECT_TRUE(callrig::WaitUntil(
