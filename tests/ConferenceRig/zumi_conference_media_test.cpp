@@ -365,6 +365,44 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         }
         const auto after = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
         EXPECT_EQ(std::count(after.begin(), after.end(), "session-accept"), 1);
+
+        if (webSocket) {
+            // The bridge closes her open WebSocket and then refuses every upgrade: she reopens
+            // after a wait that doubles (1 s, 2 s, 4 s), and after the third close of a socket
+            // that never opened she reports the failure once and stops trying.
+            const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
+            const size_t logBefore = aliceLog().size();
+            ASSERT_NE(rig.Control(R"({"cmd":"websocket-refuse","on":true})"), "");
+            ASSERT_EQ(rig.Control(R"({"cmd":"websocket-close","nick":")" + aliceNick + R"("})"), R"({"ok": true})");
+            const std::string failed = "[Jitsi Meet] the bridge's WebSocket closed three times without opening";
+            EXPECT_TRUE(callrig::WaitUntil([&] { return aliceLog().find(failed, logBefore) != std::string::npos; }, 120s))
+                << zumiproc::LastLinesOf(aliceLog(), 80);
+            auto refusals = [&] {
+                size_t n = 0;
+                for (const auto& e : rig.StandInEvents())
+                    if (e["kind"] == "websocket-refused" && e["participant"] == aliceNick) ++n;
+                return n;
+            };
+            EXPECT_EQ(refusals(), 3u);
+            const std::string log = aliceLog().substr(logBefore);
+            std::vector<int> waits;
+            const std::regex reopened("bridge WebSocket reopened in (\\d+) ms");
+            for (auto it = std::sregex_iterator(log.begin(), log.end(), reopened); it != std::sregex_iterator(); ++it)
+                waits.push_back(std::stoi((*it)[1]));
+            EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000})) << LinesWith(log, {"WebSocket", "web socket"});
+            // No fourth try: a retry would come 8 s on; the bridge's once-a-second record runs
+            // for twelve more.
+            const size_t seen = rig.StandInEvents().size();
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    const auto& events = rig.StandInEvents();
+                    size_t ticks = 0;
+                    for (size_t i = seen; i < events.size(); ++i) ticks += events[i]["kind"] == "rtp";
+                    return ticks >= 12;
+                },
+                90s));
+            EXPECT_EQ(refusals(), 3u);
+        }
     }
 
     if (flood) {

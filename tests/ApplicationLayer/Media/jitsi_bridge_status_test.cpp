@@ -133,7 +133,9 @@ TEST_F(BridgeStatus, ChangesBeforeStabilizationAreStoredSilentlyAndAfterwardsAnn
     env.nowSeconds += ZumiJitsiBridgeStatus::kActivityWindowSeconds;
     env.Advance(2000ms);
     EXPECT_FALSE(status.IsBridgeChannelActive(alice));
-    const std::vector<std::pair<UID, bool>> expected = {{alice, false}, {bob, false}};
+    // In the participants' (UID) order.
+    std::vector<std::pair<UID, bool>> expected = {{alice, false}, {bob, false}};
+    if (bob < alice) std::swap(expected[0], expected[1]);
     EXPECT_EQ(env.activeChanges, expected);
 }
 
@@ -163,7 +165,7 @@ TEST_F(BridgeStatus, TheBridgesInactiveMarkHoldsUntilTheParticipantIsHeardFrom) 
 TEST_F(BridgeStatus, TheActivityWindowIsTenThousandSecondsAndAFutureStampIsNotRecent) {
     struct Case {
         const char* name;
-        int64_t messageAge;  // seconds before now that the message came; negative: in the future
+        int64_t messageAge;  // the message's age at the check; negative: from the future
         bool active;
     };
     const Case cases[] = {
@@ -183,10 +185,12 @@ TEST_F(BridgeStatus, TheActivityWindowIsTenThousandSecondsAndAFutureStampIsNotRe
         e.nowSeconds += 20000;
         s.ChannelOpened();
         const int64_t now = e.nowSeconds;
-        e.nowSeconds = now - c.messageAge;
+        const int64_t check = now + 2;  // the first periodic check
+        e.nowSeconds = check - c.messageAge;
         s.EndpointMessage(alice);
         e.nowSeconds = now;
-        e.Advance(2000ms);  // one periodic check
+        e.Advance(2000ms);
+        ASSERT_EQ(e.nowSeconds, check);
         EXPECT_EQ(s.IsBridgeChannelActive(alice), c.active);
         EXPECT_EQ(e.ConnectedToVideoBridge(alice), c.active);
     }
@@ -218,8 +222,10 @@ TEST_F(BridgeStatus, ClosingMakesEveryUnmarkedParticipantConnectedAndNobodyActiv
     // bob comes back; alice, marked by the bridge, does not.
     EXPECT_EQ(env.connectedChanges, (std::vector<std::pair<UID, bool>>{{bob, true}}));
     EXPECT_FALSE(env.connected[alice]);
-    // The periodic check ends at its first tick on a closed channel; a reset forgets it all.
-    env.Advance(2000ms);
+    // The periodic check ends at its first tick on a closed channel, and the 5 s rule finds
+    // the channel closed; a reset forgets it all.
+    env.Advance(6000ms);
+    EXPECT_EQ(env.stabilized, 1);
     EXPECT_TRUE(env.timers.empty());
     status.Reset();
     EXPECT_FALSE(status.IsMarkedInactiveByBridge(alice));
