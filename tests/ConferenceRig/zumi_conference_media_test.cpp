@@ -291,7 +291,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         // disconnected from the video bridge; thawed, it is connected again.
         EXPECT_TRUE(callrig::WaitUntil(
             [&] { return aliceLog().find("[Jitsi Meet] Bridge channel stabilized") != std::string::npos; }, 60s))
-            << zumiproc::LastLinesOf(aliceLog(), 120);
+            << LinesWith(aliceLog(), {"Bridge channel", "BridgeChannel", "bridge message", "DataChannel", "marked"});
         const std::string carolUid = UidPattern("carol", domain);
         const std::regex carolGone("\\[Jitsi Meet\\] the bridge reports uid=" + carolUid +
                                    " disconnected from the video bridge");
@@ -311,6 +311,32 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             },
             60s))
             << zumiproc::LastLinesOf(aliceLog(), 120);
+
+        // What carol's presence says of her video moves her track: muted, it leaves her feed
+        // and comes back unmuted; a desktop announced on feed 0 is her feed 100, a screen share.
+        struct Step {
+            const char* command;
+            std::string line;
+        };
+        const std::string track = "\\[Jitsi Meet\\] video track \\S+ " + carolUid;
+        const Step steps[] = {
+            {"video-mute on", track + " feed 0 type 1 removed"},
+            {"video-mute off", track + " feed 0 type 1 added"},
+            {"video-type desktop", track + " feed 100 type 4 added"},
+            {"video-type camera", track + " feed 0 type 1 added"},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.command);
+            const size_t mark = aliceLog().size();
+            ASSERT_TRUE(rig.BotCommand("carol", step.command));
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    const std::string log = aliceLog();
+                    return log.size() > mark && std::regex_search(log.substr(mark), std::regex(step.line));
+                },
+                60s))
+                << LinesWith(aliceLog().substr(mark), {"video track", "source info"});
+        }
 
         // A bot that leaves: its tracks leave alice's participants.
         rig.StopBot("dave");
