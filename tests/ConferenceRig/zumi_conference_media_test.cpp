@@ -448,12 +448,27 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         const auto replaced = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
         EXPECT_EQ(std::count(replaced.begin(), replaced.end(), "session-accept"), 1);
 
+        // A new session-initiate after her answer: a new endpoint, whose answer is the new
+        // session's session-accept.
+        const size_t beforeNewSession = rig.StandInEvents().size();
+        ASSERT_NE(rig.Control(R"({"cmd":"session-initiate","nick":")" + aliceNick + R"("})"), "");
+        Json::Value secondAccept;
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "session-accept";
+            },
+            120s, &secondAccept, beforeNewSession))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_NE(Attribute(secondAccept["xml"].asString(), "sid"), Attribute(accept["xml"].asString(), "sid"));
+
         // A focus that floods source-adds: what waits for the running exchange is bounded, and the
         // client joins the conference again instead of keeping them all.
         Json::Value lastOffer;
         ASSERT_TRUE(rig.WaitForStandIn(
-            [&](const Json::Value& e) { return e["kind"] == "jingle-out" && e["to"] == aliceOccupant; }, 10s, &lastOffer,
-            beforeReplace));
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle-out" && e["to"] == aliceOccupant && e["action"] == "session-initiate";
+            },
+            10s, &lastOffer, beforeNewSession));
         const std::string sid = Attribute(lastOffer["xml"].asString(), "sid");
         for (int i = 0; i < 5000; ++i) {
             Json::Value cmd;

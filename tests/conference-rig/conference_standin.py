@@ -779,6 +779,9 @@ class StandIn(slixmpp.ComponentXMPP):
             self.silent = bool(cmd.get("on", True))
         elif op == "hold":
             self.hold_sessions = bool(cmd.get("on", True))
+        elif op == "session-initiate":
+            room, part = self.find(cmd["nick"])
+            await self.initiate(room, part)
         elif op == "transport-replace":
             room, part = self.find(cmd["nick"])
             await self.initiate(room, part, action="transport-replace")
