@@ -1008,8 +1008,11 @@ TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return prosody.Log().find("test_jingle_hold: released 2") != std::string::npos; },
                                    240s))
         << logs();
-    for (Home* home : {&aliceHome, &bobHome}) {
-        ASSERT_TRUE(WaitForText(home->Log(), "to CALL_STATE_ESTABLISHED", 120s)) << logs();
+    // Each side's call with the other established (the own user's entry also turns established,
+    // earlier: it does not count).
+    for (const auto& [home, peer] : {std::pair{&aliceHome, "bob"}, std::pair{&bobHome, "alice"}}) {
+        ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(home->Log()), peer) >= 1; }, 120s))
+            << logs();
         EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadLog(home->Log());
     }
     const std::string aliceLog = ReadLog(aliceHome.Log()), bobLog = ReadLog(bobHome.Log());
