@@ -126,28 +126,50 @@ bool ConfirmUninstall(const UninstallOptions& options, const UninstallEnvironmen
     return env.ask(kQuestion, std::string(own ? kAskFolder : kAskOtherFolder) + install) == zplat::kAnswerYes;
 }
 
-// What an install puts into its folder: the three programs and the alert sounds
-// (companion/CMakeLists.txt, MediaService/Audio/CMakeLists.txt).
+// What an install puts into its folder: the three programs, the alert sounds, the background
+// pictures and the embedded browser's module and pages (companion/CMakeLists.txt and the
+// install rules it names).
 constexpr const char* kProgramFiles[] = {"zumi", "zumiRestarter", "zumiUninstall"};
-constexpr const char* kSoundsFolder = "sounds";
 // The client program carries this stamp (Tools/URL/zumiVersion.cpp): a file named "zumi"
 // without it is some other program.
 constexpr char kVersionStamp[] = "ZumiProductVersion=";
 constexpr const char* kClientProgram = "zumi";
 
-const std::set<std::string>& SoundFiles() {
-    static const std::set<std::string> names = [] {
-        std::set<std::string> out;
-        const std::string list = ZUMI_INSTALLED_SOUNDS;  // ","-separated, from the build
-        for (size_t start = 0; start < list.size();) {
-            size_t end = list.find(',', start);
-            if (end == std::string::npos) end = list.size();
-            if (end > start) out.insert(list.substr(start, end - start) + ".pcm");
-            start = end + 1;
-        }
+std::set<std::string> SplitList(const std::string& list) {  // ","-separated, from the build
+    std::set<std::string> out;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) out.insert(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The install's own files other than the programs, as paths inside its folder.
+const std::set<std::string>& InstalledFiles() {
+    static const std::set<std::string> paths = [] {
+        std::set<std::string> out = SplitList(ZUMI_INSTALLED_FILES);
+        for (const std::string& sound : SplitList(ZUMI_INSTALLED_SOUNDS)) out.insert("sounds/" + sound + ".pcm");
         return out;
     }();
-    return names;
+    return paths;
+}
+
+// The folders those files lie in, inside the install's folder.
+const std::set<std::string>& InstalledFolders() {
+    static const std::set<std::string> paths = [] {
+        std::set<std::string> out;
+        for (const std::string& file : InstalledFiles())
+            for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+                out.insert(file.substr(0, slash));
+        return out;
+    }();
+    return paths;
+}
+
+std::string Inside(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
 }
 
 bool IsProgramFile(const std::string& name) {
@@ -246,26 +268,50 @@ std::string ProtectedFolderReason(const std::string& folder) {
     return {};
 }
 
-// Why the sounds folder of an install holds more than the install put there; empty when not.
-std::string SoundsRefusal(int install) {
+// Why the install's folder `path` (inside `parent`) holds more than the install put there, or is
+// not the user's own; empty when not.
+std::string TreeRefusal(int parent, const std::string& name, const std::string& path) {
     struct stat st {};
-    if (fstatat(install, kSoundsFolder, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != geteuid())
-        return std::string(kSoundsFolder) + " is not a folder of this user's";
-    Fd sounds(openat(install, kSoundsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* dir = sounds.fd >= 0 ? fdopendir(dup(sounds.fd)) : nullptr;
-    if (!dir) return std::string(kSoundsFolder) + " cannot be read";
+        return path + " is not a folder of this user's";
+    Fd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = folder.fd >= 0 ? fdopendir(dup(folder.fd)) : nullptr;
+    if (!dir) return path + " cannot be read";
     std::string why;
     while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!SoundFiles().count(name) || !OwnRegularFile(sounds.fd, name.c_str(), &st)) {
-            why = "it holds " + std::string(kSoundsFolder) + "/" + name + ", which the install did not put there";
+        const std::string entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        const std::string inside = Inside(path, entry);
+        if (InstalledFolders().count(inside)) {
+            why = TreeRefusal(folder.fd, entry, inside);
+            if (!why.empty()) break;
+        } else if (!InstalledFiles().count(inside) || !OwnRegularFile(folder.fd, entry.c_str(), &st)) {
+            why = "it holds " + inside + ", which the install did not put there";
             break;
         }
     }
     closedir(dir);
     return why;
+}
+
+// Removes the install's own files and folders below `path` (open as `folder`), deepest first.
+void RemoveTree(int folder, const std::string& path, const std::string& shown, const UninstallEnvironment& env) {
+    for (const std::string& file : InstalledFiles()) {
+        if (file.rfind(Inside(path, ""), 0) != 0 || file.find('/', path.empty() ? 0 : path.size() + 1) != std::string::npos)
+            continue;
+        const std::string name = file.substr(path.empty() ? 0 : path.size() + 1);
+        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) env.debugLog("Could not remove " + shown + "/" + file);
+    }
+    for (const std::string& sub : InstalledFolders()) {
+        if (sub.rfind(Inside(path, ""), 0) != 0 || sub.find('/', path.empty() ? 0 : path.size() + 1) != std::string::npos)
+            continue;
+        const std::string name = sub.substr(path.empty() ? 0 : path.size() + 1);
+        Fd inner(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner.fd < 0) continue;
+        RemoveTree(inner.fd, sub, shown, env);
+        if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) env.debugLog("Could not remove " + shown + "/" + sub);
+    }
 }
 
 // Why `folder` (open as `fd`) is not an install of the client; empty when it is one.
@@ -286,9 +332,14 @@ std::string ContentRefusal(int fd) {
                 break;
             }
             programs.insert(name);
-        } else if (name == kSoundsFolder) {
-            why = SoundsRefusal(fd);
+        } else if (InstalledFolders().count(name)) {
+            why = TreeRefusal(fd, name, name);
             if (!why.empty()) break;
+        } else if (InstalledFiles().count(name)) {
+            if (!OwnRegularFile(fd, name.c_str(), &st)) {
+                why = name + " in it is not a file of this user's";
+                break;
+            }
         } else {
             why = "it holds " + name + ", which an install of Zumi does not put there";
             break;
@@ -309,12 +360,7 @@ bool RemoveInstallFolder(const std::string& folder, const UninstallEnvironment& 
     if (fd.fd < 0) return false;
     for (const char* p : kProgramFiles)
         if (unlinkat(fd.fd, p, 0) != 0 && errno != ENOENT) env.debugLog("Could not remove " + folder + "/" + p);
-    Fd sounds(openat(fd.fd, kSoundsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sounds.fd >= 0) {
-        for (const std::string& name : SoundFiles()) unlinkat(sounds.fd, name.c_str(), 0);
-        if (unlinkat(fd.fd, kSoundsFolder, AT_REMOVEDIR) != 0)
-            env.debugLog("Could not remove " + folder + "/" + kSoundsFolder);
-    }
+    RemoveTree(fd.fd, "", folder, env);
     const std::string name = folder.substr(folder.find_last_of('/') + 1);
     return unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0;
 }

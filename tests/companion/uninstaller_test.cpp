@@ -26,14 +26,18 @@ void Put(const std::string& path, const std::string& text = "x") {
     std::ofstream(path) << text;
 }
 
-// What an install puts into its folder: the programs (the client's with its version stamp)
-// and an alert sound.
+// What an install puts into its folder: the programs (the client's with its version stamp),
+// an alert sound, a background picture and the embedded browser's module and a page of it.
 std::vector<std::string> PutInstall(const std::string& folder) {
     Put(folder + "/zumi", std::string("\x7f" "ELF...ZumiProductVersion=4.12.3.5012...", 40));
-    Put(folder + "/zumiRestarter");
-    Put(folder + "/zumiUninstall");
-    Put(folder + "/sounds/ring.pcm");
-    return {folder + "/zumi", folder + "/zumiRestarter", folder + "/zumiUninstall", folder + "/sounds/ring.pcm"};
+    std::vector<std::string> files = {folder + "/zumi"};
+    for (const char* file : {"zumiRestarter", "zumiUninstall", "sounds/ring.pcm",
+                             "resources/virtual_background/background-Dawn.png", "libzumi_webview.so",
+                             "wvbrowser_ui/content_ui/favorites.html"}) {
+        Put(folder + "/" + file);
+        files.push_back(folder + "/" + file);
+    }
+    return files;
 }
 
 class Uninstall : public ::testing::Test {
@@ -183,6 +187,11 @@ TEST_F(Uninstall, OnlyAnInstallOfTheClientIsTakenForOne) {
     unlink((root_ + "/partial/zumi/zumiRestarter").c_str());
     PutInstall(root_ + "/noisy/zumi");
     Put(root_ + "/noisy/zumi/sounds/mine.wav");
+    PutInstall(root_ + "/browsing/zumi");
+    Put(root_ + "/browsing/zumi/wvbrowser_ui/content_ui/mine.html");
+    PutInstall(root_ + "/linkedresources/zumi");
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "/linkedresources/zumi/resources'").c_str()), 0);
+    symlink((home_ + "/data").c_str(), (root_ + "/linkedresources/zumi/resources").c_str());
     Put(home_ + "/apps/zumi/zumi", "#!/bin/sh\necho not the client\n");  // a program of that name
     Put(home_ + "/apps/zumi/zumiRestarter");
     Put(home_ + "/apps/zumi/zumiUninstall");
@@ -210,6 +219,8 @@ TEST_F(Uninstall, OnlyAnInstallOfTheClientIsTakenForOne) {
         {root_ + "/linkedprogram/zumi", "zumi in it is not a program file of Zumi"},
         {root_ + "/extra/zumi", "holds notes.txt, which an install of Zumi does not put there"},
         {root_ + "/noisy/zumi", "holds sounds/mine.wav, which the install did not put there"},
+        {root_ + "/browsing/zumi", "holds wvbrowser_ui/content_ui/mine.html, which the install did not put there"},
+        {root_ + "/linkedresources/zumi", "resources is not a folder of this user's"},
         {root_ + "/partial/zumi", "has no zumiRestarter"},
     };
     for (const auto& c : cases) {

@@ -390,21 +390,32 @@ struct Scratch {
     }
 };
 
-// An install as `cmake --install` makes it: the three programs and the alert sounds, here
-// second names (hard links) of the built ones.
-bool MakeInstall(const std::string& folder) {
-    if (std::system(("mkdir -p '" + folder + "/sounds'").c_str()) != 0) return false;
-    for (const char* program : {"zumi", "zumiRestarter", "zumiUninstall"})
-        if (link((BuiltFolder() + "/" + program).c_str(), (folder + "/" + program).c_str()) != 0) return false;
-    DIR* dir = opendir((BuiltFolder() + "/sounds").c_str());
+// An install as `cmake --install` makes it: the three programs, the alert sounds, the
+// background pictures and the embedded browser's module and pages, here second names (hard
+// links) of the built ones.
+bool LinkFiles(const std::string& from, const std::string& to, const std::string& ending) {
+    if (std::system(("mkdir -p '" + to + "'").c_str()) != 0) return false;
+    DIR* dir = opendir(from.c_str());
     if (!dir) return false;
+    bool any = false;
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcm") == 0)
-            link((BuiltFolder() + "/sounds/" + name).c_str(), (folder + "/sounds/" + name).c_str());
+        if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            any = link((from + "/" + name).c_str(), (to + "/" + name).c_str()) == 0 || any;
     }
     closedir(dir);
-    return true;
+    return any;
+}
+
+bool MakeInstall(const std::string& folder) {
+    if (std::system(("mkdir -p '" + folder + "'").c_str()) != 0) return false;
+    for (const char* program : {"zumi", "zumiRestarter", "zumiUninstall"})
+        if (link((BuiltFolder() + "/" + program).c_str(), (folder + "/" + program).c_str()) != 0) return false;
+    const std::string webview = ZUMI_WEBVIEW_DIR;
+    return LinkFiles(BuiltFolder() + "/sounds", folder + "/sounds", ".pcm") &&
+           LinkFiles(BuiltFolder() + "/resources/virtual_background", folder + "/resources/virtual_background", ".png") &&
+           LinkFiles(webview, folder, ".so") &&
+           LinkFiles(webview + "/wvbrowser_ui/content_ui", folder + "/wvbrowser_ui/content_ui", ".html");
 }
 
 // Every path below `root` (links not followed) with its kind and size.
