@@ -132,10 +132,17 @@ fuzz_start jingle_sdp_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scra
 wait
 fuzz_failed=0
 for name in "${fuzz_names[@]}"; do
-  tail -n 12 "$fuzz_logs/$name.log"
   if [ "$(cat "$fuzz_logs/$name.status")" != 0 ]; then
+    # The whole report and the input that broke it (when small), so a failure seen only here
+    # can be replayed from the log alone.
+    grep -v '^INFO\|^#[0-9]' "$fuzz_logs/$name.log" | tail -n 120
+    for a in $(grep -o "Test unit written to [^ ]*" "$fuzz_logs/$name.log" | sed 's/.* //'); do
+      [ -f "$a" ] && [ "$(stat -c %s "$a")" -le 65536 ] && echo "input $(basename "$a") (base64): $(base64 -w0 "$a")"
+    done
     echo "$name failed"
     fuzz_failed=1
+  else
+    tail -n 12 "$fuzz_logs/$name.log"
   fi
 done
 [ "$fuzz_failed" = 0 ]

@@ -194,14 +194,21 @@ SdpMediaLines SdpEmitMedia(const JsepSessionDescription& jdesc, size_t index) {
             if (ids.empty()) ids.push_back("-");
             // An empty stream id has no form of its own on the line: it is the "no stream" dash, as the
             // ssrc-level line writes it, or the line would read back with a different stream.
-            // A line the section keeps verbatim (its msid lines did not describe its stream when
-            // read) is not written twice: read back, the copy would describe the stream and the
-            // kept line would be taken for it.
+            // None is written when a line the section keeps verbatim names the stream's own track:
+            // such a line was kept because the section's msid lines did not describe its stream
+            // when read (the ssrc-level lines did), and read back, a written line would describe
+            // it and take the kept one in. The test looks at the kept text, not at the slot it is
+            // anchored to, because the anchor itself moves with what is written here.
+            const bool keptNamesTrack =
+                std::any_of(m.unknown_lines.begin(), m.unknown_lines.end(), [&](const SdpUnknownLine& u) {
+                    if (u.text.rfind("a=msid:", 0) != 0) return false;
+                    const auto tok = SdpTokens(std::string_view(u.text).substr(7));
+                    if (tok.empty() || tok.size() > 2 || (tok[0] == "-" && tok.size() == 1)) return false;
+                    return (tok.size() > 1 ? tok[1] : std::string()) == s0.id;
+                });
             for (auto& sid : ids) {
-                std::string line = "a=msid:" + SdpOr(sid, "-") + (s0.id.empty() ? "" : " " + s0.id);
-                const bool kept = std::any_of(m.unknown_lines.begin(), m.unknown_lines.end(),
-                                              [&](const SdpUnknownLine& u) { return u.text == line; });
-                if (!kept) s[kSdpSlotMsid].push_back(std::move(line));
+                if (keptNamesTrack) break;
+                s[kSdpSlotMsid].push_back("a=msid:" + SdpOr(sid, "-") + (s0.id.empty() ? "" : " " + s0.id));
             }
         }
     }

@@ -40,7 +40,8 @@ TEST_P(SdpFileTest, ReadsBackEqualAndWritesByteExact) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SdpFileTest,
                          ::testing::Values("browser-offer.sdp", "webrtcbin-offer.sdp", "webrtcbin-answer-rejected.sdp",
-                                           "planb-bridge-offer.sdp", "unknown-lines.sdp", "munge-offer.sdp"));
+                                           "planb-bridge-offer.sdp", "unknown-lines.sdp", "munge-offer.sdp",
+                                           "msid-lines-beside-another-ssrc-stream.sdp"));
 
 TEST(SdpParse, MalformedFilesNameTheirLine) {
     struct Case {

@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
         if (!(first == second)) {
-            std::fprintf(stderr, "read back differs\n%s", written.c_str());
+            // Written whole: a fuzzed line may hold a NUL.
+            std::fprintf(stderr, "read back differs\n");
+            std::fwrite(written.data(), 1, written.size(), stderr);
             SdpFuzzExplain(first, second);
             std::abort();
         }

@@ -1,8 +1,8 @@
 // Random stanzas into a real gloox client with every extension and IQ handler of ours (the
 // offline harness of the XMPP test rig). An input that begins with "<" is one stanza (the
 // seeds are tests/data/stanzas); any other is raw bytes of the open stream. No exception may escape, nothing may crash, and no input may
-// take the client more than 50 ms, deep nesting included (a slow input is timed twice before
-// it counts, so one scheduling hiccup does not fail the run).
+// take the client more than 50 ms, deep nesting included (a slow input is timed three times before
+// it counts: on a loaded virtual machine a thread is charged for time its core was taken away).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const bool raw = data[0] != '<';
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (Handle(raw, text) > 50ms && Handle(raw, text) > 50ms) {
+    if (Handle(raw, text) > 50ms && Handle(raw, text) > 50ms && Handle(raw, text) > 50ms) {
         std::fprintf(stderr, "xmpp_stanza_fuzz: an input of %zu bytes took the client more than 50 ms\n", size);
         __builtin_trap();
     }
