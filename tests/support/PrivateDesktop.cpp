@@ -17,7 +17,7 @@ extern char** environ;
 namespace zumi_test {
 namespace {
 
-// Starts `args` under "timeout <seconds>" with `fd` of a pipe as the given descriptor and
+// Starts `args` under "timeout" with `fd` of a pipe as the given descriptor and
 // reads one line from it (at most `waitMs`). The pid is -1 when the start failed.
 std::string SpawnAndReadLine(std::vector<std::string> args, int childFd, int waitMs, pid_t& pid) {
     pid = -1;
@@ -28,7 +28,10 @@ std::string SpawnAndReadLine(std::vector<std::string> args, int childFd, int wai
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], childFd);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), {"timeout", "180"});
+    // The guard outlives the longest a test may run (ctest's --timeout of 600 s in the test
+    // command): a share test on two busy cores took more than three minutes, and its X server,
+    // ended by a guard of 180 s, took the test with it.
+    args.insert(args.begin(), {"timeout", "660"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
