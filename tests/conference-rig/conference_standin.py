@@ -425,7 +425,9 @@ class StandIn(slixmpp.ComponentXMPP):
                     self.send_source_maps(other)
             return
         for other in room.participants.values():
-            if other is owner or other.state == "none":
+            # One whose session-initiate is still being made has no session to name yet; its
+            # offer, made after this, lists the sources as they are then.
+            if other is owner or other.state == "none" or other.sid is None:
                 continue
             jingle = js.jingle_element(action, other.sid)
             for name, lst in changes.items():
