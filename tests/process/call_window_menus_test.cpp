@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "process/CallRig.h"
@@ -300,6 +301,48 @@ TEST(CallWindowMenus, TheRemoteWindowShowsNoMoreButtonForAClientThatTakesNoReque
         << rig.Windows();
     EXPECT_EQ(CallWindowEntry(rig.Windows(), rig.echoWindow).find(" more at "), std::string::npos) << rig.Windows();
     KeepScreenshot(rig.display, "remote-window-no-more-button.png");
+    rig.Quit();
+}
+
+// A camera that cannot start (the test build's camera is an unplugged one): the own window
+// says why over its picture and offers "Restart camera"; the link hides the status, the
+// camera is started once more, fails again and the window says so again.
+TEST(CallWindowCamera, AFailedCameraShowsWhyAndItsRestartLinkTriesAgain) {
+    EchoCallRig rig;
+    rig.extraEnvironment = {"ZUMI_TEST_GONE_CAMERA=" + std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/uvc"};
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "Test camera: every camera is gone", 10s)) << rig.Failure();
+    const auto own = [&] { return CallWindowEntry(rig.Windows(), rig.ownWindow); };
+    const auto cameraLines = [&] {
+        std::string out;
+        std::istringstream in(rig.Log());
+        for (std::string l; std::getline(in, l);)
+            if (l.find("amera") != std::string::npos || l.find("ZumiVideoDevice") != std::string::npos ||
+                l.find("V4L2") != std::string::npos)
+                out += l + "\n";
+        return out;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return own().find(" restart camera at ") != std::string::npos; }, 60s))
+        << rig.Windows() << cameraLines();
+    EXPECT_NE(own().find(" camera status \""), std::string::npos) << own();
+    EXPECT_EQ(own().find(" camera status \"\""), std::string::npos) << "the status names the trouble\n" << own();
+    KeepScreenshot(rig.display, "camera-failed-restart-link.png");
+    // The failed start attempts of the camera, as the device service logs each.
+    const auto starts = [&] {
+        static const std::regex failed(R"(ZumiVideoDeviceService: \S+ started \([1-9]\d*\))");
+        const std::string log = rig.Log();
+        return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), failed), std::sregex_iterator()));
+    };
+    const int before = starts();
+    EXPECT_GE(before, 1) << "the camera's start failed\n" << rig.Failure();
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    ASSERT_TRUE(ClickWhere(rig.display, own(), " restart camera at ")) << own();
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "Local video window: restart camera of feed 0", 20s)) << rig.Failure();
+    // Tried once more, and failed once more: the status and its link come back.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return starts() > before; }, 30s)) << before << rig.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return own().find(" restart camera at ") != std::string::npos; }, 60s))
+        << rig.Windows();
+    KeepScreenshot(rig.display, "camera-failed-again.png");
     rig.Quit();
 }
 
