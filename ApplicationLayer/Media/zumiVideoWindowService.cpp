@@ -10,6 +10,8 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "MediaService/Inputs/zumiCameraInput.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -95,6 +97,16 @@ int ZumiVideoWindowService::CreateVideoWindow(UID uid, const std::string&, unsig
     }
     zumiVideoUI::SetPTZCameraConnected(handle, uid, false);
     zumiVideoUI::SizeWindowFromVideo(handle, feedType, width, height);
+    // The own camera's trouble, when it failed before its window was there to be told (a
+    // camera that cannot start fails as the call's media start, ahead of the window). Only
+    // the own windows: a participant's window has nothing to say about the own camera.
+    if (handle >= 0 && feedType != kFeedTypeScreenShare && uid.IsSameUser(UID::myself()))
+        if (auto feeds = ZumiVideoFeedService::Instance())
+            if (auto camera = feeds->GetCameraInput(feedId)) {
+                const int error = camera->GetLastError();
+                if (error != ZumiMediaInput::ErrorNone)
+                    if (auto ui = zumiVideoUI::GetVideoWindowUI()) ui->ShowCameraStatus(handle, CameraErrorText(error), true);
+            }
     // A height the window gave while it was being made counts now that it is known.
     if (handle >= 0) {
         std::optional<int> early;

@@ -402,7 +402,8 @@ DialingWindow* GetDialingWindow() {
 }
 
 void RegisterDialingWindow() {
-    zumiUI::DialingCalls hooks;
+    // The video windows registered their part of these calls before.
+    zumiUI::DialingCalls hooks = zumiUI::DialingCalls::Get();
     hooks.dialingStatus = [](const std::string& account, int code, const std::string& displayName,
                              const std::string& text) {
         zumiLog((ZumiFormat("Dialing window: %1% status %2%") % account % code).str(), 2);

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/DialingWindow/ConfirmationBox.h"
@@ -62,6 +63,11 @@ QMenu* EndCallWithParticipant(QWidget* window, QWidget* anchor, const UID& user,
     return menu;
 }
 
+bool ParticipantTakesDesktopShareRequests(const UID& user) {
+    const auto accepts = RemoteParticipantActions::Get().acceptsDesktopShareRequests;
+    return accepts && accepts(user);
+}
+
 namespace {
 QString ParticipantName(const UID& user) {
     return QString::fromStdString(GetUserDisplayName(user.account_name(), false, ::tr("this user", "")));
@@ -69,7 +75,10 @@ QString ParticipantName(const UID& user) {
 
 void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
     const RemoteParticipantActions actions = RemoteParticipantActions::Get();
-    if (actions.acceptsDesktopShareRequests && actions.acceptsDesktopShareRequests(user) && actions.requestDesktopShare) {
+    if (ParticipantTakesDesktopShareRequests(user)) {
+        // A client that takes the request is never told to update; without a sender in this
+        // build nothing goes out.
+        if (!ZumiPresentOrLogOnce(static_cast<bool>(actions.requestDesktopShare), "Desktop sharing requests")) return;
         zumiLog("Remote video window: desktop sharing requested of " + user.ToString(), 2);
         actions.requestDesktopShare(user);
         return;

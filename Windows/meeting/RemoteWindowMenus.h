@@ -14,9 +14,13 @@ class QWidget;
 // name is the participant's display name, shown as plain text.
 QMenu* EndCallWithParticipant(QWidget* window, QWidget* anchor, const UID& user, const QString& name);
 
+#include <cstdint>
 #include <functional>
 
 #include "Tools/DesignPatterns/RegisteredHooks.h"
+
+// Bit of a client's second capability word: it takes requests to share its desktop.
+constexpr uint32_t kZumiCapability2TakesDesktopShareRequests = 0x10;
 
 // What the remote window's "more" menu may do with the participant, as the meeting and
 // conference side registers it. An absent entry offers nothing: no "Mute" or "Make host"
@@ -48,5 +52,8 @@ struct RemoteMoreMenuDocking {
 // out" (see RemoteMoreMenuDocking), "Mute" (disabled while the participant's microphone-off
 // mark shows), "Make host" and "Request Desktop Sharing", each where it applies. Their
 // confirmations open over boxParent. Returns the menu.
+// Whether the participant's client is known to take desktop-sharing requests.
+bool ParticipantTakesDesktopShareRequests(const UID& user);
+
 QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark,
                           const RemoteMoreMenuDocking& docking = {});

@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -41,6 +42,8 @@
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/LevelIndicators.h"
+#include "Windows/main/CPUIndicatorWidget.h"
+#include "UIAbstraction/zumiUICalls.h"
 #include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/main/ZumiShortcuts.h"
 
@@ -85,6 +88,11 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     m_volume->setObjectName("volumeIndicatorWidget");
     m_volume->setFixedHeight(kIndicatorHeight);
     m_volume->setMinimumWidth(60);
+    // The CPU mark of the status strip: hidden until the core warns of a load it cannot bear.
+    m_cpu = new CPUIndicatorWidget(m_canvas);
+    m_cpu->setObjectName("cpuIndicatorWidget");
+    m_cpu->setFixedSize(17, kIndicatorHeight);
+    m_cpu->hide();
     if (!local) {
         m_traffic = new NetworkTrafficIndicatorWidget(m_canvas);
         m_traffic->setObjectName("networkTrafficIndicatorWidget");
@@ -132,6 +140,7 @@ void* CVideoFeedWindow::QueryInterface(const std::type_index& type) {
     if (type == std::type_index(typeid(IUIAudioVolumeIndicator))) return static_cast<IUIAudioVolumeIndicator*>(m_volume);
     if (type == std::type_index(typeid(IUINetworkTrafficIndicator)))
         return m_traffic ? static_cast<IUINetworkTrafficIndicator*>(m_traffic) : nullptr;
+    if (type == std::type_index(typeid(IUICPUIndicator))) return static_cast<IUICPUIndicator*>(m_cpu);
     if (type == std::type_index(typeid(IUILocalVideoWindow)))
         return m_bLocal ? static_cast<IUILocalVideoWindow*>(this) : nullptr;
     return CVideoWindowBase::QueryInterface(type);
@@ -220,6 +229,12 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     m_btnMore->setIconSize(QSize(24, 24));
     bottom->addWidget(m_btnMore);
     connect(m_btnMore, &QPushButton::clicked, this, &CVideoFeedWindow::p_ShowMoreMenu);
+    // Outside the meeting-window mode the menu has no snap entries: for a client that takes
+    // no desktop-sharing requests it would hold only a request that cannot go out.
+    {
+        const auto enabled = VideoWindowBaseHooks::Get().meetingWindowEnabled;
+        if (!(enabled && enabled()) && !ParticipantTakesDesktopShareRequests(m_user)) m_btnMore->hide();
+    }
 
     m_acceptBar = new VideoCallAcceptDeclineWidget(m_user, area);
     m_acceptBar->hide();
@@ -555,6 +570,17 @@ void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
 }
 
 void CVideoFeedWindow::showEvent(QShowEvent* event) {
+    // The own camera's window takes its place from the settings at each show (not at a
+    // restore from the minimised state, which the window system sends): outside a merged
+    // meeting's window, docked exactly when the meeting-window mode and "Merge video windows"
+    // are on. A pop out holds until the window is hidden and shown again.
+    if (m_bLocal && !m_bAux && !event->spontaneous()) {
+        const auto hooks = VideoWindowBaseHooks::Get();
+        if (hooks.meetingKind && hooks.meetingKind() == 2)
+            p_TakeDockedForShow(false);
+        else if (hooks.meetingWindowEnabled && hooks.meetingWindowEnabled())
+            p_TakeDockedForShow(hooks.startDocked && hooks.startDocked());
+    }
     // The meeting-window mode may have changed since the window was built.
     p_UpdateDockButtons();
     CVideoWindowBase::showEvent(event);
@@ -587,6 +613,8 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     const int meterX = m_labMicMuted && m_labMicMuted->isVisible() ? kIndicatorMargin + 24 + 2 : kIndicatorMargin;
     m_volume->setGeometry(meterX, row, 60, kIndicatorHeight);
     if (m_traffic) m_traffic->setGeometry(W - 21 - kIndicatorMargin, row, 21, kIndicatorHeight);
+    const int cpuRight = m_traffic ? m_traffic->x() - 2 : W - kIndicatorMargin;
+    m_cpu->setGeometry(cpuRight - m_cpu->width(), row, m_cpu->width(), kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
     m_labWarning->move(kIndicatorMargin, 36);
     if (m_panelCameraStatus) {
@@ -611,6 +639,8 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         // The bar stays over the picture: the watermark sits above it.
         m_canvas->SetBottomInset(barHeight);
         m_volume->move(meterX, H - barHeight - kIndicatorHeight - 2);
+        m_cpu->move(m_cpu->x(), m_volume->y());
+        if (m_traffic) m_traffic->move(m_traffic->x(), m_volume->y());
     }
     if (m_labMicMuted) {
         m_labMicMuted->move(kIndicatorMargin, m_volume->y() + (kIndicatorHeight - 24) / 2);
@@ -686,6 +716,24 @@ public:
 }  // namespace
 
 void RegisterVideoWindowFactory() {
+    zumiUI::DialingCalls calls = zumiUI::DialingCalls::Get();
+    calls.drawCpuDelayIndicators = [](int windowId, bool, double cpu, bool, double, bool cpuWarning) {
+        // The statistics window takes its samples through its own call; here only the mark.
+        auto service = QtGUI::Instance();
+        if (!service) return;
+        auto* window = dynamic_cast<CQtWindow*>(service->GetWindow(windowId));
+        IUICPUIndicator* indicator = window ? window->Query<IUICPUIndicator>() : nullptr;
+        if (!indicator) return;
+        // The statistics window always plots the CPU, so it never stands in for the mark: the
+        // warning shows only above 98 percent.
+        if (cpuWarning && cpu > 98) {
+            indicator->SetCPUUsage(static_cast<int>(cpu));
+            indicator->SetVisible(true);
+        } else {
+            indicator->SetVisible(false);
+        }
+    };
+    zumiUI::DialingCalls::Set(std::move(calls));
     zumiUI::VideoWindowFactory factory;
     factory.create = CreateFeedWindow;
     factory.isRegistered = [](int windowId) {

@@ -11,6 +11,7 @@
 #include "Windows/meeting/video_window_base.h"
 
 class AudioVolumeIndicatorWidget;
+class CPUIndicatorWidget;
 class NetworkTrafficIndicatorWidget;
 class QCheckBox;
 class QHBoxLayout;
@@ -73,6 +74,7 @@ public:
     QLabel* WarningLabel() const { return m_labWarning; }
     AudioVolumeIndicatorWidget* VolumeIndicator() const { return m_volume; }
     NetworkTrafficIndicatorWidget* TrafficIndicator() const { return m_traffic; }
+    CPUIndicatorWidget* CPUIndicator() const { return m_cpu; }
     const tagRectF& TrackerRegion() const { return m_trackerRegion; }
     VideoPTZPanel* PTZPanel() const { return m_ptz; }
     // Whether the window was told that its camera can be steered.
@@ -149,6 +151,7 @@ private:
     QLabel* m_labWarning;
     AudioVolumeIndicatorWidget* m_volume;
     NetworkTrafficIndicatorWidget* m_traffic = nullptr;
+    CPUIndicatorWidget* m_cpu = nullptr;
     QWidget* m_panelTop = nullptr;
     QPushButton* m_btnEndCall = nullptr;
     QCheckBox* m_chkPin = nullptr;

@@ -250,6 +250,10 @@ void RegisterParticipantActions() {
         zumiLog("Remote video window: make host requested of " + uid.ToString(), 2);
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->MakeHost(uid);
     };
+    // What the participant's client announced in its equipment resource.
+    actions.acceptsDesktopShareRequests = [](const UID& uid) {
+        return (GetEquipmentRecord(uid).capabilities2 & kZumiCapability2TakesDesktopShareRequests) != 0;
+    };
     RemoteParticipantActions::Set(std::move(actions));
 }
 }  // namespace

@@ -279,9 +279,18 @@ void CVideoWindowBase::p_SetDocked(bool bDock) {
         // A docked window is out of sight while a container shows its video area: popping it
         // out brings the area back and shows the window again.
         p_ReleaseFromContainer();
+        m_bPoppingOut = true;
         show();
+        m_bPoppingOut = false;
         if (const auto place = VideoWindowBaseHooks::Get().computePlacement) place(WindowId());
     }
+    emit OnDockChanged();
+}
+
+void CVideoWindowBase::p_TakeDockedForShow(bool docked) {
+    if (m_bPoppingOut || docked == m_bDocked) return;
+    m_bDocked = docked;
+    if (!docked) p_ReleaseFromContainer();
     emit OnDockChanged();
 }
 

@@ -103,6 +103,9 @@ protected:
     void CreateTitleAndResizeControls();
     void p_ApplyTitleWidth();
     void p_FitToAspectRatio();
+    // Before a show: the window takes the place the settings give it now (docked or alone),
+    // as a show would dock it. Does nothing during the show of popping out.
+    void p_TakeDockedForShow(bool docked);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -130,5 +133,6 @@ private:
     bool m_bDocked = false;
     int m_dockContainer = -1;  // none before the first docking
     bool m_bClosingByOwner = false;
+    bool m_bPoppingOut = false;  // the show of popping out keeps the user's choice
     QTimer m_titleHideTimer;
 };

@@ -2,7 +2,8 @@
 // stand-in's echo contact brings up demo's own window and her window of echo; the own window's
 // settings button opens its menu. Every entry, hovered with the pointer, shows its text
 // readably on its highlight (the contrast read from the screen), and "Video Setup..." opens the
-// audio and video settings (the Settings page's Video tab); the window of echo's "more" menu reads the same way and its
+// audio and video settings (the Settings page's Video tab). echo's window has no "more" button
+// outside the meeting-window mode; in it, its "more" menu reads the same way and its
 // desktop-sharing request explains itself in a confirmation box. The one-to-one chat's header shows its options button, and
 // Ctrl+Shift+A opens the wizard from every page and from the welcome window. The Settings page
 // shows the camera's live picture and the microphone's moving level graph. Screenshots go to
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "process/CallRig.h"
@@ -287,54 +289,60 @@ TEST(CallWindowMenus, TheOwnWindowsArrangeMenuHoldsTheLayoutActionsAndSaves) {
     rig.Quit();
 }
 
-// The remote window's "more" button: outside a meeting its menu offers only "Request Desktop
-// Sharing", readable when hovered; echo's client is not known to take the request, so the
-// click explains that in a confirmation box whose OK closes it.
-TEST(CallWindowMenus, TheRemoteWindowsMoreMenuReadsWhenHoveredAndExplainsARequestTheClientCannotTake) {
+// The remote window's "more" button outside the meeting-window mode: echo's client is not
+// known to take desktop-sharing requests, so its menu would hold nothing that works and the
+// button is not shown (the meeting-window mode shows it, see CallWindowDocking).
+TEST(CallWindowMenus, TheRemoteWindowShowsNoMoreButtonForAClientThatTakesNoRequests) {
     EchoCallRig rig;
     ASSERT_NO_FATAL_FAILURE(rig.InCall());
-    std::vector<MenuEntry> entries;
+    // The bottom bar shows: its volume slider, which the more button would follow.
     ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] { return CallWindowEntry(rig.Windows(), rig.echoWindow).find(" more at ") != std::string::npos; }, 30s))
+        [&] { return CallWindowEntry(rig.Windows(), rig.echoWindow).find(" handle at ") != std::string::npos; }, 30s))
         << rig.Windows();
-    for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
-        RaiseWindowsOf(rig.display, rig.zumi->Pid());
-        ASSERT_TRUE(ClickWhere(rig.display, CallWindowEntry(rig.Windows(), rig.echoWindow), " more at ")) << rig.Windows();
-        zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
-        entries = MenuEntries(rig.Menus());
-    }
-    std::vector<std::string> texts;
-    for (const MenuEntry& e : entries) texts.push_back(e.text);
-    ASSERT_EQ(texts, std::vector<std::string>{"Request Desktop Sharing"}) << rig.Menus();
-    ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "more-menu-hovered.png"));
-    const MenuEntry& share = entries[0];
-    ASSERT_TRUE(MovePointerTo(rig.display, share.x + share.w / 3, share.y + share.h / 2));
-    ASSERT_TRUE(ClickPointer(rig.display));
-    const auto boxes = [&] { return NewestLineWith(rig.Log(), "Boxes:"); };
-    ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            return boxes().find("for desktop sharing\"") != std::string::npos &&
-                   boxes().find("button \"OK\" at ") != std::string::npos;
-        },
-        30s))
-        << boxes() << rig.Failure();
-    EXPECT_NE(boxes().find("text \"Unable to request "), std::string::npos) << boxes();
-    EXPECT_NE(boxes().find("to update "), std::string::npos) << boxes();
-    EXPECT_EQ(boxes().find("button \"Cancel\""), std::string::npos) << "an explanation has only its OK\n" << boxes();
-    // The box on screen: its OK button drawn where the box says it is.
-    int okX = 0, okY = 0;
-    ASSERT_TRUE(PointAfter(boxes(), "button \"OK\" at ", okX, okY)) << boxes();
-    double contrast = 0;
-    EXPECT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            contrast = EntryContrast(GrabScreen(rig.display, okX - 12, okY - 6, 24, 12));
-            return contrast >= 3;
-        },
-        10s))
-        << "the OK button is not drawn: contrast " << contrast;
-    KeepScreenshot(rig.display, "more-menu-desktop-sharing-box.png");
-    ASSERT_TRUE(ClickWhere(rig.display, boxes(), "button \"OK\" at ")) << boxes();
-    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Boxes:", " none", 20s)) << boxes();
+    EXPECT_EQ(CallWindowEntry(rig.Windows(), rig.echoWindow).find(" more at "), std::string::npos) << rig.Windows();
+    KeepScreenshot(rig.display, "remote-window-no-more-button.png");
+    rig.Quit();
+}
+
+// A camera that cannot start (the test build's camera is an unplugged one): the own window
+// says why over its picture and offers "Restart camera"; the link hides the status, the
+// camera is started once more, fails again and the window says so again.
+TEST(CallWindowCamera, AFailedCameraShowsWhyAndItsRestartLinkTriesAgain) {
+    EchoCallRig rig;
+    rig.extraEnvironment = {"ZUMI_TEST_GONE_CAMERA=" + std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/uvc"};
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "Test camera: every camera is gone", 10s)) << rig.Failure();
+    const auto own = [&] { return CallWindowEntry(rig.Windows(), rig.ownWindow); };
+    const auto cameraLines = [&] {
+        std::string out;
+        std::istringstream in(rig.Log());
+        for (std::string l; std::getline(in, l);)
+            if (l.find("amera") != std::string::npos || l.find("ZumiVideoDevice") != std::string::npos ||
+                l.find("V4L2") != std::string::npos)
+                out += l + "\n";
+        return out;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return own().find(" restart camera at ") != std::string::npos; }, 60s))
+        << rig.Windows() << cameraLines();
+    EXPECT_NE(own().find(" camera status \""), std::string::npos) << own();
+    EXPECT_EQ(own().find(" camera status \"\""), std::string::npos) << "the status names the trouble\n" << own();
+    KeepScreenshot(rig.display, "camera-failed-restart-link.png");
+    // The failed start attempts of the camera, as the device service logs each.
+    const auto starts = [&] {
+        static const std::regex failed(R"(ZumiVideoDeviceService: \S+ started \([1-9]\d*\))");
+        const std::string log = rig.Log();
+        return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), failed), std::sregex_iterator()));
+    };
+    const int before = starts();
+    EXPECT_GE(before, 1) << "the camera's start failed\n" << rig.Failure();
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    ASSERT_TRUE(ClickWhere(rig.display, own(), " restart camera at ")) << own();
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "Local video window: restart camera of feed 0", 20s)) << rig.Failure();
+    // Tried once more, and failed once more: the status and its link come back.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return starts() > before; }, 30s)) << before << rig.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return own().find(" restart camera at ") != std::string::npos; }, 60s))
+        << rig.Windows();
+    KeepScreenshot(rig.display, "camera-failed-again.png");
     rig.Quit();
 }
 
@@ -406,12 +414,39 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
         << meeting() << "\n" << rig.Windows() << rig.Failure();
     KeepScreenshot(rig.display, "docking-own-popped-out.png");
 
-    // echo's video alone in the meeting window: it may not pop out.
+    // echo's video alone in the meeting window: it may not pop out. Its menu reads when
+    // hovered, and asking echo's client, which is not known to take the request, to share the
+    // desktop explains that in a confirmation box whose OK closes it.
     {
         const auto entries = menuAfter([&] { return docked(echo); }, " more at ");
-        EXPECT_EQ(textsOf(entries), std::vector<std::string>{"Request Desktop Sharing"}) << rig.Menus();
-        ASSERT_TRUE(StrikeChord(rig.display, {"Escape"}));
-        ASSERT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
+        ASSERT_EQ(textsOf(entries), std::vector<std::string>{"Request Desktop Sharing"}) << rig.Menus();
+        ASSERT_NO_FATAL_FAILURE(ExpectEachEntryReadsWhenHovered(rig, entries, "more-menu-hovered.png"));
+        ASSERT_TRUE(choose(entries.front()));
+        const auto boxes = [&] { return NewestLineWith(rig.Log(), "Boxes:"); };
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                return boxes().find("for desktop sharing\"") != std::string::npos &&
+                       boxes().find("button \"OK\" at ") != std::string::npos;
+            },
+            30s))
+            << boxes() << rig.Failure();
+        EXPECT_NE(boxes().find("text \"Unable to request "), std::string::npos) << boxes();
+        EXPECT_NE(boxes().find("to update "), std::string::npos) << boxes();
+        EXPECT_EQ(boxes().find("button \"Cancel\""), std::string::npos) << "an explanation has only its OK\n" << boxes();
+        // The box on screen: its OK button drawn where the box says it is.
+        int okX = 0, okY = 0;
+        ASSERT_TRUE(PointAfter(boxes(), "button \"OK\" at ", okX, okY)) << boxes();
+        double contrast = 0;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                contrast = EntryContrast(GrabScreen(rig.display, okX - 12, okY - 6, 24, 12));
+                return contrast >= 3;
+            },
+            10s))
+            << "the OK button is not drawn: contrast " << contrast;
+        KeepScreenshot(rig.display, "more-menu-desktop-sharing-box.png");
+        ASSERT_TRUE(press(boxes(), "button \"OK\" at ")) << boxes();
+        ASSERT_TRUE(WaitForLastState(rig.home.Log(), "Boxes:", " none", 20s)) << boxes();
     }
 
     // The own window snaps in again.

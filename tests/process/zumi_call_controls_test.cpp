@@ -49,6 +49,11 @@ TEST(ZumiCallControls, TheCalleeSeesEndCallInHisWindowAfterAcceptAndHangsUpWithI
         },
         60s))
         << bobWindows() << "\n" << aliceWindows();
+    // alice's client announces that it takes desktop-sharing requests: his window of her
+    // shows its "more" button, inside the picture, also outside the meeting-window mode.
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return CallControlsInPicture(CallWindowEntry(bobWindows(), call.bobSeesAlice), " more at "); }, 60s))
+        << bobWindows();
     // The window's traffic gauge is drawn from the call's own statistics.
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] { return CallWindowEntry(bobWindows(), call.bobSeesAlice).find(" traffic ") != std::string::npos; },

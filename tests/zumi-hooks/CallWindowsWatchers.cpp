@@ -179,6 +179,14 @@ void WatchVideoWindowsForTest(QObject* owner) {
             if (!window->IsLocal())
                 if (auto* mark = window->findChild<QLabel*>("labMicMuted"); mark && mark->isVisibleTo(window))
                     line += " mic off";
+            // The own camera's trouble over its picture, and its "Restart camera" link.
+            if (QWidget* status = window->CameraStatusPanel(); status && status->isVisible()) {
+                // One log line: the text's line breaks as blanks.
+                line += " camera status \"" +
+                        window->CameraStatusLabel()->text().replace('\n', ' ').toStdString() + "\"";
+                if (QPushButton* restart = window->RestartCameraButton(); restart && restart->isVisible())
+                    line += " restart camera at " + CallWindowsAt(restart, restart->rect().center());
+            }
             if (QPushButton* more = window->MoreButton(); more && more->isVisible())
                 line += " more at " + CallWindowsAt(more, more->rect().center());
             if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())

@@ -3,6 +3,7 @@
 // the window shows, its screen rectangle, each dialing tile with its name, status and where
 // its visible buttons are, and each docked feed with its screen rectangle and where its pop-out
 // or "more" button is.
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <cstdlib>

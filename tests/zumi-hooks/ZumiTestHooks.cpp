@@ -50,6 +50,7 @@
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
 #include "zumi-hooks/CameraControlTables.h"
+#include "zumi-hooks/GoneCamera.h"
 #include "zumi-hooks/CrashOnPurpose.h"
 #include "zumi-hooks/PageWatchers.h"
 
@@ -174,6 +175,8 @@ std::thread StartTestAction() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        // The services run by now and no call has opened a camera yet.
+        if (const char* tree = std::getenv("ZUMI_TEST_GONE_CAMERA")) InstallGoneCameraForTest(tree);
         if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
         if (call == "open_web_startup_gate") OpenWebStartupGate();
         // The audio settings page opened (its microphone and speaker running) and the

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
+#include "Windows/meeting/video_window_base.h"
 
 namespace {
 
@@ -151,6 +152,75 @@ TEST_F(RemoteWindowMoreMenu, TheEntriesFollowWhatTheMeetingSideAllowsAndTheReque
             window->CloseByOwner();
         });
         EXPECT_EQ(calls, c.calls);
+    }
+    RemoteParticipantActions::Set({});
+}
+
+// The "more" button shows in the meeting-window mode (its snap entries) and, outside it, only
+// for a participant whose client takes desktop-sharing requests.
+TEST_F(RemoteWindowMoreMenu, TheMoreButtonShowsOnlyWhereItsMenuCanDoSomething) {
+    struct Case {
+        const char* what;
+        bool meetingWindow, accepts, shown;
+    } cases[] = {
+        {"neither", false, false, false},
+        {"a client that takes requests", false, true, true},
+        {"the meeting-window mode", true, false, true},
+        {"both", true, true, true},
+    };
+    const UID bob("bob", "example.org", "desk");
+    const VideoWindowBaseHooks saved = VideoWindowBaseHooks::Get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoWindowBaseHooks hooks = saved;
+        hooks.meetingWindowEnabled = [on = c.meetingWindow] { return on; };
+        VideoWindowBaseHooks::Set(hooks);
+        RemoteParticipantActions actions;
+        actions.acceptsDesktopShareRequests = [accepts = c.accepts](const UID&) { return accepts; };
+        RemoteParticipantActions::Set(actions);
+        const int id = zumiUI::CreateVideoWindow(bob, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            ASSERT_NE(window->MoreButton(), nullptr);
+            EXPECT_EQ(window->MoreButton()->isVisibleTo(window), c.shown);
+            window->CloseByOwner();
+        });
+    }
+    VideoWindowBaseHooks::Set(saved);
+    RemoteParticipantActions::Set({});
+}
+
+// Without a sender of requests in the build, a client that takes the request gets nothing
+// and the user is not told to have it updated; a client that cannot take it gets the box.
+TEST_F(RemoteWindowMoreMenu, OnlyAClientThatCannotTakeTheRequestBringsTheUpdateBox) {
+    const UID bob("bob", "example.org", "desk");
+    for (const bool accepts : {true, false}) {
+        SCOPED_TRACE(accepts ? "takes requests" : "takes none");
+        RemoteParticipantActions actions;
+        actions.acceptsDesktopShareRequests = [accepts](const UID&) { return accepts; };
+        RemoteParticipantActions::Set(actions);
+        const int id = zumiUI::CreateVideoWindow(bob, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            window->MoreButton()->click();
+            QMenu* menu = window->findChild<QMenu*>();
+            ASSERT_NE(menu, nullptr);
+            menu->actions().back()->trigger();
+            menu->close();
+        });
+        // The box opens on the next turn of the event loop.
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->findChild<QWidget*>("coverWidget") != nullptr, !accepts);
+            window->CloseByOwner();
+        });
     }
     RemoteParticipantActions::Set({});
 }

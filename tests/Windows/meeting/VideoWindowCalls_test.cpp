@@ -3,6 +3,9 @@
 #include <QLabel>
 #include <QFontMetrics>
 #include <QAction>
+#include <QCoreApplication>
+#include <QShowEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -10,6 +13,8 @@
 #include "MediaService/zumiVideoSample.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/LevelIndicators.h"
+#include "Windows/main/CPUIndicatorWidget.h"
+#include "UIAbstraction/zumiUICalls.h"
 #include "Windows/meeting/VideoTitleWidget.h"
 
 using VideoWindowCalls = VideoWindowFixture;
@@ -162,6 +167,35 @@ TEST_F(VideoWindowCalls, StateCallsReachTheWindowAndTheTrackerRegionKeepsRightAn
     });
 }
 
+// The CPU mark of both kinds of camera window shows only when the core warns and the load is
+// above 98 percent; the core's one caller never warns, so in a call it stays hidden.
+TEST_F(VideoWindowCalls, TheCPUMarkShowsOnlyForAWarningAbove98Percent) {
+    const UID self("me", "example.com", "desk");
+    UID::SetMyself(self);
+    const int windows[] = {zumiUI::CreateVideoWindow(UID("bob", "example.com", "desk"), 0, 0, 0, 400, 300,
+                                                     kFeedTypeMainCamera, false),
+                           zumiUI::CreateVideoWindow(self, 0, 0, 0, 400, 300, kFeedTypeMainCamera, false)};
+    const struct {
+        double load;
+        bool warning, shown;
+    } cases[] = {{99, true, true}, {98, true, false}, {100, false, false}, {99.5, true, true}, {0, true, false}};
+    for (const int id : windows) {
+        ASSERT_GE(id, 0);
+        OnQt([&] { Window(id)->show(); });
+        for (const auto& c : cases) {
+            zumiUI::DrawCPUDelayIndicators(id, true, c.load, false, 0, c.warning);
+            OnQt([&] {
+                CPUIndicatorWidget* mark = Window(id)->CPUIndicator();
+                ASSERT_NE(mark, nullptr);
+                EXPECT_EQ(Window(id)->Query<IUICPUIndicator>(), static_cast<IUICPUIndicator*>(mark));
+                EXPECT_EQ(mark->isVisible(), c.shown) << "load " << c.load << " warning " << c.warning;
+                if (c.shown) EXPECT_EQ(mark->CPUUsage(), static_cast<int>(c.load));
+            });
+        }
+        OnQt([&] { delete Window(id); });
+    }
+}
+
 TEST_F(VideoWindowCalls, IndicatorsPaintWhatTheCoreSends) {
     const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
     std::vector<float> levels(13, 0.0f);
@@ -281,6 +315,63 @@ TEST_F(VideoWindowCalls, ADockedWindowPoppedOutLeavesItsContainerAndShows) {
         EXPECT_FALSE(window->IsDocked());
         delete window;
     });
+    VideoWindowBaseHooks::Set({});
+}
+
+// The own camera's window takes its place from the settings at each show: a pop out holds
+// while the window stays shown; hidden and shown again, it docks again while the settings say
+// so, and a merged meeting's window never takes it.
+TEST_F(VideoWindowCalls, TheOwnWindowTakesItsPlaceFromTheSettingsAtEachShow) {
+    struct Case {
+        const char* what;
+        bool meetingWindow, merge;
+        int kind;
+        bool dockedAfterShow;
+    } cases[] = {
+        {"the meeting-window mode with merging", true, true, 0, true},
+        {"the meeting-window mode without merging", true, false, 0, false},
+        {"no meeting-window mode", false, true, 0, false},
+        {"a merged meeting", true, true, 2, false},
+    };
+    const UID self("me", "example.com", "desk");
+    UID::SetMyself(self);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> docked;
+        VideoWindowBaseHooks hooks;
+        hooks.dock = [&](CVideoWindowBase*, int container) { docked.push_back(container); };
+        hooks.undock = [](CVideoWindowBase*, int) {};
+        hooks.meetingWindowEnabled = [on = c.meetingWindow] { return on; };
+        hooks.startDocked = [on = c.meetingWindow && c.merge] { return on; };
+        hooks.meetingKind = [kind = c.kind] { return kind; };
+        VideoWindowBaseHooks::Set(hooks);
+        const int id = zumiUI::CreateVideoWindow(self, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(window->IsLocal());
+            // Docked by hand, then popped out: the pop out's own show keeps it out.
+            window->show();
+            window->SetDocked(true);
+            window->SetDocked(false);
+            EXPECT_FALSE(window->IsDocked());
+            EXPECT_TRUE(window->isVisible());
+            docked.clear();
+            // Hidden and shown again: the settings decide.
+            window->hide();
+            window->show();
+            EXPECT_EQ(window->IsDocked(), c.dockedAfterShow);
+            EXPECT_EQ(!docked.empty(), c.dockedAfterShow);
+            // A restore from the minimised state, as the window system sends it, changes nothing.
+            const bool before = window->IsDocked();
+            QShowEvent restore;
+            QSpontaneKeyEvent::setSpontaneous(&restore);
+            QCoreApplication::sendEvent(window, &restore);
+            EXPECT_EQ(window->IsDocked(), before);
+            delete window;
+        });
+    }
     VideoWindowBaseHooks::Set({});
 }
 
