@@ -17,6 +17,8 @@
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
 
+using zumiqt::Q;
+
 std::string VisitWaitText(int64_t elapsed) {
     if (elapsed < 0) elapsed = 0;
     const int64_t days = elapsed / 86400, hours = (elapsed % 86400) / 3600, minutes = (elapsed % 3600) / 60;
@@ -32,10 +34,10 @@ std::string VisitWaitText(int64_t elapsed) {
 std::string VisitStatusText(const Clinic::Visit& visit, int64_t now) {
     if (visit.last_action) {
         const std::string who = visit.last_action->user ? visit.last_action->user->full_name : std::string();
-        return (ZumiFormat(tr("Last action by %1%", "")) % who).str();
+        return (ZumiFormat(::tr("Last action by %1%", "")) % who).str();
     }
     const int64_t elapsed = visit.start < now ? now - visit.start : 0;
-    return tr("Wait Time:", "Time that patient has been waiting to be attended") + " " + VisitWaitText(elapsed);
+    return ::tr("Wait Time:", "Time that patient has been waiting to be attended") + " " + VisitWaitText(elapsed);
 }
 
 std::string VisitStatusText(const Clinic::Visit& visit) {
@@ -184,7 +186,7 @@ ClinicItemVisitWidget::ClinicItemVisitWidget(QWidget* parent) : QWidget(parent) 
     for (QLabel* label : {labName, labClinicName, labLastAction})
         label->setAlignment(align | (label->alignment() & Qt::AlignVertical_Mask));
 
-    labWaiting->setText(Q(tr("Waiting", "waiting tag status of clinic visit")));
+    labWaiting->setText(Q(::tr("Waiting", "waiting tag status of clinic visit")));
     waitingWidget->setFixedSize(labWaiting->sizeHint());
     QPixmap tagImage = LoadSvgPixmap(":/images/images/clinic/tag_waiting.svg", labWaiting->sizeHint(), devicePixelRatioF());
     if (QApplication::isRightToLeft()) tagImage = QPixmap::fromImage(tagImage.toImage().mirrored(true, false));
@@ -198,7 +200,7 @@ void ClinicItemVisitWidget::SetVisit(clinicVisitPtr_t visit) {
     visit_ = std::move(visit);
     if (!visit_ || !visit_->visit) return;
     const Clinic::Visit& record = *visit_->visit;
-    labClinicName->setText(Q(tr("Room: ", "clinic room label") + (record.room ? record.room->name : std::string())));
+    labClinicName->setText(Q(::tr("Room: ", "clinic room label") + (record.room ? record.room->name : std::string())));
     setFixedHeight(sizeHint().height() + 15);
     p_ElideName();
     labLastAction->setText(Q(VisitStatusText(record)));

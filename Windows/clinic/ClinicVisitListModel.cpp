@@ -18,6 +18,18 @@ CClinicVisitListModel::CClinicVisitListModel(PresenceLookup presence)
     : presence_(presence ? std::move(presence) : PresenceLookup(&CClinicVisitListModel::AddressBookPresence)) {
     qRegisterMetaType<clinicVisitPtr_t>("clinicVisitPtr_t");
     qRegisterMetaType<clinicPlatformPtr_t>("clinicPlatformPtr_t");
+    // A view that reads the display role as text gets the patient's or the platform's name.
+    static const bool converters = [] {
+        QMetaType::registerConverter<clinicVisitPtr_t, QString>([](const clinicVisitPtr_t& entry) {
+            return entry && entry->visit && entry->visit->member ? QString::fromStdString(entry->visit->member->full_name)
+                                                                 : QString();
+        });
+        QMetaType::registerConverter<clinicPlatformPtr_t, QString>([](const clinicPlatformPtr_t& entry) {
+            return entry && entry->platform ? QString::fromStdString(entry->platform->title) : QString();
+        });
+        return true;
+    }();
+    (void)converters;
 }
 
 int CClinicVisitListModel::AddressBookPresence(const std::string& zumiid) {
@@ -60,8 +72,11 @@ int CClinicVisitListModel::rowCount(const QModelIndex& parent) const {
 
 int CClinicVisitListModel::columnCount(const QModelIndex&) const { return 1; }
 
-QVariant CClinicVisitListModel::data(const QModelIndex& index, int) const {
+QVariant CClinicVisitListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.model() != this) return {};
+    // The row's record under the display, edit and user roles; nothing under the roles whose
+    // values views read as fonts, colours, sizes or tips.
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role < Qt::UserRole) return {};
     if (!index.internalPointer()) {
         if (index.row() < 0 || index.row() >= static_cast<int>(platforms_.size())) return {};
         return QVariant::fromValue(platforms_[index.row()]);

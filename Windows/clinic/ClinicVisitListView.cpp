@@ -135,5 +135,15 @@ void ClinicVisitListView::mousePressEvent(QMouseEvent* event) {
     const QModelIndex under = indexAt(event->position().toPoint());
     const bool wasSelected = under.isValid() && selectionModel() && selectionModel()->isSelected(under);
     QTreeView::mousePressEvent(event);
+    deselectedByPress_ = wasSelected ? QPersistentModelIndex(under) : QPersistentModelIndex();
     if (wasSelected) selectionModel()->select(under, QItemSelectionModel::Deselect);
+}
+
+void ClinicVisitListView::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeView::mouseReleaseEvent(event);
+    // The view selects a row pressed while selected again on release (kept for dragging);
+    // a press on the selected row is to leave nothing selected.
+    if (deselectedByPress_.isValid() && selectionModel() && selectionModel()->isSelected(deselectedByPress_))
+        selectionModel()->select(deselectedByPress_, QItemSelectionModel::Deselect);
+    deselectedByPress_ = QPersistentModelIndex();
 }

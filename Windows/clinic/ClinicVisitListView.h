@@ -44,10 +44,12 @@ protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void ChooseRoot();
 
     CClinicVisitListItemDelegate* delegate_ = nullptr;
     bool expandedOnce_ = false;
+    QPersistentModelIndex deselectedByPress_;
 };

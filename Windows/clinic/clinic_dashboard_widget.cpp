@@ -29,6 +29,8 @@
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "Windows/main/ZumiMainWindow.h"
 
+using zumiqt::Q;
+
 namespace {
 
 std::set<std::string> UnacknowledgedSenders() {
@@ -270,14 +272,14 @@ void ClinicDashboardWidget::BuildForm() {
 }
 
 void ClinicDashboardWidget::SetTexts() {
-    labWaitingRoomTitle->setText(Q(tr("Clinic", "")));
-    labNoVisits->setText(Q(tr("There are no patients waiting at this time.", "no patient message")));
-    labNoMatchingPatient->setText(Q(tr("No matching patient", "no matching patient message")));
-    labNoPatientSelected->setText(Q(tr("No patient selected", "no patient selected message")));
-    labClinicNotSupported->setText(Q(tr("Clinic dashboard is disabled on this computer", "clinic dashboard disabled message")));
-    searchInput->setPlaceholderText(Q(tr("Search...", "")));
-    btnRefresh->setToolTip(Q(tr("Refresh visit list", "Refresh visit list")));
-    btnSettings->setToolTip(Q(tr("Clinic Dashboard Settings", "Clinic Dashboard Settings")));
+    labWaitingRoomTitle->setText(Q(::tr("Clinic", "")));
+    labNoVisits->setText(Q(::tr("There are no patients waiting at this time.", "no patient message")));
+    labNoMatchingPatient->setText(Q(::tr("No matching patient", "no matching patient message")));
+    labNoPatientSelected->setText(Q(::tr("No patient selected", "no patient selected message")));
+    labClinicNotSupported->setText(Q(::tr("Clinic dashboard is disabled on this computer", "clinic dashboard disabled message")));
+    searchInput->setPlaceholderText(Q(::tr("Search...", "")));
+    btnRefresh->setToolTip(Q(::tr("Refresh visit list", "Refresh visit list")));
+    btnSettings->setToolTip(Q(::tr("Clinic Dashboard Settings", "Clinic Dashboard Settings")));
 }
 
 void ClinicDashboardWidget::UpdateEnabledState() {
@@ -351,9 +353,11 @@ void ClinicDashboardWidget::p_FetchVisitList(const std::string& id) {
         return;
     }
     std::weak_ptr<bool> closed = closed_;
+    ++deferredStarts_;
     QTimer::singleShot(0, this, [this, id, closed] {
         const auto flag = closed.lock();
         if (!flag || *flag) return;
+        --deferredStarts_;
         p_StartFetch(id);
     });
 }

@@ -48,6 +48,8 @@ public:
     CClinicWaitingRoomSortFilterModel& Proxy() const { return *proxy_; }
     ClinicVisitListView* ListView() const { return listView; }
     bool FetchInProgress() const { return fetchInProgress_; }
+    // A fetch runs, waits to start or is queued.
+    bool Fetching() const { return fetchInProgress_ || deferredStarts_ > 0 || !pending_.empty(); }
     const std::vector<std::string>& PendingPlatforms() const { return pending_; }
     // The refresh period of a platform's timer in ms (0: none yet).
     int RefreshInterval(const std::string& platformIdentifier) const;
@@ -114,6 +116,7 @@ private:
     QMovie* loading_ = nullptr;
     clinicVisitPtr_t currentVisit_;
     bool fetchInProgress_ = false;
+    int deferredStarts_ = 0;
     std::vector<std::string> pending_;
     std::map<std::shared_ptr<Clinic::Platform>, QTimer*> refreshTimers_;
     QPointer<QWidget> indicator_;

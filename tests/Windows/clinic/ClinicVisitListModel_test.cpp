@@ -154,8 +154,11 @@ TEST_F(ClinicVisitListModelTest, IndexesAndDataFollowTheTree) {
     const QModelIndex visit = model.IndexOfVisit("p2", "x");
     ASSERT_TRUE(visit.isValid());
     EXPECT_EQ(1, visit.parent().row());
-    for (int role : {Qt::DisplayRole, Qt::EditRole, Qt::UserRole + 7})
+    for (int role : {int(Qt::DisplayRole), int(Qt::EditRole), Qt::UserRole + 7})
         EXPECT_EQ(Entry(1, 0), visit.data(role).value<clinicVisitPtr_t>()) << role;
+    EXPECT_EQ("Ann Lee", visit.data().toString().toStdString()) << "the display role reads as the name";
+    EXPECT_EQ("Title p1", model.index(0, 0).data().toString().toStdString());
+    EXPECT_FALSE(visit.data(Qt::FontRole).isValid());
     EXPECT_EQ(p1, model.index(0, 0).data().value<clinicPlatformPtr_t>()->platform);
     EXPECT_FALSE(model.index(2, 0).isValid());
     EXPECT_FALSE(model.index(-1, 0).isValid());

@@ -51,8 +51,16 @@ protected:
                 names.push_back(proxy.index(v, 0, proxy.index(p, 0)).data().value<clinicVisitPtr_t>()->visit->member->full_name);
         return names;
     }
-    int VisitWidgets() { return view.viewport()->findChildren<ClinicItemVisitWidget*>(Qt::FindDirectChildrenOnly).size(); }
-    int PlatformWidgets() { return view.viewport()->findChildren<ClinicItemPlatformWidget*>(Qt::FindDirectChildrenOnly).size(); }
+    // Row widgets on show (a closed one is hidden until it is deleted).
+    template <class Row>
+    std::vector<Row*> Shown() {
+        std::vector<Row*> rows;
+        for (Row* row : view.viewport()->findChildren<Row*>(Qt::FindDirectChildrenOnly))
+            if (!row->isHidden()) rows.push_back(row);
+        return rows;
+    }
+    int VisitWidgets() { return static_cast<int>(Shown<ClinicItemVisitWidget>().size()); }
+    int PlatformWidgets() { return static_cast<int>(Shown<ClinicItemPlatformWidget>().size()); }
 
     CClinicVisitListModel model;
     CClinicWaitingRoomSortFilterModel proxy;
@@ -193,7 +201,7 @@ TEST_F(ClinicVisitListViewTest, VisitRowShowsOutsideTextLiterallyAndItsStatus) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QTRY_COMPARE_WITH_TIMEOUT(VisitWidgets(), 2, 10000);
     ClinicItemVisitWidget* rows[2] = {};
-    for (auto* row : view.viewport()->findChildren<ClinicItemVisitWidget*>(Qt::FindDirectChildrenOnly))
+    for (auto* row : Shown<ClinicItemVisitWidget>())
         rows[row->Visit()->visit->id == "1" ? 0 : 1] = row;
     ASSERT_TRUE(rows[0] && rows[1]);
     EXPECT_EQ(Qt::PlainText, rows[0]->labName->textFormat());
@@ -264,7 +272,7 @@ TEST_F(ClinicVisitListViewTest, LongListKeepsWidgetsOnlyNearTheView) {
         EXPECT_GT(VisitWidgets(), 0) << target;
         EXPECT_LE(VisitWidgets() + PlatformWidgets(), rowsInView + 2) << target;
         // Every widget left belongs to a row on screen.
-        for (auto* row : view.viewport()->findChildren<ClinicItemVisitWidget*>(Qt::FindDirectChildrenOnly))
+        for (auto* row : Shown<ClinicItemVisitWidget>())
             EXPECT_TRUE(view.viewport()->rect().adjusted(0, -200, 0, 200).intersects(row->geometry())) << target;
     }
     EXPECT_LE(view.Delegate()->MeasuredRows(), 10);
