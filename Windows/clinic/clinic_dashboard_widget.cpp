@@ -27,6 +27,8 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/QtText.h"
 #include "Windows/clinic/ClinicVisitListView.h"
+#include "Windows/clinic/clinic_visit_details_widget.h"
+#include "Windows/web_view_host/ZumiWebView.h"
 #include "Windows/main/ZumiMainWindow.h"
 
 using zumiqt::Q;
@@ -89,6 +91,8 @@ ClinicDashboardWidget::ClinicDashboardWidget(QWidget* parent) : QWidget(parent) 
     connect(btnRefresh, &QPushButton::clicked, this, [this] { p_FetchVisitList(std::string()); });
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ClinicDashboardWidget::p_OnSelectionChanged);
+    connect(tabDetails, &QTabWidget::currentChanged, this, &ClinicDashboardWidget::p_OnTabChanged);
+    connect(tabDetails, &QTabWidget::tabCloseRequested, this, &ClinicDashboardWidget::p_OnTabCloseRequested);
     connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &ClinicDashboardWidget::p_OnRowsChanged);
     connect(model_.get(), &QAbstractItemModel::rowsRemoved, this, &ClinicDashboardWidget::p_OnRowsChanged);
     qRegisterMetaType<std::string>("std::string");
@@ -106,6 +110,9 @@ ClinicDashboardWidget::ClinicDashboardWidget(QWidget* parent) : QWidget(parent) 
 
 ClinicDashboardWidget::~ClinicDashboardWidget() {
     *closed_ = true;
+    // The pages close their tabs in the shared browser before it goes.
+    for (auto& [key, page] : openTabs_) delete page;
+    openTabs_.clear();
     // The view goes with the children; it must not outlive its model's signals.
     listView->setModel(nullptr);
 }
@@ -330,7 +337,101 @@ void ClinicDashboardWidget::p_OnSelectionChanged() {
         currentVisit_.reset();
         return;
     }
-    currentVisit_ = selected.first().data().value<clinicVisitPtr_t>();
+    const auto visit = selected.first().data().value<clinicVisitPtr_t>();
+    if (!visit) {
+        currentVisit_.reset();
+        return;
+    }
+    p_CreateWebView();
+    panelNoPatientSelected->hide();
+    tabDetailsContainer->show();
+    p_ShowVisit(visit);
+}
+
+namespace {
+std::pair<std::string, std::string> TabKey(const clinicVisitPtr_t& visit) {
+    const Clinic::Visit& record = *visit->visit;
+    return {record.platform ? record.platform->name : std::string(), record.id};
+}
+}  // namespace
+
+void ClinicDashboardWidget::p_ShowVisit(const clinicVisitPtr_t& visit) {
+    if (visit == currentVisit_) return;
+    currentVisit_ = visit;
+    QTimer::singleShot(1, this, [this, visit] {
+        if (!visit->visit) return;
+        const auto key = TabKey(visit);
+        auto found = openTabs_.find(key);
+        if (found == openTabs_.end()) {
+            auto* page = new ClinicVisitDetailsWidget(this, visit, webView_, tabDetails);
+            const std::string name = visit->visit->member ? visit->visit->member->full_name : std::string();
+            openTabs_[key] = page;
+            tabDetails->insertTab(0, page, Q(name));
+            found = openTabs_.find(key);
+        }
+        tabDetails->setCurrentWidget(found->second);
+    });
+}
+
+void ClinicDashboardWidget::p_OnTabChanged(int index) {
+    QWidget* page = tabDetails->widget(index);
+    for (const auto& [key, open] : openTabs_) {
+        if (open != page) continue;
+        const QModelIndex row = proxy_->FindVisit(key.first, key.second);
+        if (row.isValid())
+            listView->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect);
+        else
+            listView->clearSelection();
+        return;
+    }
+}
+
+void ClinicDashboardWidget::p_OnTabCloseRequested(int index) {
+    QWidget* page = tabDetails->widget(index);
+    if (!page) return;
+    page->deleteLater();
+    for (auto it = openTabs_.begin(); it != openTabs_.end(); ++it) {
+        if (it->second != page) continue;
+        const QModelIndexList selected = listView->selectionModel()->selectedIndexes();
+        if (!selected.isEmpty())
+            if (const auto visit = selected.first().data().value<clinicVisitPtr_t>(); visit && visit->visit && TabKey(visit) == it->first)
+                listView->clearSelection();
+        if (currentVisit_ && currentVisit_->visit && TabKey(currentVisit_) == it->first) currentVisit_.reset();
+        openTabs_.erase(it);
+        break;
+    }
+    // The tab goes now rather than with its page: the tab then current selects its own row.
+    tabDetails->removeTab(index);
+    if (tabDetails->count() == 0) {
+        tabDetailsContainer->hide();
+        panelNoPatientSelected->show();
+    }
+}
+
+void ClinicDashboardWidget::p_CreateWebView() {
+    if (webViewCreated_) return;
+    webViewCreated_ = true;
+    // Without Chromium's helper the visits' tabs still open; their pages show no web content.
+    if (!IsWebViewRuntimeAvailable()) {
+        zumiLog("ClinicDashboardWidget: no embedded browser; visit pages show no web content", 1);
+        return;
+    }
+    auto* container = new QWidget();
+    container->setObjectName("webview2Container");
+    container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    container->setStyleSheet(
+        "#webview2Container{border-bottom: 1px solid #E1E3E2; border-left: 1px solid #E1E3E2; border-right: 1px solid "
+        "#E1E3E2; }");
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(1, 0, 1, 1);
+    webView_ = std::make_shared<ZumiWebView>(container);
+    if (QWidget* browser = webView_->Widget()) {
+        browser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        layout->addWidget(browser);
+    }
+    tabDetailsContainer->layout()->addWidget(container);
+    tabDetails->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    tabDetails->setStyleSheet(tabDetails->styleSheet() + "QTabWidget::pane{border-bottom: none;}");
 }
 
 void ClinicDashboardWidget::SelectVisitByZumiId(const std::string& zumiid) {
@@ -474,6 +575,7 @@ int ClinicDashboardWidget::RefreshInterval(const std::string& platformIdentifier
 
 void ClinicDashboardWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    p_CreateWebView();
     for (auto& [platform, timer] : refreshTimers_)
         timer->setInterval(static_cast<int>(static_cast<int32_t>(platform->polling_interval->active)) * 1000);
 }

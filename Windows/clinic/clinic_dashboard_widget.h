@@ -24,6 +24,8 @@ class QTabWidget;
 class QTimer;
 class CClinicWaitingRoomSortFilterModel;
 class ClinicVisitListView;
+class ClinicVisitDetailsWidget;
+class ZumiWebView;
 
 class ClinicDashboardWidget : public QWidget, public IClinicPage {
     Q_OBJECT
@@ -51,6 +53,9 @@ public:
     // A fetch runs, waits to start or is queued.
     bool Fetching() const { return fetchInProgress_ || deferredStarts_ > 0 || !pending_.empty(); }
     const std::vector<std::string>& PendingPlatforms() const { return pending_; }
+    // The opened visits' pages by (platform identifier, visit id).
+    const std::map<std::pair<std::string, std::string>, ClinicVisitDetailsWidget*>& OpenTabs() const { return openTabs_; }
+    const std::shared_ptr<ZumiWebView>& WebView() const { return webView_; }
     // The refresh period of a platform's timer in ms (0: none yet).
     int RefreshInterval(const std::string& platformIdentifier) const;
 
@@ -110,6 +115,10 @@ private:
     void p_OnRowsChanged();
     void p_OnSelectionChanged();
     void PublishCount(int count);
+    void p_ShowVisit(const clinicVisitPtr_t& visit);
+    void p_OnTabChanged(int index);
+    void p_OnTabCloseRequested(int index);
+    void p_CreateWebView();
 
     std::shared_ptr<CClinicVisitListModel> model_;
     CClinicWaitingRoomSortFilterModel* proxy_ = nullptr;
@@ -121,5 +130,8 @@ private:
     std::map<std::shared_ptr<Clinic::Platform>, QTimer*> refreshTimers_;
     QPointer<QWidget> indicator_;
     QPointer<QPushButton> acknowledgeControl_;
+    std::map<std::pair<std::string, std::string>, ClinicVisitDetailsWidget*> openTabs_;
+    bool webViewCreated_ = false;
+    std::shared_ptr<ZumiWebView> webView_;
     std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 };

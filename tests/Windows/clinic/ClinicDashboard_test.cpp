@@ -224,3 +224,44 @@ TEST_F(ClinicDashboardTest, UnseenVisitsRaiseTheAlertBarAndTheSidebarCountUntilD
 }
 
 }  // namespace
+
+namespace {
+
+// Choosing a row opens its visit's tab once; the tab chosen selects its row; closing the last
+// tab shows "No patient selected" again.
+TEST_F(ClinicDashboardTest, ChosenVisitsOpenOneTabEachAndClosingTheLastShowsNoPatient) {
+    dashboard->p_FetchVisitList("");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->FetchInProgress(); }, 10000));
+    ASSERT_TRUE(WaitIdle());
+    auto& proxy = dashboard->Proxy();
+    auto* selection = dashboard->ListView()->selectionModel();
+    const QModelIndex ann = proxy.FindVisit("pa", "1"), cy = proxy.FindVisit("pb", "3");
+    ASSERT_TRUE(ann.isValid() && cy.isValid());
+    selection->select(ann, QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->tabDetails->count() == 1; }, 10000));
+    EXPECT_TRUE(dashboard->panelNoPatientSelected->isHidden());
+    EXPECT_EQ("Ann Smith", dashboard->tabDetails->tabText(0).toStdString());
+    selection->clearSelection();
+    selection->select(ann, QItemSelectionModel::ClearAndSelect);
+    selection->select(cy, QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->tabDetails->count() == 2; }, 10000));
+    QTest::qWait(50);  // a second tab for Ann would open 1 ms after her row was chosen again
+    EXPECT_EQ(2, dashboard->tabDetails->count());
+    EXPECT_EQ("Cy Young", dashboard->tabDetails->tabText(0).toStdString());
+    EXPECT_EQ(0, dashboard->tabDetails->currentIndex());
+
+    dashboard->tabDetails->setCurrentIndex(1);
+    EXPECT_TRUE(selection->isSelected(proxy.FindVisit("pa", "1")))
+        << "the tab chosen selects its row; selected: " << selection->selectedIndexes().size() << " current tab "
+        << dashboard->tabDetails->currentIndex() << " " << dashboard->tabDetails->tabText(1).toStdString();
+    emit dashboard->tabDetails->tabCloseRequested(1);
+    EXPECT_FALSE(selection->isSelected(proxy.FindVisit("pa", "1"))) << "the closed tab's row is no longer chosen";
+    EXPECT_TRUE(selection->isSelected(proxy.FindVisit("pb", "3"))) << "the tab left in front selects its row";
+    EXPECT_EQ(1u, dashboard->OpenTabs().size());
+    emit dashboard->tabDetails->tabCloseRequested(0);
+    EXPECT_EQ(0, dashboard->tabDetails->count());
+    EXPECT_FALSE(dashboard->panelNoPatientSelected->isHidden());
+    EXPECT_TRUE(dashboard->tabDetailsContainer->isHidden());
+}
+
+}  // namespace

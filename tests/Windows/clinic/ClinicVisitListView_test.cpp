@@ -9,6 +9,8 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "Windows/QtGUI/QtTestApplication.h"
@@ -215,7 +217,14 @@ TEST_F(ClinicVisitListViewTest, VisitRowShowsOutsideTextLiterallyAndItsStatus) {
     EXPECT_FALSE(rows[1]->WaitTimerActive()) << "a visit with a provider keeps its line";
     EXPECT_EQ("Last action by Dr Who", rows[1]->labLastAction->text().toStdString());
     EXPECT_FALSE(rows[0]->statusIcon->pixmap().isNull());
-    view.grab().save(QString("clinic_visit_rows.png"));
+    const QImage picture = view.grab().toImage();
+    EXPECT_GT(picture.width(), 0);
+    std::set<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 3)
+        for (int x = 0; x < picture.width(); x += 3) colours.insert(picture.pixel(x, y));
+    EXPECT_GT(colours.size(), 4u) << "the rows are painted";
+    if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && *dir)
+        picture.save(QString::fromUtf8(dir) + "/clinic-visit-rows.png");
 }
 
 TEST_F(ClinicVisitListViewTest, RowBackgroundFollowsSelectionHoverAndAcknowledgement) {
