@@ -9,6 +9,7 @@
 #include "Windows/clinic/ClinicItemWidgets.h"
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "Windows/clinic/clinic_dashboard_widget.h"
+#include "Windows/clinic/clinic_visit_details_widget.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
 #include "zumi-hooks/PageWatchers.h"
@@ -62,6 +63,12 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
                 line += "|at " + ClinicAt(view->viewport(), view->visualRect(index).center()) + "]";
             }
         }
+        // The opened visits: their tab in the shared browser and the sign-in reloads in a row.
+        line += " tabs";
+        for (const auto& [key, details] : page->OpenTabs())
+            line += " [" + details->labPatientHeader->text().toStdString() + "|tab " + std::to_string(details->WebTabId()) +
+                    "|reloads " + std::to_string(details->ReloadCount()) + "|loads " + std::to_string(details->Loads()) + "]";
+        line += std::string(" browser ") + (page->WebView() ? "yes" : "no");
         return line;
     });
 }
