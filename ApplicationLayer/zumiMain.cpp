@@ -35,6 +35,7 @@
 #include "Windows/ZumiVarsDialog.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
+#include "Windows/clinic/ClinicRegistration.h"
 #include "Windows/meeting_history/MeetingHistoryRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
 #include "Windows/main/CrashConfirmDialog.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
     RegisterWebCommands();
     RegisterChatsPage();
     RegisterContactsPage();
+    RegisterClinicPage();
     RegisterMeetingHistory();
     RegisterAppShareService();
     RegisterCrashHandling();

@@ -1165,6 +1165,16 @@ std::vector<MessageArchiveService::ClinicPriorityMessage> MessageArchiveService:
     return out;
 }
 
+std::vector<MessageArchiveService::ClinicPriorityMessage> MessageArchiveService::GetClinicUnacknowledgedMessages() {
+    std::vector<ClinicPriorityMessage> out;
+    const auto database = SyncDatabase("GetClinicUnacknowledgedMessages");
+    if (!database) return out;
+    std::list<DatabaseService::SingleChatMessage> unacknowledged;
+    database->GetWaitingRoomUnAcknowledgedMessages(unacknowledged);
+    for (const auto& message : unacknowledged) out.push_back({message.ZumiId, message.SenderMessageId});
+    return out;
+}
+
 void MessageArchiveService::AcknowledgeClinicPriorityMessagesNotInDashboard(
     const std::string& platform, const std::vector<ClinicPriorityMessage>& messages,
     const std::set<std::string>& dashboardPeers) {

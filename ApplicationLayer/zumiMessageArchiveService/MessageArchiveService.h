@@ -219,6 +219,9 @@ public:
         std::string senderMessageId;
     };
     std::vector<ClinicPriorityMessage> GetClinicNewPriorityMessages();
+    // The waiting-room messages of the recent span not yet acknowledged, of all patients,
+    // newest first: a patient listed here is shown as new in the clinic dashboard.
+    std::vector<ClinicPriorityMessage> GetClinicUnacknowledgedMessages();
     // Of the given messages, those of the platform's patients no longer in its dashboard are
     // acknowledged (one marker each). A patient's platform is the first of the account's clinic
     // platforms whose name and "+" begin the account name.

@@ -184,8 +184,11 @@ void RegisterMainWindowStatusCalls() {
     calls.resyncSingleChat = ResyncSingleChat;
     calls.setChatArchived = SetChatArchived;
     calls.clinicDashboardDidLogin = [](std::shared_ptr<Clinic::Platform> platform) {
-        WithPage<IClinicPage>(&ZumiMainWindow::ClinicPage,
-                              [platform](IClinicPage& clinic) { clinic.DidLogin(platform); });
+        // A platform signed in after the sidebar was built still brings the Clinic entry.
+        WithMainWindow([platform](ZumiMainWindow& window) {
+            window.ShowSidebarItem(SidebarItemType::Clinic);
+            if (auto* clinic = window.Page<IClinicPage>(window.ClinicPage())) clinic->DidLogin(platform);
+        });
     };
     calls.refreshClinicDashboard = [](std::shared_ptr<Clinic::Platform> platform) {
         if (!platform) return;

@@ -521,8 +521,10 @@ void ZumiMainWindow::BuildSidebarEntries() {
     const int platforms = ZumiPresentOrLogOnce(static_cast<bool>(hooks.clinicPlatformCount), "Main window: clinic platforms")
                               ? hooks.clinicPlatformCount()
                               : 0;
-    if (platforms > 0)
+    // Always made: a platform whose sign-in ends after this shows it (ShowSidebarItem).
+    QListWidgetItem* clinic =
         AddSidebarEntry(SidebarItemType::Clinic, ":/images/images/main/sidebar_clinic.svg", Q(::tr("Clinic", "")), 200);
+    clinic->setHidden(platforms <= 0);
     QListWidgetItem* settings = AddSidebarEntry(SidebarItemType::Settings, ":/images/images/main/sidebar_settings.svg",
                                                 Q(::tr("Settings", "")), 0);
     if (!chosen) chosen = settings;

@@ -49,7 +49,9 @@ public:
             Json::Value reply;
             reply["data"] = Json::Value(Json::arrayValue);
             for (const auto& v : visits_) reply["data"].append(v);
-            return Json(reply);
+            TestResponse r = Json(reply);
+            r.delay = visitsDelay;
+            return r;
         }, true, "GET");
     }
 
@@ -99,6 +101,8 @@ public:
     bool refuseRefresh = false;
     // How long the keep-alive's answer waits (a platform that is slow to answer).
     std::chrono::milliseconds aliveDelay{0};
+    // How long the visit list's answer waits.
+    std::chrono::milliseconds visitsDelay{0};
     std::string password;  // empty: any password signs in
 
 private:

@@ -560,4 +560,5 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchVideoWindowsForTest(page);
     WatchMeetingWindowForTest(page);
     if (std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(window);
+    if (std::getenv("ZUMI_TEST_CLINIC")) WatchClinicPageForTest(window);
 }

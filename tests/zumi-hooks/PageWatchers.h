@@ -35,6 +35,10 @@ void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
 // place) and its details' Call and Chat buttons.
 void WatchRecentCallsForTest(ZumiMainWindow* window);
 
+// ZUMI_TEST_CLINIC: the Clinic entry with its badge, the clinic page's search, error and
+// rows (name as shown, new or seen, room, status, place).
+void WatchClinicPageForTest(ZumiMainWindow* window);
+
 // Every `ms`, while `owner` lives, logs what `line` gives when it differs from the last line
 // logged; an empty line logs nothing.
 void LogEachNewLineForTest(QObject* owner, int ms, std::function<std::string()> line);

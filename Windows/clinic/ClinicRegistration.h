@@ -1,0 +1,3 @@
+#pragma once
+// The clinic dashboard becomes the main window's clinic page.
+void RegisterClinicPage();

@@ -1,0 +1,287 @@
+// The clinic page of a clinician's zumi on the test's own X server: signed in to two stand-in
+// platforms, it lists both waiting rooms under their titles, a patient whose name looks like
+// markup shows as typed, and typing in the search box narrows the list to the matching
+// patients and back; a chosen visit's page of the platform's web site loads in the embedded
+// browser signed in with the platform's token, and a landing on the sign-in page reloads it
+// three times in a row at most. The Clinic entry is reached with real pointer and key events;
+// the screen's pictures are kept.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <QUrl>
+#include <QUrlQuery>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/ClinicPlatformStandIn.h"
+#include "support/ClinicPresenceStandIn.h"
+#include "support/PrivateDesktop.h"
+#include "support/TestFolders.h"
+#include "support/TestPki.h"
+#include "support/WaitUntil.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+constexpr char kLoginToken[] = "ptok";
+constexpr char kLoginSeries[] = "pser";
+
+xmpprig::ProsodyServer ClinicPageServer() {
+    return xmpprig::ProsodyServer(
+        {.accounts = {{"doc", "Doc-Pw-9"}, {"pa+ann", "Pat-Pw-9"}, {"pa+tag", "Pat-Pw-9"}, {"pb+bob", "Pat-Pw-9"}},
+         .modules = {"private", "test_iq_replies"},
+         .hostConfig = {std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
+                        kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"}});
+}
+
+Json::Value Visit(const std::string& id, const std::string& patient, const std::string& first, const std::string& last,
+                  const std::string& room) {
+    Json::Value visit;
+    visit["id"] = id;
+    visit["member_id"] = "m-" + id;
+    visit["account_code"] = "acct";
+    visit["member"]["zumiid"] = patient;
+    visit["member"]["first_name"] = first;
+    visit["member"]["last_name"] = last;
+    visit["member"]["full_name"] = last.empty() ? first : first + " " + last;
+    visit["room"]["name"] = room;
+    visit["start"] = static_cast<Json::Int64>(::time(nullptr) - 3725);
+    return visit;
+}
+
+// The browser checks certificates through NSS: the stand-ins' authorities go into a private
+// database in the home the program runs with.
+bool TrustInBrowser(const Home& home, const std::string& bundle) {
+    const std::string db = home.dir + "/.pki/nssdb";
+    if (std::system(("mkdir -p '" + db + "' && certutil -N -d sql:'" + db + "' --empty-password").c_str()) != 0)
+        return false;
+    std::istringstream in(zumi_test::ReadFile(bundle));
+    std::string line, pem;
+    int n = 0;
+    while (std::getline(in, line)) {
+        pem += line + "\n";
+        if (line != "-----END CERTIFICATE-----") continue;
+        const std::string file = home.dir + "/ca" + std::to_string(n) + ".pem";
+        std::ofstream(file) << pem;
+        pem.clear();
+        if (std::system(("certutil -A -d sql:'" + db + "' -n zumi-test-ca-" + std::to_string(n++) + " -t C,, -i '" +
+                         file + "'")
+                            .c_str()) != 0)
+            return false;
+    }
+    return n > 0;
+}
+
+// Two stand-in platforms named in the clinician's parameters, the presence server, and the
+// clinician's zumi on this test's X server.
+class ClinicPageProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.Ready());
+        for (auto* platform : {&pa, &pb}) platform->password = std::string(kLoginToken) + " " + kLoginSeries;
+        Json::Value parameters;
+        parameters["gdpr_accepted"] = true;
+        const auto module = [](const zumitest::ClinicPlatformStandIn& p, const char* key, const char* title) {
+            Json::Value m;
+            m["type"] = "clinic_dashboard";
+            m["version"] = 1;
+            m["api_endpoint"] = p.BaseUrl();
+            m["api_key"] = key;
+            m["title"] = title;
+            m["webroot"] = "app/";
+            return m;
+        };
+        parameters["modules"]["pa"].append(module(pa, "key-a", "Clinic A"));
+        parameters["modules"]["pb"].append(module(pb, "key-b", "Clinic B"));
+        service.web.Route("GET", "/api/settings",
+                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(parameters)});
+        bundle = zumitest::WriteTempFile(zumi_test::ReadFile(service.web.CaFile()) + zumi_test::ReadFile(prosody.caFile()) +
+                                             zumi_test::ReadFile(presence.CaFile()),
+                                         "zumi-clinic-page-bundle");
+        home.Write("config/zumi/registry.json",
+                   R"({"Software\\Zumi\\Client": {"ClinicPresenceHost": {"type": "string", "data": "127.0.0.1:)" +
+                       std::to_string(presence.Port()) + R"("}}})");
+        // "https://127.0.0.1:<port>/...": the visits' account domain is the stand-in's own host.
+        const std::string base = pa.BaseUrl();
+        host = base.substr(8, base.find('/', 8) - 8);
+    }
+    void TearDown() override { ::unlink(bundle.c_str()); }
+    Json::Value At(Json::Value visit) const {
+        visit["account"]["domain"] = host;
+        return visit;
+    }
+    std::unique_ptr<Child> Start() {
+        // The page makes the embedded browser when first shown; Qt WebEngine's own code frees
+        // one of its objects through a base of another size, which AddressSanitizer would report.
+        std::vector<std::string> env = desktop.Environment(
+            service, 49, {"ZUMI_CA_BUNDLE=" + bundle, "ZUMI_TEST_CLINIC=1", "ASAN_OPTIONS=new_delete_type_mismatch=0"});
+        return std::make_unique<Child>(home, service.Arguments("doc", "Doc-Pw-9"), env);
+    }
+    std::string Log() { return ReadLog(home.Log()); }
+    std::string Page() { return NewestLineWith(Log(), "Clinic page:"); }
+    // Opens the Clinic page with the pointer until its search box shows.
+    void OpenPage(Child& zumi) {
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find(" entry at ") != std::string::npos; }, 240s)) << Log();
+        for (int attempt = 0; attempt < 3 && Page().find(" search at ") == std::string::npos; ++attempt) {
+            RaiseWindowsOf(display, zumi.Pid());
+            ASSERT_TRUE(ClickWhere(display, Page(), " entry at "));
+            zumi_test::WaitUntil([&] { return Page().find(" search at ") != std::string::npos; }, 10s);
+        }
+        ASSERT_NE(Page().find(" search at "), std::string::npos) << Page();
+    }
+
+    SignedInDesktop desktop;
+    const std::string display = desktop.x.display();
+    xmpprig::ProsodyServer prosody = ClinicPageServer();
+    XmppSignInService service{prosody};
+    zumitest::ClinicPlatformStandIn pa{service.web, "/pa/api/", "key-a"};
+    zumitest::ClinicPlatformStandIn pb{service.web, "/pb/api/", "key-b"};
+    zumitest::ClinicPresenceStandIn presence;
+    std::string bundle, host;
+    Home home;
+};
+
+TEST_F(ClinicPageProcess, ListsBothWaitingRoomsShowsNamesAsTypedAndSearches) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    pa.AddVisit(Visit("v2", "pa+tag", "<b>x</b>", "", "<i>Room 2</i>"));
+    pb.AddVisit(Visit("v3", "pb+bob", "Bob", "Jones", "Room 3"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    const auto log = [&] { return Log(); };
+    const auto page = [&] { return Page(); };
+    OpenPage(zumi);
+    // Open the page with the pointer until both rooms' patients are painted.
+    const auto listed = [&] {
+        const std::string line = page();
+        return line.find("{Clinic A}") != std::string::npos && line.find("{Clinic B}") != std::string::npos &&
+               line.find("[Bob Jones|") != std::string::npos && line.find("[Ann Smith|") != std::string::npos &&
+               line.find("[<b>x</b>|") != std::string::npos;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(listed, 120s)) << page() << "\n" << LastLinesOf(log(), 60);
+    std::string line = page();
+    // The markup-like name and room show as typed; the waiting patients show how long they waited.
+    EXPECT_NE(line.find("[<b>x</b>|seen|Room: <i>Room 2</i>|Wait Time:"), std::string::npos) << line;
+    EXPECT_NE(line.find("[Ann Smith|seen|Room: Room 1|Wait Time:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("error \""), std::string::npos) << line;
+    // Both platforms signed in with the account's login token, and each listed its visits.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return pa.Count("visits.json") >= 1 && pb.Count("visits.json") >= 1; }, 60s));
+    KeepScreenshot(display, "clinic-page-both-rooms.png");
+
+    // Real keys into the search box: only Ann is left, then everyone again.
+    ASSERT_TRUE(ClickWhere(display, line, " search at "));
+    ASSERT_TRUE(TypeKeys(display, "aNn"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return page().find(" filter \"aNn\"") != std::string::npos; }, 30s)) << page();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        const std::string l = page();
+        return l.find("[Ann Smith|") != std::string::npos && l.find("[Bob Jones|") == std::string::npos &&
+               l.find("[<b>x</b>|") == std::string::npos;
+    }, 30s)) << page();
+    KeepScreenshot(display, "clinic-page-search.png");
+    ASSERT_TRUE(TypeKeys(display, "zz"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return page().find(" no match") != std::string::npos; }, 30s)) << page();
+    ASSERT_TRUE(StrikeKey(display, "BackSpace", 5));
+    ASSERT_TRUE(zumi_test::WaitUntil(listed, 30s)) << page();
+    // No platform token reaches the log.
+    const std::string all = log();
+    for (auto* platform : {&pa, &pb}) EXPECT_EQ(all.find(platform->Token()), std::string::npos);
+
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// Choosing a visit opens its page of the platform's web site in the embedded browser, signed in
+// with the platform's token (the site sends a refused token to "/login", and that landing loads
+// the page again, three times in a row at most).
+TEST_F(ClinicPageProcess, AChosenVisitsPageLoadsInTheEmbeddedBrowserSignedInWithTheToken) {
+    ASSERT_TRUE(TrustInBrowser(home, bundle));
+    pa.AddVisit(At(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1")));
+    pa.AddVisit(At(Visit("v&2", "pa+tag", "Tag", "Refused", "Room 2")));
+    std::mutex lock;
+    std::vector<std::string> pages;  // "<visit id>|<token>" of each visit page asked for
+    int refusals = 1;                 // the first asking of v1 is sent to sign in
+    service.web.Route("GET", "/app/auth", [&](const zumitest::TestRequest& r) {
+        const QUrlQuery query(QUrl(QString::fromStdString("https://x" + r.target)));
+        const std::string next = query.queryItemValue("next", QUrl::FullyDecoded).toStdString();
+        const std::string token = query.queryItemValue("sso_token", QUrl::FullyDecoded).toStdString();
+        bool accepted = false;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            pages.push_back(next + "|" + token);
+            accepted = next == "/visits/view/v1" && token == pa.Token() && refusals-- <= 0;
+        }
+        if (!accepted) return zumitest::HttpsTestServer::Redirect(302, "/login?next=" + next);
+        return zumitest::TestResponse{200, {{"Content-Type", "text/html"}},
+                                      "<html><body style='background:#2477BD'><h1>Visit v1</h1></body></html>"};
+    });
+    service.web.Route("GET", "/login", zumitest::TestResponse{200, {{"Content-Type", "text/html"}},
+                                                               "<html><body><h1>Sign in</h1></body></html>"});
+    const auto asked = [&](const std::string& prefix) {
+        std::lock_guard<std::mutex> g(lock);
+        return static_cast<int>(std::count_if(pages.begin(), pages.end(),
+                                               [&](const std::string& p) { return p.rfind(prefix, 0) == 0; }));
+    };
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Tag Refused|") != std::string::npos; }, 120s)) << Page();
+    if (Page().find(" browser no") != std::string::npos) GTEST_SKIP() << "no embedded browser here: " << Page();
+    // One opened visit's part of the page's line: "[name|tab N|reloads R|loads L]".
+    const auto tab = [&](const std::string& name) {
+        const std::string line = Page();
+        const size_t at = line.find(" tabs ");
+        const size_t from = at == std::string::npos ? at : line.find("[" + name + "|tab ", at);
+        return from == std::string::npos ? std::string() : line.substr(from, line.find(']', from) - from + 1);
+    };
+
+    // Ann's page: refused once, then shown signed in with the platform's token.
+    ASSERT_TRUE(ClickWhere(display, Page(), "[Ann Smith|seen|Room: Room 1|Wait Time:|at "));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return !tab("Ann Smith").empty(); }, 60s)) << Page();
+    const auto asks = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        std::string all;
+        for (const auto& p : pages) all += " " + p.substr(0, p.find('|'));
+        return all;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return asked("/visits/view/v1|") >= 2; }, 180s))
+        << "asked:" << asks() << "\n" << Page() << "\n" << LastLinesOf(Log(), 40) << zumi.Stderr();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return tab("Ann Smith").find("|reloads 0|loads 2]") != std::string::npos; }, 60s))
+        << Page();
+    EXPECT_EQ(tab("Ann Smith").find("|tab -"), std::string::npos) << Page();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(pages[1], "/visits/view/v1|" + pa.Token());
+    }
+    KeepScreenshot(display, "clinic-page-visit.png");
+
+    // Tag's page is always sent to sign in: loaded once and again three times, then left.
+    ASSERT_TRUE(ClickWhere(display, Page(), "[Tag Refused|seen|Room: Room 2|Wait Time:|at "));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return tab("Tag Refused").find("|reloads 3|loads 4]") != std::string::npos; }, 180s))
+        << Page();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return asked("/visits/view/v&2|") >= 4; }, 60s))
+        << "the visit id travels percent-encoded and arrives whole";
+    EXPECT_EQ(4, asked("/visits/view/v&2|"));
+    KeepScreenshot(display, "clinic-page-refused.png");
+    // The page addresses hold the token: none reaches the log.
+    const std::string all = Log();
+    EXPECT_EQ(all.find(pa.Token()), std::string::npos);
+    EXPECT_EQ(all.find("sso_token"), std::string::npos);
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+}  // namespace
