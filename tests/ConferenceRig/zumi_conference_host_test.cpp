@@ -95,10 +95,16 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     const size_t at = xml.find("room=");
     ASSERT_NE(at, std::string::npos) << xml;
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
-    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
-    // dave's client is one that takes a moderator's mute (its address says so).
+    // Both bots' addresses carry a zumi client's equipment record, whose capabilities say it
+    // takes desktop-sharing requests: outside the meeting-window mode a participant's window
+    // offers its "more" menu only then. carol's is a desktop client's; dave's client is a
+    // meeting client, one that takes a moderator's mute (its address's prefix says so).
+    // (A record of this build's desktop client: 1280 x 960, second capability word 0x00FC001F.)
+    const std::string record = "AAAABcADAgAEAB8A/AABACIEI/oA";
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room,
+                .extraArgs = {"--resource", "zumi-" + record}});
     rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 700, .room = room,
-                .extraArgs = {"--resource", "zumimeet-rig"}});
+                .extraArgs = {"--resource", "zumimeet-" + record}});
 
     // alice moderates (the stand-in makes the room's first occupant its owner) and sees carol.
     const auto listed = [&](const std::string& log, const std::string& account, const std::string& role) {
@@ -200,7 +206,7 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
         30s, &muteRequest))
         << rig.Logs();
     EXPECT_EQ(muteRequest["sender"].asString(), muted["actor"].asString()) << muteRequest;
-    EXPECT_TRUE(std::regex_search(aliceLog(), std::regex("Remote video window: mute requested of \\S+:dave/zumimeet-rig")))
+    EXPECT_TRUE(std::regex_search(aliceLog(), std::regex("Remote video window: mute requested of \\S+:dave/zumimeet-")))
         << LastLinesOf(aliceLog(), 40);
     callrig::Quit(alice);
     callrig::Quit(bob);
