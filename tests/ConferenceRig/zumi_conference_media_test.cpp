@@ -276,8 +276,29 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             return at600 > -40 && at900 > -40;
         }, 120s);
         EXPECT_TRUE(heard) << "600 Hz " << at600 << " dBFS, 900 Hz " << at900 << " dBFS";
-        // Her own tone is not played back to her.
-        EXPECT_LT(at440, at600 - 20) << at440;
+        // Her own tone is not played back to her: it stays well below the bots' once they
+        // play. Looked at until it holds, not at the first window the tones pass: that window
+        // can hold a tone's onset, or the click of a playout gap on a busy machine, and both
+        // spread over every frequency. A tone of hers played back never lets it hold.
+        EXPECT_TRUE(zumi_test::PulseEventually([&] {
+            at600 = zumi_test::RecentToneDbfs(speaker, 600);
+            at440 = zumi_test::RecentToneDbfs(speaker, 440);
+            return at600 > -40 && at440 < at600 - 20;
+        }, 30s))
+            << "440 Hz " << at440 << " dBFS, 600 Hz " << at600 << " dBFS";
+        // The bot she called directly while the two were alone in the room stays in the
+        // conference when that call is hung up: its media go by the bridge again (they had no
+        // channel left, and its bridge tone stayed silent when it came after the hang-up).
+        for (const std::string bot : {"carol", "dave"})
+            if (aliceLog().find("[Jitsi Meet] direct call with " + bot + " hung up") != std::string::npos)
+                EXPECT_TRUE(callrig::WaitUntil(
+                    [&] {
+                        return std::regex_search(aliceLog(), std::regex("ZumiMediaManager::PeerCallEnded: " +
+                                                                        UidPattern(bot, domain) +
+                                                                        " stays in the conference"));
+                    },
+                    30s))
+                    << bot << "\n" << LinesWith(aliceLog(), {"direct call", "PeerCallEnded", "StopSendingAudioToUser", "remote audio"});
 
         // Only one session-accept; afterwards only source changes and candidates.
         const auto actions = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
