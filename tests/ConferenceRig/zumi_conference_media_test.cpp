@@ -289,9 +289,9 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         // The bot she called directly while the two were alone in the room stays in the
         // conference when that call is hung up: its media go by the bridge again (they had no
         // channel left, and its bridge tone stayed silent when it came after the hang-up).
-        for (const std::string bot : {"carol", "dave"})
-            if (aliceLog().find("[Jitsi Meet] direct call with " + bot + " hung up") != std::string::npos)
-                EXPECT_TRUE(callrig::WaitUntil(
+        for (const std::string bot : {"carol", "dave"}) {
+            if (aliceLog().find("[Jitsi Meet] direct call with " + bot + " hung up") == std::string::npos) continue;
+            EXPECT_TRUE(callrig::WaitUntil(
                     [&] {
                         return std::regex_search(aliceLog(), std::regex("ZumiMediaManager::PeerCallEnded: " +
                                                                         UidPattern(bot, domain) +
@@ -299,6 +299,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                     },
                     30s))
                     << bot << "\n" << LinesWith(aliceLog(), {"direct call", "PeerCallEnded", "StopSendingAudioToUser", "remote audio"});
+        }
 
         // Only one session-accept; afterwards only source changes and candidates.
         const auto actions = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
