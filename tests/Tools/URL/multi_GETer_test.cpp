@@ -95,29 +95,36 @@ TEST_F(MultiGETerTest, AGetterThatCannotBePreparedIsNotAttached) {
     EXPECT_EQ(0u, fetcher.Running());
 }
 
-TEST_F(MultiGETerTest, DestroyingTheFetcherMidTransferCallsNoCompletion) {
+// A server route's hold on its answer, shared with the server's thread, which may still be
+// waking from it after the case has returned (the server outlives the case's own locals).
+struct Hold {
     std::mutex lock;
     std::condition_variable changed;
-    bool arrived = false, release = false;
-    server.Route("GET", "/slow", [&](const zumitest::TestRequest&) {
-        std::unique_lock<std::mutex> g(lock);
-        arrived = true;
-        changed.notify_all();
-        changed.wait_for(g, 20s, [&] { return release; });
+    bool arrived = false;
+    bool release = false;
+};
+
+TEST_F(MultiGETerTest, DestroyingTheFetcherMidTransferCallsNoCompletion) {
+    const auto hold = std::make_shared<Hold>();
+    server.Route("GET", "/slow", [hold](const zumitest::TestRequest&) {
+        std::unique_lock<std::mutex> g(hold->lock);
+        hold->arrived = true;
+        hold->changed.notify_all();
+        hold->changed.wait_for(g, 20s, [&] { return hold->release; });
         return Reply(200, "late");
     });
     auto slow = Getter(server.Url("/slow"));
     {
         zmt::multi_GETer fetcher;
         ASSERT_TRUE(fetcher.attach(slow));
-        std::unique_lock<std::mutex> g(lock);
-        ASSERT_TRUE(changed.wait_for(g, 20s, [&] { return arrived; }));
+        std::unique_lock<std::mutex> g(hold->lock);
+        ASSERT_TRUE(hold->changed.wait_for(g, 20s, [&] { return hold->arrived; }));
     }  // destroyed while the server holds the answer
     {
-        std::lock_guard<std::mutex> g(lock);
-        release = true;
+        std::lock_guard<std::mutex> g(hold->lock);
+        hold->release = true;
     }
-    changed.notify_all();
+    hold->changed.notify_all();
     EXPECT_EQ(0, slow->Completions());
     // The getter is still usable on its own.
     slow->ok = true;
@@ -139,13 +146,11 @@ public:
 };
 
 TEST_F(MultiGETerTest, AFetcherReleasedInsideACompletionEndsWithoutWaitingForItself) {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool release = false;
+    const auto hold = std::make_shared<Hold>();
     server.Route("GET", "/quick", Reply(200, "quick"));
-    server.Route("GET", "/held", [&](const zumitest::TestRequest&) {
-        std::unique_lock<std::mutex> g(lock);
-        changed.wait_for(g, 20s, [&] { return release; });
+    server.Route("GET", "/held", [hold](const zumitest::TestRequest&) {
+        std::unique_lock<std::mutex> g(hold->lock);
+        hold->changed.wait_for(g, 20s, [&] { return hold->release; });
         return Reply(200, "held");
     });
     auto quick = std::make_shared<ReleasingGETer>();
@@ -159,10 +164,10 @@ TEST_F(MultiGETerTest, AFetcherReleasedInsideACompletionEndsWithoutWaitingForIts
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return quick->Completions() == 1; }, 20s)) << "the completion returned";
     EXPECT_EQ(nullptr, quick->owner);
     {
-        std::lock_guard<std::mutex> g(lock);
-        release = true;
+        std::lock_guard<std::mutex> g(hold->lock);
+        hold->release = true;
     }
-    changed.notify_all();
+    hold->changed.notify_all();
     EXPECT_EQ(0, held->Completions());
 }
 
