@@ -341,6 +341,12 @@ class Bot(slixmpp.ClientXMPP):
 
     # ------------------------------------------------------------ receiving
     def on_pad(self, pad):
+        # webrtcbin also announces the sink pads our sources ask of it, while the peer is still
+        # being built (self.peer then is the old one, or None): only a received stream's pad
+        # is taken, into the pipeline of the peer that made it.
+        if pad.get_direction() != Gst.PadDirection.SRC:
+            return
+        pipe = pad.get_parent_element().get_parent()
         caps = pad.get_current_caps() or pad.query_caps(None)
         s = caps.get_structure(0)
         media = s.get_value("media")
@@ -351,7 +357,7 @@ class Bot(slixmpp.ClientXMPP):
         else:
             desc = "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGB ! appsink name=sink emit-signals=true sync=false"
         b = Gst.parse_bin_from_description(desc, True)
-        self.peer.pipe.add(b)
+        pipe.add(b)
         b.sync_state_with_parent()
         b.get_by_name("sink").connect("new-sample", lambda el: self.on_sample(ssrc, media, el))
         pad.link(b.get_static_pad("sink"))
