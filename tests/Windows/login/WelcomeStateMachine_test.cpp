@@ -965,8 +965,10 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     m->rosterReceived = true;
     DispatchWelcomeEvent(RosterReceived);
     EXPECT_TRUE(WelcomeMachineSignedIn());
-    // The session start is under way before the quit.
-    EXPECT_TRUE(zumi_test::WaitUntil([&] { return Logs().find("webapi::clear_backup") != std::string::npos; }));
+    // The session start is under way, waiting for the account's parameters, before the quit.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        return Logs().find("ZumiStartSession(): Waiting for post login params to be initialized...") != std::string::npos;
+    }));
 
     gApplicationQuitting = true;  // as zumiQuitApp does before it ends the session
     WelcomeEndSession();
