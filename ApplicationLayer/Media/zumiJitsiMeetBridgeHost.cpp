@@ -44,10 +44,49 @@ private:
     ZumiJitsiMeetMessageOperator* operator_;
 };
 
+// The participants' bridge status as the conference service keeps and announces it.
+class BridgeStatusEnvironment : public ZumiJitsiBridgeStatus::Environment {
+public:
+    explicit BridgeStatusEnvironment(ZumiJitsiBridgeHostBase& host) : host_(host) {}
+    std::vector<UID> Participants() override {
+        auto conference = Conference();
+        if (!conference) return {};
+        const std::set<UID> ids = conference->GetUserIds();
+        return {ids.begin(), ids.end()};
+    }
+    UID LocalUid() override { return host_.LocalUid(); }
+    bool ConnectedToVideoBridge(const UID& uid) override {
+        auto conference = Conference();
+        return conference && conference->IsUserConnectedToVideoBridge(uid);
+    }
+    void SetConnectedToVideoBridge(const UID& uid, bool connected) override {
+        if (auto conference = Conference()) conference->p_SetUserBridgeConnectivity(uid, connected);
+    }
+    void BridgeChannelActiveChanged(const UID& uid, bool active) override {
+        zumiLog((ZumiFormat("[Jitsi Meet] bridge channel of uid=%1% active: %2%") % uid.ToString() % active).str(), 2);
+        if (auto conference = Conference())
+            conference->RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnJitsiBridgeConnectionChanged(uid, active); });
+    }
+    void Stabilized() override {
+        if (auto conference = Conference())
+            conference->RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnJitsiBridgeConnectionStabilized(); });
+    }
+    int64_t NowSeconds() override { return host_.NowSeconds(); }
+    uint32_t NowMs() override { return host_.NowMs(); }
+    void After(std::chrono::milliseconds delay, std::function<void()> work) override {
+        host_.After(delay, std::move(work));
+    }
+
+private:
+    ZumiJitsiBridgeHostBase& host_;
+};
+
 }  // namespace
 
 ZumiJitsiBridgeHostBase::ZumiJitsiBridgeHostBase()
-    : operator_(std::make_unique<ZumiJitsiMeetMessageOperator>(*this)) {}
+    : operator_(std::make_unique<ZumiJitsiMeetMessageOperator>(*this)),
+      statusEnvironment_(std::make_unique<BridgeStatusEnvironment>(*this)),
+      status_(std::make_unique<ZumiJitsiBridgeStatus>(*statusEnvironment_)) {}
 
 ZumiJitsiBridgeHostBase::~ZumiJitsiBridgeHostBase() = default;
 
@@ -94,9 +133,9 @@ uint32_t ZumiJitsiBridgeHostBase::NowMs() { return zplat::MonotonicMs32(); }
 
 int64_t ZumiJitsiBridgeHostBase::NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
-void ZumiJitsiBridgeHostBase::Connectivity(const UID& uid, bool active) {
-    if (auto conference = Conference()) conference->p_SetUserBridgeConnectivity(uid, active);
-}
+void ZumiJitsiBridgeHostBase::Connectivity(const UID& uid, bool active) { status_->Connectivity(uid, active); }
+
+void ZumiJitsiBridgeHostBase::EndpointActivity(const UID& uid) { status_->EndpointMessage(uid); }
 
 void ZumiJitsiBridgeHostBase::Protobuf(const UID& uid, const std::string& bytes) {
     ZumiNetworkManager::OnRecvBridgeProtobuf(uid.id(), reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -132,19 +171,23 @@ void ZumiJitsiBridgeHostBase::RegisterBridgeHooks() {
 void ZumiJitsiBridgeHostBase::BridgeChannelUp() {
     // While the slot is filled the rest of the client knows it is in a bridge conference.
     if (protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(protobufRoute_);
+    status_->ChannelOpened();
 }
 
 void ZumiJitsiBridgeHostBase::BridgeChannelDown() {
     if (ZumiHookSlot<ZumiProtoBufConference>::Get() == protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(nullptr);
+    status_->ChannelClosed();
 }
 
 void ZumiJitsiBridgeHostBase::BridgeConferenceReset() {
     BridgeChannelDown();
     operator_->ResetConference();
+    status_->Reset();
     senderMaxHeights_.clear();
 }
 
 void ZumiJitsiBridgeHostBase::BridgeParticipantLeft(const UID& uid) {
+    status_->ParticipantLeft(uid);
     auto conference = Conference();
     if (!conference) return;
     // Read while the record is still there: the names go with it.
@@ -159,6 +202,7 @@ void ZumiJitsiBridgeHostBase::BridgeParticipantLeft(const UID& uid) {
 }
 
 void ZumiJitsiBridgeHostBase::BridgeParticipantsChanged() {
+    status_->ParticipantsChanged();
     operator_->p_remapLastNNicks();
     auto conference = Conference();
     if (!conference) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetBridgeStatus.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 
@@ -20,6 +21,7 @@ public:
     ~ZumiJitsiBridgeHostBase() override;
 
     ZumiJitsiMeetMessageOperator& Operator() { return *operator_; }
+    ZumiJitsiBridgeStatus& BridgeStatus() { return *status_; }
 
     // ---- The operator's host ----
     UID UidFromNick(const std::string& nick) override;
@@ -32,6 +34,7 @@ public:
     uint32_t NowMs() override;
     int64_t NowSeconds() override;
     void Connectivity(const UID& uid, bool active) override;
+    void EndpointActivity(const UID& uid) override;
     void Protobuf(const UID& uid, const std::string& bytes) override;
     void SenderMaxHeight(unsigned char feedId, int32_t height) override;
 
@@ -60,6 +63,8 @@ protected:
 
 private:
     std::unique_ptr<ZumiJitsiMeetMessageOperator> operator_;
+    std::unique_ptr<ZumiJitsiBridgeStatus::Environment> statusEnvironment_;
+    std::unique_ptr<ZumiJitsiBridgeStatus> status_;
     bool statsRunning_ = false;
     std::map<unsigned char, int32_t> senderMaxHeights_;
     std::shared_ptr<ZumiProtoBufConference> protobufRoute_;

@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetFeedTable.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
@@ -153,6 +154,8 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     auto env = ZumiJitsiMeetEnvironment::Get();
     const ZumiConferencePresenceRead read = env ? env->ReadPresence(presence.extensions) : ZumiConferencePresenceRead();
     record.announcesSourceNames = read.hasSourceInfo;
+    if (read.hasSourceInfo)
+        ZumiJitsiFeedTable::ApplySourceInfo(record, read.sourceInfo, gloox::JID(presence.occupant).resource());
     if (read.audioMuted) record.audioMuted = *read.audioMuted;
     if (read.videoMuted && !record.announcesSourceNames) {
         if (record.feeds.empty()) record.feeds.push_back(ZumiJitsiParticipant::Feed{});

@@ -74,6 +74,7 @@ struct ZumiConferencePresenceRead {
     std::optional<bool> audioMuted;
     std::optional<bool> videoMuted;
     bool hasSourceInfo = false;
+    std::string sourceInfo;  // the source information's JSON text
     std::vector<std::pair<int32_t, int32_t>> videoCapabilities;
 };
 

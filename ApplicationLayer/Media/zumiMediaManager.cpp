@@ -232,6 +232,20 @@ void ZumiMediaManager::StopMediaSending(const UID& uid) {
     Post("StopMediaSending", [this, uid] { p_StopMediaSending(uid); });
 }
 
+void ZumiMediaManager::PeerCallEnded(const UID& uid) {
+    Post("PeerCallEnded", [this, uid] {
+        p_StopMediaSending(uid);
+        if (uid.IsNull() || uid.is_myself()) return;
+        // Without this the participant kept no audio channel: its bridge tracks, added before
+        // or after, stayed silent for the rest of the meeting.
+        auto conference = ZumiJitsiMeetService::Instance();
+        if (!conference || !conference->HasUser(uid)) return;
+        zumiLog("ZumiMediaManager::PeerCallEnded: " + uid.ToString() + " stays in the conference, its media go by the bridge",
+                2);
+        p_StartMediaSending(uid);
+    });
+}
+
 void ZumiMediaManager::p_StopMediaSending(const UID& uid) {
     if (auto audio = ZumiCallAudioInterface::Get()) audio->StopSendingAudioToUser(uid);
     SetCurrentCommandName("Remove Recipient");

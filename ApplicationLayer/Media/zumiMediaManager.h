@@ -56,6 +56,9 @@ public:
     // ---- Recipients (posted) ----
     void StartMediaSending(const UID& uid);
     void StopMediaSending(const UID& uid);
+    // A peer call ended: its media stop, and a participant who stays in the conference gets
+    // them from the bridge again (a direct call hung up when a third joined).
+    void PeerCallEnded(const UID& uid);
     void ReassignMediaSending(const UID& uid);
     void ReassignMediaSending();
     // Whether the local media go into the conference: decided from its participants, the

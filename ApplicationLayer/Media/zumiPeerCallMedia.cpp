@@ -263,7 +263,7 @@ void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transpor
 }
 
 void ZumiPeerCallMediaEnded(const UID& peer) {
-    if (auto manager = ZumiMediaManager::Instance()) manager->StopMediaSending(peer);
+    if (auto manager = ZumiMediaManager::Instance()) manager->PeerCallEnded(peer);
     std::shared_ptr<ZumiMeshWebrtcStreamObserver> observer;
     {
         std::lock_guard<std::mutex> g(PeerObserversLock());

@@ -783,16 +783,30 @@ void ZumiAudioService::p_NotifyAudioState() {
 void ZumiAudioService::MoveUserToChannel(const UID& uid, int type) {
     QueueTask([this, uid, type] {
         if (!HasChannel(uid)) return;
-        std::lock_guard g(UsersLock);
-        if (type == AUDIO_CHANNEL_WEBRTC) {
-            if (!AudioSend) AudioSend = std::make_unique<ZumiWebrtcAudioSend>();
-            AudioSend->AddRecipient(uid);
-        } else if (type == AUDIO_CHANNEL_JITSI_BROADCAST) {
-            if (AudioSend) AudioSend->RemoveRecipient(uid);
-        } else {
-            return;
+        int before = AUDIO_CHANNEL_NONE;
+        {
+            std::lock_guard g(UsersLock);
+            if (type == AUDIO_CHANNEL_WEBRTC) {
+                if (!AudioSend) AudioSend = std::make_unique<ZumiWebrtcAudioSend>();
+                AudioSend->AddRecipient(uid);
+            } else if (type == AUDIO_CHANNEL_JITSI_BROADCAST) {
+                if (AudioSend) AudioSend->RemoveRecipient(uid);
+            } else {
+                return;
+            }
+            int& channel = UsersMap[AudioUserKey(uid)].ChannelType;
+            before = channel;
+            channel = type;
         }
-        UsersMap[AudioUserKey(uid)].ChannelType = type;
+        // A user whose channel was not carried by WebRTC (the own transport, while a meeting
+        // was not yet on the bridge) may hold WebRTC tracks that were added meanwhile and left
+        // silent: moved onto WebRTC, the user is heard.
+        if (before == AUDIO_CHANNEL_WEBRTC || before == AUDIO_CHANNEL_JITSI_BROADCAST) return;
+        std::lock_guard g(ReceiversLock);
+        auto it = Receivers.find(uid);
+        if (it == Receivers.end()) return;
+        zumiLog("ZumiAudioService::MoveUserToChannel: the remote audio of " + uid.ToString() + " plays", 2);
+        for (auto& track : it->second->GetTracks()) track->set_enabled(true);
     });
 }
 
@@ -826,6 +840,7 @@ void ZumiAudioService::StopSendingAudioToUser(const UID& uid) {
         if (AudioSend) AudioSend->RemoveRecipient(uid);
         auto it = UsersMap.find(AudioUserKey(uid));
         if (it != UsersMap.end()) it->second.ChannelType = AUDIO_CHANNEL_NONE;
+        zumiLog("ZumiAudioService::StopSendingAudioToUser " + uid.ToString(), 2);
     });
 }
 
@@ -870,7 +885,12 @@ void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<z
         }
         receiver->AddTrack(track);
         // Heard only while the user has a channel; a channel made later enables it then.
-        track->set_enabled(HasChannel(uid));
+        const bool heard = HasChannel(uid);
+        track->set_enabled(heard);
+        zumiLog((ZumiFormat("ZumiAudioService: remote audio track %1% of %2% %3%") % track->id() % uid.ToString() %
+                 (heard ? "plays" : "waits for a channel"))
+                    .str(),
+                2);
     });
 }
 

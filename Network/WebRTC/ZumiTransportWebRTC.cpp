@@ -927,6 +927,17 @@ void ZumiTransportWebRTC::p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelI
              transportWebrtcStateName(channel->state()))
                 .str(),
             2);
+    // A channel the other side opened can arrive open already: no state change follows, so
+    // the observers hear of it here (the bridge's own channel comes so).
+    if (channel->state() == zrtc::DataChannelInterface::kOpen) {
+        std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> observers;
+        {
+            std::lock_guard lock(channelMutex_);
+            observers = dataChannelObservers_;
+        }
+        p_Post([this] { p_FlushPendingSends(); });
+        for (const auto& o : observers) o->OnDataChannelConnected(channel->label());
+    }
 }
 
 void ZumiTransportWebRTC::p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel) {

@@ -276,8 +276,30 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             return at600 > -40 && at900 > -40;
         }, 120s);
         EXPECT_TRUE(heard) << "600 Hz " << at600 << " dBFS, 900 Hz " << at900 << " dBFS";
-        // Her own tone is not played back to her.
-        EXPECT_LT(at440, at600 - 20) << at440;
+        // Her own tone is not played back to her: it stays well below the bots' once they
+        // play. Looked at until it holds, not at the first window the tones pass: that window
+        // can hold a tone's onset, or the click of a playout gap on a busy machine, and both
+        // spread over every frequency. A tone of hers played back never lets it hold.
+        EXPECT_TRUE(zumi_test::PulseEventually([&] {
+            at600 = zumi_test::RecentToneDbfs(speaker, 600);
+            at440 = zumi_test::RecentToneDbfs(speaker, 440);
+            return at600 > -40 && at440 < at600 - 20;
+        }, 30s))
+            << "440 Hz " << at440 << " dBFS, 600 Hz " << at600 << " dBFS";
+        // The bot she called directly while the two were alone in the room stays in the
+        // conference when that call is hung up: its media go by the bridge again (they had no
+        // channel left, and its bridge tone stayed silent when it came after the hang-up).
+        for (const std::string bot : {"carol", "dave"}) {
+            if (aliceLog().find("[Jitsi Meet] direct call with " + bot + " hung up") == std::string::npos) continue;
+            EXPECT_TRUE(callrig::WaitUntil(
+                    [&] {
+                        return std::regex_search(aliceLog(), std::regex("ZumiMediaManager::PeerCallEnded: " +
+                                                                        UidPattern(bot, domain) +
+                                                                        " stays in the conference"));
+                    },
+                    30s))
+                    << bot << "\n" << LinesWith(aliceLog(), {"direct call", "PeerCallEnded", "StopSendingAudioToUser", "remote audio"});
+        }
 
         // Only one session-accept; afterwards only source changes and candidates.
         const auto actions = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
@@ -285,6 +307,58 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         EXPECT_EQ(std::count(actions.begin(), actions.end(), "session-accept"), 1);
         for (const auto& a : actions)
             EXPECT_TRUE(a == "session-accept" || a == "source-add" || a == "source-remove" || a == "transport-info") << a;
+
+        // The bridge channel stabilizes (everybody heard from, or 5 s after it opened). A bot
+        // frozen whole sends no media: the bridge reports it inactive and alice marks it
+        // disconnected from the video bridge; thawed, it is connected again.
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return aliceLog().find("[Jitsi Meet] Bridge channel stabilized") != std::string::npos; }, 60s))
+            << LinesWith(aliceLog(), {"Bridge channel", "BridgeChannel", "bridge message", "DataChannel", "marked"});
+        const std::string carolUid = UidPattern("carol", domain);
+        const std::regex carolGone("\\[Jitsi Meet\\] the bridge reports uid=" + carolUid +
+                                   " disconnected from the video bridge");
+        const std::regex carolBack("\\[Jitsi Meet\\] (the bridge reports uid=" + carolUid +
+                                   " connected to the video bridge|user heard from again, connected to video bridge: "
+                                   "uid=" +
+                                   carolUid + ")");
+        ASSERT_TRUE(rig.SignalBot("carol", SIGSTOP));
+        const bool gone = callrig::WaitUntil([&] { return std::regex_search(aliceLog(), carolGone); }, 60s);
+        const size_t goneAt = aliceLog().size();
+        ASSERT_TRUE(rig.SignalBot("carol", SIGCONT));
+        EXPECT_TRUE(gone) << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string log = aliceLog();
+                return log.size() > goneAt && std::regex_search(log.substr(goneAt), carolBack);
+            },
+            60s))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+
+        // What carol's presence says of her video moves her track: muted, it leaves her feed
+        // and comes back unmuted; a desktop announced on feed 0 is her feed 100, a screen share.
+        struct Step {
+            const char* command;
+            std::string line;
+        };
+        const std::string track = "\\[Jitsi Meet\\] video track \\S+ " + carolUid;
+        const Step steps[] = {
+            {"video-mute on", track + " feed 0 type 1 removed"},
+            {"video-mute off", track + " feed 0 type 1 added"},
+            {"video-type desktop", track + " feed 100 type 4 added"},
+            {"video-type camera", track + " feed 0 type 1 added"},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.command);
+            const size_t mark = aliceLog().size();
+            ASSERT_TRUE(rig.BotCommand("carol", step.command));
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    const std::string log = aliceLog();
+                    return log.size() > mark && std::regex_search(log.substr(mark), std::regex(step.line));
+                },
+                60s))
+                << LinesWith(aliceLog().substr(mark), {"video track", "source info"});
+        }
 
         // A bot that leaves: its tracks leave alice's participants.
         rig.StopBot("dave");
@@ -339,6 +413,44 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         }
         const auto after = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
         EXPECT_EQ(std::count(after.begin(), after.end(), "session-accept"), 1);
+
+        if (webSocket) {
+            // The bridge closes her open WebSocket and then refuses every upgrade: she reopens
+            // after a wait that doubles (1 s, 2 s, 4 s), and after the third close of a socket
+            // that never opened she reports the failure once and stops trying.
+            const std::string aliceNick = aliceOccupant.substr(room.size() + 1);
+            const size_t logBefore = aliceLog().size();
+            ASSERT_NE(rig.Control(R"({"cmd":"websocket-refuse","on":true})"), "");
+            ASSERT_EQ(rig.Control(R"({"cmd":"websocket-close","nick":")" + aliceNick + R"("})"), R"({"ok": true})");
+            const std::string failed = "[Jitsi Meet] the bridge's WebSocket closed three times without opening";
+            EXPECT_TRUE(callrig::WaitUntil([&] { return aliceLog().find(failed, logBefore) != std::string::npos; }, 120s))
+                << zumiproc::LastLinesOf(aliceLog(), 80);
+            auto refusals = [&] {
+                size_t n = 0;
+                for (const auto& e : rig.StandInEvents())
+                    if (e["kind"] == "websocket-refused" && e["participant"] == aliceNick) ++n;
+                return n;
+            };
+            EXPECT_EQ(refusals(), 3u);
+            const std::string log = aliceLog().substr(logBefore);
+            std::vector<int> waits;
+            const std::regex reopened("bridge WebSocket reopened in (\\d+) ms");
+            for (auto it = std::sregex_iterator(log.begin(), log.end(), reopened); it != std::sregex_iterator(); ++it)
+                waits.push_back(std::stoi((*it)[1]));
+            EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000})) << LinesWith(log, {"WebSocket", "web socket"});
+            // No fourth try: a retry would come 8 s on; the bridge's once-a-second record runs
+            // for twelve more.
+            const size_t seen = rig.StandInEvents().size();
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    const auto& events = rig.StandInEvents();
+                    size_t ticks = 0;
+                    for (size_t i = seen; i < events.size(); ++i) ticks += events[i]["kind"] == "rtp";
+                    return ticks >= 12;
+                },
+                90s));
+            EXPECT_EQ(refusals(), 3u);
+        }
     }
 
     if (flood) {
@@ -358,12 +470,27 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         const auto replaced = JingleActionsFrom(rig.StandInEvents(), aliceOccupant);
         EXPECT_EQ(std::count(replaced.begin(), replaced.end(), "session-accept"), 1);
 
+        // A new session-initiate after her answer: a new endpoint, whose answer is the new
+        // session's session-accept.
+        const size_t beforeNewSession = rig.StandInEvents().size();
+        ASSERT_NE(rig.Control(R"({"cmd":"session-initiate","nick":")" + aliceNick + R"("})"), "");
+        Json::Value secondAccept;
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "session-accept";
+            },
+            120s, &secondAccept, beforeNewSession))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_NE(Attribute(secondAccept["xml"].asString(), "sid"), Attribute(accept["xml"].asString(), "sid"));
+
         // A focus that floods source-adds: what waits for the running exchange is bounded, and the
         // client joins the conference again instead of keeping them all.
         Json::Value lastOffer;
         ASSERT_TRUE(rig.WaitForStandIn(
-            [&](const Json::Value& e) { return e["kind"] == "jingle-out" && e["to"] == aliceOccupant; }, 10s, &lastOffer,
-            beforeReplace));
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle-out" && e["to"] == aliceOccupant && e["action"] == "session-initiate";
+            },
+            10s, &lastOffer, beforeNewSession));
         const std::string sid = Attribute(lastOffer["xml"].asString(), "sid");
         for (int i = 0; i < 5000; ++i) {
             Json::Value cmd;

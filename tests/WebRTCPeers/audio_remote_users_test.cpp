@@ -50,6 +50,8 @@ struct TonePeer {
     scoped_refptr<PeerConnectionFactoryInterface> factory;
     std::unique_ptr<Peer> out, in;
     scoped_refptr<AudioTrackInterface> track;
+    // Our connection's remote track of the peer's tone.
+    scoped_refptr<AudioTrackInterface> received;
 };
 
 class AudioRemoteUsersTest : public ::testing::Test {
@@ -143,6 +145,7 @@ protected:
             return true;
         })) << "the tone's stream reached our connection";
         if (!received) return nullptr;
+        raw->received = received;
         service->CreateChannelForUser(user, AUDIO_CHANNEL_WEBRTC);
         service->AddRemoteAudioTrack(user, received);
         EXPECT_TRUE(service->FlushForTesting());
@@ -299,6 +302,29 @@ public:
     std::mutex lock;
     std::vector<std::vector<ZumiNetUID>> sent;
 };
+
+// A conference participant whose direct call ends as its bridge track arrives: the call's end
+// takes its channel away first, so the track is added silent. The channels it is given again
+// (the own transport while the meeting is not yet on the bridge, then the bridge) make it heard;
+// it stayed silent for the rest of the meeting.
+TEST_F(AudioRemoteUsersTest, ATrackAddedWhileItsUserHadNoChannelPlaysOnceTheUserIsMovedOntoTheBridge) {
+    const UID dave("dave", "zumi.com", "bot");
+    TonePeer* d = AddPeer(dave, 440, "mic440");
+    ASSERT_TRUE(d && d->received);
+    ASSERT_TRUE(d->received->enabled());
+    service->RemoveRemoteAudioTrack(dave, d->received);
+    service->StopSendingAudioToUser(dave);
+    service->AddRemoteAudioTrack(dave, d->received);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_FALSE(service->HasChannel(dave));
+    EXPECT_FALSE(d->received->enabled()) << "nobody is heard without a channel";
+    service->CreateChannelForUser(dave, AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_FALSE(d->received->enabled()) << "the own transport carries no WebRTC track";
+    service->MoveUserToChannel(dave, AUDIO_CHANNEL_JITSI_BROADCAST);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(d->received->enabled());
+}
 
 TEST_F(AudioRemoteUsersTest, TheMicrophoneSwitchAsksOnlyAPeerThatTakesMediaMessages) {
     // We stand in for the peer that takes media messages (our own client does); a peer

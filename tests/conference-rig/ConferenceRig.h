@@ -234,6 +234,8 @@ public:
         entry.child = std::make_unique<Child>(args, dir_.path() + "/" + b.user + ".out");
     }
     void StopBot(const std::string& user) { bots_.erase(user); }
+    // A signal to the bot's process (SIGSTOP freezes it whole: no media, no messages).
+    bool SignalBot(const std::string& user, int sig) { return ::kill(bots_.at(user).child->pid(), sig) == 0; }
     bool BotCommand(const std::string& user, const std::string& line) { return bots_.at(user).child->Write(line); }
 
     // A command to the stand-in's control socket; its one-line JSON answer (empty on failure).

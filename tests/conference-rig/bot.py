@@ -108,10 +108,13 @@ class Bot(slixmpp.ClientXMPP):
         spawn(self.report_loop())
 
     def presence_payload(self):
-        info = {"%s-a0" % self.nick: {"muted": self.tone is False}, "%s-v0" % self.nick: {"muted": False, "videoType": "camera"}}
-        return ("<audiomuted xmlns='%s'>%s</audiomuted><videomuted xmlns='%s'>false</videomuted>"
+        video_muted = getattr(self, "video_muted", False)
+        info = {"%s-a0" % self.nick: {"muted": self.tone is False},
+                "%s-v0" % self.nick: {"muted": video_muted, "videoType": getattr(self, "video_type", "camera")}}
+        return ("<audiomuted xmlns='%s'>%s</audiomuted><videomuted xmlns='%s'>%s</videomuted>"
                 "<SourceInfo>%s</SourceInfo><nick xmlns='http://jabber.org/protocol/nick'>%s</nick>" % (
-                    NS_AUDIO, "true" if self.mic_muted else "false", NS_VIDEO, json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick))
+                    NS_AUDIO, "true" if self.mic_muted else "false", NS_VIDEO, "true" if video_muted else "false",
+                    json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick))
 
     def send_presence_to_room(self):
         self.send_raw("<presence xmlns='%s' to=%s><x xmlns='%s'/>%s</presence>" % (
@@ -474,7 +477,15 @@ class Bot(slixmpp.ClientXMPP):
                 continue
             cmd, arg = words[0], (words[1].strip() if len(words) > 1 else "")
             self.log("command", command=line.strip())
-            if cmd == "tone" and self.tone is not None:
+            if cmd in ("video-mute", "video-type"):
+                # What the presence's source information says of the video (the stream
+                # itself goes on unchanged).
+                if cmd == "video-mute":
+                    self.video_muted = arg == "on"
+                else:
+                    self.video_type = arg
+                self.send_presence_to_room()
+            elif cmd == "tone" and self.tone is not None:
                 self.tone.set_property("volume", 0.5 if arg == "on" else 0.0)
             elif cmd == "mic":
                 self.mic_muted = arg == "off"

@@ -106,6 +106,7 @@ class StandIn(slixmpp.ComponentXMPP):
         self.ws_port = 0
         self.bots = []
         self.ws_enabled = bool(args.ws_cert)
+        self.ws_refuse = False
         self.counts = {}  # ssrc -> packets forwarded in
         self.sizes = {}  # ssrc -> (w, h) of the last key frame
         for name in ("iq", "presence", "message"):
@@ -633,6 +634,10 @@ class StandIn(slixmpp.ComponentXMPP):
                 part = room.participants.get(nick)
         if part is None:
             return web.Response(status=404)
+        if self.ws_refuse:
+            # The upgrade is refused: the client's WebSocket closes without having opened.
+            self.record("websocket-refused", participant=nick)
+            return web.Response(status=503)
         ws = web.WebSocketResponse()
         await ws.prepare(request)
         part.ws = ws
@@ -765,10 +770,20 @@ class StandIn(slixmpp.ComponentXMPP):
                         self.send_last_n(p)
         elif op == "websocket":
             self.ws_enabled = bool(cmd.get("on", True)) and self.ws_port != 0
+        elif op == "websocket-refuse":
+            self.ws_refuse = bool(cmd.get("on", True))
+        elif op == "websocket-close":
+            _room, part = self.find(cmd["nick"])
+            if part.ws is None:
+                return {"error": "no websocket"}
+            await part.ws.close()
         elif op == "silent":
             self.silent = bool(cmd.get("on", True))
         elif op == "hold":
             self.hold_sessions = bool(cmd.get("on", True))
+        elif op == "session-initiate":
+            room, part = self.find(cmd["nick"])
+            await self.initiate(room, part)
         elif op == "transport-replace":
             room, part = self.find(cmd["nick"])
             await self.initiate(room, part, action="transport-replace")

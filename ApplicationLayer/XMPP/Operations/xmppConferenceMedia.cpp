@@ -732,6 +732,9 @@ private:
     struct Feed {
         unsigned char feedId = 0;
         FeedType_t feedType = kFeedTypeMainCamera;
+        // The participant announced the feed muted: it holds no track meanwhile.
+        bool muted = false;
+        bool SamePlace(const Feed& o) const { return feedId == o.feedId && feedType == o.feedType; }
     };
     struct StreamInfo {
         zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream;
@@ -930,6 +933,7 @@ private:
             if (conference && conference->GetUserFeedInfo(uid, name->second, &tableId, &type, &muted)) {
                 feed.feedId = tableId;
                 feed.feedType = type;
+                feed.muted = muted;
             } else {
                 feed.feedType = id == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera;
             }
@@ -979,10 +983,17 @@ private:
                 videoNow.insert(track);
                 info.videoTracks.insert(track);
                 const UID uid = OwnerOf(streamId, track->id());
-                if (!uid.IsNull() && userVideo_[uid].count(track)) continue;
+                // A held track stays while its feed does; a feed muted, or moved by the
+                // participant's source information (a desktop on feed 0 goes to feed 100),
+                // gives its track up, and the stream keeps it until the feed is back.
+                const Feed feed = uid.IsNull() ? Feed{} : FeedOf(uid, streamId, track->id());
+                if (!uid.IsNull()) {
+                    auto& held = userVideo_[uid];
+                    auto it = held.find(track);
+                    if (it != held.end() && it->second.SamePlace(feed) && !feed.muted) continue;
+                }
                 DropVideoTrack(track);
-                if (uid.IsNull()) continue;
-                const Feed feed = FeedOf(uid, streamId, track->id());
+                if (uid.IsNull() || feed.muted) continue;
                 userVideo_[uid][track] = feed;
                 NotifyVideo(uid, track, feed, true);
             }

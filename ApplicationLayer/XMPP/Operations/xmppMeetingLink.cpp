@@ -131,6 +131,7 @@ public:
         out.audioMuted = read.audioMuted;
         out.videoMuted = read.videoMuted;
         out.hasSourceInfo = read.sourceInfo.has_value();
+        if (read.sourceInfo) out.sourceInfo = *read.sourceInfo;
         out.videoCapabilities = read.videoCapabilities;
         return out;
     }

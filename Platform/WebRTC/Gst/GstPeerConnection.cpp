@@ -93,9 +93,12 @@ GstPadProbeReturn GstPcDropUnplacedRtp(GstPad* pad, GstPadProbeInfo* info, gpoin
     uint8_t head[12];
     if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || (head[0] >> 6) != 2)
         return GST_PAD_PROBE_OK;
-    // RTCP multiplexed on the same pad (payload types 64-95 with the marker bit): left alone.
-    if (head[1] >= 192 && head[1] <= 223) return GST_PAD_PROBE_OK;
-    const uint32_t ssrc = (uint32_t(head[8]) << 24) | (uint32_t(head[9]) << 16) | (uint32_t(head[10]) << 8) | head[11];
+    // RTCP multiplexed on the same pad (payload types 64-95 with the marker bit): left alone,
+    // but for a sender report, whose sender is a stream (see GstPcDropUntilLinked).
+    if (head[1] >= 192 && head[1] <= 223 && head[1] != 200) return GST_PAD_PROBE_OK;
+    const int at = head[1] == 200 ? 4 : 8;
+    const uint32_t ssrc =
+        (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) | head[at + 3];
     auto& known = **static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data);
     std::lock_guard g(known.lock);
     return known.byMid || known.ssrcs.count(ssrc) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
@@ -107,9 +110,35 @@ GstPadProbeReturn GstPcDropUnplacedRtp(GstPad* pad, GstPadProbeInfo* info, gpoin
 // gets in between (the peer already sends) makes the session's SSRC demuxer create that
 // SSRC's pads with nobody listening; they stay unlinked for good, and every RTP packet of
 // the stream then meets them.
-GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo*, gpointer rtp) {
-    return gst_pad_is_linked(pad) && gst_pad_is_linked(static_cast<GstPad*>(rtp)) ? GST_PAD_PROBE_OK
-                                                                                    : GST_PAD_PROBE_DROP;
+//
+// A sender report of a stream the applied remote description does not announce yet is
+// dropped too, as its RTP is: webrtcbin ties an SSRC to a section when it first hears of it,
+// and one first heard of by RTCP (a bridge reports a new participant's stream at once, its
+// source-add comes later) is tied to none. The stream's RTP, let through once the description
+// is applied, then gets a section of its own, which no track reads: that participant stayed
+// silent, its track added and playing nothing.
+struct GstPcRtcpGate {
+    GstPad* rtp;  // the receive bin's RTP pad, which outlives the RTCP pad's probe
+    std::shared_ptr<GstPcRemoteSsrcs> known;
+};
+
+GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* gate = static_cast<GstPcRtcpGate*>(data);
+    if (!gst_pad_is_linked(pad) || !gst_pad_is_linked(gate->rtp)) return GST_PAD_PROBE_DROP;
+    GstBuffer* buffer = nullptr;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && gst_buffer_list_length(list) > 0)
+        buffer = gst_buffer_list_get(list, 0);
+    if (!buffer) return GST_PAD_PROBE_OK;
+    uint8_t head[8];
+    // Only a compound packet that opens with a sender report (type 200) names a stream's SSRC
+    // as its sender; receiver reports and feedback come from the peer's own SSRCs and pass.
+    if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || (head[0] >> 6) != 2 || head[1] != 200)
+        return GST_PAD_PROBE_OK;
+    const uint32_t ssrc = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
+    std::lock_guard g(gate->known->lock);
+    return gate->known->byMid || gate->known->ssrcs.count(ssrc) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 void GstPcOnElementAdded(GstBin*, GstElement* element, gpointer data) {
@@ -122,7 +151,9 @@ void GstPcOnElementAdded(GstBin*, GstElement* element, gpointer data) {
                       [](gpointer d) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(d); });
     if (GstPad* rtcp = gst_element_get_static_pad(element, "rtcp_src")) {
         // Both pads belong to the receive bin, so the RTP pad outlives the RTCP pad's probe.
-        gst_pad_add_probe(rtcp, types, GstPcDropUntilLinked, rtp, nullptr);
+        gst_pad_add_probe(rtcp, types, GstPcDropUntilLinked,
+                          new GstPcRtcpGate{rtp, *static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data)},
+                          [](gpointer d) { delete static_cast<GstPcRtcpGate*>(d); });
         gst_object_unref(rtcp);
     }
     gst_object_unref(rtp);

@@ -477,6 +477,38 @@ TEST_F(TransportWebRTCFixture, SendingFramesAndChoosesAmongTheChannels) {
     EXPECT_EQ(transport->PendingSendCount(), 1u);
 }
 
+// A channel the other side opens may arrive open already (no state change follows) or open
+// later: either way its observers hear of it once.
+TEST_F(TransportWebRTCFixture, ChannelsTheOtherSideOpensReachTheObserversOnceAsConnected) {
+    struct Observer : ZumiTransportWebrtcDataChannelObserverInterface {
+        std::vector<std::string> connected, disconnected;
+        void OnMessage(const zrtc::DataBuffer&) override {}
+        void OnDataChannelConnected(const std::string& label) override { connected.push_back(label); }
+        void OnDataChannelDisconnected(const std::string& label) override { disconnected.push_back(label); }
+    };
+    auto observer = std::make_shared<Observer>();
+    transport->SetOwner(&owner);
+    transport->AddDataChannelObserver(observer);
+    DefineCallChannels();
+    ConnectWithOffer();
+    observer->connected.clear();
+    auto open = zrtc::make_ref_counted<TransportFakeChannel>("bridge", true, zrtc::Priority::kHigh);
+    open->OpenQuietly();
+    pcs.back()->observer->OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface>(open.get()));
+    time.RunReady();
+    EXPECT_EQ(observer->connected, std::vector<std::string>{"bridge"});
+    auto later = zrtc::make_ref_counted<TransportFakeChannel>("later", true, zrtc::Priority::kHigh);
+    pcs.back()->observer->OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface>(later.get()));
+    time.RunReady();
+    EXPECT_EQ(observer->connected.size(), 1u);
+    later->SetState(zrtc::DataChannelInterface::kOpen);
+    time.RunReady();
+    EXPECT_EQ(observer->connected, (std::vector<std::string>{"bridge", "later"}));
+    open->SetState(zrtc::DataChannelInterface::kClosed);
+    time.RunReady();
+    EXPECT_EQ(observer->disconnected, std::vector<std::string>{"bridge"});
+}
+
 TEST_F(TransportWebRTCFixture, ReceivedMessagesReachTheOwnerOutsideTheChannelLock) {
 
     owner.answer = true;  // sends back from inside its receive
