@@ -73,6 +73,13 @@ struct GstPcRemoteSsrcs {
     bool byMid = false;  // the remote side names its streams' sections in the packets
 };
 
+// The buffer a probe sees, or the first of its list.
+GstBuffer* GstPcProbeBuffer(GstPadProbeInfo* info) {
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) return GST_PAD_PROBE_INFO_BUFFER(info);
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    return list && gst_buffer_list_length(list) > 0 ? gst_buffer_list_get(list, 0) : nullptr;
+}
+
 // A transport's RTP output is linked to the RTP sessions only once one of its sections
 // receives, and a stream of an SSRC the applied remote description does not announce gets
 // no receiver. Media the peer sends before this side has applied the description that
@@ -84,11 +91,7 @@ struct GstPcRemoteSsrcs {
 // their section's mid is placed by that instead, and not filtered.
 GstPadProbeReturn GstPcDropUnplacedRtp(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if (!gst_pad_is_linked(pad)) return GST_PAD_PROBE_DROP;
-    GstBuffer* buffer = nullptr;
-    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
-        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && gst_buffer_list_length(list) > 0)
-        buffer = gst_buffer_list_get(list, 0);
+    GstBuffer* buffer = GstPcProbeBuffer(info);
     if (!buffer) return GST_PAD_PROBE_OK;
     uint8_t head[12];
     if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || (head[0] >> 6) != 2)
@@ -125,11 +128,7 @@ struct GstPcRtcpGate {
 GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* gate = static_cast<GstPcRtcpGate*>(data);
     if (!gst_pad_is_linked(pad) || !gst_pad_is_linked(gate->rtp)) return GST_PAD_PROBE_DROP;
-    GstBuffer* buffer = nullptr;
-    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
-        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && gst_buffer_list_length(list) > 0)
-        buffer = gst_buffer_list_get(list, 0);
+    GstBuffer* buffer = GstPcProbeBuffer(info);
     if (!buffer) return GST_PAD_PROBE_OK;
     uint8_t head[8];
     // Only a compound packet that opens with a sender report (type 200) names a stream's SSRC
