@@ -192,6 +192,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             return false;
         },
         120s))
+        << LinesWith(aliceLog(), {"ejoin", "Endpoint", "ession", "source-add", "ZumiAudioService", "ICE", "ice "})
         << rig.Logs();
 
     // The bridge channel opens over the chosen transport and the bridge's hello arrives.
