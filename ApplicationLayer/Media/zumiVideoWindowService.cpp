@@ -280,6 +280,11 @@ void ZumiVideoWindowService::CloseUserWindows(const UID& uid) {
         // While a creation is under way its entry stays; the UI's destruction reports remove them.
         if (it->second.Pending.empty()) WindowTable.erase(it);
     }
+    if (!handles.empty())
+        zumiLog((ZumiFormat("ZumiVideoWindowService: closing the %1% window(s) of %2%") % handles.size() %
+                 uid.ToString())
+                    .str(),
+                2);
     for (int h : handles) zumiVideoUI::CloseWindow(h);
 }
 

@@ -361,7 +361,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                 << LinesWith(aliceLog().substr(mark), {"video track", "source info"});
         }
 
-        // A bot that leaves: its tracks leave alice's participants.
+        // A bot that leaves: its tracks leave alice's participants and its window closes.
         rig.StopBot("dave");
         EXPECT_TRUE(callrig::WaitUntil(
             [&] {
@@ -370,6 +370,13 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             },
             120s))
             << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                return std::regex_search(aliceLog(), std::regex("ZumiVideoWindowService: closing the 1 window\\(s\\) of " +
+                                                                UidPattern("dave", domain)));
+            },
+            60s))
+            << LinesWith(aliceLog(), {"ZumiVideoWindowService", "leave", "left"});
 
         // A session-initiate from a bot's room address, and one sent straight from the bot's own
         // address, are refused before anything is kept of them: the sender hears an error, no
@@ -493,18 +500,48 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             },
             10s, &lastOffer, beforeNewSession));
         const std::string sid = Attribute(lastOffer["xml"].asString(), "sid");
+        auto sourceAdd = [&](const std::string& name, uint32_t ssrc) {
+            return "<jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid +
+                   "'><content name='audio' creator='initiator'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                   "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
+                   std::to_string(ssrc) + "'><parameter name='msid' value='" + name + " a" + name +
+                   "'/></source></description></content></jingle>";
+        };
+        auto control = [&](const Json::Value& cmd) {
+            std::string text = Json::FastWriter().write(cmd);
+            text.pop_back();  // its newline
+            return rig.Control(text);
+        };
+
+        // Three source-adds at once: the first may go to the endpoint alone, the ones that
+        // come while its exchange runs wait and then go together, as one offer.
+        {
+            const size_t mark = aliceLog().size();
+            Json::Value cmd;
+            cmd["cmd"] = "jingle";
+            cmd["nick"] = aliceNick;
+            for (uint32_t i = 0; i < 3; ++i) cmd["xmls"].append(sourceAdd("burst" + std::to_string(i), 690000 + i));
+            ASSERT_NE(control(cmd), "");
+            const std::regex applied("\\[Zumi Mesh\\] applying queued source add/remove (\\d+)");
+            std::smatch m;
+            std::string log;
+            ASSERT_TRUE(callrig::WaitUntil(
+                [&] {
+                    log = aliceLog().substr(mark);
+                    return std::regex_search(log, m, applied);
+                },
+                60s))
+                << LinesWith(aliceLog().substr(mark), {"Zumi Mesh", "offer to the endpoint"});
+            EXPECT_GE(std::stoi(m[1]), 2) << LinesWith(log, {"Zumi Mesh", "offer to the endpoint"});
+        }
+
         for (int i = 0; i < 5000; ++i) {
             Json::Value cmd;
             cmd["cmd"] = "jingle";
             cmd["nick"] = aliceNick;
             const std::string n = std::to_string(i);
-            cmd["xml"] = "<jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid +
-                         "'><content name='audio' creator='initiator'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
-                         "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
-                         std::to_string(700000 + i) + "'><parameter name='msid' value='flood" + n + " a" + n +
-                         "'/></source></description></content></jingle>";
-            if (rig.Control(Json::FastWriter().write(cmd).substr(0, Json::FastWriter().write(cmd).size() - 1)).empty())
-                break;
+            cmd["xml"] = sourceAdd("flood" + n, 700000 + i);
+            if (control(cmd).empty()) break;
         }
         EXPECT_TRUE(callrig::WaitUntil(
             [&] { return aliceLog().find("more source changes waiting than are kept") != std::string::npos; }, 120s))

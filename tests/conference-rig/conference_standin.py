@@ -791,9 +791,11 @@ class StandIn(slixmpp.ComponentXMPP):
             _room, part = self.find(cmd["nick"])
             self.send_channel(part, cmd["message"])
         elif op == "jingle":
+            # "xml": one Jingle element; "xmls": several, sent back to back in one write.
             _room, part = self.find(cmd["nick"])
-            self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>%s</iq>" % (
-                CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), cmd["xml"]))
+            texts = cmd["xmls"] if "xmls" in cmd else [cmd["xml"]]
+            self.send_xml("".join("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>%s</iq>" % (
+                CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), t) for t in texts))
         elif op == "drop-media":
             _room, part = self.find(cmd["nick"])
             part.drop_media = bool(cmd.get("on", True))
