@@ -150,7 +150,22 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     network_ = std::make_unique<ZumiNetwork>(settings);
     network_->SetProtobufCallback([this](ZumiTransportInterface* t, ZumiNetUID sender, const uint8_t* bytes,
                                          int length) { OnRecvProtobufMessage(t, sender, bytes, length); });
-    forceTURNVideoBridge_ = config.switches.forceTURNVideoBridge;
+    // The bridge's connection goes by the relay when the command line or the account's
+    // "forceTURNVideoBridge" asks; the account's value comes with the parameters after sign-in,
+    // long after the manager starts, so it is taken whenever it comes.
+    forceTURNVideoBridgeSwitch_ = config.switches.forceTURNVideoBridge;
+    {
+        const Json::Value kept = ServerParameters::DeliveredValue("ZumiNetworkManager.forceTURNVideoBridge");
+        forceTURNVideoBridge_ = forceTURNVideoBridgeSwitch_ || (kept.isBool() && kept.asBool());
+    }
+    ServerParameters::RegisterTarget("ZumiNetworkManager.forceTURNVideoBridge", [](const Json::Value& value) {
+        Ref manager;
+        if (!manager || !value.isBool()) return;
+        manager->forceTURNVideoBridge_ = manager->forceTURNVideoBridgeSwitch_ || value.asBool();
+        zumiLog(std::string("ZumiNetworkManager: the video bridge's connection ") +
+                    (manager->forceTURNVideoBridge_.load() ? "goes by the relay only" : "may go directly"),
+                2);
+    });
     if (!config.switches.turnServerHost.empty()) ZumiTurnService::SetForcedTURNServer(config.switches.turnServerHost);
     ZumiMessage::SetReceiver(this);
     ZumiStabilityTestService::Instance().SetNetwork(network_.get());

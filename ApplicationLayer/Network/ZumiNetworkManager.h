@@ -186,6 +186,7 @@ private:
         std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkManagerProtobuf");
     std::atomic<bool> running_{false};
     std::atomic<bool> forceTURNVideoBridge_{false};
+    bool forceTURNVideoBridgeSwitch_ = false;  // "-force_turn_video_bridge"
     std::shared_ptr<ZumiProtoBufTransportInterface> protobufTransport_;
     std::unique_ptr<ZumiNetwork> network_;
     std::unique_ptr<ProtobufNetProcessor> protobufNetProcessor_;

@@ -17,6 +17,7 @@
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/ProcessHarness.h"
+#include "process/RelayServer.h"
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
 #include "xmpp-rig/XmlText.h"
@@ -87,18 +88,30 @@ std::string UidPattern(const std::string& account, const std::string&) {
 
 // The bridge channel over the endpoint's data channel, or over the WebSocket the focus names;
 // the third run, over the data channel, takes the focus's transport-replace and a flood of
-// source-adds in place of the media checks (each run within its case's bound).
-enum class MediaRun { kDataChannel, kWebSocket, kReplaceAndFlood };
+// source-adds in place of the media checks (each run within its case's bound); the fourth is
+// the first with the account's "forceTURNVideoBridge": the bridge is reached by the relay only.
+enum class MediaRun { kDataChannel, kWebSocket, kReplaceAndFlood, kRelayed };
 class ZumiConferenceMedia : public ::testing::TestWithParam<MediaRun> {};
 
 TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachTheBridge) {
     const bool webSocket = GetParam() == MediaRun::kWebSocket;
     const bool flood = GetParam() == MediaRun::kReplaceAndFlood;
+    const bool relayed = GetParam() == MediaRun::kRelayed;
+    // The test's coturn, handed out by Prosody as the service's relay. With ICE on loopback
+    // (the bridge's one interface here) the relay sits there too.
+    std::unique_ptr<zumiproc::RelayServer> relay;
+    std::vector<std::string> modules = {"private", "test_rosters"};
+    std::vector<std::string> hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"};
+    if (relayed) {
+        relay = std::make_unique<zumiproc::RelayServer>(3478);
+        ASSERT_TRUE(relay->Ready()) << relay->Output();
+        modules.push_back("external_services");
+        hostConfig.push_back(relay->ExternalServices());
+    }
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave", "mallory"},
                                 .standInArgs = {},
-                                .prosodyModules = {"private", "test_rosters"},
-                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                               "bob = { alice = \"both\" } }"},
+                                .prosodyModules = modules,
+                                .hostConfig = hostConfig,
                                 .webSocket = webSocket});
     zumi_test::PulseRig sound;
     ASSERT_TRUE(sound.Start(false) && sound.AddNullSink("speaker") >= 0 && sound.AddSineSource("mic", 440) >= 0 &&
@@ -115,6 +128,11 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                           zumitest::TestResponse{200,
                                                  {{"Content-Type", "application/json"}},
                                                  R"({"gdpr_accepted":true,"disableBridgeWebSocket":false})"});
+    if (relayed)
+        service.web.Route("GET", "/api/settings",
+                          zumitest::TestResponse{200,
+                                                 {{"Content-Type", "application/json"}},
+                                                 R"({"gdpr_accepted":true,"forceTURNVideoBridge":true})"});
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
@@ -194,6 +212,31 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         120s))
         << LinesWith(aliceLog(), {"ejoin", "Endpoint", "ession", "source-add", "ZumiAudioService", "ICE", "ice "})
         << rig.Logs();
+    if (relayed) {
+        // Her endpoint gathers relay candidates only: the packets above came through the
+        // test's relay, which allocated for her and let the bridge's address in.
+        const std::string out = relay->Output();
+        EXPECT_NE(out.find("ALLOCATE processed, success"), std::string::npos) << out;
+        EXPECT_TRUE(out.find("CREATE_PERMISSION processed, success") != std::string::npos ||
+                    out.find("CHANNEL_BIND processed, success") != std::string::npos)
+            << out;
+        // And she offered the bridge no other way to her: every candidate of hers is a relay's.
+        std::vector<std::string> types;
+        const std::regex candidate("<(?:\\w+:)?candidate\\b[^>]*\\btype=['\"](\\w+)['\"]");
+        for (const auto& e : rig.StandInEvents()) {
+            if (e["kind"] != "jingle" || e["sender"] != aliceOccupant) continue;
+            const std::string xml = e["xml"].asString();
+            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), candidate); it != std::sregex_iterator(); ++it)
+                types.push_back((*it)[1]);
+        }
+        EXPECT_FALSE(types.empty()) << [&] {
+            std::string all;
+            for (const auto& e : rig.StandInEvents())
+                if (e["kind"] == "jingle" && e["sender"] == aliceOccupant) all += e["xml"].asString().substr(0, 1500) + "\n";
+            return all;
+        }();
+        for (const auto& type : types) EXPECT_EQ(type, "relay");
+    }
 
     // The bridge channel opens over the chosen transport and the bridge's hello arrives.
     EXPECT_TRUE(rig.WaitForStandIn(
@@ -559,10 +602,12 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
 }
 
 INSTANTIATE_TEST_SUITE_P(BridgeChannel, ZumiConferenceMedia,
-                         ::testing::Values(MediaRun::kDataChannel, MediaRun::kWebSocket, MediaRun::kReplaceAndFlood),
+                         ::testing::Values(MediaRun::kDataChannel, MediaRun::kWebSocket, MediaRun::kReplaceAndFlood,
+                                           MediaRun::kRelayed),
                          [](const ::testing::TestParamInfo<MediaRun>& info) {
                              return info.param == MediaRun::kWebSocket       ? "WebSocket"
                                     : info.param == MediaRun::kDataChannel ? "DataChannel"
+                                    : info.param == MediaRun::kRelayed     ? "Relayed"
                                                                            : "ReplaceAndFlood";
                          });
 
