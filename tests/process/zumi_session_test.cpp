@@ -150,7 +150,10 @@ TEST(ZumiSession, RestartRestoringLastLogin) {
         const std::string thirdLog = home.dir + "/third.log";
         Child third(home, {}, {PortEnv(base)}, thirdLog);
         const int thirdStatus = third.Wait(30s);
-        EXPECT_TRUE(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0) << thirdStatus;
+        // The successor's log (its debug file is the first run's) says whether it still held
+        // the lock when the third started.
+        EXPECT_TRUE(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0)
+            << thirdStatus << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
         EXPECT_TRUE(WaitForText(thirdLog, "ZumiStartupInstanceAndPort: another instance runs", 1s)) << ReadFile(thirdLog);
         kill(next[0], SIGTERM);
         EXPECT_TRUE(zplat::WaitForProcessExit(next[0], 20s));
