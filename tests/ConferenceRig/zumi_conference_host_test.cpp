@@ -8,6 +8,9 @@
 // mutes is offered "Mute" too, and the confirmed mute reaches it through the focus.
 #include <gtest/gtest.h>
 
+#include <QColor>
+
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -136,6 +139,44 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
         StrikeKey(display, "Escape");
         return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
     };
+
+    // Each bot's picture is in its own window in the bot's colour: carol green, dave blue.
+    struct Picture {
+        const char* window;
+        int channel;  // 1 green, 2 blue
+    };
+    for (const Picture& picture : {Picture{" remote carol feed 0", 1}, Picture{" remote dave feed 0", 2}}) {
+        SCOPED_TRACE(picture.window);
+        QColor mean;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                static const std::regex at(R"( picture (-?\d+),(-?\d+),(\d+),(\d+))");
+                const std::string entry = CallWindowEntry(windows(), picture.window);
+                std::smatch m;
+                if (!std::regex_search(entry, m, at)) return false;
+                const int x = std::stoi(m[1]), y = std::stoi(m[2]), w = std::stoi(m[3]), h = std::stoi(m[4]);
+                if (w < 40 || h < 40) return false;
+                // A patch in the middle of the picture's left half, clear of the marks and
+                // buttons along its edges.
+                const QImage patch = GrabScreen(display, x + w / 8, y + h / 3, w / 4, h / 3);
+                if (patch.isNull()) return false;
+                long sum[3] = {0, 0, 0};
+                for (int py = 0; py < patch.height(); ++py)
+                    for (int px = 0; px < patch.width(); ++px) {
+                        const QColor c = patch.pixelColor(px, py);
+                        sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
+                    }
+                const long n = std::max(1LL, static_cast<long long>(patch.width()) * patch.height());
+                mean = QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+                const int want = picture.channel == 1 ? mean.green() : mean.blue();
+                const int other = std::max(mean.red(), picture.channel == 1 ? mean.blue() : mean.green());
+                return want > 160 && other < 90;
+            },
+            120s))
+            << mean.name().toStdString() << "\n"
+            << windows();
+    }
+    KeepScreenshot(display, "conference-bots-pictures.png");
 
     // carol turns her microphone off in her presence: the mark shows over her picture, and
     // goes when she turns it on again.
