@@ -3,8 +3,9 @@
 // markup shows as typed, and typing in the search box narrows the list to the matching
 // patients and back; a chosen visit's page of the platform's web site loads in the embedded
 // browser signed in with the platform's token, and a landing on the sign-in page reloads it
-// three times in a row at most. The Clinic entry is reached with real pointer and key events;
-// the screen's pictures are kept.
+// three times in a row at most; the visit page's actions (Checkout with its question, Chat,
+// Call) send their requests to the platform. The Clinic entry is reached with real pointer and
+// key events; the screen's pictures are kept.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <QUrl>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <cstdlib>
 #include <fstream>
@@ -133,6 +135,25 @@ protected:
         return std::make_unique<Child>(home, service.Arguments("doc", "Doc-Pw-9"), env);
     }
     std::string Log() { return ReadLog(home.Log()); }
+    // Clicks the control after `marker` on the page's line until `done` holds (a click that
+    // landed while another window lay on top is tried again, three times at most).
+    bool Press(Child& zumi, const std::string& marker, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string line = Page();
+            if (line.find(marker) == std::string::npos) return zumi_test::WaitUntil(done, 30s);
+            RaiseWindowsOf(display, zumi.Pid());
+            if (!ClickWhere(display, line, marker)) return false;
+            if (zumi_test::WaitUntil(done, 20s)) return true;
+        }
+        return false;
+    }
+    // The take requests of a visit, as "<action>/<call type>".
+    std::vector<std::string> Takes(zumitest::ClinicPlatformStandIn& platform, const std::string& visit) {
+        std::vector<std::string> takes;
+        for (const auto& r : platform.Requests("visits/" + visit + "/take"))
+            takes.push_back(r.body["action"].asString() + "/" + r.body["call_type"].asString());
+        return takes;
+    }
     std::string Page() { return NewestLineWith(Log(), "Clinic page:"); }
     // Opens the Clinic page with the pointer until its search box shows.
     void OpenPage(Child& zumi) {
@@ -280,6 +301,83 @@ TEST_F(ClinicPageProcess, AChosenVisitsPageLoadsInTheEmbeddedBrowserSignedInWith
     const std::string all = Log();
     EXPECT_EQ(all.find(pa.Token()), std::string::npos);
     EXPECT_EQ(all.find("sso_token"), std::string::npos);
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// Checkout asks first: "No, keep patient waiting" sends nothing; a close the platform refuses
+// shows "Clinic checkout error" with the platform's words and the button comes back; a close
+// it accepts leaves the button "CHECKED OUT" and the visit leaves the list.
+TEST_F(ClinicPageProcess, CheckoutAsksThenClosesTheVisitAtThePlatformAndARefusedCloseGivesTheButtonBack) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    pa.AddVisit(Visit("v2", "pa+tag", "Tag", "Other", "Room 2"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    const auto lacks = [&](const std::string& part) { return [this, part] { return Page().find(part) == std::string::npos; }; };
+    const std::string checkout = " checkout \"CHECKOUT\" on at ";
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith]" + checkout))) << Page();
+    // The visit page's buttons: no visit chat room, so the one-to-one Chat shows.
+    EXPECT_NE(Page().find(" visitchat hidden dropdown hidden checkout"), std::string::npos) << Page();
+    EXPECT_NE(Page().find(" call \"\" on at "), std::string::npos) << Page();
+
+    const std::string question = " box {Patient Ann Smith is currently in the waiting room|Is the patient done with the visit?|";
+    ASSERT_TRUE(Press(zumi, checkout, has(question))) << Page();
+    EXPECT_NE(Page().find("|[No, keep patient waiting at "), std::string::npos) << Page();
+    KeepScreenshot(display, "clinic-page-checkout-question.png");
+    ASSERT_TRUE(Press(zumi, "|[No, keep patient waiting at ", lacks(" box {"))) << Page();
+    EXPECT_NE(Page().find(checkout), std::string::npos) << Page();
+    EXPECT_EQ(0u, pa.Count("visits/v1/close"));
+
+    // The platform refuses the close: its words in the error box, the button back as it was.
+    pa.RefuseClose("This visit is locked by the platform");
+    ASSERT_TRUE(Press(zumi, checkout, has(question))) << Page();
+    ASSERT_TRUE(Press(zumi, "|[Yes, check out patient at ", has(" box {Clinic checkout error|This visit is locked by the platform")))
+        << Page();
+    EXPECT_EQ(1u, pa.Count("visits/v1/close"));
+    ASSERT_TRUE(zumi_test::WaitUntil(has(checkout), 30s)) << Page();
+    KeepScreenshot(display, "clinic-page-checkout-error.png");
+    ASSERT_TRUE(Press(zumi, "|[OK at ", lacks(" box {"))) << Page();
+    EXPECT_NE(Page().find("[Ann Smith|seen|"), std::string::npos) << "a refused close keeps the visit: " << Page();
+
+    // Accepted: the visit is closed at the platform and leaves the list; Tag's stays.
+    pa.RefuseClose("");
+    ASSERT_TRUE(Press(zumi, checkout, has(question))) << Page();
+    ASSERT_TRUE(Press(zumi, "|[Yes, check out patient at ", has(" checkout \"CHECKED OUT\" off at "))) << Page();
+    EXPECT_EQ(2u, pa.Count("visits/v1/close"));
+    ASSERT_TRUE(zumi_test::WaitUntil(lacks("[Ann Smith|seen|"), 60s)) << Page();
+    EXPECT_NE(Page().find("[Tag Other|seen|"), std::string::npos) << Page();
+    EXPECT_EQ(0u, pa.Count("visits/v2/close"));
+    KeepScreenshot(display, "clinic-page-checked-out.png");
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// Chat takes the visit for "chat" and opens the one-to-one chat with the patient; Call takes
+// it for a direct call (the clinic service takes the visit before anything rings).
+TEST_F(ClinicPageProcess, ChatAndCallTakeTheVisitAtThePlatform) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith] call "))) << Page();
+
+    ASSERT_TRUE(Press(zumi, " chat \"\" on at ", [&] { return !Takes(pa, "v1").empty(); })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), std::vector<std::string>{"chat/"});
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" chat with pa+ann"), 60s)) << Page() << "\n" << LastLinesOf(Log(), 30);
+    KeepScreenshot(display, "clinic-page-chat.png");
+
+    // Back to the clinic page, where the visit is still shown: Call.
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" shown [Ann Smith] call "), 60s)) << Page();
+    ASSERT_TRUE(Press(zumi, " call \"\" on at ", [&] { return Takes(pa, "v1").size() >= 2; })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), (std::vector<std::string>{"chat/", "call/direct"}));
     zumi.Signal(SIGTERM);
     zumi.Wait(60s);
 }
