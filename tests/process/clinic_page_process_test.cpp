@@ -319,7 +319,8 @@ TEST_F(ClinicPageProcess, CheckoutAsksThenClosesTheVisitAtThePlatformAndARefused
     const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
     const auto lacks = [&](const std::string& part) { return [this, part] { return Page().find(part) == std::string::npos; }; };
     const std::string checkout = " checkout \"CHECKOUT\" on at ";
-    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith]" + checkout))) << Page();
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith] call "))) << Page();
+    ASSERT_TRUE(zumi_test::WaitUntil(has(checkout), 30s)) << Page();
     // The visit page's buttons: no visit chat room, so the one-to-one Chat shows.
     EXPECT_NE(Page().find(" visitchat hidden dropdown hidden checkout"), std::string::npos) << Page();
     EXPECT_NE(Page().find(" call \"\" on at "), std::string::npos) << Page();
@@ -370,7 +371,7 @@ TEST_F(ClinicPageProcess, ChatAndCallTakeTheVisitAtThePlatform) {
 
     ASSERT_TRUE(Press(zumi, " chat \"\" on at ", [&] { return !Takes(pa, "v1").empty(); })) << Page();
     EXPECT_EQ(Takes(pa, "v1"), std::vector<std::string>{"chat/"});
-    ASSERT_TRUE(zumi_test::WaitUntil(has(" chat with pa+ann"), 60s)) << Page() << "\n" << LastLinesOf(Log(), 30);
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" chat with the patient of v1 type 1"), 60s)) << Page() << "\n" << LastLinesOf(Log(), 30);
     KeepScreenshot(display, "clinic-page-chat.png");
 
     // Back to the clinic page, where the visit is still shown: Call.

@@ -74,9 +74,20 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
         if (!page->isVisible()) {
             line += " page hidden";
             if (auto* chats = owner->Page<ChatMain>(owner->ChatsPage()); chats && chats->isVisible())
-                if (ChatWidget* open = chats->p_GetActiveChatWidget())
-                    line += " chat with " + open->GetChatId().uid.account_name() + " type " +
+                if (ChatWidget* open = chats->p_GetActiveChatWidget()) {
+                    // The log hides account names: the chat is named by the visit of its patient.
+                    const std::string account = open->GetChatId().uid.account_name();
+                    std::string visitId = "none";
+                    QAbstractItemModel* model = page->listView->model();
+                    for (int p = 0; model && p < model->rowCount(); ++p)
+                        for (int v = 0; v < model->rowCount(model->index(p, 0)); ++v) {
+                            const auto visit = model->index(v, 0, model->index(p, 0)).data().value<clinicVisitPtr_t>();
+                            if (visit && visit->visit && visit->visit->member && visit->visit->member->zumiid == account)
+                                visitId = visit->visit->id;
+                        }
+                    line += " chat with the patient of " + visitId + " type " +
                             std::to_string(static_cast<int>(open->GetChatId().type));
+                }
             return line;
         }
         line += " search at " + ClinicAt(page->searchInput, page->searchInput->rect().center());
