@@ -34,6 +34,7 @@
 #include "support/TestPki.h"
 #include "support/WaitUntil.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -48,7 +49,10 @@ xmpprig::ProsodyServer ClinicPageServer() {
         {.accounts = {{"doc", "Doc-Pw-9"}, {"pa+ann", "Pat-Pw-9"}, {"pa+tag", "Pat-Pw-9"}, {"pb+bob", "Pat-Pw-9"}},
          .modules = {"private", "test_iq_replies"},
          .hostConfig = {std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
-                        kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"}});
+                        kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"},
+         // The visits' own chat rooms.
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
 }
 
 Json::Value Visit(const std::string& id, const std::string& patient, const std::string& first, const std::string& last,
@@ -379,6 +383,52 @@ TEST_F(ClinicPageProcess, ChatAndCallTakeTheVisitAtThePlatform) {
     ASSERT_TRUE(zumi_test::WaitUntil(has(" shown [Ann Smith] call "), 60s)) << Page();
     ASSERT_TRUE(Press(zumi, " call \"\" on at ", [&] { return Takes(pa, "v1").size() >= 2; })) << Page();
     EXPECT_EQ(Takes(pa, "v1"), (std::vector<std::string>{"chat/", "call/direct"}));
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// A visit with a chat room of its own offers Visit Chat instead of Chat: it takes the visit for
+// "chat" and subscribes the clinician to the room on the XMPP server.
+TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
+    const std::string room = "pa+v1_visit_chat@conference.localhost";
+    // The patient's side makes the room by subscribing to it, as the platform's patient page does.
+    xmpprig::XmppTestClient patient(prosody, "pa+ann", "web");
+    patient.SendXml("<iq type='set' id='make' to='" + room +
+                    "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='ann'><event node='urn:xmpp:mucsub:nodes:messages'/>"
+                    "</subscribe></iq>");
+    auto made = patient.WaitForAnswer("make");
+    ASSERT_TRUE(made && made->findAttribute("type") == "result") << prosody.Log();
+    Json::Value visit = Visit("v1", "pa+ann", "Ann", "Smith", "Room 1");
+    visit["meeting"]["meeting_id"] = "";
+    visit["meeting"]["visit_chat_room"] = room;
+    pa.AddVisit(visit);
+    int asked = 0;
+    const auto subscribers = [&] {
+        const std::string id = "subs-" + std::to_string(++asked);
+        patient.SendXml("<iq type='get' id='" + id + "' to='" + room + "'><subscriptions xmlns='urn:xmpp:mucsub:0'/></iq>");
+        auto answer = patient.WaitForAnswer(id);
+        std::string jids;
+        if (auto* list = answer ? answer->findChild("subscriptions") : nullptr)
+            for (const gloox::Tag* t : list->findChildren("subscription")) jids += " " + t->findAttribute("jid");
+        return jids;
+    };
+    ASSERT_EQ(subscribers().find("doc@"), std::string::npos);
+
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    const std::string visitChat = " visitchat \"Visit Chat\" on at ";
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(visitChat))) << Page();
+    EXPECT_NE(Page().find(" chat hidden visitchat "), std::string::npos) << Page();
+    KeepScreenshot(display, "clinic-page-visit-chat-button.png");
+    ASSERT_TRUE(Press(zumi, visitChat, [&] { return !Takes(pa, "v1").empty(); })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), std::vector<std::string>{"chat/"});
+    std::string subscribed;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return (subscribed = subscribers()).find("doc@localhost") != std::string::npos; }, 60s))
+        << subscribed << "\n" << LastLinesOf(Log(), 40);
     zumi.Signal(SIGTERM);
     zumi.Wait(60s);
 }

@@ -208,7 +208,7 @@ TEST_F(ClinicVisitDetailsTest, AVisitChatRoomReplacesTheChatButton) {
     auto entry = std::make_shared<zumiClinicVisitWindows_t>();
     entry->visit = PageVisit("v1", "clinic.example", "app/");
     entry->visit->meeting = std::make_shared<Clinic::Meeting>();
-    entry->visit->meeting->visit_chat_room = "v1_visit@conference.localhost";
+    entry->visit->meeting->visit_chat_room = "pa+v1_visit_chat@conference.localhost";
     ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
     EXPECT_FALSE(page.btnChat->isVisibleTo(&page));
     EXPECT_TRUE(page.btnVisitChat->isVisibleTo(&page));
