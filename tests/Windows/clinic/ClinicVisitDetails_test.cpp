@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -213,6 +214,33 @@ TEST_F(ClinicVisitDetailsTest, AVisitChatRoomReplacesTheChatButton) {
     EXPECT_FALSE(page.btnChat->isVisibleTo(&page));
     EXPECT_TRUE(page.btnVisitChat->isVisibleTo(&page));
     EXPECT_TRUE(page.btnVisitChatDropDown->isVisibleTo(&page));
+}
+
+// The Visit Chat drop-down offers the visit's chat and a direct message to the patient; a
+// click while its menu is open does nothing, and once it closes the button opens it again.
+TEST_F(ClinicVisitDetailsTest, TheVisitChatMenuOpensOnceAtATime) {
+    auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+    entry->visit = PageVisit("v1", "clinic.example", "app/");
+    entry->visit->member->full_name = "Ann Lee";
+    entry->visit->meeting = std::make_shared<Clinic::Meeting>();
+    entry->visit->meeting->visit_chat_room = "pa+v1_visit_chat@conference.localhost";
+    ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+    page.resize(900, 600);
+    page.show();
+    const auto menus = [&] { return page.findChildren<QMenu*>("visitChatMenu"); };
+    page.btnVisitChatDropDown->click();
+    ASSERT_EQ(1, menus().size());
+    QStringList texts;
+    for (QAction* action : menus().front()->actions()) texts << action->text();
+    EXPECT_EQ((QStringList{"Visit Chat for #v1", "Direct Message Ann Lee"}), texts);
+    page.btnVisitChatDropDown->click();
+    EXPECT_EQ(1, menus().size()) << "a second click while the menu is open does nothing";
+    menus().front()->hide();
+    ASSERT_TRUE(WaitFor([&] { return menus().isEmpty(); }));
+    page.btnVisitChatDropDown->click();
+    EXPECT_EQ(1, menus().size());
+    menus().front()->hide();
+    ASSERT_TRUE(WaitFor([&] { return menus().isEmpty(); }));
 }
 
 }  // namespace
