@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
@@ -47,8 +48,10 @@ constexpr char kLoginSeries[] = "pser";
 xmpprig::ProsodyServer ClinicPageServer() {
     return xmpprig::ProsodyServer(
         {.accounts = {{"doc", "Doc-Pw-9"}, {"pa+ann", "Pat-Pw-9"}, {"pa+tag", "Pat-Pw-9"}, {"pb+bob", "Pat-Pw-9"}},
-         .modules = {"private", "test_iq_replies"},
-         .hostConfig = {std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
+         .modules = {"private", "test_rosters", "test_iq_replies"},
+         // Ann is the clinician's contact, so a call from her visit's page rings her zumi.
+         .hostConfig = {"test_rosters = { doc = { [\"pa+ann\"] = \"both\" }; [\"pa+ann\"] = { doc = \"both\" } }",
+                        std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
                         kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"},
          // The visits' own chat rooms.
          .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
@@ -429,6 +432,36 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
     std::string subscribed;
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return (subscribed = subscribers()).find("doc@localhost") != std::string::npos; }, 60s))
         << subscribed << "\n" << LastLinesOf(Log(), 40);
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// Call on the visit page of a waiting patient who runs zumi: the clinic takes the visit for a
+// direct call and the patient's zumi rings and answers.
+TEST_F(ClinicPageProcess, CallFromTheVisitPageTakesTheVisitAndRingsThePatientsZumi) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    Home patientHome;
+    auto patientArgs = service.Arguments("pa+ann", "Pat-Pw-9");
+    patientArgs.push_back("-auto_accept");
+    auto patientOwner = std::make_unique<Child>(patientHome, patientArgs, service.Environment(42));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith] call "))) << Page();
+    // The patient's zumi is signed in before the call goes out.
+    ASSERT_TRUE(callrig::WaitForCount(patientHome.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
+                                      1, 240s))
+        << ReadLog(patientHome.Log());
+    ASSERT_TRUE(Press(zumi, " call \"\" on at ", [&] { return !Takes(pa, "v1").empty(); })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), std::vector<std::string>{"call/direct"});
+    EXPECT_TRUE(callrig::WaitForCount(patientHome.Log(), "change callstate from CALL_STATE_RINGING to CALL_STATE_ESTABLISHED",
+                                      1, 240s))
+        << ReadLog(patientHome.Log()) << "\n" << LastLinesOf(Log(), 40);
+    KeepScreenshot(display, "clinic-page-call.png");
+    callrig::Quit(*patientOwner);
     zumi.Signal(SIGTERM);
     zumi.Wait(60s);
 }
