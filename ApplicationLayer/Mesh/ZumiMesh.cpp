@@ -137,7 +137,7 @@ bool ZumiMesh::IsAllowedCaller(const UID& sender) {
 
 // ---- Placing a call ----
 
-int ZumiMesh::CallUser(const UID& uid) {
+int ZumiMesh::CallUser(const UID& uid, const std::string& visitId) {
     auto env = Env();
     if (!env || uid.IsNull()) {
         zumiLog("ZumiMesh::CallUser: no call environment or no user, nothing called", 1);
@@ -153,7 +153,7 @@ int ZumiMesh::CallUser(const UID& uid) {
     }
     const UIDBare user(uid);
     // A clinic visit's patient is called the clinic's way (or not at all).
-    if (const auto clinic = ClinicCallHooks::Get().handleCallVisit; clinic && !clinic(user, std::string())) return 0;
+    if (const auto clinic = ClinicCallHooks::Get().handleCallVisit; clinic && !clinic(user, visitId)) return 0;
     if (!env->IsContact(user)) {
         // Only the user's own contacts are called; a stranger never hears of the call.
         zumiLog((ZumiFormat("[Zumi Mesh] CallUser: %1% is no contact, not called") % user.ToString()).str(), 1);

@@ -46,8 +46,9 @@ public:
     void ClearUsers();
 
     // ---- Placing calls ----
-    // The call decision; runs on the caller's thread. Returns 0.
-    int CallUser(const UID& uid);
+    // The call decision; runs on the caller's thread. Returns 0. A clinic visit's page names
+    // the visit it calls for, so the clinic takes that visit rather than the member's first.
+    int CallUser(const UID& uid, const std::string& visitId = std::string());
     void CallResource(const UID& resource);
     void StopCall(const UIDBare& user);
     void HangUpUser(const UIDBare& user);

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPushButton>
 #include <QSplitter>
@@ -609,4 +610,22 @@ void ClinicDashboardWidget::AcknowledgeAllVisits() {
     if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages();
     if (indicator_) indicator_->hide();
     PublishCount(0);
+}
+
+void ClinicDashboardWidget::AcknowledgeVisit(const std::string& platformIdentifier, const std::string& visitId,
+                                             const std::string& zumiid) {
+    model_->SetVisitAcknowledged(platformIdentifier, visitId);
+    if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages(zumiid);
+}
+
+void ClinicDashboardWidget::ShowClinicError(const std::string& title, const std::shared_ptr<Clinic::Error>& error) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName("clinicErrorBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(Q(title));
+    box->setTextFormat(Qt::PlainText);  // the platform's message, shown as it came
+    box->setText(Q(error ? error->message : std::string()));
+    QPushButton* ok = box->addButton(QMessageBox::Ok);
+    box->setEscapeButton(ok);
+    box->open();
 }

@@ -39,6 +39,11 @@ public:
     void StartRefreshTimers();
     void StopRefreshTimers();
     void AcknowledgeAllVisits();
+    // A visit page acted on its visit: that visit and its patient's waiting-room messages count
+    // as seen.
+    void AcknowledgeVisit(const std::string& platformIdentifier, const std::string& visitId, const std::string& zumiid);
+    // A failure of the clinic platform met by a visit page, in a box over the dashboard.
+    void ShowClinicError(const std::string& title, const std::shared_ptr<Clinic::Error>& error);
 
     // IClinicPage
     void AttachAlertBar(QWidget* bar, QPushButton* dismiss) override;

@@ -4,12 +4,15 @@
 // tab of the dashboard's shared embedded browser; without the browser there is no web content.
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "Windows/clinic/ClinicVisitListModel.h"
 
 class QLabel;
+class QPushButton;
+class QToolButton;
 class ClinicDashboardWidget;
 class ZumiWebView;
 class ClinicVisitDetailsOnNavigationComplete;
@@ -18,6 +21,13 @@ class ClinicVisitDetailsOnNavigationComplete;
 // account's domain is no host name. The visit id and the token are query values and are
 // percent-encoded; the address holds the token and is never logged.
 std::string BuildVisitPageUrl(const Clinic::Visit& visit, const std::string& token);
+
+// A themed question or notice over the context's window, built on a later turn of the event
+// loop (never when the context is gone by then); the callback runs only when the accept
+// button is clicked. An empty cancel text means "Cancel"; only a question has a cancel button.
+void ShowClinicMessageBox(QWidget* context, const std::string& title, const std::string& text,
+                          const std::string& acceptText, std::function<void()> onAccept, bool question,
+                          const std::string& cancelText = std::string());
 
 class ClinicVisitDetailsWidget : public QWidget {
     Q_OBJECT
@@ -38,13 +48,37 @@ public:
     QLabel* labPatientHeader = nullptr;
     QLabel* labMeetingDetailsSubHeader = nullptr;
     QWidget* topSection = nullptr;
+    QWidget* titleSection = nullptr;
+    QWidget* visitButtonGroup = nullptr;
+    QPushButton* btnCall = nullptr;
+    QPushButton* btnChat = nullptr;
+    QToolButton* btnVisitChat = nullptr;
+    QPushButton* btnVisitChatDropDown = nullptr;
+    QPushButton* btnCheckout = nullptr;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+private slots:
+    void p_OnBtnCall();
+    void p_OnBtnChat();
+    void p_OnBtnVisitChat();
+    void p_OnBtnVisitChatDropDown();
+    void p_OnBtnCheckout();
 
 private:
     void p_LoadVisitPage();
     void p_Navigate(const std::string& url);
+    void p_CallOrJoinMeeting();
+    void p_AcknowledgeStep();
+    void p_DirectMessage();
+    void p_UpdateTopSectionLayout();
+    void p_ApplyTheme();
+    // Runs the step on the UI thread later, only while the page of that token still exists.
+    static void p_OnUiThread(std::weak_ptr<int> alive, ClinicVisitDetailsWidget* page,
+                             std::function<void(ClinicVisitDetailsWidget*)> step);
 
     clinicVisitPtr_t visit_;
     ClinicDashboardWidget* dashboard_;
@@ -55,4 +89,7 @@ private:
     int retryCount_ = 0;
     bool retryPending_ = false;
     int loads_ = 0;
+    // Worker tasks hold it weakly: a task whose page is gone does nothing on the UI thread.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool menuOpen_ = false;
 };

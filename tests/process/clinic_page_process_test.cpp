@@ -3,8 +3,9 @@
 // markup shows as typed, and typing in the search box narrows the list to the matching
 // patients and back; a chosen visit's page of the platform's web site loads in the embedded
 // browser signed in with the platform's token, and a landing on the sign-in page reloads it
-// three times in a row at most. The Clinic entry is reached with real pointer and key events;
-// the screen's pictures are kept.
+// three times in a row at most; the visit page's actions (Checkout with its question, Chat,
+// Call) send their requests to the platform. The Clinic entry is reached with real pointer and
+// key events; the screen's pictures are kept.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <QUrl>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
@@ -32,6 +35,7 @@
 #include "support/TestPki.h"
 #include "support/WaitUntil.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -44,9 +48,14 @@ constexpr char kLoginSeries[] = "pser";
 xmpprig::ProsodyServer ClinicPageServer() {
     return xmpprig::ProsodyServer(
         {.accounts = {{"doc", "Doc-Pw-9"}, {"pa+ann", "Pat-Pw-9"}, {"pa+tag", "Pat-Pw-9"}, {"pb+bob", "Pat-Pw-9"}},
-         .modules = {"private", "test_iq_replies"},
-         .hostConfig = {std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
-                        kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"}});
+         .modules = {"private", "test_rosters", "test_iq_replies"},
+         // Ann is the clinician's contact, so a call from her visit's page rings her zumi.
+         .hostConfig = {"test_rosters = { doc = { [\"pa+ann\"] = \"both\" }; [\"pa+ann\"] = { doc = \"both\" } }",
+                        std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
+                        kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"},
+         // The visits' own chat rooms.
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
 }
 
 Json::Value Visit(const std::string& id, const std::string& patient, const std::string& first, const std::string& last,
@@ -133,6 +142,25 @@ protected:
         return std::make_unique<Child>(home, service.Arguments("doc", "Doc-Pw-9"), env);
     }
     std::string Log() { return ReadLog(home.Log()); }
+    // Clicks the control after `marker` on the page's line until `done` holds (a click that
+    // landed while another window lay on top is tried again, three times at most).
+    bool Press(Child& zumi, const std::string& marker, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string line = Page();
+            if (line.find(marker) == std::string::npos) return zumi_test::WaitUntil(done, 30s);
+            RaiseWindowsOf(display, zumi.Pid());
+            if (!ClickWhere(display, line, marker)) return false;
+            if (zumi_test::WaitUntil(done, 20s)) return true;
+        }
+        return false;
+    }
+    // The take requests of a visit, as "<action>/<call type>".
+    std::vector<std::string> Takes(zumitest::ClinicPlatformStandIn& platform, const std::string& visit) {
+        std::vector<std::string> takes;
+        for (const auto& r : platform.Requests("visits/" + visit + "/take"))
+            takes.push_back(r.body["action"].asString() + "/" + r.body["call_type"].asString());
+        return takes;
+    }
     std::string Page() { return NewestLineWith(Log(), "Clinic page:"); }
     // Opens the Clinic page with the pointer until its search box shows.
     void OpenPage(Child& zumi) {
@@ -280,6 +308,160 @@ TEST_F(ClinicPageProcess, AChosenVisitsPageLoadsInTheEmbeddedBrowserSignedInWith
     const std::string all = Log();
     EXPECT_EQ(all.find(pa.Token()), std::string::npos);
     EXPECT_EQ(all.find("sso_token"), std::string::npos);
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// Checkout asks first: "No, keep patient waiting" sends nothing; a close the platform refuses
+// shows "Clinic checkout error" with the platform's words and the button comes back; a close
+// it accepts leaves the button "CHECKED OUT" and the visit leaves the list.
+TEST_F(ClinicPageProcess, CheckoutAsksThenClosesTheVisitAtThePlatformAndARefusedCloseGivesTheButtonBack) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    pa.AddVisit(Visit("v2", "pa+tag", "Tag", "Other", "Room 2"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    const auto lacks = [&](const std::string& part) { return [this, part] { return Page().find(part) == std::string::npos; }; };
+    const std::string checkout = " checkout \"CHECKOUT\" on at ";
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith] call "))) << Page();
+    ASSERT_TRUE(zumi_test::WaitUntil(has(checkout), 30s)) << Page();
+    // The visit page's buttons: no visit chat room, so the one-to-one Chat shows.
+    EXPECT_NE(Page().find(" visitchat hidden dropdown hidden checkout"), std::string::npos) << Page();
+    EXPECT_NE(Page().find(" call \"\" on at "), std::string::npos) << Page();
+
+    const std::string question = " box {Patient Ann Smith is currently in the waiting room|Is the patient done with the visit?|";
+    ASSERT_TRUE(Press(zumi, checkout, has(question))) << Page();
+    EXPECT_NE(Page().find("|[No, keep patient waiting at "), std::string::npos) << Page();
+    KeepScreenshot(display, "clinic-page-checkout-question.png");
+    ASSERT_TRUE(Press(zumi, "|[No, keep patient waiting at ", lacks(" box {"))) << Page();
+    EXPECT_NE(Page().find(checkout), std::string::npos) << Page();
+    EXPECT_EQ(0u, pa.Count("visits/v1/close"));
+
+    // The platform refuses the close: its words in the error box, the button back as it was.
+    pa.RefuseClose("This visit is locked by the platform");
+    ASSERT_TRUE(Press(zumi, checkout, has(question))) << Page();
+    ASSERT_TRUE(Press(zumi, "|[Yes, check out patient at ", has(" box {Clinic checkout error|This visit is locked by the platform")))
+        << Page();
+    EXPECT_EQ(1u, pa.Count("visits/v1/close"));
+    ASSERT_TRUE(zumi_test::WaitUntil(has(checkout), 30s)) << Page();
+    KeepScreenshot(display, "clinic-page-checkout-error.png");
+    ASSERT_TRUE(Press(zumi, "|[OK at ", lacks(" box {"))) << Page();
+    EXPECT_NE(Page().find("[Ann Smith|seen|"), std::string::npos) << "a refused close keeps the visit: " << Page();
+
+    // Accepted: the visit is closed at the platform and leaves the list; Tag's stays.
+    pa.RefuseClose("");
+    ASSERT_TRUE(Press(zumi, checkout, has(question))) << Page();
+    ASSERT_TRUE(Press(zumi, "|[Yes, check out patient at ", has(" checkout \"CHECKED OUT\" off at "))) << Page();
+    EXPECT_EQ(2u, pa.Count("visits/v1/close"));
+    ASSERT_TRUE(zumi_test::WaitUntil(lacks("[Ann Smith|seen|"), 60s)) << Page();
+    EXPECT_NE(Page().find("[Tag Other|seen|"), std::string::npos) << Page();
+    EXPECT_EQ(0u, pa.Count("visits/v2/close"));
+    KeepScreenshot(display, "clinic-page-checked-out.png");
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// Chat takes the visit for "chat" and opens the one-to-one chat with the patient; Call takes
+// it for a direct call (the clinic service takes the visit before anything rings).
+TEST_F(ClinicPageProcess, ChatAndCallTakeTheVisitAtThePlatform) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith] call "))) << Page();
+
+    ASSERT_TRUE(Press(zumi, " chat \"\" on at ", [&] { return !Takes(pa, "v1").empty(); })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), std::vector<std::string>{"chat/"});
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" chat with the patient of v1 type 1"), 60s)) << Page() << "\n" << LastLinesOf(Log(), 30);
+    KeepScreenshot(display, "clinic-page-chat.png");
+
+    // Back to the clinic page, where the visit is still shown: Call.
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" shown [Ann Smith] call "), 60s)) << Page();
+    ASSERT_TRUE(Press(zumi, " call \"\" on at ", [&] { return Takes(pa, "v1").size() >= 2; })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), (std::vector<std::string>{"chat/", "call/direct"}));
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// A visit with a chat room of its own offers Visit Chat instead of Chat: it takes the visit for
+// "chat" and subscribes the clinician to the room on the XMPP server.
+TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
+    const std::string room = "pa+v1_visit_chat@conference.localhost";
+    // The patient's side makes the room by subscribing to it, as the platform's patient page does.
+    xmpprig::XmppTestClient patient(prosody, "pa+ann", "web");
+    patient.SendXml("<iq type='set' id='make' to='" + room +
+                    "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='ann'><event node='urn:xmpp:mucsub:nodes:messages'/>"
+                    "</subscribe></iq>");
+    auto made = patient.WaitForAnswer("make");
+    ASSERT_TRUE(made && made->findAttribute("type") == "result") << prosody.Log();
+    Json::Value visit = Visit("v1", "pa+ann", "Ann", "Smith", "Room 1");
+    visit["meeting"]["meeting_id"] = "";
+    visit["meeting"]["visit_chat_room"] = room;
+    pa.AddVisit(visit);
+    int asked = 0;
+    const auto subscribers = [&] {
+        const std::string id = "subs-" + std::to_string(++asked);
+        patient.SendXml("<iq type='get' id='" + id + "' to='" + room + "'><subscriptions xmlns='urn:xmpp:mucsub:0'/></iq>");
+        auto answer = patient.WaitForAnswer(id);
+        std::string jids;
+        if (auto* list = answer ? answer->findChild("subscriptions") : nullptr)
+            for (const gloox::Tag* t : list->findChildren("subscription")) jids += " " + t->findAttribute("jid");
+        return jids;
+    };
+    ASSERT_EQ(subscribers().find("doc@"), std::string::npos);
+
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    const std::string visitChat = " visitchat \"Visit Chat\" on at ";
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(visitChat))) << Page();
+    EXPECT_NE(Page().find(" chat hidden visitchat "), std::string::npos) << Page();
+    KeepScreenshot(display, "clinic-page-visit-chat-button.png");
+    ASSERT_TRUE(Press(zumi, visitChat, [&] { return !Takes(pa, "v1").empty(); })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), std::vector<std::string>{"chat/"});
+    std::string subscribed;
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return (subscribed = subscribers()).find("doc@localhost") != std::string::npos; }, 60s))
+        << subscribed << "\n" << LastLinesOf(Log(), 40);
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// Call on the visit page of a waiting patient who runs zumi: the clinic takes the visit for a
+// direct call and the patient's zumi rings and answers.
+TEST_F(ClinicPageProcess, CallFromTheVisitPageTakesTheVisitAndRingsThePatientsZumi) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    Home patientHome;
+    auto patientArgs = service.Arguments("pa+ann", "Pat-Pw-9");
+    patientArgs.push_back("-auto_accept");
+    auto patientOwner = std::make_unique<Child>(patientHome, patientArgs, service.Environment(42));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find("[Ann Smith|seen|Room: Room 1|") != std::string::npos; }, 120s))
+        << Page();
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(Press(zumi, "[Ann Smith|seen|Room: Room 1|Wait Time:|at ", has(" shown [Ann Smith] call "))) << Page();
+    // The patient's zumi is signed in before the call goes out.
+    ASSERT_TRUE(callrig::WaitForCount(patientHome.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
+                                      1, 240s))
+        << ReadLog(patientHome.Log());
+    ASSERT_TRUE(Press(zumi, " call \"\" on at ", [&] { return !Takes(pa, "v1").empty(); })) << Page();
+    EXPECT_EQ(Takes(pa, "v1"), std::vector<std::string>{"call/direct"});
+    EXPECT_TRUE(callrig::WaitForCount(patientHome.Log(), "change callstate from CALL_STATE_RINGING to CALL_STATE_ESTABLISHED",
+                                      1, 240s))
+        << ReadLog(patientHome.Log()) << "\n" << LastLinesOf(Log(), 40);
+    KeepScreenshot(display, "clinic-page-call.png");
+    callrig::Quit(*patientOwner);
     zumi.Signal(SIGTERM);
     zumi.Wait(60s);
 }

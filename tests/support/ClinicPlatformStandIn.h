@@ -5,6 +5,7 @@
 // another platform's key) is answered 401 with a JSON error, as the real platforms do.
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -65,10 +66,24 @@ public:
             std::lock_guard<std::mutex> g(lock_);
             visits_.push_back(visit);
         }
-        for (const char* action : {"/take", "/events", "/close"})
+        for (const char* action : {"/take", "/events"})
             Route("visits/" + id + action, [](const TestRequest&, const Json::Value&) {
                 return Json(Json::Value(Json::objectValue));
             });
+        // A closed visit leaves the list, as on the real platforms; a refused close keeps it.
+        Route("visits/" + id + "/close", [this, id](const TestRequest&, const Json::Value&) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!closeRefusal_.empty()) return Error(500, closeRefusal_);
+            visits_.erase(std::remove_if(visits_.begin(), visits_.end(),
+                                         [&](const Json::Value& v) { return v["id"].asString() == id; }),
+                          visits_.end());
+            return Json(Json::Value(Json::objectValue));
+        });
+    }
+    // Non-empty: each close of a visit is refused with this message; empty: closes succeed.
+    void RefuseClose(const std::string& message) {
+        std::lock_guard<std::mutex> g(lock_);
+        closeRefusal_ = message;
     }
     // The tokens handed out so far stop being accepted.
     void RevokeTokens() {
@@ -165,6 +180,7 @@ private:
     std::vector<Json::Value> visits_;
     std::vector<Recorded> recorded_;
     std::string token_, refresh_;
+    std::string closeRefusal_;
     int issued_ = 0;
 };
 

@@ -1,11 +1,19 @@
 // The test build's watcher of the clinic page. Qt thread only.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
 
 #include <algorithm>
 #include <string>
 
+#include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/clinic/ClinicItemWidgets.h"
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "Windows/clinic/clinic_dashboard_widget.h"
@@ -18,6 +26,37 @@ namespace {
 std::string ClinicAt(QWidget* w, QPoint local) {
     const QPoint at = w->mapToGlobal(local);
     return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
+// A button of the shown visit page: "<name> \"<text>\" on|off at x,y", or "<name> hidden".
+std::string ClinicButton(const char* name, QAbstractButton* button) {
+    if (!button->isVisible()) return std::string(" ") + name + " hidden";
+    return std::string(" ") + name + " \"" + button->text().toStdString() + "\" " + (button->isEnabled() ? "on" : "off") +
+           " at " + ClinicAt(button, button->rect().center());
+}
+
+// The open message boxes of the clinic page: their title, text and buttons.
+std::string ClinicBoxes() {
+    std::string line;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        QString title, text;
+        if (auto* box = qobject_cast<QtMessageBox*>(w); box && box->objectName() == "clinicMessageBox") {
+            title = box->Form().labTitle->text();
+            text = box->Form().labDescription->text();
+        } else if (auto* error = qobject_cast<QMessageBox*>(w); error && error->objectName() == "clinicErrorBox") {
+            title = error->windowTitle();
+            text = error->text();
+        } else {
+            continue;
+        }
+        line += " box {" + title.toStdString() + "|" + text.simplified().toStdString();
+        for (QPushButton* button : w->findChildren<QPushButton*>())
+            if (button->isVisible())
+                line += "|[" + button->text().remove('&').toStdString() + " at " + ClinicAt(button, button->rect().center()) + "]";
+        line += "}";
+    }
+    return line;
 }
 }  // namespace
 
@@ -32,7 +71,25 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
         }
         auto* page = dynamic_cast<ClinicDashboardWidget*>(owner->ClinicPage());
         if (!page) return line + " page absent";
-        if (!page->isVisible()) return line + " page hidden";
+        if (!page->isVisible()) {
+            line += " page hidden";
+            if (auto* chats = owner->Page<ChatMain>(owner->ChatsPage()); chats && chats->isVisible())
+                if (ChatWidget* open = chats->p_GetActiveChatWidget()) {
+                    // The log hides account names: the chat is named by the visit of its patient.
+                    const std::string account = open->GetChatId().uid.account_name();
+                    std::string visitId = "none";
+                    QAbstractItemModel* model = page->listView->model();
+                    for (int p = 0; model && p < model->rowCount(); ++p)
+                        for (int v = 0; v < model->rowCount(model->index(p, 0)); ++v) {
+                            const auto visit = model->index(v, 0, model->index(p, 0)).data().value<clinicVisitPtr_t>();
+                            if (visit && visit->visit && visit->visit->member && visit->visit->member->zumiid == account)
+                                visitId = visit->visit->id;
+                        }
+                    line += " chat with the patient of " + visitId + " type " +
+                            std::to_string(static_cast<int>(open->GetChatId().type));
+                }
+            return line;
+        }
         line += " search at " + ClinicAt(page->searchInput, page->searchInput->rect().center());
         line += " filter \"" + page->searchInput->text().toStdString() + "\"";
         if (page->errorFetchVisitListContainer->isVisible())
@@ -69,6 +126,15 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
             line += " [" + details->labPatientHeader->text().toStdString() + "|tab " + std::to_string(details->WebTabId()) +
                     "|reloads " + std::to_string(details->ReloadCount()) + "|loads " + std::to_string(details->Loads()) + "]";
         line += std::string(" browser ") + (page->WebView() ? "yes" : "no");
+        // The shown visit's buttons, the boxes open over the page and the chat shown.
+        if (auto* shown = qobject_cast<ClinicVisitDetailsWidget*>(page->tabDetails->currentWidget());
+            shown && page->tabDetailsContainer->isVisible()) {
+            line += " shown [" + shown->labPatientHeader->text().toStdString() + "]";
+            line += ClinicButton("call", shown->btnCall) + ClinicButton("chat", shown->btnChat) +
+                    ClinicButton("visitchat", shown->btnVisitChat) + ClinicButton("dropdown", shown->btnVisitChatDropDown) +
+                    ClinicButton("checkout", shown->btnCheckout);
+        }
+        line += ClinicBoxes();
         return line;
     });
 }

@@ -34,6 +34,44 @@ std::string RoomJidOf(const std::string& meetingId) {
 }
 }  // namespace
 
+namespace {
+// Whether the local user is in a meeting; false without a meeting in the program.
+bool LocalUserInMeeting(bool* meetingsExist) {
+    const ClinicConferenceHooks conference = Conference();
+    if (conference.isInMeeting) {
+        *meetingsExist = true;
+        return conference.isInMeeting();
+    }
+    auto meeting = ZumiMeeting::Instance();
+    *meetingsExist = meeting != nullptr;
+    return meeting && meeting->IsInMeeting();
+}
+
+std::string CurrentMeetingRoom() {
+    const ClinicConferenceHooks conference = Conference();
+    std::string room;
+    if (conference.meetingJid)
+        room = conference.meetingJid();
+    else if (auto meeting = ZumiMeeting::Instance())
+        room = meeting->GetCurrentMeetingId();
+    return boost::algorithm::to_lower_copy(room.substr(0, room.find('@')));
+}
+}  // namespace
+
+bool CanCallVisitNow(const std::shared_ptr<Clinic::Meeting>& meeting, bool isExclusive) {
+    bool meetingsExist = false;
+    if (!LocalUserInMeeting(&meetingsExist) || !meetingsExist || !isExclusive) return true;
+    return meeting && !meeting->meeting_id.empty() && RoomJidOf(meeting->meeting_id) == CurrentMeetingRoom();
+}
+
+bool ShouldWarnGroupCall(const Clinic::Visit& visit) {
+    bool meetingsExist = false;
+    if (!visit.show_warning_for_group_call || !LocalUserInMeeting(&meetingsExist)) return false;
+    const ClinicConferenceHooks conference = Conference();
+    if (!conference.participantAccounts || !visit.member) return true;
+    return conference.participantAccounts().count(visit.member->zumiid) == 0;
+}
+
 // ---- Life cycle ----
 
 ClinicAPIService::ClinicAPIService()

@@ -39,6 +39,14 @@ struct ClinicConferenceHooks : RegisteredHooks<ClinicConferenceHooks> {
     std::function<void(const std::string& title, const std::string& text)> showMessage;
 };
 
+// Whether a visit's patient may be called now: always outside a meeting (or without meetings
+// in the program) and for a visit that is not exclusive; an exclusive visit only from its own
+// meeting. UI thread.
+bool CanCallVisitNow(const std::shared_ptr<Clinic::Meeting>& meeting, bool isExclusive);
+// Whether calling the visit's patient would add them to a meeting they are not in yet, and
+// the visit asks to be warned of that. UI thread.
+bool ShouldWarnGroupCall(const Clinic::Visit& visit);
+
 class ClinicAPIService : public ZumiService<ClinicAPIService> {
     friend class ZumiService<ClinicAPIService>;
 

@@ -243,5 +243,42 @@ TEST_F(ClinicCalls, InAnotherMeetingThePatientIsAskedToJoinAndMoved) {
     EXPECT_EQ(moves, std::vector<std::string>{"own@conference.host"});
 }
 
+// The visit page's checks before a call: an exclusive visit is called only from its own meeting
+// (the meeting id up to case and a trailing "_jitsi"); a group-call warning only while the
+// patient is not in the meeting the user is in.
+TEST_F(ClinicCalls, AVisitMayBeCalledNowAndWarnsOfAGroupCallOnlyWhenItShould) {
+    struct Case {
+        bool inMeeting;
+        const char* meetingId;
+        bool exclusive;
+        bool warnFlag;
+        bool patientInMeeting;
+        bool canCall, warn;
+    };
+    const Case cases[] = {
+        {false, "Other", true, true, false, true, false},
+        {true, "Other", false, true, false, true, true},
+        {true, "Other", true, false, false, false, false},
+        {true, "OWN_jitsi", true, false, false, true, false},
+        {true, "own", true, true, true, true, false},
+    };
+    std::set<std::string> participants;
+    ClinicConferenceHooks hooks = ClinicConferenceHooks::Get();
+    hooks.participantAccounts = [&] { return participants; };
+    ClinicConferenceHooks::Set(hooks);
+    for (const Case& c : cases) {
+        inMeeting = c.inMeeting;
+        participants = c.patientInMeeting ? std::set<std::string>{"pa+pat1"} : std::set<std::string>{};
+        Clinic::Visit visit;
+        visit.member->zumiid = "pa+pat1";
+        visit.meeting = std::make_shared<Clinic::Meeting>();
+        visit.meeting->meeting_id = c.meetingId;
+        visit.is_exclusive = c.exclusive;
+        visit.show_warning_for_group_call = c.warnFlag;
+        EXPECT_EQ(c.canCall, CanCallVisitNow(visit.meeting, visit.is_exclusive)) << c.meetingId << " " << c.inMeeting;
+        EXPECT_EQ(c.warn, ShouldWarnGroupCall(visit)) << c.meetingId << " " << c.inMeeting;
+    }
+}
+
 }  // namespace
 }  // namespace clinictest

@@ -3,6 +3,7 @@
 // of the request when a resource answers, rejects or nobody answers for 300 s.
 #include <gtest/gtest.h>
 
+#include "ApplicationLayer/Clinic/ClinicCallHooks.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
 namespace {
@@ -36,6 +37,33 @@ TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
         EXPECT_EQ(row.called ? 1u : 0u, rig.env->Count("request")) << row.what;
         EXPECT_EQ(row.called ? 2u : 0u, rig.env->Count("features")) << row.what;
         EXPECT_EQ(row.called ? 2u : 0u, rig.mesh->GetUsers().size()) << row.what;
+    }
+}
+
+// A call from a clinic visit's page names its visit to the clinic, which may take the call
+// over; an ordinary call names none.
+TEST(MeshCallDecision, TheClinicHearsTheVisitACallIsFor) {
+    struct Row {
+        const char* visit;
+        bool clinicLetsItGoOn;
+        size_t requests;
+    };
+    const Row rows[] = {{"", true, 1}, {"v&1", true, 1}, {"v2", false, 0}};
+    for (const Row& row : rows) {
+        std::vector<std::string> asked;
+        ClinicCallHooks hooks;
+        hooks.handleCallVisit = [&](const UIDBare&, const std::string& visitId) {
+            asked.push_back(visitId);
+            return row.clinicLetsItGoOn;
+        };
+        ClinicCallHooks::Set(hooks);
+        MeshRig rig;
+        BobOnTwoResources(rig);
+        rig.mesh->CallUser(rig.bobDesk, row.visit);
+        rig.queue->RunFor(100);
+        ClinicCallHooks::Set({});
+        EXPECT_EQ(asked, std::vector<std::string>{row.visit});
+        EXPECT_EQ(row.requests, rig.env->Count("request")) << row.visit;
     }
 }
 

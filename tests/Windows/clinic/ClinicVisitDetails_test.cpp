@@ -1,6 +1,13 @@
 #include "Windows/clinic/clinic_visit_details_widget.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "Windows/QtGUI/ZumiMessageBox.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +87,160 @@ TEST_F(ClinicVisitDetailsTest, SignInRedirectReloadsAtMostThreeTimesInARow) {
     entry->visit->platform->session_expired_url_pattern.clear();
     page.OnNavigationComplete("https://clinic.example/login");
     EXPECT_EQ(5, page.Loads()) << "no pattern, no sign-in page";
+}
+
+template <class Predicate>
+bool WaitFor(Predicate predicate) {
+    return QTest::qWaitFor(predicate, 10000);
+}
+
+// The clinic's open message boxes.
+std::vector<QtMessageBox*> Boxes() {
+    std::vector<QtMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QtMessageBox*>(w); box && box->isVisible() && box->objectName() == "clinicMessageBox")
+            boxes.push_back(box);
+    return boxes;
+}
+
+QPushButton* ButtonOf(QtMessageBox* box, const QString& text) {
+    for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+// The box comes on a later turn of the event loop; only its accept button runs the callback;
+// a question has a cancel button (named or "Cancel"), a notice has none; the accept button is
+// red on a question and green on a notice.
+TEST_F(ClinicVisitDetailsTest, MessageBoxRunsTheCallbackOnlyOnAccept) {
+    struct Case {
+        bool question;
+        const char* cancelText;
+        const char* click;  // the button clicked, or "" to close the box
+        int accepted;
+        const char* acceptColour;
+        const char* shownCancel;  // null: no cancel button
+    };
+    const Case cases[] = {
+        {true, "", "Yes", 1, "#FF5454", "Cancel"},
+        {true, "", "Cancel", 0, "#FF5454", "Cancel"},
+        {true, "No, keep waiting", "No, keep waiting", 0, "#FF5454", "No, keep waiting"},
+        {true, "", "", 0, "#FF5454", "Cancel"},
+        {false, "", "Yes", 1, "#64A134", nullptr},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        int accepted = 0;
+        ShowClinicMessageBox(&window, "Title <b>", "Text", "Yes", [&] { ++accepted; }, c.question, c.cancelText);
+        EXPECT_TRUE(Boxes().empty()) << "built on a later turn";
+        ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); }));
+        QtMessageBox* box = Boxes().front();
+        EXPECT_EQ("Title <b>", box->Form().labTitle->text().toStdString());
+        QPushButton* accept = ButtonOf(box, "Yes");
+        ASSERT_NE(nullptr, accept);
+        EXPECT_NE(std::string::npos, accept->styleSheet().toStdString().find(c.acceptColour));
+        EXPECT_EQ(c.shownCancel != nullptr, c.shownCancel && ButtonOf(box, c.shownCancel) != nullptr) << c.cancelText;
+        EXPECT_EQ(c.question ? 2 : 1, box->findChildren<QPushButton*>().size());
+        if (*c.click)
+            ButtonOf(box, c.click)->click();
+        else
+            box->close();
+        ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+        EXPECT_EQ(c.accepted, accepted) << c.click;
+        ASSERT_TRUE(WaitFor([&] { return window.findChild<QWidget*>("coverWidget") == nullptr; })) << "the cover goes";
+    }
+}
+
+TEST_F(ClinicVisitDetailsTest, ABoxAskedByAContextGoneBeforeItIsBuiltNeverShows) {
+    auto* window = new QWidget();
+    window->show();
+    bool accepted = false;
+    ShowClinicMessageBox(window, "Title", "Text", "Yes", [&] { accepted = true; }, true);
+    delete window;
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_FALSE(accepted);
+}
+
+// Call: a visit attended by another provider asks first, naming the provider; a visit without
+// a patient does nothing. Checkout asks with the patient's name and a cancel that keeps the
+// button as it was.
+TEST_F(ClinicVisitDetailsTest, CallAndCheckoutAskTheirQuestions) {
+    auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+    entry->visit = PageVisit("v1", "clinic.example", "app/");
+    entry->visit->member->full_name = "Ann Lee";
+    entry->visit->provider = std::make_shared<Clinic::User>();
+    entry->visit->provider->zumiid = "pa+colleague";
+    entry->visit->provider->full_name = "Dr Who";
+    ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+    page.resize(900, 600);
+    page.show();
+    EXPECT_TRUE(page.btnChat->isVisibleTo(&page));
+    EXPECT_FALSE(page.btnVisitChat->isVisibleTo(&page));
+
+    page.btnCall->click();
+    ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); }));
+    EXPECT_EQ("User is already attended by Dr Who", Boxes().front()->Form().labTitle->text().toStdString());
+    EXPECT_EQ("Are you sure you want to call Ann Lee?", Boxes().front()->Form().labDescription->text().toStdString());
+    ButtonOf(Boxes().front(), "Cancel")->click();
+    ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+
+    page.btnCheckout->click();
+    ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); }));
+    EXPECT_EQ("Patient Ann Lee is currently in the waiting room", Boxes().front()->Form().labTitle->text().toStdString());
+    ASSERT_NE(nullptr, ButtonOf(Boxes().front(), "Yes, check out patient"));
+    ButtonOf(Boxes().front(), "No, keep patient waiting")->click();
+    ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+    EXPECT_TRUE(page.btnCheckout->isEnabled());
+    EXPECT_EQ("CHECKOUT", page.btnCheckout->text().toStdString());
+
+    entry->visit->member.reset();
+    page.btnCall->click();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(Boxes().empty()) << "no patient, nothing to call";
+}
+
+// A visit with its own chat room offers Visit Chat (with its menu) instead of the one-to-one Chat.
+TEST_F(ClinicVisitDetailsTest, AVisitChatRoomReplacesTheChatButton) {
+    auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+    entry->visit = PageVisit("v1", "clinic.example", "app/");
+    entry->visit->meeting = std::make_shared<Clinic::Meeting>();
+    entry->visit->meeting->visit_chat_room = "pa+v1_visit_chat@conference.localhost";
+    ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+    EXPECT_FALSE(page.btnChat->isVisibleTo(&page));
+    EXPECT_TRUE(page.btnVisitChat->isVisibleTo(&page));
+    EXPECT_TRUE(page.btnVisitChatDropDown->isVisibleTo(&page));
+}
+
+// The Visit Chat drop-down offers the visit's chat and a direct message to the patient; a
+// click while its menu is open does nothing, and once it closes the button opens it again.
+TEST_F(ClinicVisitDetailsTest, TheVisitChatMenuOpensOnceAtATime) {
+    auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+    entry->visit = PageVisit("v1", "clinic.example", "app/");
+    entry->visit->member->full_name = "Ann Lee";
+    entry->visit->meeting = std::make_shared<Clinic::Meeting>();
+    entry->visit->meeting->visit_chat_room = "pa+v1_visit_chat@conference.localhost";
+    ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+    page.resize(900, 600);
+    page.show();
+    const auto menus = [&] { return page.findChildren<QMenu*>("visitChatMenu"); };
+    page.btnVisitChatDropDown->click();
+    ASSERT_EQ(1, menus().size());
+    QStringList texts;
+    for (QAction* action : menus().front()->actions()) texts << action->text();
+    EXPECT_EQ((QStringList{"Visit Chat for #v1", "Direct Message Ann Lee"}), texts);
+    page.btnVisitChatDropDown->click();
+    EXPECT_EQ(1, menus().size()) << "a second click while the menu is open does nothing";
+    menus().front()->hide();
+    ASSERT_TRUE(WaitFor([&] { return menus().isEmpty(); }));
+    page.btnVisitChatDropDown->click();
+    EXPECT_EQ(1, menus().size());
+    menus().front()->hide();
+    ASSERT_TRUE(WaitFor([&] { return menus().isEmpty(); }));
 }
 
 }  // namespace
