@@ -6,11 +6,17 @@
 #include <gloox/mucroom.h>
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetFeedTable.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "Tools/dispatch/dispatch.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "Tools/Debug/zumiLog.h"
@@ -168,6 +174,7 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     record.status = record.meetingStatus;
     if (phoneBridge && !presence.displayNick.empty()) phoneBridgeNicks_[uid] = presence.displayNick;
     if (!old) record.joinTime = NowSeconds();
+    if (!local && read.hasSourceInfo) p_UpdateFeedReceivers(uid, old ? old->feeds : std::vector<ZumiJitsiParticipant::Feed>{}, record.feeds);
     p_StoreParticipant(record);
     if (!old || oldRole != record.role)
         zumiLog((ZumiFormat("[Jitsi Meet] participant %1% nick %2% role %3%") % presence.occupant % record.nick %
@@ -182,6 +189,7 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
         p_NotifyUserState(uid);
     } else if (fullPresenceListReceived_ && old) {
         if (!local) {
+            p_NotifyVideoFeedChanges(uid, *old, record);
             if (old->audioMuted != record.audioMuted) p_NotifyAudioMuteChanged(uid, record.audioMuted);
             if (old->displayNick != record.displayNick) p_NotifyDisplayNickChanged(uid, record.displayNick);
             if (old->meetingStatus != record.meetingStatus) p_NotifyMeetingStatusChanged(uid, record.meetingStatus);
@@ -214,6 +222,10 @@ void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
     auto it = byUid_.find(uid);
     if (it == byUid_.end()) return;
     const auto p = it->second;
+    for (const auto& feed : p->feeds) {
+        p_NotifyVideoFeedMuteChanged(uid, feed.feedId, feed.muted);
+        p_NotifyVideoFeedLabelChanged(uid, feed.feedId, feed.feedType);
+    }
     p_NotifyAudioMuteChanged(uid, p->audioMuted);
     p_NotifyDisplayNickChanged(uid, p->displayNick);
     p_NotifyAffiliateRoleChanged(uid, ZUMI_AFFILIATION_NONE, p->affiliation, ZUMI_ROLE_NONE, p->role, "");
@@ -229,6 +241,78 @@ void ZumiJitsiMeetService::p_NotifyAudioMuteChanged(const UID& uid, bool muted) 
         auto windows = ZumiVideoWindowService::Instance();
         const int window = windows ? windows->FindVideoWindow(uid, 0) : -1;
         if (window != -1) zumiUI::OnAudioMuteChanged(uid, window, muted);
+    });
+}
+
+// A feed the participant announces gets its receiver and window at once, before its track;
+// one it no longer announces goes once it holds no receiver (the main feed always stays).
+void ZumiJitsiMeetService::p_UpdateFeedReceivers(const UID& uid, const std::vector<ZumiJitsiParticipant::Feed>& before,
+                                                 const std::vector<ZumiJitsiParticipant::Feed>& after) {
+    auto has = [](const std::vector<ZumiJitsiParticipant::Feed>& feeds, unsigned char id) {
+        return std::any_of(feeds.begin(), feeds.end(), [id](const auto& f) { return f.feedId == id; });
+    };
+    std::vector<std::pair<unsigned char, FeedType_t>> started;
+    std::vector<unsigned char> gone;
+    for (const auto& feed : after)
+        if (!has(before, feed.feedId) && !feed.muted) started.emplace_back(feed.feedId, feed.feedType);
+    for (const auto& feed : before)
+        if (feed.feedId != 0 && !has(after, feed.feedId)) gone.push_back(feed.feedId);
+    if (started.empty() && gone.empty()) return;
+    zmt::dispatch::mouth(*MediaUserQueue(), "ZumiJitsiMeetService::p_UpdateFeedReceivers").submit([uid, started, gone] {
+        auto users = ZumiMediaConnectionManager::Instance();
+        if (!users) return;
+        if (!started.empty())
+            if (auto user = users->GetOrCreateUser(uid))
+                for (const auto& [feedId, type] : started) user->StartFeedReceiverGUI(feedId, type);
+        if (!gone.empty())
+            if (auto user = users->FindUser(uid))
+                for (const unsigned char feedId : gone) user->RemoveFeedIfNoSource(feedId);
+    });
+}
+
+// What changed in a participant's announced feeds reaches their windows: the camera-off look
+// of a feed muted or unmuted (or, with source names, left without one) and the title of a feed
+// whose label changed; a feed new to the table gets both.
+void ZumiJitsiMeetService::p_NotifyVideoFeedChanges(const UID& uid, const ZumiJitsiParticipant& before,
+                                                    const ZumiJitsiParticipant& after) {
+    for (const auto& feed : after.feeds) {
+        auto old = std::find_if(before.feeds.begin(), before.feeds.end(),
+                                [&](const auto& f) { return f.feedId == feed.feedId; });
+        if (old == before.feeds.end()) {
+            p_NotifyVideoFeedMuteChanged(uid, feed.feedId, feed.muted);
+            p_NotifyVideoFeedLabelChanged(uid, feed.feedId, feed.feedType);
+            continue;
+        }
+        const bool renamed = after.announcesSourceNames && old->sourceName != feed.sourceName;
+        if (old->muted != feed.muted || renamed)
+            p_NotifyVideoFeedMuteChanged(uid, feed.feedId,
+                                         feed.muted || (after.announcesSourceNames && feed.sourceName.empty()));
+        if (old->extra != feed.extra) p_NotifyVideoFeedLabelChanged(uid, feed.feedId, feed.feedType);
+    }
+}
+
+void ZumiJitsiMeetService::p_NotifyVideoFeedMuteChanged(const UID& uid, unsigned char feedId, bool muted) {
+    auto ui = ZumiMeetingUserUIService::Instance();
+    if (!ui) return;
+    ui->Dispatch([uid, feedId, muted] {
+        auto windows = ZumiVideoWindowService::Instance();
+        const int window = windows ? windows->FindVideoWindow(uid, feedId) : -1;
+        if (window == -1) return;
+        zumiLog((ZumiFormat("[Jitsi Meet] %1% feed %2% video %3%") % uid.ToString() % int(feedId) %
+                 (muted ? "muted" : "unmuted"))
+                    .str(),
+                2);
+        zumiVideoUI::OnVideoFeedMuteChanged(window, muted);
+    });
+}
+
+void ZumiJitsiMeetService::p_NotifyVideoFeedLabelChanged(const UID& uid, unsigned char feedId, FeedType_t type) {
+    auto ui = ZumiMeetingUserUIService::Instance();
+    if (!ui) return;
+    ui->Dispatch([uid, feedId, type] {
+        auto windows = ZumiVideoWindowService::Instance();
+        const int window = windows ? windows->FindVideoWindow(uid, feedId) : -1;
+        if (window != -1) zumiVideoUI::SetWindowTitle(window, GetVideoWindowTitle(uid, type, feedId));
     });
 }
 

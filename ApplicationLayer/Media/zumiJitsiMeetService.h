@@ -407,6 +407,11 @@ private:
     void p_HandleUserLeave(const UID& uid, const XMPP::MUCPresence& presence);
     void p_NotifyUserState(const UID& uid);
     void p_NotifyAudioMuteChanged(const UID& uid, bool muted);
+    void p_NotifyVideoFeedMuteChanged(const UID& uid, unsigned char feedId, bool muted);
+    void p_NotifyVideoFeedLabelChanged(const UID& uid, unsigned char feedId, FeedType_t type);
+    void p_NotifyVideoFeedChanges(const UID& uid, const ZumiJitsiParticipant& before, const ZumiJitsiParticipant& after);
+    void p_UpdateFeedReceivers(const UID& uid, const std::vector<ZumiJitsiParticipant::Feed>& before,
+                               const std::vector<ZumiJitsiParticipant::Feed>& after);
     void p_NotifyDisplayNickChanged(const UID& uid, const std::string& name);
     void p_NotifyAffiliateRoleChanged(const UID& uid, int32_t oldAffiliation, int32_t newAffiliation, int32_t oldRole,
                                       int32_t newRole, const std::string& reason);

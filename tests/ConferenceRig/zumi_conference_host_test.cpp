@@ -188,6 +188,18 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     ASSERT_TRUE(rig.BotCommand("carol", "mic on"));
     EXPECT_TRUE(callrig::WaitUntil([&] { return !micOff(); }, 60s)) << windows();
 
+    // Her camera muted in her presence: her window shows the camera-off look until she
+    // unmutes it; the window stays (it is her main feed's).
+    const auto cameraOff = [&] {
+        return CallWindowEntry(windows(), carolWindow).find(" camera off") != std::string::npos;
+    };
+    EXPECT_FALSE(cameraOff()) << windows();
+    ASSERT_TRUE(rig.BotCommand("carol", "video-mute on"));
+    EXPECT_TRUE(callrig::WaitUntil(cameraOff, 60s)) << windows();
+    KeepScreenshot(display, "conference-remote-camera-off.png");
+    ASSERT_TRUE(rig.BotCommand("carol", "video-mute off"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return !cameraOff(); }, 60s)) << windows();
+
     ASSERT_EQ(openMore(), (std::vector<std::string>{"Make host", "Request Desktop Sharing"})) << menus();
     KeepScreenshot(display, "conference-more-menu.png");
     ASSERT_TRUE(ClickMenuEntry(display, menus, "Make host")) << menus();
