@@ -242,7 +242,9 @@ TEST(ZumiConferenceSourceMap, TracksComeByFabricatedSourceAddsAndFollowTheMaps) 
         for (int attempt = 0; attempt < 6 && !answered; ++attempt) answered = readUpTo();
         EXPECT_TRUE(answered) << zumiproc::LastLinesOf(aliceLog(), 80);
         const std::string log = aliceLog();
-        EXPECT_GE(Occurrences(log, "[Jitsi Meet] fabricated source-add"), 96u);
+        // More were made up than may wait (those that came while the session started over
+        // found the channel closed).
+        EXPECT_GT(Occurrences(log, "[Jitsi Meet] fabricated source-add"), 32u + 2u);
         EXPECT_LE(MostQueued(log), int(32)) << zumiproc::LastLinesOf(log, 80);
         std::cout << "most source changes waiting: " << MostQueued(log) << ", session started over: "
                   << (log.find("source changes waiting, resetting the session") != std::string::npos) << "\n";
