@@ -144,11 +144,9 @@ void ZumiJitsiBridgeHostBase::Protobuf(const UID& uid, const std::string& bytes)
 
 void ZumiJitsiBridgeHostBase::SenderMaxHeight(unsigned char feedId, int32_t height) {
     if (!Endpoint()) return;
-    auto it = senderMaxHeights_.find(feedId);
-    if (it != senderMaxHeights_.end() && it->second == height) return;
-    senderMaxHeights_[feedId] = height;
+    auto conference = Conference();
+    if (!conference || !conference->SetBroadcastVideoMaxHeight(feedId, height)) return;
     zumiLog((ZumiFormat("[Jitsi Meet] the bridge asks for feed %1% at most %2% high") % int(feedId) % height).str(), 2);
-    if (const auto apply = ZumiConferenceSenderConstraints::Get().apply) apply(feedId, height);
 }
 
 void ZumiJitsiBridgeHostBase::RegisterBridgeHooks() {
@@ -183,7 +181,6 @@ void ZumiJitsiBridgeHostBase::BridgeConferenceReset() {
     BridgeChannelDown();
     operator_->ResetConference();
     status_->Reset();
-    senderMaxHeights_.clear();
 }
 
 void ZumiJitsiBridgeHostBase::BridgeParticipantLeft(const UID& uid) {

@@ -66,12 +66,5 @@ private:
     std::unique_ptr<ZumiJitsiBridgeStatus::Environment> statusEnvironment_;
     std::unique_ptr<ZumiJitsiBridgeStatus> status_;
     bool statsRunning_ = false;
-    std::map<unsigned char, int32_t> senderMaxHeights_;
     std::shared_ptr<ZumiProtoBufConference> protobufRoute_;
-};
-
-// The SenderVideoConstraints of the bridge reach the outgoing video of the feed through this
-// slot (the outgoing tracks fill it); without it they are only remembered.
-struct ZumiConferenceSenderConstraints : RegisteredHooks<ZumiConferenceSenderConstraints> {
-    std::function<void(unsigned char feedId, int32_t maxHeight)> apply;
 };

@@ -95,6 +95,19 @@ void ZumiJitsiMeetService::OnBroadcastVideoSample(unsigned char feedId, const Zu
     capturer->PushSample(sample);
 }
 
+bool ZumiJitsiMeetService::SetBroadcastVideoMaxHeight(unsigned char feedId, int32_t maxHeight) {
+    zrtc::scoped_refptr<zrtc::VideoTrackInterface> track;
+    {
+        std::lock_guard g(outgoingFeedsLock_);
+        auto it = outgoingVideoFeeds_.find(feedId);
+        if (it == outgoingVideoFeeds_.end() || it->second->maxHeight == maxHeight) return false;
+        it->second->maxHeight = maxHeight;
+        track = it->second->track;
+    }
+    if (auto endpoint = GetEndpoint()) endpoint->SetVideoSenderMaxHeight(track, maxHeight);
+    return true;
+}
+
 zrtc::scoped_refptr<zrtc::VideoTrackInterface> ZumiJitsiMeetService::GetBroadcastVideoTrack(unsigned char feedId) {
     std::lock_guard g(outgoingFeedsLock_);
     auto it = outgoingVideoFeeds_.find(feedId);

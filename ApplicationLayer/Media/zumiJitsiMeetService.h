@@ -226,6 +226,10 @@ public:
     void AddBroadcastVideoTrack(unsigned char feedId, FeedType_t feedType);
     void RemoveBroadcastVideoTrack(unsigned char feedId);
     void OnBroadcastVideoSample(unsigned char feedId, const ZumiVideoSample& sample);
+    // The bridge asks that the feed's video be sent at most this high: recorded with the
+    // feed (a track handed to a later endpoint takes it along) and given to the endpoint.
+    // False when the feed has no outgoing track or already had that limit.
+    bool SetBroadcastVideoMaxHeight(unsigned char feedId, int32_t maxHeight);
     // The media manager's feeds as the presence and the bridge announce them (each posts).
     void SetVideoFeedInfo(unsigned char feedId, FeedType_t feedType, bool muted);
     void SetVideoMuted(unsigned char feedId, bool muted);

@@ -195,6 +195,11 @@ public:
                                            std::optional<float> scale = std::nullopt);
     // Which of three simulcast layers stay active for a frame size and the receiver's limit.
     static std::array<bool, 3> ActiveSimulcastLayers(int32_t width, int32_t height, int32_t maxHeight);
+    // A track asked for as simulcast that this engine sends as one layer: the factor that
+    // layer is scaled down by so it stays within the receiver's limit (none when it fits,
+    // when no limit is known, or for a limit of 0 or less, which the one layer cannot meet
+    // without sending nothing).
+    static std::optional<double> SingleLayerScaleDown(int32_t height, int32_t maxHeight);
     // Edits a local offer or answer before it is stored, applied or sent (connecting queue).
     void MungeLocalDescription(zrtc::SessionDescriptionInterface* description);
 

@@ -94,6 +94,11 @@ std::array<bool, 3> ZumiTransportWebRTC::ActiveSimulcastLayers(int32_t width, in
     return active;
 }
 
+std::optional<double> ZumiTransportWebRTC::SingleLayerScaleDown(int32_t height, int32_t maxHeight) {
+    if (height <= 0 || maxHeight <= 0 || height <= maxHeight) return std::nullopt;
+    return double(height) / double(maxHeight);
+}
+
 // ---- Posting operations ----
 
 void ZumiTransportWebRTC::AddAudioTrack(zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
@@ -396,6 +401,10 @@ bool ZumiTransportWebRTC::p_UpdateVideoTrackResolution(const zrtc::VideoTrackInt
             width, height, framerate, screencast,
             env_.screenShareBandwidthScale ? env_.screenShareBandwidthScale() : std::nullopt);
         if (framerate > 0) e.max_framerate = framerate;
+        // A new size of a track sent as one layer of several asked for keeps within the
+        // receiver's limit.
+        if (record->second.layers.size() > 1)
+            e.scale_resolution_down_by = SingleLayerScaleDown(height, record->second.maxHeight);
         zumiLog((ZumiFormat("ZumiTransportWebRTC::p_UpdateVideoTrackResolution bitrate_priority: %1% max_bitrate_bps: "
                             "%2% max_framerate: %3%") %
                  e.bitrate_priority % *e.max_bitrate_bps % framerate)
@@ -422,6 +431,18 @@ void ZumiTransportWebRTC::p_SetVideoSenderMaxHeight(const zrtc::scoped_refptr<zr
     if (it == videoTracks_.end() || !it->second.second.transceiver) return;
     auto sender = it->second.second.transceiver->sender();
     zrtc::RtpParameters parameters = sender->GetParameters();
+    if (parameters.encodings.size() == 1 && record->second.layers.size() > 1) {
+        // The layers asked for go out as one here: what switching the upper layers off
+        // would give the receiver, scaling the one layer down gives it.
+        parameters.encodings.front().scale_resolution_down_by =
+            SingleLayerScaleDown(record->second.height, maxHeight);
+        zumiLog((ZumiFormat("ZumiTransportWebRTC::SetVideoSenderMaxHeight %1%: %2% rows at most, scaled down by %3%") %
+                 track->id() % maxHeight % parameters.encodings.front().scale_resolution_down_by.value_or(1.0))
+                    .str(),
+                2);
+        if (!sender->SetParameters(parameters).ok()) zumiLog("ZumiTransportWebRTC Failed to set transceiver sender params", 0);
+        return;
+    }
     if (parameters.encodings.size() != 3) return;
     const auto active = ActiveSimulcastLayers(record->second.width, record->second.height, maxHeight);
     for (size_t i = 0; i < 3; ++i) parameters.encodings[i].active = active[i];

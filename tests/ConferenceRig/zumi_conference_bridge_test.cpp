@@ -2,16 +2,20 @@
 // bob's on the bridge with two bots. The bots' tones, switched on and off in turn, make the
 // bridge name each as the speaker and only the speaker's window is outlined; a speaker named
 // before its presence takes effect when that bot joins; pings are answered only with integer
-// ids; statistics go out every 3 s; the windows' heights reach the bridge as receive
+// ids; statistics go out every 3 s; a sender limit of the bridge brings alice's frames at the
+// bridge down to it and back; the windows' heights reach the bridge as receive
 // constraints, and a closed window's constraint leaves them; hostile bridge messages are
 // dropped while the queue goes on.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +49,28 @@ std::string OneLine(const Json::Value& v) {
     std::string text = Json::FastWriter().write(v);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+Json::Value ParseJson(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    Json::parseFromStream(builder, in, &v, &errors);
+    return v;
+}
+
+// The log's lines that hold any of the words.
+std::string LinesWith(const std::string& log, const std::vector<std::string>& words) {
+    std::string out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        for (const auto& w : words)
+            if (line.find(w) != std::string::npos) {
+                out += line.substr(0, 400) + "\n";
+                break;
+            }
+    return out;
 }
 
 // The last outline state alice's zumi gave the bot's window; empty while none.
@@ -89,6 +115,9 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
     std::vector<std::string> aliceEnv = service.Environment(46);
     aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
                                      "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    // Her camera: a test pattern, whose frames the bridge measures.
+    aliceHome.Write("config/zumi/registry.json",
+                    R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
     zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
     auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
 
@@ -232,6 +261,105 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
         }
     }
 
+    // ---- Send constraints: the bridge's limit reaches alice's frames at the bridge, and back ----
+    {
+        // alice's video SSRCs as the bridge has them.
+        std::set<std::string> video;
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                const Json::Value state = ParseJson(rig.Control(R"({"cmd":"state"})"));
+                video.clear();
+                for (const auto& s : state["rooms"][room][aliceNick]["sources"]["video"])
+                    video.insert(s.isString() ? s.asString() : std::to_string(s.asUInt64()));
+                return !video.empty();
+            },
+            120s))
+            << rig.Logs();
+        // The rows of alice's last key frame in a per-second record; 0 when none.
+        auto rows = [&](const Json::Value& e) {
+            for (const auto& ssrc : video)
+                if (e["sizes"].isMember(ssrc) && e["sizes"][ssrc].size() == 2) return e["sizes"][ssrc][1].asInt();
+            return 0;
+        };
+        const std::string source = aliceNick + "-v0";
+        // bob's zumi asks the bridge for alice's video at its window's height too, which the
+        // bridge passes on to alice: the limit is sent again when such a word came after it.
+        auto limit = [&](int maxHeight, const std::function<bool(int)>& reached) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                const size_t mark = rig.StandInEvents().size();
+                const auto sent = std::chrono::steady_clock::now();
+                if (sendToAlice(R"({"colibriClass":"SenderSourceConstraints","sourceName":")" + source +
+                                R"(","maxHeight":)" + std::to_string(maxHeight) + "}") == "")
+                    return false;
+                Json::Value hit;
+                if (!rig.WaitForStandIn(
+                        [&](const Json::Value& e) {
+                            if (e["kind"] == "bridge-out" && e["to"] == aliceNick &&
+                                e["message"]["colibriClass"] == "SenderSourceConstraints" &&
+                                e["message"]["maxHeight"] != maxHeight)
+                                return true;
+                            return e["kind"] == "rtp" && reached(rows(e));
+                        },
+                        60s, &hit, mark))
+                    return false;
+                if (hit["kind"] == "rtp") {
+                    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                    std::cout << "alice's frames " << rows(hit) << " rows high " << took << " s after the limit "
+                              << maxHeight << "\n";
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(limit(180, [](int r) { return r > 0 && r <= 180; }))
+            << LinesWith(aliceLog(), {"SetVideoSenderMaxHeight", "at most", "outgoing feed"});
+        EXPECT_TRUE(limit(2160, [](int r) { return r > 180; }))
+            << LinesWith(aliceLog(), {"SetVideoSenderMaxHeight", "at most", "outgoing feed"});
+    }
+
+    // ---- Last-N: the bridge's set reaches the windows; a swap makes two calls, newcomer first ----
+    {
+        const size_t mark = rig.StandInEvents().size();
+        ASSERT_NE(rig.Control(R"({"cmd":"last-n","n":1})"), "");
+        Json::Value lastN;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "bridge-out" && e["to"] == aliceNick &&
+                       e["message"]["colibriClass"] == "LastNEndpointsChangeEvent";
+            },
+            60s, &lastN, mark));
+        EXPECT_EQ(lastN["message"]["lastNEndpoints"].size(), 1u) << lastN;
+        ASSERT_NE(rig.Control(R"({"cmd":"last-n","n":-1})"), "");
+        // The window-status lines of carol and dave in a stretch of the log.
+        auto statuses = [&](const std::string& text) {
+            std::vector<std::pair<std::string, std::string>> out;  // bot, in-last-N flag
+            const std::regex line("window status of UID\\([0-9a-f]+\\):(carol|dave)/\\S+: connected \\w+ dominant \\w+ "
+                                  "last-n (\\w+)");
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+                out.emplace_back((*it)[1].str(), (*it)[2].str());
+            return out;
+        };
+        auto forwarded = [&](const std::string& sources) {
+            return sendToAlice(R"({"colibriClass":"ForwardedSources","forwardedSources":[)" + sources + "]}");
+        };
+        ASSERT_NE(forwarded(R"("carol-v0")"), "");
+        ASSERT_NE(forwarded(R"("dave-v0")"), "");
+        // The same set again changes nothing and marks where the swap's calls end.
+        ASSERT_NE(forwarded(R"("dave-v0")"), "");
+        const std::string swapped = "ForwardedSources changed from [1] carol-v0 -> [1] dave-v0";
+        const std::string fence = "ForwardedSources changed from [1] dave-v0 -> [1] dave-v0";
+        ASSERT_TRUE(callrig::WaitUntil([&] { return aliceLog().find(fence) != std::string::npos; }, 60s))
+            << LinesWith(aliceLog(), {"ForwardedSources", "window status"});
+        const std::string log = aliceLog();
+        const size_t from = log.find(swapped);
+        ASSERT_NE(from, std::string::npos);
+        const auto calls = statuses(log.substr(from, log.find(fence) - from));
+        ASSERT_EQ(calls.size(), 2u) << LinesWith(log.substr(from), {"ForwardedSources", "window status"});
+        EXPECT_EQ(calls[0].first, "dave");
+        EXPECT_TRUE(calls[0].second == "1" || calls[0].second == "true") << calls[0].second;
+        EXPECT_EQ(calls[1].first, "carol");
+    }
+
     // ---- Receive constraints: the windows' heights, and a closed window leaves them ----
     Json::Value constraints;
     ASSERT_TRUE(rig.WaitForStandIn(
@@ -251,6 +379,30 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
            }();
     EXPECT_GT(constraints["message"]["constraints"]["carol-v0"]["maxHeight"].asInt(), 0) << constraints;
     EXPECT_EQ(constraints["message"]["lastN"], -1);
+    // The height asked for is a fifth more than the window's latest, once the window settles.
+    {
+        auto latestHeight = [&] {
+            const std::regex line("\\[Jitsi Meet\\] window [0-9]+ of " + UidPattern("carol") + " feed 0 is ([0-9]+) high");
+            const std::string log = aliceLog();
+            int last = -1;
+            for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+                last = std::stoi((*it)[1].str());
+            return last;
+        };
+        int height = -1, asked = -1;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                height = latestHeight();
+                asked = -1;
+                for (const auto& e : aliceSent([](const Json::Value& m) {
+                         return m["colibriClass"] == "ReceiverVideoConstraints" && m["constraints"].isMember("carol-v0");
+                     }))
+                    asked = e["message"]["constraints"]["carol-v0"]["maxHeight"].asInt();
+                return height > 0 && asked == static_cast<int>(static_cast<float>(height) * 1.2f);
+            },
+            60s))
+            << "window " << height << " asked " << asked;
+    }
     {
         const size_t mark = rig.StandInEvents().size();
         rig.StopBot("dave");

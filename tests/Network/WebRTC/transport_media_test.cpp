@@ -10,6 +10,7 @@
 #include <deque>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -80,6 +81,35 @@ INSTANTIATE_TEST_SUITE_P(
                       MediaLayersCase{"two_layer_size", 640, 360, 180, {true, false, true}},
                       MediaLayersCase{"no_limit", 1280, 720, -1, {true, true, true}},
                       MediaLayersCase{"unknown_size", -1, -1, 180, {true, true, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A track asked for in layers that goes out as one: the scale that keeps it within the limit.
+struct SingleLayerCase {
+    const char* name;
+    int32_t height, maxHeight;
+    std::optional<double> scale;
+};
+
+class SingleLayerScaleTest : public ::testing::TestWithParam<SingleLayerCase> {};
+
+TEST_P(SingleLayerScaleTest, KeepsTheOneLayerWithinTheLimit) {
+    const auto& c = GetParam();
+    const auto scale = ZumiTransportWebRTC::SingleLayerScaleDown(c.height, c.maxHeight);
+    ASSERT_EQ(scale.has_value(), c.scale.has_value());
+    if (!scale) return;
+    EXPECT_DOUBLE_EQ(*scale, *c.scale);
+    // The sender's own arithmetic (the rows truncated) stays within the limit.
+    EXPECT_LE(static_cast<int>(c.height / *scale), c.maxHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heights, SingleLayerScaleTest,
+    ::testing::Values(SingleLayerCase{"hd_to_180", 720, 180, 4.0}, SingleLayerCase{"vga_to_180", 480, 180, 480.0 / 180.0},
+                      SingleLayerCase{"odd_limit", 720, 359, 720.0 / 359.0},
+                      SingleLayerCase{"fits", 360, 360, std::nullopt}, SingleLayerCase{"smaller", 240, 360, std::nullopt},
+                      SingleLayerCase{"no_limit", 720, -1, std::nullopt},
+                      SingleLayerCase{"zero_limit_keeps_sending", 720, 0, std::nullopt},
+                      SingleLayerCase{"unknown_size", -1, 180, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Editing a canned offer ----
