@@ -854,13 +854,20 @@ int SinkInputOfModule(const zumi_test::PulseRig& rig, int module) {
 // tone stays (within 6 dB of what the microphone hears). Without echo cancellation
 // everything comes through as it was.
 //
-// Off for now: the canceller webrtcdsp is built on here (webrtc-audio-processing 0.3) does
-// not hold while the near end speaks. On this path (half the level, 40 ms late, through the
-// sound server's loopback) the far end alone settles at 15 to 16 dB; once the tone starts,
-// the echo comes back within seconds (1 to 13 dB go), and where it stays 15 dB down the tone
-// comes out 6 to 10 dB down. The suppressor's low level (kinder to double talk) changes
-// neither. Run it with
-// --gtest_also_run_disabled_tests.
+// Off for now: the canceller webrtcdsp is built on here (webrtc-audio-processing 0.3, delay
+// agnostic with the extended filter) takes out an echo only while the far end it is handed
+// leads the echo by some 5 to 50 ms, a window about as wide as its normal filter (not the
+// 128 ms of the extended one). The module hands each played frame as it is written to the
+// server (AdmEchoReference keeps one frame waiting): the speaker's echo straight into the
+// microphone (the tests above) then leads by some 30 ms, and on this path (half the level,
+// 40 ms late, through the server's loopback) by 59 to 69 ms, steady to the sample all
+// through the run. On a quiet machine the canceller then takes out 1.5 dB and no more, every
+// run alike (3.5 dB at the high suppression level). Two more frames kept waiting give 30 to
+// 32 dB here for the far end alone and 23 to 28 dB in each second of double talk (the tone
+// 10 to 12 dB down), and the direct path still passes; one frame fewer fails here, one more
+// fails the direct path after a held-back capture. What this needs is a hold that follows
+// the echo's measured lead, not a count tuned to two rooms.
+// Run it with --gtest_also_run_disabled_tests.
 TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneStays) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
@@ -942,20 +949,31 @@ TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearE
             std::lock_guard g(w.lock_);
             from = transport.captured.size();
         }
-        // The far end alone, over the last second, under w.lock_: the echo as the microphone
-        // hears it and as the chain delivers it. The time bound is for a busy machine.
+        // The far end alone, over the last second: the echo as the microphone hears it and as
+        // the chain delivers it, measured a quarter second apart. The filtering takes some
+        // milliseconds, so it runs outside the waiter's lock: the capture's thread takes that
+        // lock to hand over each frame, and a thread held back for each measure fell behind
+        // until the server dropped what it recorded, an echo path that changed all the time.
+        // The time bound is for a busy machine.
         double heard = -120, sent = 0, silentTone = -120;
-        const bool settled = w.WaitFor(
-            [&] {
-                if (transport.captured.size() < from + kSecond || mic.Count() < kSecond) return false;
-                const auto m = mic.Last(kSecond);
-                heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
-                sent = BandRmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond, 3000,
-                                   7000);
-                silentTone = zumi_test::GoertzelDbfs(m, 1000);
-                return heard - sent >= c.low && heard - sent <= c.high;
-            },
-            std::chrono::seconds(30));
+        bool settled = false;
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
+        for (size_t next = from + kSecond; !settled && Clock::now() < giveUp;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+            if (!w.WaitFor([&] { return transport.captured.size() >= next; }, left)) break;
+            std::vector<int16_t> delivered;
+            {
+                std::lock_guard g(w.lock_);
+                delivered.assign(transport.captured.end() - kSecond, transport.captured.end());
+                next = transport.captured.size() + kSecond / 4;
+            }
+            if (mic.Count() < kSecond) continue;
+            const auto m = mic.Last(kSecond);
+            heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
+            sent = BandRmsDbfs(delivered.data(), delivered.size(), 3000, 7000);
+            silentTone = zumi_test::GoertzelDbfs(m, 1000);
+            settled = heard - sent >= c.low && heard - sent <= c.high;
+        }
         {
             std::lock_guard g(w.lock_);
             EXPECT_TRUE(settled) << "far end alone: microphone " << heard << " dBFS, delivered " << sent << " dBFS";
