@@ -66,7 +66,7 @@ function(zumi_pch_sets out)
 endfunction()
 
 # zumi_template_heavy_sources(<target> <source below the repository root>...): sources that
-# instantiate most of Boost.Beast and Asio (a TLS WebSocket client or server) are compiled apart
+# instantiate most of Boost.Beast and Asio (a TLS WebSocket client) are compiled apart
 # and, in Debug builds (the test builds), without optimisation. With the sanitizers, GCC spends
 # three times as long optimising such a file as compiling it (zumiWebSocket.cpp alone: 222 s at
 # -O1, 73 s at -O0), the longest single steps of a cold build; the sanitizers check the code
