@@ -64,3 +64,19 @@ function(zumi_pch_sets out)
   endif()
   set(${out} ${_sets} PARENT_SCOPE)
 endfunction()
+
+# zumi_template_heavy_sources(<target> <source below the repository root>...): sources that
+# instantiate most of Boost.Beast and Asio (a TLS WebSocket client) are compiled apart
+# and, in Debug builds (the test builds), without optimisation. With the sanitizers, GCC spends
+# three times as long optimising such a file as compiling it (zumiWebSocket.cpp alone: 222 s at
+# -O1, 73 s at -O0), the longest single steps of a cold build; the sanitizers check the code
+# just the same, and it only frames and copies messages, so the tests lose nothing by it. The
+# target's precompiled header was built optimised (GCC would refuse it and warn): these parse
+# their headers themselves.
+function(zumi_template_heavy_sources target)
+  foreach(_src IN LISTS ARGN)
+    set_source_files_properties("${ZUMI_ROOT}/${_src}" TARGET_DIRECTORY ${target} PROPERTIES
+                                SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON
+                                COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+  endforeach()
+endfunction()

@@ -36,6 +36,9 @@ function(zumi_test_code)
     if(ZUMI_SANITIZE OR ZUMI_TSAN)
       target_compile_options(${_target} PRIVATE $<$<CONFIG:Debug>:-g0>)
     endif()
+    # Unoptimised in Debug builds like the code below tests/, wherever the target is made (the
+    # test servers' library and the local stand-in live in tests/service, which the top folder adds).
+    target_compile_options(${_target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   endforeach()
 endfunction()
 
