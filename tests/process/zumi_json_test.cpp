@@ -32,8 +32,9 @@ TEST(ZumiJson, DeepPreLoginAnswerIsRetriedWhileTheProgramRuns) {
     Child zumi(home, {"-webapiBaseUrl", server.Url("")},
                {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
     // The second answer comes 3 s after the first, with a longer limit.
-    ASSERT_TRUE(WaitForText(home.Log(), "PreLoginParameters: attempt with a 7 s limit")) << ReadLog(home.Log());
-    for (int i = 0; i < 200 && server.Requests().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+    // Bounds for a busy machine, where the start-up alone has taken over 15 s.
+    ASSERT_TRUE(WaitForText(home.Log(), "PreLoginParameters: attempt with a 7 s limit", 120s)) << ReadLog(home.Log());
+    for (int i = 0; i < 600 && server.Requests().size() < 2; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(2u, server.Requests().size());
     const std::string log = ReadLog(home.Log());
     EXPECT_NE(std::string::npos, log.find("PreLoginParameters: the answer is not usable JSON: JSON nesting deeper"));
