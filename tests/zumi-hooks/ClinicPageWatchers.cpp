@@ -18,6 +18,7 @@
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "Windows/clinic/clinic_dashboard_widget.h"
 #include "Windows/clinic/clinic_visit_details_widget.h"
+#include "Windows/main/NotificationPopUp.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
 #include "zumi-hooks/PageWatchers.h"
@@ -71,6 +72,12 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
         }
         auto* page = dynamic_cast<ClinicDashboardWidget*>(owner->ClinicPage());
         if (!page) return line + " page absent";
+        // The client's own notification popups on screen, and the waiting-room alert's period.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<NotificationPopUp*>(w); popup && popup->isVisible())
+                line += " popup {" + popup->MessageLabel()->text().simplified().toStdString() + " at " +
+                        ClinicAt(popup->MessageLabel(), popup->MessageLabel()->rect().center()) + "}";
+        line += " alert " + std::to_string(page->AlertInterval()) + (page->AlertBarShown() ? " bar shown" : " bar hidden");
         if (!page->isVisible()) {
             line += " page hidden";
             if (auto* chats = owner->Page<ChatMain>(owner->ChatsPage()); chats && chats->isVisible())
