@@ -651,6 +651,12 @@ void ClinicDashboardWidget::ShowClinicError(const std::string& title, const std:
 // --- waiting-room messages and alerts -------------------------------------------------------
 
 namespace {
+// The name the platform gives the patient, for a patient the address book does not name.
+std::string PatientName(const CClinicWaitingRoomSortFilterModel& proxy, const std::string& zumiid) {
+    const auto visit = proxy.FindVisitByZumiId(zumiid).data().value<clinicVisitPtr_t>();
+    return visit && visit->visit && visit->visit->member ? visit->visit->member->full_name : std::string();
+}
+
 int64_t NowSeconds() { return static_cast<int64_t>(XMPP::GetSynchronizedTimeMs() / 1000); }
 
 // All waiting-room notifications share one id: a newer one replaces the older on screen.
@@ -698,7 +704,7 @@ void ClinicDashboardWidget::p_NotifyWaitingRoomEntries(const std::shared_ptr<Cli
         info.duration = info.expiration;
         info.title = ::tr("Waiting Room", "waiting room notification title");
         info.text = (ZumiFormat(::tr("%1% has entered your %2%", "entered waiting room notification message")) %
-                     GetUserDisplayName(sender, false, std::string()) %
+                     GetUserDisplayName(sender, false, PatientName(*proxy_, sender)) %
                      (::tr("waiting room", "waiting room name") + " " + platform->title))
                         .str();
         info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("clinic/visit/user/" + sender));
