@@ -23,7 +23,11 @@ constexpr char kVisitPlace[] = "clinic/visit/user/";
 
 void RegisterClinicPage() {
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
-    mainWindow.clinic = [](QWidget* parent) -> QWidget* { return new ClinicDashboardWidget(parent); };
+    mainWindow.clinic = [](QWidget* parent) -> QWidget* {
+        auto* dashboard = new ClinicDashboardWidget(parent);
+        dashboard->SetAddressbookModelObserver(GetAddressbookModelObserver());
+        return dashboard;
+    };
     // The sidebar offers the clinic page to accounts the parameters name clinic platforms for.
     mainWindow.clinicPlatformCount = [] { return static_cast<int>(ClinicAPI::GetPlatforms().size()); };
     MainWindowCollaborators::Set(mainWindow);

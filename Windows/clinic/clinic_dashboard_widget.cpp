@@ -747,3 +747,11 @@ void ClinicDashboardWidget::p_CheckWaitingRoomAlert(bool force) {
 }
 
 int ClinicDashboardWidget::AlertInterval() const { return alertTimer_->isActive() ? alertTimer_->interval() : -1; }
+
+void ClinicDashboardWidget::SetAddressbookModelObserver(addressbookModelObserverPtr_t observer) {
+    if (!observer || observer_) return;
+    observer_ = std::move(observer);
+    connect(observer_.get(), &AddressbookModelObserver::OnHandleUpdateStatus, this,
+            [this](const CAddressBookChangeStatus& change) { model_->SetMemberPresence(change.accountName, change.status); },
+            Qt::QueuedConnection);
+}

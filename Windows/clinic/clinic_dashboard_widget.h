@@ -13,6 +13,7 @@
 
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "Windows/address_book/AddressbookModelObserver.h"
 #include "Windows/clinic/ClinicVisitListModel.h"
 #include "Windows/main/MainWindowCollaborators.h"
 
@@ -40,6 +41,8 @@ public:
     void StartRefreshTimers();
     void StopRefreshTimers();
     void AcknowledgeAllVisits();
+    // The waiting patients' presence follows the address book's status changes.
+    void SetAddressbookModelObserver(addressbookModelObserverPtr_t observer);
     // A visit page acted on its visit: that visit and its patient's waiting-room messages count
     // as seen.
     void AcknowledgeVisit(const std::string& platformIdentifier, const std::string& visitId, const std::string& zumiid);
@@ -148,6 +151,7 @@ private:
     int deferredStarts_ = 0;
     std::vector<std::string> pending_;
     std::map<std::shared_ptr<Clinic::Platform>, QTimer*> refreshTimers_;
+    addressbookModelObserverPtr_t observer_;
     std::vector<XMPP::MessageRecv> pendingMessages_;
     QTimer* alertTimer_ = nullptr;
     QPointer<QWidget> indicator_;

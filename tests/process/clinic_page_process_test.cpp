@@ -437,8 +437,8 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
     zumi.Wait(60s);
 }
 
-// The patient's side tells the waiting room the patient arrived (a priority notice over XMPP):
-// the patient's row turns new, the sidebar counts it, the alert bar shows and the alert repeats
+// The patient's side comes online (the row follows) and tells the waiting room the patient
+// arrived (a priority notice over XMPP): the patient's row turns new, the sidebar counts it, the alert bar shows and the alert repeats
 // at the notice's interval, and one notification "... has entered your waiting room Clinic A"
 // shows; a click on it shows the patient's visit.
 TEST_F(ClinicPageProcess, APatientsWaitingRoomNoticeRaisesTheCountTheAlertAndANotificationThatShowsTheVisit) {
@@ -451,12 +451,16 @@ TEST_F(ClinicPageProcess, APatientsWaitingRoomNoticeRaisesTheCountTheAlertAndANo
     ASSERT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 120s)) << Page();
     EXPECT_NE(Page().find(" bar hidden"), std::string::npos) << Page();
     EXPECT_EQ(Page().find(" popup {"), std::string::npos) << Page();
+    EXPECT_EQ(Page().find(" [Ann Smith:1]"), std::string::npos) << "Ann is not online yet: " << Page();
 
     // Ann's side, as the platform's patient page sends it: alert every 5 s for ten minutes.
     const time_t expiry = ::time(nullptr) + 600;
     char iso[32];
     std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&expiry));
     xmpprig::XmppTestClient patient(prosody, "pa+ann", "web");
+    patient.SendXml("<presence/>");
+    // Her row follows her presence as the address book learns it.
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" [Ann Smith:1]"), 120s)) << Page();
     patient.SendXml(std::string("<message to='doc@localhost' type='chat' id='wr-ann-1'><subject>systemmessage</subject>"
                                 "<thread>waitingRoom</thread><body>Ann Smith is waiting</body>"
                                 "<priority xmlns='zumi:message-priority' alert_interval_sec='5' expire_at='") +

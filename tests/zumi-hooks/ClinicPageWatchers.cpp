@@ -127,6 +127,13 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
                 line += "|at " + ClinicAt(view->viewport(), view->visualRect(index).center()) + "]";
             }
         }
+        // The patients' presence as the rows hold it.
+        line += " presence";
+        for (int p = 0; model && p < model->rowCount(); ++p)
+            for (int v = 0; v < model->rowCount(model->index(p, 0)); ++v)
+                if (const auto visit = model->index(v, 0, model->index(p, 0)).data().value<clinicVisitPtr_t>();
+                    visit && visit->visit && visit->visit->member)
+                    line += " [" + visit->visit->member->full_name + ":" + std::to_string(visit->presence) + "]";
         // The opened visits: their tab in the shared browser and the sign-in reloads in a row.
         line += " tabs";
         for (const auto& [key, details] : page->OpenTabs())
