@@ -1,12 +1,15 @@
 #include "Windows/clinic/clinic_dashboard_widget.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QWidgetAction>
 #include <QMovie>
 #include <QPushButton>
 #include <QSplitter>
@@ -30,6 +33,8 @@
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
+#include "Windows/Chat/ChatMain.h"
 #include "Windows/QtGUI/QtText.h"
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "Windows/clinic/clinic_visit_details_widget.h"
@@ -94,6 +99,7 @@ ClinicDashboardWidget::ClinicDashboardWidget(QWidget* parent) : QWidget(parent) 
     connect(this, &ClinicDashboardWidget::MarkVisitUnAcknowledged, this,
             [this](const std::string& zumiid) { model_->ClearMemberVisitsAcknowledged(zumiid); });
     connect(btnRefresh, &QPushButton::clicked, this, [this] { p_FetchVisitList(std::string()); });
+    connect(btnSettings, &QPushButton::clicked, this, &ClinicDashboardWidget::p_OnBtnSettings);
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ClinicDashboardWidget::p_OnSelectionChanged);
     connect(tabDetails, &QTabWidget::currentChanged, this, &ClinicDashboardWidget::p_OnTabChanged);
@@ -754,4 +760,50 @@ void ClinicDashboardWidget::SetAddressbookModelObserver(addressbookModelObserver
     connect(observer_.get(), &AddressbookModelObserver::OnHandleUpdateStatus, this,
             [this](const CAddressBookChangeStatus& change) { model_->SetMemberPresence(change.accountName, change.status); },
             Qt::QueuedConnection);
+}
+
+// --- settings menu --------------------------------------------------------------------------
+
+void ClinicDashboardWidget::p_OnBtnSettings() {
+    if (settingsMenuOpen_) return;
+    settingsMenuOpen_ = true;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("clinicSettingsMenu");
+    menu->setStyleSheet(qApp->styleSheet());
+    menu->setProperty("theme", property("theme"));
+    auto* action = new QWidgetAction(menu);
+    auto* box = new CheckBoxCustom(menu);
+    box->setObjectName("chkShowDashboard");
+    box->labText->setText(Q(::tr("Show Clinic Dashboard", "show clinic dashboard")));
+    box->labDescription->setText(
+        Q(::tr("Show patients and receive notifications from my waiting room(s) on this computer", "show dashboard")));
+    box->chkBox->setChecked(ClinicAPI::clinicDashboardEnabled());
+    action->setDefaultWidget(box);
+    menu->addAction(action);
+    connect(box, &CheckBoxCustom::stateChanged, this, &ClinicDashboardWidget::p_OnShowDashboardChanged);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater, Qt::QueuedConnection);
+    QPointer<QPushButton> button = btnSettings;
+    connect(menu, &QObject::destroyed, this, [this, button] {
+        if (!button) return;
+        button->update();
+        settingsMenuOpen_ = false;
+    });
+    menu->popup(btnSettings->mapToGlobal(QPoint(0, btnSettings->height())));
+}
+
+void ClinicDashboardWidget::p_OnShowDashboardChanged(int state) {
+    ClinicAPI::setClinicDashboardEnabled(state == Qt::Checked);
+    UpdateEnabledState();
+    if (!ClinicAPI::clinicDashboardEnabled()) {
+        if (indicator_) indicator_->hide();
+        StopRefreshTimers();
+        PublishCount(0);
+        return;
+    }
+    ZumiMainWindow* window = ZumiMainWindow::Current();
+    auto* chats = window ? window->Page<ChatMain>(window->ChatsPage()) : nullptr;
+    if (chats && chats->XmppConnected()) {
+        StartRefreshTimers();
+        p_FetchVisitList(std::string());
+    }
 }

@@ -141,7 +141,8 @@ private:
     void p_OnTabCloseRequested(int index);
     void p_CreateWebView();
     void p_NotifyWaitingRoomEntries(const std::shared_ptr<Clinic::Platform>& refreshed);
-    void p_CloseTab(const std::pair<std::string, std::string>& key);
+    void p_OnBtnSettings();
+    void p_OnShowDashboardChanged(int state);
 
     std::shared_ptr<CClinicVisitListModel> model_;
     CClinicWaitingRoomSortFilterModel* proxy_ = nullptr;
@@ -152,6 +153,7 @@ private:
     std::vector<std::string> pending_;
     std::map<std::shared_ptr<Clinic::Platform>, QTimer*> refreshTimers_;
     addressbookModelObserverPtr_t observer_;
+    bool settingsMenuOpen_ = false;
     std::vector<XMPP::MessageRecv> pendingMessages_;
     QTimer* alertTimer_ = nullptr;
     QPointer<QWidget> indicator_;

@@ -485,6 +485,31 @@ TEST_F(ClinicPageProcess, APatientsWaitingRoomNoticeRaisesTheCountTheAlertAndANo
     zumi.Wait(60s);
 }
 
+// The settings button's switch turns the dashboard off on this computer (the page says so and
+// the count goes) and on again (the list is fetched anew), with real pointer clicks.
+TEST_F(ClinicPageProcess, TheSettingsSwitchTurnsTheDashboardOffAndOnAgain) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 120s)) << Page();
+    EXPECT_NE(Page().find(" enabled"), std::string::npos) << Page();
+    const auto switchTo = [&](const char* from, const char* to) {
+        if (Page().find(std::string(" switch ") + from + " at ") == std::string::npos)
+            EXPECT_TRUE(Press(zumi, " settings at ", has(std::string(" switch ") + from + " at "))) << Page();
+        return Press(zumi, std::string(" switch ") + from + " at ", has(to));
+    };
+    ASSERT_TRUE(switchTo("on", " disabled")) << Page();
+    KeepScreenshot(display, "clinic-page-settings-off.png");
+    const size_t fetched = pa.Count("visits.json");
+    ASSERT_TRUE(switchTo("off", " enabled")) << Page();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return pa.Count("visits.json") > fetched; }, 60s)) << "switched on, the list is fetched";
+    EXPECT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 60s)) << Page();
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
 // Call on the visit page of a waiting patient who runs zumi: the clinic takes the visit for a
 // direct call and the patient's zumi rings and answers.
 TEST_F(ClinicPageProcess, CallFromTheVisitPageTakesTheVisitAndRingsThePatientsZumi) {

@@ -1,5 +1,6 @@
 // The test build's watcher of the clinic page. Qt thread only.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/clinic/ClinicItemWidgets.h"
 #include "Windows/clinic/ClinicVisitListView.h"
@@ -148,6 +150,14 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
                     ClinicButton("visitchat", shown->btnVisitChat) + ClinicButton("dropdown", shown->btnVisitChatDropDown) +
                     ClinicButton("checkout", shown->btnCheckout);
         }
+        // The settings button and its menu's switch.
+        if (page->btnSettings->isVisible()) line += " settings at " + ClinicAt(page->btnSettings, page->btnSettings->rect().center());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "clinicSettingsMenu" && w->isVisible())
+                if (auto* box = w->findChild<CheckBoxCustom*>("chkShowDashboard"))
+                    line += std::string(" switch ") + (box->chkBox->isChecked() ? "on" : "off") + " at " +
+                            ClinicAt(box, box->rect().center());
+        line += page->panelDashboardDisabled->isVisible() ? " disabled" : " enabled";
         line += ClinicBoxes();
         return line;
     });
