@@ -1161,7 +1161,9 @@ std::vector<MessageArchiveService::ClinicPriorityMessage> MessageArchiveService:
     if (!database) return out;
     std::list<DatabaseService::SingleChatMessage> fresh;
     database->GetWaitingRoomNewPriorityMessages(fresh);
-    for (const auto& message : fresh) out.push_back({message.ZumiId, message.SenderMessageId});
+    for (const auto& message : fresh)
+        out.push_back({message.ZumiId, message.SenderMessageId, message.Priority ? message.Priority->AlertInterval : 0,
+                       message.Priority ? message.Priority->AlertExpireUTCTime : 0});
     return out;
 }
 

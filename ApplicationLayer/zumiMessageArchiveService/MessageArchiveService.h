@@ -217,6 +217,8 @@ public:
     struct ClinicPriorityMessage {
         std::string peer;             // the patient's account name
         std::string senderMessageId;
+        int32_t alertIntervalSec = 0;  // of a priority message, else 0
+        int64_t expirySec = 0;         // seconds since the epoch; 0 without priority
     };
     std::vector<ClinicPriorityMessage> GetClinicNewPriorityMessages();
     // The waiting-room messages of the recent span not yet acknowledged, of all patients,

@@ -1,12 +1,15 @@
 #include "Windows/clinic/clinic_dashboard_widget.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QWidgetAction>
 #include <QMovie>
 #include <QPushButton>
 #include <QSplitter>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
@@ -24,8 +28,13 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/NotificationActions.h"
+#include "UIAbstraction/NotificationUI.h"
+#include "UIAbstraction/zumiUIAlerts.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
+#include "Windows/Chat/ChatMain.h"
 #include "Windows/QtGUI/QtText.h"
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "Windows/clinic/clinic_visit_details_widget.h"
@@ -90,6 +99,7 @@ ClinicDashboardWidget::ClinicDashboardWidget(QWidget* parent) : QWidget(parent) 
     connect(this, &ClinicDashboardWidget::MarkVisitUnAcknowledged, this,
             [this](const std::string& zumiid) { model_->ClearMemberVisitsAcknowledged(zumiid); });
     connect(btnRefresh, &QPushButton::clicked, this, [this] { p_FetchVisitList(std::string()); });
+    connect(btnSettings, &QPushButton::clicked, this, &ClinicDashboardWidget::p_OnBtnSettings);
     connect(listView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ClinicDashboardWidget::p_OnSelectionChanged);
     connect(tabDetails, &QTabWidget::currentChanged, this, &ClinicDashboardWidget::p_OnTabChanged);
@@ -99,6 +109,12 @@ ClinicDashboardWidget::ClinicDashboardWidget(QWidget* parent) : QWidget(parent) 
     qRegisterMetaType<std::string>("std::string");
     connect(this, &ClinicDashboardWidget::FetchVisitsRequested, this, &ClinicDashboardWidget::p_FetchVisitList);
     connect(this, &ClinicDashboardWidget::UpdateNotificationCount, this, [this] { p_UpdateNotificationCount(true); });
+    qRegisterMetaType<XMPP::MessageRecv>("XMPP::MessageRecv");
+    connect(this, &ClinicDashboardWidget::AddWaitingRoomMessage, this, &ClinicDashboardWidget::p_AddWaitingRoomMessage);
+    connect(this, &ClinicDashboardWidget::UpdateUnacknowledgedVisists, this,
+            &ClinicDashboardWidget::p_UpdateUnacknowledgedVisits);
+    alertTimer_ = new QTimer(this);
+    connect(alertTimer_, &QTimer::timeout, this, [this] { p_CheckWaitingRoomAlert(false); });
 
     UpdateEnabledState();
     if (QApplication::isRightToLeft()) searchInput->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
@@ -529,8 +545,10 @@ void ClinicDashboardWidget::p_ApplyVisitList(const FetchResult& result) {
     loading_->stop();
     labLoadingIndicator->hide();
     const std::set<std::string> unacknowledged = UnacknowledgedSenders();
-    for (const auto& [platform, visits] : result.visits)
+    for (const auto& [platform, visits] : result.visits) {
         model_->SetPlatformVisits(platform, visits, unacknowledged, result.fetchTime);
+        p_NotifyWaitingRoomEntries(platform);
+    }
     containerNoPatients->setVisible(model_->VisitCount() == 0 && !errorFetchVisitListContainer->isVisibleTo(this));
     p_UpdateNotificationCount(false);
     if (!pending_.empty()) {
@@ -597,9 +615,14 @@ void ClinicDashboardWidget::PublishCount(int count) {
 }
 
 void ClinicDashboardWidget::p_UpdateNotificationCount(bool force) {
-    int count = ClinicAPI::clinicDashboardEnabled() ? model_->UnacknowledgedVisitCount() : 0;
+    int count = ClinicAPI::clinicDashboardEnabled()
+                    ? model_->UnacknowledgedVisitCount() + static_cast<int>(pendingMessages_.size())
+                    : 0;
     const bool wasVisible = indicator_ && indicator_->isVisibleTo(indicator_->parentWidget());
-    if (indicator_ && (!wasVisible || force)) indicator_->setVisible(count != 0);
+    if (indicator_ && (!wasVisible || force)) {
+        indicator_->setVisible(count != 0);
+        if (!wasVisible && count != 0) p_CheckWaitingRoomAlert(true);
+    }
     const bool visible = indicator_ && indicator_->isVisibleTo(indicator_->parentWidget());
     if (count == 0) count = visible ? 1 : 0;
     PublishCount(count);
@@ -608,6 +631,7 @@ void ClinicDashboardWidget::p_UpdateNotificationCount(bool force) {
 void ClinicDashboardWidget::AcknowledgeAllVisits() {
     model_->SetAllVisitsAcknowledged();
     if (auto archive = MessageArchiveService::Instance()) archive->AcknowledgeClinicPriorityMessages();
+    pendingMessages_.clear();
     if (indicator_) indicator_->hide();
     PublishCount(0);
 }
@@ -628,4 +652,158 @@ void ClinicDashboardWidget::ShowClinicError(const std::string& title, const std:
     QPushButton* ok = box->addButton(QMessageBox::Ok);
     box->setEscapeButton(ok);
     box->open();
+}
+
+// --- waiting-room messages and alerts -------------------------------------------------------
+
+namespace {
+// The name the platform gives the patient, for a patient the address book does not name.
+std::string PatientName(const CClinicWaitingRoomSortFilterModel& proxy, const std::string& zumiid) {
+    const auto visit = proxy.FindVisitByZumiId(zumiid).data().value<clinicVisitPtr_t>();
+    return visit && visit->visit && visit->visit->member ? visit->visit->member->full_name : std::string();
+}
+
+int64_t NowSeconds() { return static_cast<int64_t>(XMPP::GetSynchronizedTimeMs() / 1000); }
+
+// All waiting-room notifications share one id: a newer one replaces the older on screen.
+int WaitingRoomNotificationId() {
+    uint32_t hash = 0x811C9DC5u;
+    for (const char c : std::string("waiting room")) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return static_cast<int>(hash & 0x0FFFFFFFu);
+}
+}  // namespace
+
+void ClinicDashboardWidget::p_AddWaitingRoomMessage(XMPP::MessageRecv message) {
+    pendingMessages_.push_back(std::move(message));
+}
+
+void ClinicDashboardWidget::p_NotifyWaitingRoomEntries(const std::shared_ptr<Clinic::Platform>& refreshed) {
+    if (!ClinicAPI::clinicDashboardEnabled()) {
+        pendingMessages_.clear();
+        return;
+    }
+    std::vector<MessageArchiveService::ClinicPriorityMessage> archive;
+    if (auto service = MessageArchiveService::Instance()) archive = service->GetClinicUnacknowledgedMessages();
+    std::vector<XMPP::MessageRecv> messages;
+    messages.swap(pendingMessages_);
+    for (const XMPP::MessageRecv& message : messages) {
+        const std::string sender = message.peer.IsNull() ? std::string() : message.peer.account_name();
+        const auto platform = ClinicAPI::FindPlatform(sender);
+        if (!platform) continue;
+        const bool placeholder = platform->name == ClinicAPI::kWaitingRoomName;
+        if (!placeholder && (!refreshed || platform->name != refreshed->name)) continue;
+        int64_t remaining = 1200;
+        if (message.priority.present) remaining = message.priority.expiryMs / 1000 - NowSeconds();
+        const std::string patient = message.sender.IsNull() ? sender : message.sender.account_name();
+        const bool inArchive = std::any_of(archive.begin(), archive.end(), [&](const auto& record) {
+            return record.senderMessageId == message.messageId;
+        });
+        const bool listed = inArchive && model_->HasMemberVisit(patient);
+        if (remaining <= 3 || !listed) continue;
+        notificationUIItemInfo_t info;
+        info.headerId = WaitingRoomNotificationId();
+        info.kind = 5;
+        info.expiration = static_cast<int>(std::min<int64_t>(remaining, 1200 * 24));
+        info.duration = info.expiration;
+        info.title = ::tr("Waiting Room", "waiting room notification title");
+        info.text = (ZumiFormat(::tr("%1% has entered your %2%", "entered waiting room notification message")) %
+                     GetUserDisplayName(sender, false, PatientName(*proxy_, sender)) %
+                     (::tr("waiting room", "waiting room name") + " " + platform->title))
+                        .str();
+        info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("clinic/visit/user/" + sender));
+        info.silent = true;
+        info.showCloseButton = true;
+        zumiLog((ZumiFormat("ClinicDashboardWidget: waiting-room notification for a patient of %1%") % platform->name).str(), 2);
+        zumiUI::AddNotificationUI(info);
+    }
+}
+
+void ClinicDashboardWidget::p_UpdateUnacknowledgedVisits() {
+    if (auto archive = MessageArchiveService::Instance())
+        for (const auto& record : archive->GetClinicNewPriorityMessages()) model_->ClearMemberVisitsAcknowledged(record.peer);
+}
+
+void ClinicDashboardWidget::p_CheckWaitingRoomAlert(bool force) {
+    if (!ClinicAPI::clinicDashboardEnabled()) return;
+    std::vector<MessageArchiveService::ClinicPriorityMessage> records;
+    if (auto archive = MessageArchiveService::Instance()) records = archive->GetClinicNewPriorityMessages();
+    bool idle = !force;
+    int64_t interval = 0;
+    const int64_t now = NowSeconds();
+    for (const auto& record : records) {
+        if (record.expirySec <= now) continue;
+        idle = false;
+        if (interval == 0 || record.alertIntervalSec < interval) interval = record.alertIntervalSec;
+    }
+    const bool shown = indicator_ && indicator_->isVisibleTo(indicator_->parentWidget());
+    if (!shown || idle) {
+        alertTimer_->stop();
+        return;
+    }
+    // A zero or negative period from the platform would spin; the alert then sounds once.
+    const int periodMs = static_cast<int>(std::clamp<int64_t>(interval, 0, 24 * 3600) * 1000);
+    alertTimer_->setInterval(periodMs);
+    alertTimer_->start();
+    zumiLog((ZumiFormat("ClinicDashboardWidget: waiting-room alert, next in %1% ms") % periodMs).str(), 2);
+    zumiUI::PlayAlert(zumiUI::kAlertWaitingRoom, -1);
+    QApplication::alert(this, periodMs);
+}
+
+int ClinicDashboardWidget::AlertInterval() const { return alertTimer_->isActive() ? alertTimer_->interval() : -1; }
+
+void ClinicDashboardWidget::SetAddressbookModelObserver(addressbookModelObserverPtr_t observer) {
+    if (!observer || observer_) return;
+    observer_ = std::move(observer);
+    connect(observer_.get(), &AddressbookModelObserver::OnHandleUpdateStatus, this,
+            [this](const CAddressBookChangeStatus& change) { model_->SetMemberPresence(change.accountName, change.status); },
+            Qt::QueuedConnection);
+}
+
+// --- settings menu --------------------------------------------------------------------------
+
+void ClinicDashboardWidget::p_OnBtnSettings() {
+    if (settingsMenuOpen_) return;
+    settingsMenuOpen_ = true;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("clinicSettingsMenu");
+    menu->setStyleSheet(qApp->styleSheet());
+    menu->setProperty("theme", property("theme"));
+    auto* action = new QWidgetAction(menu);
+    auto* box = new CheckBoxCustom(menu);
+    box->setObjectName("chkShowDashboard");
+    box->labText->setText(Q(::tr("Show Clinic Dashboard", "show clinic dashboard")));
+    box->labDescription->setText(
+        Q(::tr("Show patients and receive notifications from my waiting room(s) on this computer", "show dashboard")));
+    box->chkBox->setChecked(ClinicAPI::clinicDashboardEnabled());
+    action->setDefaultWidget(box);
+    menu->addAction(action);
+    connect(box, &CheckBoxCustom::stateChanged, this, &ClinicDashboardWidget::p_OnShowDashboardChanged);
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater, Qt::QueuedConnection);
+    QPointer<QPushButton> button = btnSettings;
+    connect(menu, &QObject::destroyed, this, [this, button] {
+        if (!button) return;
+        button->update();
+        settingsMenuOpen_ = false;
+    });
+    menu->popup(btnSettings->mapToGlobal(QPoint(0, btnSettings->height())));
+}
+
+void ClinicDashboardWidget::p_OnShowDashboardChanged(int state) {
+    ClinicAPI::setClinicDashboardEnabled(state == Qt::Checked);
+    UpdateEnabledState();
+    if (!ClinicAPI::clinicDashboardEnabled()) {
+        if (indicator_) indicator_->hide();
+        StopRefreshTimers();
+        PublishCount(0);
+        return;
+    }
+    ZumiMainWindow* window = ZumiMainWindow::Current();
+    auto* chats = window ? window->Page<ChatMain>(window->ChatsPage()) : nullptr;
+    if (chats && chats->XmppConnected()) {
+        StartRefreshTimers();
+        p_FetchVisitList(std::string());
+    }
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "Windows/address_book/AddressbookModelObserver.h"
 #include "Windows/clinic/ClinicVisitListModel.h"
 #include "Windows/main/MainWindowCollaborators.h"
 
@@ -39,6 +41,8 @@ public:
     void StartRefreshTimers();
     void StopRefreshTimers();
     void AcknowledgeAllVisits();
+    // The waiting patients' presence follows the address book's status changes.
+    void SetAddressbookModelObserver(addressbookModelObserverPtr_t observer);
     // A visit page acted on its visit: that visit and its patient's waiting-room messages count
     // as seen.
     void AcknowledgeVisit(const std::string& platformIdentifier, const std::string& visitId, const std::string& zumiid);
@@ -94,12 +98,24 @@ signals:
     void UpdateNotificationCount();
     void MarkVisitAcknowledged(const std::string& zumiid);
     void MarkVisitUnAcknowledged(const std::string& zumiid);
+    // A waiting-room message of a patient's platform, held until the next applied fetch.
+    void AddWaitingRoomMessage(XMPP::MessageRecv message);
+    void UpdateUnacknowledgedVisists();
     // The count the sidebar's clinic item shows, each time it is published.
     void NotificationCountPublished(int count);
 
 public slots:
     void p_FetchVisitList(const std::string& platformIdentifier);
     void p_UpdateNotificationCount(bool force);
+    void p_AddWaitingRoomMessage(XMPP::MessageRecv message);
+    void p_UpdateUnacknowledgedVisits();
+    void p_CheckWaitingRoomAlert(bool force);
+
+public:
+    size_t PendingWaitingRoomMessages() const { return pendingMessages_.size(); }
+    // The repeating waiting-room alert's period in ms, -1 while it does not run.
+    int AlertInterval() const;
+    bool AlertBarShown() const { return indicator_ && indicator_->isVisibleTo(indicator_->parentWidget()); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -124,6 +140,9 @@ private:
     void p_OnTabChanged(int index);
     void p_OnTabCloseRequested(int index);
     void p_CreateWebView();
+    void p_NotifyWaitingRoomEntries(const std::shared_ptr<Clinic::Platform>& refreshed);
+    void p_OnBtnSettings();
+    void p_OnShowDashboardChanged(int state);
 
     std::shared_ptr<CClinicVisitListModel> model_;
     CClinicWaitingRoomSortFilterModel* proxy_ = nullptr;
@@ -133,6 +152,10 @@ private:
     int deferredStarts_ = 0;
     std::vector<std::string> pending_;
     std::map<std::shared_ptr<Clinic::Platform>, QTimer*> refreshTimers_;
+    addressbookModelObserverPtr_t observer_;
+    bool settingsMenuOpen_ = false;
+    std::vector<XMPP::MessageRecv> pendingMessages_;
+    QTimer* alertTimer_ = nullptr;
     QPointer<QWidget> indicator_;
     QPointer<QPushButton> acknowledgeControl_;
     std::map<std::pair<std::string, std::string>, ClinicVisitDetailsWidget*> openTabs_;

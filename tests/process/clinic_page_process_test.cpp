@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -432,6 +433,79 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
     std::string subscribed;
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return (subscribed = subscribers()).find("doc@localhost") != std::string::npos; }, 60s))
         << subscribed << "\n" << LastLinesOf(Log(), 40);
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// The patient's side comes online (the row follows) and tells the waiting room the patient
+// arrived (a priority notice over XMPP): the patient's row turns new, the sidebar counts it, the alert bar shows and the alert repeats
+// at the notice's interval, and one notification "... has entered your waiting room Clinic A"
+// shows; a click on it shows the patient's visit.
+TEST_F(ClinicPageProcess, APatientsWaitingRoomNoticeRaisesTheCountTheAlertAndANotificationThatShowsTheVisit) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    pa.AddVisit(Visit("v2", "pa+tag", "Tag", "Other", "Room 2"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 120s)) << Page();
+    EXPECT_NE(Page().find(" bar hidden"), std::string::npos) << Page();
+    EXPECT_EQ(Page().find(" popup {"), std::string::npos) << Page();
+    EXPECT_EQ(Page().find(" [Ann Smith:1]"), std::string::npos) << "Ann is not online yet: " << Page();
+
+    // Ann's side, as the platform's patient page sends it: alert every 5 s for ten minutes.
+    const time_t expiry = ::time(nullptr) + 600;
+    char iso[32];
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&expiry));
+    xmpprig::XmppTestClient patient(prosody, "pa+ann", "web");
+    patient.SendXml("<presence/>");
+    // Her row follows her presence as the address book learns it.
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" [Ann Smith:1]"), 120s)) << Page();
+    patient.SendXml(std::string("<message to='doc@localhost' type='chat' id='wr-ann-1'><subject>systemmessage</subject>"
+                                "<thread>waitingRoom</thread><body>Ann Smith is waiting</body>"
+                                "<priority xmlns='zumi:message-priority' alert_interval_sec='5' expire_at='") +
+                    iso + "'/></message>");
+    const std::string notice = " has entered your waiting room Clinic A at ";
+    ASSERT_TRUE(zumi_test::WaitUntil(has(notice), 120s)) << Page() << "\n" << LastLinesOf(Log(), 40);
+    std::string line = Page();
+    EXPECT_NE(line.find("[Ann Smith|new|"), std::string::npos) << line;
+    EXPECT_NE(line.find("[Tag Other|seen|"), std::string::npos) << line;
+    EXPECT_NE(line.find(" badge 1 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" bar shown"), std::string::npos) << line;
+    ASSERT_TRUE(zumi_test::WaitUntil(has(" alert 5000 "), 60s)) << Page();
+    EXPECT_TRUE(callrig::WaitForCount(home.Log(), "ClinicDashboardWidget: waiting-room alert, next in 5000 ms", 2, 60s))
+        << "the alert repeats at the notice's interval\n" << LastLinesOf(Log(), 30);
+    EXPECT_EQ(1u, callrig::Count(Log(), "ClinicDashboardWidget: waiting-room notification for a patient of pa"));
+    KeepScreenshot(display, "clinic-page-waiting-room-notice.png");
+
+    // The notification shows Ann's visit.
+    ASSERT_TRUE(Press(zumi, notice, has(" shown [Ann Smith] "))) << Page();
+    KeepScreenshot(display, "clinic-page-waiting-room-visit.png");
+    zumi.Signal(SIGTERM);
+    zumi.Wait(60s);
+}
+
+// The settings button's switch turns the dashboard off on this computer (the page says so and
+// the count goes) and on again (the list is fetched anew), with real pointer clicks.
+TEST_F(ClinicPageProcess, TheSettingsSwitchTurnsTheDashboardOffAndOnAgain) {
+    pa.AddVisit(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1"));
+    auto zumiOwner = Start();
+    Child& zumi = *zumiOwner;
+    OpenPage(zumi);
+    const auto has = [&](const std::string& part) { return [this, part] { return Page().find(part) != std::string::npos; }; };
+    ASSERT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 120s)) << Page();
+    EXPECT_NE(Page().find(" enabled"), std::string::npos) << Page();
+    const auto switchTo = [&](const char* from, const char* to) {
+        if (Page().find(std::string(" switch ") + from + " at ") == std::string::npos)
+            EXPECT_TRUE(Press(zumi, " settings at ", has(std::string(" switch ") + from + " at "))) << Page();
+        return Press(zumi, std::string(" switch ") + from + " at ", has(to));
+    };
+    ASSERT_TRUE(switchTo("on", " disabled")) << Page();
+    KeepScreenshot(display, "clinic-page-settings-off.png");
+    const size_t fetched = pa.Count("visits.json");
+    ASSERT_TRUE(switchTo("off", " enabled")) << Page();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return pa.Count("visits.json") > fetched; }, 60s)) << "switched on, the list is fetched";
+    EXPECT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 60s)) << Page();
     zumi.Signal(SIGTERM);
     zumi.Wait(60s);
 }

@@ -1,5 +1,6 @@
 // The test build's watcher of the clinic page. Qt thread only.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,11 +14,13 @@
 
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/QtGUI/CheckBoxCustom.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/clinic/ClinicItemWidgets.h"
 #include "Windows/clinic/ClinicVisitListView.h"
 #include "Windows/clinic/clinic_dashboard_widget.h"
 #include "Windows/clinic/clinic_visit_details_widget.h"
+#include "Windows/main/NotificationPopUp.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
 #include "zumi-hooks/PageWatchers.h"
@@ -71,6 +74,12 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
         }
         auto* page = dynamic_cast<ClinicDashboardWidget*>(owner->ClinicPage());
         if (!page) return line + " page absent";
+        // The client's own notification popups on screen, and the waiting-room alert's period.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<NotificationPopUp*>(w); popup && popup->isVisible())
+                line += " popup {" + popup->MessageLabel()->text().simplified().toStdString() + " at " +
+                        ClinicAt(popup->MessageLabel(), popup->MessageLabel()->rect().center()) + "}";
+        line += " alert " + std::to_string(page->AlertInterval()) + (page->AlertBarShown() ? " bar shown" : " bar hidden");
         if (!page->isVisible()) {
             line += " page hidden";
             if (auto* chats = owner->Page<ChatMain>(owner->ChatsPage()); chats && chats->isVisible())
@@ -120,6 +129,13 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
                 line += "|at " + ClinicAt(view->viewport(), view->visualRect(index).center()) + "]";
             }
         }
+        // The patients' presence as the rows hold it.
+        line += " presence";
+        for (int p = 0; model && p < model->rowCount(); ++p)
+            for (int v = 0; v < model->rowCount(model->index(p, 0)); ++v)
+                if (const auto visit = model->index(v, 0, model->index(p, 0)).data().value<clinicVisitPtr_t>();
+                    visit && visit->visit && visit->visit->member)
+                    line += " [" + visit->visit->member->full_name + ":" + std::to_string(visit->presence) + "]";
         // The opened visits: their tab in the shared browser and the sign-in reloads in a row.
         line += " tabs";
         for (const auto& [key, details] : page->OpenTabs())
@@ -134,6 +150,14 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
                     ClinicButton("visitchat", shown->btnVisitChat) + ClinicButton("dropdown", shown->btnVisitChatDropDown) +
                     ClinicButton("checkout", shown->btnCheckout);
         }
+        // The settings button and its menu's switch.
+        if (page->btnSettings->isVisible()) line += " settings at " + ClinicAt(page->btnSettings, page->btnSettings->rect().center());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "clinicSettingsMenu" && w->isVisible())
+                if (auto* box = w->findChild<CheckBoxCustom*>("chkShowDashboard"))
+                    line += std::string(" switch ") + (box->chkBox->isChecked() ? "on" : "off") + " at " +
+                            ClinicAt(box, box->rect().center());
+        line += page->panelDashboardDisabled->isVisible() ? " disabled" : " enabled";
         line += ClinicBoxes();
         return line;
     });

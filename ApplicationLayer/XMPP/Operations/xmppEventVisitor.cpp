@@ -206,14 +206,18 @@ int XMPPEventVisitorInterface::operator()(const MessageRecv& e) {
                     0);
         return 0;
     }
-    const bool fromService = FromService(e.peer);
+    const std::string account = AccountOf(e.peer);
+    const VisitorServices services = VisitorServices::Get();
+    // Besides the server itself, a waiting room's patients tell their clinician they arrived;
+    // anyone else's waiting-room notice is plain chat.
+    const bool fromService =
+        FromService(e.peer) || (!e.carbon && e.subject == "systemmessage" && e.thread == "waitingRoom" &&
+                                services.clinicPatient && services.clinicPatient(account));
     const MessageClass messageClass = ClassifyMessage(e, fromService);
     zumiLog((ZumiFormat("XMPP_CHAT_MESSAGE_RECV from |%1%| type %2% message type: %3%") % UIDBare(e.peer) %
              static_cast<int>(e.type) % static_cast<int>(messageClass))
                 .str(),
             2);
-    const std::string account = AccountOf(e.peer);
-    const VisitorServices services = VisitorServices::Get();
     const auto processor = LockProcessor();
     // Received here: a sender that asked learns it at once; "displayed" waits for the user to
     // see it.

@@ -61,6 +61,9 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     std::function<void(const std::string& account, const std::string& callId, int64_t expiryMs)> waitingRoomTag;
     std::function<void()> loginTime;
     std::function<void()> clinicSignIn;
+    // The account is a patient of one of the user's clinic platforms ("<platform>+..."): its
+    // waiting-room notices, priority included, speak for that platform.
+    std::function<bool(const std::string& account)> clinicPatient;
     // ---- Sign-out, and the box that tells the user why (on a worker of its own) ----
     std::function<void(const std::string& text, const std::string& title)> showMessage;
     std::function<void(bool clearSavedSignIn, bool deleteLocalData)> logout;

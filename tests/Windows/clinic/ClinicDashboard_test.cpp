@@ -227,6 +227,49 @@ TEST_F(ClinicDashboardTest, UnseenVisitsRaiseTheAlertBarAndTheSidebarCountUntilD
 
 namespace {
 
+// A waiting-room message counts on the sidebar and raises the bar (with one alert) until the
+// next applied fetch has passed it on; dismissing the bar drops what is held.
+TEST_F(ClinicDashboardTest, AWaitingRoomMessageCountsUntilTheNextFetchAndDismissDropsIt) {
+    QWidget window;
+    auto* bar = new QWidget(&window);
+    auto* dismiss = new QPushButton(bar);
+    bar->hide();
+    dashboard->AttachAlertBar(bar, dismiss);
+    QSignalSpy published(dashboard.get(), &ClinicDashboardWidget::NotificationCountPublished);
+    dashboard->p_FetchVisitList("");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->FetchInProgress(); }, 10000));
+    ASSERT_TRUE(WaitIdle());
+    const auto message = [](const std::string& account) {
+        XMPP::MessageRecv m;
+        m.peer = UID(account, "localhost");
+        m.sender = m.peer;
+        m.subject = "systemmessage";
+        m.thread = "waitingRoom";
+        m.messageId = "wr-" + account;
+        return m;
+    };
+    emit dashboard->AddWaitingRoomMessage(message("pa+ann"));
+    emit dashboard->AddWaitingRoomMessage(message("pb+cy"));
+    EXPECT_EQ(2u, dashboard->PendingWaitingRoomMessages());
+    emit dashboard->UpdateNotificationCount();
+    EXPECT_EQ(2, published.last().at(0).toInt());
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(0, dashboard->AlertInterval()) << "the bar's appearance alerts once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dashboard->AlertInterval() == -1; }, 10000))
+        << "without unexpired priority messages the alert does not repeat";
+
+    // Any applied fetch passes every held message on (a notification needs the archive's record).
+    dashboard->p_FetchVisitList("pb");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->FetchInProgress(); }, 10000));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(0u, dashboard->PendingWaitingRoomMessages());
+    emit dashboard->AddWaitingRoomMessage(message("pb+cy"));
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_EQ(0u, dashboard->PendingWaitingRoomMessages());
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(0, published.last().at(0).toInt());
+}
+
 // Choosing a row opens its visit's tab once; the tab chosen selects its row; closing the last
 // tab shows "No patient selected" again.
 TEST_F(ClinicDashboardTest, ChosenVisitsOpenOneTabEachAndClosingTheLastShowsNoPatient) {

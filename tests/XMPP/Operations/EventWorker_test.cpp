@@ -289,7 +289,15 @@ TEST_F(VisitorDefaultsTest, MessagesAreClassedByWhatOnlyTheServiceMayClaimAndExp
         // A contact cannot speak for the service, nor raise a priority alert.
         {message("mallory@x", "f1", "systemmessage", "waitingRoom", false, nowMs - 1000), "message f1 class 0"},
         {message("mallory@x", "f2", "", "zumisys", false, nowMs + 60000), "message f2 class 0"},
+        // A patient of the user's clinic platforms speaks for its waiting room, and only there.
+        {message("pa+ann@x", "p1", "systemmessage", "waitingRoom", false, nowMs + 60000), "message p1 class 3 priority"},
+        {message("pa+ann@x", "p2", "systemmessage", "", false, 0), "message p2 class 0"},
+        {message("pa+ann@x", "p3", "", "zumisys", false, 0), "message p3 class 0"},
+        {message("pa+ann@x", "p4", "systemmessage", "waitingRoom", true, 0), "message p4 class 5"},
     };
+    VisitorServices services = VisitorServices::Get();
+    services.clinicPatient = [](const std::string& account) { return account.rfind("pa+", 0) == 0; };
+    VisitorServices::Set(services);
     for (const auto& row : rows) {
         const size_t before = trace_->Seen().size();
         visitor_(row.m);
