@@ -11,12 +11,13 @@
 // The meeting starts as a real one does: alice's zumi calls bob's (both with "-use_media_server
 // always"), the focus opens the conference and the bots join its room. bob, Prosody, the
 // stand-in bridge and the sending bots (which drop what they receive undecoded) run on the
-// second half of the CPUs the bench is given, zumi and the bare receiver on the first half, so
-// the load of the rest does not take the measured processes' time. Both measured processes also
+// rest of the CPUs the bench is given, zumi and the bare receiver on the first two of them, so
+// the load of the rest does not take the measured processes' time; the bare receiver's frame rate
+// of the bots' streams is reported beside, to show they came at their full rate. Both measured processes also
 // receive bob's camera and voice, the receiver alice's too; the slope leaves those out.
 //
 // Run it in a private network namespace, pinned, e.g.
-//   unshare -rn sh -c 'ip link set lo up && taskset -c 8-11 ./meeting_receive_bench'
+//   unshare -rn sh -c 'ip link set lo up && taskset -c 8-14 ./meeting_receive_bench'
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -66,9 +67,12 @@ struct CpuHalves {
         sched_getaffinity(0, sizeof all, &all);
         const int count = CPU_COUNT(&all);
         int seen = 0;
+        // Two for the measured processes (they need about one core between them at N = 6); the
+        // six sending encoders, the bridge and bob need all the rest can give.
+        const int mine = count >= 4 ? 2 : count / 2;
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (!CPU_ISSET(cpu, &all)) continue;
-            CPU_SET(cpu, seen++ < count / 2 ? &measured : &rest);
+            CPU_SET(cpu, seen++ < mine ? &measured : &rest);
         }
         split = count >= 2;
         if (!split) measured = rest = all;
@@ -181,13 +185,25 @@ void BM_MeetingReceive(benchmark::State& state) {
                 state.SkipWithError(("the streams of " + std::to_string(size) + " bots did not flow").c_str());
                 return;
             }
+            // The bare receiver's decoded frames of the bots' video: the rate the streams came at
+            // (senders starved of CPU would send fewer, to both).
+            auto botFrames = [&] {
+                const Json::Value decoded = rig.Decoded("rx");
+                double frames = 0;
+                for (int b = 0; b < bots; ++b)
+                    for (const auto& e : rig.BotEvents(kBots[b]))
+                        if (e["event"] == "answered") frames = frames + decoded[e["video_ssrc"].asString()]["frames"].asDouble();
+                return frames;
+            };
             std::this_thread::sleep_for(kSettle);
+            const double f0 = botFrames();
             const double z0 = CpuSeconds(alice.Pid()), r0 = CpuSeconds(rig.BotPid("rx"));
             const auto t0 = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(kWindow);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const double zc = (CpuSeconds(alice.Pid()) - z0) / seconds, rc = (CpuSeconds(rig.BotPid("rx")) - r0) / seconds;
             const double zm = ResidentMb(alice.Pid()), rm = ResidentMb(rig.BotPid("rx"));
+            const double fps = (botFrames() - f0) / seconds / size;
             n.push_back(size);
             zumiCpu.push_back(zc);
             zumiMb.push_back(zm);
@@ -198,6 +214,7 @@ void BM_MeetingReceive(benchmark::State& state) {
             state.counters[at + "bare_cpu"] = rc;
             state.counters[at + "zumi_MB"] = zm;
             state.counters[at + "bare_MB"] = rm;
+            state.counters[at + "fps_per_stream"] = fps;
         }
         const double zs = Slope(n, zumiCpu), rs = Slope(n, rxCpu), zms = Slope(n, zumiMb), rms = Slope(n, rxMb);
         state.counters["zumi_cpu_per_stream"] = zs;
