@@ -13,6 +13,7 @@ import warnings
 import json
 import math
 import os
+import re
 import ssl
 import sys
 import time
@@ -527,6 +528,14 @@ class Bot(slixmpp.ClientXMPP):
                          type=reply.get("type") if reply is not None else None)
 
 
+def video_format(text):
+    """"640x360@30" as (640, 360, 30)."""
+    m = re.fullmatch(r"(\d{1,4})x(\d{1,4})@(\d{1,3})", text)
+    if not m or 0 in (int(m[1]), int(m[2]), int(m[3])):
+        raise argparse.ArgumentTypeError("not WIDTHxHEIGHT@FPS: %r" % text)
+    return int(m[1]), int(m[2]), int(m[3])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--host", default="127.0.0.1")
@@ -545,15 +554,12 @@ def main():
     ap.add_argument("--bridge-ca", help="CA file of the bridge's WebSocket; without it the data channel is used")
     ap.add_argument("--no-focus-request", action="store_true")
     ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
-    ap.add_argument("--video", default="320x240@15", help="WIDTHxHEIGHT@FPS of the camera it sends")
+    ap.add_argument("--video", default="320x240@15", type=video_format, help="WIDTHxHEIGHT@FPS of the camera it sends")
     ap.add_argument("--video-pattern", default="solid-color",
                     help="videotestsrc pattern (solid-color shows --colour; a moving one costs the encoder real work)")
     ap.add_argument("--discard", action="store_true",
                     help="drop what it receives undecoded (a sender that loads a benchmark's machine no more than it must)")
     a = ap.parse_args()
-    size, _, fps = a.video.partition("@")
-    width, _, height = size.partition("x")
-    a.video = (int(width), int(height), int(fps or 15))
     a.jid = "%s@%s/%s" % (a.user, a.domain, a.resource)
     a.nick = a.nick or a.user
     a.colour = tuple(int(a.colour[i:i + 2], 16) for i in (0, 2, 4))
