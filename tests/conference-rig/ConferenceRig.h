@@ -237,6 +237,7 @@ public:
     // A signal to the bot's process (SIGSTOP freezes it whole: no media, no messages).
     bool SignalBot(const std::string& user, int sig) { return ::kill(bots_.at(user).child->pid(), sig) == 0; }
     bool BotCommand(const std::string& user, const std::string& line) { return bots_.at(user).child->Write(line); }
+    pid_t BotPid(const std::string& user) const { return bots_.at(user).child->pid(); }
 
     // A command to the stand-in's control socket; its one-line JSON answer (empty on failure).
     std::string Control(const std::string& json) {

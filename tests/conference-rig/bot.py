@@ -13,6 +13,7 @@ import warnings
 import json
 import math
 import os
+import re
 import ssl
 import sys
 import time
@@ -250,10 +251,11 @@ class Bot(slixmpp.ClientXMPP):
                 "audio/x-raw,rate=48000,channels=1 ! opusenc ! rtpopuspay pt=%d ssrc=%d ! queue ! capsfilter name=acaps "
                 "caps=\"%s\"" % (self.a.tone, rtc.OPUS_PT, self.audio_ssrc, rtc.AUDIO_CAPS))
         abin = Gst.parse_bin_from_description(desc, True)
-        vdesc = ("videotestsrc is-live=true pattern=solid-color foreground-color=%d ! "
-                 "video/x-raw,width=320,height=240,framerate=15/1 ! videoconvert ! vp8enc deadline=1 keyframe-max-dist=15 ! "
+        vdesc = ("videotestsrc is-live=true pattern=" + self.a.video_pattern + " foreground-color=%d ! "
+                 "video/x-raw,width=%d,height=%d,framerate=%d/1 ! videoconvert ! vp8enc deadline=1 keyframe-max-dist=15 ! "
                  "rtpvp8pay pt=%d ssrc=%d picture-id-mode=15-bit ! queue ! capsfilter caps=\"%s\"" % (
-                     0xFF000000 | (r << 16) | (g << 8) | b, rtc.VP8_PT, self.video_ssrc, rtc.VIDEO_CAPS))
+                     0xFF000000 | (r << 16) | (g << 8) | b, self.a.video[0], self.a.video[1], self.a.video[2],
+                     rtc.VP8_PT, self.video_ssrc, rtc.VIDEO_CAPS))
         vbin = Gst.parse_bin_from_description(vdesc, True)
         pipe.add(abin)
         pipe.add(vbin)
@@ -352,14 +354,17 @@ class Bot(slixmpp.ClientXMPP):
         media = s.get_value("media")
         ok, ssrc = s.get_uint("ssrc")
         ssrc = int(ssrc) if ok else 0
-        if media == "audio":
+        if self.a.discard:
+            desc = "fakesink name=sink async=false sync=false"
+        elif media == "audio":
             desc = "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=sink emit-signals=true sync=false"
         else:
             desc = "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGB ! appsink name=sink emit-signals=true sync=false"
         b = Gst.parse_bin_from_description(desc, True)
         pipe.add(b)
         b.sync_state_with_parent()
-        b.get_by_name("sink").connect("new-sample", lambda el: self.on_sample(ssrc, media, el))
+        if not self.a.discard:
+            b.get_by_name("sink").connect("new-sample", lambda el: self.on_sample(ssrc, media, el))
         pad.link(b.get_static_pad("sink"))
         self.aloop_post(self.log, "stream", ssrc=ssrc, media=media)
 
@@ -523,6 +528,14 @@ class Bot(slixmpp.ClientXMPP):
                          type=reply.get("type") if reply is not None else None)
 
 
+def video_format(text):
+    """"640x360@30" as (640, 360, 30)."""
+    m = re.fullmatch(r"(\d{1,4})x(\d{1,4})@(\d{1,3})", text)
+    if not m or 0 in (int(m[1]), int(m[2]), int(m[3])):
+        raise argparse.ArgumentTypeError("not WIDTHxHEIGHT@FPS: %r" % text)
+    return int(m[1]), int(m[2]), int(m[3])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--host", default="127.0.0.1")
@@ -541,6 +554,11 @@ def main():
     ap.add_argument("--bridge-ca", help="CA file of the bridge's WebSocket; without it the data channel is used")
     ap.add_argument("--no-focus-request", action="store_true")
     ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
+    ap.add_argument("--video", default="320x240@15", type=video_format, help="WIDTHxHEIGHT@FPS of the camera it sends")
+    ap.add_argument("--video-pattern", default="solid-color",
+                    help="videotestsrc pattern (solid-color shows --colour; a moving one costs the encoder real work)")
+    ap.add_argument("--discard", action="store_true",
+                    help="drop what it receives undecoded (a sender that loads a benchmark's machine no more than it must)")
     a = ap.parse_args()
     a.jid = "%s@%s/%s" % (a.user, a.domain, a.resource)
     a.nick = a.nick or a.user
