@@ -262,9 +262,18 @@ TEST(ZumiUpdates, TheNoticeOfASignedInSessionInstallsTheOfferedVersionAndRestart
         30s))
         << TopmostTitleAt(x.display(), cx, cy);
     KeepScreenshot(x.display(), "update-notice-available.png");
-    ASSERT_TRUE(ClickAtScreen(x.display(), cx, cy));
-    ASSERT_TRUE(WaitForText(h.home.Log(), "UpdateWarningWindow: Install Now, downloading", 30s))
-        << line << "\n" << LastLinesOf(ReadLog(h.home.Log()), 30);
+    // The main window can still come forward over the notice after that check (it is shown and
+    // activated on its own turn of the event loop): a click that landed on it is tried again,
+    // the notice raised first, until the notice took it.
+    const std::string downloading = "UpdateWarningWindow: Install Now, downloading";
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            RaiseWindowsOf(x.display(), zumi.Pid(), cx - 5, cy - 5, 10, 10);
+            if (TopmostTitleAt(x.display(), cx, cy) == "Update Available") ClickAtScreen(x.display(), cx, cy);
+            return WaitForText(h.home.Log(), downloading, 3s);
+        },
+        60s))
+        << line << "\n" << TopmostTitleAt(x.display(), cx, cy) << "\n" << LastLinesOf(ReadLog(h.home.Log()), 30);
     // The button's words move ("Installing" and one to three dots) while the package comes.
     const QImage pressed = GrabScreen(x.display(), cx - 50, cy - 12, 100, 24);
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return GrabScreen(x.display(), cx - 50, cy - 12, 100, 24) != pressed; }, 20s));
