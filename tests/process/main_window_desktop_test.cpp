@@ -100,6 +100,13 @@ public:
         XDestroyWindow(dpy_, window_);
         XCloseDisplay(dpy_);
     }
+    // Over every other window again (a window the client raises on its own turn can come
+    // over it after it was mapped).
+    void Raise() {
+        if (!dpy_) return;
+        XRaiseWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
     CoveringWindow(const CoveringWindow&) = delete;
     CoveringWindow& operator=(const CoveringWindow&) = delete;
 
@@ -322,7 +329,13 @@ TEST_F(MainWindowDesktop, ASecondLaunchWithoutArgumentsRaisesTheRunningMainWindo
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return !(title = TopmostTitleAt(x.display(), cx, cy)).empty(); }, 20s));
     const size_t shownBefore = Occurrences(ReadLog(home.Log()), "Main window shown");
     CoveringWindow cover(x.display());
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return TopmostTitleAt(x.display(), cx, cy) == "another program"; }, 20s));
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            cover.Raise();
+            return TopmostTitleAt(x.display(), cx, cy) == "another program";
+        },
+        20s))
+        << TopmostTitleAt(x.display(), cx, cy);
 
     const std::string secondLog = home.dir + "/second.log";
     Child second(home, {}, service.Environment(10), secondLog);
