@@ -97,7 +97,12 @@ TEST_F(CallRingTest, RingAndRingBackSoundWhileTheCallRingsAndStopWhenItRingsNoMo
         }
         EXPECT_GE(heard * 2, polls) << heard << " of " << polls << " polls heard it";
         row.end(calls);
-        ASSERT_TRUE(zumi_test::PulseEventually([&] { return !RingHeard(speaker); }));
+        // The call's queue runs while the silence is awaited, as it does below: the stop is one
+        // of its tasks, and a ring's own rest must not pass for the silence before the stop ran.
+        ASSERT_TRUE(zumi_test::PulseEventually([&] {
+            calls.queue->RunFor(50);
+            return !RingHeard(speaker);
+        }));
         // And it stays quiet: nothing asks for it again.
         const auto later = Clock::now() + std::chrono::milliseconds(1500);
         while (Clock::now() < later) {
