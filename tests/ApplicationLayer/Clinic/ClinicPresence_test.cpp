@@ -145,9 +145,13 @@ TEST_F(ClinicPresenceChannel, WatchedUsersAreListenedFromTwoAndTheirStatusReache
 }
 
 TEST_F(ClinicPresenceChannel, AFrameForAUserNotWatchedChangesNothing) {
+    // The answer to the listen is read first (it could otherwise come after the frames below
+    // and undo the watched user's).
+    server.SetPresence("pa%2bpat1", Entries({{"r1", "idle"}}));
     Connect();
     service->monitorPresence("pa", {"pa+pat1"});
     ASSERT_TRUE(WaitReceived([](const auto& f) { return ListenNumbers(f).size() == 1; }));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Status("pa+pat1") == 2; }, 30s, 5ms));  // idle: away
     const int before = Status("pa+other");
     server.Push(Frame("presence/pa%2bother", Entries({{"r1", "busy"}})));
     // A later frame for a watched user shows the earlier one was read.
