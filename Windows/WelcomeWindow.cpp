@@ -51,7 +51,7 @@ const char* const kCentralStyle =
     "QWidget { background: none; }\n\n#centralwidget{\n\tborder-image: "
     "url(\":/welcome/images/welcome/welcome_bg.png\");\n}\n\n#centralwidget[theme=\"darkBlue\"] {\n\tbackground: "
     "#191919;\n}";
-const char* const kCloseStyle =
+const char* const kWelcomeCloseStyle =
     "QPushButton { border: none; background-color: transparent; image: url(:/welcome/images/welcome/close.svg); }\n"
     "QPushButton:hover { background-color: #bfbfbf; image: url(:/welcome/images/welcome/close_hover.svg); }\n"
     "QPushButton:pressed { background-color: #A8A8A8; image: url(:/welcome/images/welcome/close_hover.svg); }";
@@ -102,7 +102,7 @@ void WelcomeWindowForm::setupUi(QMainWindow* window) {
     btnClose = new QPushButton(widget_4);
     btnClose->setObjectName("btnClose");
     btnClose->setFixedSize(24, 24);
-    btnClose->setStyleSheet(kCloseStyle);
+    btnClose->setStyleSheet(kWelcomeCloseStyle);
     horizontalLayout->addWidget(btnClose);
     horizontalLayout->addItem(new QSpacerItem(5, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     verticalLayout_4->addWidget(widget_4);

@@ -315,7 +315,7 @@ void ChatMain::p_OnLeaveGroupChat(UIDBare groupUID) {
     groupModel_->SetJoined(groupUID, false);
     groupModel_->SetActive(groupUID, false);
     if (auto* room = FindRoomWidget(groupUID))
-        room->SetActiveState(room->IsVisitChat() ? 0 : GroupRoomWidget::kStateNotMember);
+        room->SetActiveState(GroupRoomWidget::kStateNotMember);
     recentModel_->UpdateRecentChat(RoomKey(groupUID));
     if (manageWindow_) emit manageWindow_->refresh();
 }
@@ -331,10 +331,11 @@ void ChatMain::p_updateGroupChatList(std::set<UIDBare> groupChatIdList, bool ini
         std::set<uint64_t> listed;
         for (const UIDBare& room : groupChatIdList) listed.insert(room.id());
         for (const auto& [chat, widget] : docked_) {
-            if (chat.type != ChatTypeGroup) continue;
+            if (chat.type != ChatTypeGroup && chat.type != ChatTypeVisit) continue;
+            // A visit room not listed yet is still loading: the subscription may be on its way.
+            const int notListed = chat.type == ChatTypeVisit ? 0 : GroupRoomWidget::kStateNotMember;
             if (auto* room = dynamic_cast<GroupRoomWidget*>(widget))
-                room->SetActiveState(listed.count(chat.uid.id()) ? GroupRoomWidget::kStateMember
-                                                                  : GroupRoomWidget::kStateNotMember);
+                room->SetActiveState(listed.count(chat.uid.id()) ? GroupRoomWidget::kStateMember : notListed);
         }
     }
     groupModel_->UpdateActiveGroupList(groupChatIdList);

@@ -40,7 +40,7 @@ const char kThankStyle[] =
     "QLabel\n{\nborder:1px  solid #9BC655;\nbackground-color:#EDF8DF;\npadding: 5 10 5 10;\n}\n\nQLabel[theme=\"lightBlue\"] "
     "{ border:1px  solid #2477BD; background-color:#50AFFF; }\nQLabel[theme=\"darkBlue\"] { border:1px  solid gray; "
     "background-color:#155197; }\n";
-const char kCloseStyle[] =
+const char kSurveyCloseStyle[] =
     "QPushButton\n{\n\tborder:none;\n\tmargin:0px;\n \tpadding:0px;\n\tborder-image:url(:/images/images/buttons/"
     "close-normal.svg);\n\tbackground-color: transparent;\n}\n\nQPushButton:hover\n{\n\tborder-image:url(:/images/images/"
     "buttons/close-pressed.svg);\n\tbackground-color:#D8D8D8;\n}\n\nQPushButton:pressed\n{\n\tborder-image:url(:/images/"
@@ -135,7 +135,7 @@ CallSurveyWindow::CallSurveyWindow() : QMainWindow(nullptr) {
     btnClose = new QPushButton(titleBar);
     btnClose->setObjectName("btnClose");
     btnClose->setFixedSize(25, 25);
-    btnClose->setStyleSheet(kCloseStyle);
+    btnClose->setStyleSheet(kSurveyCloseStyle);
     titleRow->addWidget(btnClose);
     outer->addWidget(titleBar);
 

@@ -37,7 +37,7 @@ private:
 
 namespace {
 
-const char* const kCloseStyle =
+const char* const kLoginCloseStyle =
     "QPushButton\n{\n\tborder: none;\n\tmargin: 0px;\n\tpadding: 0px;\n\tbackground: transparent;\n\tborder-image: "
     "url(:/images/images/buttons/close-normal.svg);\n}\n\nQPushButton:hover\n{\n\tborder-image: "
     "url(:/images/images/buttons/close-pressed.svg);\n\tbackground: #D8D8D8;\n}\n\nQPushButton:pressed\n{\n\t"
@@ -84,7 +84,7 @@ LoginWebBrowserWidget::LoginWebBrowserWidget(const std::string& pageUrl, const s
     btnClose = new QPushButton(titleBar);
     btnClose->setObjectName("btnClose");
     btnClose->setFixedSize(25, 25);
-    btnClose->setStyleSheet(kCloseStyle);
+    btnClose->setStyleSheet(kLoginCloseStyle);
     horizontalLayout_7->addWidget(btnClose);
     horizontalLayout_7->addSpacerItem(new QSpacerItem(1, 1, QSizePolicy::Fixed, QSizePolicy::Fixed));
     verticalLayout->addWidget(titleBar);

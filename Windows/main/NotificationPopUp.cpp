@@ -25,7 +25,7 @@ const char kFrameStyle[] =
     "QScrollBar::handle:hover { background: #A8A8A8; border: 1px solid #A4A4A4; }\n"
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }\n"
     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
-const char kCloseStyle[] =
+const char kPopupCloseStyle[] =
     "QPushButton { image: url(:/welcome/images/welcome/close.svg); border: none; margin: 0px; padding: 0px; "
     "background: transparent; }\nQPushButton:hover { background: #D8D8D8; }";
 const char kLabelStyle[] =
@@ -108,7 +108,7 @@ NotificationPopUp::NotificationPopUp(RunActions run, QWidget* parent)
     close_ = new QPushButton(titleBar);
     close_->setObjectName("btnClose");
     close_->setMinimumHeight(20);
-    close_->setStyleSheet(kCloseStyle);
+    close_->setStyleSheet(kPopupCloseStyle);
     titleRow->addWidget(close_);
     column->addWidget(titleBar);
 

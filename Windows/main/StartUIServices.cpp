@@ -18,6 +18,7 @@
 #include "Windows/main/QuickStartupGuide.h"
 #include "datahub/DataHubService.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
+#include "Windows/Chat/chat_widget/visitchat/VisitChat.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/DialingWindow/DialingWindow.h"
@@ -92,6 +93,7 @@ void RegisterMainWindowServices() {
     RegisterMainWindowStatusCalls();
     SingleChat::RegisterFactory();
     GroupChat::RegisterFactory();
+    VisitChat::RegisterFactory();
     RegisterInCallChatFactory();
     RegisterVideoWindowFactory();
     RegisterDialingWindow();

@@ -26,6 +26,7 @@
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
 #include "Windows/Chat/chat_widget/ReactionSelectorWidget.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/shared_content/ChatSharedContentView.h"
 
 namespace {
@@ -71,6 +72,25 @@ ConversationActions::Sends ConversationActions::SingleChatSends(const UIDBare& p
         if (!archive) return 0;
         return archive->GetStandaloneSingleChatMessagesBeforeTimestamp(
             account, count, beforeMs, beforeArchiveId, type, std::move(onResults), std::move(onError));
+    };
+    return sends;
+}
+
+ConversationActions::Sends ConversationActions::RoomSends(const std::string& roomName) {
+    Sends sends;
+    sends.pinChat = roomName;
+    sends.isGroup = true;
+    sends.sendReactions = [roomName](const std::string& msgId, const std::vector<std::string>& reactions) {
+        // The room relays the set back; the row follows the relayed one.
+        if (const auto send = GroupRoomCalls::Get().sendReactions) send(roomName, reactions, msgId);
+    };
+    sends.fetchSharedPage = [roomName](int64_t beforeMs, const std::string& beforeArchiveId, int32_t count,
+                                       const std::string& type, MessageArchiveService::SyncResults onResults,
+                                       MessageArchiveService::SyncError onError) -> int32_t {
+        const auto archive = MessageArchiveService::Instance();
+        if (!archive) return 0;
+        return archive->GetStandaloneMUCChatMessagesBeforeTimestamp(roomName, count, beforeMs, beforeArchiveId, type,
+                                                                    std::move(onResults), std::move(onError));
     };
     return sends;
 }

@@ -83,6 +83,9 @@ public:
     // A one-to-one chat's sends: pins on the peer's node, reactions to the peer applied to
     // the shared model at once, pages of the peer's archive.
     static Sends SingleChatSends(const UIDBare& peer, ChatMessageListModel* model);
+    // A room's sends (group and visit chats): pins on the room's node, reactions through the
+    // room, pages of the room's archive.
+    static Sends RoomSends(const std::string& roomName);
 
     ConversationActions(const Widgets& widgets, Sends sends, QObject* parent);
     ~ConversationActions() override;

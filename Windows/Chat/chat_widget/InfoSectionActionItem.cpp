@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "Windows/QtGUI/SvgPixmap.h"
 
@@ -94,4 +95,62 @@ void InfoSectionActionItem::keyPressEvent(QKeyEvent* event) {
 void InfoSectionActionItem::Activate() {
     if (m_mode == CheckBox && m_checkBox) m_checkBox->toggle();
     emit clicked();
+}
+
+InfoMenuBuilder::InfoMenuBuilder(QWidget* section) : section_(section) {
+    layout_ = qobject_cast<QVBoxLayout*>(section->layout());
+    if (!layout_) {
+        layout_ = new QVBoxLayout(section);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+        return;
+    }
+    section->setUpdatesEnabled(false);
+    while (QLayoutItem* item = layout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    section->setUpdatesEnabled(true);
+}
+
+void InfoMenuBuilder::Separator() {
+    auto* line = new QWidget(section_);
+    line->setFixedHeight(1);
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    line->setStyleSheet("border-top: 1px solid #d0d0d0; margin: 0;");
+    layout_->addWidget(line);
+}
+
+InfoSectionActionItem* InfoMenuBuilder::Row(const QString& text, InfoSectionActionItem::Mode mode, const char* style) {
+    auto* item = new InfoSectionActionItem(text, mode, section_);
+    item->setObjectName("infoMenuRow");
+    if (style) item->setStyleSheet(style);
+    layout_->addWidget(item);
+    Separator();
+    return item;
+}
+
+void InfoMenuBuilder::Finish() {
+    layout_->addSpacerItem(new QSpacerItem(0, 24, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    Separator();
+}
+
+QStringList InfoMenuBuilder::Texts(const QWidget* section) {
+    QStringList texts;
+    if (!section->layout()) return texts;
+    for (int i = 0; i < section->layout()->count(); ++i)
+        if (auto* item = qobject_cast<InfoSectionActionItem*>(section->layout()->itemAt(i)->widget()))
+            if (QLabel* label = item->findChild<QLabel*>()) texts << label->text();
+    return texts;
+}
+
+QWidget* InfoMenuBuilder::RowOf(const QWidget* section, const QString& text) {
+    if (!section->layout()) return nullptr;
+    for (int i = 0; i < section->layout()->count(); ++i)
+        if (auto* item = qobject_cast<InfoSectionActionItem*>(section->layout()->itemAt(i)->widget()))
+            if (QLabel* label = item->findChild<QLabel*>(); label && label->text() == text) return item;
+    return nullptr;
 }

@@ -2,6 +2,7 @@
 // One clickable row of a conversation's info panel: plain, with an arrow, or with a switch.
 #include <QColor>
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 
 class QCheckBox;
@@ -43,4 +44,24 @@ private:
     QColor m_normal = Qt::white;
     QColor m_hover = QColor(242, 242, 242);
     QColor m_pressedOverlay = QColor(0, 0, 0, 20);
+};
+
+// Fills a conversation's info menu section: its rows, each with a thin line under it, laid out
+// top to bottom. Starting again removes the rows built before (deleted later: a row's own
+// click may be what rebuilds the menu).
+class InfoMenuBuilder {
+public:
+    explicit InfoMenuBuilder(QWidget* section);
+    InfoSectionActionItem* Row(const QString& text, InfoSectionActionItem::Mode mode, const char* style = nullptr);
+    void Separator();
+    // The closing gap and line.
+    void Finish();
+
+    // The texts of the section's rows, in order; the row of a text, null when none.
+    static QStringList Texts(const QWidget* section);
+    static QWidget* RowOf(const QWidget* section, const QString& text);
+
+private:
+    QWidget* section_;
+    class QVBoxLayout* layout_;
 };

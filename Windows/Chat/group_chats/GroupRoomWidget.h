@@ -17,8 +17,7 @@ class MUCChatMemberListModel;
 
 class GroupRoomWidget {
 public:
-    // Room states: 1 the user is a member (input enabled); 2 no longer a member. A visit chat
-    // takes 1 active and 0 not active.
+    // Room states: 0 loading, 1 the user is a member (input enabled), 2 no longer a member.
     static constexpr int kStateMember = 1;
     static constexpr int kStateNotMember = 2;
 

@@ -54,6 +54,7 @@
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
+#include "Windows/Chat/chat_widget/groupchat/RoomConversation.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/main/CoverWidget.h"
 
@@ -64,18 +65,9 @@ bool gGroupChatsSynced = false;
 
 QString GroupTr(const char* key, const char* comment = "") { return QString::fromStdString(::tr(key, comment)); }
 
-QDateTime GroupChatUtc(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
-
 bool GroupIsDefaultDomain(const std::string& server) {
     return QString::fromStdString(server).compare(QString::fromStdString(GetDefaultUserDomain()), Qt::CaseInsensitive) ==
            0;
-}
-
-// A member named by the archive or a room event: an account name on the default domain or a
-// bare address.
-UIDBare GroupMemberUid(const std::string& accountOrJid) {
-    if (accountOrJid.find('@') != std::string::npos) return UIDBare(gloox::JID(accountOrJid));
-    return UIDBare(accountOrJid, GetDefaultUserDomain());
 }
 
 QPushButton* GroupIconButton(QWidget* parent, const char* name, const char* icon, int iconSize) {
@@ -117,6 +109,15 @@ GroupChat::GroupChat(const UIDBare& room, QWidget* parent)
     setFocusProxy(m_inputBar->inputbox);
     m_model = new ChatMessageListModel(this);
     m_view->setModel(m_model);
+    m_conversation = std::make_unique<RoomConversation>(
+        m_room, m_roomName, ChatTypeGroup,
+        RoomConversation::Texts{"GroupChat", "GroupChat chat loading history for room %1%",
+                                "[Group chat] Got chat history for room: %1% %2%"});
+    m_conversation->Attach(
+        m_model, m_view,
+        {this, [this](int32_t id, const resultChatMessageList_t& page) { emit FetchMsgArchiveResultCallback(id, page); },
+         [this](int32_t id, const std::string& error) { emit FetchMsgArchiveErrorCallback(id, error); }});
+    m_conversation->SetSyncedGate([] { return gGroupChatsSynced; });
     m_pinnedModel = new PinnedChatProxyModel(this);
     m_pinnedModel->setSourceChatModel(m_model);
     m_banner = new PinnedMessagesBanner(m_leftPane);
@@ -170,11 +171,7 @@ GroupChat::GroupChat(const UIDBare& room, QWidget* parent)
         SetGroupChatUIState(Loading);
 }
 
-GroupChat::~GroupChat() {
-    DetachUploads();
-    if (m_historyRequestId != 0)
-        if (const auto archive = MessageArchiveService::Instance()) archive->CancelRequest(m_historyRequestId);
-}
+GroupChat::~GroupChat() { DetachUploads(); }
 
 void GroupChat::p_BuildForm() {
     auto* main = new QVBoxLayout(this);
@@ -334,21 +331,7 @@ void GroupChat::p_MountActions() {
     parts.rightPane = m_rightPane;
     parts.splitter = m_splitter;
     parts.sharedContentViewer = m_sharedViewer;
-    ConversationActions::Sends sends;
-    sends.pinChat = m_roomName;
-    sends.isGroup = true;
-    sends.sendReactions = [room = m_roomName](const std::string& msgId, const std::vector<std::string>& reactions) {
-        // The room relays the set back; the row follows the relayed one.
-        if (const auto send = GroupRoomCalls::Get().sendReactions) send(room, reactions, msgId);
-    };
-    sends.fetchSharedPage = [room = m_roomName](int64_t beforeMs, const std::string& beforeArchiveId, int32_t count,
-                                                const std::string& type, MessageArchiveService::SyncResults onResults,
-                                                MessageArchiveService::SyncError onError) -> int32_t {
-        const auto archive = MessageArchiveService::Instance();
-        if (!archive) return 0;
-        return archive->GetStandaloneMUCChatMessagesBeforeTimestamp(room, count, beforeMs, beforeArchiveId, type,
-                                                                    std::move(onResults), std::move(onError));
-    };
+    ConversationActions::Sends sends = ConversationActions::RoomSends(m_roomName);
     m_actions = new ConversationActions(parts, std::move(sends), this);
 }
 
@@ -401,7 +384,7 @@ void GroupChat::p_ConnectHub() {
     connect(&hub, &ChatsHub::updateOccupant, this,
             [this](std::string, UIDBare room, XMPP::GroupChatRoomOccupant occupant, XMPP::OccupantChange change) {
                 if (room != m_room || m_memberModel != m_ownMembers || m_uiState == FormerMember) return;
-                const UIDBare user = GroupMemberUid(occupant.user);
+                const UIDBare user = RoomConversation::MemberUid(occupant.user);
                 if (change == XMPP::OccupantChange::Remove) {
                     m_ownMembers->RemoveMember(user);
                 } else {
@@ -419,8 +402,7 @@ void GroupChat::p_ConnectHub() {
 void GroupChat::SetXMPPConnected(bool connected) {
     m_connected = connected;
     if (connected) {
-        if (const auto archive = MessageArchiveService::Instance())
-            m_newestSyncTime = GroupChatUtc(archive->GetNewestMessageSyncTimestamp(m_roomName));
+        m_conversation->NoteConnected();
         auto& rooms = XMPP::XmppGroupChatRoom::Instance();
         if (rooms.RoomListReceived())
             SetGroupChatUIState(rooms.IsSubscribed(GroupChatRoomJid(m_roomName)) ? Member : FormerMember);
@@ -484,7 +466,7 @@ void GroupChat::p_LoadFormerMembers() {
     std::vector<UIDBare> members;
     const auto book = CAddressBookModel::Instance();
     for (const std::string& account : archived(m_roomName)) {
-        const UIDBare user = GroupMemberUid(account);
+        const UIDBare user = RoomConversation::MemberUid(account);
         members.push_back(user);
         // Former members who are not contacts get their names fetched.
         if (book && !book->IsContact(user.account_name(), user.server(), true) && m_connected)
@@ -509,52 +491,22 @@ void GroupChat::p_UpdateUIControls() {
 }
 
 void GroupChat::p_RebuildInfoMenu() {
-    auto* layout = qobject_cast<QVBoxLayout*>(m_menuSection->layout());
-    if (!layout) {
-        layout = new QVBoxLayout(m_menuSection);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-    } else {
-        m_menuSection->setUpdatesEnabled(false);
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                w->hide();
-                w->deleteLater();
-            }
-            delete item;
-        }
-        m_menuSection->setUpdatesEnabled(true);
-    }
-    auto separator = [&] {
-        auto* line = new QWidget(m_menuSection);
-        line->setFixedHeight(1);
-        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        line->setStyleSheet("border-top: 1px solid #d0d0d0; margin: 0;");
-        layout->addWidget(line);
-    };
-    auto row = [&](const QString& text, InfoSectionActionItem::Mode mode, const char* style = nullptr) {
-        auto* item = new InfoSectionActionItem(text, mode, m_menuSection);
-        item->setObjectName("infoMenuRow");
-        if (style) item->setStyleSheet(style);
-        layout->addWidget(item);
-        separator();
-        return item;
-    };
-    auto* notifications = row(GroupTr("Notifications"), InfoSectionActionItem::CheckBox);
+    InfoMenuBuilder menu(m_menuSection);
+    auto* notifications = menu.Row(GroupTr("Notifications"), InfoSectionActionItem::CheckBox);
     notifications->GetCheckBox()->setChecked(!ZumiConfigUser::Instance().IsGroupChatNotificationMuted(m_roomName));
     connect(notifications, &InfoSectionActionItem::toggled, this,
             [this](bool on) { ZumiConfigUser::Instance().SetGroupChatNotificationMuted(m_roomName, !on); });
     for (const auto& [text, mode] : {std::pair{"Media", ChatSharedContentFilterModel::Media},
                                      std::pair{"Files", ChatSharedContentFilterModel::Files},
                                      std::pair{"Links", ChatSharedContentFilterModel::Links}}) {
-        auto* item = row(GroupTr(text), InfoSectionActionItem::Arrow);
+        auto* item = menu.Row(GroupTr(text), InfoSectionActionItem::Arrow);
         connect(item, &InfoSectionActionItem::clicked, m_actions,
                 [actions = m_actions, mode = mode] { actions->p_OnActionSharedContent(mode); });
     }
     const auto isHidden = GroupRoomCalls::Get().isHidden;
     if (m_uiState == Member || m_uiState == FormerMember) {
         const bool hidden = isHidden && isHidden(m_roomName);
-        auto* archive = row(hidden ? GroupTr("Unarchive") : GroupTr("Archive"), InfoSectionActionItem::Normal);
+        auto* archive = menu.Row(hidden ? GroupTr("Unarchive") : GroupTr("Archive"), InfoSectionActionItem::Normal);
         connect(archive, &InfoSectionActionItem::clicked, this, [this] {
             const auto again = GroupRoomCalls::Get().isHidden;
             if (again && again(m_roomName))
@@ -564,37 +516,23 @@ void GroupChat::p_RebuildInfoMenu() {
         });
     }
     if (m_uiState == Member) {
-        auto* leave = row(GroupTr("Leave Group"), InfoSectionActionItem::Normal, "color: red;");
+        auto* leave = menu.Row(GroupTr("Leave Group"), InfoSectionActionItem::Normal, "color: red;");
         connect(leave, &InfoSectionActionItem::clicked, this, &GroupChat::p_OnActionLeaveGroup);
         if (p_OwnAffiliation() == 3) {
-            auto* del = row(GroupTr("Delete Group"), InfoSectionActionItem::Normal, "color: red;");
+            auto* del = menu.Row(GroupTr("Delete Group"), InfoSectionActionItem::Normal, "color: red;");
             connect(del, &InfoSectionActionItem::clicked, this, &GroupChat::p_OnActionDeleteGroup);
         }
     }
     if (m_uiState == FormerMember) {
-        auto* del = row(GroupTr("Delete"), InfoSectionActionItem::Normal, "color: red;");
+        auto* del = menu.Row(GroupTr("Delete"), InfoSectionActionItem::Normal, "color: red;");
         connect(del, &InfoSectionActionItem::clicked, this, &GroupChat::OnDeleteGroup);
     }
-    layout->addSpacerItem(new QSpacerItem(0, 24, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    separator();
+    menu.Finish();
 }
 
-QStringList GroupChat::InfoMenuTexts() const {
-    QStringList texts;
-    if (!m_menuSection->layout()) return texts;
-    for (int i = 0; i < m_menuSection->layout()->count(); ++i)
-        if (auto* item = qobject_cast<InfoSectionActionItem*>(m_menuSection->layout()->itemAt(i)->widget()))
-            if (QLabel* label = item->findChild<QLabel*>()) texts << label->text();
-    return texts;
-}
+QStringList GroupChat::InfoMenuTexts() const { return InfoMenuBuilder::Texts(m_menuSection); }
 
-QWidget* GroupChat::InfoMenuRow(const QString& text) const {
-    if (!m_menuSection->layout()) return nullptr;
-    for (int i = 0; i < m_menuSection->layout()->count(); ++i)
-        if (auto* item = qobject_cast<InfoSectionActionItem*>(m_menuSection->layout()->itemAt(i)->widget()))
-            if (QLabel* label = item->findChild<QLabel*>(); label && label->text() == text) return item;
-    return nullptr;
-}
+QWidget* GroupChat::InfoMenuRow(const QString& text) const { return InfoMenuBuilder::RowOf(m_menuSection, text); }
 
 void GroupChat::p_ShowGroupInfo() {
     m_rightPane->setCurrentWidget(m_groupInfoSection);
@@ -693,6 +631,7 @@ void GroupChat::p_GroupNameEditingCancel() { m_nameEdit->setText(QString::fromSt
 void GroupChat::SetMemberListModel(MUCChatMemberListModel* model) {
     if (!model) return;  // the pane knows no list for this room yet: keep the window's own
     m_memberModel = model;
+    m_conversation->SetMembers(model);
     if (!m_memberProxy) {
         m_memberProxy = new CMUCMemberListSortFilterModel(this);
         connect(m_memberProxy, &QAbstractItemModel::dataChanged, this, [this] {
@@ -718,13 +657,7 @@ void GroupChat::p_UpdateParticipantCount() {
     m_labParticipantCount->setText(QString("(%1)").arg(m_memberProxy ? m_memberProxy->rowCount() : 0));
 }
 
-std::vector<UIDBare> GroupChat::GetMemberIds() {
-    std::vector<UIDBare> ids = m_memberModel ? m_memberModel->GetMemberIds() : std::vector<UIDBare>();
-    std::sort(ids.begin(), ids.end(), [](const UIDBare& a, const UIDBare& b) { return a.id() < b.id(); });
-    ids.erase(std::unique(ids.begin(), ids.end(), [](const UIDBare& a, const UIDBare& b) { return a.id() == b.id(); }),
-              ids.end());
-    return ids;
-}
+std::vector<UIDBare> GroupChat::GetMemberIds() { return RoomConversation::MemberIdsOf(m_memberModel); }
 
 // ---- Inviting ----
 
@@ -808,30 +741,7 @@ void GroupChat::dropEvent(QDropEvent* event) {
 
 void GroupChat::p_ShowBox(const QString& title, const QString& text, const QString& cancelText,
                           const QString& actionText, std::function<void()> action) {
-    QWidget* cover = CreateCoverWidget(window());
-    auto* box = new QtFramelessMessageBox(cover);
-    box->setObjectName("groupChatConfirmation");
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    box->setStyleSheet(styleSheet());
-    box->setWindowTitle(title);
-    box->setText(text);
-    QPushButton* cancel = nullptr;
-    if (!cancelText.isEmpty()) {
-        cancel = box->addButton(cancelText, QMessageBox::NoRole);
-        cancel->setObjectName("btnCancel");
-        box->setEscapeButton(cancel);
-    }
-    QPushButton* caution = nullptr;
-    if (!actionText.isEmpty()) {
-        caution = box->addButton(actionText, QMessageBox::YesRole);
-        caution->setObjectName(action ? "btnCaution" : "btnCancel");
-    }
-    connect(box, &QMessageBox::buttonClicked, this, [caution, action](QAbstractButton* clicked) {
-        if (clicked == caution && action) action();
-    });
-    connect(box, &QDialog::finished, cover, &QObject::deleteLater);
-    box->open();
+    ShowRoomConfirmation(this, "groupChatConfirmation", title, text, cancelText, actionText, std::move(action));
 }
 
 void GroupChat::p_OnActionLeaveGroup() {
@@ -870,212 +780,42 @@ void GroupChat::p_OnActionDeleteGroup() {
 
 // ---- History ----
 
-void GroupChat::RefreshHistory() {
-    m_model->Clear();
-    m_topReachedWhileLoading = false;
-    if (m_historyRequestId != 0) {
-        if (const auto archive = MessageArchiveService::Instance()) archive->CancelRequest(m_historyRequestId);
-        m_historyRequestId = 0;
-    }
-    p_LoadHistory();
-    scrollToBottom();
-}
+void GroupChat::RefreshHistory() { m_conversation->Refresh(); }
 
-void GroupChat::p_OnScrollbarValueChange(int value) {
-    if (value != 0 || m_model->rowCount() == 0) return;
-    // Reaching the top while a page is loading must not be lost: a page that adds nothing
-    // above (the newest page, say) leaves the bar at 0, and no further change would come.
-    if (m_historyRequestId != 0)
-        m_topReachedWhileLoading = true;
-    else
-        p_LoadHistory();
-}
-
-void GroupChat::p_LoadHistory() {
-    if (m_historyRequestId != 0) return;
-    const bool synced = gGroupChatsSynced;
-    zumiLog((ZumiFormat("GroupChat chat loading history for room %1%") % m_roomName).str(), 2);
-    // The next page goes on from the oldest message shown: its time, and its stored order for
-    // the messages of the same time stored before it.
-    int64_t before = 0, beforeOrder = 0;
-    if (const auto oldest = m_model->FirstMessage()) {
-        before = oldest->time.toMSecsSinceEpoch();
-        beforeOrder = oldest->order;
-    } else {
-        if (const auto db = DatabaseService::Instance()) {
-            std::list<DatabaseService::GroupChatMessage> stored;
-            db->GetGroupChatMessages(stored, m_roomName, kHistoryPage, 0);
-            std::list<ResultChatMessage> converted;
-            MessageArchiveService::ConvertGroupChatMessages(stored, converted);
-            p_InsertHistoryMessages(resultChatMessageList_t(converted.begin(), converted.end()));
-        }
-        if (!synced) return;
-    }
-    if (const auto archive = MessageArchiveService::Instance()) {
-        QPointer<GroupChat> self(this);
-        m_historyRequestId = archive->GetSyncMUCChatMessagesBeforeTimestamp(
-            m_roomName, kHistoryPage,
-            [self](int32_t requestId, std::list<ResultChatMessage> results) {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, requestId, list = resultChatMessageList_t(results.begin(), results.end())] {
-                        if (self) emit self->FetchMsgArchiveResultCallback(requestId, list);
-                    },
-                    Qt::QueuedConnection);
-            },
-            [self](int32_t requestId, const std::string& error) {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self, requestId, error] {
-                        if (self) emit self->FetchMsgArchiveErrorCallback(requestId, error);
-                    },
-                    Qt::QueuedConnection);
-            },
-            before, beforeOrder);
-        if (m_historyRequestId != 0) m_view->ShowHistoryLoading(true);
-    }
-    if (before == 0) m_firstPageRequestId = m_historyRequestId;
-    if (const auto processor = XMPP::CurrentProcessor())
-        processor->GetAllPinnedMessages(m_roomName, true, [](bool, const std::string) {}, 20);
-}
+void GroupChat::p_OnScrollbarValueChange(int value) { m_conversation->OnScrolled(value); }
 
 void GroupChat::p_FetchMsgArchiveResultCallbackSlot(int requestId, resultChatMessageList_t records) {
-    zumiLog((ZumiFormat("[Group chat] Got chat history for room: %1% %2%") % m_roomName % records.size()).str(), 2);
-    // A page of a cancelled or older request would bring back rows a refresh removed.
-    if (requestId == 0 || requestId != m_historyRequestId) return;
-    if (requestId == m_firstPageRequestId && !records.empty()) {
-        const int64_t first = records.front().UTCTime;
-        if (const auto newest = m_model->LastMessage()) {
-            const bool covered = m_newestSyncTime.isValid() && m_newestSyncTime.toMSecsSinceEpoch() >= first &&
-                                 newest->time.toMSecsSinceEpoch() > first;
-            if (!covered) m_model->RemoveMessagesUpTo(GroupChatUtc(first));
-        }
-        m_newestSyncTime = GroupChatUtc(first);
-    }
-    m_historyRequestId = 0;
-    const bool firstPage = requestId == m_firstPageRequestId;
-    p_InsertHistoryMessages(records);
-    m_view->ShowHistoryLoading(false);
-    // The top reached while this page loaded asked for the page before it: that request is
-    // made now. An empty older page is the end of the history; the first page is the newest
-    // one, and older messages may still follow it.
-    if (std::exchange(m_topReachedWhileLoading, false) && (firstPage || !records.empty())) p_LoadHistory();
+    m_conversation->OnPage(requestId, records);
 }
 
-void GroupChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) {
-    if (requestId != m_historyRequestId) return;
-    m_historyRequestId = 0;
-    m_topReachedWhileLoading = false;
-    m_view->ShowHistoryLoading(false);
-}
+void GroupChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) { m_conversation->OnPageError(requestId); }
 
-void GroupChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) {
-    if (records.empty()) return;
-    const UIDBare me = GetMyUIDBare();
-    std::vector<MessageEntry> entries;
-    entries.reserve(records.size());
-    for (const auto& r : records) {
-        MessageEntry e;
-        e.sender = r.Direction == 1 ? GroupMemberUid(r.SenderZumiId) : me;
-        if (e.sender.IsNull()) e.sender = GroupMemberUid(r.SenderZumiId);
-        e.content = ArchivedRowContent(r);
-        e.msgId = r.SenderMessageId;
-        e.time = GroupChatUtc(r.UTCTime);
-        e.order = r.ArrivalOrder;
-        e.deliveryState = r.ServerAcked ? kDeliveryDelivered : kDeliveryFailed;
-        e.isSystem = r.IsSystemMessage;
-        entries.push_back(std::move(e));
-    }
-    const int64_t since = std::min(records.front().UTCTime, records.back().UTCTime);
-    const auto oldest = m_model->FirstMessage();
-    const int64_t until = oldest ? oldest->time.toMSecsSinceEpoch() : std::numeric_limits<int64_t>::max();
-    m_model->InsertMessages(entries);
-    if (const auto archive = MessageArchiveService::Instance()) {
-        const ChatItemId_t chat = GetChatId();
-        for (const auto& stored : archive->GetGroupChatMarkerBetweenTimestamp(m_roomName, since, until)) {
-            chatMarker_t marker;
-            marker.from = GroupMemberUid(stored.ZumiId);
-            marker.msgId = stored.MarkMessageId;
-            marker.marker = stored.Marker;
-            marker.time = GroupChatUtc(stored.UTCTime);
-            marker.chat = chat;
-            m_model->ApplyChatMarkers(marker);
-        }
-        for (const auto& stored : archive->GetGroupReactionsBetweenTimestamp(m_roomName, since, until)) {
-            reactions_t reactions;
-            reactions.from = GroupMemberUid(stored.ZumiId);
-            reactions.msgId = stored.ReactedMessageId;
-            reactions.emojis = stored.Reactions;
-            reactions.time = GroupChatUtc(stored.UTCTime);
-            reactions.chat = chat;
-            m_model->ApplyReactions(reactions);
-        }
-    }
-    // The view keeps the first visible message in place as the page's rows go in above it.
-}
+void GroupChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) { m_conversation->InsertHistory(records); }
+
+int GroupChat::HistoryRequestId() const { return m_conversation->HistoryRequestId(); }
 
 // ---- Receiving ----
 
-void GroupChat::AddSystemMessage(const std::string& text) {
-    m_model->AddSystemMessage(GetMyUIDBare(), text, GetCurrentUtcTime(), GenerateRandomLetters(), messageStyle_t{});
-}
+void GroupChat::AddSystemMessage(const std::string& text) { m_conversation->AddSystemMessage(text); }
 
 void GroupChat::ReceiveMessage(const UIDBare& sender, const std::string& text, const std::string& msgId,
                                const QDateTime& time, const XMPP::ChatMessageMarkup* styling) {
-    if (text.empty()) return;
-    MessageContent content;
-    if (styling)
-        content = StyledTextContent{text, *styling};
-    else
-        content = TextContent{text};
-    // The sender wrote each mention with the label he sees; the room shows the local names.
-    if (styling && !styling->mentions.empty() && m_memberModel) {
-        try {
-            std::vector<XMPP::ReceivedMention> received;
-            for (const auto& m : styling->mentions) received.push_back({m.jid, m.begin, m.end});
-            MUCChatMemberListModel* members = m_memberModel;
-            const MentionDisplayText shown = ResolveMentionsForDisplay(
-                [members](const UIDBare& user) { return members->GetMember(user); }, text, received);
-            StyledTextContent styled{shown.text, *styling};
-            styled.styling.mentions.clear();
-            for (const auto& m : shown.mentions) styled.styling.mentions.push_back({m.jid, m.begin, m.end});
-            content = std::move(styled);
-        } catch (const std::exception&) {
-            zumiLog((ZumiFormat("GroupChat %1%: Error in received mention message") % m_roomName).str(), 1);
-        }
-    }
-    m_model->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
+    m_conversation->ReceiveMessage(sender, text, msgId, time, styling);
 }
 
 void GroupChat::ReceiveImage(const UIDBare& sender, const std::string& url, const std::string& msgId,
                              const QDateTime& time) {
-    if (url.empty()) return;
-    ImageContent image;
-    image.url = url;
-    const MessageContent content(image);
-    m_model->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
+    m_conversation->ReceiveImage(sender, url, msgId, time);
 }
 
 void GroupChat::ReceiveFileMessage(const UIDBare& sender, const FileMessageData& file, const std::string& msgId,
                                    const QDateTime& time) {
-    if (file.url.empty()) return;
-    FileContent f;
-    f.file = file;
-    const MessageContent content(f);
-    m_model->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
+    m_conversation->ReceiveFile(sender, file, msgId, time);
 }
 
-void GroupChat::AddUserJoinedMessage(const std::string& account) {
-    AddSystemMessage((ZumiFormat(::tr("%1% joined the chat.", "group chat user join message")) %
-                      GetUserDisplayName(account, false, std::string()))
-                         .str());
-}
+void GroupChat::AddUserJoinedMessage(const std::string& account) { m_conversation->AddUserJoined(account); }
 
-void GroupChat::AddUserLeftMessage(const std::string& account) {
-    AddSystemMessage((ZumiFormat(::tr("%1% left the chat.", "group chat user left message")) %
-                      GetUserDisplayName(account, false, std::string()))
-                         .str());
-}
+void GroupChat::AddUserLeftMessage(const std::string& account) { m_conversation->AddUserLeft(account); }
 
 // ---- Sending ----
 
@@ -1084,14 +824,12 @@ std::string GroupChat::NewMessageId() { return "gc" + m_idPrefix + std::to_strin
 void GroupChat::scrollToBottom() { m_view->ScrollToBottomSoon(); }
 
 void GroupChat::SendText(const std::string& text, const XMPP::ChatMessageMarkup& markup) {
-    // The room echoes the message back; its row comes with the echo.
-    if (const auto send = GroupRoomCalls::Get().sendMessage) send(m_roomName, text, NewMessageId(), markup);
+    m_conversation->SendText(text, NewMessageId(), markup);
     scrollToBottom();
 }
 
 void GroupChat::ResendText(const QModelIndex& index, const std::string& text, std::string) {
-    m_model->removeRow(index.row());
-    if (const auto send = GroupRoomCalls::Get().sendMessage) send(m_roomName, text, std::string(), {});
+    m_conversation->ResendText(index, text);
 }
 
 void GroupChat::OnImageUploaded(const std::string& url, const std::string& messageId) {
@@ -1104,14 +842,11 @@ void GroupChat::OnFileUploaded(const std::string& url, const std::string& fileNa
 }
 void GroupChat::OnFileUploadFailed(const std::string& messageId) { emit UploadMessageFileFailed(messageId); }
 
-void GroupChat::p_SendImageMessage(std::string imgUrl, std::string msgId) {
-    if (const auto send = GroupRoomCalls::Get().sendImage) send(m_roomName, imgUrl, msgId);
-}
+void GroupChat::p_SendImageMessage(std::string imgUrl, std::string msgId) { m_conversation->SendImage(imgUrl, msgId); }
 
 void GroupChat::p_SendFileMessage(std::string fileUrl, std::string fileName, std::string fileType, qint64 fileSize,
                                   std::string msgId) {
-    const int size = static_cast<int>(std::clamp<qint64>(fileSize, 0, std::numeric_limits<int>::max()));
-    if (const auto send = GroupRoomCalls::Get().sendFile) send(m_roomName, fileUrl, fileName, fileType, size, msgId);
+    m_conversation->SendFile(fileUrl, fileName, fileType, fileSize, msgId);
 }
 
 void GroupChat::p_UploadMessageFailed(std::string msgId) { m_model->UpdateMessageStatus(kDeliveryFailed, msgId); }

@@ -28,6 +28,7 @@ class MUCChatMemberListModel;
 class MUCMemeberListView;
 class PinnedChatProxyModel;
 class PinnedMessagesBanner;
+class RoomConversation;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -98,7 +99,7 @@ public:
     ChatInputBoxBar* InputBar() const { return m_inputBar; }
     ChatDisplayBox* DisplayBox() const { return m_view; }
     QStackedWidget* RightPane() const { return m_rightPane; }
-    int HistoryRequestId() const { return m_historyRequestId; }
+    int HistoryRequestId() const;
     ConversationActions* Actions() const { return m_actions; }
 
     // Accounts invited (in order) from dropped data; empty without the right or for other data.
@@ -162,7 +163,6 @@ private:
     void p_BuildForm();
     void p_MountActions();
     void p_ConnectHub();
-    void p_LoadHistory();
     void p_RebuildInfoMenu();
     void p_ShowGroupInfo();
     void p_LoadFormerMembers();
@@ -179,11 +179,7 @@ private:
     std::string m_groupName;
     bool m_connected = false;
     bool m_reloadPending = true;
-    int m_historyRequestId = 0;
-    int m_firstPageRequestId = 0;
-    // The top was reached while a page was on its way: the next page is asked for once it is in.
-    bool m_topReachedWhileLoading = false;
-    QDateTime m_newestSyncTime;
+    std::unique_ptr<RoomConversation> m_conversation;
 
     ChatMessageListModel* m_model = nullptr;
     PinnedChatProxyModel* m_pinnedModel = nullptr;

@@ -39,6 +39,9 @@ GroupRoomCalls GroupRoomCalls::Defaults() {
     };
     c.quit = [](const std::string& room) { XmppGroupChatRoom::Instance().QuitRoom(room); };
     c.destroy = [](const std::string& room) { XmppGroupChatRoom::Instance().DestroyRoom(room); };
+    c.subscribe = [](const std::string& room, std::function<void(const std::string&, bool)> done) {
+        XmppGroupChatRoom::Instance().SubscribeToRoom(room, std::move(done));
+    };
     c.archivedMembers = [](const std::string& room) {
         const auto archive = MessageArchiveService::Instance();
         return archive ? archive->GetAllChatRoomMembers(room) : std::set<std::string>();

@@ -28,6 +28,10 @@ struct GroupRoomCalls : RegisteredHooks<GroupRoomCalls> {
     std::function<void(const std::string& room, const std::string& name)> rename;
     std::function<void(const std::string& room)> quit;
     std::function<void(const std::string& room)> destroy;
+    // Subscribes the user to the room; done (on the XMPP side) tells whether the room's
+    // information was there. Nothing happens, and done is not called, for an empty name.
+    std::function<void(const std::string& room, std::function<void(const std::string& roomJid, bool ok)> done)>
+        subscribe;
     // The stored former members of a room (account names).
     std::function<std::set<std::string>(const std::string& room)> archivedMembers;
     // Whether the room is archived (hidden) in the chat lists.
