@@ -402,6 +402,12 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
                     "</subscribe></iq>");
     auto made = patient.WaitForAnswer("make");
     ASSERT_TRUE(made && made->findAttribute("type") == "result") << prosody.Log();
+    // The platform makes the visit's clinician a member of the room.
+    patient.SendXml("<iq type='set' id='member' to='" + room +
+                    "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' "
+                    "jid='doc@localhost'/></query></iq>");
+    auto member = patient.WaitForAnswer("member");
+    ASSERT_TRUE(member && member->findAttribute("type") == "result") << prosody.Log();
     Json::Value visit = Visit("v1", "pa+ann", "Ann", "Smith", "Room 1");
     visit["meeting"]["meeting_id"] = "";
     visit["meeting"]["visit_chat_room"] = room;
@@ -433,6 +439,30 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
     std::string subscribed;
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return (subscribed = subscribers()).find("doc@localhost") != std::string::npos; }, 60s))
         << subscribed << "\n" << LastLinesOf(Log(), 40);
+
+    // The visit's own chat window opens, and both sides write in the room.
+    const auto chatLine = [&] { return NewestLineWith(Log(), "Visit chat: "); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return chatLine().find(" state 1 ") != std::string::npos; }, 60s))
+        << chatLine() << "\n" << LastLinesOf(Log(), 40);
+    EXPECT_NE(chatLine().find(" menu Notifications|Media|Files|Links|Leave Group "), std::string::npos) << chatLine();
+    patient.SendXml("<presence to='" + room + "/ann'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    patient.SendXml("<message type='groupchat' id='ann-1' to='" + room + "'><body>hi doctor</body></message>");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return chatLine().find(" hi doctor;") != std::string::npos; }, 60s))
+        << chatLine();
+    RaiseWindowsOf(display, zumi.Pid());
+    ASSERT_TRUE(ClickWhere(display, chatLine(), " input on screen at ")) << chatLine();
+    ASSERT_TRUE(TypeKeysTo(display, "Zumi", "hello ann\n"));
+    auto reply = patient.WaitFor(
+        [&](const gloox::Tag& tag) {
+            const gloox::Tag* body = tag.findChild("body");
+            return tag.name() == "message" && tag.findAttribute("type") == "groupchat" && body &&
+                   body->cdata() == "hello ann";
+        },
+        60s);
+    EXPECT_TRUE(reply) << chatLine() << "\n" << LastLinesOf(Log(), 40);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return chatLine().find(" hello ann;") != std::string::npos; }, 30s))
+        << chatLine();
+    KeepScreenshot(display, "clinic-page-visit-chat.png");
     zumi.Signal(SIGTERM);
     zumi.Wait(60s);
 }

@@ -22,6 +22,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/ChatInputBox.h"
+#include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
@@ -36,6 +37,7 @@
 #include "Windows/Chat/chat_widget/groupchat/NewGroupSelectParticipants.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
+#include "Windows/Chat/chat_widget/visitchat/VisitChat.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
@@ -355,6 +357,28 @@ void WatchGroupChatForTest(ChatMain* page) {
     });
 }
 
+// ZUMI_TEST_CLINIC: the open visit chat's room, state, member count and info menu, and the
+// texts of its rows (system rows in brackets), logged whenever they change.
+void WatchVisitChatForTest(ChatMain* page) {
+    LogEachNewLineForTest(page, 300, [page]() -> std::string {
+        auto* chat = dynamic_cast<VisitChat*>(page->p_GetActiveChatWidget());
+        if (!chat || !chat->isVisible()) return {};
+        std::string line = "Visit chat: " + chat->RoomName() + " state " + std::to_string(chat->UIState()) +
+                           " members " + chat->ParticipantCountLabel()->text().toStdString() + " menu " +
+                           chat->InfoMenuTexts().join("|").toStdString() + " input on screen at " +
+                           ScreenCentreForTest(chat->InputBar()->inputbox) + " rows";
+        ChatMessageListModel* model = chat->GetMessageModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto message = model->MessageAt(row);
+            if (const auto system = std::dynamic_pointer_cast<SystemMessageData>(message))
+                line += " [" + system->text + "]";
+            else if (const auto text = std::dynamic_pointer_cast<ChatTextFields>(message))
+                line += " " + text->body + ";";
+        }
+        return line;
+    });
+}
+
 // ZUMI_TEST_GROUP_CHAT: where the open group chat's add button is and, while the
 // add-participants window is open, where its input, its done button and each suggestion are
 // (each in its own window's coordinates), logged whenever they change.
@@ -560,5 +584,8 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchVideoWindowsForTest(page);
     WatchMeetingWindowForTest(page);
     if (std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(window);
-    if (std::getenv("ZUMI_TEST_CLINIC")) WatchClinicPageForTest(window);
+    if (std::getenv("ZUMI_TEST_CLINIC")) {
+        WatchClinicPageForTest(window);
+        WatchVisitChatForTest(page);
+    }
 }

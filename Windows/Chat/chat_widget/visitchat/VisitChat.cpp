@@ -209,7 +209,7 @@ void VisitChat::p_BuildForm() {
     m_labWarning->setObjectName("labWarning");
     m_labWarning->setWordWrap(true);
     m_labWarning->setStyleSheet(
-        "#labWarning { background: #eff1f8; border-radius: 5px; }\n"
+        "#labWarning { background: #eff1f8; border-radius: 5px; padding: 6px; margin: 6px; }\n"
         "#labWarning[theme=\"darkBlue\"] { background: #808080; }");
     warningRow->addWidget(m_labWarning);
     m_view = new ChatDisplayBox(m_leftPane);
