@@ -4,7 +4,8 @@
 // room; each lists the other there. A cloud recording: bob, no moderator, asks and the server
 // refuses; alice, the room's owner, asks and the server's recorder joins the room, both clients
 // mark the meeting as recorded while it is there and clear the mark when alice's stop makes it
-// leave. alice leaves: her presence leaves the room and bob stays.
+// leave. alice records the meeting herself: bob's part goes into a file of its own, complete once
+// she stops. alice leaves: her presence leaves the room and bob stays.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,6 +57,7 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
     }
     zumiproc::Home aliceHome, bobHome;
     const std::string aliceCloud = aliceHome.dir + "/cloud", bobCloud = bobHome.dir + "/cloud";
+    const std::string aliceLocal = aliceHome.dir + "/meeting";
     const std::string leaveFile = aliceHome.dir + "/leave-meeting";
     auto start = [&](zumiproc::Home& home, const std::string& user, int slot, std::vector<std::string> extraEnv) {
         std::vector<std::string> args = service.Arguments(user, user + "pw");
@@ -67,7 +69,7 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
     };
     auto alice = start(aliceHome, "alice", 46,
                        {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile,
-                        "ZUMI_TEST_CLOUD_RECORDING=" + aliceCloud});
+                        "ZUMI_TEST_CLOUD_RECORDING=" + aliceCloud, "ZUMI_TEST_LOCAL_RECORDING=" + aliceLocal});
 
     // Alone, on the bridge at once: the focus is asked for the new meeting's room.
     Json::Value aliceRequest;
@@ -126,6 +128,28 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
     for (auto* home : {&aliceHome, &bobHome})
         EXPECT_TRUE(zumiproc::WaitForText(home->Log(), "zumiUI::SetCloudRecordingActive: off", 60s))
             << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 60);
+
+    // alice's own recording: one file for bob, named after him, complete after the stop.
+    std::ofstream(aliceLocal + ".start") << "start";
+    const std::string bobFile = aliceLocal + "_bob.wav";
+    EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "Test action: recording bob into " + bobFile, 60s))
+        << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 60);
+    std::ofstream(aliceLocal + ".stop") << "stop";
+    EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "Test action: recording stopped", 60s));
+    EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "ZumiWavFileRecorder: closed " + bobFile, 60s));
+    {
+        std::ifstream in(bobFile, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 44u) << bobFile;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        const auto le32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+            return v;
+        };
+        EXPECT_EQ(le32(40), bytes.size() - 44) << "the header counts what the file holds";
+    }
+    EXPECT_FALSE(std::filesystem::exists(aliceLocal + "_alice.wav")) << "the own voice is not recorded";
 
     // alice leaves: her occupant leaves the room; bob is still in it.
     std::ofstream(leaveFile) << "leave";

@@ -354,10 +354,29 @@ std::thread StartTestAction() {
                 else
                     recording->StopCloudRecording();
             };
-            while (started && (leave || cloud) && !(leave && std::filesystem::exists(leave)) && !gApplicationQuitting &&
-                   !gTestActionEnding) {
+            // With ZUMI_TEST_LOCAL_RECORDING=<prefix>, the recording shortcut: a local recording
+            // into "<prefix>.wav" once "<prefix>.start" exists, stopped once "<prefix>.stop" does.
+            const char* local = std::getenv("ZUMI_TEST_LOCAL_RECORDING");
+            const auto localStep = [local](const char* suffix, bool start) {
+                std::error_code ignored;
+                if (!local || !std::filesystem::remove(std::string(local) + suffix, ignored)) return;
+                auto recording = ZumiRecordingService::Instance();
+                if (!recording) return;
+                if (start) {
+                    recording->StartRecording((std::string(local) + ".wav").c_str());
+                    for (const auto& [user, path] : recording->RecordingFiles())
+                        zumiLog("Test action: recording " + user.account_name() + " into " + path, 2);
+                } else {
+                    recording->StopRecording();
+                    zumiLog("Test action: recording stopped", 2);
+                }
+            };
+            while (started && (leave || cloud || local) && !(leave && std::filesystem::exists(leave)) &&
+                   !gApplicationQuitting && !gTestActionEnding) {
                 cloudStep(".start", true);
                 cloudStep(".stop", false);
+                localStep(".start", true);
+                localStep(".stop", false);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (started && leave && std::filesystem::exists(leave)) {
