@@ -197,6 +197,7 @@ void UpdateTranscriptionStatus(bool on) {
 }
 
 void SetCloudRecordingActive(bool active) {
+    zumiLog(std::string("zumiUI::SetCloudRecordingActive: ") + (active ? "on" : "off"), 2);
     PostToUI([active] {
         if (const auto call = VideoWindowNeighbours::Get().cloudRecording) call(active);
     });

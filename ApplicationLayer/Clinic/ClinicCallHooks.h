@@ -11,4 +11,6 @@ struct ClinicCallHooks : RegisteredHooks<ClinicCallHooks> {
     // True lets the ordinary call go on; false: the clinic service took the call over (or
     // refused it) and nothing is to be called.
     std::function<bool(const UIDBare& callee, const std::string& visitId)> handleCallVisit;
+    // Whether the visit of that meeting room ("<name>_jitsi") lets its provider record it.
+    std::function<bool(const std::string& roomName)> visitAllowsRecording;
 };

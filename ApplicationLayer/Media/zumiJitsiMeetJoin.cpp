@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
@@ -372,6 +373,8 @@ void ZumiJitsiMeetService::p_ResetConference() {
     trackMsidToEndpoint_.clear();
     msidToSourceName_.clear();
     forwardedSources_.clear();
+    if (recorderPresent_)
+        if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);
     recorder_ = Recorder{};
     recorderPresent_ = transcriberJoined_ = false;
     roomMetadata_ = Json::Value();

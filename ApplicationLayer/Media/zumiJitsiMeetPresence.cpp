@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetFeedTable.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -119,7 +120,7 @@ bool ZumiJitsiMeetService::p_HandleSpecialOccupant(const UID& uid, const XMPP::M
         }
         return true;
     }
-    if (real.server() != hiddenDomain_) return false;
+    if (real.server() != GetHiddenDomain()) return false;
     zumiLog((ZumiFormat("ZumiJitseMeetService: Hidden domain user %1% -> %2%") % uid.user_with_resource() %
              presence.presence)
                 .str(),
@@ -129,6 +130,7 @@ bool ZumiJitsiMeetService::p_HandleSpecialOccupant(const UID& uid, const XMPP::M
         recorder_ = Recorder{uid, presence.occupant, presence.nick};
         recorderPresent_ = true;
         zumiLog((ZumiFormat("ZumiJitseMeetService: recorder user %1%, %2%") % presence.occupant % presence.nick).str(), 2);
+        if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(true);
     } else if (account == "transcriber") {
         p_NotifyTranscriberStatus(true, transcriptionRequested_);
     }
@@ -358,10 +360,11 @@ void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPres
         p_CheckInitiateP2PConnection();
     }
     const gloox::JID real(presence.occupant);
-    if (real.server() == hiddenDomain_) {
+    if (real.server() == GetHiddenDomain()) {
         if (real.username() == "recorder") {
             recorder_ = Recorder{};
             recorderPresent_ = false;
+            if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);
         } else if (real.username() == "transcriber") {
             p_NotifyTranscriberStatus(false, transcriptionRequested_);
         }

@@ -1,6 +1,7 @@
 // The conference service's state: the room joined, its participants under three lookups,
 // its recorder, and the weakly held observers.
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 
 #include <gloox/jid.h>
 
@@ -33,13 +34,15 @@ std::string FullJidText(const UID& uid) {
 
 }  // namespace
 
+std::string ZumiJitsiMeetService::GetHiddenDomain() const { return HiddenDomainNow(); }
+
 bool ZumiJitsiParticipant::IsBridgeChannelActive(bool check, int64_t nowSeconds) const {
     if (!check) return true;
     return nowSeconds - lastActivitySeconds[0] < 10000 || nowSeconds - lastActivitySeconds[1] < 10000;
 }
 
 ZumiJitsiMeetService::ZumiJitsiMeetService()
-    : hiddenDomain_(HiddenDomainNow()), queue_(std::make_shared<zmt::dispatch::sequential_queue>("jitsi_meet")) {}
+    : queue_(std::make_shared<zmt::dispatch::sequential_queue>("jitsi_meet")) {}
 
 ZumiJitsiMeetService::~ZumiJitsiMeetService() = default;
 
@@ -338,6 +341,9 @@ void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const s
     byJid_.clear();
     byNick_.clear();
     presences_.clear();
+    // The local user left the conference: whatever the recorder does, it no longer records us.
+    if (recorderPresent_)
+        if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);
     recorder_ = Recorder{};
     recorderPresent_ = transcriberJoined_ = transcriptionRequested_ = false;
     owners_.clear();

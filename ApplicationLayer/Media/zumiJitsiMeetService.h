@@ -111,6 +111,8 @@ public:
     virtual void RequestOwnerList(const std::string& /*room*/) {}
     // A remote-audio mute through the conference's focus.
     virtual void SendMuteRequest(const std::string& /*focus*/, const std::string& /*target*/, bool /*mute*/) {}
+    // The server's recorder asked to start (or stop) recording the room of that name.
+    virtual void SendRecordingRequest(const std::string& /*roomName*/, bool /*start*/) {}
     // The microphone of this client.
     virtual bool IsMicrophoneMuted() {
         const auto mic = ZumiConferenceMicrophone::Get();
@@ -310,7 +312,9 @@ public:
 
     // ---- Queries (any thread) ----
     std::string GetMeetingJid();
-    std::string GetHiddenDomain() const { return hiddenDomain_; }
+    // The recorder's and transcriber's domain: the server's word (its pre-login settings come
+    // after this service is made on a first run), else the built-in one.
+    std::string GetHiddenDomain() const;
     bool HasUser(const UID& uid);
     std::string GetUserNick(const UID& uid);
     // Found by the participant's real address equal to the UID's full address; None without.
@@ -430,7 +434,6 @@ private:
 
     std::shared_ptr<ZumiJitsiParticipant> p_FindByJid(const std::string& realJid);
 
-    const std::string hiddenDomain_;
     std::shared_ptr<zmt::dispatch::sequential_queue> queue_;
 
     std::recursive_mutex stateLock_;

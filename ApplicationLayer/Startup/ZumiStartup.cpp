@@ -29,6 +29,7 @@
 #include "ApplicationLayer/Mesh/ZumiCallAlertService.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Network/ZumiReachability.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -450,7 +451,11 @@ bool ZumiPostStartupMain() {
                       {"CAppShareService", ZumiHooks().startAppShareService},
                       {"DesktopSharingRequestUIService", nullptr},
                       ZumiServiceRow<CVideoDeviceMonitorChangeService>("CVideoDeviceMonitorChangeService"),
-                      {"ZumiRecordingService", nullptr}});
+                      {"ZumiRecordingService",
+                       [] {
+                           ZumiService<ZumiRecordingService>::StartService();
+                           if (auto recording = ZumiRecordingService::Instance()) recording->InitObservers();
+                       }}});
     {
         ZumiConfig& config = ZumiConfig::Instance();
         std::lock_guard g(config.lock);

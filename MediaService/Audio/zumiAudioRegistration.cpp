@@ -1,6 +1,7 @@
 #include "MediaService/Audio/zumiAudioRegistration.h"
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -10,6 +11,7 @@
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/Audio/zumiWavFileRecorder.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -124,9 +126,25 @@ void RegisterRemoteParticipantAudio() {
 
 void RegisterCallAudio() { ZumiCallAudioInterface::Set(std::make_shared<CallVoice>()); }
 
+void RegisterRecordingAudio() {
+    ZumiRecordingAudioHooks hooks;
+    hooks.makeRecorder = [](const std::string& path) -> std::shared_ptr<ZumiAVRecorder> {
+        return ZumiWavFileRecorder::Create(path);
+    };
+    hooks.startRecord = [](const UID& user, const std::shared_ptr<ZumiAVRecorder>& recorder) {
+        if (auto audio = ZumiAudioService::Instance()) audio->StartRecord(user, recorder);
+    };
+    hooks.stopRecord = [] {
+        if (auto audio = ZumiAudioService::Instance()) audio->StopRecord();
+    };
+    hooks.audioService = []() -> std::shared_ptr<ZumiServiceBase> { return ZumiAudioService::Instance(); };
+    ZumiRecordingAudioHooks::Set(std::move(hooks));
+}
+
 void RegisterAudioService() {
     RegisterCallAudio();
     RegisterRemoteParticipantAudio();
+    RegisterRecordingAudio();
     ZumiHooks().startAudioService = [start = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start] {
         start();
         // The local window's microphone mark follows the mute of the microphone.

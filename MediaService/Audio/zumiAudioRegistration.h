@@ -11,3 +11,5 @@ void RegisterCallAudio();
 bool ZumiAudioMeterLevel(const UID& user, uint16_t* level, float* gain);
 // The remote window's volume and microphone switch reach the running audio service.
 void RegisterRemoteParticipantAudio();
+// A local recording's files and the audio service's record and stop.
+void RegisterRecordingAudio();

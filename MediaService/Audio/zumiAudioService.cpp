@@ -882,6 +882,13 @@ void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<z
         if (made) {
             const int saved = GetUserVolume(uid);
             receiver->SetVolumeLevel(saved >= 0 ? ZumiConvertAudioLevel(saved) : 1.0);
+            // A user recorded before their audio came records from the first track.
+            std::shared_ptr<ZumiAVRecorder> recorder;
+            {
+                std::lock_guard g(ReceiversLock);
+                if (auto it = Recordings.find(uid); it != Recordings.end()) recorder = it->second.lock();
+            }
+            if (recorder) receiver->StartRecording(recorder);
         }
         receiver->AddTrack(track);
         // Heard only while the user has a channel; a channel made later enables it then.
@@ -892,6 +899,60 @@ void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<z
                     .str(),
                 2);
     });
+}
+
+void ZumiAudioService::StartRecord(const UID& uid, const std::shared_ptr<ZumiAVRecorder>& recorder) {
+    if (!recorder) return;
+    QueueTask([this, uid, recorder] {
+        std::shared_ptr<ZumiWebrtcAudioReceiver> receiver;
+        {
+            std::lock_guard g(ReceiversLock);
+            Recordings[uid] = recorder;
+            if (auto it = Receivers.find(uid); it != Receivers.end()) receiver = it->second;
+        }
+        {
+            std::lock_guard g(UsersLock);
+            if (auto it = UsersMap.find(AudioUserKey(uid)); it != UsersMap.end() && it->second.MediaProcessor) {
+                it->second.MediaProcessor->Recorder = recorder;
+                it->second.MediaProcessor->Recording = true;
+            }
+        }
+        zumiLog((ZumiFormat("ZumiAudioService::StartRecord %1% %2%") % uid.ToString() %
+                 (receiver ? "records" : "records once its audio comes"))
+                    .str(),
+                2);
+        if (receiver) receiver->StartRecording(recorder);
+    });
+}
+
+void ZumiAudioService::StopRecord() {
+    QueueTask([this] {
+        std::vector<std::shared_ptr<ZumiWebrtcAudioReceiver>> receivers;
+        {
+            std::lock_guard g(ReceiversLock);
+            Recordings.clear();
+            for (auto& [uid, receiver] : Receivers)
+                if (receiver) receivers.push_back(receiver);
+        }
+        {
+            std::lock_guard g(UsersLock);
+            for (auto& [key, user] : UsersMap)
+                if (user.MediaProcessor) {
+                    user.MediaProcessor->Recording = false;
+                    user.MediaProcessor->Recorder.reset();
+                }
+        }
+        for (auto& receiver : receivers) receiver->StopRecording();
+        zumiLog("ZumiAudioService::StopRecord", 2);
+    });
+}
+
+std::vector<UID> ZumiAudioService::RecordedUsersForTesting() {
+    std::lock_guard g(ReceiversLock);
+    std::vector<UID> out;
+    for (auto& [uid, recorder] : Recordings)
+        if (!recorder.expired()) out.push_back(uid);
+    return out;
 }
 
 void ZumiAudioService::RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {

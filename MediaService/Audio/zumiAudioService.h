@@ -42,6 +42,7 @@ class ZumiCallbackEvent;
 class ZumiCallbackEventSource;
 class ZumiWebrtcAudioSend;
 class ZumiWebrtcAudioReceiver;
+class ZumiAVRecorder;
 class zumiWebRtcMediaProcessAudio;
 
 // Why the channel carries our audio: 0 none, 1 own pack transport (no audio sent here),
@@ -127,6 +128,12 @@ public:
     // A peer's audio track, mixed into playout while the user has a channel. Queued.
     void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
     void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
+    // The user's received audio goes into the recorder as well (also a track that comes
+    // later), until StopRecord detaches every recorder. Both queued.
+    void StartRecord(const UID& uid, const std::shared_ptr<ZumiAVRecorder>& recorder);
+    void StopRecord();
+    // Tests: the users whose audio a recorder takes now.
+    std::vector<UID> RecordedUsersForTesting();
     bool HasChannel(const UID& uid);
     // A remote user's playout volume, 0..60 (30 is about unity gain); queued, and nothing
     // while the voice engine is stopped. The choice is kept with the user's audio record:
@@ -238,6 +245,8 @@ private:
     std::unique_ptr<ZumiAudioNetProcessor> NetProcessor;
     std::recursive_mutex ReceiversLock;
     std::map<UID, std::shared_ptr<ZumiWebrtcAudioReceiver>> Receivers;
+    // Under ReceiversLock: the recorder of each recorded user.
+    std::map<UID, std::weak_ptr<ZumiAVRecorder>> Recordings;
     std::unique_ptr<ZumiWebrtcAudioSend> AudioSend;
     std::unique_ptr<AudioServiceMessageHandler> MessageHandler;
     std::unique_ptr<ZumiCallbackEventSource> Events;

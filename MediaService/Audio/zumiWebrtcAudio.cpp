@@ -227,6 +227,17 @@ void ZumiWebrtcAudioReceiver::StartRecording(const std::shared_ptr<ZumiAVRecorde
     Recording = true;
 }
 
+void ZumiWebrtcAudioReceiver::StopRecording() {
+    std::lock_guard g(RecorderLock);
+    Recording = false;
+    Recorder.reset();
+}
+
+bool ZumiWebrtcAudioReceiver::IsRecording() {
+    std::lock_guard g(RecorderLock);
+    return Recording && !Recorder.expired();
+}
+
 int ZumiWebrtcAudioReceiver::GetLevel() {
     std::lock_guard g(TracksLock);
     return Level;
@@ -277,5 +288,5 @@ void ZumiWebrtcAudioReceiver::RecordReceivedAudio(const std::shared_ptr<audioTra
         recorder->SetAudioSampleRate(sampleRate);
     }
     if (level > 0) recorder->MarkVoiceActivity();
-    recorder->WriteAudio(samples, frames, 1);
+    recorder->WriteAudio(samples, frames, static_cast<int>(channels));
 }

@@ -21,7 +21,10 @@ public:
     virtual int AudioSampleRate() const = 0;
     virtual void SetAudioSampleRate(int rate) = 0;
     virtual void MarkVoiceActivity() = 0;
-    virtual void WriteAudio(const int16_t* samples, size_t frames, int value) = 0;
+    // `frames` frames of `channels` interleaved samples each.
+    virtual void WriteAudio(const int16_t* samples, size_t frames, int channels) = 0;
+    // The recording ends: what the recorder holds is completed; later audio is dropped.
+    virtual void Close() {}
 };
 
 class zumiWebRtcMediaProcessAudio {
@@ -85,6 +88,8 @@ public:
     void RemoveTrack(const zrtc::scoped_refptr<zrtc::AudioTrackInterface>& track);
     void SetVolumeLevel(double volume);
     void StartRecording(const std::shared_ptr<ZumiAVRecorder>& recorder);
+    void StopRecording();
+    bool IsRecording();
     int GetLevel();
     zrtc::scoped_refptr<zrtc::AudioTrackInterface> GetActiveTrack();
     std::vector<zrtc::scoped_refptr<zrtc::AudioTrackInterface>> GetTracks();

@@ -5,6 +5,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -87,6 +88,11 @@ void RegisterMasterWindowServices() {
     services.chatAllowed = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().chatEnabled); };
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
+    };
+    // A meeting window opened while the conference's recorder is in the room shows the mark.
+    services.recordingShown = [] {
+        auto recording = ZumiRecordingService::Instance();
+        return recording && recording->IsCloudRecordingActive();
     };
     services.notifyRecordingStarted = [] {
         auto notifications = NotificationUIService::Instance();

@@ -1,7 +1,11 @@
 // Meetings a user starts and joins, through the real program on the rig's server: alice starts
 // a meeting alone with "-use_media_server always" and asks the stand-in's focus for its room at
 // once; bob joins it by a room link that carries the conference suffix and asks for the same
-// room; each lists the other there. alice leaves: her presence leaves the room and bob stays.
+// room; each lists the other there. A cloud recording: bob, no moderator, asks and the server
+// refuses; alice, the room's owner, asks and the server's recorder joins the room, both clients
+// mark the meeting as recorded while it is there and clear the mark when alice's stop makes it
+// leave. alice records the meeting herself: bob's part goes into a file of its own, complete once
+// she stops. alice leaves: her presence leaves the room and bob stays.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,12 +39,25 @@ std::function<bool(const Json::Value&)> RequestFrom(const std::string& account) 
 TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLeft) {
     confrig::ConferenceRig rig({.accounts = {"alice", "bob"},
                                 .standInArgs = {},
-                                .prosodyModules = {"private", "test_rosters"},
+                                .prosodyModules = {"private", "test_rosters", "test_recording"},
                                 .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
                                                "bob = { alice = \"both\" } }"}});
     zumiproc::XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
+    {
+        // The server names the rig's hidden domain, where its recorder comes from.
+        Json::Value pre = service.analytics.PreLoginParameters();
+        pre["winMinVersion"] = 1;
+        pre["xmppServer"] = domain;
+        pre["hiddenDomain"] = "hidden.localhost";
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        service.web.Route("GET", "/api/pre_settings",
+                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(compact, pre)});
+    }
     zumiproc::Home aliceHome, bobHome;
+    const std::string aliceCloud = aliceHome.dir + "/cloud", bobCloud = bobHome.dir + "/cloud";
+    const std::string aliceLocal = aliceHome.dir + "/meeting";
     const std::string leaveFile = aliceHome.dir + "/leave-meeting";
     auto start = [&](zumiproc::Home& home, const std::string& user, int slot, std::vector<std::string> extraEnv) {
         std::vector<std::string> args = service.Arguments(user, user + "pw");
@@ -51,7 +68,8 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
         return std::make_unique<zumiproc::Child>(home, args, env);
     };
     auto alice = start(aliceHome, "alice", 46,
-                       {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+                       {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile,
+                        "ZUMI_TEST_CLOUD_RECORDING=" + aliceCloud, "ZUMI_TEST_LOCAL_RECORDING=" + aliceLocal});
 
     // Alone, on the bridge at once: the focus is asked for the new meeting's room.
     Json::Value aliceRequest;
@@ -67,7 +85,7 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
 
     // bob follows the room's link; he has no call with alice.
     auto bob = start(bobHome, "bob", 47,
-                     {"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                     {"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_CLOUD_RECORDING=" + bobCloud,
                       "ZUMI_TEST_MEETING=https://meet." + domain + "/" + room.substr(0, room.find('@'))});
     ASSERT_TRUE(rig.WaitForStandIn(
         [&](const Json::Value& e) { return RequestFrom("bob")(e) && RoomOf(e["xml"].asString()) == room; }, 240s))
@@ -84,6 +102,54 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
             << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 80);
     }
     EXPECT_EQ(zumiproc::ReadLog(bobHome.Log()).find("HangUp"), std::string::npos);
+
+    // Cloud recording. bob may not: the server refuses and no recorder comes.
+    const auto serverSays = [&](const std::string& text) {
+        return callrig::WaitUntil([&] { return rig.prosody().Log().find(text) != std::string::npos; }, 60s);
+    };
+    std::ofstream(bobCloud + ".start") << "start";
+    ASSERT_TRUE(serverSays("test_recording: start of " + room + " by bob@" + domain + ": not-moderator"))
+        << zumiproc::LastLinesOf(zumiproc::ReadLog(bobHome.Log()), 40) << rig.prosody().Log();
+    // alice, the owner, may: the recorder joins the room, and both clients mark the recording.
+    const auto recorderPresence = [&](const std::string& type) {
+        return [&, type](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"] == room + "/recorder" && e["type"] == type;
+        };
+    };
+    std::ofstream(aliceCloud + ".start") << "start";
+    ASSERT_TRUE(serverSays("test_recording: start of " + room + " by alice@" + domain + ": done"))
+        << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 40) << rig.prosody().Log();
+    EXPECT_TRUE(rig.WaitForStandIn(recorderPresence("available"), 60s)) << rig.prosody().Log();
+    for (auto* home : {&aliceHome, &bobHome})
+        EXPECT_TRUE(zumiproc::WaitForText(home->Log(), "zumiUI::SetCloudRecordingActive: on", 60s))
+            << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 60);
+    std::ofstream(aliceCloud + ".stop") << "stop";
+    EXPECT_TRUE(rig.WaitForStandIn(recorderPresence("unavailable"), 60s)) << rig.prosody().Log();
+    for (auto* home : {&aliceHome, &bobHome})
+        EXPECT_TRUE(zumiproc::WaitForText(home->Log(), "zumiUI::SetCloudRecordingActive: off", 60s))
+            << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 60);
+
+    // alice's own recording: one file for bob, named after him, complete after the stop.
+    std::ofstream(aliceLocal + ".start") << "start";
+    const std::string bobFile = aliceLocal + "_bob.wav";
+    EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "Test action: recording bob into " + bobFile, 60s))
+        << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 60);
+    std::ofstream(aliceLocal + ".stop") << "stop";
+    EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "Test action: recording stopped", 60s));
+    EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "ZumiWavFileRecorder: closed " + bobFile, 60s));
+    {
+        std::ifstream in(bobFile, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 44u) << bobFile;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        const auto le32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+            return v;
+        };
+        EXPECT_EQ(le32(40), bytes.size() - 44) << "the header counts what the file holds";
+    }
+    EXPECT_FALSE(std::filesystem::exists(aliceLocal + "_alice.wav")) << "the own voice is not recorded";
 
     // alice leaves: her occupant leaves the room; bob is still in it.
     std::ofstream(leaveFile) << "leave";

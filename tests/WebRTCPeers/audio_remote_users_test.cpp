@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAudioLevels.h"
@@ -29,6 +33,7 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "support/PrivateDeviceSettings.h"
 #include "support/PulseRig.h"
+#include "support/TestFolders.h"
 
 namespace peertest {
 namespace {
@@ -386,6 +391,88 @@ TEST_F(AudioRemoteUsersTest, TheMicrophoneSwitchAsksOnlyAPeerThatTakesMediaMessa
     manager->Shutdown();
     ZumiNetSetOwnUID(0);
     UID::SetMyself(UID());
+}
+
+
+// A WAV file's format and its samples; false when it is not a complete 16-bit PCM file (the
+// header's sizes must match what the file holds).
+bool ReadWav(const std::string& path, int* rate, int* channels, std::vector<int16_t>* samples) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return false;
+    auto le = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        return v;
+    };
+    const uint32_t dataBytes = le(40, 4);
+    if (le(4, 4) != 36 + dataBytes || dataBytes != bytes.size() - 44 || le(20, 2) != 1 || le(34, 2) != 16) return false;
+    *channels = int(le(22, 2));
+    *rate = int(le(24, 4));
+    samples->resize(dataBytes / 2);
+    std::memcpy(samples->data(), bytes.data() + 44, dataBytes);
+    return *channels > 0 && *rate > 0;
+}
+
+// A local recording over the real audio path: each participant's received voice goes into a
+// file of their own while the recording runs, and the stop closes every file complete.
+TEST_F(AudioRemoteUsersTest, ALocalRecordingWritesEachParticipantsVoiceIntoAFileOfTheirOwn) {
+    const UID carol("carol", "zumi.com", "desk"), dave("dave", "zumi.com", "bot");
+    TonePeer* c = AddPeer(carol, 440, "mic440");
+    TonePeer* d = AddPeer(dave, 660, "mic660");
+    ASSERT_TRUE(c && d);
+    zumi_test::TempFolder folder("zumi-recording");
+    RegisterRecordingAudio();
+    struct Restore {
+        ~Restore() {
+            ZumiRecordingService::SetEnvironmentForTesting(std::nullopt);
+            ZumiRecordingAudioHooks::Set({});
+        }
+    } restore;
+    // Only the meeting's users are the test's; the recorders and the audio service are the
+    // program's own.
+    ZumiRecordingService::Environment own;
+    own.recordingDisallowed = [] { return false; };
+    own.meetingUsers = [&] { return std::vector<UID>{carol, dave}; };
+    ZumiRecordingService::SetEnvironmentForTesting(own);
+    ZumiRecordingService::StartService();
+    auto recording = ZumiRecordingService::Instance();
+    ASSERT_TRUE(recording);
+    recording->StartRecording((folder.path() + "/meeting.wav").c_str());
+    EXPECT_TRUE(recording->IsRecording());
+    const auto files = recording->RecordingFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(carol), folder.path() + "/meeting_carol.wav");
+    EXPECT_EQ(files.at(dave), folder.path() + "/meeting_dave.wav");
+    // Two seconds of each voice reach its file (a stereo 48 kHz block is 384 kB of that).
+    for (const auto& [user, path] : files)
+        EXPECT_TRUE(w.WaitFor(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(path, ec) > 200000 && !ec;
+            },
+            30s))
+            << path;
+    recording->StopRecording();
+    EXPECT_FALSE(recording->IsRecording());
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(service->RecordedUsersForTesting().empty());
+    for (const auto& [user, tone, other] : {std::tuple{carol, 440, 660}, std::tuple{dave, 660, 440}}) {
+        SCOPED_TRACE(user.account_name());
+        int rate = 0, channels = 0;
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(ReadWav(files.at(user), &rate, &channels, &samples));
+        // The last half second of the first channel: the participant's own tone, not the other's.
+        std::vector<int16_t> mono;
+        for (size_t i = 0; i < samples.size(); i += size_t(channels)) mono.push_back(samples[i]);
+        ASSERT_GT(mono.size(), size_t(rate / 2));
+        std::vector<int16_t> last(mono.end() - rate / 2, mono.end());
+        const double own = zumi_test::GoertzelDbfs(last, tone, rate), heardOther = zumi_test::GoertzelDbfs(last, other, rate);
+        EXPECT_GT(own, -40.0);
+        EXPECT_GT(own - heardOther, 20.0) << "own " << own << " other " << heardOther;
+    }
+    recording->StopService();
 }
 
 }  // namespace

@@ -222,6 +222,8 @@ class StandIn(slixmpp.ComponentXMPP):
             return
         if nick in room.participants or p.get("type") == "error":
             return
+        if real and real.split("/")[0].partition("@")[2] == self.args.hidden_domain:
+            return  # the server's recorder or transcriber: no media of its own, no session
         part = Participant(room, nick, real)
         room.participants[nick] = part
         if not room.owner_given and real:
@@ -850,6 +852,8 @@ def main():
     ap.add_argument("--focus", default="focus.localhost", help="the component's domain")
     ap.add_argument("--secret", required=True)
     ap.add_argument("--record", help="JSON-lines file of everything received")
+    ap.add_argument("--hidden-domain", default="hidden.localhost",
+                    help="the recorder's and transcriber's domain: its occupants get no session")
     ap.add_argument("--control", help="Unix socket for commands")
     ap.add_argument("--ws-cert", help="certificate (PEM) of the bridge channel's WebSocket; without it none is offered")
     ap.add_argument("--ws-key", help="its private key (PEM)")

@@ -24,6 +24,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Media/zumiCallRecorder.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -336,8 +337,48 @@ std::thread StartTestAction() {
                 return true;
             });
             const char* leave = std::getenv("ZUMI_TEST_MEETING_LEAVE");
-            while (started && leave && !std::filesystem::exists(leave) && !gApplicationQuitting && !gTestActionEnding)
+            // With ZUMI_TEST_CLOUD_RECORDING=<prefix>, the meeting window's recording button:
+            // a cloud recording asked for once "<prefix>.start" exists, its end once
+            // "<prefix>.stop" does (each file removed when acted on).
+            const char* cloud = std::getenv("ZUMI_TEST_CLOUD_RECORDING");
+            const auto cloudStep = [cloud](const char* suffix, bool start) {
+                std::error_code ignored;
+                if (!cloud || !std::filesystem::remove(std::string(cloud) + suffix, ignored)) return;
+                auto recording = ZumiRecordingService::Instance();
+                if (!recording) return;
+                zumiLog(std::string("Test action: cloud recording ") + (start ? "start" : "stop") +
+                            ", may start: " + (recording->CanStartCloudRecording() ? "yes" : "no"),
+                        2);
+                if (start)
+                    recording->StartCloudRecording();
+                else
+                    recording->StopCloudRecording();
+            };
+            // With ZUMI_TEST_LOCAL_RECORDING=<prefix>, the recording shortcut: a local recording
+            // into "<prefix>.wav" once "<prefix>.start" exists, stopped once "<prefix>.stop" does.
+            const char* local = std::getenv("ZUMI_TEST_LOCAL_RECORDING");
+            const auto localStep = [local](const char* suffix, bool start) {
+                std::error_code ignored;
+                if (!local || !std::filesystem::remove(std::string(local) + suffix, ignored)) return;
+                auto recording = ZumiRecordingService::Instance();
+                if (!recording) return;
+                if (start) {
+                    recording->StartRecording((std::string(local) + ".wav").c_str());
+                    for (const auto& [user, path] : recording->RecordingFiles())
+                        zumiLog("Test action: recording " + user.account_name() + " into " + path, 2);
+                } else {
+                    recording->StopRecording();
+                    zumiLog("Test action: recording stopped", 2);
+                }
+            };
+            while (started && (leave || cloud || local) && !(leave && std::filesystem::exists(leave)) &&
+                   !gApplicationQuitting && !gTestActionEnding) {
+                cloudStep(".start", true);
+                cloudStep(".stop", false);
+                localStep(".start", true);
+                localStep(".stop", false);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (started && leave && std::filesystem::exists(leave)) {
                 zumiLog("Test action: leaving meeting " + started->GetCurrentMeetingId(), 2);
                 started->LeaveMeeting();

@@ -65,6 +65,11 @@ void RegisterClinic() {
         auto service = ClinicAPIService::Instance();
         return !service || service->handleCallVisit(callee, visitId);
     };
+    calls.visitAllowsRecording = [](const std::string& roomName) {
+        auto service = ClinicAPIService::Instance();
+        const auto visit = service ? service->findVisitByMeetingRoom(roomName) : nullptr;
+        return visit && visit->zm && visit->zm->recording_enabled && visit->zm->recording_manual_control;
+    };
     ClinicCallHooks::Set(std::move(calls));
 
     ClinicAPI::ClinicCollaborators clinic = ClinicAPI::ClinicCollaborators::Get();

@@ -105,6 +105,14 @@ public:
         if (auto processor = CurrentProcessor())
             processor->SendJitsiMuteRemoteUserAudio(gloox::JID(focus), gloox::JID(target), mute);
     }
+    void SendRecordingRequest(const std::string& roomName, bool start) override {
+        auto processor = CurrentProcessor();
+        if (!processor) return;
+        if (start)
+            processor->RecordingStart(roomName);
+        else
+            processor->RecordingStop(roomName);
+    }
     PresenceExtensions PresenceElements(const ZumiConferenceLocalPresence& p) override {
         PresenceExtensions out;
         out.push_back(std::make_shared<JitsiRegion>(p.region));

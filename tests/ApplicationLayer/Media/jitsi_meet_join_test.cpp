@@ -17,6 +17,9 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "Platform/Clock.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Tools/dispatch/scheduler.h"
@@ -217,6 +220,47 @@ protected:
     std::shared_ptr<Observer> observer;
     std::shared_ptr<zmt::dispatch::sequential_queue> probe = std::make_shared<zmt::dispatch::sequential_queue>("probe");
 };
+
+// The server's recorder in the room is what marks the meeting as recorded: its presence sets
+// the recording service's mark, its leave and the own leave clear it. The hidden domain is
+// the one the server names, also when its settings come after the service was made.
+TEST_F(JitsiMeetJoinTest, TheRecordersPresenceSetsAndClearsTheCloudRecordingMark) {
+    std::vector<bool> ui;
+    ZumiRecordingService::Environment recordingEnv;
+    recordingEnv.uiCloudRecording = [&ui](bool active) { ui.push_back(active); };
+    recordingEnv.addMeetingStateCallback = [](std::function<void(const UID&, int32_t)>) { return 0; };
+    recordingEnv.stopRecord = [] {};
+    ZumiRecordingService::SetEnvironmentForTesting(recordingEnv);
+    ZumiRecordingService::StartService();
+    auto recording = ZumiRecordingService::Instance();
+    ASSERT_TRUE(recording);
+    struct Restore {
+        ~Restore() {
+            if (auto r = ZumiRecordingService::Instance()) r->StopService();
+            ZumiRecordingService::SetEnvironmentForTesting(std::nullopt);
+            ServerParameters::Deliver("ZumiJitsiMeetService.hiddenDomain", Json::Value(""));
+        }
+    } restore;
+    ServerParameters::Deliver("ZumiJitsiMeetService.hiddenDomain", Json::Value("hidden.example"));
+    EXPECT_EQ(service->GetHiddenDomain(), "hidden.example");
+    Join();
+    service->p_OnSessionInitiated("sid-1");
+    Give(Mine());
+    Give(Presence("recorder", zumi::constants::kBuiltInHiddenDomain, "rec0", 0));
+    EXPECT_FALSE(recording->IsCloudRecordingActive()) << "a recorder of another domain is nobody's";
+    Give(Presence("recorder", "hidden.example", "rec", 0));
+    EXPECT_TRUE(recording->IsCloudRecordingActive());
+    EXPECT_EQ(recording->CloudRecordingState(), ZumiRecordingService::CloudRunning);
+    EXPECT_FALSE(service->HasUser(UID("recorder", "hidden.example", "res-recorder")));
+    Give(Presence("recorder", "hidden.example", "rec", 5));
+    EXPECT_FALSE(recording->IsCloudRecordingActive());
+    Give(Presence("recorder", "hidden.example", "rec", 0));
+    EXPECT_TRUE(recording->IsCloudRecordingActive());
+    service->LeaveMeeting(true);
+    Drain();
+    EXPECT_FALSE(recording->IsCloudRecordingActive()) << "the own leave";
+    EXPECT_EQ(ui, (std::vector<bool>{true, false, true, false}));
+}
 
 TEST_F(JitsiMeetJoinTest, OnlyConferenceRoomsOfTheConferenceHostAreJoined) {
     struct Row {
