@@ -272,7 +272,10 @@ void BreakoutRoomsTreeView::dropEvent(QDropEvent* event) {
         !BreakoutRoomsTreeModel::GetRoomInfoFromIndex(dragIndex.parent(), source))
         return;
     if (selectionModel()) selectionModel()->clear();
-    if (source.jid == room.jid) return;
+    if (source.jid == room.jid) {
+        zumiLog("BreakoutRoomsTreeView::dropEvent on the participant's own room", 2);
+        return;
+    }
     auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
     const UID self = UID::myself();
     // The component moves participants for moderators only; nothing is sent for anyone else.
