@@ -44,6 +44,12 @@ UID UidOfJid(const std::string& jid) {
     return parsed ? UID(parsed) : UID();
 }
 
+// The boxes show rich text when they find markup: a peer's name goes in escaped, inside a span
+// so that the box always reads it as rich text (an escaped "&" alone would show as "&amp;").
+QString Rich(const QString& plain) {
+    return "<span>" + plain.toHtmlEscaped().replace("\n", "<br>") + "</span>";
+}
+
 std::string NameOf(const UID& uid) {
     return GetUserDisplayName(uid.account_name(), false, ::tr("this user", ""));
 }
@@ -86,13 +92,12 @@ void RequestDesktopSharing(const UID& uid) {
     if (!master) return;
     const std::string name = NameOf(uid);
     const QString title =
-        Q((ZumiFormat(::tr("Unable to request %1% for desktop sharing", "request desktop share failed title")) % name)
-              .str())
-            .toHtmlEscaped();
+        Rich(Q((ZumiFormat(::tr("Unable to request %1% for desktop sharing", "request desktop share failed title")) % name)
+                   .str()));
     QString text = Tr("We are unable to request %1% to share desktop.\nPlease ask %2% to update Zumi to latest version.",
                       "request desktop share failed description");
     text.replace("Zumi", QCoreApplication::applicationName());
-    text = Q((ZumiFormat(text.toStdString()) % name % name).str());
+    text = Rich(Q((ZumiFormat(text.toStdString()) % name % name).str()));
     ShowQtMessageBoxAsync(master, title, text, Tr("OK", ""), false, [] {});
 }
 
@@ -101,7 +106,7 @@ void AskToMute(const UID& uid) {
     if (!master) return;
     const std::string name = NameOf(uid);
     ShowQtMessageBoxAsync(
-        master, Q((ZumiFormat(::tr("Mute %1%?", "mute remote user title")) % name).str()).toHtmlEscaped(),
+        master, Rich(Q((ZumiFormat(::tr("Mute %1%?", "mute remote user title")) % name).str())),
         Tr("You won't be able to unmute them, but they can unmute themselves at any time.",
            "mute remote user description"),
         Tr("Mute", ""), true, [uid] {
@@ -116,11 +121,10 @@ void AskToMakeHost(const UID& uid) {
     const std::string name = NameOf(uid);
     // The box shows rich text: the peer's name is escaped in the question as in the title.
     ShowQtMessageBoxAsync(
-        master, Q((ZumiFormat(::tr("Make user %1% a host", "make host title")) % name).str()).toHtmlEscaped(),
-        Q((ZumiFormat(::tr("Are you sure you want to make user %1% a host of the meeting?", "make host description")) %
-           name)
-              .str())
-            .toHtmlEscaped(),
+        master, Rich(Q((ZumiFormat(::tr("Make user %1% a host", "make host title")) % name).str())),
+        Rich(Q((ZumiFormat(::tr("Are you sure you want to make user %1% a host of the meeting?", "make host description")) %
+                name)
+                   .str())),
         Tr("Make host", ""), true, [uid] {
             zumiLog("ParticipantItemWidget make host requested of " + uid.ToString(), 2);
             if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->MakeHost(uid);
