@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -195,6 +196,10 @@ void ParticipantItemWidget::p_BuildForm() {
 }
 
 void ParticipantItemWidget::SetIndex(const QModelIndex& index, QWidget* view) {
+    // The painter row is never shown, so its layouts would wait for a show: the name is elided
+    // to the geometry laid out now.
+    if (QLayout* l = layout()) l->setGeometry(rect());
+    if (QLayout* l = ui_.widget->layout()) l->setGeometry(ui_.widget->rect());
     index_ = index;
     view_ = qobject_cast<BreakoutRoomsTreeView*>(view);
     BreakoutRoomsTreeModel* model = index_.isValid() ? BreakoutRoomsTreeModel::GetModelFromIndex(index_) : nullptr;

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -125,6 +126,9 @@ void RoomItemWidget::p_BuildForm() {
 }
 
 void RoomItemWidget::SetIndex(const QModelIndex& index, QWidget* view) {
+    // The painter row is never shown: its controls are placed for the row's size now.
+    if (QLayout* l = layout()) l->setGeometry(rect());
+    if (QLayout* l = ui_.btnRemoveContainer->layout()) l->setGeometry(ui_.btnRemoveContainer->rect());
     index_ = index;
     view_ = qobject_cast<BreakoutRoomsTreeView*>(view);
     if (auto* tree = qobject_cast<QTreeView*>(view)) {
@@ -161,6 +165,8 @@ void RoomItemWidget::SetIndex(const QModelIndex& index, QWidget* view) {
     }
     ui_.labDisplayName->setText(text);
     updateGeometry();
+    if (!isVisible())
+        if (QLayout* l = layout()) l->setGeometry(rect());
 }
 
 void RoomItemWidget::expand() {
