@@ -1,5 +1,7 @@
 #include "Windows/BreakoutRooms/BreakoutRoomsTreeModel.h"
 
+#include "Windows/BreakoutRooms/BreakoutRoomsCommon.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -17,7 +19,7 @@
 using namespace breakout;
 
 namespace {
-int CompareNoCase(const std::string& a, const std::string& b) {
+int NoCaseCompare(const std::string& a, const std::string& b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         const int ca = std::tolower(static_cast<unsigned char>(a[i]));
@@ -27,23 +29,16 @@ int CompareNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-QVariant Address(const void* p) { return QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(p)); }
+QVariant RowAddress(const void* p) { return QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(p)); }
 
 template <class T>
-T* AddressOf(const QModelIndex& index, int role) {
+T* RowAddressOf(const QModelIndex& index, int role) {
     return reinterpret_cast<T*>(index.data(role).value<quintptr>());
-}
-
-// The user a participant's JID names; null for text that is no JID.
-UID UidOfJid(const std::string& jid) {
-    if (jid.empty()) return UID();
-    const gloox::JID parsed(jid);
-    return parsed ? UID(parsed) : UID();
 }
 
 // The participant's microphone-off mark as its video window shows it from the conference's
 // presences (the same road later changes take); false without a window.
-bool IsAudioMuted(const std::string& jid) {
+bool MicMarkOf(const std::string& jid) {
     const UID uid = UidOfJid(jid);
     if (uid.IsNull()) return false;
     const auto find = zumiUI::VideoWindowNeighbours::Get().findVideoWindow;
@@ -55,17 +50,17 @@ bool IsAudioMuted(const std::string& jid) {
 
 bool roomInfo_t::operator<(const roomInfo_t& other) const {
     if (isMainRoom != other.isMainRoom) return isMainRoom;
-    return CompareNoCase(name, other.name) < 0;
+    return NoCaseCompare(name, other.name) < 0;
 }
 
 bool BreakoutRoomsTreeModel::ParticipantKeyLess::operator()(const std::pair<std::string, std::string>& a,
                                                             const std::pair<std::string, std::string>& b) const {
     if (a.first != b.first) {
-        const int c = CompareNoCase(a.first, b.first);
+        const int c = NoCaseCompare(a.first, b.first);
         // Rooms differing only in case still need a strict order.
         return c != 0 ? c < 0 : a.first < b.first;
     }
-    const int c = CompareNoCase(a.second, b.second);
+    const int c = NoCaseCompare(a.second, b.second);
     return c != 0 ? c < 0 : a.second < b.second;
 }
 
@@ -178,8 +173,8 @@ void BreakoutRoomsTreeModel::AddRoom(const std::string& jid, const std::string& 
     if (!roomItems.count(jid)) {
         auto* item = new QStandardItem();
         item->setData(static_cast<int>(BreakoutRoomsItemType::Room), ItemTypeRole);
-        item->setData(Address(room->second.get()), RoomInfoRole);
-        item->setData(Address(this), ModelRole);
+        item->setData(RowAddress(room->second.get()), RoomInfoRole);
+        item->setData(RowAddress(this), ModelRole);
         item->setEditable(false);
         item->setDragEnabled(false);
         item->setDropEnabled(false);
@@ -200,8 +195,8 @@ void BreakoutRoomsTreeModel::RemoveRoom(const std::string& jid) {
     if (item != roomItems.end()) {
         if (item->second && item->second->item) {
             QStandardItem* row = item->second->item;
-            row->setData(Address(nullptr), RoomInfoRole);
-            row->setData(Address(nullptr), ModelRole);
+            row->setData(RowAddress(nullptr), RoomInfoRole);
+            row->setData(RowAddress(nullptr), ModelRole);
             removeRow(row->row());
         }
         roomItems.erase(item);
@@ -218,7 +213,7 @@ void BreakoutRoomsTreeModel::AddParticipantInfo(const std::string& jid, const st
     info->displayNick = displayNick;
     info->uid = uid;
     info->role = role;
-    info->audioMuted = IsAudioMuted(jid);
+    info->audioMuted = MicMarkOf(jid);
     // Without an address book to ask, a participant shows as offline until its presence comes.
     info->status = 0;
     if (addressBookObserver)
@@ -246,8 +241,8 @@ void BreakoutRoomsTreeModel::AddParticipantToRoom(const std::string& participant
 
     auto* item = new QStandardItem();
     item->setData(static_cast<int>(BreakoutRoomsItemType::Participant), ItemTypeRole);
-    item->setData(Address(participant->second.get()), ParticipantInfoRole);
-    item->setData(Address(this), ModelRole);
+    item->setData(RowAddress(participant->second.get()), ParticipantInfoRole);
+    item->setData(RowAddress(this), ModelRole);
     item->setEditable(false);
     item->setDropEnabled(false);
     const auto key = std::make_pair(roomJid, participantJid);
@@ -262,7 +257,7 @@ void BreakoutRoomsTreeModel::AddParticipantToRoom(const std::string& participant
             if (other == participantJid) continue;
             auto it = participants.find(other);
             if (it == participants.end()) continue;
-            it->second->audioMuted = IsAudioMuted(other);
+            it->second->audioMuted = MicMarkOf(other);
             UpdateParticipant(other);
         }
     }
@@ -274,8 +269,8 @@ void BreakoutRoomsTreeModel::p_RemoveParticipantRow(const std::string& roomJid, 
     if (it == participantItems.end()) return;
     if (it->second && it->second->item) {
         QStandardItem* row = it->second->item;
-        row->setData(Address(nullptr), ParticipantInfoRole);
-        row->setData(Address(nullptr), ModelRole);
+        row->setData(RowAddress(nullptr), ParticipantInfoRole);
+        row->setData(RowAddress(nullptr), ModelRole);
         if (QStandardItem* parent = row->parent())
             parent->removeRow(row->row());
         else
@@ -322,13 +317,13 @@ void BreakoutRoomsTreeModel::ClearEverything() {
     // the rows must be gone before the records they point at are freed.
     for (auto& [key, item] : participantItems)
         if (item && item->item) {
-            item->item->setData(Address(nullptr), ParticipantInfoRole);
-            item->item->setData(Address(nullptr), ModelRole);
+            item->item->setData(RowAddress(nullptr), ParticipantInfoRole);
+            item->item->setData(RowAddress(nullptr), ModelRole);
         }
     for (auto& [key, item] : roomItems)
         if (item && item->item) {
-            item->item->setData(Address(nullptr), RoomInfoRole);
-            item->item->setData(Address(nullptr), ModelRole);
+            item->item->setData(RowAddress(nullptr), RoomInfoRole);
+            item->item->setData(RowAddress(nullptr), ModelRole);
         }
     clear();
     setColumnCount(1);
@@ -388,12 +383,12 @@ void BreakoutRoomsTreeModel::p_OnHandleUpdateStatus(const CAddressBookChangeStat
 
 BreakoutRoomsTreeModel* BreakoutRoomsTreeModel::GetModelFromIndex(const QModelIndex& index) {
     if (!index.isValid()) return nullptr;
-    return AddressOf<BreakoutRoomsTreeModel>(index, ModelRole);
+    return RowAddressOf<BreakoutRoomsTreeModel>(index, ModelRole);
 }
 
 bool BreakoutRoomsTreeModel::GetParticipantInfoFromIndex(const QModelIndex& index, participantInfo_t& out) {
     if (!index.isValid()) return false;
-    const auto* info = AddressOf<participantInfo_t>(index, ParticipantInfoRole);
+    const auto* info = RowAddressOf<participantInfo_t>(index, ParticipantInfoRole);
     if (!info) return false;
     out = *info;
     return true;
@@ -401,7 +396,7 @@ bool BreakoutRoomsTreeModel::GetParticipantInfoFromIndex(const QModelIndex& inde
 
 bool BreakoutRoomsTreeModel::GetRoomInfoFromIndex(const QModelIndex& index, roomInfo_t& out) {
     if (!index.isValid()) return false;
-    const auto* info = AddressOf<roomInfo_t>(index, RoomInfoRole);
+    const auto* info = RowAddressOf<roomInfo_t>(index, RoomInfoRole);
     if (!info) return false;
     out = *info;
     return true;
@@ -431,7 +426,7 @@ bool BreakoutRoomsSortFilterModel::lessThan(const QModelIndex& left, const QMode
         if (!BreakoutRoomsTreeModel::GetParticipantInfoFromIndex(left, a) ||
             !BreakoutRoomsTreeModel::GetParticipantInfoFromIndex(right, b))
             return false;
-        return CompareNoCase(a.displayNick, b.displayNick) < 0;
+        return NoCaseCompare(a.displayNick, b.displayNick) < 0;
     }
     return false;
 }

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Windows/BreakoutRooms/BreakoutRoomsCommon.h"
 #include "Windows/BreakoutRooms/BreakoutRoomsTreeModel.h"
 #include "Windows/BreakoutRooms/ParticipantItemWidget.h"
 #include "Windows/BreakoutRooms/RoomItemWidget.h"
@@ -21,14 +22,6 @@
 using namespace breakout;
 
 namespace {
-constexpr char kPhoneBridgeAccount[] = "phonebridge";
-
-bool IsPhoneBridge(const std::string& jid) {
-    if (jid.empty()) return false;
-    const gloox::JID parsed(jid);
-    return parsed && UID(parsed).account_name() == kPhoneBridgeAccount;
-}
-
 int ItemType(const QModelIndex& index) { return index.data(ItemTypeRole).toInt(); }
 
 // The room of a row: the row itself, or a participant's parent; invalid for anything else.
@@ -276,10 +269,8 @@ void BreakoutRoomsTreeView::dropEvent(QDropEvent* event) {
         zumiLog("BreakoutRoomsTreeView::dropEvent on the participant's own room", 2);
         return;
     }
-    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
-    const UID self = UID::myself();
     // The component moves participants for moderators only; nothing is sent for anyone else.
-    if (!conference || self.IsNull() || !conference->IsUserModerator(self)) {
+    if (!LocalUserModerates()) {
         zumiLog("BreakoutRoomsTreeView::dropEvent not a moderator", 2);
         return;
     }

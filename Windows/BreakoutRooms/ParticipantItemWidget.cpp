@@ -23,6 +23,7 @@
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/BreakoutRooms/BreakoutRoomsCommon.h"
 #include "Windows/BreakoutRooms/BreakoutRoomsTreeModel.h"
 #include "Windows/BreakoutRooms/BreakoutRoomsTreeView.h"
 #include "Windows/DialingWindow/ConfirmationBox.h"
@@ -33,17 +34,11 @@
 #include "Windows/meeting/video_master_window.h"
 
 namespace {
-constexpr char kPhoneBridgeAccount[] = "phonebridge";
+using namespace breakout;
+
 constexpr int kBusyStatus = 4;
 
-QString Tr(const char* text, const char* comment) { return QString::fromStdString(::tr(text, comment)); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-UID UidOfJid(const std::string& jid) {
-    if (jid.empty()) return UID();
-    const gloox::JID parsed(jid);
-    return parsed ? UID(parsed) : UID();
-}
 
 // The boxes show rich text when they find markup: a peer's name goes in escaped, inside a span
 // so that the box always reads it as rich text (an escaped "&" alone would show as "&amp;").
@@ -53,12 +48,6 @@ QString Rich(const QString& plain) {
 
 std::string NameOf(const UID& uid) {
     return GetUserDisplayName(uid.account_name(), false, ::tr("this user", ""));
-}
-
-bool LocalUserModerates() {
-    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
-    const UID self = UID::myself();
-    return conference && !self.IsNull() && conference->IsUserModerator(self);
 }
 
 QLabel* IconLabel(QWidget* parent, const char* name, const char* on, const char* off) {
@@ -222,7 +211,7 @@ void ParticipantItemWidget::SetIndex(const QModelIndex& index, QWidget* view) {
                     LoadSvgPixmap(GetStatusIconPath(status), QSize(16, 16), devicePixelRatioF()));
             }
         ui_.labAudioMuted->setEnabled(!participant.audioMuted);
-        if (!uid.IsNull() && uid.account_name() == kPhoneBridgeAccount) {
+        if (IsPhoneBridge(participant.jid)) {
             ui_.labDrag->setEnabled(false);
             ui_.btnMore->setEnabled(false);
         } else {

@@ -15,21 +15,16 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/BreakoutRooms/BreakoutRoomsCommon.h"
 #include "Windows/BreakoutRooms/BreakoutRoomsTreeModel.h"
 #include "Windows/BreakoutRooms/BreakoutRoomsTreeView.h"
 
+using namespace breakout;
+
 namespace {
-QString Tr(const char* text, const char* comment) { return QString::fromStdString(::tr(text, comment)); }
-
-bool LocalUserModerates() {
-    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
-    const UID self = UID::myself();
-    return conference && !self.IsNull() && conference->IsUserModerator(self);
-}
-
 // The core moves the user only when the local user moderates; the answer comes back as an
 // observer call.
-void MoveParticipant(const std::string& participantJid, const std::string& roomJid) {
+void MoveRoomMember(const std::string& participantJid, const std::string& roomJid) {
     if (auto processor = XMPP::CurrentProcessor()) {
         zumiLog("RoomItemWidget move requested to " + roomJid, 2);
         processor->MoveParticipantToBreakoutRoom(participantJid, roomJid);
@@ -192,7 +187,7 @@ void RoomItemWidget::p_onBtnJoinRoom() {
         return;
     const std::string self = BreakoutRoomsTreeModel::OwnFullJid();
     if (self.empty() || room.participants.count(self)) return;
-    MoveParticipant(self, room.jid);
+    MoveRoomMember(self, room.jid);
 }
 
 void RoomItemWidget::p_onBtnLeaveRoom() {
@@ -205,7 +200,7 @@ void RoomItemWidget::p_onBtnLeaveRoom() {
     auto service = ZumiService<ZumiBreakoutRooms>::Instance();
     const std::string main = service ? service->GetMainRoomJid() : std::string();
     if (main.empty()) return;
-    MoveParticipant(self, main);
+    MoveRoomMember(self, main);
 }
 
 void RoomItemWidget::p_onBtnRemove() {

@@ -30,17 +30,17 @@ std::string PanelRect(QWidget* w, const QRect& r) {
            std::to_string(r.height());
 }
 
-const char* OnOff(bool on) { return on ? "on" : "off"; }
+const char* PanelOnOff(bool on) { return on ? "on" : "off"; }
 
 // Room rows' plain name: the label's markup without its tags and entities turned back.
-std::string PlainName(const QString& markup) {
+std::string PanelPlainName(const QString& markup) {
     QString text = markup;
     text.remove(QRegularExpression("<[^>]*>"));
     text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
     return text.toStdString();
 }
 
-std::string RoomButtons(RoomItemWidget* row) {
+std::string PanelRoomButtons(RoomItemWidget* row) {
     std::string line;
     for (const auto& [name, button] : {std::pair{" join", row->ui().btnJoinRoom},
                                        std::pair{" leave", row->ui().btnLeaveRoom},
@@ -70,7 +70,7 @@ void WatchParticipantsPanelForTest(QObject* owner) {
         if (!panel) return line + " none";
         if (!panel->isVisible()) return line + " hidden";
         line += " shown at " + PanelRect(panel, panel->rect()) + "; add at " + PanelAt(panel->ui().btnAddRoom) + " " +
-                OnOff(panel->ui().btnAddRoom->isEnabled()) + "; count " + std::to_string(panel->BreakoutRoomsCount());
+                PanelOnOff(panel->ui().btnAddRoom->isEnabled()) + "; count " + std::to_string(panel->BreakoutRoomsCount());
         BreakoutRoomsTreeView* view = panel->ui().breakoutRoomsTreeView;
         QAbstractItemModel* proxy = view->model();
         if (!proxy) return line;
@@ -80,9 +80,9 @@ void WatchParticipantsPanelForTest(QObject* owner) {
             const QRect rect = view->visualRect(room);
             roomProbe->resize(rect.size());
             roomProbe->SetIndex(room, view);
-            line += "; room \"" + PlainName(roomProbe->ui().labDisplayName->text()) + "\" " +
+            line += "; room \"" + PanelPlainName(roomProbe->ui().labDisplayName->text()) + "\" " +
                     roomProbe->ui().labParticipantsCount->text().toStdString() + " at " + PanelRect(viewport, rect) +
-                    (view->isExpanded(room) ? " expanded" : " collapsed") + RoomButtons(roomProbe);
+                    (view->isExpanded(room) ? " expanded" : " collapsed") + PanelRoomButtons(roomProbe);
             if (!view->isExpanded(room)) continue;
             for (int c = 0; c < proxy->rowCount(room); ++c) {
                 const QModelIndex who = proxy->index(c, 0, room);
@@ -92,16 +92,16 @@ void WatchParticipantsPanelForTest(QObject* owner) {
                 participantInfo_t info;
                 BreakoutRoomsTreeModel::GetParticipantInfoFromIndex(who, info);
                 line += "; participant \"" + info.displayNick + "\" at " + PanelRect(viewport, at) + " drag " +
-                        OnOff(participantProbe->ui().labDrag->isEnabled()) + " mic " +
-                        OnOff(participantProbe->ui().labAudioMuted->isEnabled()) + " more " +
-                        OnOff(participantProbe->ui().btnMore->isEnabled()) + " status " +
+                        PanelOnOff(participantProbe->ui().labDrag->isEnabled()) + " mic " +
+                        PanelOnOff(participantProbe->ui().labAudioMuted->isEnabled()) + " more " +
+                        PanelOnOff(participantProbe->ui().btnMore->isEnabled()) + " status " +
                         (participantProbe->ui().labStatus->pixmap().isNull() ? "none" : "shown");
             }
         }
         // The live row under the pointer, whose buttons take clicks.
         for (auto* row : viewport->findChildren<RoomItemWidget*>(Qt::FindDirectChildrenOnly))
             if (row->isVisible()) {
-                line += "; live room \"" + PlainName(row->ui().labDisplayName->text()) + "\"";
+                line += "; live room \"" + PanelPlainName(row->ui().labDisplayName->text()) + "\"";
                 for (const auto& [name, button] : {std::pair{" join", row->ui().btnJoinRoom},
                                                    std::pair{" leave", row->ui().btnLeaveRoom},
                                                    std::pair{" remove", row->ui().btnRemove}})
@@ -112,7 +112,7 @@ void WatchParticipantsPanelForTest(QObject* owner) {
         for (auto* row : viewport->findChildren<ParticipantItemWidget*>(Qt::FindDirectChildrenOnly))
             if (row->isVisible())
                 line += "; live participant \"" + row->ui().labUserDisplayName->text().toStdString() + "\" more at " +
-                        PanelAt(row->ui().btnMore) + " " + OnOff(row->ui().btnMore->isEnabled());
+                        PanelAt(row->ui().btnMore) + " " + PanelOnOff(row->ui().btnMore->isEnabled());
         return line;
     });
 }

@@ -23,7 +23,7 @@
 #include "Windows/BreakoutRooms/RoomItemWidget.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 
-namespace {
+namespace breakout_panel_test {
 
 using namespace breakout;
 using ::testing::ElementsAre;
@@ -282,6 +282,7 @@ TEST_F(BreakoutRoomsPanelTest, HoverOpensOneEditorWhichClosesOnLeaveAndRowsPaint
     emit view->entered(bot3);
     EXPECT_FALSE(view->isPersistentEditorOpen(bot2));
     EXPECT_TRUE(view->isPersistentEditorOpen(bot3));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(1, view->viewport()->findChildren<ParticipantItemWidget*>(Qt::FindDirectChildrenOnly).size());
 
     const QImage picture = panel.grab().toImage();
@@ -305,14 +306,15 @@ TEST_F(BreakoutRoomsPanelTest, ClearingWhileARowEditorIsOpenLeavesTheEditorReadi
     panel.show();
     QApplication::processEvents();
     auto* view = panel.ui().breakoutRoomsTreeView;
-    const QModelIndex bob = ParticipantRow(*panel.Proxy(), kMain, "bob@localhost/r");
+    // Held as the rows and the delegate hold them.
+    const QPersistentModelIndex bob(ParticipantRow(*panel.Proxy(), kMain, "bob@localhost/r"));
     emit view->entered(bob);
     auto editors = view->viewport()->findChildren<ParticipantItemWidget*>();
     ASSERT_EQ(1u, editors.size());
     // A stand-alone row bound to the same participant, like the editor, outlives the rows.
     ParticipantItemWidget kept;
     kept.SetIndex(bob, view);
-    const QModelIndex room = ParticipantRow(*panel.Proxy(), kMain, "bob@localhost/r").parent();
+    const QPersistentModelIndex room(bob.parent());
     RoomItemWidget keptRoom;
     keptRoom.SetIndex(room, view);
 
@@ -320,6 +322,7 @@ TEST_F(BreakoutRoomsPanelTest, ClearingWhileARowEditorIsOpenLeavesTheEditorReadi
     kept.SetIndex(bob, view);  // stale index: nothing to read, under the address sanitizer too
     keptRoom.SetIndex(room, view);
     for (auto* editor : view->viewport()->findChildren<ParticipantItemWidget*>()) editor->SetIndex(bob, view);
+    kept.resize(kept.width() + 10, kept.height());  // re-reads its own index on the next turn
     QApplication::processEvents();
     panel.grab();
     EXPECT_EQ("", kept.ui().labUserDisplayName->text().toStdString());
@@ -417,4 +420,4 @@ TEST_F(BreakoutRoomsPanelTest, AddedNotificationNeverLowersACountAhead) {
     EXPECT_EQ(1, panel.BreakoutRoomsCount());
 }
 
-}  // namespace
+}  // namespace breakout_panel_test

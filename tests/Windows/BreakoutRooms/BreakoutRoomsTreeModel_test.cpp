@@ -14,7 +14,7 @@
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/address_book/AddressbookModelObserver.h"
 
-namespace {
+namespace breakout_model_test {
 
 using namespace breakout;
 using ::testing::ElementsAre;
@@ -318,4 +318,4 @@ TEST(BreakoutRoomInfoOrder, MainRoomFirstThenNamesWithoutCase) {
     EXPECT_FALSE(beta < alpha);
 }
 
-}  // namespace
+}  // namespace breakout_model_test
