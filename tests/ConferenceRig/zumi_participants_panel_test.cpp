@@ -9,6 +9,7 @@
 // button takes it away.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -80,18 +81,35 @@ bool DragRowOnto(const std::string& display, const Row& from, const Row& to) {
     return DragPointer(display, x0, y0, x1, y1);
 }
 
+// Keeps alice's log and the server's in the run's folder for such files (TEST_ARTEFACT_DIR),
+// when it names one, as the test ends.
+struct PanelKeptLogs {
+    const zumiproc::Home* alice = nullptr;
+    const xmpprig::ProsodyServer* prosody = nullptr;
+    ~PanelKeptLogs() {
+        const char* folder = std::getenv("TEST_ARTEFACT_DIR");
+        if (!folder || !*folder) return;
+        if (alice) std::ofstream(std::string(folder) + "/participants-panel-alice.log") << zumiproc::ReadLog(alice->Log());
+        if (prosody) std::ofstream(std::string(folder) + "/participants-panel-prosody.log") << prosody->Log();
+    }
+};
+
 TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnother) {
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave", "phonebridge"},
                                 .standInArgs = {},
-                                .prosodyModules = {"private", "test_rosters"},
+                                .prosodyModules = {"private", "test_rosters", "test_identities"},
                                 .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                               "bob = { alice = \"both\" } }"}});
+                                               "bob = { alice = \"both\" } }",
+                                               // The server names the rig's breakout-rooms component.
+                                               "test_identities = { { \"component\", \"breakout_rooms\", "
+                                               "\"breakout.localhost\" } }"}});
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
     XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
     Home bobHome, aliceHome;
+    const PanelKeptLogs kept{&aliceHome, &rig.prosody()};
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
     bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
     std::vector<std::string> bobEnv = service.Environment(48);
@@ -161,6 +179,17 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         EXPECT_EQ(own, 2) << "alice's own row and the phone bridge's" << panel();
     }
     KeepScreenshot(display, "participants-panel-main-room.png");
+
+    // carol's microphone turned off in her presence reaches her row's mark, and back.
+    const auto carolMic = [&](const char* state) {
+        const Row* r = Find(Rows(panel()), "carol", false);
+        return r && r->rest.find(std::string(" mic ") + state) != std::string::npos;
+    };
+    ASSERT_TRUE(rig.BotCommand("carol", "mic off"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return carolMic("off"); }, 60s)) << panel();
+    KeepScreenshot(display, "participants-panel-carol-muted.png");
+    ASSERT_TRUE(rig.BotCommand("carol", "mic on"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return carolMic("on"); }, 60s)) << panel();
 
     // Three rooms asked for, three rooms shown.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(ClickWhere(display, panel(), "; add at ")) << panel();

@@ -15,6 +15,7 @@
 #include "Windows/BreakoutRooms/BreakoutRoomsWidget.h"
 #include "Windows/BreakoutRooms/ParticipantItemWidget.h"
 #include "Windows/BreakoutRooms/RoomItemWidget.h"
+#include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_master_window.h"
 #include "zumi-hooks/PageWatchers.h"
 
@@ -54,6 +55,11 @@ std::string PanelRoomButtons(RoomItemWidget* row) {
 
 void WatchParticipantsPanelForTest(QObject* owner) {
     if (!std::getenv("ZUMI_TEST_PARTICIPANTS")) return;
+    // The panel belongs to the meeting window: its mode is on from the start (as the web
+    // command map would turn it on).
+    MeetingWindowSetting setting = GetMeetingWindowSetting();
+    setting.enabled = true;
+    SetMeetingWindowSetting(setting);
     auto* roomProbe = new RoomItemWidget();
     auto* participantProbe = new ParticipantItemWidget();
     QObject::connect(owner, &QObject::destroyed, [roomProbe, participantProbe] {
@@ -63,9 +69,14 @@ void WatchParticipantsPanelForTest(QObject* owner) {
     LogEachNewLineForTest(owner, 150, [roomProbe, participantProbe]() -> std::string {
         CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
         std::string line = "Participants panel:";
-        if (master && master->isVisible())
-            if (auto* open = master->findChild<QToolButton*>("btnParticipants"); open && open->isVisible())
-                line += " open at " + PanelAt(open) + ";";
+        if (!master)
+            line += " no meeting window;";
+        else if (!master->isVisible())
+            line += " meeting window hidden;";
+        else if (auto* open = master->findChild<QToolButton*>("btnParticipants"); open && open->isVisible())
+            line += " open at " + PanelAt(open) + ";";
+        else
+            line += " no open button;";
         auto* panel = master ? qobject_cast<BreakoutRoomsWidget*>(master->BreakoutRoomsPanel()) : nullptr;
         if (!panel) return line + " none";
         if (!panel->isVisible()) return line + " hidden";
