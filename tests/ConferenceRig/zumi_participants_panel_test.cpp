@@ -37,7 +37,9 @@ struct Row {
 };
 
 // The rows of the newest "Participants panel:" line, in the order shown.
-std::vector<Row> Rows(const std::string& line) {
+std::vector<Row> Rows(std::string line) {
+    // Log lines end in "\r\n"; the newest line comes without its "\n".
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     static const std::regex room(R"re(^room "([^"]*)" \((\d+)\) at (-?\d+),(-?\d+),(\d+),(\d+)(.*)$)re");
     static const std::regex who(R"re(^participant "([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+)(.*)$)re");
     std::vector<Row> rows;
