@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,10 +64,11 @@ std::vector<Row> Rows(std::string line) {
     return rows;
 }
 
-const Row* Find(const std::vector<Row>& rows, const std::string& name, bool isRoom) {
+// A copy: the rows are read anew from each log line.
+std::optional<Row> Find(const std::vector<Row>& rows, const std::string& name, bool isRoom) {
     for (const Row& r : rows)
-        if (r.name == name && r.isRoom == isRoom) return &r;
-    return nullptr;
+        if (r.name == name && r.isRoom == isRoom) return r;
+    return std::nullopt;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -160,7 +162,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     // its microphone mark and "more" (none for alice's own row, nor for the phone bridge).
     const auto everyoneIn = [&] {
         const auto rows = Rows(panel());
-        const Row* main = Find(rows, "Main Room", true);
+        const auto main = Find(rows, "Main Room", true);
         return !rows.empty() && main && rows.front().isRoom && rows.front().name == "Main Room" && main->count == 5 &&
                main->rest.find(" expanded") == 0 && Find(rows, "carol", false) && Find(rows, "dave", false) &&
                Find(rows, "phonebridge", false);
@@ -169,7 +171,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     {
         const auto rows = Rows(panel());
         for (const char* bot : {"carol", "dave"}) {
-            const Row* r = Find(rows, bot, false);
+            const auto r = Find(rows, bot, false);
             ASSERT_TRUE(r) << bot;
             EXPECT_EQ(r->room, "Main Room");
             // One room only: no drag yet.
@@ -184,7 +186,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
 
     // carol's microphone turned off in her presence reaches her row's mark, and back.
     const auto carolMic = [&](const char* state) {
-        const Row* r = Find(Rows(panel()), "carol", false);
+        const auto r = Find(Rows(panel()), "carol", false);
         return r && r->rest.find(std::string(" mic ") + state) != std::string::npos;
     };
     ASSERT_TRUE(rig.BotCommand("carol", "mic off"));
@@ -215,8 +217,8 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     // carol dragged onto room 2: the move goes out, and her row follows the component's report.
     {
         const auto rows = Rows(panel());
-        const Row* carol = Find(rows, "carol", false);
-        const Row* room2 = Find(rows, "Breakout room #2", true);
+        const auto carol = Find(rows, "carol", false);
+        const auto room2 = Find(rows, "Breakout room #2", true);
         ASSERT_TRUE(carol && room2) << panel();
         EXPECT_NE(carol->rest.find(" drag on"), std::string::npos) << carol->rest;
         ASSERT_TRUE(DragRowOnto(display, *carol, *room2));
@@ -230,7 +232,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         << LastLinesOf(aliceLog(), 40) << rig.prosody().Log();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
-            const Row* carol = Find(Rows(panel()), "carol", false);
+            const auto carol = Find(Rows(panel()), "carol", false);
             return carol && carol->room == "Breakout room #2";
         },
         60s))
@@ -242,8 +244,8 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     const size_t movesBefore = Count(rig.prosody().Log(), "breakout-rooms/move-to-room");
     {
         const auto rows = Rows(panel());
-        const Row* dave = Find(rows, "dave", false);
-        const Row* main = Find(rows, "Main Room", true);
+        const auto dave = Find(rows, "dave", false);
+        const auto main = Find(rows, "Main Room", true);
         ASSERT_TRUE(dave && main) << panel();
         ASSERT_TRUE(DragRowOnto(display, *dave, *main));
     }
@@ -253,8 +255,8 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     const size_t dragsBefore = Count(aliceLog(), "BreakoutRoomsTreeView drag started");
     {
         const auto rows = Rows(panel());
-        const Row* phone = Find(rows, "phonebridge", false);
-        const Row* room1 = Find(rows, "Breakout room #1", true);
+        const auto phone = Find(rows, "phonebridge", false);
+        const auto room1 = Find(rows, "Breakout room #1", true);
         ASSERT_TRUE(phone && room1) << panel();
         EXPECT_NE(phone->rest.find(" drag off"), std::string::npos) << phone->rest;
         ASSERT_TRUE(DragRowOnto(display, *phone, *room1));
@@ -262,7 +264,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     // The pointer's later moves are handled after the press: once the hover row follows it, the
     // press was handled too.
     {
-        const Row* room3 = Find(Rows(panel()), "Breakout room #3", true);
+        const auto room3 = Find(Rows(panel()), "Breakout room #3", true);
         ASSERT_TRUE(room3) << panel();
         ASSERT_TRUE(MovePointerTo(display, room3->x + room3->w / 2, room3->y + room3->h / 2));
     }
@@ -271,7 +273,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         << panel();
     EXPECT_EQ(Count(aliceLog(), "BreakoutRoomsTreeView drag started"), dragsBefore);
     EXPECT_EQ(Count(rig.prosody().Log(), "breakout-rooms/move-to-room"), movesBefore) << rig.prosody().Log();
-    const Row* daveNow = Find(Rows(panel()), "dave", false);
+    const auto daveNow = Find(Rows(panel()), "dave", false);
     ASSERT_TRUE(daveNow);
     EXPECT_EQ(daveNow->room, "Main Room");
 
