@@ -226,7 +226,8 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             const std::string log = rig.prosody().Log();
-            return std::regex_search(log, std::regex("move-to-room[^\\n]*participantJid=.carol@"));
+            return std::regex_search(log, std::regex("participantJid=.carol@[^\\n]*move-to-room|"
+                                                      "move-to-room[^\\n]*participantJid=.carol@"));
         },
         30s))
         << LastLinesOf(aliceLog(), 40) << rig.prosody().Log();
