@@ -34,6 +34,7 @@
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/ZumiVarsDialog.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
+#include "Windows/BreakoutRooms/BreakoutRoomsWidget.h"
 #include "Windows/address_book/ContactsRegistration.h"
 #include "Windows/clinic/ClinicRegistration.h"
 #include "Windows/meeting_history/MeetingHistoryRegistration.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     RegisterContactsPage();
     RegisterClinicPage();
     RegisterMeetingHistory();
+    RegisterBreakoutRoomsPanel();
     RegisterAppShareService();
     RegisterCrashHandling();
     RegisterVariablesWindow();

@@ -3,12 +3,15 @@
 #include <array>
 #include <utility>
 
+#include <gloox/jid.h>
+
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/zumiVideoSample.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUIParticipantsPanel.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 
 namespace zumiUI {
@@ -142,8 +145,13 @@ void OnVideoFeedMuteChanged(int windowId, bool muted) {
     PostToVideoWindow(windowId, [muted](IUIVideoWindow& w) { w.SetVideoMuted(muted); });
 }
 
-void OnAudioMuteChanged(const UID& /*user*/, int windowId, bool muted) {
+void OnAudioMuteChanged(const UID& user, int windowId, bool muted) {
     PostToVideoWindow(windowId, [muted](IUIVideoWindow& w) { w.SetAudioMuted(muted); });
+    const auto jid = user.IsNull() ? nullptr : user.jid();
+    if (!jid) return;
+    PostToUI([full = jid->full(), muted] {
+        if (const auto call = ParticipantsPanelHooks::Get().participantAudioMuted) call(full, muted);
+    });
 }
 
 void UpdateMuteLocalVideo(bool muted) {

@@ -49,3 +49,8 @@ void ShowConfirmationBoxEx(QObject* parent, const QString& title, const QString&
         box->open();
     });
 }
+
+void ShowQtMessageBoxAsync(QWidget* parent, const QString& title, const QString& text, const QString& okText,
+                           bool withCancel, std::function<void()> onOk) {
+    ShowConfirmationBox(parent, title, text, okText, withCancel, std::move(onOk));
+}

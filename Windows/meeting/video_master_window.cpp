@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "Tools/Debug/zumiAssert.h"
@@ -365,6 +366,12 @@ void CVideoMasterWindow::p_BuildForm() {
     btnAddParticipant = MasterBarButton(middle, "btnAddParticipant", MasterText("Add"));
     center->addWidget(btnMeetingChat);
     center->addWidget(btnAddParticipant);
+    // The bar opens the Participants panel itself while no More menu carries the entry.
+    if (BreakoutRoomsPanelHooks::Get().createPanel) {
+        QToolButton* participants = MasterBarButton(middle, "btnParticipants", MasterText("Participants"));
+        center->addWidget(participants);
+        connect(participants, &QToolButton::clicked, this, [this] { ShowParticipantsPanel(); });
+    }
     bottom->addWidget(middle);
     bottom->addStretch();
     auto* right = new QWidget(panelBottom);
@@ -998,6 +1005,36 @@ void CVideoMasterWindow::p_ActionAddParticipant() {
     m_addParticipantPanel->move(origin.x() + (width() - m_addParticipantPanel->width()) / 2, origin.y() + 100);
     m_addParticipantPanel->show();
     m_addParticipantPanel->raise();
+}
+
+QWidget* CVideoMasterWindow::ShowParticipantsPanel() {
+    if (!m_breakoutRoomsWidget) {
+        const auto create = BreakoutRoomsPanelHooks::Get().createPanel;
+        if (!create) {
+            zumiLog("CVideoMasterWindow::ShowParticipantsPanel no panel in this build", 2);
+            return nullptr;
+        }
+        m_breakoutRoomsWidget = create(this);
+        if (!m_breakoutRoomsWidget) return nullptr;
+        m_breakoutRoomsWidget->setObjectName("BreakoutRoomsWidget");
+        // Beside the window's right edge, kept on the window's screen.
+        const QRect frame = frameGeometry();
+        QRect place(frame.right() + 1, frame.top(), m_breakoutRoomsWidget->width(),
+                    std::min(m_breakoutRoomsWidget->height(), std::max(frame.height(), 400)));
+        if (QScreen* s = screen()) {
+            const QRect area = s->availableGeometry();
+            if (place.right() > area.right()) place.moveRight(area.right());
+            if (place.bottom() > area.bottom()) place.moveBottom(area.bottom());
+            place.moveLeft(std::max(place.left(), area.left()));
+            place.moveTop(std::max(place.top(), area.top()));
+        }
+        m_breakoutRoomsWidget->setGeometry(place);
+    }
+    zumiLog("CVideoMasterWindow::ShowParticipantsPanel", 2);
+    m_breakoutRoomsWidget->show();
+    m_breakoutRoomsWidget->raise();
+    m_breakoutRoomsWidget->activateWindow();
+    return m_breakoutRoomsWidget;
 }
 
 // --- duration and marks --------------------------------------------------------------------------

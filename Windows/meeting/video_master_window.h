@@ -68,6 +68,12 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<std::chrono::steady_clock::time_point()> now;
 };
 
+// The meeting's Participants panel (breakout rooms), made by its own area when that is in
+// the program; absent: the window offers no panel.
+struct BreakoutRoomsPanelHooks : RegisteredHooks<BreakoutRoomsPanelHooks> {
+    std::function<QWidget*(QWidget* parent)> createPanel;
+};
+
 class CVideoMasterWindow : public CQtWindow {
     Q_OBJECT
 public:
@@ -133,6 +139,10 @@ public:
         return it == m_dockedAppShares.end() ? nullptr : it->second.thumbnail;
     }
     MeetingAddParticipantWidget* AddParticipantPanel() const { return m_addParticipantPanel; }
+    // The Participants panel: made on first use beside the window, then shown and raised.
+    // Returns it; null while no area makes one.
+    QWidget* ShowParticipantsPanel();
+    QWidget* BreakoutRoomsPanel() const { return m_breakoutRoomsWidget; }
     QTimer& DurationTimer() { return m_durationTimer; }
     QTimer& BottomPanelHideTimer() { return m_bottomPanelHideTimer; }
     int LayoutPasses() const { return m_layoutPasses; }
@@ -246,6 +256,7 @@ private:
     QWidget* m_captionBox = nullptr;
     AutoCaptionWidget* m_captionWidget = nullptr;
     MeetingAddParticipantWidget* m_addParticipantPanel = nullptr;
+    QPointer<QWidget> m_breakoutRoomsWidget;
     QWidget* m_addParticipantDimmer = nullptr;
     CQtResizeControls* m_resizeControls = nullptr;
     int m_meetingStateCallbackId = -1;

@@ -172,9 +172,17 @@ class Bot(slixmpp.ClientXMPP):
     def on_message(self, st):
         m = st.xml
         json_el = m.find("{%s}json-message" % js.NS_JITMEET)
-        self.log("message", sender=m.get("from"), type=m.get("type"),
-                 json=json.loads(json_el.text) if json_el is not None and json_el.text else None,
+        body = json.loads(json_el.text) if json_el is not None and json_el.text else None
+        self.log("message", sender=m.get("from"), type=m.get("type"), json=body,
                  xml=ET.tostring(m, encoding="unicode") if json_el is None else None)
+        # --follow-moves: a breakout-rooms move takes the bot's room presence into the new room
+        # (its media stay with the conference it joined).
+        if (self.a.follow_moves and isinstance(body, dict) and body.get("roomJid")
+                and body.get("event") == "features/breakout-rooms/move-to-room"):
+            self.send_raw("<presence xmlns='%s' type='unavailable' to=%s/>" % (C, quote(self.occupant)))
+            self.a.room = body["roomJid"]
+            self.send_presence_to_room()
+            self.log("moved", room=self.a.room)
 
     # ------------------------------------------------------------ Jingle
     async def on_jingle(self, frm, jingle):
@@ -553,6 +561,7 @@ def main():
     ap.add_argument("--record")
     ap.add_argument("--bridge-ca", help="CA file of the bridge's WebSocket; without it the data channel is used")
     ap.add_argument("--no-focus-request", action="store_true")
+    ap.add_argument("--follow-moves", action="store_true", help="go where a breakout-rooms move sends it")
     ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
     ap.add_argument("--video", default="320x240@15", type=video_format, help="WIDTHxHEIGHT@FPS of the camera it sends")
     ap.add_argument("--video-pattern", default="solid-color",

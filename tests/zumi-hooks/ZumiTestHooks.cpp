@@ -463,6 +463,7 @@ ZumiTestHooks::ZumiTestHooks() {
         if (started)
             QtGUIThread::SendEvent([] {
                 WatchMenusForTest(QCoreApplication::instance());
+                WatchParticipantsPanelForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());
                 WatchPeerStatsForTest(QCoreApplication::instance());
