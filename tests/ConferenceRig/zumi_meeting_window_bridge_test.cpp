@@ -124,27 +124,33 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
         << LastLinesOf(aliceLog(), 80);
     KeepScreenshot(display, "meeting-window-bridge-four-feeds.png");
     // The bot's picture shows in its own tile, green (a patch clear of the tile's edges).
-    QColor mean;
-    EXPECT_TRUE(callrig::WaitUntil(
-        [&] {
-            if (!TiledWithoutOverlap(meeting(), {"remote carol"}, feeds)) return false;
-            const auto carol = std::find_if(feeds.begin(), feeds.end(), [](const Tile& t) { return t.who == "remote carol"; });
-            const QImage patch = GrabScreen(display, carol->x + carol->w / 8, carol->y + carol->h / 3, carol->w / 4,
-                                            carol->h / 3);
-            if (patch.isNull()) return false;
-            long sum[3] = {0, 0, 0};
-            for (int py = 0; py < patch.height(); ++py)
-                for (int px = 0; px < patch.width(); ++px) {
-                    const QColor c = patch.pixelColor(px, py);
-                    sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
-                }
-            const long n = std::max(1L, long(patch.width()) * patch.height());
-            mean = QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
-            return mean.green() > 160 && std::max(mean.red(), mean.blue()) < 90;
-        },
-        120s))
-        << mean.name().toStdString() << "\n"
-        << meeting();
+    for (const auto& [who, channel] : {std::pair<std::string, int>{"remote carol", 1}}) {
+        SCOPED_TRACE(who);
+        QColor mean;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&, who = who, channel = channel] {
+                if (!TiledWithoutOverlap(meeting(), {who}, feeds)) return false;
+                const auto tile = std::find_if(feeds.begin(), feeds.end(), [&](const Tile& t) { return t.who == who; });
+                const QImage patch =
+                    GrabScreen(display, tile->x + tile->w / 8, tile->y + tile->h / 3, tile->w / 4, tile->h / 3);
+                if (patch.isNull()) return false;
+                long sum[3] = {0, 0, 0};
+                for (int py = 0; py < patch.height(); ++py)
+                    for (int px = 0; px < patch.width(); ++px) {
+                        const QColor c = patch.pixelColor(px, py);
+                        sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
+                    }
+                const long n = std::max(1L, long(patch.width()) * patch.height());
+                mean = QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+                const int want = channel == 1 ? mean.green() : mean.blue();
+                const int other = std::max(mean.red(), channel == 1 ? mean.blue() : mean.green());
+                return want > 160 && other < 90;
+            },
+            120s))
+            << mean.name().toStdString() << "\n"
+            << meeting();
+    }
+    KeepScreenshot(display, "meeting-window-bridge-pictures.png");
 
     // The bot writes into the conference room: the message reaches alice's in-call chat, which
     // her chat button brings forward.
