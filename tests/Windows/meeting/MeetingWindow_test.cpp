@@ -19,6 +19,7 @@
 #include <QtTest/QTest>
 #include <atomic>
 
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "MediaService/zumiVideoSample.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -529,6 +530,41 @@ TEST_F(MeetingWindow, F11TogglesFullScreenAndEscLeavesIt) {
     EXPECT_TRUE(press(Qt::Key_Escape, false));
     ASSERT_TRUE(press(Qt::Key_F11, true));
     EXPECT_TRUE(press(Qt::Key_F11, false));
+}
+
+// The transcriber's results, handed over by the meeting chat on its own thread, reach the
+// window's captions as text; while no meeting window exists they are dropped.
+TEST_F(MeetingWindow, TheTranscribersResultsReachTheCaptionsAsText) {
+    const auto handOff = XMPP::MeetingHooks::Get().receiveTranscription;
+    ASSERT_TRUE(handOff);
+    XMPP::TranscriptRecv early;
+    early.name = "Ann";
+    early.text = "before any window";
+    early.messageId = "t0";
+    handOff(early);
+    OnQt([] { QCoreApplication::processEvents(); });
+    OnQt([] { EXPECT_FALSE(CVideoMasterWindow::GetVideoMasterWindow()); });
+    OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    for (const char* id : {"t1", "t2"}) {
+        XMPP::TranscriptRecv said;
+        said.participant = UID("ann", "example.com", "r");
+        said.name = "<i>Ann</i>";
+        said.text = std::string("<b>x</b> ") + id;
+        said.messageId = id;
+        said.timestamp = 5;
+        handOff(said);
+    }
+    // The display follows the records on the window's own time.
+    QString shown;
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        AutoCaptionWidget* captions = w->Captions();
+        if (!captions || captions->CaptionCount() != 2) return false;
+        shown = captions->TextEdit()->toPlainText();
+        return shown.contains("<b>x</b> t1") && shown.contains("<b>x</b> t2") && w->CaptionBox()->isVisible();
+    })) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("before any window"));
 }
 
 class MeetingCaptions : public QtGUIFixture {};
