@@ -172,7 +172,8 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") != std::string::npos; }, 30s))
         << meeting();
     const std::string panel = meeting().substr(meeting().find("; add panel \""));
-    EXPECT_NE(panel.find("Join from the web: "), std::string::npos) << panel;
+    // The meeting host alone in the settings: the link takes the secure web scheme.
+    EXPECT_NE(panel.find("Join from the web: https://"), std::string::npos) << panel;
     EXPECT_NE(panel.find(room.substr(0, room.find('@'))), std::string::npos) << panel;
     EXPECT_NE(panel.find("Loading dial in number..."), std::string::npos) << panel;
     KeepScreenshot(display, "meeting-window-bridge-add-participant.png");
