@@ -126,8 +126,10 @@ void RegisterMasterWindowServices() {
     add.meetingUrl = [] {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
         const std::string room = conference ? conference->GetMeetingJid() : std::string();
-        const std::string base = ZumiRuntimeSettings::Instance().meetBaseUrl.get();
+        std::string base = ZumiRuntimeSettings::Instance().meetBaseUrl.get();
         if (room.empty() || base.empty()) return std::string();
+        // The setting may name the meeting host alone; the link goes over the secure web scheme.
+        if (base.find("://") == std::string::npos) base = "https://" + base;
         return base + (base.back() == '/' ? "" : "/") + room.substr(0, room.find('@'));
     };
     add.callUser = [](const std::string& contact) {

@@ -6,10 +6,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <cstdlib>
 #include <string>
 
 #include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/Chat/ChatInputBox.h"
+#include "Windows/Chat/ChatInputBoxBar.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
+#include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
@@ -58,6 +65,26 @@ void WatchMeetingWindowForTest(QObject* owner) {
                 line += " more at " + MeetingAt(more);
         }
         line += "; close at " + MeetingAt(w->CloseButton()) + "; leave at " + MeetingAt(w->LeaveButton());
+        if (w->AddButton()->isVisible()) line += "; add at " + MeetingAt(w->AddButton());
+        if (w->ChatButton()->isVisible()) line += "; chat at " + MeetingAt(w->ChatButton());
+        // The add-participant panel's meeting details as the user reads them, one line.
+        if (MeetingAddParticipantWidget* panel = w->AddParticipantPanel(); panel && panel->isVisible())
+            line += "; add panel \"" + panel->Details()->toPlainText().replace('\n', " / ").toStdString() +
+                    "\" cancel at " + MeetingAt(panel->CancelButton());
+        return line;
+    });
+    // The chats pane's in-call chat, once it exists: whether it shows, the participants' count,
+    // the input's placeholder and the senders and texts of its messages.
+    LogEachNewLineForTest(owner, 250, [owner]() -> std::string {
+        auto* chat = owner->findChild<InCallChat*>();
+        if (!chat) return {};
+        ChatMessageListModel* model = chat->GetMessageModel();
+        std::string line = std::string("In-call chat: ") + (chat->isVisible() ? "shown" : "hidden") + " count " +
+                           chat->ParticipantCount()->text().toStdString() + " input \"" +
+                           chat->InputBar()->inputbox->placeholderText().toStdString() + "\" messages";
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (const auto message = model->MessageAt(row))
+                line += " [" + message->sender.account_name() + ": " + message->msgId + "]";
         return line;
     });
 }

@@ -264,6 +264,9 @@ std::thread StartTestAction() {
                         model->GetResources(resources, contact.username(), contact.server(), false);
                         if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
                     }
+                    // With ZUMI_TEST_MEETING_WINDOW the calls come into the meeting window, watched
+                    // as on the chats page.
+                    if (waitForResources) WatchMeetingWindowForTest(&window);
                     for (const std::string& address : addresses) {
                         zumiLog("Test action: calling " + address, 2);
                         mesh->CallUser(UID(gloox::JID(address)));

@@ -19,9 +19,12 @@
 #include <QSignalSpy>
 
 #include "ChatPaneTestSupport.h"
+#include "support/WaitUntil.h"
 #include "RecentChats/RecentChatTestSupport.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/main/ZumiShortcuts.h"
@@ -373,6 +376,42 @@ TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
 }
 
 // Ctrl+Shift+A, wherever the keyboard is in the pane, opens the audio/video set-up.
+// The meeting's chat has one conversation in the pane: made on its start or on the first
+// message of the meeting, whichever comes first, and kept for what follows; only the start
+// brings it forward.
+TEST_F(ChatPaneTest, TheOneInCallChatComesWithItsStartOrTheFirstMeetingMessage) {
+    for (const bool messageFirst : {true, false}) {
+        SCOPED_TRACE(messageFirst ? "message first" : "start first");
+        ChatMain pane;
+        pane.show();
+        ChatsHub& hub = ChatsHub::Instance();
+        const auto chats = [&] { return pane.findChildren<InCallChat*>(); };
+        const auto rows = [&] { return chats().size() == 1 ? chats()[0]->GetMessageModel()->rowCount() : -1; };
+        const auto settle = [&](const std::function<bool()>& done) {
+            return zumi_test::WaitUntil([&] {
+                QCoreApplication::processEvents();
+                return done();
+            }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+        };
+        if (messageFirst) {
+            emit hub.incallChatReceived("bob", "hello all", "m1");
+            ASSERT_TRUE(settle([&] { return rows() > 0; })) << chats().size();
+            EXPECT_FALSE(chats()[0]->isVisible()) << "a message alone does not bring the chat forward";
+        }
+        emit hub.incallChatStart(true);
+        ASSERT_TRUE(settle([&] { return chats().size() == 1 && chats()[0]->isVisible(); })) << chats().size();
+        InCallChat* chat = chats()[0];
+        const int before = rows();
+        emit hub.incallChatReceived("carol", "and me", "m2");
+        emit hub.incallImageReceived("bob", "https://files.example/a.png", "m3");
+        ASSERT_TRUE(settle([&] { return rows() >= before + 2; })) << rows();
+        emit hub.incallChatStart(true);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(chats().size(), 1) << "still the one chat";
+        EXPECT_EQ(chats()[0], chat);
+    }
+}
+
 TEST_F(ChatPaneTest, CtrlShiftAOpensTheAudioVideoSetUp) {
     const ShortcutHooks saved = ShortcutHooks::Get();
     int opened = 0;

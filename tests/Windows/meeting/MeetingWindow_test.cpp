@@ -19,8 +19,10 @@
 #include <QtTest/QTest>
 #include <atomic>
 
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "MediaService/zumiVideoSample.h"
 #include "UIAbstraction/zumiUICalls.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
@@ -435,6 +437,134 @@ TEST_F(MeetingWindow, DurationRecordingNoticeAndTheTranscriptionMark) {
         EXPECT_EQ(notified.load(), 2);
         EXPECT_FALSE(w->RecordingMark()->isHidden());
     });
+}
+
+// The core's calls, from a thread of its own, reach the window through what the program
+// registers: the recording and transcription marks (with the show-icon setting off a recording
+// shows no mark, yet its notice still comes), the microphone button and the suppressed audio.
+TEST_F(MeetingWindow, TheCoresCallsReachTheMarksTheMicrophoneAndTheSuppressedAudio) {
+    const struct {
+        bool iconSetting;
+        bool markShown;
+    } cases[] = {{true, true}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iconSetting ? "icon on" : "icon off");
+        VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+        services.recordingIconSetting = [on = c.iconSetting] { return on; };
+        VideoMasterWindowServices::Set(services);
+        const int before = notified.load();
+        zumiUI::SetCloudRecordingActive(true);
+        ASSERT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return CVideoMasterWindow::GetVideoMasterWindow() && notified.load() == before + 1;
+        })) << "the notice";
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            EXPECT_EQ(!w->RecordingMark()->isHidden(), c.markShown);
+            EXPECT_EQ(!w->IndicatorPanel()->isHidden(), c.markShown);
+        });
+        zumiUI::UpdateTranscriptionStatus(true);
+        EXPECT_TRUE(WaitOnQt([] { return !CVideoMasterWindow::GetVideoMasterWindow()->TranscriptionMark()->isHidden(); }));
+        zumiUI::SetCloudRecordingActive(false);
+        EXPECT_TRUE(WaitOnQt([&] { return removed.load() == before + 1; })) << "the notice goes with the recording";
+        OnQt([] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            EXPECT_TRUE(w->RecordingMark()->isHidden());
+            EXPECT_FALSE(w->IndicatorPanel()->isHidden()) << "the transcription mark keeps the strip";
+        });
+        zumiUI::UpdateTranscriptionStatus(false);
+        EXPECT_TRUE(WaitOnQt([] { return CVideoMasterWindow::GetVideoMasterWindow()->IndicatorPanel()->isHidden(); }));
+    }
+    // The microphone's state and the suppressed audio, as the core reports them.
+    const auto mic = [] {
+        return CVideoMasterWindow::GetVideoMasterWindow()->findChild<QToolButton*>("chkMicMute");
+    };
+    const auto suppressedBox = [] {
+        return CVideoMasterWindow::GetVideoMasterWindow()->findChild<QCheckBox*>("chkAudioSuppressed");
+    };
+    std::atomic<bool> micMuted{true};
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.isLocalMuted = [&micMuted] { return micMuted.load(); };
+    VideoMasterWindowServices::Set(services);
+    OnQt([&] { ASSERT_TRUE(mic() && suppressedBox()); });
+    zumiUI::SetMicLocal(true, 0);
+    EXPECT_TRUE(WaitOnQt([&] { return mic()->isChecked(); }));
+    micMuted = false;
+    zumiUI::SetMicLocal(false, 0);
+    EXPECT_TRUE(WaitOnQt([&] { return !mic()->isChecked(); }));
+    zumiUI::OnAudioSuppressedChanged(true);
+    EXPECT_TRUE(WaitOnQt([&] { return !suppressedBox()->isHidden() && suppressedBox()->isChecked() && mic()->isHidden(); }));
+    zumiUI::OnAudioSuppressedChanged(false);
+    EXPECT_TRUE(WaitOnQt([&] { return suppressedBox()->isHidden() && !mic()->isHidden(); }));
+}
+
+// F11 turns full screen on and off, Esc only leaves it.
+TEST_F(MeetingWindow, F11TogglesFullScreenAndEscLeavesIt) {
+    Feed(false, 1280, 720);
+    Feed(true, 640, 480);
+    ASSERT_TRUE(Settle());
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w, 5000));
+    });
+    const auto press = [&](Qt::Key key, bool full) {
+        OnQt([&] { QTest::keyClick(CVideoMasterWindow::GetVideoMasterWindow(), key); });
+        return WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return CVideoMasterWindow::GetVideoMasterWindow()->isFullScreen() == full;
+        });
+    };
+    EXPECT_TRUE(press(Qt::Key_Escape, false)) << "Esc while not full screen changes nothing";
+    OnQt([] { EXPECT_FALSE(CVideoMasterWindow::GetVideoMasterWindow()->isMinimized()); });
+    ASSERT_TRUE(press(Qt::Key_F11, true));
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        w->RelayoutVideos();
+        QCoreApplication::processEvents();
+        QWidget *own = nullptr, *remote = nullptr;
+        for (const auto& [window, central] : w->DockedVideos()) (window->IsLocal() ? own : remote) = central;
+        ASSERT_TRUE(own && remote);
+        EXPECT_TRUE(remote->geometry().contains(own->geometry())) << "the own video over the remote's corner";
+    });
+    EXPECT_TRUE(press(Qt::Key_Escape, false));
+    ASSERT_TRUE(press(Qt::Key_F11, true));
+    EXPECT_TRUE(press(Qt::Key_F11, false));
+}
+
+// The transcriber's results, handed over by the meeting chat on its own thread, reach the
+// window's captions as text; while no meeting window exists they are dropped.
+TEST_F(MeetingWindow, TheTranscribersResultsReachTheCaptionsAsText) {
+    const auto handOff = XMPP::MeetingHooks::Get().receiveTranscription;
+    ASSERT_TRUE(handOff);
+    XMPP::TranscriptRecv early;
+    early.name = "Ann";
+    early.text = "before any window";
+    early.messageId = "t0";
+    handOff(early);
+    OnQt([] { QCoreApplication::processEvents(); });
+    OnQt([] { EXPECT_FALSE(CVideoMasterWindow::GetVideoMasterWindow()); });
+    OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    for (const char* id : {"t1", "t2"}) {
+        XMPP::TranscriptRecv said;
+        said.participant = UID("ann", "example.com", "r");
+        said.name = "<i>Ann</i>";
+        said.text = std::string("<b>x</b> ") + id;
+        said.messageId = id;
+        said.timestamp = 5;
+        handOff(said);
+    }
+    // The display follows the records on the window's own time.
+    QString shown;
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        AutoCaptionWidget* captions = w->Captions();
+        if (!captions || captions->CaptionCount() != 2) return false;
+        shown = captions->TextEdit()->toPlainText();
+        return shown.contains("<b>x</b> t1") && shown.contains("<b>x</b> t2") && w->CaptionBox()->isVisible();
+    })) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("before any window"));
 }
 
 class MeetingCaptions : public QtGUIFixture {};

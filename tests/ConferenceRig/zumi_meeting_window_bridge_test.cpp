@@ -1,0 +1,198 @@
+// The main meeting window in a meeting on the rig's bridge: three real zumi (alice on the test's
+// X server with the meeting-window setting on, bob and erin answering) and a bot. alice sees every
+// feed tiled in her one window, none over another, the bot's picture in its green; a message the
+// bot writes into the conference room reaches her in-call chat, which her chat button shows;
+// her add-participant button opens the panel with the meeting's details; leaving hides the
+// window and her in-call chat says the chat is no longer active, its messages kept. Pictures of
+// each state go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+
+namespace meeting_window_bridge_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+
+struct Tile {
+    std::string who;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool Inside(const Tile& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
+    bool Meets(const Tile& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+// The window's video area and its docked feeds ("remote bob", "local alice") from a
+// "Meeting window:" line; false while the window does not show.
+bool ReadTiles(const std::string& line, Tile& area, std::vector<Tile>& feeds) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(R"( area (-?\d+),(-?\d+),(\d+),(\d+))"))) return false;
+    area = {"area", std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    feeds.clear();
+    static const std::regex feed(R"(; feed (remote|local) (\S+) at (-?\d+),(-?\d+),(\d+),(\d+))");
+    for (std::sregex_iterator it(line.begin(), line.end(), feed), end; it != end; ++it)
+        feeds.push_back({(*it)[1].str() + " " + (*it)[2].str(), std::stoi((*it)[3]), std::stoi((*it)[4]),
+                         std::stoi((*it)[5]), std::stoi((*it)[6])});
+    return true;
+}
+
+// Every expected feed docked, inside the area, of a size to see, and none over another.
+bool TiledWithoutOverlap(const std::string& line, const std::vector<std::string>& expected, std::vector<Tile>& feeds) {
+    Tile area;
+    if (!ReadTiles(line, area, feeds)) return false;
+    for (const auto& who : expected)
+        if (std::none_of(feeds.begin(), feeds.end(), [&](const Tile& t) { return t.who == who; })) return false;
+    for (size_t i = 0; i < feeds.size(); ++i) {
+        if (!feeds[i].Inside(area) || feeds[i].w < 60 || feeds[i].h < 40) return false;
+        for (size_t j = i + 1; j < feeds.size(); ++j)
+            if (feeds[i].Meets(feeds[j])) return false;
+    }
+    return true;
+}
+
+TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "erin", "carol"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private", "test_rosters"},
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\"; erin = \"both\" }; "
+                                               "bob = { alice = \"both\" }; erin = { alice = \"both\" } }"}});
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+
+    Home bobHome, erinHome, aliceHome;
+    const auto answering = [&](Home& home, const std::string& user, int slot) {
+        std::vector<std::string> args = service.Arguments(user, user + "pw");
+        args.insert(args.end(), {"-auto_accept", "-use_media_server", "always"});
+        std::vector<std::string> env = service.Environment(slot);
+        env.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+        return std::make_unique<Child>(home, args, env);
+    };
+    auto bob = answering(bobHome, "bob", 57);
+    auto erin = answering(erinHome, "erin", 58);
+    for (Home* home : {&bobHome, &erinHome})
+        ASSERT_TRUE(WaitForText(home->Log(), "Main window shown", 180s)) << ReadLog(home->Log());
+
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    const std::vector<std::string> aliceEnv = desktop.Environment(
+        service, 59,
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
+         "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain + ",erin@" + domain,
+         "ZUMI_TEST_CALLS_WAIT=erin@" + domain + "=1"});
+    Child alice(aliceHome, aliceArgs, aliceEnv);
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    const auto meeting = [&] { return NewestLineWith(aliceLog(), "Meeting window:"); };
+    const auto chat = [&] { return NewestLineWith(aliceLog(), "In-call chat:"); };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
+
+    // All four feeds in the one window, each in its own place.
+    std::vector<Tile> feeds;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return TiledWithoutOverlap(meeting(), {"remote bob", "remote erin", "remote carol", "local alice"}, feeds);
+        },
+        240s))
+        << meeting() << "\n"
+        << LastLinesOf(aliceLog(), 80);
+    KeepScreenshot(display, "meeting-window-bridge-four-feeds.png");
+    // The bot's picture shows in its own tile, green (a patch clear of the tile's edges).
+    for (const auto& [who, channel] : {std::pair<std::string, int>{"remote carol", 1}}) {
+        SCOPED_TRACE(who);
+        QColor mean;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&, who = who, channel = channel] {
+                if (!TiledWithoutOverlap(meeting(), {who}, feeds)) return false;
+                const auto tile = std::find_if(feeds.begin(), feeds.end(), [&](const Tile& t) { return t.who == who; });
+                const QImage patch =
+                    GrabScreen(display, tile->x + tile->w / 8, tile->y + tile->h / 3, tile->w / 4, tile->h / 3);
+                if (patch.isNull()) return false;
+                long sum[3] = {0, 0, 0};
+                for (int py = 0; py < patch.height(); ++py)
+                    for (int px = 0; px < patch.width(); ++px) {
+                        const QColor c = patch.pixelColor(px, py);
+                        sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
+                    }
+                const long n = std::max(1L, long(patch.width()) * patch.height());
+                mean = QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+                const int want = channel == 1 ? mean.green() : mean.blue();
+                const int other = std::max(mean.red(), channel == 1 ? mean.blue() : mean.green());
+                return want > 160 && other < 90;
+            },
+            120s))
+            << mean.name().toStdString() << "\n"
+            << meeting();
+    }
+    KeepScreenshot(display, "meeting-window-bridge-pictures.png");
+
+    // The bot writes into the conference room: the message reaches alice's in-call chat, which
+    // her chat button brings forward.
+    ASSERT_TRUE(rig.BotCommand("carol", "raw <message xmlns='jabber:client' to='" + room +
+                                            "' type='groupchat' id='carol-hello'><body>hello from carol</body></message>"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return chat().find("[carol: carol-hello]") != std::string::npos; }, 60s))
+        << chat() << "\n"
+        << LastLinesOf(aliceLog(), 60);
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; chat at ") != std::string::npos; }, 30s)) << meeting();
+    ASSERT_TRUE(ClickWhere(display, meeting(), "; chat at ")) << meeting();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return chat().find("In-call chat: shown") != std::string::npos; }, 30s))
+        << chat();
+    KeepScreenshot(display, "meeting-window-bridge-chat.png");
+
+    // The add-participant panel, from the window's button, with the meeting's web link and,
+    // while the phone bridge's answer is out, the loading line; its Cancel closes it.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add at ") != std::string::npos; }, 30s)) << meeting();
+    ASSERT_TRUE(ClickWhere(display, meeting(), "; add at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") != std::string::npos; }, 30s))
+        << meeting();
+    const std::string panel = meeting().substr(meeting().find("; add panel \""));
+    // The meeting host alone in the settings: the link takes the secure web scheme.
+    EXPECT_NE(panel.find("Join from the web: https://"), std::string::npos) << panel;
+    EXPECT_NE(panel.find(room.substr(0, room.find('@'))), std::string::npos) << panel;
+    EXPECT_NE(panel.find("Loading dial in number..."), std::string::npos) << panel;
+    KeepScreenshot(display, "meeting-window-bridge-add-participant.png");
+    ASSERT_TRUE(ClickWhere(display, meeting(), "\" cancel at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") == std::string::npos; }, 30s))
+        << meeting();
+
+    // Leave: the window goes; the chat stays, closed for input, with its messages.
+    ASSERT_TRUE(ClickWhere(display, meeting(), "; leave at ")) << meeting();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("Meeting window: hidden") != std::string::npos; }, 60s))
+        << meeting();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return chat().find("input \"This chat is no longer active\"") != std::string::npos; }, 60s))
+        << chat();
+    EXPECT_NE(chat().find("[carol: carol-hello]"), std::string::npos) << chat();
+    KeepScreenshot(display, "meeting-window-bridge-left.png");
+    callrig::Quit(alice);
+    callrig::Quit(*bob);
+    callrig::Quit(*erin);
+}
+
+}  // namespace meeting_window_bridge_test
