@@ -27,6 +27,8 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/dial_keypad_widget.h"
+#include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/MeetingTileLayout.h"
@@ -56,6 +58,16 @@ QToolButton* MasterBarButton(QWidget* parent, const char* name, const QString& t
     button->setText(text);
     button->setMinimumSize(45, 33);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return button;
+}
+
+QPushButton* MasterMenuArrow(QWidget* parent, const char* name) {
+    auto* button = new QPushButton(QString::fromUtf8("\u25B4"), parent);
+    button->setObjectName(name);
+    button->setFixedSize(20, 30);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet("QPushButton { color: white; background: transparent; border: none; }"
+                          "QPushButton:hover { background: #333333; }");
     return button;
 }
 
@@ -100,6 +112,7 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     p_BuildForm();
+    p_BuildMenuActions();
     m_resizeControls = new CQtResizeControls(this);
     RetranslateTexts();
 
@@ -345,6 +358,8 @@ void CVideoMasterWindow::p_BuildForm() {
     chkMicMute = MasterBarButton(panelCallButtons1, "chkMicMute", MasterText("Mic"));
     chkMicMute->setCheckable(true);
     left->addWidget(chkMicMute);
+    btnMoreAudioOptions = MasterMenuArrow(panelCallButtons1, "btnMoreAudioOptions");
+    left->addWidget(btnMoreAudioOptions);
     chkAudioSuppressed = new QCheckBox(panelCallButtons1);
     chkAudioSuppressed->setObjectName("chkAudioSuppressed");
     chkAudioSuppressed->setFixedSize(30, 30);
@@ -353,6 +368,8 @@ void CVideoMasterWindow::p_BuildForm() {
     chkCameraMute = MasterBarButton(panelCallButtons1, "chkCameraMute", MasterText("Camera"));
     chkCameraMute->setCheckable(true);
     left->addWidget(chkCameraMute);
+    btnMoreVideoOptions = MasterMenuArrow(panelCallButtons1, "btnMoreVideoOptions");
+    left->addWidget(btnMoreVideoOptions);
     bottom->addWidget(panelCallButtons1);
     bottom->addStretch();
     auto* middle = new QWidget(panelBottom);
@@ -365,6 +382,10 @@ void CVideoMasterWindow::p_BuildForm() {
     btnAddParticipant = MasterBarButton(middle, "btnAddParticipant", MasterText("Add"));
     center->addWidget(btnMeetingChat);
     center->addWidget(btnAddParticipant);
+    btnScreenShare = MasterBarButton(middle, "btnScreenShare", MasterText("Share"));
+    btnMore = MasterBarButton(middle, "btnMore", MasterText("More"));
+    center->addWidget(btnScreenShare);
+    center->addWidget(btnMore);
     bottom->addWidget(middle);
     bottom->addStretch();
     auto* right = new QWidget(panelBottom);
@@ -469,6 +490,8 @@ void CVideoMasterWindow::hideEvent(QHideEvent* event) {
     p_ClearDialingWidgets();
     for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
     if (m_addParticipantPanel) m_addParticipantPanel->hide();
+    if (m_dialPhonePanel) m_dialPhonePanel->hide();
+    if (m_breakoutRoomsWidget) m_breakoutRoomsWidget->hide();
 }
 
 void CVideoMasterWindow::closeEvent(QCloseEvent* event) {
@@ -947,6 +970,7 @@ void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
         chkAudioSuppressed->setChecked(suppressed);
     }
     chkMicMute->setVisible(!suppressed);
+    if (m_dialKeypadPanel) m_dialKeypadPanel->UpdateAudioWarning();
 }
 
 bool CVideoMasterWindow::p_IsWide() const {

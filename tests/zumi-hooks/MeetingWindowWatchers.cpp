@@ -4,12 +4,16 @@
 // its visible buttons are, and each docked feed with its screen rectangle and where its pop-out
 // or "more" button is.
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <cstdlib>
 #include <string>
 
 #include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/dial_keypad_widget.h"
+#include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
@@ -58,6 +62,19 @@ void WatchMeetingWindowForTest(QObject* owner) {
                 line += " more at " + MeetingAt(more);
         }
         line += "; close at " + MeetingAt(w->CloseButton()) + "; leave at " + MeetingAt(w->LeaveButton());
+        // The bar's menu buttons, and the phone panels over the window: the keypad's display
+        // (or its warning) and where its keys are, the dial-a-phone entry and its Call Now.
+        if (w->MoreButton()->isVisible()) line += "; bar more at " + MeetingAt(w->MoreButton());
+        if (DialKeypadWidget* keypad = w->DialKeypadPanel(); keypad && keypad->isVisible()) {
+            line += "; keypad \"" + keypad->KeysPressed()->text().toStdString() + "\"";
+            if (keypad->ErrorLabel()->isVisible()) line += " warning \"" + keypad->ErrorLabel()->text().toStdString() + "\"";
+            if (auto* close = keypad->findChild<QPushButton*>("btnClose")) line += " close at " + MeetingAt(close);
+            for (const char key : std::string("0123456789*#"))
+                line += std::string(" key ") + key + " at " + MeetingAt(keypad->Key(QLatin1Char(key)));
+        }
+        if (DialPhoneWidget* dial = w->DialPhonePanel(); dial && dial->isVisible())
+            line += "; dial phone entry at " + MeetingAt(dial->PhoneEntry()) + " call now " +
+                    (dial->CallNowButton()->isEnabled() ? "on" : "off");
         return line;
     });
 }
