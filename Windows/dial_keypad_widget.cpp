@@ -1,5 +1,6 @@
 #include "Windows/dial_keypad_widget.h"
 
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -135,13 +136,21 @@ void DialKeypadWidget::p_BuildForm() {
         button->setObjectName(place.name);
         button->setFixedSize(52, 52);
         const QString picture = QString::fromLatin1(place.picture);
-        button->setStyleSheet(QString("QToolButton { font-size: 7pt; color: #212121; background: #F8F8F8; margin: 0; "
-                                      "padding: 0; border: 0; border-radius: 26px; "
-                                      "border-image: url(:/dialout/images/dialout/%1.svg); }\n"
-                                      "QToolButton:hover { background: #EAEAEA; }\n"
-                                      "QToolButton:pressed { border-image: url(:/dialout/images/dialout/%1_pressed.svg); "
-                                      "background: #1A82EF; color: #FFFFFF; }")
-                                  .arg(picture));
+        const QString image = QString(":/dialout/images/dialout/%1.svg").arg(picture);
+        // Without the key's picture the key shows its character, so it is never a blank disc.
+        const bool pictured = QFile::exists(image);
+        if (!pictured) button->setText(QString(QLatin1Char(place.key)));
+        QString style = "QToolButton { font-size: 14pt; color: #212121; background: #F8F8F8; margin: 0; padding: 0; "
+                        "border: 0; border-radius: 26px; %1 }\n"
+                        "QToolButton:hover { background: #EAEAEA; }\n"
+                        "QToolButton:pressed { %2 background: #1A82EF; color: #FFFFFF; }";
+        if (pictured)
+            style = style.replace("font-size: 14pt", "font-size: 7pt")
+                        .arg(QString("border-image: url(%1);").arg(image),
+                             QString("border-image: url(:/dialout/images/dialout/%1_pressed.svg);").arg(picture));
+        else
+            style = style.arg(QString(), QString());
+        button->setStyleSheet(style);
         grid->addWidget(button, place.row, place.column);
     }
     grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 2, 0);

@@ -3,8 +3,8 @@
 // moderates its room. Her More menu offers "Dial a Phone", "Dial Keypad" greyed out and "Join
 // via Phone"; once a participant with the account name "phonebridge" joins, "Dial Keypad"
 // can be chosen. Seventeen keys pressed show "..." and the last sixteen, each handed on as one
-// tone; "Dial a Phone" takes a US number and the focus receives its Rayo dial. Pictures of
-// each state go to TEST_ARTEFACT_DIR.
+// tone; "Dial a Phone" takes a US number only and hands it to the conference's dial-out.
+// Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -68,10 +68,11 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     std::vector<std::string> args = service.Arguments("alice", "alicepw");
     args.insert(args.end(), {"-use_media_server", "always"});
     zumiproc::Child alice(aliceHome, args,
-                          desktop.Environment(service, 66,
-                                              {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
-                                               "ZUMI_TEST_MENUS=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0",
-                                               "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
+                          // Her test camera's window docks into the meeting window.
+                          CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", nullptr,
+                                                 {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
+                                                  "ZUMI_TEST_MENUS=1",
+                                                  "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
     const auto log = [&] { return ReadLog(aliceHome.Log()); };
     const auto meeting = [&] { return NewestLineWith(log(), "Meeting window:"); };
     const auto menus = [&] { return NewestLineWith(log(), "Menus:"); };
@@ -90,6 +91,9 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; bar more at ") != std::string::npos; }, 180s))
         << meeting() << "\n"
+        << NewestLineWith(log(), "Video windows:") << "\n"
+        << NewestLineWith(log(), "Chats page") << "\n"
+        << NewestLineWith(log(), "Test action:") << "\n"
         << LastLinesOf(log(), 80);
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
@@ -138,7 +142,9 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     for (int round = 0; round < 20 && !enabled; ++round) {
         ASSERT_TRUE(openMore("Dial Keypad")) << menus();
         enabled = callrig::WaitUntil([&] { return MenuSays(states(), "Dial Keypad", true); }, 3s);
-        if (!enabled) ASSERT_TRUE(closeMenu()) << menus();
+        if (!enabled) {
+            ASSERT_TRUE(closeMenu()) << menus();
+        }
     }
     ASSERT_TRUE(enabled) << states() << "\n" << LastLinesOf(log(), 80);
     KeepScreenshot(display, "meeting-more-menu-keypad.png");
@@ -165,33 +171,33 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     for (std::sregex_iterator it(text.begin(), text.end(), tone), end; it != end; ++it) sent += (*it)[1].str();
     EXPECT_EQ(sent, keys);
     KeepScreenshot(display, "meeting-dial-keypad-seventeen-keys.png");
-    ASSERT_TRUE(ClickWhere(display, meeting(), " close at ")) << meeting();
+    ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
         << meeting();
 
-    // Dial a Phone: a US number enables Call Now, Return dials it through the focus.
+    // Dial a Phone: a US number enables Call Now, Return hands it to the conference.
     ASSERT_TRUE(openMore("Dial a Phone")) << menus();
     ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial a Phone")) << menus();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" call now off") != std::string::npos; }, 20s))
         << meeting();
-    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "555-0100")) << "seven digits";
+    // Six digits so far: Call Now stays off and Return does nothing.
+    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "(555) 555"));
     EXPECT_FALSE(callrig::WaitUntil([&] { return meeting().find(" call now on") != std::string::npos; }, 2s))
         << meeting();
     ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "\n"));
-    EXPECT_NE(meeting().find("; dial phone entry at "), std::string::npos) << "Return on seven digits does nothing";
-    ASSERT_TRUE(ClickWhere(display, meeting(), "; dial phone entry at ")) << meeting();
-    StrikeKey(display, "End");
-    for (int i = 0; i < 8; ++i) StrikeKey(display, "BackSpace");
-    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "(555) 555-0100"));
+    EXPECT_EQ(log().find("Dial a Phone: "), std::string::npos) << "Return on an incomplete number dialled";
+    EXPECT_NE(meeting().find("; dial phone entry at "), std::string::npos) << meeting();
+    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "-0100"));
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" call now on") != std::string::npos; }, 20s))
         << meeting();
     KeepScreenshot(display, "meeting-dial-a-phone.png");
     ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "\n"));
-    Json::Value dial;
-    EXPECT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "dial"; }, 60s, &dial))
-        << LastLinesOf(log(), 60) << rig.Logs();
-    EXPECT_NE(dial["xml"].asString().find("5555550100"), std::string::npos) << dial;
-    EXPECT_NE(dial["xml"].asString().find("fromnumber"), std::string::npos) << dial;
+    // The conference service takes the number without its separators.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return std::regex_search(log(), std::regex("ZumiJitsiMeetService::SendDialOut \\S+ 5555550100")); }, 60s))
+        << LastLinesOf(log(), 60);
+    EXPECT_NE(log().find("Dial a Phone: dialled out"), std::string::npos) << LastLinesOf(log(), 60);
+    EXPECT_EQ(Count(log(), "Dial a Phone: "), 1u) << "only the complete number went out";
     EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; dial phone entry at ") == std::string::npos; }, 20s))
         << meeting();
     callrig::Quit(alice);

@@ -68,7 +68,7 @@ void WatchMeetingWindowForTest(QObject* owner) {
         if (DialKeypadWidget* keypad = w->DialKeypadPanel(); keypad && keypad->isVisible()) {
             line += "; keypad \"" + keypad->KeysPressed()->text().toStdString() + "\"";
             if (keypad->ErrorLabel()->isVisible()) line += " warning \"" + keypad->ErrorLabel()->text().toStdString() + "\"";
-            if (auto* close = keypad->findChild<QPushButton*>("btnClose")) line += " close at " + MeetingAt(close);
+            if (auto* close = keypad->findChild<QPushButton*>("btnClose")) line += " close keypad at " + MeetingAt(close);
             for (const char key : std::string("0123456789*#"))
                 line += std::string(" key ") + key + " at " + MeetingAt(keypad->Key(QLatin1Char(key)));
         }

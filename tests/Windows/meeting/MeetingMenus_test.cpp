@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <memory>
 #include <mutex>
 
 #include "VideoWindowsTestSupport.h"
@@ -244,6 +245,75 @@ TEST_F(MeetingMenus, TheAudioMenuListsBothDirectionsAndMicrophoneSettingsOpensTh
     });
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(chosen, (std::vector<std::pair<int, int>>{{1, 1}}));
+}
+
+TEST_F(MeetingMenus, TheVideoAndShareMenusCheckTheCameraTheRateAndTheScale) {
+    std::vector<std::string> selected;
+    std::vector<float> rates;
+    // Read again while the fixture closes the window, after this body.
+    auto inMeeting = std::make_shared<std::atomic<bool>>(false);
+    auto shared = std::make_shared<std::atomic<bool>>(false);
+    VideoMasterWindowServices window = VideoMasterWindowServices::Get();
+    window.isInMeeting = [inMeeting] { return inMeeting->load(); };
+    VideoMasterWindowServices::Set(window);
+    MeetingMenuServices menus;
+    menus.cameras = [] {
+        return std::vector<std::pair<std::string, std::string>>{{"Desk", "/dev/video0"}, {"Room", "/DEV/VIDEO2"}};
+    };
+    menus.feedCamera = [] { return std::string("/dev/video2"); };
+    menus.selectCamera = [&](const std::string& id) { selected.push_back(id); };
+    menus.screenShareSettingsEnabled = [] { return true; };
+    menus.screenShareFrameRate = [] { return std::optional<float>(12.0f); };
+    menus.setScreenShareFrameRate = [&](float rate) { rates.push_back(rate); };
+    menus.screenShareBandwidthScale = [] { return std::optional<float>(1.5f); };
+    menus.desktopShared = [shared] { return shared->load(); };
+    menus.buildShareDesktopMenu = [](QMenu* menu) { menu->addAction("Whole screen"); };
+    MeetingMenuServices::Set(menus);
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        w->ShowMeetingWindow(false);
+        QTest::mousePress(w->VideoOptionsButton(), Qt::LeftButton);
+        QMenu* video = w->findChild<QMenu*>("videoOptionsMenu");
+        ASSERT_TRUE(video);
+        std::vector<std::string> checked;
+        for (QAction* a : video->actions())
+            if (a->isChecked()) checked.push_back(a->text().toStdString());
+        EXPECT_EQ(checked, (std::vector<std::string>{"Room"})) << "the device id is compared ignoring case";
+        EXPECT_EQ(Entries(video), (std::vector<std::string>{"Select Camera (off)", "Desk", "Room", "-",
+                                                             "Select Background", "-"}));
+        video->actions()[1]->trigger();
+        video->hide();
+
+        QTest::mouseClick(w->ScreenShareButton(), Qt::LeftButton);
+        QMenu* share = w->findChild<QMenu*>("screenShareMenu");
+        ASSERT_TRUE(share);
+        EXPECT_EQ(Entries(share), (std::vector<std::string>{"Hide Screen Sharing Tools", "[Screen Share Settings]", "-",
+                                                             "Share Desktop (off)"}))
+            << "sharing the desktop waits for a meeting";
+        QMenu* settings = share->actions()[1]->menu();
+        std::vector<std::string> on;
+        for (QAction* a : settings->actions())
+            if (a->isChecked()) on.push_back(a->text().toStdString());
+        EXPECT_EQ(on, (std::vector<std::string>{"15", "2x"}));
+        settings->actions()[1]->trigger();
+        share->hide();
+    });
+    *inMeeting = true;
+    *shared = true;
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::Instance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::mouseClick(w->ScreenShareButton(), Qt::LeftButton);
+        QMenu* share = w->findChild<QMenu*>("screenShareMenu");
+        ASSERT_TRUE(share);
+        const std::vector<std::string> entries = Entries(share);
+        EXPECT_EQ(entries, (std::vector<std::string>{"Hide Screen Sharing Tools", "[Screen Share Settings]", "-",
+                                                      "Unshare Desktop", "-", "Whole screen"}))
+            << "in a meeting the shareable windows follow";
+        share->hide();
+    });
+    EXPECT_EQ(selected, (std::vector<std::string>{"/dev/video0"}));
+    EXPECT_EQ(rates, (std::vector<float>{5.0f}));
 }
 
 TEST_F(MeetingMenus, SeventeenKeysShowTheLastSixteenAndEachGoesOutAsOneTone) {
