@@ -3,7 +3,8 @@
 // moderates its room. Her More menu offers "Dial a Phone", "Dial Keypad" greyed out and "Join
 // via Phone"; once a participant with the account name "phonebridge" joins, "Dial Keypad"
 // can be chosen. Seventeen keys pressed show "..." and the last sixteen, each handed on as one
-// tone; "Dial a Phone" takes a US number only and hands it to the conference's dial-out.
+// tone; "Dial a Phone" takes a US number only and hands it to the conference's dial-out; with
+// the computer audio disconnected from "Join via Phone" the keypad warns and sends nothing.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
@@ -200,6 +201,45 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     EXPECT_EQ(Count(log(), "Dial a Phone: "), 1u) << "only the complete number went out";
     EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; dial phone entry at ") == std::string::npos; }, 20s))
         << meeting();
+
+    // Join via Phone: the computer audio disconnected, the keypad shows its warning in place
+    // of the display and sends nothing.
+    ASSERT_TRUE(openMore("Join via Phone")) << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Join via Phone")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" disconnect at ") != std::string::npos; }, 20s))
+        << meeting();
+    EXPECT_NE(meeting().find("; join by phone \"\\nLoading dial in number...\""), std::string::npos) << meeting();
+    // The panel fits its height to the details once shown: a click on a place logged before
+    // that may miss, and is made again where the button is now.
+    bool disconnected = false;
+    for (int attempt = 0; attempt < 3 && !disconnected; ++attempt) {
+        ASSERT_TRUE(ClickWhere(display, meeting(), " disconnect at ")) << meeting();
+        disconnected =
+            callrig::WaitUntil([&] { return meeting().find(" join audio at ") != std::string::npos; }, 10s);
+    }
+    ASSERT_TRUE(disconnected) << meeting();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return log().find("ZumiAudioService::SetSuppressAudio:1") != std::string::npos; }, 20s))
+        << LastLinesOf(log(), 40);
+    KeepScreenshot(display, "meeting-join-via-phone-disconnected.png");
+    ASSERT_TRUE(ClickWhere(display, meeting(), " done at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; join by phone ") == std::string::npos; }, 20s))
+        << meeting();
+    ASSERT_TRUE(openMore("Dial Keypad")) << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial Keypad")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return meeting().find(" warning \"Please rejoin computer audio for dial key to work.\"") !=
+                   std::string::npos;
+        },
+        20s))
+        << meeting();
+    const size_t tonesBefore = Count(log(), "Dial keypad: tones ");
+    ASSERT_TRUE(ClickWhere(display, meeting(), " key 7 at ")) << meeting();
+    ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
+        << meeting();
+    EXPECT_EQ(Count(log(), "Dial keypad: tones "), tonesBefore) << "a tone went out with the computer audio off";
     callrig::Quit(alice);
 }
 

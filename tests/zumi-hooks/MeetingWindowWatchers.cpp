@@ -15,6 +15,7 @@
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/MeetingJoinWidgets.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_master_window.h"
@@ -71,6 +72,15 @@ void WatchMeetingWindowForTest(QObject* owner) {
             if (auto* close = keypad->findChild<QPushButton*>("btnClose")) line += " close keypad at " + MeetingAt(close);
             for (const char key : std::string("0123456789*#"))
                 line += std::string(" key ") + key + " at " + MeetingAt(keypad->Key(QLatin1Char(key)));
+        }
+        if (MeetingJoinViaPhoneWidget* join = w->JoinViaPhonePanel(); join && join->isVisible()) {
+            std::string details = join->Details()->text().toStdString();
+            for (size_t at = details.find('\n'); at != std::string::npos; at = details.find('\n', at + 2))
+                details.replace(at, 1, "\\n");
+            line += "; join by phone \"" + details + "\"";
+            if (join->DisconnectButton()->isVisible()) line += " disconnect at " + MeetingAt(join->DisconnectButton());
+            if (join->JoinAudioButton()->isVisible()) line += " join audio at " + MeetingAt(join->JoinAudioButton());
+            line += " done at " + MeetingAt(join->DoneButton());
         }
         if (DialPhoneWidget* dial = w->DialPhonePanel(); dial && dial->isVisible())
             line += "; dial phone entry at " + MeetingAt(dial->PhoneEntry()) + " call now " +
