@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -200,6 +201,8 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
 }
 
 CVideoMasterWindow::~CVideoMasterWindow() {
+    // An open menu's end gives its button back to this window: it goes while the window is whole.
+    qDeleteAll(findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
     if (m_meetingStateCallbackId >= 0)
         if (const auto remove = VideoMasterWindowServices::Get().removeMeetingStateCallback)
             remove(m_meetingStateCallbackId);
