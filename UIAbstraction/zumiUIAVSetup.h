@@ -64,6 +64,9 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     std::function<void(uint8_t feed, const std::string& id, const std::string& name)> setMicrophoneDevice;
     std::function<void(uint8_t feed)> removeMicFeed;
     std::function<void()> sendMicrophoneInfo;
+    // The computer audio disconnected while the user takes the meeting's audio by phone.
+    std::function<bool()> audioSuppressed;
+    std::function<void(bool suppress)> setSuppressAudio;
 };
 
 struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {

@@ -32,3 +32,5 @@ public:
 // Ten digits in groups of 3, 3 and 4 (the first optionally in parentheses), after an optional
 // "+" and country code 1, separated by spaces and at most one of "-", "–", "—", ".".
 bool IsValidPhoneNumber(const std::string& text);
+// The same rule under the name the meeting's dial-out panel asks by.
+inline bool IsValidUSPhoneNumber(const std::string& text) { return IsValidPhoneNumber(text); }

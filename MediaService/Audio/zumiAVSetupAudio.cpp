@@ -148,5 +148,12 @@ void RegisterAVSetupAudio() {
     hooks.sendMicrophoneInfo = [] {
         if (auto audio = ZumiAudioService::Instance()) audio->SendMicrophoneDeviceInfo();
     };
+    hooks.audioSuppressed = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio && audio->IsAudioSuppressed();
+    };
+    hooks.setSuppressAudio = [](bool suppress) {
+        if (auto audio = ZumiAudioService::Instance()) audio->SetSuppressAudio(suppress);
+    };
     zumiUI::AVSetupAudio::Set(std::move(hooks));
 }

@@ -112,6 +112,8 @@ public:
     void StopVoiceEngine(Purpose purpose);
     bool HasPurposes();
     void SetSuppressAudio(bool suppress);
+    // The computer audio is disconnected (the user joined the meeting's audio by phone).
+    bool IsAudioSuppressed() const { return AudioSuppressed.load(); }
     void CreateChannelForUser(const UID& uid, int type);
     void MoveUserToChannel(const UID& uid, int type);
     void StopSendingAudioToUser(const UID& uid);

@@ -190,9 +190,11 @@ void OpenAVSetupWizard() {
     });
 }
 
-void OpenAVSetupWindow() {
+void OpenAVSetupWindow() { OpenAVSetupWindowAt(2); }
+
+void OpenAVSetupWindowAt(int tab) {
     // The service opens the window on the Qt thread and waits for it: never from that thread.
-    SettingsWindowQueue("OpenAVSetupWindow").submit([] {
+    SettingsWindowQueue("OpenAVSetupWindow").submit([tab] {
         auto selection = ZumiCameraSelectionService::Instance();
         if (!selection) {
             zumiLog("OpenAVSetupWindow: no camera selection service", 1);
@@ -201,12 +203,11 @@ void OpenAVSetupWindow() {
         RegisterWizardCameraSelection();
         selection->StartAVSetupWindow();
         zumiLog((ZumiFormat("OpenAVSetupWindow: settings window %1%") % selection->SettingsWindow()).str(), 2);
-        // The cameras are on the page's Video tab.
-        zumiUI::PostToUI([] {
+        zumiUI::PostToUI([tab] {
             ZumiMainWindow* window = ZumiMainWindow::Current();
             auto* page = window ? qobject_cast<SettingsWidget*>(window->SettingsPage()) : nullptr;
             if (!page) page = window && window->SettingsPage() ? window->SettingsPage()->findChild<SettingsWidget*>() : nullptr;
-            if (page && page->tabWidget) page->tabWidget->setCurrentIndex(2);
+            if (page && page->tabWidget) page->tabWidget->setCurrentIndex(tab);
         });
     });
 }

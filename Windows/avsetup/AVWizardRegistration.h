@@ -9,3 +9,5 @@ void OpenAVSetupWizard();
 // Any thread: opens the audio and video settings window (the main window's Settings page) on
 // its Video tab, or raises it; the work runs on a worker queue.
 void OpenAVSetupWindow();
+// The same on another tab of the page (1 the audio devices, 2 the cameras).
+void OpenAVSetupWindowAt(int tab);

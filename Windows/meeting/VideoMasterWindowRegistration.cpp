@@ -24,6 +24,7 @@
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
@@ -298,5 +299,6 @@ void RegisterVideoMasterWindow() {
     RegisterNeighbours();
     RegisterCaptions();
     RegisterParticipantActions();
+    RegisterMeetingMenus();
     zumiLog("RegisterVideoMasterWindow: the main meeting window takes docked video and dialing tiles", 2);
 }

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +29,8 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/dial_keypad_widget.h"
+#include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/MeetingTileLayout.h"
@@ -57,6 +60,16 @@ QToolButton* MasterBarButton(QWidget* parent, const char* name, const QString& t
     button->setText(text);
     button->setMinimumSize(45, 33);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return button;
+}
+
+QPushButton* MasterMenuArrow(QWidget* parent, const char* name) {
+    auto* button = new QPushButton(QString::fromUtf8("\u25B4"), parent);
+    button->setObjectName(name);
+    button->setFixedSize(20, 30);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet("QPushButton { color: white; background: transparent; border: none; }"
+                          "QPushButton:hover { background: #333333; }");
     return button;
 }
 
@@ -101,6 +114,7 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     p_BuildForm();
+    p_BuildMenuActions();
     m_resizeControls = new CQtResizeControls(this);
     RetranslateTexts();
 
@@ -188,6 +202,8 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
 }
 
 CVideoMasterWindow::~CVideoMasterWindow() {
+    // An open menu's end gives its button back to this window: it goes while the window is whole.
+    qDeleteAll(findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
     if (m_meetingStateCallbackId >= 0)
         if (const auto remove = VideoMasterWindowServices::Get().removeMeetingStateCallback)
             remove(m_meetingStateCallbackId);
@@ -346,6 +362,8 @@ void CVideoMasterWindow::p_BuildForm() {
     chkMicMute = MasterBarButton(panelCallButtons1, "chkMicMute", MasterText("Mic"));
     chkMicMute->setCheckable(true);
     left->addWidget(chkMicMute);
+    btnMoreAudioOptions = MasterMenuArrow(panelCallButtons1, "btnMoreAudioOptions");
+    left->addWidget(btnMoreAudioOptions);
     chkAudioSuppressed = new QCheckBox(panelCallButtons1);
     chkAudioSuppressed->setObjectName("chkAudioSuppressed");
     chkAudioSuppressed->setFixedSize(30, 30);
@@ -354,6 +372,8 @@ void CVideoMasterWindow::p_BuildForm() {
     chkCameraMute = MasterBarButton(panelCallButtons1, "chkCameraMute", MasterText("Camera"));
     chkCameraMute->setCheckable(true);
     left->addWidget(chkCameraMute);
+    btnMoreVideoOptions = MasterMenuArrow(panelCallButtons1, "btnMoreVideoOptions");
+    left->addWidget(btnMoreVideoOptions);
     bottom->addWidget(panelCallButtons1);
     bottom->addStretch();
     auto* middle = new QWidget(panelBottom);
@@ -366,12 +386,17 @@ void CVideoMasterWindow::p_BuildForm() {
     btnAddParticipant = MasterBarButton(middle, "btnAddParticipant", MasterText("Add"));
     center->addWidget(btnMeetingChat);
     center->addWidget(btnAddParticipant);
-    // The bar opens the Participants panel itself while no More menu carries the entry.
+    // The More menu offers the Participants panel only once the conference names its
+    // breakout-rooms host; the bar's button opens it meanwhile.
     if (BreakoutRoomsPanelHooks::Get().createPanel) {
         QToolButton* participants = MasterBarButton(middle, "btnParticipants", MasterText("Participants"));
         center->addWidget(participants);
         connect(participants, &QToolButton::clicked, this, [this] { ShowParticipantsPanel(); });
     }
+    btnScreenShare = MasterBarButton(middle, "btnScreenShare", MasterText("Share"));
+    btnMore = MasterBarButton(middle, "btnMore", MasterText("More"));
+    center->addWidget(btnScreenShare);
+    center->addWidget(btnMore);
     bottom->addWidget(middle);
     bottom->addStretch();
     auto* right = new QWidget(panelBottom);
@@ -476,6 +501,8 @@ void CVideoMasterWindow::hideEvent(QHideEvent* event) {
     p_ClearDialingWidgets();
     for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) dialog->close();
     if (m_addParticipantPanel) m_addParticipantPanel->hide();
+    if (m_dialPhonePanel) m_dialPhonePanel->hide();
+    if (m_breakoutRoomsWidget) m_breakoutRoomsWidget->hide();
 }
 
 void CVideoMasterWindow::closeEvent(QCloseEvent* event) {
@@ -954,6 +981,7 @@ void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
         chkAudioSuppressed->setChecked(suppressed);
     }
     chkMicMute->setVisible(!suppressed);
+    if (m_dialKeypadPanel) m_dialKeypadPanel->UpdateAudioWarning();
 }
 
 bool CVideoMasterWindow::p_IsWide() const {
@@ -1008,31 +1036,11 @@ void CVideoMasterWindow::p_ActionAddParticipant() {
 }
 
 QWidget* CVideoMasterWindow::ShowParticipantsPanel() {
+    p_ActionBreakoutRooms();
     if (!m_breakoutRoomsWidget) {
-        const auto create = BreakoutRoomsPanelHooks::Get().createPanel;
-        if (!create) {
-            zumiLog("CVideoMasterWindow::ShowParticipantsPanel no panel in this build", 2);
-            return nullptr;
-        }
-        m_breakoutRoomsWidget = create(this);
-        if (!m_breakoutRoomsWidget) return nullptr;
-        m_breakoutRoomsWidget->setObjectName("BreakoutRoomsWidget");
-        // Beside the window's right edge, kept on the window's screen.
-        const QRect frame = frameGeometry();
-        QRect place(frame.right() + 1, frame.top(), m_breakoutRoomsWidget->width(),
-                    std::min(m_breakoutRoomsWidget->height(), std::max(frame.height(), 400)));
-        if (QScreen* s = screen()) {
-            const QRect area = s->availableGeometry();
-            if (place.right() > area.right()) place.moveRight(area.right());
-            if (place.bottom() > area.bottom()) place.moveBottom(area.bottom());
-            place.moveLeft(std::max(place.left(), area.left()));
-            place.moveTop(std::max(place.top(), area.top()));
-        }
-        m_breakoutRoomsWidget->setGeometry(place);
+        zumiLog("CVideoMasterWindow::ShowParticipantsPanel no panel in this build", 2);
+        return nullptr;
     }
-    zumiLog("CVideoMasterWindow::ShowParticipantsPanel", 2);
-    m_breakoutRoomsWidget->show();
-    m_breakoutRoomsWidget->raise();
     m_breakoutRoomsWidget->activateWindow();
     return m_breakoutRoomsWidget;
 }

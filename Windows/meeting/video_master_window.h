@@ -21,7 +21,13 @@ class AutoCaptionWidget;
 class CQtResizeControls;
 class CVideoDialingWidget;
 class CVideoWindowBase;
+class DialKeypadWidget;
+class DialPhoneWidget;
 class MeetingAddParticipantWidget;
+class MeetingJoinViaPhoneWidget;
+class QAbstractButton;
+class QAction;
+class QMenu;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -142,7 +148,17 @@ public:
     // The Participants panel: made on first use beside the window, then shown and raised.
     // Returns it; null while no area makes one.
     QWidget* ShowParticipantsPanel();
+    MeetingJoinViaPhoneWidget* JoinViaPhonePanel() const { return m_joinViaPhonePanel; }
+    DialPhoneWidget* DialPhonePanel() const { return m_dialPhonePanel; }
+    DialKeypadWidget* DialKeypadPanel() const { return m_dialKeypadPanel; }
     QWidget* BreakoutRoomsPanel() const { return m_breakoutRoomsWidget; }
+    QWidget* DimOverlay() const { return m_dimOverlay; }
+    QToolButton* MoreButton() const { return btnMore; }
+    QPushButton* AudioOptionsButton() const { return btnMoreAudioOptions; }
+    QPushButton* VideoOptionsButton() const { return btnMoreVideoOptions; }
+    QToolButton* ScreenShareButton() const { return btnScreenShare; }
+    // The More menu as it would open now, filled but not shown; the caller owns it.
+    QMenu* BuildMoreMenu();
     QTimer& DurationTimer() { return m_durationTimer; }
     QTimer& BottomPanelHideTimer() { return m_bottomPanelHideTimer; }
     int LayoutPasses() const { return m_layoutPasses; }
@@ -157,6 +173,9 @@ public slots:
     void p_OnMeetingStateChange(bool bStart);
     void p_OnSetCloudRecording(bool isActive);
     void p_ActionAddParticipant();
+    void p_ActionDialKeypad();
+    void p_ActionDialPhone();
+    void p_ActionJoinViaPhone();
 
 private slots:
     void p_RelayoutVideos();
@@ -173,6 +192,21 @@ private slots:
     void p_OnBtnClose();
     void p_OnChkBoxPin(bool checked);
     void p_CheckChatButtonVisibility();
+    void p_OnBtnMore();
+    void p_OnBtnMoreAudioOptions();
+    void p_OnBtnMoreVideoOptions();
+    void p_OnBtnAppShare();
+    void p_ActionShareDesktop();
+    void p_SetCaptionsEnabled(bool enabled);
+    void p_SetTranscribingEnabled(bool enabled);
+    void p_ActionStartRecording();
+    void p_ActionStopRecording();
+    void p_ActionSelectBackground();
+    void p_SetHideSelfView(bool hide);
+    void p_ActionMuteEveryoneElse();
+    void p_ActionOpenNetworkStats();
+    void p_ActionBreakoutRooms();
+    void p_OnBtnContactLookup();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -189,6 +223,10 @@ protected:
 
 private:
     void p_BuildForm();
+    void p_BuildMenuActions();
+    QMenu* CreateScreenShareMenu(QWidget* parent);
+    void p_PopUpMenu(QMenu* menu, QAbstractButton* button, bool& openFlag);
+    void p_ShowPanelOverWindow(QWidget* panel, bool sizeToHint);
     void RetranslateTexts();
     void ApplyFullScreenLayout();
     void UpdateMaximizeToolTip();
@@ -234,6 +272,37 @@ private:
     QToolButton* btnMeetingChat = nullptr;
     QToolButton* btnAddParticipant = nullptr;
     QPushButton* btnLeaveCall = nullptr;
+    QPushButton* btnMoreAudioOptions = nullptr;
+    QPushButton* btnMoreVideoOptions = nullptr;
+    QToolButton* btnScreenShare = nullptr;
+    QToolButton* btnMore = nullptr;
+    QAction* actionShareDesktop = nullptr;
+    QAction* actionHideScreenSharingTools = nullptr;
+    QAction* actionAddParticipant = nullptr;
+    QAction* actionTurnOnCaptions = nullptr;
+    QAction* actionTurnOffCaptions = nullptr;
+    QAction* actionStartTranscribing = nullptr;
+    QAction* actionStopTranscribing = nullptr;
+    QAction* actionBreakoutRooms = nullptr;
+    QAction* actionDialPhone = nullptr;
+    QAction* actionDialKeypad = nullptr;
+    QAction* actionStartRecording = nullptr;
+    QAction* actionStopRecording = nullptr;
+    QAction* actionJoinViaPhone = nullptr;
+    QAction* actionChat = nullptr;
+    QAction* actionNetworkStatistics = nullptr;
+    QAction* actionMuteEveryoneElseAudio = nullptr;
+    QAction* actionSelectBackground = nullptr;
+    QAction* actionHideSelfView = nullptr;
+    QAction* actionUnhideSelfView = nullptr;
+    bool m_bMoreMenuOpen = false;
+    bool m_bAudioMenuOpen = false;
+    bool m_bVideoMenuOpen = false;
+    bool m_bShareMenuOpen = false;
+    QPointer<QWidget> m_dimOverlay;
+    MeetingJoinViaPhoneWidget* m_joinViaPhonePanel = nullptr;
+    DialPhoneWidget* m_dialPhonePanel = nullptr;
+    DialKeypadWidget* m_dialKeypadPanel = nullptr;
 
     std::map<CVideoWindowBase*, QWidget*> m_dockedVideos;
     struct DockedAppShare {

@@ -86,7 +86,7 @@ constexpr int kMaxCamerasInMenu = 16;
 // The menus' choices are the user's own.
 constexpr int kUserOriginator = 0;
 
-QString MenuText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
+QString SettingsMenuText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
 void AddSectionHeader(QMenu* menu, const QString& text) {
     auto* label = new QLabel(text, menu);
@@ -123,7 +123,7 @@ void AddResolutionMenuItems(unsigned char feedId, QMenu* menu, bool enabled) {
                         {0, "Low (120p)", "Low Resolution"}};
     for (const Row& row : rows) {
         if (row.quality == 4 && quality != 4) continue;
-        AddChoice(menu, MenuText(row.text, row.comment), quality == row.quality, enabled, [feedId, q = row.quality] {
+        AddChoice(menu, SettingsMenuText(row.text, row.comment), quality == row.quality, enabled, [feedId, q = row.quality] {
             if (auto feeds = FeedService()) feeds->SetCameraFeedResolutionQuality(feedId, q, kUserOriginator);
         });
     }
@@ -144,7 +144,7 @@ void AddFrameRateMenuItems(unsigned char feedId, QMenu* menu, bool enabled) {
     const Row rows[] = {{30, "30 fps", ""}, {15, "15 fps", "Adaptive framerate"},
                         {1, "1 fps Low bandwidth", "Low bandwidth framerate"}};
     for (const Row& row : rows)
-        AddChoice(menu, MenuText(row.text, row.comment), fps == row.fps, enabled, [feedId, f = row.fps] {
+        AddChoice(menu, SettingsMenuText(row.text, row.comment), fps == row.fps, enabled, [feedId, f = row.fps] {
             if (auto feeds = FeedService()) feeds->SetCameraFeedFPS(feedId, f, kUserOriginator);
         });
 }
@@ -152,7 +152,7 @@ void AddFrameRateMenuItems(unsigned char feedId, QMenu* menu, bool enabled) {
 void AddMirroringMenuItems(unsigned char feedId, QMenu* menu) {
     const bool mirrored = IsVideoDeviceMirrored(feedId);
     for (const bool mirror : {true, false})
-        AddChoice(menu, MenuText(mirror ? "Mirror local video" : "Do not mirror local video"), mirrored == mirror, true,
+        AddChoice(menu, SettingsMenuText(mirror ? "Mirror local video" : "Do not mirror local video"), mirrored == mirror, true,
                   [feedId, mirror] {
                       if (auto feeds = FeedService()) feeds->SetCameraFeedMirror(feedId, mirror, kUserOriginator);
                   });
@@ -160,33 +160,33 @@ void AddMirroringMenuItems(unsigned char feedId, QMenu* menu) {
 
 void PopulateLocalVideoSettingsMenu(QMenu* menu) {
     // The audio and video settings window: the main window's Settings page on its Video tab.
-    QObject::connect(menu->addAction(MenuText("Video Setup...", "Video Setup")), &QAction::triggered, menu, [] {
+    QObject::connect(menu->addAction(SettingsMenuText("Video Setup...", "Video Setup")), &QAction::triggered, menu, [] {
         WatchdogScope watchdog("PopulateLocalVideoSettingsMenu::<lambda_1>::operator ()", 0);
         zumiLog("Local video window: Video Setup opens the audio and video settings", 2);
         OpenAVSetupWindow();
     });
     if (!ZumiRuntimeSettings::Instance().disableVirtualBackground.load()) {
-        QObject::connect(menu->addAction(MenuText("Select Background")), &QAction::triggered, menu,
+        QObject::connect(menu->addAction(SettingsMenuText("Select Background")), &QAction::triggered, menu,
                          [window = QPointer<QWidget>(menu->parentWidget())] {
                              zumiLog("Local video window: Select Background opens the background chooser", 2);
                              ShowVirtualBackgroundSettings(window);
                          });
     }
 
-    auto* settings = new QMenu(MenuText("Video Settings"), menu);
+    auto* settings = new QMenu(SettingsMenuText("Video Settings"), menu);
     settings->setStyleSheet(qApp->styleSheet());
-    AddSectionHeader(settings, MenuText("Resolution"));
+    AddSectionHeader(settings, SettingsMenuText("Resolution"));
     AddResolutionMenuItems(0, settings, true);
     settings->addSeparator();
-    AddSectionHeader(settings, MenuText("Frame Rate"));
+    AddSectionHeader(settings, SettingsMenuText("Frame Rate"));
     AddFrameRateMenuItems(0, settings, true);
     settings->addSeparator();
-    AddSectionHeader(settings, MenuText("Mirroring"));
+    AddSectionHeader(settings, SettingsMenuText("Mirroring"));
     AddMirroringMenuItems(0, settings);
     menu->addMenu(settings);
 
     WatchdogScope watchdog("AddAddCameraMenu", 0);
-    auto* cameras = new QMenu(MenuText("Add Another Camera"), menu);
+    auto* cameras = new QMenu(SettingsMenuText("Add Another Camera"), menu);
     cameras->setStyleSheet(qApp->styleSheet());
     std::vector<CameraInfo_t> list;
     int selected = -1;

@@ -4,6 +4,7 @@
 // its visible buttons are, and each docked feed with its screen rectangle and where its pop-out
 // or "more" button is.
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextBrowser>
@@ -17,7 +18,10 @@
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
+#include "Windows/dial_keypad_widget.h"
+#include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/MeetingJoinWidgets.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_master_window.h"
@@ -71,6 +75,28 @@ void WatchMeetingWindowForTest(QObject* owner) {
         if (MeetingAddParticipantWidget* panel = w->AddParticipantPanel(); panel && panel->isVisible())
             line += "; add panel \"" + panel->Details()->toPlainText().replace('\n', " / ").toStdString() +
                     "\" cancel at " + MeetingAt(panel->CancelButton());
+        // The bar's menu buttons, and the phone panels over the window: the keypad's display
+        // (or its warning) and where its keys are, the dial-a-phone entry and its Call Now.
+        if (w->MoreButton()->isVisible()) line += "; bar more at " + MeetingAt(w->MoreButton());
+        if (DialKeypadWidget* keypad = w->DialKeypadPanel(); keypad && keypad->isVisible()) {
+            line += "; keypad \"" + keypad->KeysPressed()->text().toStdString() + "\"";
+            if (keypad->ErrorLabel()->isVisible()) line += " warning \"" + keypad->ErrorLabel()->text().toStdString() + "\"";
+            if (auto* close = keypad->findChild<QPushButton*>("btnClose")) line += " close keypad at " + MeetingAt(close);
+            for (const char key : std::string("0123456789*#"))
+                line += std::string(" key ") + key + " at " + MeetingAt(keypad->Key(QLatin1Char(key)));
+        }
+        if (MeetingJoinViaPhoneWidget* join = w->JoinViaPhonePanel(); join && join->isVisible()) {
+            std::string details = join->Details()->text().toStdString();
+            for (size_t at = details.find('\n'); at != std::string::npos; at = details.find('\n', at + 2))
+                details.replace(at, 1, "\\n");
+            line += "; join by phone \"" + details + "\"";
+            if (join->DisconnectButton()->isVisible()) line += " disconnect at " + MeetingAt(join->DisconnectButton());
+            if (join->JoinAudioButton()->isVisible()) line += " join audio at " + MeetingAt(join->JoinAudioButton());
+            line += " done at " + MeetingAt(join->DoneButton());
+        }
+        if (DialPhoneWidget* dial = w->DialPhonePanel(); dial && dial->isVisible())
+            line += "; dial phone entry at " + MeetingAt(dial->PhoneEntry()) + " call now " +
+                    (dial->CallNowButton()->isEnabled() ? "on" : "off");
         return line;
     });
     // The chats pane's in-call chat, once it exists: whether it shows, the participants' count,

@@ -324,9 +324,12 @@ std::thread StartTestAction() {
         // ZUMI_TEST_MEETING_LEAVE, the meeting is left once the file it names exists.
         if (call == "start_meeting" || call == "join_meeting") {
             std::shared_ptr<ZumiMeeting> started;
-            onceShown([&started, call](ZumiMainWindow&) {
+            onceShown([&started, call](ZumiMainWindow& window) {
                 auto meeting = ZumiService<ZumiMeeting>::Instance();
                 if (!meeting) return false;
+                // The meeting's windows are logged as on the chats page, which it replaces.
+                WatchVideoWindowsForTest(&window);
+                WatchMeetingWindowForTest(&window);
                 const char* named = std::getenv("ZUMI_TEST_MEETING");
                 if (call == "start_meeting") {
                     meeting->StartMeeting(0);

@@ -1,0 +1,205 @@
+// The main meeting window's menus and phone panels, wired to the program's services.
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUISettings.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include <QPointer>
+#include <QStyle>
+#include <algorithm>
+
+#include "MediaService/zumiCameraInfo.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
+#include "Windows/avsetup/AVWizardRegistration.h"
+#include "Windows/main/CoverWidget.h"
+#include "Windows/main/MoreOptionsMenu.h"
+#include "Windows/main/ZumiMainWindow.h"
+#include "Windows/meeting/MeetingJoinWidgets.h"
+#include "Windows/dial_keypad_widget.h"
+#include "Windows/main/StartUIServices.h"
+#include "Windows/meeting/MeetingMenus.h"
+#include "Windows/settings/virtual_background_settings_widget.h"
+
+namespace {
+MoreMenuState ReadMoreMenuState() {
+    MoreMenuState state;
+    const ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    state.invitationControlsVisible = !rs.callButtonHidden;
+    state.alwaysAllowToggleSubtitle = rs.alwaysAllowToggleSubtitle;
+    state.allowLocalTranscribing = rs.allowLocalTranscribing;
+    state.disableDialOut = rs.disableDialOut;
+    state.enablePhoneBridge = rs.enablePhoneBridge;
+    state.statisticsDisabled = !zumiUI::StatisticsWindowEnabled();
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (meeting) {
+        state.meetingKind = meeting->GetMeetingMode();
+        state.inMeeting = meeting->IsInMeeting();
+        // The keypad's tones reach a phone only through the bridge's own participant.
+        state.phoneBridgeInMeeting = state.inMeeting && !meeting->GetMeetingUsersOfAccount("phonebridge").empty();
+    }
+    if (conference) {
+        const std::string room = conference->GetMeetingJid();
+        state.meetingJidKnown = !room.empty();
+        state.conferenceJoined = state.meetingJidKnown;
+        state.conferenceParticipants = static_cast<int>(conference->GetUsers().size());
+        state.metadataAllowsSubtitle = conference->CanToggleSubtitle();
+        const UID own = UID::myself();
+        if (!own.IsNull()) {
+            state.moderator = conference->IsUserModerator(own);
+            state.ownRole = conference->GetUserRole(own);
+        }
+    }
+    if (const auto fill = ConferenceMenuHooks::Get().fillConferenceState) fill(state);
+    return state;
+}
+void ShowJoinMeetingBox() {
+    ZumiMainWindow* mainWindow = ZumiMainWindow::Current();
+    if (!mainWindow) return;
+    QWidget* top = mainWindow->window();
+    QWidget* cover = CreateCoverWidget(top);
+    auto* box = new MeetingJoinWidget(cover);
+    QPointer<QWidget> coverGuard(cover);
+    const auto close = [coverGuard] {
+        if (coverGuard) coverGuard->deleteLater();  // the box goes with its parent
+    };
+    QObject::connect(box, &MeetingJoinWidget::OnCancel, cover, close);
+    QObject::connect(box, &MeetingJoinWidget::OnJoinMeeting, cover, [close](const std::string& meeting) {
+        close();
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MeetingJoinWidget::OnJoinMeeting").submit([meeting] {
+            auto service = ZumiService<ZumiMeeting>::Instance();
+            std::string id;
+            const bool joined = service && service->JoinMeetingByRoomJid(meeting, &id, 0);
+            zumiLog((ZumiFormat("Join Meeting: %1%") % (joined ? id : std::string("nothing to join"))).str(), 2);
+        });
+    });
+    box->adjustSize();
+    box->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, box->size(), cover->rect()).topLeft());
+    box->show();
+    box->raise();
+}
+}  // namespace
+
+void RegisterMeetingMenus() {
+    MeetingMenuServices menus = MeetingMenuServices::Get();
+    menus.moreMenuState = ReadMoreMenuState;
+    menus.setRequestingSubtitle = [](bool enabled) {
+        if (const auto set = ConferenceMenuHooks::Get().setRequestingSubtitle) set(enabled);
+    };
+    menus.setRequestingTranscribing = [](bool enabled) {
+        if (const auto set = ConferenceMenuHooks::Get().setRequestingTranscribing) set(enabled);
+    };
+    menus.startCloudRecording = [] {
+        if (const auto start = ConferenceMenuHooks::Get().startCloudRecording) start();
+    };
+    menus.stopCloudRecording = [] {
+        if (const auto stop = ConferenceMenuHooks::Get().stopCloudRecording) stop();
+    };
+    menus.muteEveryoneElse = [] {
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->MuteEveryOneElseAudio({});
+    };
+    menus.openNetworkStatistics = [] { zumiUI::OpenStatisticsWindow(); };
+    menus.selectBackground = [](QWidget* parent) { ShowVirtualBackgroundSettings(parent); };
+    menus.virtualBackgroundDisabled = [] {
+        return static_cast<bool>(ZumiRuntimeSettings::Instance().disableVirtualBackground);
+    };
+    menus.openMicrophoneSettings = [] {
+        if (ZumiRuntimeSettings::Instance().gdprAccepted) ShowMainWindow(false);
+        // The microphones and speakers are on the page's Audio tab.
+        OpenAVSetupWindowAt(1);
+    };
+    // The devices as the set-up pages know them.
+    menus.audioDevices = [](int kind) {
+        DeviceList list;
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        if (!audio.devices) return list;
+        const zumiUI::AVSetupDeviceList devices = audio.devices(kind);
+        list.names = devices.names;
+        list.inUse = devices.selected;
+        list.systemDefault = devices.names.empty() ? -1 : devices.defaultIndex;
+        list.configuredEmpty = !audio.storedChoice || audio.storedChoice(kind).empty();
+        return list;
+    };
+    menus.useSystemDefaultDevice = [](int kind) {
+        if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(kind, -1);
+    };
+    menus.selectSpeaker = [](int index) {
+        if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(zumiUI::AVSetupAudio::kSpeakers, index - 1);
+    };
+    menus.selectMicrophone = [](int index) {
+        if (const auto set = zumiUI::AVSetupAudio::Get().setDevice) set(zumiUI::AVSetupAudio::kMicrophones, index - 1);
+    };
+    menus.cameras = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::vector<CameraInfo_t> cameras;
+        int selected = -1;
+        if (const auto list = zumiUI::AVSetupCameras::Get().listCameras) list(cameras, selected);
+        for (const CameraInfo_t& camera : cameras) out.emplace_back(camera.name, camera.deviceId);
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return out;
+    };
+    menus.feedCamera = [] {
+        std::vector<CameraInfo_t> cameras;
+        int selected = -1;
+        if (const auto list = zumiUI::AVSetupCameras::Get().listCameras) list(cameras, selected);
+        return selected >= 0 && selected < int(cameras.size()) ? cameras[selected].deviceId : std::string();
+    };
+    menus.selectCamera = [](const std::string& deviceId) {
+        if (const auto select = zumiUI::AVSetupCameras::Get().selectCamera) select(deviceId);
+    };
+    // The sharing entries are the application-sharing service's, as in the main window's menu.
+    menus.hideAllToolbars = [] {
+        const auto hidden = MoreOptionsHooks::Get().screenSharingToolsHidden;
+        return hidden && hidden();
+    };
+    menus.setHideAllToolbars = [](bool hide) {
+        if (const auto set = MoreOptionsHooks::Get().hideScreenSharingTools) set(hide);
+    };
+    menus.desktopShared = [] {
+        const auto shared = MoreOptionsHooks::Get().desktopShared;
+        return shared && shared();
+    };
+    menus.toggleDesktopShare = [] {
+        if (const auto toggle = MoreOptionsHooks::Get().toggleShareDesktop) toggle();
+    };
+    menus.buildShareDesktopMenu = [](QMenu* menu) {
+        if (const auto build = MoreOptionsHooks::Get().buildShareMenu) build(menu);
+    };
+    MeetingMenuServices::Set(std::move(menus));
+
+    // The main window's "Join Meeting" asks for the meeting's id over the window.
+    MoreOptionsHooks more = MoreOptionsHooks::Get();
+    if (!more.joinMeeting) more.joinMeeting = ShowJoinMeetingBox;
+    MoreOptionsHooks::Set(std::move(more));
+
+    PhonePanelServices phone = PhonePanelServices::Get();
+    phone.insertDTMF = [](const std::string& tones, int duration, int gap) {
+        const auto insert = ConferenceMenuHooks::Get().insertDTMF;
+        zumiLog((ZumiFormat("Dial keypad: tones %1% %2%") % tones % (insert ? "sent" : "not sent, no sender")).str(), 2);
+        if (insert) insert(tones, duration, gap);
+    };
+    phone.audioSuppressed = [] {
+        const auto suppressed = zumiUI::AVSetupAudio::Get().audioSuppressed;
+        return suppressed && suppressed();
+    };
+    phone.setSuppressAudio = [](bool suppress) {
+        const auto audio = zumiUI::AVSetupAudio::Get();
+        if (!audio.setSuppressAudio) return;
+        audio.setSuppressAudio(suppress);
+        // The meeting window's bar and the keypad's warning follow.
+        zumiUI::OnAudioSuppressedChanged(audio.audioSuppressed && audio.audioSuppressed());
+    };
+    phone.dialOut = [](const std::string& number) {
+        // The meeting checks the number and its rights again; off the Qt thread.
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "DialPhoneWidget::p_OnBtnCallNow").submit([number] {
+            auto meeting = ZumiService<ZumiMeeting>::Instance();
+            const bool sent = meeting && meeting->DialOut(number);
+            zumiLog((ZumiFormat("Dial a Phone: %1%") % (sent ? "dialled out" : "not dialled")).str(), 2);
+        });
+    };
+    PhonePanelServices::Set(std::move(phone));
+}

@@ -1,0 +1,246 @@
+// The main meeting window's More menu and phone panels through the real program on the rig's
+// server: alice starts a meeting alone on the bridge, with the meeting-window setting on, and
+// moderates its room. Her More menu offers "Dial a Phone", "Dial Keypad" greyed out and "Join
+// via Phone"; once a participant with the account name "phonebridge" joins, "Dial Keypad"
+// can be chosen. Seventeen keys pressed show "..." and the last sixteen, each handed on as one
+// tone; "Dial a Phone" takes a US number only and hands it to the conference's dial-out; with
+// the computer audio disconnected from "Join via Phone" the keypad warns and sends nothing.
+// Pictures of each state go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+
+namespace meeting_menus_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+
+std::string RoomOf(const std::string& xml) {
+    const size_t at = xml.find("room=");
+    if (at == std::string::npos) return {};
+    const char quote = xml[at + 5];
+    return xml.substr(at + 6, xml.find(quote, at + 6) - at - 6);
+}
+
+// The open menu's entries with their states, as "Menu states:" logs them.
+bool MenuSays(const std::string& states, const std::string& text, bool on) {
+    return states.find("\"" + text + (on ? "\" on;" : "\" off;")) != std::string::npos;
+}
+
+bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
+    std::smatch m;
+    const std::string line = menus();
+    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
+        return false;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
+    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
+    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, 10s)) return false;
+    return ClickPointer(display);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceThePhoneBridgeJoined) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "carol", "phonebridge"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private"},
+                                .hostConfig = {}});
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    Home aliceHome;
+    std::vector<std::string> args = service.Arguments("alice", "alicepw");
+    args.insert(args.end(), {"-use_media_server", "always"});
+    zumiproc::Child alice(aliceHome, args,
+                          // Her test camera's window docks into the meeting window.
+                          CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", nullptr,
+                                                 {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
+                                                  "ZUMI_TEST_MENUS=1",
+                                                  "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
+    const auto log = [&] { return ReadLog(aliceHome.Log()); };
+    const auto meeting = [&] { return NewestLineWith(log(), "Meeting window:"); };
+    const auto menus = [&] { return NewestLineWith(log(), "Menus:"); };
+    const auto states = [&] { return NewestLineWith(log(), "Menu states:"); };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << LastLinesOf(log(), 80) << rig.Logs();
+    const std::string room = RoomOf(request["xml"].asString());
+    ASSERT_FALSE(room.empty()) << request;
+    // A second participant whose picture docks into the meeting window.
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; bar more at ") != std::string::npos; }, 180s))
+        << meeting() << "\n"
+        << NewestLineWith(log(), "Video windows:") << "\n"
+        << NewestLineWith(log(), "Chats page") << "\n"
+        << NewestLineWith(log(), "Test action:") << "\n"
+        << LastLinesOf(log(), 80);
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return std::regex_search(log(), std::regex("\\[Jitsi Meet\\] participant carol@" + domain + "/\\S+"));
+        },
+        120s))
+        << LastLinesOf(log(), 80);
+
+    // Opens the More menu with a press on its button (the menu opens on the press); true once
+    // the menu lists `entry`.
+    const auto openMore = [&](const std::string& entry) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // The meeting window goes over the program's main window where its button is.
+            int x = 0, y = 0;
+            if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
+            RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+            if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
+            if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
+                return true;
+        }
+        return false;
+    };
+    const auto closeMenu = [&] {
+        StrikeKey(display, "Escape");
+        return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
+    };
+
+    // Before the phone bridge is in the meeting: dial out and join by phone, the keypad greyed.
+    ASSERT_TRUE(openMore("Dial Keypad")) << menus() << "\n" << LastLinesOf(log(), 60);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Dial Keypad", false); }, 10s)) << states();
+    EXPECT_TRUE(MenuSays(states(), "Dial a Phone", true)) << states();
+    EXPECT_TRUE(MenuSays(states(), "Join via Phone", true)) << states();
+    EXPECT_TRUE(MenuSays(states(), "Network Statistics...", true)) << states();
+    KeepScreenshot(display, "meeting-more-menu-keypad-greyed.png");
+    ASSERT_TRUE(closeMenu()) << menus();
+
+    // The phone bridge joins the room: the keypad can be chosen.
+    rig.AddBot({.user = "phonebridge", .colour = "ffffff", .tone = 500, .silent = true, .room = room});
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return std::regex_search(log(), std::regex("\\[Jitsi Meet\\] participant phonebridge@" + domain + "/\\S+"));
+        },
+        120s))
+        << LastLinesOf(log(), 80);
+    bool enabled = false;
+    for (int round = 0; round < 20 && !enabled; ++round) {
+        ASSERT_TRUE(openMore("Dial Keypad")) << menus();
+        enabled = callrig::WaitUntil([&] { return MenuSays(states(), "Dial Keypad", true); }, 3s);
+        if (!enabled) {
+            ASSERT_TRUE(closeMenu()) << menus();
+        }
+    }
+    ASSERT_TRUE(enabled) << states() << "\n" << LastLinesOf(log(), 80);
+    KeepScreenshot(display, "meeting-more-menu-keypad.png");
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial Keypad")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad \"\"") != std::string::npos; }, 20s))
+        << meeting();
+    KeepScreenshot(display, "meeting-dial-keypad.png");
+
+    // Seventeen keys: the display keeps "..." and the last sixteen; each went out as its tone.
+    const std::string keys = "1234567890*#98765";
+    for (const char key : keys) {
+        const size_t before = Count(log(), "Dial keypad: tones ");
+        ASSERT_TRUE(ClickWhere(display, meeting(), std::string(" key ") + key + " at ")) << meeting();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return Count(log(), "Dial keypad: tones ") > before; }, 20s))
+            << key << "\n"
+            << meeting();
+    }
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return meeting().find("; keypad \"...234567890*#98765\"") != std::string::npos; }, 20s))
+        << meeting();
+    std::string sent;
+    static const std::regex tone("Dial keypad: tones (\\S) ");
+    const std::string text = log();
+    for (std::sregex_iterator it(text.begin(), text.end(), tone), end; it != end; ++it) sent += (*it)[1].str();
+    EXPECT_EQ(sent, keys);
+    KeepScreenshot(display, "meeting-dial-keypad-seventeen-keys.png");
+    ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
+        << meeting();
+
+    // Dial a Phone: a US number enables Call Now, Return hands it to the conference.
+    ASSERT_TRUE(openMore("Dial a Phone")) << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial a Phone")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" call now off") != std::string::npos; }, 20s))
+        << meeting();
+    // Six digits so far: Call Now stays off and Return does nothing.
+    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "(555) 555"));
+    EXPECT_FALSE(callrig::WaitUntil([&] { return meeting().find(" call now on") != std::string::npos; }, 2s))
+        << meeting();
+    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "\n"));
+    EXPECT_EQ(log().find("Dial a Phone: "), std::string::npos) << "Return on an incomplete number dialled";
+    EXPECT_NE(meeting().find("; dial phone entry at "), std::string::npos) << meeting();
+    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "-0100"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" call now on") != std::string::npos; }, 20s))
+        << meeting();
+    KeepScreenshot(display, "meeting-dial-a-phone.png");
+    ASSERT_TRUE(TypeKeysTo(display, "Dial a Phone", "\n"));
+    // The conference service takes the number without its separators.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return std::regex_search(log(), std::regex("ZumiJitsiMeetService::SendDialOut \\S+ 5555550100")); }, 60s))
+        << LastLinesOf(log(), 60);
+    EXPECT_NE(log().find("Dial a Phone: dialled out"), std::string::npos) << LastLinesOf(log(), 60);
+    EXPECT_EQ(Count(log(), "Dial a Phone: "), 1u) << "only the complete number went out";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; dial phone entry at ") == std::string::npos; }, 20s))
+        << meeting();
+
+    // Join via Phone: the computer audio disconnected, the keypad shows its warning in place
+    // of the display and sends nothing.
+    ASSERT_TRUE(openMore("Join via Phone")) << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Join via Phone")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" disconnect at ") != std::string::npos; }, 20s))
+        << meeting();
+    EXPECT_NE(meeting().find("; join by phone \"\\nLoading dial in number...\""), std::string::npos) << meeting();
+    // The panel fits its height to the details once shown: a click on a place logged before
+    // that may miss, and is made again where the button is now.
+    bool disconnected = false;
+    for (int attempt = 0; attempt < 3 && !disconnected; ++attempt) {
+        ASSERT_TRUE(ClickWhere(display, meeting(), " disconnect at ")) << meeting();
+        disconnected =
+            callrig::WaitUntil([&] { return meeting().find(" join audio at ") != std::string::npos; }, 10s);
+    }
+    ASSERT_TRUE(disconnected) << meeting();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return log().find("ZumiAudioService::SetSuppressAudio:1") != std::string::npos; }, 20s))
+        << LastLinesOf(log(), 40);
+    KeepScreenshot(display, "meeting-join-via-phone-disconnected.png");
+    ASSERT_TRUE(ClickWhere(display, meeting(), " done at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; join by phone ") == std::string::npos; }, 20s))
+        << meeting();
+    ASSERT_TRUE(openMore("Dial Keypad")) << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial Keypad")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return meeting().find(" warning \"Please rejoin computer audio for dial key to work.\"") !=
+                   std::string::npos;
+        },
+        20s))
+        << meeting();
+    const size_t tonesBefore = Count(log(), "Dial keypad: tones ");
+    ASSERT_TRUE(ClickWhere(display, meeting(), " key 7 at ")) << meeting();
+    ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
+        << meeting();
+    EXPECT_EQ(Count(log(), "Dial keypad: tones "), tonesBefore) << "a tone went out with the computer audio off";
+    callrig::Quit(alice);
+}
+
+}  // namespace meeting_menus_test
