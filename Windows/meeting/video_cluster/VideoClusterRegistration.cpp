@@ -84,10 +84,7 @@ void RegisterClusterDocking() {
             if (dock) dock(window, container);
             return;
         }
-        VideoClusterManager* manager = VideoClusterManager::Instance();
-        const UID user = manager->GetWindowUser(window);
-        CVideoClusterContainerWindow* merged = manager->GetOrCreateVideoContainerWindow(user);
-        merged->AddVideoWindow(user, window);
+        CVideoClusterContainerWindow* merged = VideoClusterManager::Instance()->AddVideoWindow(window);
         if (!merged->isVisible()) {
             merged->ShowContainer();
             ForceForegroundWindow(merged);

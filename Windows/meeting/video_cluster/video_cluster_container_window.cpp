@@ -508,6 +508,7 @@ void CVideoClusterContainerWindow::AddVideoWindow(const UID& uid, CVideoWindowBa
     } else {
         it->second->AddVideoWindow(window);
     }
+    if (auto* overlay = m_groups[uid]->findChild<VideoTileOverlay*>()) overlay->raise();
 }
 
 void CVideoClusterContainerWindow::RemoveVideoWindow(const UID& uid, CVideoWindowBase* window) {

@@ -75,12 +75,22 @@ CVideoClusterContainerWindow* VideoClusterManager::GetVideoContainerWindow(const
 
 UID VideoClusterManager::GetWindowUser(CVideoWindowBase* window) {
     if (!window) return UID();
+    if (const auto it = m_windowUsers.find(window); it != m_windowUsers.end()) return it->second;
     if (const auto user = VideoClusterHooks::Get().windowUser) return user(window);
     return UID();
 }
 
+CVideoClusterContainerWindow* VideoClusterManager::AddVideoWindow(CVideoWindowBase* window) {
+    const UID user = GetWindowUser(window);
+    m_windowUsers[window] = user;
+    CVideoClusterContainerWindow* merged = GetOrCreateVideoContainerWindow(user);
+    merged->AddVideoWindow(user, window);
+    return merged;
+}
+
 void VideoClusterManager::RemoveVideoWindow(CVideoWindowBase* window) {
     const UID user = GetWindowUser(window);
+    m_windowUsers.erase(window);
     const auto it = m_userWindows.find(user);
     if (it == m_userWindows.end() || !it->second) return;
     CVideoClusterContainerWindow* merged = it->second;

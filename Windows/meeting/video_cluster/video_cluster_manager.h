@@ -22,6 +22,9 @@ public:
     // A lookup for the core bridge; creates nothing.
     CVideoClusterContainerWindow* GetVideoContainerWindow(const UID& user);
     UID GetWindowUser(CVideoWindowBase* window);
+    // A video window that docks: into its user's merged window (created when needed), which
+    // is returned. The user is remembered, as a window being destroyed no longer tells it.
+    CVideoClusterContainerWindow* AddVideoWindow(CVideoWindowBase* window);
     void RemoveVideoWindow(CVideoWindowBase* window);
     void CloseVideoContainerWindowIfEmpty(CVideoClusterContainerWindow* window);
     void PopOutUser(const UID& user);
@@ -44,6 +47,7 @@ private:
     void p_OnWindowClosed(CVideoClusterContainerWindow* window, const std::string& key);
 
     std::map<UID, CVideoClusterContainerWindow*> m_userWindows;
+    std::map<CVideoWindowBase*, UID> m_windowUsers;
     QPointer<CVideoClusterContainerWindow> m_mainWindow;
     std::map<std::string, CVideoClusterContainerWindow*> m_windows;  // text order: "10" before "2"
     int m_nextWindowIndex = 1;

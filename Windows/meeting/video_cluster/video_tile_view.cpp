@@ -83,8 +83,11 @@ void VideoTileView::p_RelayoutVideosByPreferedWidth() {
     for (const auto& [id, info] : m_videos) {
         const TileLayoutItem& item = items[i++];
         if (info.widget) info.widget->setGeometry(item.x1, item.y1, item.x2 - item.x1, item.y2 - item.y1);
-        if (info.overlay && info.overlay->parentWidget())
+        if (info.overlay && info.overlay->parentWidget()) {
             info.overlay->move(info.overlay->parentWidget()->width() - info.overlay->width(), 0);
+            // Over the video areas that the tile took in after its overlay was made.
+            info.overlay->raise();
+        }
     }
     m_contents->setFixedSize(w, h);
 }

@@ -211,10 +211,7 @@ VideoClusterHooks HooksFor(Participants& p, UID self = UID()) {
 }
 
 CVideoClusterContainerWindow* Enter(Participants& p, const UID& uid) {
-    CVideoFeedWindow* w = p.Add(uid);
-    CVideoClusterContainerWindow* merged = VideoClusterManager::Instance()->GetOrCreateVideoContainerWindow(uid);
-    merged->AddVideoWindow(uid, w);
-    return merged;
+    return VideoClusterManager::Instance()->AddVideoWindow(p.Add(uid));
 }
 
 TEST_F(VideoCluster, ManagerPopsOutSnapsInAndHandsTheControlsToTheFirstWindowByText) {
@@ -356,6 +353,28 @@ TEST_F(VideoCluster, FourParticipantsAreFourTilesOfRatio11InsideTheWindowWithout
             EXPECT_TRUE(overlay->btnSnapIn->isHidden());
         }
         EXPECT_EQ(window->BtnAutoPopout()->isHidden(), QGuiApplication::screens().size() < 2);
+        delete window;
+    });
+}
+
+TEST_F(VideoCluster, AWindowThatNoLongerTellsItsUserStillLeavesItsGroup) {
+    // A video window being destroyed is only a base window by then: the user it had when it
+    // docked is the one it leaves.
+    OnQt([] {
+        Participants p;
+        bool destroying = false;
+        VideoClusterHooks hooks = HooksFor(p);
+        hooks.windowUser = [&](CVideoWindowBase* w) { return destroying ? UID() : p.users[w]; };
+        ClusterHooksScope scope(hooks);
+        const UID a("gone", "localhost", "r"), b("stays", "localhost", "r");
+        CVideoClusterContainerWindow* window = Enter(p, a);
+        Enter(p, b);
+        ASSERT_EQ(window->GroupCount(), 2u);
+        destroying = true;
+        VideoClusterManager::Instance()->RemoveVideoWindow(p.windows.front());
+        EXPECT_FALSE(window->HasGroup(a));
+        EXPECT_EQ(VideoClusterManager::Instance()->UserWindows().count(a), 0u);
+        EXPECT_EQ(p.windows.front()->centralWidget() != nullptr, true) << "the video area went back";
         delete window;
     });
 }
