@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -118,7 +119,7 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     auto* icon = new QLabel(m_panelTop);
     icon->setObjectName("labIcon");
     icon->setFixedSize(16, 16);
-    icon->setPixmap(QPixmap(":/images/images/logo.png"));
+    icon->setPixmap(QPixmap(":/images/images/logo.svg"));
     icon->setScaledContents(true);
     top->addWidget(icon);
     top->addSpacing(6);
@@ -151,16 +152,20 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     m_chkPin->setObjectName("chkPin");
     m_chkPin->setFixedSize(32, 27);
     m_chkPin->setCheckable(true);
-    m_chkPin->setIcon(QIcon(":/master/images/master/pin_off.svg"));
+    QIcon pin(":/images/images/video_window/pin_off.svg");
+    pin.addFile(":/images/images/video_window/pin_on.svg", QSize(), QIcon::Normal, QIcon::On);
+    m_chkPin->setIcon(pin);
+    m_chkPin->setIconSize(QSize(16, 16));
+    m_chkPin->setStyleSheet("QToolButton{background:transparent;border:none;}QToolButton:hover{background-color:#D8D8D8;}");
     top->addWidget(m_chkPin);
     m_btnMinimize = FrameButton(m_panelTop, "btnMinimize");
     m_btnMaximize = FrameButton(m_panelTop, "btnMaximize");
     m_btnClose = FrameButton(m_panelTop, "btnClose");
-    m_btnMinimize->setStyleSheet("QPushButton{border-image:url(:/addressbook/images/buttons/minimize-normal.png);}"
+    m_btnMinimize->setStyleSheet("QPushButton{border-image:url(:/images/images/main/minimize-normal.png);}"
                                  "QPushButton:hover{background-color:#D8D8D8;}");
-    m_btnMaximize->setStyleSheet("QPushButton{border-image:url(:/images/images/buttons/maximize-normal.png);}"
+    m_btnMaximize->setStyleSheet("QPushButton{border-image:url(:/images/images/main/maximize-normal.png);}"
                                  "QPushButton:hover{background-color:#D8D8D8;}");
-    m_btnClose->setStyleSheet("QPushButton{border-image:url(:/master/images/master/close.svg);}"
+    m_btnClose->setStyleSheet("QPushButton{border-image:url(:/images/images/main/close.svg);}"
                               "QPushButton:hover{background-color:#D8D8D8;}QPushButton:pressed{background-color:#E2E2E2;}");
     top->addWidget(m_btnMinimize);
     top->addWidget(m_btnMaximize);
@@ -197,7 +202,7 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     m_btnLeaveCall = new QPushButton(buttons3);
     m_btnLeaveCall->setObjectName("btnLeaveCall");
     m_btnLeaveCall->setFixedSize(30, 30);
-    m_btnLeaveCall->setIcon(QIcon(":/master/images/master/call_end_master@2x.png"));
+    m_btnLeaveCall->setIcon(QIcon(":/images/images/video_window/endCall.svg"));
     m_btnLeaveCall->setStyleSheet("QPushButton{background-color:#CC0000;border-radius:15px;padding:5px;}"
                                   "QPushButton:hover{background-color:#FA0000;}QPushButton:pressed{background-color:#E00000;}");
     buttons3Layout->addWidget(m_btnLeaveCall);

@@ -130,10 +130,13 @@ VideoTileOverlay::VideoTileOverlay(QWidget* tile) : QWidget(tile) {
     layout->setObjectName("horizontalLayout");
     btnSnapIn = OverlayButton(btnContainer, "btnSnapIn", ":/images/images/video_window/pop_in.svg");
     btnPopout = OverlayButton(btnContainer, "btnPopout", ":/images/images/video_window/pop_out.svg");
-    btnSpotlight = OverlayButton(btnContainer, "btnSpotlight", ":/images/images/video_window/set_as_spotlight.svg");
+    btnSpotlight = OverlayButton(btnContainer, "btnSpotlight", ":/images/images/video_window/pin_on.svg");
     layout->addWidget(btnSnapIn);
     layout->addWidget(btnPopout);
     layout->addWidget(btnSpotlight);
+    btnSnapIn->setToolTip(tr("Snap in"));
+    btnPopout->setToolTip(tr("Pop out"));
+    btnSpotlight->setToolTip(tr("Spotlight"));
     btnSpotlight->hide();
     btnPopout->hide();
     setWindowFlag(Qt::WindowStaysOnTopHint);
