@@ -3,10 +3,12 @@
 // Her merged window 0 shows the four participants as tiles inside it, none over another, and
 // carries the call controls; "Spotlight View" puts one participant large; a tile's pop-out
 // button moves that participant into window 1, which has no call controls, and the group's
-// snap-in there takes him back and window 1 goes. Pictures of each state go to
+// snap-in there takes him back and window 1 goes; leaving the meeting closes the merged
+// windows. Pictures of each state go to
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -71,13 +73,15 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     const std::string display = desktop.x.display();
     XmppSignInService service(rig.prosody());
     Home aliceHome;
+    const std::string leaveFile = aliceHome.dir + "/leave-meeting";
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
     // Her own camera's window (outside the merged windows in this kind) in a corner.
     std::vector<std::string> aliceEnv = desktop.Environment(
         service, 48,
         {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=1500,800", "ZUMI_TEST_MERGED_WINDOWS=1",
-         "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_MODE=2"});
+         "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_MODE=2",
+         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
     Child alice(aliceHome, aliceArgs, aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
@@ -165,6 +169,12 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         30s))
         << merged();
     KeepScreenshot(display, "merged-window-snapped-in.png");
+
+    // alice leaves the meeting: her own meeting end closes every merged window.
+    std::ofstream(leaveFile) << "leave";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return merged().find("Merged windows: none") != std::string::npos; }, 60s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 60);
+    KeepScreenshot(display, "merged-window-meeting-ended.png");
     callrig::Quit(alice);
 }
 
