@@ -56,9 +56,9 @@ CVideoClusterContainerWindow::CVideoClusterContainerWindow(int index, QWidget*) 
     connect(m_radioSpotlight, &QRadioButton::toggled, this, [this](bool on) {
         if (on) m_splitView->SetViewMode(VideoSplitView::SpotlightView);
     });
-    m_radioTile->installEventFilter(this);
     connect(m_splitView, &VideoSplitView::OnSplitPositionChanged, this, &CVideoClusterContainerWindow::p_SaveWindowLayout);
 
+    m_radioTile->installEventFilter(this);
     m_resizeControls = new CQtResizeControls(this);
     m_resizeControls->UpdateGeometry();
     m_panelTop->installEventFilter(this);
@@ -80,8 +80,9 @@ CVideoClusterContainerWindow::CVideoClusterContainerWindow(int index, QWidget*) 
     m_layoutSaveTimer.setSingleShot(true);
     connect(&m_layoutSaveTimer, &QTimer::timeout, this, &CVideoClusterContainerWindow::p_SaveWindowLayout);
 
-    // Mouse movement anywhere over the window wakes the groups' controls.
-    qApp->installEventFilter(this);
+    // Mouse movement anywhere over the window (its children take the moves) wakes the
+    // groups' controls.
+    qApp->installEventFilter(new ClusterMouseMoveFilter(this));
 
     const auto running = VideoClusterHooks::Get().runningUsers;
     emit OnMeetingStateChange(running && running() != 0);
@@ -391,11 +392,6 @@ void CVideoClusterContainerWindow::hideEvent(QHideEvent* event) {
 }
 
 bool CVideoClusterContainerWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this) p_OnMouseMove();
-        return false;
-    }
     if (watched == m_panelTop && event->type() == QEvent::MouseButtonDblClick) {
         p_OnBtnMaximize();
         return false;
@@ -423,7 +419,15 @@ bool CVideoClusterContainerWindow::eventFilter(QObject* watched, QEvent* event) 
     return CQtWindow::eventFilter(watched, event);
 }
 
-void CVideoClusterContainerWindow::p_OnMouseMove() {
+bool ClusterMouseMoveFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == m_window) m_window->OnMouseMoveOverWindow();
+    }
+    return false;
+}
+
+void CVideoClusterContainerWindow::OnMouseMoveOverWindow() {
     const auto now = VideoClusterHooks::Get().nowMs;
     const uint32_t ms = now ? now() : 0;
     for (const auto& [uid, group] : m_groups) {
@@ -641,3 +645,5 @@ void CVideoClusterContainerWindow::PutUserVideo(const UID& uid, VideoUIInfo_t in
     if (interact && interact() == uid) SetSpotlight(uid);
     p_UpdatePopoutControls();
 }
+
+ClusterMouseMoveFilter::ClusterMouseMoveFilter(CVideoClusterContainerWindow* window) : QObject(window), m_window(window) {}

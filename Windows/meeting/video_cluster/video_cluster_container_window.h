@@ -20,6 +20,20 @@ class QRadioButton;
 class QToolButton;
 class VideoTileOverlay;
 
+class CVideoClusterContainerWindow;
+
+// Sees the mouse moves of every widget of one merged window (an application filter: the
+// window's children take the moves before the window would).
+class ClusterMouseMoveFilter : public QObject {
+    Q_OBJECT
+public:
+    explicit ClusterMouseMoveFilter(CVideoClusterContainerWindow* window);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    CVideoClusterContainerWindow* m_window;
+};
+
 class CVideoClusterContainerWindow : public CQtWindow {
     Q_OBJECT
 public:
@@ -47,6 +61,7 @@ public:
     bool LayoutRestored() const { return m_bLayoutRestored; }
     VideoSplitView* SplitView() const { return m_splitView; }
     QWidget* PanelBottom() const { return m_panelBottom; }
+    QWidget* PanelTop() const { return m_panelTop; }
     QPushButton* BtnAutoPopout() const { return m_btnAutoPopout; }
     QPushButton* BtnLeaveCall() const { return m_btnLeaveCall; }
     QRadioButton* TileRadio() const { return m_radioTile; }
@@ -59,6 +74,8 @@ public:
     static QString DurationText(qint64 elapsedMs);
     // The text of a confirmation that names a participant: the name is escaped.
     static QString ReleaseControlText(const char* source, const std::string& displayName);
+    // Every mouse move over the window: the groups show their controls again.
+    void OnMouseMoveOverWindow();
 
 signals:
     void OnMeetingStateChange(bool bStart);
@@ -99,7 +116,6 @@ private:
     void p_SwitchToTileView();
     void p_OnSpotlightChanged(const std::string& newId, const std::string& oldId);
     void p_OnSplitLayoutChanged();
-    void p_OnMouseMove();
     void p_ShowCloseConfirmation();
     CVideoClusterByUserWidget* p_CreateNewCluserWidget(const UID& uid, VideoUIInfo_t& info);
     UID p_UserOfVideoId(const std::string& id) const;

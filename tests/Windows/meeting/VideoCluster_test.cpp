@@ -480,6 +480,12 @@ TEST_F(VideoCluster, TheLayoutIsStoredOnceTheWindowRestsAndASmallSavedRatioIsIgn
         EXPECT_TRUE(zero->isMaximized());
         EXPECT_FLOAT_EQ(zero->SplitView()->SplitRatio(), VideoSplitView::kDefaultSplitRatio) << "0.03 is ignored";
         zero->showNormal();
+        // A double click on the title bar maximizes, once.
+        QTest::mouseDClick(zero->PanelTop(), Qt::LeftButton, {}, QPoint(300, 10));
+        EXPECT_TRUE(zero->isMaximized());
+        QTest::mouseDClick(zero->TitleLabel(), Qt::LeftButton);
+        EXPECT_FALSE(zero->isMaximized()) << "the label's double click reaches the title bar";
+        zero->showNormal();
         stores = 0;
         // A drag: many steps in a row, then rest.
         // Without a pass of the event loop between the steps the rest timer cannot run out.
