@@ -6,6 +6,7 @@
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/DialingWindow/ConfirmationBox.h"
@@ -69,6 +70,18 @@ void RegisterClusterHooks() {
         ShowConfirmationBoxEx(parent, title, text, confirm, cancel, true, std::move(onConfirm));
     };
     hooks.nowMs = [] { return zplat::MonotonicMs32(); };
+    hooks.participantMode = [](const UID& uid) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference) return 0;
+        const auto users = conference->GetUsers();
+        const auto it = users.find(uid);
+        if (it == users.end()) return 0;
+        const XMPP::ConferencePresence presence = XMPP::ReadConferencePresence(it->second.extensions);
+        return presence.mode ? static_cast<int>(*presence.mode) : 0;
+    };
+    hooks.removeUser = [](const UID& uid) {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveUser(uid);
+    };
     VideoClusterHooks::Set(std::move(hooks));
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Windows/meeting/video_cluster/floating_options.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
 #include "Windows/meeting/video_cluster/video_containter.h"
@@ -104,9 +105,18 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
             &CVideoClusterByUserWidget::p_OnInteractUserChange);
     connect(m_btnPopout, &QPushButton::clicked, this, [user] { VideoClusterManager::Instance()->PopOutUser(user); });
     connect(m_btnSnapIn, &QPushButton::clicked, this, [user] { VideoClusterManager::Instance()->SnapInUser(user); });
-    if (hooks.interactUser) m_bInteracting = hooks.interactUser() == user && !user.IsNull();
+    if (hooks.participantMode) m_participantMode = hooks.participantMode(user);
+    m_floatingOptions = new FloatingOptions(this, user);
+    m_floatingOptions->hide();
+    m_floatingOptions->raise();
+    connect(m_floatingOptions, &FloatingOptions::OnSizeChanged, this, &CVideoClusterByUserWidget::PositionFloatingOptions);
+    if (hooks.interactUser) {
+        const UID interact = hooks.interactUser();
+        p_OnInteractUserChange(interact, UID());
+    }
     m_popInOut->hide();
     UpdateBorder();
+    UpdateFloatingOptions();
 }
 
 CVideoClusterByUserWidget::~CVideoClusterByUserWidget() {
@@ -141,6 +151,7 @@ void CVideoClusterByUserWidget::SetSpotlit(bool spotlit) {
     m_bSpotlit = spotlit;
     m_popInOut->setVisible(spotlit);
     UpdateBorder();
+    UpdateFloatingOptions();
 }
 
 void CVideoClusterByUserWidget::RestartHideTimer() {
@@ -190,6 +201,12 @@ void CVideoClusterByUserWidget::p_OnInteractUserChange(UID newUid, UID) {
     const bool interacting = !m_user.IsNull() && newUid == m_user;
     if (interacting == m_bInteracting) return;
     m_bInteracting = interacting;
+    if (m_floatingOptions) {
+        m_floatingOptions->PanelControlEnabled()->setVisible(interacting);
+        m_floatingOptions->BtnStartControl()->setVisible(!interacting);
+        m_floatingOptions->PanelControlEnabled()->adjustSize();
+        m_floatingOptions->adjustSize();
+    }
     for (auto& [window, info] : m_videoFeeds)
         if (info.id == m_splitView->SpotlightId())
             if (auto* container = qobject_cast<VideoContainter*>(info.widget)) container->SetPTZEnabled(interacting);
@@ -206,14 +223,41 @@ void CVideoClusterByUserWidget::p_OnSpotlightChanged(const std::string& newId, c
     UpdateVideoConstraints();
 }
 
+void CVideoClusterByUserWidget::UpdateFloatingOptions() {
+    if (!m_floatingOptions) return;
+    const auto now = VideoClusterHooks::Get().nowMs;
+    const uint32_t elapsed = now ? now() - m_lastMouseActivity : 0;  // wrap-safe in 32 bits
+    const QSize options = m_floatingOptions->sizeHint();
+    const bool show = width() > 1.2 * options.width() && options.height() * 3 < height() && m_bSpotlit &&
+                      m_participantMode == 1 && elapsed < 3000;
+    m_floatingOptions->setVisible(show);
+    if (show) PositionFloatingOptions();
+}
+
+void CVideoClusterByUserWidget::PositionFloatingOptions() {
+    if (!m_floatingOptions || !m_floatingOptions->isVisible()) return;
+    m_floatingOptions->raise();
+    m_floatingOptions->move((width() - m_floatingOptions->width()) / 2, height() - m_floatingOptions->height() - 20);
+}
+
+void CVideoClusterByUserWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_floatingOptions && m_floatingOptions->isVisible()) {
+        UpdateFloatingOptions();
+        PositionFloatingOptions();
+    }
+}
+
 void CVideoClusterByUserWidget::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
     UpdateFloatingOptions();
+    PositionFloatingOptions();
     emit OnMouseEnter();
 }
 
 void CVideoClusterByUserWidget::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
+    if (m_floatingOptions) m_floatingOptions->hide();
     emit OnMouseLeave();
 }
 

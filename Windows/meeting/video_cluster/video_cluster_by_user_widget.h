@@ -12,6 +12,7 @@
 #include "Windows/meeting/video_cluster/video_split_view.h"
 
 class CVideoWindowBase;
+class FloatingOptions;
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
@@ -35,7 +36,10 @@ public:
     void SetVisibleInWindow(bool visible) { m_bVisibleInWindow = visible; }
     void SetLastMouseActivity(uint32_t ms) { m_lastMouseActivity = ms; }
     void RestartHideTimer();
-    void UpdateFloatingOptions() {}
+    void UpdateFloatingOptions();
+    void PositionFloatingOptions();
+    FloatingOptions* Options() const { return m_floatingOptions; }
+    int ParticipantMode() const { return m_participantMode; }
     void UpdateVideoConstraints() {}
     void UpdateBorder();
     void SetBorderMode(int mode);
@@ -67,6 +71,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void p_OnSpotlightChanged(const std::string& newId, const std::string& oldId);
@@ -86,5 +91,7 @@ private:
     QColor m_borderColor;
     int m_borderMode = 0;
     uint32_t m_lastMouseActivity = 0;
+    FloatingOptions* m_floatingOptions = nullptr;
+    int m_participantMode = 0;
     QPointer<QTimer> m_hideTimer;
 };

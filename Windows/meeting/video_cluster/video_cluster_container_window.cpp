@@ -576,8 +576,8 @@ void CVideoClusterContainerWindow::p_OnSpotlightChanged(const std::string& newId
     const UID newUser = p_UserOfVideoId(newId);
     const UID oldUser = p_UserOfVideoId(oldId);
     const auto hooks = VideoClusterHooks::Get();
-    if (!oldUser.IsNull() && hooks.interactUser && hooks.interactUser() == oldUser && hooks.setInteractUser)
-        hooks.setInteractUser(UID());
+    if (!oldUser.IsNull() && hooks.interactUser && hooks.interactUser() == oldUser)
+        VideoClusterManager::Instance()->SetInteractUser(UID());
     if (const auto it = m_groups.find(newUser); !newUser.IsNull() && it != m_groups.end()) it->second->SetSpotlit(true);
     if (const auto it = m_groups.find(oldUser); !oldUser.IsNull() && it != m_groups.end()) it->second->SetSpotlit(false);
 }

@@ -38,4 +38,7 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
                        const QString& cancel, std::function<void()> onConfirm)>
         confirm;
     std::function<uint32_t()> nowMs;  // the mouse-activity clock
+    // The mode a participant announces in the conference: 0 normal, 1 monitored, 2 observer.
+    std::function<int(const UID&)> participantMode;
+    std::function<void(const UID&)> removeUser;  // from the meeting
 };

@@ -9,6 +9,7 @@
 
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_tile_view.h"
@@ -177,4 +178,13 @@ void VideoClusterManager::OnMeetingStateChange(const UID& user, int newState) {
         for (const auto& window : windows)
             if (window) window->close();
     }, Qt::QueuedConnection);
+}
+
+void VideoClusterManager::SetInteractUser(const UID& user) {
+    const auto hooks = VideoClusterHooks::Get();
+    const UID old = hooks.interactUser ? hooks.interactUser() : UID();
+    if (hooks.setInteractUser) hooks.setInteractUser(user);
+    for (const auto& [key, window] : m_windows)
+        if (window)
+            for (const auto& [uid, group] : window->Groups()) emit group->InteractUserChangeEvent(user, old);
 }

@@ -31,6 +31,8 @@ public:
     void SnapInUser(const UID& user);
     void SetMainVideoContainerWindow(CVideoClusterContainerWindow* window);
     void AutoPopoutUsers(const std::vector<UID>& users);
+    // Takes or releases remote control of a participant (null: none) and tells every group.
+    void SetInteractUser(const UID& user);
     // From any thread: the signed-in user's MEETING_ENDED closes every merged window.
     void OnMeetingStateChange(const UID& user, int newState);
 

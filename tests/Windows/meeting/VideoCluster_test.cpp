@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/video_cluster/floating_options.h"
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
@@ -430,6 +431,101 @@ TEST_F(VideoCluster, SpotlightingAwayFromTheControlledUserAsksFirstAndConfirming
         confirmAction();
         EXPECT_EQ(window->SplitView()->Mode(), VideoSplitView::TileView);
         EXPECT_TRUE(interact.IsNull());
+        delete window;
+    });
+}
+
+TEST_F(VideoCluster, ControlOfAMonitoredParticipantIsTakenReleasedAndHandedOnAfterAsking) {
+    OnQt([] {
+        Participants p;
+        const UID a("mona", "localhost", "r"), b("moby", "localhost", "r"), c("norm", "localhost", "r");
+        UID interact;
+        std::vector<QString> asked;
+        std::function<void()> confirmAction;
+        std::vector<UID> removed;
+        uint32_t now = 100000;
+        VideoClusterHooks hooks = HooksFor(p);
+        hooks.interactUser = [&] { return interact; };
+        hooks.setInteractUser = [&](const UID& u) { interact = u; };
+        hooks.displayName = [](const UID&) { return std::string("<b>x</b>"); };
+        hooks.participantMode = [&](const UID& u) { return u == c ? 0 : 1; };
+        hooks.removeUser = [&](const UID& u) { removed.push_back(u); };
+        hooks.nowMs = [&] { return now; };
+        hooks.confirm = [&](QWidget*, const QString& title, const QString& text, const QString& ok,
+                            const QString& cancel, std::function<void()> onConfirm) {
+            asked.push_back(title + "|" + text + "|" + ok + "|" + cancel);
+            confirmAction = std::move(onConfirm);
+        };
+        ClusterHooksScope scope(hooks);
+        CVideoClusterContainerWindow* window = Enter(p, a);
+        Enter(p, b);
+        Enter(p, c);
+        window->resize(1200, 800);
+        CVideoClusterByUserWidget* ga = window->Groups().at(a);
+        CVideoClusterByUserWidget* gb = window->Groups().at(b);
+        CVideoClusterByUserWidget* gc = window->Groups().at(c);
+
+        // The bar shows only for a spotlit monitored participant shortly after a mouse move.
+        window->SetSpotlight(a);
+        ga->SetLastMouseActivity(now);
+        ga->UpdateFloatingOptions();
+        EXPECT_FALSE(ga->Options()->isHidden());
+        now += 3000;
+        ga->UpdateFloatingOptions();
+        EXPECT_TRUE(ga->Options()->isHidden()) << "3 s after the last mouse move";
+        window->SetSpotlight(c);
+        gc->SetLastMouseActivity(now);
+        gc->UpdateFloatingOptions();
+        EXPECT_TRUE(gc->Options()->isHidden()) << "not a monitored participant";
+
+        // Control with nobody controlled: at once.
+        ga->Options()->OnBtnControl();
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(interact, a);
+        EXPECT_TRUE(ga->IsInteracting());
+        EXPECT_EQ(ga->BorderMode(), 2) << "the border pulses";
+        EXPECT_FALSE(ga->Options()->PanelControlEnabled()->isHidden());
+        EXPECT_TRUE(ga->Options()->BtnStartControl()->isHidden());
+
+        // Control of another asks first, naming the controlled one twice, literally.
+        gb->Options()->OnBtnControl();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].count("&lt;b&gt;x&lt;/b&gt;"), 2) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].startsWith("Release control|"));
+        EXPECT_TRUE(asked[0].endsWith("|Release control|Return to call"));
+        EXPECT_EQ(interact, a) << "Return to call keeps the control";
+        confirmAction();
+        EXPECT_EQ(interact, b);
+        EXPECT_FALSE(ga->IsInteracting());
+        EXPECT_FALSE(ga->Options()->BtnStartControl()->isHidden()) << "\"Control\" is back for the other";
+        EXPECT_TRUE(gb->IsInteracting());
+
+        // Exit Control releases it.
+        gb->Options()->OnBtnExitControl();
+        EXPECT_TRUE(interact.IsNull());
+        EXPECT_FALSE(gb->IsInteracting());
+        EXPECT_FALSE(gb->Options()->BtnStartControl()->isHidden());
+
+        // Remove asks, with the name shown literally, and removes only on confirmation.
+        asked.clear();
+        gb->Options()->OnBtnKick();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], "Remove User|Are you sure you want to remove <b>&lt;b&gt;x&lt;/b&gt;</b> from this "
+                            "meeting?|Remove User|Return to Call");
+        EXPECT_TRUE(removed.empty());
+        confirmAction();
+        ASSERT_EQ(removed.size(), 1u);
+        EXPECT_EQ(removed[0], b);
+
+        // Taking control of a popped-out participant moves the call controls to his window.
+        VideoClusterManager::Instance()->PopOutUser(b);
+        CVideoClusterContainerWindow* popped = VideoClusterManager::Instance()->UserWindows().at(b);
+        ASSERT_NE(popped, window);
+        gb->Options()->OnBtnControl();
+        EXPECT_EQ(VideoClusterManager::Instance()->MainWindow(), popped);
+        EXPECT_FALSE(popped->PanelBottom()->isHidden());
+        EXPECT_TRUE(window->PanelBottom()->isHidden());
+        delete popped;
         delete window;
     });
 }
