@@ -8,6 +8,7 @@
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -99,7 +100,9 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
     const char* colours[] = {"00ff00", "0000ff", "ffff00", "ff00ff"};
     for (size_t i = 0; i < bots.size(); ++i)
-        rig.AddBot({.user = bots[i], .colour = colours[i], .tone = 500 + 100 * int(i), .room = room});
+        // carol and dave are watched: they announce the monitored mode.
+        rig.AddBot({.user = bots[i], .colour = colours[i], .tone = 500 + 100 * int(i), .room = room,
+                    .extraArgs = i < 2 ? std::vector<std::string>{"--mode", "monitored"} : std::vector<std::string>{}});
 
     // Window 0: four groups, each inside the window, none over another; the call controls.
     Box window;
@@ -169,6 +172,44 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         30s))
         << merged();
     KeepScreenshot(display, "merged-window-snapped-in.png");
+
+    // Spotlight View puts carol (the smallest address) large; with the pointer over her the bar
+    // of a monitored participant offers "Control"; taking it makes her the one alice controls
+    // (her group's border pulses), and "Exit Control" brings "Control" back.
+    ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " spotlight view at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return GroupPart(WindowPart(merged(), "0"), "carol").find(" spotlit") != std::string::npos; }, 30s))
+        << merged();
+    const Box carol = Groups(WindowPart(merged(), "0"))["carol"];
+    const auto carolPart = [&] { return GroupPart(WindowPart(merged(), "0"), "carol"); };
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            // Each move counts as the user's activity: the bar shows for 3 s after it.
+            MovePointerTo(display, carol.x + carol.w / 2 + std::rand() % 20, carol.y + carol.h / 2);
+            return carolPart().find(" control at ") != std::string::npos;
+        },
+        30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " control at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" controlled") != std::string::npos; }, 30s))
+        << merged();
+    KeepScreenshot(display, "merged-window-control.png");
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, carol.x + carol.w / 2 + std::rand() % 20, carol.y + carol.h / 2);
+            return carolPart().find(" exit control at ") != std::string::npos;
+        },
+        30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " exit control at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, carol.x + carol.w / 2 + std::rand() % 20, carol.y + carol.h / 2);
+            const std::string part = carolPart();
+            return part.find(" controlled") == std::string::npos && part.find(" control at ") != std::string::npos;
+        },
+        30s))
+        << merged();
 
     // alice leaves the meeting: her own meeting end closes every merged window.
     std::ofstream(leaveFile) << "leave";

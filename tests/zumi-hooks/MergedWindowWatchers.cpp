@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
+#include "Windows/meeting/video_cluster/floating_options.h"
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
@@ -49,6 +50,12 @@ void WatchMergedWindowsForTest(QObject* owner) {
                 line += "; group " + (jid ? jid->username() : std::string()) +
                         (group->isVisible() ? " at " + MergedRect(group) : std::string(" hidden")) +
                         " feeds " + std::to_string(group->VideoFeeds().size()) + (group->IsSpotlit() ? " spotlit" : "");
+                if (group->IsInteracting()) line += " controlled";
+                if (FloatingOptions* options = group->Options(); options && options->isVisible()) {
+                    if (options->BtnStartControl()->isVisible()) line += " control at " + MergedAt(options->BtnStartControl());
+                    if (options->BtnExitControl()->isVisible())
+                        line += " exit control at " + MergedAt(options->BtnExitControl());
+                }
                 if (group->BtnPopout()->isVisible()) line += " popout at " + MergedAt(group->BtnPopout());
                 if (group->BtnSnapIn()->isVisible()) line += " snapin at " + MergedAt(group->BtnSnapIn());
                 for (const auto& [window, info] : group->VideoFeeds())
