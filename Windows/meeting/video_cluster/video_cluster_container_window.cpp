@@ -1,5 +1,6 @@
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -18,6 +19,7 @@
 #include <QWindow>
 #include <gloox/jid.h>
 
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
@@ -64,6 +66,19 @@ CVideoClusterContainerWindow::CVideoClusterContainerWindow(int index, QWidget*) 
     m_panelTop->installEventFilter(this);
 
     connect(m_btnLeaveCall, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_BtnEndCall);
+    connect(m_chkMicMute, &QToolButton::toggled, this, &CVideoClusterContainerWindow::p_OnChkMicMute);
+    connect(m_chkCameraMute, &QToolButton::toggled, this, &CVideoClusterContainerWindow::p_OnChkCameraMute);
+    // Space toggles the own microphone, as its button does.
+    auto* space = new QAction(this);
+    space->setShortcut(QKeySequence(Qt::Key_Space));
+    space->setShortcutContext(Qt::WindowShortcut);
+    connect(space, &QAction::triggered, this, [this] {
+        const auto hooks = LocalMediaMuteHooks::Get();
+        if (hooks.isLocalMicMuted && hooks.setLocalMicMute) hooks.setLocalMicMute(!hooks.isLocalMicMuted());
+        p_SyncMicMuteCheckBox();
+    });
+    addAction(space);
+    p_SyncMicMuteCheckBox();
     connect(m_btnAutoPopout, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_AutoPopout);
     connect(m_btnMinimize, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_OnBtnMinimize);
     connect(m_btnMaximize, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_OnBtnMaximize);
@@ -192,6 +207,32 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     auto* bottom = new QHBoxLayout(m_panelBottom);
     bottom->setSpacing(0);
     bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->addSpacing(10);
+    auto* buttons1 = new QWidget(m_panelBottom);
+    buttons1->setObjectName("panelCallButtons1");
+    auto* buttons1Layout = new QHBoxLayout(buttons1);
+    buttons1Layout->setSpacing(10);
+    buttons1Layout->setContentsMargins(0, 0, 0, 0);
+    const auto muteButton = [&](const char* name, const char* off, const char* on) {
+        auto* button = new QToolButton(buttons1);
+        button->setObjectName(name);
+        button->setFixedSize(30, 30);
+        button->setCheckable(true);
+        button->setIconSize(QSize(30, 30));
+        QIcon icon(off);
+        icon.addFile(on, QSize(), QIcon::Normal, QIcon::On);
+        button->setIcon(icon);
+        button->setStyleSheet("QToolButton{background-color:#656565;border:none;border-radius:15px;}"
+                              "QToolButton:hover{background-color:#707070;}QToolButton:checked{background-color:#C8C8C8;}");
+        buttons1Layout->addWidget(button);
+        return button;
+    };
+    m_chkMicMute = muteButton("chkMicMute", ":/images/images/video_window/toggle_mic.svg", ":/images/images/video_window/mic_off.svg");
+    m_chkCameraMute = muteButton("chkCameraMute", ":/images/images/video_window/remote_camera.svg",
+                                 ":/images/images/video_window/remote_camera-hover.svg");
+    m_chkMicMute->setToolTip(ClusterTr("Mute / Unmute audio"));
+    m_chkCameraMute->setToolTip(ClusterTr("Mute / Unmute camera"));
+    bottom->addWidget(buttons1);
     bottom->addStretch(1);
     auto* buttons3 = new QWidget(m_panelBottom);
     buttons3->setObjectName("panelCallButtons3");
@@ -324,6 +365,25 @@ void CVideoClusterContainerWindow::p_ShowCloseConfirmation() {
             ClusterTr("Cancel"), [self = QPointer<CVideoClusterContainerWindow>(this)] {
                 if (self) self->p_BtnEndCall();
             });
+}
+
+void CVideoClusterContainerWindow::p_OnChkMicMute(bool checked) {
+    if (const auto mute = LocalMediaMuteHooks::Get().setLocalMicMute) mute(checked);
+}
+
+void CVideoClusterContainerWindow::p_OnChkCameraMute(bool checked) {
+    if (const auto mute = LocalMediaMuteHooks::Get().setLocalVideoMute) mute(checked);
+}
+
+void CVideoClusterContainerWindow::p_SyncMicMuteCheckBox() {
+    const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
+    const QSignalBlocker block(m_chkMicMute);
+    m_chkMicMute->setChecked(muted && muted());
+}
+
+void CVideoClusterContainerWindow::UpdateCameraMuteCheckBox(bool cameraOff) {
+    const QSignalBlocker block(m_chkCameraMute);
+    m_chkCameraMute->setChecked(cameraOff);
 }
 
 void CVideoClusterContainerWindow::p_BtnEndCall() {

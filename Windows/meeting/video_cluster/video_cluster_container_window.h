@@ -64,6 +64,12 @@ public:
     QWidget* PanelTop() const { return m_panelTop; }
     QPushButton* BtnAutoPopout() const { return m_btnAutoPopout; }
     QPushButton* BtnLeaveCall() const { return m_btnLeaveCall; }
+    QToolButton* MicMute() const { return m_chkMicMute; }
+    QToolButton* CameraMute() const { return m_chkCameraMute; }
+    // The core bridge's word that the own camera went on or off.
+    void UpdateCameraMuteCheckBox(bool cameraOff);
+    // From the microphone's mute state (at construction and at each of its changes).
+    void p_SyncMicMuteCheckBox();
     QRadioButton* TileRadio() const { return m_radioTile; }
     QRadioButton* SpotlightRadio() const { return m_radioSpotlight; }
     QToolButton* PinButton() const { return m_chkPin; }
@@ -90,6 +96,8 @@ public slots:
     void p_OnChkBoxPin(bool checked);
     void p_OnMeetingStateChange(bool bStart);
     void p_BtnEndCall();
+    void p_OnChkMicMute(bool checked);
+    void p_OnChkCameraMute(bool checked);
     void p_SyncViewModeRadioButtons(VideoSplitView::ViewMode viewMode);
     void p_AutoPopout();
     void p_UpdateInMeetingDuration();
@@ -144,4 +152,6 @@ private:
     VideoSplitView* m_splitView = nullptr;
     QWidget* m_panelBottom = nullptr;
     QPushButton* m_btnLeaveCall = nullptr;
+    QToolButton* m_chkMicMute = nullptr;
+    QToolButton* m_chkCameraMute = nullptr;
 };

@@ -530,6 +530,37 @@ TEST_F(VideoCluster, ControlOfAMonitoredParticipantIsTakenReleasedAndHandedOnAft
     });
 }
 
+TEST_F(VideoCluster, TheMuteButtonsReachTheOwnMicrophoneAndCameraAndFollowTheirState) {
+    OnQt([] {
+        bool micMuted = true;
+        std::vector<std::string> calls;
+        LocalMediaMuteHooks mute;
+        mute.isLocalMicMuted = [&] { return micMuted; };
+        mute.setLocalMicMute = [&](bool m) {
+            calls.push_back(std::string("mic ") + (m ? "1" : "0"));
+            micMuted = m;
+        };
+        mute.setLocalVideoMute = [&](bool m) { calls.push_back(std::string("cam ") + (m ? "1" : "0")); };
+        LocalMediaMuteHooks::Set(mute);
+        auto* window = new CVideoClusterContainerWindow(0);
+        EXPECT_TRUE(window->MicMute()->isChecked()) << "the state at construction, without a call";
+        EXPECT_TRUE(calls.empty());
+        window->MicMute()->click();
+        window->CameraMute()->click();
+        const std::vector<std::string> expected{"mic 0", "cam 1"};
+        EXPECT_EQ(calls, expected);
+        calls.clear();
+        micMuted = true;
+        window->p_SyncMicMuteCheckBox();
+        window->UpdateCameraMuteCheckBox(false);
+        EXPECT_TRUE(window->MicMute()->isChecked());
+        EXPECT_FALSE(window->CameraMute()->isChecked());
+        EXPECT_TRUE(calls.empty()) << "following the state calls nothing";
+        delete window;
+        LocalMediaMuteHooks::Set({});
+    });
+}
+
 TEST_F(VideoCluster, TheDurationRoundsToWholeSecondsAndShowsHoursFromTheFirstHour) {
     const std::pair<qint64, const char*> cases[] = {
         {0, "00:00"}, {61400, "01:01"}, {3599400, "59:59"}, {3599600, "01:00:00"}, {36061000, "10:01:01"}};
