@@ -34,6 +34,7 @@
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiSystemTray.h"
+#include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 
@@ -98,6 +99,7 @@ void RegisterMainWindowServices() {
     RegisterVideoWindowFactory();
     RegisterDialingWindow();
     RegisterVideoMasterWindow();
+    RegisterVideoClusterWindows();
     RegisterCallSurveyUi();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };

@@ -115,7 +115,8 @@ class Bot(slixmpp.ClientXMPP):
         return ("<audiomuted xmlns='%s'>%s</audiomuted><videomuted xmlns='%s'>%s</videomuted>"
                 "<SourceInfo>%s</SourceInfo><nick xmlns='http://jabber.org/protocol/nick'>%s</nick>" % (
                     NS_AUDIO, "true" if self.mic_muted else "false", NS_VIDEO, "true" if video_muted else "false",
-                    json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick))
+                    json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick)) + (
+                    "<mode type='%s'/>" % self.a.mode if getattr(self.a, "mode", None) else "")
 
     def send_presence_to_room(self):
         self.send_raw("<presence xmlns='%s' to=%s><x xmlns='%s'/>%s</presence>" % (
@@ -558,6 +559,7 @@ def main():
     ap.add_argument("--colour", default="ff0000", help="RRGGBB of the test pattern")
     ap.add_argument("--tone", type=int, default=440, help="tone frequency, Hz")
     ap.add_argument("--silent", action="store_true", help="start with the tone off")
+    ap.add_argument("--mode", help="the selective mode its presence announces (monitored, observer)")
     ap.add_argument("--record")
     ap.add_argument("--bridge-ca", help="CA file of the bridge's WebSocket; without it the data channel is used")
     ap.add_argument("--no-focus-request", action="store_true")

@@ -22,6 +22,8 @@ void WatchVideoWindowsForTest(QObject* owner);
 void WatchMeetingWindowForTest(QObject* owner);
 // ZUMI_TEST_PARTICIPANTS: the meeting's Participants panel, its rows and buttons.
 void WatchParticipantsPanelForTest(QObject* owner);
+// ZUMI_TEST_MERGED_WINDOWS: the merged meeting windows of a remote-observer meeting.
+void WatchMergedWindowsForTest(QObject* owner);
 // ZUMI_TEST_MENUS: the open menus with their entries, and whether the set-up wizard shows.
 void WatchMenusForTest(QObject* owner);
 // ZUMI_TEST_SHARES: the viewer windows of shares, the sharer's frames and the region pickers.

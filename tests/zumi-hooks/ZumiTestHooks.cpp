@@ -332,7 +332,10 @@ std::thread StartTestAction() {
                 WatchMeetingWindowForTest(&window);
                 const char* named = std::getenv("ZUMI_TEST_MEETING");
                 if (call == "start_meeting") {
-                    meeting->StartMeeting(0);
+                    // ZUMI_TEST_MEETING_MODE: the meeting's kind, as a web command names it.
+                    const char* mode = std::getenv("ZUMI_TEST_MEETING_MODE");
+                    WatchMergedWindowsForTest(QCoreApplication::instance());
+                    meeting->StartMeeting(mode ? std::atoi(mode) : 0);
                     zumiLog("Test action: started meeting " + meeting->GetCurrentMeetingId(), 2);
                 } else {
                     std::string id;

@@ -1,0 +1,134 @@
+#include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
+
+#include <QPointer>
+#include <QWindow>
+
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
+#include "Platform/Clock.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/DialingWindow/ConfirmationBox.h"
+#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/ScreenPlacement.h"
+#include "Windows/layout/ZumiLayoutManager.h"
+#include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/video_cluster/video_cluster_container_window.h"
+#include "Windows/meeting/video_cluster/video_cluster_hooks.h"
+#include "Windows/meeting/video_cluster/video_cluster_manager.h"
+#include "Windows/meeting/video_window_base.h"
+
+namespace {
+
+void RegisterClusterHooks() {
+    VideoClusterHooks hooks;
+    hooks.selfUser = [] { return UID::myself(); };
+    hooks.windowUser = [](CVideoWindowBase* window) {
+        auto* feed = dynamic_cast<CVideoFeedWindow*>(window);
+        if (!feed) return UID();
+        return feed->IsLocal() ? UID::myself() : feed->User();
+    };
+    hooks.windowFeed = [](CVideoWindowBase* window) {
+        auto* feed = dynamic_cast<CVideoFeedWindow*>(window);
+        return feed ? feed->GetFeedId() : 0;
+    };
+    hooks.interactUser = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->SelectiveMode().GetInteractUser() : UID();
+    };
+    hooks.setInteractUser = [](const UID& uid) {
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->SetInteractUser(uid);
+    };
+    hooks.displayName = [](const UID& uid) { return GetParticipantDisplayName(uid); };
+    hooks.isInMeeting = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting && meeting->IsInMeeting();
+    };
+    hooks.leaveMeeting = [] {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->LeaveMeeting();
+    };
+    hooks.runningUsers = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting ? meeting->GetMeetingUserCounts().running : 0;
+    };
+    hooks.saveLayout = [](const std::string& name, const ClusterWindowLayout& l) {
+        if (auto layout = ZumiLayoutManager::Instance())
+            layout->StoreWindowLayout(name, l.x, l.y, l.width, l.height, l.maximized, l.fullscreen, l.pinned, l.splitterPos);
+    };
+    hooks.findLayout = [](const std::string& name, ClusterWindowLayout& l) {
+        auto layout = ZumiLayoutManager::Instance();
+        return layout && layout->FindWindowLayout(name, l.x, l.y, l.width, l.height, l.maximized, l.fullscreen,
+                                                  l.pinned, l.splitterPos);
+    };
+    hooks.setTopMost = [](QWidget* window, bool topMost) {
+        auto* qt = dynamic_cast<CQtWindow*>(window);
+        if (auto service = QtGUI::Instance(); service && qt) service->SetTopMost(qt->WindowId(), topMost);
+    };
+    hooks.confirm = [](QWidget* parent, const QString& title, const QString& text, const QString& confirm,
+                       const QString& cancel, std::function<void()> onConfirm) {
+        ShowConfirmationBoxEx(parent, title, text, confirm, cancel, true, std::move(onConfirm));
+    };
+    hooks.nowMs = [] { return zplat::MonotonicMs32(); };
+    hooks.participantMode = [](const UID& uid) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference) return 0;
+        const auto users = conference->GetUsers();
+        const auto it = users.find(uid);
+        if (it == users.end()) return 0;
+        const XMPP::ConferencePresence presence = XMPP::ReadConferencePresence(it->second.extensions);
+        return presence.mode ? static_cast<int>(*presence.mode) : 0;
+    };
+    hooks.removeUser = [](const UID& uid) {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveUser(uid);
+    };
+    VideoClusterHooks::Set(std::move(hooks));
+}
+
+void RegisterClusterDocking() {
+    VideoWindowBaseHooks hooks = VideoWindowBaseHooks::Get();
+    hooks.meetingKind = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting ? meeting->GetMeetingMode() : 0;
+    };
+    auto dock = hooks.dock;
+    hooks.dock = [dock](CVideoWindowBase* window, int container) {
+        if (container != 1) {
+            if (dock) dock(window, container);
+            return;
+        }
+        CVideoClusterContainerWindow* merged = VideoClusterManager::Instance()->AddVideoWindow(window);
+        if (!merged->isVisible()) {
+            merged->ShowContainer();
+            ForceForegroundWindow(merged);
+        }
+    };
+    auto undock = hooks.undock;
+    hooks.undock = [undock](CVideoWindowBase* window, int container) {
+        if (container != 1) {
+            if (undock) undock(window, container);
+            return;
+        }
+        VideoClusterManager::Instance()->RemoveVideoWindow(window);
+    };
+    VideoWindowBaseHooks::Set(std::move(hooks));
+}
+
+void RegisterClusterMeetingObserver() {
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    VideoClusterManager* manager = VideoClusterManager::Instance();
+    if (!meeting || manager->MeetingCallbackId() >= 0) return;
+    manager->SetMeetingCallbackId(meeting->AddMeetingStateCallback(
+        ZumiMeeting::StateCallback([manager](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
+            manager->OnMeetingStateChange(uid, change.newState);
+        })));
+}
+
+}  // namespace
+
+void RegisterVideoClusterWindows() {
+    RegisterClusterHooks();
+    RegisterClusterDocking();
+    RegisterClusterMeetingObserver();
+    zumiLog("RegisterVideoClusterWindows: remote-observer meetings show their video in merged windows", 2);
+}

@@ -1,0 +1,269 @@
+#include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Windows/meeting/video_cluster/floating_options.h"
+#include "Windows/meeting/video_cluster/video_cluster_hooks.h"
+#include "Windows/meeting/video_cluster/video_cluster_manager.h"
+#include "Windows/meeting/video_cluster/video_containter.h"
+#include "Windows/meeting/video_window_base.h"
+
+namespace {
+
+QPushButton* GroupButton(QWidget* parent, const char* name, const char* icon) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setFixedSize(29, 26);
+    button->setIcon(QIcon(icon));
+    button->setStyleSheet(
+        "QPushButton{border:none;margin:0px;padding:0px;background-color:rgba(63,63,63,151);border-radius:4px;}"
+        "QPushButton:pressed{background-color:rgba(83,83,83,190);}"
+        "QPushButton:hover{background-color:rgba(63,63,63,190);}");
+    return button;
+}
+
+}  // namespace
+
+CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) : QWidget(nullptr), m_user(user) {
+    setObjectName("VideoClusterByUserWidget");
+    resize(463, 341);
+    auto* outer = new QVBoxLayout(this);
+    outer->setObjectName("verticalLayout");
+    outer->setSpacing(0);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_border = new QWidget(this);
+    m_border->setObjectName("widgetWithBorder");
+    outer->addWidget(m_border);
+    auto* inner = new QVBoxLayout(m_border);
+    inner->setObjectName("verticalLayout_2");
+    inner->setSpacing(0);
+    inner->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QWidget(m_border);
+    top->setObjectName("panelTop");
+    top->setMaximumHeight(35);
+    top->setStyleSheet("background-color:black;\ncolor:white;\nfont-size: 12pt;");
+    auto* topLayout = new QHBoxLayout(top);
+    topLayout->setSpacing(0);
+    topLayout->setContentsMargins(7, 2, 0, 2);
+    m_labName = new QLabel(QStringLiteral("user name"), top);
+    m_labName->setObjectName("labUserDisplayName");
+    // A participant's name is outside text.
+    m_labName->setTextFormat(Qt::PlainText);
+    m_labName->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    topLayout->addWidget(m_labName);
+    m_popInOut = new QWidget(top);
+    m_popInOut->setObjectName("popInOutContainer");
+    auto* popLayout = new QHBoxLayout(m_popInOut);
+    popLayout->setSpacing(6);
+    popLayout->setContentsMargins(6, 0, 6, 0);
+    m_btnPopout = GroupButton(m_popInOut, "btnPopout", ":/images/images/video_window/pop_out.svg");
+    m_btnSnapIn = GroupButton(m_popInOut, "btnSnapIn", ":/images/images/video_window/pop_in.svg");
+    popLayout->addWidget(m_btnPopout);
+    popLayout->addWidget(m_btnSnapIn);
+    topLayout->addWidget(m_popInOut);
+    inner->addWidget(top);
+    auto* videoAndChat = new QWidget(m_border);
+    videoAndChat->setObjectName("videoAndChatContainer");
+    videoAndChat->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* videoLayout = new QHBoxLayout(videoAndChat);
+    videoLayout->setSpacing(0);
+    videoLayout->setContentsMargins(0, 0, 0, 0);
+    m_splitView = new VideoSplitView(videoAndChat);
+    m_splitView->setObjectName("videoSplitView");
+    videoLayout->addWidget(m_splitView);
+    inner->addWidget(videoAndChat, 1);
+
+    m_hideTimer = new QTimer(this);
+    m_hideTimer->setInterval(kHideMs);
+    m_hideTimer->setSingleShot(true);
+    connect(m_hideTimer, &QTimer::timeout, this, [this] { UpdateFloatingOptions(); });
+
+    m_borderAnimation = new QPropertyAnimation(this, "borderColor", this);
+    m_borderAnimation->setEasingCurve(QEasingCurve::SineCurve);
+    m_borderAnimation->setStartValue(QColor(242, 105, 72, 255));
+    m_borderAnimation->setKeyValueAt(0.5, QColor(160, 68, 48, 255));
+    m_borderAnimation->setEndValue(QColor(242, 105, 72, 255));
+    m_borderAnimation->setDuration(3000);
+    m_borderAnimation->setLoopCount(-1);
+
+    m_splitView->TileViewWidget()->SetBackgroundColor(QColor(0, 0, 0, 255));
+    m_splitView->SetViewMode(VideoSplitView::SpotlightView);
+    const auto hooks = VideoClusterHooks::Get();
+    if (hooks.displayName) m_labName->setText(QString::fromStdString(hooks.displayName(user)));
+    connect(m_splitView, &VideoSplitView::OnViewModeChanged, this, &CVideoClusterByUserWidget::OnViewModeChanged);
+    connect(m_splitView, &VideoSplitView::OnSpotlightChanged, this,
+            [this](std::string n, std::string o) { p_OnSpotlightChanged(n, o); });
+    connect(this, &CVideoClusterByUserWidget::InteractUserChangeEvent, this,
+            &CVideoClusterByUserWidget::p_OnInteractUserChange);
+    connect(m_btnPopout, &QPushButton::clicked, this, [user] { VideoClusterManager::Instance()->PopOutUser(user); });
+    connect(m_btnSnapIn, &QPushButton::clicked, this, [user] { VideoClusterManager::Instance()->SnapInUser(user); });
+    if (hooks.participantMode) m_participantMode = hooks.participantMode(user);
+    m_floatingOptions = new FloatingOptions(this, user);
+    m_floatingOptions->hide();
+    m_floatingOptions->raise();
+    connect(m_floatingOptions, &FloatingOptions::OnSizeChanged, this, &CVideoClusterByUserWidget::PositionFloatingOptions);
+    if (hooks.interactUser) {
+        const UID interact = hooks.interactUser();
+        p_OnInteractUserChange(interact, UID());
+    }
+    m_popInOut->hide();
+    UpdateBorder();
+    UpdateFloatingOptions();
+}
+
+CVideoClusterByUserWidget::~CVideoClusterByUserWidget() {
+    for (auto& [window, info] : m_videoFeeds) delete info.widget;
+}
+
+void CVideoClusterByUserWidget::AddVideoWindow(CVideoWindowBase* window) {
+    if (!window || !window->centralWidget() || m_videoFeeds.count(window)) return;
+    auto* container = new VideoContainter(window);
+    const auto feed = VideoClusterHooks::Get().windowFeed;
+    VideoUIInfo_t record;
+    record.id = std::to_string(feed ? feed(window) : 0);
+    record.widget = container;
+    connect(container, &VideoContainter::OnMouseDoubleClick, this, [this, record] {
+        m_splitView->SetViewMode(VideoSplitView::SpotlightView);
+        m_splitView->SetSpotlight(record);
+    });
+    m_splitView->AddVideo(record);
+    m_videoFeeds[window] = record;
+}
+
+void CVideoClusterByUserWidget::RemoveVideoWindow(CVideoWindowBase* window) {
+    const auto it = m_videoFeeds.find(window);
+    if (it == m_videoFeeds.end()) return;
+    m_splitView->RemoveVideo(it->second.id);
+    QWidget* container = it->second.widget;
+    m_videoFeeds.erase(it);
+    delete container;
+}
+
+void CVideoClusterByUserWidget::SetSpotlit(bool spotlit) {
+    m_bSpotlit = spotlit;
+    m_popInOut->setVisible(spotlit);
+    UpdateBorder();
+    UpdateFloatingOptions();
+}
+
+void CVideoClusterByUserWidget::RestartHideTimer() {
+    if (m_hideTimer) m_hideTimer->start();
+}
+
+void CVideoClusterByUserWidget::UpdateBorder() {
+    if (m_bInteracting) {
+        SetBorderMode(2);
+    } else if (!m_bSpotlit) {
+        SetBorderMode(0);
+    } else {
+        SetBorderMode(1);
+    }
+}
+
+void CVideoClusterByUserWidget::SetBorderMode(int mode) {
+    m_borderMode = mode;
+    if (mode == 2) {
+        m_border->setContentsMargins(4, 4, 4, 4);
+        if (m_borderAnimation->state() != QAbstractAnimation::Running) m_borderAnimation->start(QAbstractAnimation::KeepWhenStopped);
+    } else if (mode == 0 || mode == 1) {
+        m_border->setContentsMargins(0, 0, 0, 0);
+        setStyleSheet(QString());
+        ensurePolished();
+        m_borderAnimation->stop();
+    }
+    update();
+}
+
+void CVideoClusterByUserWidget::SetBorderColor(const QColor& colour) {
+    m_borderColor = colour;
+    update();
+}
+
+void CVideoClusterByUserWidget::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (m_borderMode != 2) return;
+    QPainter painter(this);
+    QPen pen(m_borderColor, 4, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(2, 2, -2, -2));
+}
+
+void CVideoClusterByUserWidget::p_OnInteractUserChange(UID newUid, UID) {
+    const bool interacting = !m_user.IsNull() && newUid == m_user;
+    if (interacting == m_bInteracting) return;
+    m_bInteracting = interacting;
+    if (m_floatingOptions) {
+        m_floatingOptions->PanelControlEnabled()->setVisible(interacting);
+        m_floatingOptions->BtnStartControl()->setVisible(!interacting);
+        m_floatingOptions->PanelControlEnabled()->adjustSize();
+        m_floatingOptions->adjustSize();
+    }
+    for (auto& [window, info] : m_videoFeeds)
+        if (info.id == m_splitView->SpotlightId())
+            if (auto* container = qobject_cast<VideoContainter*>(info.widget)) container->SetPTZEnabled(interacting);
+    UpdateBorder();
+}
+
+void CVideoClusterByUserWidget::p_OnSpotlightChanged(const std::string& newId, const std::string& oldId) {
+    for (auto& [window, info] : m_videoFeeds) {
+        auto* container = qobject_cast<VideoContainter*>(info.widget);
+        if (!container) continue;
+        if (info.id == newId) container->SetPTZEnabled(m_bInteracting);
+        else if (info.id == oldId) container->SetPTZEnabled(false);
+    }
+    UpdateVideoConstraints();
+}
+
+void CVideoClusterByUserWidget::UpdateFloatingOptions() {
+    if (!m_floatingOptions) return;
+    const auto now = VideoClusterHooks::Get().nowMs;
+    const uint32_t elapsed = now ? now() - m_lastMouseActivity : 0;  // wrap-safe in 32 bits
+    const QSize options = m_floatingOptions->sizeHint();
+    const bool show = width() > 1.2 * options.width() && options.height() * 3 < height() && m_bSpotlit &&
+                      m_participantMode == 1 && elapsed < 3000;
+    m_floatingOptions->setVisible(show);
+    if (show) PositionFloatingOptions();
+}
+
+void CVideoClusterByUserWidget::PositionFloatingOptions() {
+    if (!m_floatingOptions || !m_floatingOptions->isVisible()) return;
+    m_floatingOptions->raise();
+    m_floatingOptions->move((width() - m_floatingOptions->width()) / 2, height() - m_floatingOptions->height() - 20);
+}
+
+void CVideoClusterByUserWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_floatingOptions && m_floatingOptions->isVisible()) {
+        UpdateFloatingOptions();
+        PositionFloatingOptions();
+    }
+}
+
+void CVideoClusterByUserWidget::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    UpdateFloatingOptions();
+    PositionFloatingOptions();
+    emit OnMouseEnter();
+}
+
+void CVideoClusterByUserWidget::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (m_floatingOptions) m_floatingOptions->hide();
+    emit OnMouseLeave();
+}
+
+void CVideoClusterByUserWidget::closeEvent(QCloseEvent* event) {
+    std::vector<CVideoWindowBase*> windows;
+    for (auto& [window, info] : m_videoFeeds) windows.push_back(window);
+    for (CVideoWindowBase* window : windows) RemoveVideoWindow(window);
+    QWidget::closeEvent(event);
+}

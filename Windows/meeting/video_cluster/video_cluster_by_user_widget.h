@@ -1,0 +1,97 @@
+#pragma once
+// One participant's group inside a merged meeting window: the name bar with pop-out and
+// snap-in, the participant's camera feeds in a split view, and an orange border that pulses
+// while the participant is the one we control. Qt thread only.
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "Windows/meeting/video_cluster/video_split_view.h"
+
+class CVideoWindowBase;
+class FloatingOptions;
+class QLabel;
+class QPropertyAnimation;
+class QPushButton;
+class QTimer;
+class VideoContainter;
+
+class CVideoClusterByUserWidget : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QColor borderColor READ BorderColor WRITE SetBorderColor)
+public:
+    static constexpr int kHideMs = 3500;
+
+    CVideoClusterByUserWidget(const UID& user, QWidget* parent = nullptr);
+    ~CVideoClusterByUserWidget() override;
+
+    void AddVideoWindow(CVideoWindowBase* window);
+    void RemoveVideoWindow(CVideoWindowBase* window);
+    bool IsEmpty() const { return m_videoFeeds.empty(); }
+    void SetSpotlit(bool spotlit);
+    bool IsSpotlit() const { return m_bSpotlit; }
+    void SetVisibleInWindow(bool visible) { m_bVisibleInWindow = visible; }
+    void SetLastMouseActivity(uint32_t ms) { m_lastMouseActivity = ms; }
+    void RestartHideTimer();
+    void UpdateFloatingOptions();
+    void PositionFloatingOptions();
+    FloatingOptions* Options() const { return m_floatingOptions; }
+    int ParticipantMode() const { return m_participantMode; }
+    void UpdateVideoConstraints() {}
+    void UpdateBorder();
+    void SetBorderMode(int mode);
+    int BorderMode() const { return m_borderMode; }
+    bool IsInteracting() const { return m_bInteracting; }
+
+    QColor BorderColor() const { return m_borderColor; }
+    void SetBorderColor(const QColor& colour);
+
+    const UID& User() const { return m_user; }
+    VideoSplitView* SplitView() const { return m_splitView; }
+    QPushButton* BtnPopout() const { return m_btnPopout; }
+    QPushButton* BtnSnapIn() const { return m_btnSnapIn; }
+    QWidget* PopInOutContainer() const { return m_popInOut; }
+    QLabel* NameLabel() const { return m_labName; }
+    const std::map<CVideoWindowBase*, VideoUIInfo_t>& VideoFeeds() const { return m_videoFeeds; }
+
+signals:
+    void OnViewModeChanged(VideoSplitView::ViewMode mode);
+    void OnMouseEnter();
+    void OnMouseLeave();
+    void InteractUserChangeEvent(UID newUid, UID oldUid);
+
+public slots:
+    void p_OnInteractUserChange(UID newUid, UID oldUid);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void p_OnSpotlightChanged(const std::string& newId, const std::string& oldId);
+
+    UID m_user;
+    QWidget* m_border = nullptr;
+    QWidget* m_popInOut = nullptr;
+    QLabel* m_labName = nullptr;
+    QPushButton* m_btnPopout = nullptr;
+    QPushButton* m_btnSnapIn = nullptr;
+    VideoSplitView* m_splitView = nullptr;
+    std::map<CVideoWindowBase*, VideoUIInfo_t> m_videoFeeds;
+    bool m_bSpotlit = false;
+    bool m_bInteracting = false;
+    bool m_bVisibleInWindow = false;
+    QPropertyAnimation* m_borderAnimation = nullptr;
+    QColor m_borderColor;
+    int m_borderMode = 0;
+    uint32_t m_lastMouseActivity = 0;
+    FloatingOptions* m_floatingOptions = nullptr;
+    int m_participantMode = 0;
+    QPointer<QTimer> m_hideTimer;
+};

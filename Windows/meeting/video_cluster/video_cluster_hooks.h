@@ -1,0 +1,44 @@
+#pragma once
+// What the merged meeting windows reach of the core: the meeting, the conference's interact
+// user, display names, saved layouts and the confirmation box. The program registers them
+// (VideoClusterRegistration); an absent entry skips its step, so the windows work on their own.
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+
+class CVideoWindowBase;
+class QWidget;
+
+struct ClusterWindowLayout {
+    int x = 0, y = 0, width = 100, height = 100;
+    bool maximized = false, fullscreen = false, pinned = false;
+    std::vector<float> splitterPos;
+};
+
+struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
+    std::function<UID()> selfUser;
+    std::function<UID(CVideoWindowBase*)> windowUser;  // the user a video window belongs to
+    std::function<int(CVideoWindowBase*)> windowFeed;  // the feed number the window shows
+    std::function<UID()> interactUser;
+    std::function<void(const UID&)> setInteractUser;
+    std::function<std::string(const UID&)> displayName;
+    std::function<bool()> isInMeeting;
+    std::function<void()> leaveMeeting;
+    std::function<int()> runningUsers;
+    std::function<void(const std::string& name, const ClusterWindowLayout&)> saveLayout;
+    std::function<bool(const std::string& name, ClusterWindowLayout&)> findLayout;
+    std::function<void(QWidget* window, bool topMost)> setTopMost;
+    // Asks first; onConfirm runs only from the confirm button.
+    std::function<void(QWidget* parent, const QString& title, const QString& text, const QString& confirm,
+                       const QString& cancel, std::function<void()> onConfirm)>
+        confirm;
+    std::function<uint32_t()> nowMs;  // the mouse-activity clock
+    // The mode a participant announces in the conference: 0 normal, 1 monitored, 2 observer.
+    std::function<int(const UID&)> participantMode;
+    std::function<void(const UID&)> removeUser;  // from the meeting
+};

@@ -1,0 +1,222 @@
+// The merged meeting windows of a remote-observer meeting, through the real program on the
+// test's X server: alice starts a meeting of that kind on the bridge and four bots join it.
+// Her merged window 0 shows the four participants as tiles inside it, none over another, and
+// carries the call controls; "Spotlight View" puts one participant large; a tile's pop-out
+// button moves that participant into window 1, which has no call controls, and the group's
+// snap-in there takes him back and window 1 goes; leaving the meeting closes the merged
+// windows. Pictures of each state go to
+// TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+
+namespace merged_windows_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool Inside(const Box& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
+    bool Meets(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+// The part of a "Merged windows:" line that describes window `key`.
+std::string WindowPart(const std::string& line, const std::string& key) {
+    const size_t at = line.find("[window " + key + " ");
+    if (at == std::string::npos) return {};
+    return line.substr(at, line.find(']', at) - at);
+}
+
+bool WindowBox(const std::string& part, Box& out) {
+    std::smatch m;
+    if (!std::regex_search(part, m, std::regex(R"re( shown at (-?\d+),(-?\d+),(\d+),(\d+))re"))) return false;
+    out = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    return true;
+}
+
+std::map<std::string, Box> Groups(const std::string& part) {
+    std::map<std::string, Box> out;
+    static const std::regex group(R"re(; group (\w+) at (-?\d+),(-?\d+),(\d+),(\d+))re");
+    for (std::sregex_iterator it(part.begin(), part.end(), group), end; it != end; ++it)
+        out[(*it)[1]] = {std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5])};
+    return out;
+}
+
+// The group entry of `user` inside a window part.
+std::string GroupPart(const std::string& part, const std::string& user) {
+    const size_t at = part.find("; group " + user + " ");
+    if (at == std::string::npos) return {};
+    const size_t end = part.find("; group ", at + 1);
+    return part.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBackIn) {
+    const std::vector<std::string> bots = {"carol", "dave", "erin", "frank"};
+    confrig::ConferenceRig rig({.accounts = {"alice", "carol", "dave", "erin", "frank"},
+                                .standInArgs = {},
+                                .prosodyModules = {"private"},
+                                .hostConfig = {}});
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    Home aliceHome;
+    const std::string leaveFile = aliceHome.dir + "/leave-meeting";
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    // Her own camera's window (outside the merged windows in this kind) in a corner.
+    std::vector<std::string> aliceEnv = desktop.Environment(
+        service, 48,
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=1500,800", "ZUMI_TEST_MERGED_WINDOWS=1",
+         "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_MODE=2",
+         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+    Child alice(aliceHome, aliceArgs, aliceEnv);
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const char* colours[] = {"00ff00", "0000ff", "ffff00", "ff00ff"};
+    for (size_t i = 0; i < bots.size(); ++i)
+        // carol and dave are watched: they announce the monitored mode.
+        rig.AddBot({.user = bots[i], .colour = colours[i], .tone = 500 + 100 * int(i), .room = room,
+                    .extraArgs = i < 2 ? std::vector<std::string>{"--mode", "monitored"} : std::vector<std::string>{}});
+
+    // Window 0: four groups, each inside the window, none over another; the call controls.
+    Box window;
+    std::map<std::string, Box> groups;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string part = WindowPart(merged(), "0");
+            groups = Groups(part);
+            return WindowBox(part, window) && groups.size() == 4 && part.find(" controls") != std::string::npos;
+        },
+        240s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 120) << rig.Logs();
+    for (const auto& [user, box] : groups) {
+        EXPECT_TRUE(box.Inside(window)) << user << " " << merged();
+        EXPECT_NEAR(double(box.w) / box.h, 1.1, 0.05) << user;
+        for (const auto& [other, second] : groups)
+            if (other != user) {
+                EXPECT_FALSE(box.Meets(second)) << user << " / " << other;
+            }
+    }
+    EXPECT_GT(KeepScreenshot(display, "merged-window-four-tiles.png").distinctColours, 4);
+
+    // Spotlight View: one participant large.
+    RaiseWindowsOf(display, alice.Pid(), window.x, window.y, window.w, window.h);
+    ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " spotlight view at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return std::regex_search(WindowPart(merged(), "0"), std::regex(" mode 2 spotlight \"[^\"]+\"")); }, 30s))
+        << merged();
+    KeepScreenshot(display, "merged-window-spotlight.png");
+
+    // Back to tiles; then dave's tile: the pointer over it shows its button bar, and its pop-out
+    // moves him into window 1, without the call controls, spotlit there.
+    ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " tile view at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return WindowPart(merged(), "0").find(" mode 0 ") != std::string::npos; }, 30s))
+        << merged();
+    const Box dave = Groups(WindowPart(merged(), "0"))["dave"];
+    ASSERT_GT(dave.w, 0) << merged();
+    ASSERT_TRUE(MovePointerTo(display, dave.x + dave.w / 2, dave.y + dave.h / 2));
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return GroupPart(WindowPart(merged(), "0"), "dave").find(" tile popout at ") != std::string::npos; }, 30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, GroupPart(WindowPart(merged(), "0"), "dave"), " tile popout at ")) << merged();
+    std::string popped;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            popped = WindowPart(merged(), "1");
+            return popped.find(" shown at ") != std::string::npos && Groups(popped).count("dave") == 1;
+        },
+        30s))
+        << merged();
+    EXPECT_EQ(popped.find(" controls"), std::string::npos) << popped;
+    EXPECT_NE(GroupPart(popped, "dave").find(" spotlit"), std::string::npos) << popped;
+    EXPECT_EQ(Groups(WindowPart(merged(), "0")).size(), 3u) << merged();
+    KeepScreenshot(display, "merged-window-popped-out.png");
+
+    // The group's snap-in in window 1 (just raised over window 0, at its place): dave is back
+    // in window 0 and window 1 is gone.
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return GroupPart(WindowPart(merged(), "1"), "dave").find(" snapin at ") != std::string::npos; }, 30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, GroupPart(WindowPart(merged(), "1"), "dave"), " snapin at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string line = merged();
+            return WindowPart(line, "1").empty() && Groups(WindowPart(line, "0")).size() == 4;
+        },
+        30s))
+        << merged();
+    KeepScreenshot(display, "merged-window-snapped-in.png");
+
+    // Spotlight View puts carol (the smallest address) large; with the pointer over her the bar
+    // of a monitored participant offers "Control"; taking it makes her the one alice controls
+    // (her group's border pulses), and "Exit Control" brings "Control" back.
+    ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " spotlight view at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return GroupPart(WindowPart(merged(), "0"), "carol").find(" spotlit") != std::string::npos; }, 30s))
+        << merged();
+    const Box carol = Groups(WindowPart(merged(), "0"))["carol"];
+    const auto carolPart = [&] { return GroupPart(WindowPart(merged(), "0"), "carol"); };
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            // Each move counts as the user's activity: the bar shows for 3 s after it.
+            MovePointerTo(display, carol.x + carol.w / 2 + std::rand() % 20, carol.y + carol.h / 2);
+            return carolPart().find(" control at ") != std::string::npos;
+        },
+        30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " control at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" controlled") != std::string::npos; }, 30s))
+        << merged();
+    KeepScreenshot(display, "merged-window-control.png");
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, carol.x + carol.w / 2 + std::rand() % 20, carol.y + carol.h / 2);
+            return carolPart().find(" exit control at ") != std::string::npos;
+        },
+        30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " exit control at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, carol.x + carol.w / 2 + std::rand() % 20, carol.y + carol.h / 2);
+            const std::string part = carolPart();
+            return part.find(" controlled") == std::string::npos && part.find(" control at ") != std::string::npos;
+        },
+        30s))
+        << merged();
+
+    // alice leaves the meeting: her own meeting end closes every merged window.
+    std::ofstream(leaveFile) << "leave";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return merged().find("Merged windows: none") != std::string::npos; }, 60s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 60);
+    KeepScreenshot(display, "merged-window-meeting-ended.png");
+    callrig::Quit(alice);
+}
+
+}  // namespace merged_windows_test

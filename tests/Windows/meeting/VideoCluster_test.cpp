@@ -1,0 +1,646 @@
+// The merged meeting windows of a remote-observer meeting: the tile grid, the split view and
+// its spotlight, borrowing a video window's area, the manager's windows (pop out, snap in,
+// the main window, the meeting's end) and the merged window's frame (saved layout, duration,
+// spotlight under remote control).
+#include <QApplication>
+#include <QScreen>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTest>
+#include <atomic>
+#include <gloox/jid.h>
+#include <set>
+
+#include "../QtGUI/QtGUITestSupport.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/video_cluster/floating_options.h"
+#include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
+#include "Windows/meeting/video_cluster/video_cluster_container_window.h"
+#include "Windows/meeting/video_cluster/video_cluster_hooks.h"
+#include "Windows/meeting/video_cluster/video_cluster_manager.h"
+#include "Windows/meeting/video_cluster/video_containter.h"
+#include "Windows/meeting/video_cluster/video_split_view.h"
+#include "Windows/meeting/video_cluster/video_tile_layout.h"
+#include "Windows/meeting/video_cluster/video_tile_view.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using VideoCluster = QtGUIFixture;
+
+QRect ItemRect(const TileLayoutItem& i) { return QRect(i.x1, i.y1, i.x2 - i.x1, i.y2 - i.y1); }
+
+TEST(VideoTileLayout, GridsKeepTheirRatioStayInsideAndNeverOverlap) {
+    struct Case {
+        int w, h, n;
+        float ratio;
+        int spacing;
+    };
+    const Case cases[] = {{600, 400, 1, 4.f / 3.f, 5}, {800, 500, 4, 1.1f, 5}, {1200, 700, 3, 1.1f, 5},
+                          {300, 200, 2, 4.f / 3.f, 5}, {150, 150, 5, 1.1f, 1},  {900, 300, 20, 1.1f, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " n=" << c.n);
+        std::vector<TileLayoutItem> items;
+        for (int i = 0; i < c.n; ++i) items.push_back({std::to_string(i)});
+        int h = c.h;
+        LayoutTilesByPreferedWidth(10, c.w, h, items, 250, c.ratio, c.spacing);
+        EXPECT_GE(h, c.h) << "the height only grows";
+        for (size_t i = 0; i < items.size(); ++i) {
+            const QRect r = ItemRect(items[i]);
+            ASSERT_GT(r.width(), 0);
+            EXPECT_NEAR(float(r.width()) / r.height(), c.ratio, 0.05f);
+            EXPECT_TRUE(QRect(0, 0, c.w, h).contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            for (size_t j = i + 1; j < items.size(); ++j) EXPECT_FALSE(r.intersects(ItemRect(items[j])));
+        }
+    }
+    // The only tile of a 600 x 400 view of 4:3 fills it less the spacing, centred.
+    std::vector<TileLayoutItem> one{{"a"}};
+    int h = 400;
+    LayoutTilesByPreferedWidth(10, 600, h, one, 250, 4.f / 3.f, 5);
+    EXPECT_EQ(ItemRect(one[0]), QRect(40, 5, 520, 390));
+    EXPECT_EQ(h, 400);
+    // Twenty tiles in a low view scroll: the grid is taller than the view.
+    std::vector<TileLayoutItem> many;
+    for (int i = 0; i < 20; ++i) many.push_back({std::to_string(i)});
+    h = 300;
+    LayoutTilesByPreferedWidth(10, 900, h, many, 250, 1.1f, 5);
+    EXPECT_GT(h, 300);
+    // Placed in descending order of their ids: "9" first, "0" later.
+    const auto find = [&](const std::string& id) {
+        return *std::find_if(many.begin(), many.end(), [&](const TileLayoutItem& i) { return i.id == id; });
+    };
+    EXPECT_LT(find("9").y1 * 10000 + find("9").x1, find("0").y1 * 10000 + find("0").x1);
+}
+
+// A plain widget as the video of a tile.
+VideoUIInfo_t Video(const std::string& id, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromStdString(id));
+    return {id, w, nullptr, {}};
+}
+
+TEST_F(VideoCluster, TileViewPlacesOneVideoAndUsesTheNarrowSpacingBelow200Pixels) {
+    OnQt([] {
+        struct Case {
+            QSize view;
+            QRect tile;
+        };
+        // 4:3 in 600 x 400 with 5 px; in 190 x 400 and 600 x 190 only 1 px is left around.
+        const Case cases[] = {{{600, 400}, {40, 5, 520, 390}}, {{190, 400}, {1, 129, 188, 141}},
+                              {{600, 190}, {174, 1, 251, 188}}};
+        for (const Case& c : cases) {
+            QWidget owner;
+            VideoTileView view;
+            view.resize(c.view);
+            view.AddTile(Video("1", &owner));
+            EXPECT_EQ(view.Videos().at("1").widget->geometry(), c.tile) << c.view.width() << "x" << c.view.height();
+            const auto rects = view.GetTileRects();
+            ASSERT_EQ(rects.size(), 1u);
+            EXPECT_EQ(rects[0].id, "1");
+            view.RemoveTile("1");
+            view.RemoveTile("never there");
+            EXPECT_TRUE(view.Videos().empty());
+        }
+    });
+}
+
+TEST_F(VideoCluster, SplitViewSpotlightsTheFirstVideoAndMovesTheSpotlightWhenItLeaves) {
+    OnQt([] {
+        QWidget owner;
+        VideoSplitView view;
+        view.resize(1000, 500);
+        view.show();
+        std::vector<std::pair<std::string, std::string>> changes;
+        QObject::connect(&view, &VideoSplitView::OnSpotlightChanged,
+                         [&](std::string n, std::string o) { changes.emplace_back(n, o); });
+        view.SetViewMode(VideoSplitView::SpotlightView);
+        view.AddVideo(Video("b", &owner));
+        EXPECT_EQ(view.SpotlightId(), "b");
+        EXPECT_TRUE(view.TileViewWidget()->isHidden()) << "one video: the spotlight alone";
+        view.AddVideo(Video("c", &owner));
+        view.AddVideo(Video("a", &owner));
+        EXPECT_FALSE(view.TileViewWidget()->isHidden());
+        EXPECT_EQ(view.Splitter()->sizes().at(0), 200) << "the tiles take 0.2 of the width";
+        EXPECT_EQ(view.TileViewWidget()->Videos().size(), 2u);
+
+        changes.clear();
+        view.RemoveVideo("b");
+        EXPECT_EQ(view.SpotlightId(), "a") << "the smallest id";
+        const std::vector<std::pair<std::string, std::string>> expected{{"a", ""}, {"a", "b"}};
+        EXPECT_EQ(changes, expected);
+
+        // Dragging the splitter keeps the new share across resizes.
+        view.Splitter()->setSizes({400, 600});
+        emit view.Splitter()->splitterMoved(400, 1);
+        EXPECT_NEAR(view.SplitRatio(), 0.4f, 0.01f);
+        view.resize(500, 400);
+        EXPECT_NEAR(view.Splitter()->sizes().at(0), 200, 2);
+        EXPECT_EQ(view.GetSplitRatios().size(), 1u);
+
+        changes.clear();
+        view.SetViewMode(VideoSplitView::TileView);
+        EXPECT_EQ(view.SpotlightId(), "");
+        const std::vector<std::pair<std::string, std::string>> back{{"", "a"}};
+        EXPECT_EQ(changes, back);
+        EXPECT_EQ(view.TileViewWidget()->Videos().size(), 2u) << "the spotlit video is a tile again";
+        EXPECT_TRUE(view.SpotlightContainer()->isHidden());
+        // In tile view a splitter move changes nothing.
+        const float ratio = view.SplitRatio();
+        emit view.Splitter()->splitterMoved(100, 1);
+        EXPECT_EQ(view.SplitRatio(), ratio);
+    });
+}
+
+TEST_F(VideoCluster, ABorrowedVideoAreaReportsDoubleClicksAndGoesBackToItsWindow) {
+    OnQt([] {
+        auto* window = new CVideoFeedWindow(UID("bob", "localhost", "r1"), 0, false, false);
+        QWidget* area = window->centralWidget();
+        ASSERT_TRUE(area);
+        int clicks = 0;
+        {
+            VideoContainter container(window);
+            container.show();
+            QObject::connect(&container, &VideoContainter::OnMouseDoubleClick, [&] { ++clicks; });
+            EXPECT_EQ(area->parentWidget(), &container);
+            EXPECT_EQ(window->centralWidget(), nullptr);
+            container.resize(320, 240);
+            EXPECT_EQ(area->geometry(), QRect(0, 0, 320, 240));
+            QTest::mouseDClick(area, Qt::LeftButton);
+            EXPECT_GE(clicks, 1);
+        }
+        EXPECT_EQ(window->centralWidget(), area) << "the area is the window's again";
+        window->CloseByOwner();
+        delete window;
+    });
+}
+
+class ClusterHooksScope {
+public:
+    explicit ClusterHooksScope(VideoClusterHooks hooks) { VideoClusterHooks::Set(std::move(hooks)); }
+    ~ClusterHooksScope() { VideoClusterHooks::Set({}); }
+};
+
+// The video windows of the manager's tests: one per user, tied to the user by the hook.
+struct Participants {
+    std::map<CVideoWindowBase*, UID> users;
+    std::vector<CVideoFeedWindow*> windows;
+    CVideoFeedWindow* Add(const UID& uid) {
+        auto* w = new CVideoFeedWindow(uid, 0, false, false);
+        users[w] = uid;
+        windows.push_back(w);
+        return w;
+    }
+    ~Participants() {
+        for (CVideoFeedWindow* w : windows) {
+            VideoClusterManager::Instance()->RemoveVideoWindow(w);
+            w->CloseByOwner();
+            delete w;
+        }
+    }
+};
+
+VideoClusterHooks HooksFor(Participants& p, UID self = UID()) {
+    VideoClusterHooks hooks;
+    hooks.windowUser = [&p](CVideoWindowBase* w) { return p.users.count(w) ? p.users[w] : UID(); };
+    hooks.windowFeed = [](CVideoWindowBase*) { return 0; };
+    hooks.selfUser = [self] { return self; };
+    return hooks;
+}
+
+CVideoClusterContainerWindow* Enter(Participants& p, const UID& uid) {
+    return VideoClusterManager::Instance()->AddVideoWindow(p.Add(uid));
+}
+
+TEST_F(VideoCluster, ManagerPopsOutSnapsInAndHandsTheControlsToTheFirstWindowByText) {
+    // Deferred deletions run when the Qt thread's loop gets back control, between the blocks.
+    Participants* p = nullptr;
+    const UID a("ann", "localhost", "r"), b("ben", "localhost", "r"), c("cat", "localhost", "r");
+    VideoClusterManager* m = VideoClusterManager::Instance();
+    CVideoClusterContainerWindow* main = nullptr;
+    CVideoClusterContainerWindow* second = nullptr;
+    QPointer<CVideoClusterContainerWindow> popped;
+    int n = 0, big = 1;
+    OnQt([&] {
+        p = new Participants;
+        VideoClusterHooks::Set(HooksFor(*p));
+        main = Enter(*p, a);
+        EXPECT_EQ(m->MainWindow(), main);
+        EXPECT_EQ(main->Index(), 0);
+        EXPECT_FALSE(main->PanelBottom()->isHidden()) << "the first window carries the call controls";
+        m->PopOutUser(a);
+        EXPECT_EQ(m->Windows().size(), 1u) << "a lone user is not popped out";
+        EXPECT_EQ(Enter(*p, b), main);
+        EXPECT_EQ(Enter(*p, c), main);
+        EXPECT_EQ(main->GroupCount(), 3u);
+
+        // Window indexes grow for the whole process; pop out one user at an index n >= 2 and
+        // another at 10^digits(n), whose text sorts first.
+        auto cycle = [&](int until) {
+            while (m->NextWindowIndex() < until) {
+                m->PopOutUser(c);
+                m->SnapInUser(c);
+            }
+        };
+        cycle(2);
+        n = m->NextWindowIndex();
+        m->PopOutUser(b);
+        popped = m->UserWindows().at(b);
+        ASSERT_NE(popped, main);
+        EXPECT_EQ(popped->Index(), n);
+        EXPECT_TRUE(popped->PanelBottom()->isHidden());
+        EXPECT_EQ(popped->SplitView()->SpotlightId(), b.jid()->full()) << "the popped-out user is spotlit there";
+        EXPECT_TRUE(popped->Groups().at(b)->IsSpotlit());
+        for (const auto& [id, info] : popped->SplitView()->Videos()) {
+            auto* overlay = qobject_cast<VideoTileOverlay*>(info.overlay);
+            ASSERT_TRUE(overlay);
+            EXPECT_FALSE(overlay->btnSnapIn->isHidden()) << "a popped-out window offers snap in";
+            EXPECT_TRUE(overlay->btnPopout->isHidden());
+        }
+        EXPECT_EQ(main->GroupCount(), 2u);
+        while (big <= n) big *= 10;
+        cycle(big);
+        m->PopOutUser(c);
+        second = m->UserWindows().at(c);
+        EXPECT_EQ(second->Index(), big);
+        ASSERT_EQ(m->Windows().size(), 3u);
+        // "0", then the popped-out windows in text order.
+        EXPECT_EQ(std::next(m->Windows().begin())->second, second) << "\"" << big << "\" sorts before \"" << n << "\"";
+        // Snapping the last user of a window back in deletes that window (later).
+        m->SnapInUser(b);
+        EXPECT_EQ(m->UserWindows().at(b), main);
+        EXPECT_EQ(m->Windows().size(), 2u);
+    });
+    OnQt([] {});
+    OnQt([&] {
+        EXPECT_TRUE(popped.isNull());
+        // Closing the main window hands the controls to the first window by text.
+        delete main;
+        EXPECT_EQ(m->MainWindow(), second);
+        EXPECT_FALSE(second->PanelBottom()->isHidden());
+        EXPECT_EQ(m->UserWindows().count(a), 0u);
+        EXPECT_EQ(m->Windows().size(), 1u);
+        // The next user recreates window 0.
+        CVideoClusterContainerWindow* again = Enter(*p, UID("dan", "localhost", "r"));
+        EXPECT_EQ(again->Index(), 0);
+        delete second;
+        delete again;
+        EXPECT_TRUE(m->Windows().empty());
+        EXPECT_TRUE(m->UserWindows().empty());
+        delete p;
+        VideoClusterHooks::Set({});
+    });
+}
+
+TEST_F(VideoCluster, OnlyTheSignedInUsersMeetingEndClosesEveryMergedWindow) {
+    Participants* p = nullptr;
+    const UID self("me", "localhost", "r"), other("you", "localhost", "r");
+    OnQt([&] {
+        p = new Participants;
+        VideoClusterHooks::Set(HooksFor(*p, self));
+        Enter(*p, other);
+        Enter(*p, self);
+        VideoClusterManager::Instance()->PopOutUser(other);
+        EXPECT_EQ(VideoClusterManager::Instance()->Windows().size(), 2u);
+    });
+    // Reported from a core thread.
+    std::thread([&] {
+        VideoClusterManager::Instance()->OnMeetingStateChange(other, ZumiMeetingTypes::MEETING_ENDED);
+        VideoClusterManager::Instance()->OnMeetingStateChange(self, ZumiMeetingTypes::MEETING_RUNNING);
+    }).join();
+    OnQt([] {});
+    OnQt([] { EXPECT_EQ(VideoClusterManager::Instance()->Windows().size(), 2u); });
+    std::thread([&] { VideoClusterManager::Instance()->OnMeetingStateChange(self, ZumiMeetingTypes::MEETING_ENDED); })
+        .join();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            bool empty = false;
+            OnQt([&] { empty = VideoClusterManager::Instance()->Windows().empty(); });
+            return empty;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(5)));
+    OnQt([&] {
+        delete p;
+        VideoClusterHooks::Set({});
+    });
+}
+
+TEST_F(VideoCluster, FourParticipantsAreFourTilesOfRatio11InsideTheWindowWithoutOverlap) {
+    OnQt([] {
+        Participants p;
+        ClusterHooksScope scope(HooksFor(p));
+        CVideoClusterContainerWindow* window = nullptr;
+        for (const char* name : {"p1", "p2", "p3", "p4"}) window = Enter(p, UID(name, "localhost", "r"));
+        window->resize(1000, 700);
+        QCoreApplication::processEvents();
+        const auto rects = window->SplitView()->GetVideoRects();
+        ASSERT_EQ(rects.size(), 4u);
+        VideoTileView* tiles = window->SplitView()->TileViewWidget();
+        const QRect inside(QPoint(0, 0), tiles->size());
+        for (size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_TRUE(inside.contains(rects[i].rect));
+            EXPECT_TRUE(rects[i].visible);
+            EXPECT_NEAR(float(rects[i].rect.width()) / rects[i].rect.height(), 1.1f, 0.02f);
+            for (size_t j = i + 1; j < rects.size(); ++j) EXPECT_FALSE(rects[i].rect.intersects(rects[j].rect));
+        }
+        // Pop-out controls: window 0 with several groups offers pop out, never snap in.
+        for (const auto& [id, info] : window->SplitView()->Videos()) {
+            auto* overlay = qobject_cast<VideoTileOverlay*>(info.overlay);
+            ASSERT_TRUE(overlay);
+            EXPECT_FALSE(overlay->btnPopout->isHidden());
+            EXPECT_TRUE(overlay->btnSnapIn->isHidden());
+        }
+        EXPECT_EQ(window->BtnAutoPopout()->isHidden(), QGuiApplication::screens().size() < 2);
+        delete window;
+    });
+}
+
+TEST_F(VideoCluster, AWindowThatNoLongerTellsItsUserStillLeavesItsGroup) {
+    // A video window being destroyed is only a base window by then: the user it had when it
+    // docked is the one it leaves.
+    OnQt([] {
+        Participants p;
+        bool destroying = false;
+        VideoClusterHooks hooks = HooksFor(p);
+        hooks.windowUser = [&](CVideoWindowBase* w) { return destroying ? UID() : p.users[w]; };
+        ClusterHooksScope scope(hooks);
+        const UID a("gone", "localhost", "r"), b("stays", "localhost", "r");
+        CVideoClusterContainerWindow* window = Enter(p, a);
+        Enter(p, b);
+        ASSERT_EQ(window->GroupCount(), 2u);
+        destroying = true;
+        VideoClusterManager::Instance()->RemoveVideoWindow(p.windows.front());
+        EXPECT_FALSE(window->HasGroup(a));
+        EXPECT_EQ(VideoClusterManager::Instance()->UserWindows().count(a), 0u);
+        EXPECT_EQ(p.windows.front()->centralWidget() != nullptr, true) << "the video area went back";
+        delete window;
+    });
+}
+
+TEST_F(VideoCluster, SpotlightingAwayFromTheControlledUserAsksFirstAndConfirmingReleasesIt) {
+    OnQt([] {
+        Participants p;
+        const UID a("alpha", "localhost", "r"), b("beta", "localhost", "r");
+        UID interact = a;
+        std::vector<QString> asked;
+        std::function<void()> confirmAction;
+        std::vector<UID> released;
+        VideoClusterHooks hooks = HooksFor(p);
+        hooks.interactUser = [&] { return interact; };
+        hooks.setInteractUser = [&](const UID& u) {
+            released.push_back(u);
+            interact = u;
+        };
+        hooks.displayName = [](const UID&) { return std::string("<b>x</b>"); };
+        hooks.confirm = [&](QWidget*, const QString& title, const QString& text, const QString& ok,
+                            const QString& cancel, std::function<void()> onConfirm) {
+            asked.push_back(title + "|" + text + "|" + ok + "|" + cancel);
+            confirmAction = std::move(onConfirm);
+        };
+        ClusterHooksScope scope(hooks);
+        CVideoClusterContainerWindow* window = Enter(p, a);
+        Enter(p, b);
+        window->SetSpotlight(a);
+        EXPECT_TRUE(asked.empty()) << "spotlighting the controlled user asks nothing";
+        EXPECT_EQ(window->SplitView()->SpotlightId(), a.jid()->full());
+        EXPECT_TRUE(window->Groups().at(a)->IsSpotlit());
+
+        window->SetSpotlight(b);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_TRUE(asked[0].startsWith("Release control|")) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains("&lt;b&gt;x&lt;/b&gt;")) << "the name is shown literally";
+        EXPECT_FALSE(asked[0].contains("<b><b>x"));
+        EXPECT_TRUE(asked[0].endsWith("|Release control|Return to call"));
+        EXPECT_EQ(window->SplitView()->SpotlightId(), a.jid()->full()) << "nothing happens before the answer";
+        confirmAction();
+        EXPECT_EQ(window->SplitView()->SpotlightId(), b.jid()->full());
+        ASSERT_EQ(released.size(), 1u);
+        EXPECT_TRUE(released[0].IsNull()) << "losing the spotlight released the control";
+
+        // Tile view with the controlled user spotlit asks too; a press goes no further.
+        interact = b;
+        asked.clear();
+        window->show();
+        QTest::mouseClick(window->TileRadio(), Qt::LeftButton);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_TRUE(asked[0].contains("switch to tile view"));
+        EXPECT_EQ(window->SplitView()->Mode(), VideoSplitView::SpotlightView) << "Return to call keeps it";
+        confirmAction();
+        EXPECT_EQ(window->SplitView()->Mode(), VideoSplitView::TileView);
+        EXPECT_TRUE(interact.IsNull());
+        delete window;
+    });
+}
+
+TEST_F(VideoCluster, ControlOfAMonitoredParticipantIsTakenReleasedAndHandedOnAfterAsking) {
+    OnQt([] {
+        Participants p;
+        const UID a("mona", "localhost", "r"), b("moby", "localhost", "r"), c("norm", "localhost", "r");
+        UID interact;
+        std::vector<QString> asked;
+        std::function<void()> confirmAction;
+        std::vector<UID> removed;
+        uint32_t now = 100000;
+        VideoClusterHooks hooks = HooksFor(p);
+        hooks.interactUser = [&] { return interact; };
+        hooks.setInteractUser = [&](const UID& u) { interact = u; };
+        hooks.displayName = [](const UID&) { return std::string("<b>x</b>"); };
+        hooks.participantMode = [&](const UID& u) { return u == c ? 0 : 1; };
+        hooks.removeUser = [&](const UID& u) { removed.push_back(u); };
+        hooks.nowMs = [&] { return now; };
+        hooks.confirm = [&](QWidget*, const QString& title, const QString& text, const QString& ok,
+                            const QString& cancel, std::function<void()> onConfirm) {
+            asked.push_back(title + "|" + text + "|" + ok + "|" + cancel);
+            confirmAction = std::move(onConfirm);
+        };
+        ClusterHooksScope scope(hooks);
+        CVideoClusterContainerWindow* window = Enter(p, a);
+        Enter(p, b);
+        Enter(p, c);
+        window->resize(1200, 800);
+        CVideoClusterByUserWidget* ga = window->Groups().at(a);
+        CVideoClusterByUserWidget* gb = window->Groups().at(b);
+        CVideoClusterByUserWidget* gc = window->Groups().at(c);
+
+        // The bar shows only for a spotlit monitored participant shortly after a mouse move.
+        window->SetSpotlight(a);
+        ga->SetLastMouseActivity(now);
+        ga->UpdateFloatingOptions();
+        EXPECT_FALSE(ga->Options()->isHidden());
+        now += 3000;
+        ga->UpdateFloatingOptions();
+        EXPECT_TRUE(ga->Options()->isHidden()) << "3 s after the last mouse move";
+        window->SetSpotlight(c);
+        gc->SetLastMouseActivity(now);
+        gc->UpdateFloatingOptions();
+        EXPECT_TRUE(gc->Options()->isHidden()) << "not a monitored participant";
+
+        // Control with nobody controlled: at once.
+        ga->Options()->OnBtnControl();
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(interact, a);
+        EXPECT_TRUE(ga->IsInteracting());
+        EXPECT_EQ(ga->BorderMode(), 2) << "the border pulses";
+        EXPECT_FALSE(ga->Options()->PanelControlEnabled()->isHidden());
+        EXPECT_TRUE(ga->Options()->BtnStartControl()->isHidden());
+
+        // Control of another asks first, naming the controlled one twice, literally.
+        gb->Options()->OnBtnControl();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].count("&lt;b&gt;x&lt;/b&gt;"), 2) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].startsWith("Release control|"));
+        EXPECT_TRUE(asked[0].endsWith("|Release control|Return to call"));
+        EXPECT_EQ(interact, a) << "Return to call keeps the control";
+        confirmAction();
+        EXPECT_EQ(interact, b);
+        EXPECT_FALSE(ga->IsInteracting());
+        EXPECT_FALSE(ga->Options()->BtnStartControl()->isHidden()) << "\"Control\" is back for the other";
+        EXPECT_TRUE(gb->IsInteracting());
+
+        // Exit Control releases it.
+        gb->Options()->OnBtnExitControl();
+        EXPECT_TRUE(interact.IsNull());
+        EXPECT_FALSE(gb->IsInteracting());
+        EXPECT_FALSE(gb->Options()->BtnStartControl()->isHidden());
+
+        // Remove asks, with the name shown literally, and removes only on confirmation.
+        asked.clear();
+        gb->Options()->OnBtnKick();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], "Remove User|Are you sure you want to remove <b>&lt;b&gt;x&lt;/b&gt;</b> from this "
+                            "meeting?|Remove User|Return to Call");
+        EXPECT_TRUE(removed.empty());
+        confirmAction();
+        ASSERT_EQ(removed.size(), 1u);
+        EXPECT_EQ(removed[0], b);
+
+        // Taking control of a popped-out participant moves the call controls to his window.
+        VideoClusterManager::Instance()->PopOutUser(b);
+        CVideoClusterContainerWindow* popped = VideoClusterManager::Instance()->UserWindows().at(b);
+        ASSERT_NE(popped, window);
+        gb->Options()->OnBtnControl();
+        EXPECT_EQ(VideoClusterManager::Instance()->MainWindow(), popped);
+        EXPECT_FALSE(popped->PanelBottom()->isHidden());
+        EXPECT_TRUE(window->PanelBottom()->isHidden());
+        delete popped;
+        delete window;
+    });
+}
+
+TEST_F(VideoCluster, TheMuteButtonsReachTheOwnMicrophoneAndCameraAndFollowTheirState) {
+    OnQt([] {
+        bool micMuted = true;
+        std::vector<std::string> calls;
+        LocalMediaMuteHooks mute;
+        mute.isLocalMicMuted = [&] { return micMuted; };
+        mute.setLocalMicMute = [&](bool m) {
+            calls.push_back(std::string("mic ") + (m ? "1" : "0"));
+            micMuted = m;
+        };
+        mute.setLocalVideoMute = [&](bool m) { calls.push_back(std::string("cam ") + (m ? "1" : "0")); };
+        LocalMediaMuteHooks::Set(mute);
+        auto* window = new CVideoClusterContainerWindow(0);
+        EXPECT_TRUE(window->MicMute()->isChecked()) << "the state at construction, without a call";
+        EXPECT_TRUE(calls.empty());
+        window->MicMute()->click();
+        window->CameraMute()->click();
+        const std::vector<std::string> expected{"mic 0", "cam 1"};
+        EXPECT_EQ(calls, expected);
+        calls.clear();
+        micMuted = true;
+        window->p_SyncMicMuteCheckBox();
+        window->UpdateCameraMuteCheckBox(false);
+        EXPECT_TRUE(window->MicMute()->isChecked());
+        EXPECT_FALSE(window->CameraMute()->isChecked());
+        EXPECT_TRUE(calls.empty()) << "following the state calls nothing";
+        delete window;
+        LocalMediaMuteHooks::Set({});
+    });
+}
+
+TEST_F(VideoCluster, TheDurationRoundsToWholeSecondsAndShowsHoursFromTheFirstHour) {
+    const std::pair<qint64, const char*> cases[] = {
+        {0, "00:00"}, {61400, "01:01"}, {3599400, "59:59"}, {3599600, "01:00:00"}, {36061000, "10:01:01"}};
+    for (const auto& [ms, text] : cases) EXPECT_EQ(CVideoClusterContainerWindow::DurationText(ms), text) << ms;
+}
+
+TEST_F(VideoCluster, TheLayoutIsStoredOnceTheWindowRestsAndASmallSavedRatioIsIgnored) {
+    OnQt([] {
+        int stores = 0;
+        ClusterWindowLayout last;
+        std::map<std::string, ClusterWindowLayout> saved;
+        ClusterWindowLayout maxed;
+        maxed.maximized = true;
+        maxed.splitterPos = {0.03f};
+        saved["clusterWindow0"] = maxed;
+        ClusterWindowLayout placed{30, 40, 900, 650, false, false, false, {0.4f}};
+        saved["clusterWindow2"] = placed;
+        VideoClusterHooks hooks;
+        hooks.saveLayout = [&](const std::string& name, const ClusterWindowLayout& l) {
+            ++stores;
+            last = l;
+            saved[name] = l;
+        };
+        hooks.findLayout = [&](const std::string& name, ClusterWindowLayout& l) {
+            if (!saved.count(name)) return false;
+            l = saved[name];
+            return true;
+        };
+        ClusterHooksScope scope(hooks);
+
+        // Window 2 is centred at its size whatever was saved, and stores nothing before it shows.
+        auto* two = new CVideoClusterContainerWindow(2);
+        two->resize(820, 610);
+        EXPECT_EQ(stores, 0);
+        two->ShowContainer();
+        EXPECT_EQ(two->size(), QSize(820, 610));
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            EXPECT_EQ(two->geometry().center(), screen->availableGeometry().center());
+        }
+        delete two;
+
+        auto* zero = new CVideoClusterContainerWindow(0);
+        zero->ShowContainer();
+        EXPECT_TRUE(zero->isMaximized());
+        EXPECT_FLOAT_EQ(zero->SplitView()->SplitRatio(), VideoSplitView::kDefaultSplitRatio) << "0.03 is ignored";
+        zero->showNormal();
+        // A double click on the title bar maximizes, once.
+        QTest::mouseDClick(zero->PanelTop(), Qt::LeftButton, {}, QPoint(300, 10));
+        EXPECT_TRUE(zero->isMaximized());
+        QTest::mouseDClick(zero->TitleLabel(), Qt::LeftButton);
+        EXPECT_FALSE(zero->isMaximized()) << "the label's double click reaches the title bar";
+        zero->showNormal();
+        stores = 0;
+        // A drag: many steps in a row, then rest.
+        // Without a pass of the event loop between the steps the rest timer cannot run out.
+        for (int i = 0; i < 40; ++i) zero->resize(820 + i * 5, 620 + i * 3);
+        EXPECT_EQ(stores, 0) << "nothing is stored while the window moves";
+        EXPECT_TRUE(zero->LayoutSaveTimer().isActive());
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return stores > 0;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(5)));
+        EXPECT_EQ(stores, 1);
+        EXPECT_EQ(last.width, 820 + 39 * 5);
+        // A change right before closing is stored on close.
+        zero->resize(900, 700);
+        delete zero;
+        EXPECT_EQ(stores, 2);
+        EXPECT_EQ(last.width, 900);
+
+        // A saved ratio above 0.05 is taken.
+        saved["clusterWindow0"].splitterPos = {0.35f};
+        saved["clusterWindow0"].maximized = false;
+        auto* again = new CVideoClusterContainerWindow(0);
+        again->ShowContainer();
+        EXPECT_FLOAT_EQ(again->SplitView()->SplitRatio(), 0.35f);
+        delete again;
+    });
+}
+
+}  // namespace
