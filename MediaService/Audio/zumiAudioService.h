@@ -111,6 +111,7 @@ public:
     void StopVoiceEngine(Purpose purpose);
     bool HasPurposes();
     void SetSuppressAudio(bool suppress);
+    bool IsAudioSuppressed() const { return AudioSuppressed.load(); }
     void CreateChannelForUser(const UID& uid, int type);
     void MoveUserToChannel(const UID& uid, int type);
     void StopSendingAudioToUser(const UID& uid);
