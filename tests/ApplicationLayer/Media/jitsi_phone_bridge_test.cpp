@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "support/HttpsTestServer.h"
+#include "support/PhoneBridgeRoutes.h"
 #include "support/WaitUntil.h"
 
 namespace jitsi_phone_bridge_test {
@@ -267,9 +268,15 @@ TEST_F(PhoneBridgeTest, TheDialInNumberAndPinComeFromTheTwoServicesAndAreCached)
         }
     EXPECT_TRUE(checked);
 
-    // A good answer is cached: the second opening asks nothing.
-    server.Route("GET", "/phonenumber/list", Json200(us));
-    server.Route("GET", "/api/mapConference", Json200(R"({"id":12345678})"));
+    // The test servers' routes (the local service's and the process tests'): a good answer,
+    // then cached, so the second opening asks nothing. Other credentials get no PIN.
+    zumitest::RoutePhoneBridge(server, [](const std::string& user, const std::string& password) {
+        return user == "alice" && password == "pw-alice";
+    });
+    ZumiRuntimeSettings::Instance().SetWebApiPassword("wrong");
+    service->SetPhoneBridgeInformation("", "", "");
+    EXPECT_EQ(Info(), "error No Available PIN Number");
+    ZumiRuntimeSettings::Instance().SetWebApiPassword("pw-alice");
     EXPECT_EQ(Info(), "+1 555 0100 12345678 for " + Room());
     server.ClearRequests();
     EXPECT_EQ(Info(), "+1 555 0100 12345678 for " + Room());
