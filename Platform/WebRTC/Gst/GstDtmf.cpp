@@ -149,6 +149,16 @@ void GstDtmfSender::Detach() {
         wake_.notify_all();
     }
     if (worker.joinable()) worker.join();
+    GstElement* source = nullptr;
+    {
+        std::lock_guard g(lock_);
+        if (source_) source = GST_ELEMENT(gst_object_ref(source_));
+    }
+    // Held apart from the pipeline's state, it stops only when told.
+    if (source) {
+        gst_element_set_state(source, GST_STATE_NULL);
+        gst_object_unref(source);
+    }
     SetSource(nullptr);
 }
 
@@ -159,11 +169,16 @@ bool GstDtmfSender::Rest(std::unique_lock<std::mutex>& lock, int ms) {
 
 bool GstDtmfSender::SendEvent(int event, bool start) {
     GstElement* source = nullptr;
+    bool first = false;
     {
         std::lock_guard g(lock_);
         if (!source_) return false;
         source = GST_ELEMENT(gst_object_ref(source_));
+        first = !running_;
+        running_ = true;
     }
+    // Its first tone starts the source (held apart from the pipeline's state until then).
+    if (first) gst_element_set_state(source, GST_STATE_PLAYING);
     GstStructure* s = gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "number", G_TYPE_INT, event, "volume",
                                         G_TYPE_INT, kVolume, "start", G_TYPE_BOOLEAN, start ? TRUE : FALSE, nullptr);
     // Into its pad, as from the element downstream: the source takes it there only.

@@ -54,6 +54,7 @@ private:
     int clockRate_ = 8000;
     uint32_t ssrc_ = 0;
     bool sending_ = true;
+    bool running_ = false;  // the source was started
     bool stopping_ = false;
     std::string tones_;
     int duration_ = 100, gap_ = 70;

@@ -624,6 +624,29 @@ void GstRtpSender::ApplyTelephoneEvent(int payload, int clockRate) {
     if (dtmf_) dtmf_->SetNegotiated(payload, clockRate, ssrc);
 }
 
+// The voice's input of the tone muxer: caps queries answered by what the section's pad takes.
+GstPadProbeReturn GstRtpSender::AskTheSection(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    auto* muxOut = static_cast<GstPad*>(data);  // owned by the muxer, which owns this pad too
+    if (!query) return GST_PAD_PROBE_OK;
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+        GstCaps* caps = nullptr;
+        gst_query_parse_accept_caps(query, &caps);
+        GstCaps* taken = gst_pad_peer_query_caps(muxOut, nullptr);
+        gst_query_set_accept_caps_result(query, caps && taken && gst_caps_can_intersect(caps, taken));
+        if (taken) gst_caps_unref(taken);
+        return GST_PAD_PROBE_HANDLED;
+    }
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    GstCaps* taken = gst_pad_peer_query_caps(muxOut, filter);
+    if (!taken) return GST_PAD_PROBE_OK;
+    gst_query_set_caps_result(query, taken);
+    gst_caps_unref(taken);
+    return GST_PAD_PROBE_HANDLED;
+}
+
 // The muxer hands its output the caps of whichever input it last took a packet from: the
 // telephone events' would reach a filter that takes only the voice codec's and stop the
 // stream. The section's caps stay the voice codec's; the events' packets go under them with
@@ -749,13 +772,14 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     GstElement* preEncoder = video ? nullptr : chain[chain.size() - 3];
     GstElement* dtmfMux = nullptr;
     GstElement* dtmfSource = nullptr;
+    GstElement* filter = GstMediaMake("capsfilter", pipeline, made);
+    chain.push_back(filter);
+    // Audio: the tones join the voice after its caps filter, which a codec swap keeps.
     if (!video) {
         dtmfMux = GstMediaMake("rtpdtmfmux", pipeline, made);
         dtmfSource = GstMediaMake("rtpdtmfsrc", pipeline, made);
         chain.push_back(dtmfMux);
     }
-    GstElement* filter = GstMediaMake("capsfilter", pipeline, made);
-    chain.push_back(filter);
     auto fail = [&]() -> GstWebRTCRTPTransceiver* {
         for (GstElement* e : made) {
             gst_element_set_state(e, GST_STATE_NULL);
@@ -763,8 +787,8 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         }
         return nullptr;
     };
-    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end() || (!video && !dtmfSource)) return fail();
-    GstElement* payloader = chain[chain.size() - (video ? 2 : 3)];
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end() || (dtmfMux && !dtmfSource)) return fail();
+    GstElement* payloader = chain[chain.size() - (dtmfMux ? 3 : 2)];
 
     uint32_t ssrc;
     int payload;
@@ -807,6 +831,15 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         }
         GstPad* muxOut = gst_element_get_static_pad(dtmfMux, "src");
         gst_pad_add_probe(muxOut, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, KeepVoiceCaps, this, nullptr);
+        // The voice's input asks what the section takes, as the filter would of webrtcbin
+        // without the muxer between (the muxer keeps only the clock rate of every input, and
+        // a codec of another rate that a description picks later would be refused).
+        GstPad* filterOut = gst_element_get_static_pad(filter, "src");
+        if (GstPad* voiceIn = gst_pad_get_peer(filterOut)) {
+            gst_pad_add_probe(voiceIn, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, AskTheSection, muxOut, nullptr);
+            gst_object_unref(voiceIn);
+        }
+        gst_object_unref(filterOut);
         gst_object_unref(muxOut);
     }
     GstPad* sink = GstMediaIdlePadOf(webrtc, owner);
@@ -831,7 +864,7 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     // Media packets go unmarked, as WebRTC leaves them unless asked to mark them, so the
     // event goes no further than this pad.
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, DropMarkingEvent, nullptr, nullptr);
-    GstPad* out = gst_element_get_static_pad(filter, "src");
+    GstPad* out = gst_element_get_static_pad(chain.back(), "src");
     const bool linked = gst_pad_link(out, sink) == GST_PAD_LINK_OK;
     if (linked) gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp, this, nullptr);
     // webrtcbin offers only what upstream of its pad can give: until a description picks
@@ -867,7 +900,12 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         audio_ = video ? nullptr : host->Audio();
         ApplyEncodingLocked();
     }
-    for (auto e = made.rbegin(); e != made.rend(); ++e) GstMediaFollowPipeline(*e);
+    // The tone source starts with the first tone: running, it would send its caps at once,
+    // and webrtcbin would take the section's codec from them before any description picked
+    // one (an answer to another codec then finds no match).
+    if (dtmfSource) gst_element_set_locked_state(dtmfSource, TRUE);
+    for (auto e = made.rbegin(); e != made.rend(); ++e)
+        if (*e != dtmfSource) GstMediaFollowPipeline(*e);
     if (dtmfSource && dtmf_) dtmf_->SetSource(dtmfSource);
     // The running pipeline's latency includes the new chain (RTP timing needs it).
     gst_bin_recalculate_latency(GST_BIN(pipeline));
@@ -956,7 +994,7 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
         if (!filter_ || !preEncoder_ || segment_.empty()) return;
         pipeline = pipeline_;
         pre = preEncoder_;
-        filter = dtmfMux_ ? dtmfMux_ : filter_;
+        filter = filter_;
         old = segment_;
         ssrc = ssrc_;
         payload = payload_;

@@ -204,6 +204,7 @@ private:
     static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn KeepVoiceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn AskTheSection(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     void SwapAudioCodec(const std::string& codec);
 
     mutable std::atomic<int> count_{0};
