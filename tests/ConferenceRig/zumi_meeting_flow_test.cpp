@@ -1,7 +1,8 @@
 // Meetings a user starts and joins, through the real program on the rig's server: alice starts
 // a meeting alone with "-use_media_server always" and asks the stand-in's focus for its room at
 // once; bob joins it by a room link that carries the conference suffix and asks for the same
-// room; each lists the other there. alice leaves: her presence leaves the room and bob stays.
+// room; each lists the other there. alice, the moderator, dials a phone: the focus gets the
+// Rayo dial request. alice leaves: her presence leaves the room and bob stays.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,8 +51,10 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return std::make_unique<zumiproc::Child>(home, args, env);
     };
+    const std::string dialFile = aliceHome.dir + "/dial-out";
     auto alice = start(aliceHome, "alice", 46,
-                       {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+                       {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile,
+                        "ZUMI_TEST_MEETING_DIAL=" + dialFile});
 
     // Alone, on the bridge at once: the focus is asked for the new meeting's room.
     Json::Value aliceRequest;
@@ -84,6 +87,21 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
             << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 80);
     }
     EXPECT_EQ(zumiproc::ReadLog(bobHome.Log()).find("HangUp"), std::string::npos);
+
+    // alice, the meeting's moderator, dials a phone: the focus gets the Rayo dial request for
+    // the number, from "fromnumber", naming the room.
+    std::ofstream(dialFile) << "(555) 555-0100";
+    Json::Value dial;
+    ASSERT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "dial"; }, 120s, &dial))
+        << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 80) << rig.Logs();
+    const std::string dialXml = dial["xml"].asString();
+    EXPECT_NE(dialXml.find("urn:xmpp:rayo:1"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find("5555550100"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find("fromnumber"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find("JvbRoomName"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find(room), std::string::npos) << dialXml;
+    // Through the room, to its focus occupant: from alice's occupant of the room.
+    EXPECT_EQ(dial["sender"].asString().rfind(room + "/", 0), 0u) << dial["sender"].asString();
 
     // alice leaves: her occupant leaves the room; bob is still in it.
     std::ofstream(leaveFile) << "leave";

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -336,8 +337,20 @@ std::thread StartTestAction() {
                 return true;
             });
             const char* leave = std::getenv("ZUMI_TEST_MEETING_LEAVE");
-            while (started && leave && !std::filesystem::exists(leave) && !gApplicationQuitting && !gTestActionEnding)
+            // ZUMI_TEST_MEETING_DIAL: once the file it names exists, the number it holds is
+            // dialled into the meeting (as the dial-a-phone panel does).
+            const char* dial = std::getenv("ZUMI_TEST_MEETING_DIAL");
+            bool dialled = false;
+            while (started && leave && !std::filesystem::exists(leave) && !gApplicationQuitting && !gTestActionEnding) {
+                if (dial && !dialled && std::filesystem::exists(dial)) {
+                    std::ifstream in(dial);
+                    std::string number;
+                    std::getline(in, number);
+                    dialled = true;
+                    zumiLog(std::string("Test action: dial out ") + (started->DialOut(number) ? "sent" : "refused"), 2);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (started && leave && std::filesystem::exists(leave)) {
                 zumiLog("Test action: leaving meeting " + started->GetCurrentMeetingId(), 2);
                 started->LeaveMeeting();
