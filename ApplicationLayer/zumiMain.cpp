@@ -124,6 +124,10 @@ static void RegisterLocalMediaMutes() {
     ZumiConferenceMicrophone microphone;
     microphone.isMuted = hooks.isLocalMicMuted;
     microphone.mute = [] { if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(true); };
+    microphone.isAudioSuppressed = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio && audio->IsAudioSuppressed();
+    };
     ZumiConferenceMicrophone::Set(std::move(microphone));
     LocalMediaMuteHooks::Set(std::move(hooks));
 }

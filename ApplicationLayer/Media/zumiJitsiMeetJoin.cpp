@@ -220,6 +220,8 @@ void ZumiJitsiMeetService::p_JoinMeeting(const std::string& roomJid, const std::
     meetingJid_ = roomJid;
     nick_ = nick;
     p_CheckVisitChatExists();
+    // The join panels ask for the dial-in number and PIN when shown: fetched now, they find it.
+    if (ZumiRuntimeSettings::Instance().enablePhoneBridge) GetPhoneBridgeInfo([](auto&&...) {}, [](auto&&...) {});
     const std::string forced = ZumiRuntimeSettings::Instance().forcedRegion.get();
     const std::string region = ZumiRuntimeSettings::Instance().GetRegion();
     if (!forced.empty()) {
@@ -364,6 +366,7 @@ void ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom() {
 
 void ZumiJitsiMeetService::p_ResetConference() {
     sessionId_.clear();
+    SetPhoneBridgeInformation("", "", "");
     if (auto reset = ZumiConferenceMediaHooks::Get().conferenceReset) reset();
     std::map<UID, std::shared_ptr<ZumiJitsiParticipant>> old;
     old.swap(byUid_);
@@ -422,6 +425,7 @@ void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
             rooms->Reset();
         }
     displayName_.clear();
+    m_dtmfSender = nullptr;
     p_DestroyEndpoint();
     p_ResetConference();
     region_.clear();

@@ -30,6 +30,7 @@ void ZumiJitsiMeetService::SendDialOut(const std::string& number) {
     Post([number](ZumiJitsiMeetService& s) {
         if (s.meetingJid_.empty() || !s.byUid_.count(UID::myself())) return;
         zumiLog((ZumiFormat("ZumiJitsiMeetService::SendDialOut %1% %2%") % s.meetingJid_ % number).str(), 2);
+        s.p_SendDialOutRequest(number);
         Json::Value extra;
         extra["meetingJid"] = s.meetingJid_;
         extra["number"] = number;
@@ -37,7 +38,35 @@ void ZumiJitsiMeetService::SendDialOut(const std::string& number) {
     });
 }
 
-void ZumiJitsiMeetService::SetInteractUser(const UID& uid) {
-    selectiveMode_.SetInteractUser(uid);
-    p_After(std::chrono::seconds(2), [uid](ZumiJitsiMeetService& s) { s.selectiveMode_.RefreshInteractUserAnnotations(uid); });
+void ZumiJitsiMeetService::SetInteractUser(const UID& uid) { selectiveMode_.SetInteractUser(uid); }
+
+void ZumiJitsiMeetService::OnInteractUserChanged(const UID& oldUser, const UID& newUser) {
+    const std::map<UID, XMPP::MUCPresence> users = GetUsers();
+    auto env = ZumiJitsiMeetEnvironment::Get();
+    const UID me = UID::myself();
+    // Whom a participant's own announcement concerns: himself (mode 1) or the partner he
+    // names (mode 2).
+    auto concerned = [&](const UID& uid, const XMPP::MUCPresence& presence, const UID& partner) {
+        const ZumiConferencePresenceRead read = env ? env->ReadPresence(presence.extensions) : ZumiConferencePresenceRead();
+        if (read.interactJid.empty()) return false;
+        const UID named{gloox::JID(read.interactJid)};
+        return (read.mode == 1 && named == uid) || (read.mode == 2 && named == partner);
+    };
+    auto repost = [&](const UID& partner, bool join) {
+        if (partner.IsNull()) return;
+        for (const auto& [uid, presence] : users) {
+            if (uid == me || !concerned(uid, presence, partner)) continue;
+            Post([uid, presence, join](ZumiJitsiMeetService& s) {
+                if (join)
+                    s.p_HandleUserJoin(uid, presence);
+                else
+                    s.p_HandleUserLeave(uid, presence);
+            });
+        }
+    };
+    repost(oldUser, false);
+    repost(newUser, true);
+    Post([](ZumiJitsiMeetService& s) { s.p_SendPresence(); });
+    p_After(std::chrono::seconds(2),
+            [newUser](ZumiJitsiMeetService& s) { s.selectiveMode_.RefreshInteractUserAnnotations(newUser); });
 }

@@ -11,8 +11,37 @@ void ZumiJitsiMeetSelectiveModeManager::SetSelf(const UID& self) {
 }
 
 void ZumiJitsiMeetSelectiveModeManager::SetInteractUser(const UID& uid) {
+    if (!uid.IsNull() && GetMode() != kRemoteObserver) return;
+    UID old;
+    std::function<void(const UID&, const UID&)> handler;
+    {
+        std::lock_guard g(lock_);
+        if (uid == interactUser_) return;
+        old = interactUser_;
+        interactUser_ = uid;
+        handler = changeHandler_;
+    }
+    if (handler) handler(old, uid);
+    std::lock_guard g(listenersLock_);
+    for (auto& [id, listener] : listeners_)
+        if (listener) listener(uid, old);
+}
+
+int ZumiJitsiMeetSelectiveModeManager::AddListener(Listener listener) {
+    std::lock_guard g(listenersLock_);
+    const int id = nextListener_++;
+    listeners_[id] = std::move(listener);
+    return id;
+}
+
+void ZumiJitsiMeetSelectiveModeManager::RemoveListener(int id) {
+    std::lock_guard g(listenersLock_);
+    listeners_.erase(id);
+}
+
+void ZumiJitsiMeetSelectiveModeManager::SetChangeHandler(std::function<void(const UID&, const UID&)> handler) {
     std::lock_guard g(lock_);
-    interactUser_ = uid;
+    changeHandler_ = std::move(handler);
 }
 
 ZumiJitsiMeetSelectiveModeManager::MediaFlags ZumiJitsiMeetSelectiveModeManager::GetParticipantMediaFlags(
@@ -48,6 +77,7 @@ ZumiJitsiMeetSelectiveModeManager::PresenceMode ZumiJitsiMeetSelectiveModeManage
 }
 
 void ZumiJitsiMeetSelectiveModeManager::RefreshInteractUserAnnotations(const UID& uid) {
+    if (uid.IsNull()) return;
     if (GetInteractUser() != uid) return;
     if (auto refresh = ZumiAnnotationRefresh::Get()) refresh->RequestItemLists(uid);
 }

@@ -3,6 +3,8 @@
 // to one of them at a time, its interact user. Decides per participant which media flow each
 // way, and what the own presence says of the mode.
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -29,9 +31,17 @@ public:
     void SetMode(int mode) { mode_.store(mode); }
     int GetMode() const { return mode_.load(); }
     UID GetInteractUser();
-    // A new interact user; its owner asks for its annotations again 2 s later
-    // (RefreshInteractUserAnnotations), which counts only if it is still the one chosen.
+    // A new interact user (only in mode 2; the null UID, none, is always taken). A change
+    // goes to the owner (which re-evaluates the participants the old and the new partner
+    // concern, announces the change and asks for the new partner's annotations 2 s later,
+    // RefreshInteractUserAnnotations, which counts only if it is still the one chosen) and
+    // then to every listener with (new, old). The same partner again changes nothing.
     void SetInteractUser(const UID& uid);
+    using Listener = std::function<void(const UID& newUser, const UID& oldUser)>;
+    int AddListener(Listener listener);
+    void RemoveListener(int id);
+    // The owner's part of a change (old, new), on the caller's thread.
+    void SetChangeHandler(std::function<void(const UID& oldUser, const UID& newUser)> handler);
     void SetSelf(const UID& self);
 
     MediaFlags GetParticipantMediaFlags(const UID& participant, int participantMode,
@@ -45,6 +55,10 @@ private:
     std::mutex lock_;
     UID interactUser_;
     UID self_;
+    std::function<void(const UID&, const UID&)> changeHandler_;  // under lock_
+    std::recursive_mutex listenersLock_;
+    std::map<int, Listener> listeners_;
+    int nextListener_ = 1;
 };
 
 // Until app sharing exists its annotation models are asked for their items through this slot.

@@ -42,7 +42,9 @@ bool ZumiJitsiParticipant::IsBridgeChannelActive(bool check, int64_t nowSeconds)
 }
 
 ZumiJitsiMeetService::ZumiJitsiMeetService()
-    : queue_(std::make_shared<zmt::dispatch::sequential_queue>("jitsi_meet")) {}
+    : queue_(std::make_shared<zmt::dispatch::sequential_queue>("jitsi_meet")) {
+    selectiveMode_.SetChangeHandler([this](const UID& oldUser, const UID& newUser) { OnInteractUserChanged(oldUser, newUser); });
+}
 
 ZumiJitsiMeetService::~ZumiJitsiMeetService() = default;
 

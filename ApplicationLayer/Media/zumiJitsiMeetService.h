@@ -38,6 +38,8 @@
 struct ZumiConferenceMicrophone : RegisteredHooks<ZumiConferenceMicrophone> {
     std::function<bool()> isMuted;
     std::function<void()> mute;
+    // The audio devices are held off (another call owns them): no touch tones either.
+    std::function<bool()> isAudioSuppressed;
 };
 
 // The conference's media side (the focus's session, the endpoint's negotiation, the tracks):
@@ -76,6 +78,10 @@ struct ZumiConferencePresenceRead {
     bool hasSourceInfo = false;
     std::string sourceInfo;  // the source information's JSON text
     std::vector<std::pair<int32_t, int32_t>> videoCapabilities;
+    // The selective mode it announces and the full address of the partner it names; mode 0
+    // and no address without the element.
+    int mode = 0;
+    std::string interactJid;
 };
 
 // The room requests the service sends (the XMPP operations register the program's side; the
@@ -128,6 +134,13 @@ public:
     virtual ZumiAutoRef<ZumiTransportWebRTC> MakeEndpoint();
     // Analytics events; without an analytics service each name is logged once.
     virtual void SendAnalyticsEvent(const std::string& name, const Json::Value& extra);
+    // The focus dials `destination` (a phone number, or the transcriber) into the room; no
+    // answer is awaited.
+    virtual void SendDialOut(const std::string& /*focus*/, const std::string& /*destination*/,
+                             const std::string& /*room*/) {}
+    // Whether the server has the room-metadata component, and a write of one of its entries.
+    virtual bool RoomMetadataSupported() { return false; }
+    virtual void SetRoomMetadata(const std::string& /*room*/, const std::string& /*key*/, const Json::Value& /*data*/) {}
 };
 
 // One participant of the current conference.
@@ -204,6 +217,37 @@ public:
     void SetInteractUser(const UID& uid);
     // A phone number dialled into the joined conference (on the queue, while we take part).
     void SendDialOut(const std::string& number);
+    // ---- The phone bridge: dial-in information, dial-out and touch tones ----
+    using PhoneBridgeSuccess =
+        std::function<void(const std::string& meetingJid, const std::string& number, const std::string& pin)>;
+    using PhoneBridgeError = std::function<void(const std::string& error)>;
+    using DialInNumbers = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    // From the cache, or fetched on a worker thread; either callback may run on this thread
+    // (the cached answer with the state lock held) or on the worker.
+    void GetPhoneBridgeInfo(PhoneBridgeSuccess onSuccess, PhoneBridgeError onError);
+    // Stored when meetingJid is the current conference room, else the cache is emptied.
+    void SetPhoneBridgeInformation(const std::string& meetingJid, const std::string& number, const std::string& pin);
+    // One request each to the number list and the PIN services.
+    static DialInNumbers DialInPhoneNumbers();
+    static std::string DialInPinNumber(const std::string& meetingJid);
+    // The first number of the last "US" entry (letter case aside); empty when none.
+    static std::string PickDialInNumber(const DialInNumbers& numbers);
+    // The conference PIN service's address for a room: the room's &, #, +, % and spaces
+    // escaped so that they stay part of its one parameter.
+    static std::string DialInPinQuery(const std::string& serviceUrl, const std::string& meetingJid);
+    static bool IsPhoneBridgeNick(const std::string& name);
+    // One key of the dial keypad: its tone into the conference (UI thread).
+    void InsertDTMF(const std::string& tones);
+    // Queue and state lock: the focus is asked to dial `destination`.
+    void p_SendDialOutRequest(const std::string& destination);
+
+    // ---- Transcription and subtitles (UI thread) ----
+    void SetRequestingTranscribing(bool value);
+    void SetRequestingSubtitle(bool value, const std::string& language);
+    void InviteTranscriberIfNeeded();
+    bool IsTranscribing();
+    bool IsRequestingSubtitle();
+
     void SetAudioMuted(bool muted);
     void SetMyDisplayName(const std::string& name);
     void StartBroadcast();
@@ -430,6 +474,9 @@ private:
     bool p_IsFocusAddress(const std::string& realJid) const;
     // Runs `work` on the queue after `delay` with the state lock held.
     void p_After(std::chrono::milliseconds delay, std::function<void(ZumiJitsiMeetService&)> work);
+    // The interact user changed: the participants either partner concerns are left or joined
+    // again, the presence says so and the new partner's annotations are asked for later.
+    void OnInteractUserChanged(const UID& oldUser, const UID& newUser);
     std::weak_ptr<ZumiJitsiMeetService> Weak();
 
     std::shared_ptr<ZumiJitsiParticipant> p_FindByJid(const std::string& realJid);
@@ -512,6 +559,11 @@ private:
     std::set<std::string> forwardedSources_;
     Json::Value roomMetadata_;
     bool canToggleSubtitle_ = false;
+    // The phone bridge (state lock): the cached dial-in answer of the current room and the
+    // conference endpoint's tone sender, found by the first tone of a conference.
+    std::string m_phoneBridgeNumber;
+    std::string m_phoneBridgePin;
+    zrtc::scoped_refptr<zrtc::DtmfSenderInterface> m_dtmfSender;
 
     std::map<UID, std::string> displayNicks_;  // guarded by its own lock
 

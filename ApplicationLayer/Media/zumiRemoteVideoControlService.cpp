@@ -4,6 +4,12 @@
 #include <cctype>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/proto/ZumiMediaMessage.pb.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
@@ -51,7 +57,58 @@ ZumiRemoteVideoControlService::Seams ZumiRemoteVideoControlService::DefaultSeams
         state.cameras = cameras;
         zumiUI::SetCameraInfo(uid, state);
     };
+    s.meetingUsers = [] {
+        std::vector<std::pair<UID, int>> users;
+        auto meeting = ZumiMeeting::Instance();
+        if (!meeting) return users;
+        const UID me = UID::myself();
+        for (const auto& user : meeting->GetMeetingUsers()) {
+            if (!user || user->GetUid() == me) continue;
+            const std::optional<int> role = ZumiMeetingRoleOf(user->GetUid());
+            if (role) users.emplace_back(user->GetUid(), *role);
+        }
+        return users;
+    };
+    s.capabilities = [](const UID& uid) {
+        auto equipment = ZumiUserEquipmentInterface::Get();
+        return equipment ? equipment->GetUserCapabilities(uid) : 0u;
+    };
+    s.send = [](const zumi::media::proto::MediaMessage& message, const std::vector<UID>& to, bool direct) {
+        auto transport = ZumiNetworkManager::GetProtobufTransport();
+        if (!transport) return;
+        std::vector<ZumiNetUID> ids;
+        for (const UID& uid : to) ids.push_back(uid.id());
+        transport->SendMessage(kZumiProtobufMedia, message, ids, direct);
+    };
     return s;
+}
+
+bool ZumiRemoteVideoControlService::IsAcceptableCameraList(const std::vector<std::pair<uint32_t, std::string>>& cameras) {
+    if (cameras.size() > kMaxRemoteCameras) return false;
+    auto validUtf8 = [](const std::string& text) {
+        size_t i = 0;
+        while (i < text.size()) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+            if (n == 0 || i + n > text.size()) return false;
+            uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+            for (size_t k = 1; k < n; ++k) {
+                const auto b = static_cast<unsigned char>(text[i + k]);
+                if ((b & 0xc0) != 0x80) return false;
+                cp = (cp << 6) | (b & 0x3f);
+            }
+            // Overlong forms, surrogates and values past Unicode's end are not UTF-8.
+            if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
+                (cp >= 0xd800 && cp <= 0xdfff))
+                return false;
+            i += n;
+        }
+        return true;
+    };
+    for (const auto& [id, label] : cameras)
+        if (id == 0 || id > kZumiMaxCameraFeedId || label.size() > kMaxRemoteCameraLabel || !validUtf8(label))
+            return false;
+    return true;
 }
 
 void ZumiRemoteVideoControlService::SetSeamsForTesting(std::optional<Seams> seams) {
@@ -72,10 +129,121 @@ ZumiRemoteVideoControlService::ZumiRemoteVideoControlService() {
             }));
 }
 
+namespace {
+// The conference tells of participants whose media reaches the bridge: they get our list.
+class RvcConferenceObserver : public JitsiMeetObserverInterface {
+public:
+    void OnJitsiBridgeConnectionChanged(UID uid, bool active) override {
+        if (!active) return;
+        if (auto service = ZumiRemoteVideoControlService::Instance()) service->SendCameraDeviceInfo(uid);
+    }
+    void OnJitsiBridgeConnectionStabilized() override {
+        if (auto service = ZumiRemoteVideoControlService::Instance()) service->SendCameraDeviceInfo();
+    }
+};
+}  // namespace
+
+void ZumiRemoteVideoControlService::InitObservers() {
+    if (!queue_) queue_ = std::make_shared<zmt::dispatch::sequential_queue>("ZumiRemoteVideoControlService");
+    if (!conferenceObserver_) {
+        conferenceObserver_ = std::make_shared<RvcConferenceObserver>();
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(conferenceObserver_);
+    }
+    if (!roleCallbackId_)
+        if (auto meeting = ZumiMeeting::Instance())
+            roleCallbackId_ = meeting->AddAffiliationRoleCallback(
+                ZumiMeeting::RoleCallback([](const UID& uid, const affiliationRoleChange_t& change) {
+                    if (change.newRole == change.oldRole) return;
+                    if (auto service = Instance()) service->SendCameraDeviceInfo(uid);
+                }));
+    if (feedConnections_.empty())
+        if (auto feeds = ZumiVideoFeedService::Instance()) {
+            auto again = [] {
+                if (auto service = Instance()) service->SendCameraDeviceInfo();
+                return true;
+            };
+            feedConnections_.push_back(feeds->CameraFeedRemoteControlChanged.Connect([again](unsigned char, int) { return again(); }));
+            feedConnections_.push_back(feeds->CameraFeedSettingsChanged.Connect([again](unsigned char, int) { return again(); }));
+            feedConnections_.push_back(feeds->AuxCameraFeedAdded.Connect([again](unsigned char) { return again(); }));
+            feedConnections_.push_back(feeds->CameraFeedDeviceArrived.Connect([again](unsigned char) { return again(); }));
+            feedConnections_.push_back(feeds->CameraFeedDeviceRemoved.Connect([again](unsigned char) { return again(); }));
+            feedConnections_.push_back(feeds->CameraFeedActivated.Connect([again](unsigned char) { return again(); }));
+            feedConnections_.push_back(feeds->CameraFeedDeactivated.Connect([again](unsigned char) { return again(); }));
+        }
+    // The windows' menus switch a participant's offered camera through this service.
+    RemoteParticipantHooks hooks = RemoteParticipantHooks::Get();
+    hooks.requestRemoteCamera = [](const UID& user, uint8_t feedId, bool on) {
+        if (auto service = Instance()) service->SendCameraRemoteSelect(feedId, on, user);
+    };
+    RemoteParticipantHooks::Set(std::move(hooks));
+}
+
+void ZumiRemoteVideoControlService::SendList(const std::vector<UID>& to, const CameraMap& cameras) {
+    if (to.empty() || !seams_.send) return;
+    zumi::media::proto::MediaMessage message;
+    auto* list = message.mutable_camera_list();
+    for (const auto& [id, label] : cameras) {
+        auto* camera = list->add_cameras();
+        camera->set_id(id);
+        camera->set_label(label);
+    }
+    seams_.send(message, to, false);
+}
+
+void ZumiRemoteVideoControlService::SendCameraDeviceInfo() {
+    if (!queue_) queue_ = std::make_shared<zmt::dispatch::sequential_queue>("ZumiRemoteVideoControlService");
+    std::weak_ptr<ZumiRemoteVideoControlService> weak =
+        std::static_pointer_cast<ZumiRemoteVideoControlService>(shared_from_this());
+    zmt::dispatch::mouth(*queue_, "ZumiRemoteVideoControlService::SendCameraDeviceInfo").submit([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::set<UID> moderators, others;
+        if (self->seams_.meetingUsers)
+            for (const auto& [uid, role] : self->seams_.meetingUsers()) (role == ZUMI_ROLE_MODERATOR ? moderators : others).insert(uid);
+        self->SendList({moderators.begin(), moderators.end()}, self->OfferedCameras(ZUMI_ROLE_MODERATOR));
+        self->SendList({others.begin(), others.end()}, self->OfferedCameras(ZUMI_ROLE_PARTICIPANT));
+    });
+}
+
+void ZumiRemoteVideoControlService::SendCameraDeviceInfo(const UID& uid) {
+    if (!queue_) queue_ = std::make_shared<zmt::dispatch::sequential_queue>("ZumiRemoteVideoControlService");
+    std::weak_ptr<ZumiRemoteVideoControlService> weak =
+        std::static_pointer_cast<ZumiRemoteVideoControlService>(shared_from_this());
+    zmt::dispatch::mouth(*queue_, "ZumiRemoteVideoControlService::SendCameraDeviceInfo").submit([weak, uid] {
+        auto self = weak.lock();
+        if (!self || uid == UID::myself()) return;
+        const std::optional<int> role = self->seams_.participantRole ? self->seams_.participantRole(uid) : std::nullopt;
+        if (!role) return;
+        // Only a client that reads the lists gets one.
+        if (!self->seams_.capabilities || !(self->seams_.capabilities(uid) & kZumiCapabilityProtobuf)) return;
+        self->SendList({uid}, self->OfferedCameras(*role));
+    });
+}
+
+void ZumiRemoteVideoControlService::SendCameraRemoteSelect(uint8_t feedId, bool enable, const UID& uid) {
+    if (!seams_.send || uid.IsNull()) return;
+    zumi::media::proto::MediaMessage message;
+    auto* select = message.mutable_camera_select();
+    select->set_id(feedId);
+    select->set_enabled(enable);
+    zumiLog((ZumiFormat("ZumiRemoteVideoControlService::SendCameraRemoteSelect: feed %1% %2% of %3%") % int(feedId) %
+             (enable ? "on" : "off") % uid.ToString())
+                .str(),
+            2);
+    seams_.send(message, {uid}, true);
+}
+
 void ZumiRemoteVideoControlService::OnStop() {
     if (meetingCallbackId_)
         if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(meetingCallbackId_);
     meetingCallbackId_ = 0;
+    if (roleCallbackId_)
+        if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveAffiliationRoleCallback(roleCallbackId_);
+    roleCallbackId_ = 0;
+    feedConnections_.clear();
+    if (conferenceObserver_)
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->RemoveObserver(conferenceObserver_.get());
+    conferenceObserver_.reset();
     std::lock_guard g(lock_);
     remoteCameras_.clear();
 }

@@ -14,7 +14,14 @@
 
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettings.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
+#include "Tools/dispatch/dispatch.h"
+
+namespace zumi::media::proto {
+class MediaMessage;
+}
+class JitsiMeetObserverInterface;
 
 class ZumiRemoteVideoControlService : public ZumiService<ZumiRemoteVideoControlService> {
     friend class ZumiService<ZumiRemoteVideoControlService>;
@@ -33,7 +40,18 @@ public:
         std::function<void(uint8_t, bool)> setCameraFeedEnabled;
         // Shows a participant's offered cameras on his windows.
         std::function<void(const UID&, const CameraMap&)> showRemoteCameras;
+        // The meeting's other users (never the local one) with their roles.
+        std::function<std::vector<std::pair<UID, int>>()> meetingUsers;
+        // A user's client feature word (the remote-camera bit is 0x800).
+        std::function<uint32_t(const UID&)> capabilities;
+        // One media message to the users through the protobuf transport.
+        std::function<void(const zumi::media::proto::MediaMessage&, const std::vector<UID>&, bool direct)> send;
     };
+    // The most cameras, and the longest label in bytes, a peer's list may carry.
+    static constexpr size_t kMaxRemoteCameras = 16, kMaxRemoteCameraLabel = 256;
+    // Whether a received list is one to keep: at most 16 cameras, each an auxiliary feed id
+    // with a label of valid UTF-8 of at most 256 bytes.
+    static bool IsAcceptableCameraList(const std::vector<std::pair<uint32_t, std::string>>& cameras);
     static Seams DefaultSeams();
     // Takes effect for services started afterwards; empty goes back to the defaults.
     static void SetSeamsForTesting(std::optional<Seams> seams);
@@ -47,6 +65,17 @@ public:
     // Our cameras offered to a recipient of that role: feed id -> label.
     CameraMap OfferedCameras(int role);
 
+    // ---- What we offer (sent on the service's queue) ----
+    // The meeting's role changes, the conference's bridge connections and the camera feeds'
+    // changes send the lists again; called once all services exist.
+    void InitObservers();
+    // To every other participant: moderators get the list for moderators, the others theirs.
+    void SendCameraDeviceInfo();
+    // To one participant, for his role (nothing for the local user or one outside the meeting).
+    void SendCameraDeviceInfo(const UID& uid);
+    // Asks a participant to switch one of the cameras he offers us; sent at once.
+    void SendCameraRemoteSelect(uint8_t feedId, bool enable, const UID& uid);
+
 protected:
     void OnStop() override;
 
@@ -54,7 +83,13 @@ private:
     ZumiRemoteVideoControlService();
     void ForgetUser(const UID& uid);
 
+    void SendList(const std::vector<UID>& to, const CameraMap& cameras);
+
     Seams seams_;
+    std::shared_ptr<zmt::dispatch::sequential_queue> queue_;
+    std::shared_ptr<JitsiMeetObserverInterface> conferenceObserver_;
+    std::vector<EventConnection> feedConnections_;
+    int roleCallbackId_ = 0;
     // A participant whose meeting ends takes his offers with him.
     int meetingCallbackId_ = 0;
     std::recursive_mutex lock_;

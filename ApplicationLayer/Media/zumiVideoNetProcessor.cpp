@@ -483,12 +483,24 @@ void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::stri
         return;
     }
     case M::kCameraList: {
-        std::map<uint8_t, std::string> cameras;
+        // A list out of bounds (more cameras than feeds, a label too long or not UTF-8)
+        // changes nothing. Feed 0 is the main camera, which nobody offers; larger ids are no
+        // feed of ours: such entries are skipped.
+        if (message.camera_list().cameras_size() > int(ZumiRemoteVideoControlService::kMaxRemoteCameras))
+            return VnpLogRefused("CZumiMediaMessageProcessor camera_list", sender, uint32_t(message.camera_list().cameras_size()));
+        std::vector<std::pair<uint32_t, std::string>> offered;
         for (const auto& camera : message.camera_list().cameras()) {
-            // Feed 0 is the main camera, which nobody offers; larger ids are no feed of ours.
-            if (camera.id() == 0 || !VnpCameraFeedId(camera.id())) continue;
-            cameras[uint8_t(camera.id())] = camera.label();
+            if (camera.id() == 0 || !VnpCameraFeedId(camera.id())) {
+                if (!ZumiRemoteVideoControlService::IsAcceptableCameraList({{1, camera.label()}}))
+                    return VnpLogRefused("CZumiMediaMessageProcessor camera_list", sender, camera.id());
+                continue;
+            }
+            offered.emplace_back(camera.id(), camera.label());
         }
+        if (!ZumiRemoteVideoControlService::IsAcceptableCameraList(offered))
+            return VnpLogRefused("CZumiMediaMessageProcessor camera_list", sender, uint32_t(offered.size()));
+        std::map<uint8_t, std::string> cameras;
+        for (const auto& [id, label] : offered) cameras[uint8_t(id)] = label;
         if (t.remoteCameraList) t.remoteCameraList(sender, cameras);
         return;
     }

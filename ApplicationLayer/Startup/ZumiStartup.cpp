@@ -445,6 +445,12 @@ bool ZumiPostStartupMain() {
                        [] {
                            if (auto windows = ZumiVideoWindowService::Instance()) windows->InitObservers();
                        }},
+                      // The extra cameras offered to meeting peers follow the meeting, the
+                      // conference and the feeds once all three exist.
+                      {"ZumiRemoteVideoControlService observers",
+                       [] {
+                           if (auto control = ZumiRemoteVideoControlService::Instance()) control->InitObservers();
+                       }},
                       {"DialingStatusService", ZumiStartDialingStatusService},
                       {"zmt::appshare::CAppShareManager", zmt::appshare::ZumiStartAppShareManager},
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),

@@ -161,6 +161,8 @@ public:
     int ReconnectAttempts() const { return reconnectAttempts_; }
     size_t PendingSendCount();
     bool HasPeerConnection();
+    // The current peer connection (null when none), e.g. for its senders' touch tones.
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> GetPeerConnection() { return p_Pc(); }
 
     // Local media. Each posts its work to the connecting queue; tracks are attached to a
     // peer connection only once its first exchange has completed.

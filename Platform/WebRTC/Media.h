@@ -353,6 +353,25 @@ struct RtpTransceiverInit {
     std::vector<RtpEncodingParameters> send_encodings;
 };
 
+// Touch tones (RFC 4733 telephone events) sent on an audio sender's stream: digits 0-9, *,
+// #, A-D; a comma is a two-second pause. Tones queue behind those still playing.
+class DtmfSenderInterface : public RefCountInterface {
+public:
+    // Whether the applied descriptions negotiated telephone events on a section that sends.
+    virtual bool CanInsertDtmf() = 0;
+    // Queues the tones, each lasting duration ms (40..6000) with gap ms (at least 30) before
+    // the next. False, and nothing queued, for another character or a value out of range, or
+    // when no tone can be sent.
+    virtual bool InsertDtmf(const std::string& tones, int duration, int interToneGap) = 0;
+    // The tones still to play.
+    virtual std::string tones() const = 0;
+    virtual int duration() const = 0;
+    virtual int inter_tone_gap() const = 0;
+
+protected:
+    ~DtmfSenderInterface() override = default;
+};
+
 class RtpSenderInterface : public RefCountInterface {
 public:
     virtual bool SetTrack(MediaStreamTrackInterface* track) = 0;
@@ -365,6 +384,8 @@ public:
     virtual void SetStreams(const std::vector<std::string>& streamIds) = 0;
     virtual RtpParameters GetParameters() const = 0;
     virtual RTCError SetParameters(const RtpParameters& parameters) = 0;
+    // Audio senders have one; null for video.
+    virtual scoped_refptr<DtmfSenderInterface> GetDtmfSender() const { return nullptr; }
 
 protected:
     ~RtpSenderInterface() override = default;

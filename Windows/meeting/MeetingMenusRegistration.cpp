@@ -2,6 +2,8 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -53,6 +55,15 @@ MoreMenuState ReadMoreMenuState() {
             state.moderator = conference->IsUserModerator(own);
             state.ownRole = conference->GetUserRole(own);
         }
+        state.requestingSubtitle = conference->IsRequestingSubtitle();
+        state.requestingTranscribing = conference->IsTranscribing();
+    }
+    // Breakout rooms are offered once the server's component has told the conference's layout.
+    if (auto rooms = ZumiService<ZumiBreakoutRooms>::Instance())
+        state.breakoutRoomsHostKnown = state.conferenceJoined && rooms->HasBreakoutStateReceived();
+    if (auto recording = ZumiService<ZumiRecordingService>::Instance()) {
+        state.cloudRecordingAvailable = recording->CanStartCloudRecording();
+        state.cloudRecordingRunning = recording->IsCloudRecordingActive();
     }
     if (const auto fill = ConferenceMenuHooks::Get().fillConferenceState) fill(state);
     return state;
@@ -84,7 +95,37 @@ void ShowJoinMeetingBox() {
 }
 }  // namespace
 
+// The conference's and the recording service's side of the menus.
+static void RegisterConferenceMenuHooks() {
+    ConferenceMenuHooks hooks = ConferenceMenuHooks::Get();
+    if (!hooks.setRequestingSubtitle)
+        hooks.setRequestingSubtitle = [](bool enabled) {
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+                conference->SetRequestingSubtitle(enabled, std::string());
+        };
+    if (!hooks.setRequestingTranscribing)
+        hooks.setRequestingTranscribing = [](bool enabled) {
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+                conference->SetRequestingTranscribing(enabled);
+        };
+    if (!hooks.startCloudRecording)
+        hooks.startCloudRecording = [] {
+            if (auto recording = ZumiService<ZumiRecordingService>::Instance()) recording->StartCloudRecording();
+        };
+    if (!hooks.stopCloudRecording)
+        hooks.stopCloudRecording = [] {
+            if (auto recording = ZumiService<ZumiRecordingService>::Instance()) recording->StopCloudRecording();
+        };
+    // The keypad's tone lengths are the conference sender's own.
+    if (!hooks.insertDTMF)
+        hooks.insertDTMF = [](const std::string& tones, int, int) {
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->InsertDTMF(tones);
+        };
+    ConferenceMenuHooks::Set(std::move(hooks));
+}
+
 void RegisterMeetingMenus() {
+    RegisterConferenceMenuHooks();
     MeetingMenuServices menus = MeetingMenuServices::Get();
     menus.moreMenuState = ReadMoreMenuState;
     menus.setRequestingSubtitle = [](bool enabled) {

@@ -141,6 +141,22 @@ void RegisterMasterWindowServices() {
             });
     };
     add.hideJoinUrl = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().hideJoinUrl); };
+    // The conference's dial-in number and PIN (cached, or fetched on a worker).
+    add.getPhoneBridgeInfo = [](std::function<void(std::string, std::string, std::string)> done,
+                                std::function<void(std::string)> failed) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference) {
+            if (failed) failed("no conference");
+            return;
+        }
+        conference->GetPhoneBridgeInfo(
+            [done](const std::string& room, const std::string& number, const std::string& pin) {
+                if (done) done(room, number, pin);
+            },
+            [failed](const std::string& error) {
+                if (failed) failed(error);
+            });
+    };
     AddParticipantServices::Set(std::move(add));
 }
 

@@ -5,7 +5,8 @@
 // refuses; alice, the room's owner, asks and the server's recorder joins the room, both clients
 // mark the meeting as recorded while it is there and clear the mark when alice's stop makes it
 // leave. alice records the meeting herself: bob's part goes into a file of its own, complete once
-// she stops. alice leaves: her presence leaves the room and bob stays.
+// she stops. alice, the moderator, dials a phone: the focus gets the Rayo dial request. alice
+// leaves: her presence leaves the room and bob stays.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,9 +68,11 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return std::make_unique<zumiproc::Child>(home, args, env);
     };
+    const std::string dialFile = aliceHome.dir + "/dial-out";
     auto alice = start(aliceHome, "alice", 46,
                        {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile,
-                        "ZUMI_TEST_CLOUD_RECORDING=" + aliceCloud, "ZUMI_TEST_LOCAL_RECORDING=" + aliceLocal});
+                        "ZUMI_TEST_CLOUD_RECORDING=" + aliceCloud, "ZUMI_TEST_LOCAL_RECORDING=" + aliceLocal,
+                        "ZUMI_TEST_MEETING_DIAL=" + dialFile});
 
     // Alone, on the bridge at once: the focus is asked for the new meeting's room.
     Json::Value aliceRequest;
@@ -150,6 +153,21 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
         EXPECT_EQ(le32(40), bytes.size() - 44) << "the header counts what the file holds";
     }
     EXPECT_FALSE(std::filesystem::exists(aliceLocal + "_alice.wav")) << "the own voice is not recorded";
+
+    // alice, the meeting's moderator, dials a phone: the focus gets the Rayo dial request for
+    // the number, from "fromnumber", naming the room.
+    std::ofstream(dialFile) << "(555) 555-0100";
+    Json::Value dial;
+    ASSERT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "dial"; }, 120s, &dial))
+        << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 80) << rig.Logs();
+    const std::string dialXml = dial["xml"].asString();
+    EXPECT_NE(dialXml.find("urn:xmpp:rayo:1"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find("5555550100"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find("fromnumber"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find("JvbRoomName"), std::string::npos) << dialXml;
+    EXPECT_NE(dialXml.find(room), std::string::npos) << dialXml;
+    // Through the room, to its focus occupant: from alice's occupant of the room.
+    EXPECT_EQ(dial["sender"].asString().rfind(room + "/", 0), 0u) << dial["sender"].asString();
 
     // alice leaves: her occupant leaves the room; bob is still in it.
     std::ofstream(leaveFile) << "leave";

@@ -208,7 +208,11 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     ASSERT_TRUE(ClickMenuEntry(display, menus, "Join via Phone")) << menus();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" disconnect at ") != std::string::npos; }, 20s))
         << meeting();
-    EXPECT_NE(meeting().find("; join by phone \"\\nLoading dial in number...\""), std::string::npos) << meeting();
+    // The number and the room's PIN, from the web service's lookups.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return meeting().find("; join by phone \"Phone Number: +1 555 0100\\nPIN: 12345678\"") != std::string::npos; },
+        30s))
+        << meeting();
     // The panel fits its height to the details once shown: a click on a place logged before
     // that may miss, and is made again where the button is now.
     bool disconnected = false;

@@ -165,17 +165,23 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
         << chat();
     KeepScreenshot(display, "meeting-window-bridge-chat.png");
 
-    // The add-participant panel, from the window's button, with the meeting's web link and,
-    // while the phone bridge's answer is out, the loading line; its Cancel closes it.
+    // The add-participant panel, from the window's button, with the meeting's web link and the
+    // phone bridge's dial-in line; its Cancel closes it.
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add at ") != std::string::npos; }, 30s)) << meeting();
     ASSERT_TRUE(ClickWhere(display, meeting(), "; add at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") != std::string::npos; }, 30s))
         << meeting();
-    const std::string panel = meeting().substr(meeting().find("; add panel \""));
+    // The phone bridge's number and the room's PIN come from the web service's lookups.
+    const auto panel = [&] {
+        const std::string line = meeting();
+        const size_t at = line.find("; add panel \"");
+        return at == std::string::npos ? std::string() : line.substr(at);
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return panel().find("Or dial in: +1 555 0100 PIN 12345678") != std::string::npos; }, 30s))
+        << panel();
     // The meeting host alone in the settings: the link takes the secure web scheme.
-    EXPECT_NE(panel.find("Join from the web: https://"), std::string::npos) << panel;
-    EXPECT_NE(panel.find(room.substr(0, room.find('@'))), std::string::npos) << panel;
-    EXPECT_NE(panel.find("Loading dial in number..."), std::string::npos) << panel;
+    EXPECT_NE(panel().find("Join from the web: https://"), std::string::npos) << panel();
+    EXPECT_NE(panel().find(room.substr(0, room.find('@'))), std::string::npos) << panel();
     KeepScreenshot(display, "meeting-window-bridge-add-participant.png");
     ASSERT_TRUE(ClickWhere(display, meeting(), "\" cancel at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") == std::string::npos; }, 30s))

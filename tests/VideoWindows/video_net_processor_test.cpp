@@ -4,6 +4,7 @@
 // microphone nobody offered change nothing (or only within the picture).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,8 @@
 #include "ApplicationLayer/Media/zumiCameraPacks.h"
 #include "ApplicationLayer/Media/zumiPeerCameraCommands.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoPacks.h"
@@ -629,6 +632,93 @@ TEST(RemoteVideoControl, OffersFollowTheRoleThePermissionAndThePluggedInDevices)
     EXPECT_EQ(service->OfferedCameras(2), (Map{{2, "cam2"}}));
     service->StopService();
     ZumiRemoteVideoControlService::SetSeamsForTesting(std::nullopt);
+}
+
+// Our lists go to the others by role (moderators theirs, everyone else theirs), a single
+// send only to a client that reads them, a switch request at once to its one user, and a
+// peer's list beyond the bounds changes nothing.
+TEST(RemoteVideoControl, ListsGoByRoleAndASwitchToItsUserAndOversizedListsChangeNothing) {
+    const UID me("alice", "zumi.test", "desk"), mod("mod", "zumi.test", "a"), part("part", "zumi.test", "b"),
+        old("old", "zumi.test", "c");
+    UID::SetMyself(me);
+    std::mutex lock;
+    std::vector<std::string> sent;
+    ZumiRemoteVideoControlService::Seams seams;
+    seams.cameraSettings = [] { return CameraOffers({{1, "mods", ModeratorsOnly}, {2, "all", Everyone}}); };
+    seams.knownCameras = [] { return std::set<std::string>{"mods", "all"}; };
+    seams.cameraLabel = [](uint8_t f) { return "cam" + std::to_string(f); };
+    seams.meetingUsers = [&] { return std::vector<std::pair<UID, int>>{{mod, 3}, {part, 2}, {old, 2}}; };
+    seams.participantRole = [&](const UID& uid) -> std::optional<int> {
+        if (uid == mod) return 3;
+        if (uid == part || uid == old) return 2;
+        return std::nullopt;
+    };
+    seams.capabilities = [&](const UID& uid) { return uid == old ? 0u : kZumiCapabilityProtobuf; };
+    seams.send = [&](const zumi::media::proto::MediaMessage& m, const std::vector<UID>& to, bool direct) {
+        std::vector<std::string> names;
+        for (const UID& u : to) names.push_back(u.account_name());
+        std::sort(names.begin(), names.end());
+        std::string text;
+        for (const auto& n : names) text += n + ",";
+        if (m.has_camera_list()) {
+            text += " list";
+            for (const auto& c : m.camera_list().cameras()) text += " " + std::to_string(c.id()) + ":" + c.label();
+        }
+        if (m.has_camera_select())
+            text += " select " + std::to_string(m.camera_select().id()) + (m.camera_select().enabled() ? " on" : " off");
+        text += direct ? " direct" : "";
+        std::lock_guard g(lock);
+        sent.push_back(text);
+    };
+    std::vector<std::pair<UID, std::map<uint8_t, std::string>>> shown;
+    seams.showRemoteCameras = [&](const UID& uid, const std::map<uint8_t, std::string>& c) {
+        std::lock_guard g(lock);
+        shown.emplace_back(uid, c);
+    };
+    ZumiRemoteVideoControlService::SetSeamsForTesting(seams);
+    ZumiRemoteVideoControlService::StartService();
+    auto service = ZumiRemoteVideoControlService::Instance();
+    auto Sent = [&] {
+        std::lock_guard g(lock);
+        return sent;
+    };
+    service->SendCameraDeviceInfo();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Sent().size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"mod, list 1:cam1 2:cam2", "old,part, list 2:cam2"}));
+    service->SendCameraDeviceInfo(part);
+    service->SendCameraDeviceInfo(old);  // its client reads no lists
+    service->SendCameraDeviceInfo(me);
+    service->SendCameraDeviceInfo(UID("stranger", "zumi.test", "x"));
+    service->SendCameraRemoteSelect(2, true, mod);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Sent().size() == 4; }, std::chrono::seconds(20)));
+    service->SendCameraDeviceInfo();  // the queue in order: the singles ran before this one
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Sent().size() == 6; }, std::chrono::seconds(20)));
+    const auto all = Sent();
+    EXPECT_NE(std::find(all.begin(), all.end(), "part, list 2:cam2"), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "mod, select 2 on direct"), all.end());
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& t) { return t.rfind("old,", 0) == 0 && t.find("part") == std::string::npos; }), 0);
+    // The windows' menus reach the request through the participant hooks.
+    service->InitObservers();
+    const auto request = RemoteParticipantHooks::Get().requestRemoteCamera;
+    ASSERT_TRUE(request);
+    request(part, 5, false);
+    EXPECT_EQ(Sent().back(), "part, select 5 off direct");
+
+    // Received lists: within the bounds kept, beyond them nothing changes.
+    using Bounds = ZumiRemoteVideoControlService;
+    EXPECT_TRUE(Bounds::IsAcceptableCameraList({{1, "Side"}, {15, std::string(256, 'x')}, {2, "K\xc3\xbc" "che"}}));
+    EXPECT_FALSE(Bounds::IsAcceptableCameraList({{1, std::string(257, 'x')}}));
+    EXPECT_FALSE(Bounds::IsAcceptableCameraList({{1, "\xc3"}}));
+    EXPECT_FALSE(Bounds::IsAcceptableCameraList({{1, "\xc0\xaf"}}));  // an overlong slash
+    EXPECT_FALSE(Bounds::IsAcceptableCameraList({{1, "\xed\xa0\x80"}}));  // a surrogate
+    EXPECT_FALSE(Bounds::IsAcceptableCameraList({{300, "x"}}));
+    std::vector<std::pair<uint32_t, std::string>> many;
+    for (uint32_t i = 0; i < 17; ++i) many.emplace_back(1 + i % 15, "c");
+    EXPECT_FALSE(Bounds::IsAcceptableCameraList(many));
+    service->StopService();
+    RemoteParticipantHooks::Set({});
+    ZumiRemoteVideoControlService::SetSeamsForTesting(std::nullopt);
+    UID::SetMyself(UID());
 }
 
 }  // namespace

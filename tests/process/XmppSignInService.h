@@ -10,6 +10,8 @@
 #include <json/json.h>
 
 #include <QCoreApplication>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "support/AnalyticsStandIn.h"
 #include "support/DBusTestServices.h"
 #include "support/HttpsTestServer.h"
+#include "support/PhoneBridgeRoutes.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
@@ -35,8 +38,17 @@ public:
                   zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), pre)});
         Json::Value post = analytics.PostLoginParameters();
         post["gdpr_accepted"] = true;
+        // The conference phone bridge's lookups are this server's (below).
+        post["phoneNumberListUrl"] = web.Url("/phonenumber/list");
+        post["dialInPinUrl"] = web.Url("/api/mapConference");
         web.Route("GET", "/api/settings",
                   zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), post)});
+        // The conference phone bridge's lookups, the PIN for an account signed in here only.
+        zumitest::RoutePhoneBridge(web, [this](const std::string& user, const std::string& password) {
+            std::lock_guard g(accountsLock_);
+            const auto it = accounts_.find(user);
+            return it != accounts_.end() && it->second == password;
+        });
         bundle_ = zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()),
                                           "zumi-bundle");
     }
@@ -45,6 +57,10 @@ public:
     XmppSignInService& operator=(const XmppSignInService&) = delete;
 
     std::vector<std::string> Arguments(const std::string& user, const std::string& password) {
+        {
+            std::lock_guard g(accountsLock_);
+            accounts_[user] = password;
+        }
         return {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
                 "127.0.0.1:" + std::to_string(prosody_.c2sPort()), "-login", user, password, "-fixed_resource"};
     }
@@ -65,6 +81,8 @@ private:
     }
     const xmpprig::ProsodyServer& prosody_;
     std::string bundle_;
+    std::mutex accountsLock_;
+    std::map<std::string, std::string> accounts_;  // signed in through Arguments
 };
 
 // The test's own X server and session bus with a notification server, under a Qt application.

@@ -67,6 +67,7 @@
 
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "EchoCalls.h"
+#include "support/PhoneBridgeRoutes.h"
 #include "support/AnalyticsStandIn.h"
 #include "support/ClinicPlatformStandIn.h"
 #include "support/ClinicPresenceStandIn.h"
@@ -680,6 +681,13 @@ int main(int argc, char** argv) {
     });
     server.Route("GET", "/fb-control/read", [&firebase](const TestRequest& request) {
         return JsonReply(firebase.Read(QueryValue(request.target, "path")));
+    });
+    // The conference phone bridge's number list and PINs: the PIN for the demo accounts' own
+    // credentials only.
+    zumitest::RoutePhoneBridge(server, [password, meetingAccounts](const std::string& user, const std::string& given) {
+        if (user == kDemoUser) return given == password;
+        const auto it = meetingAccounts.find(user);
+        return it != meetingAccounts.end() && given == it->second;
     });
     server.Route("GET", "/support", Page("Zumi support", "This is the local test service's support page."));
     server.Route("GET", "/createaccount", Page("Create account", "Accounts are not created by the local test service."));

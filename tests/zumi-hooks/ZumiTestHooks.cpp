@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -380,8 +381,19 @@ std::thread StartTestAction() {
                     zumiLog("Test action: recording stopped", 2);
                 }
             };
+            // ZUMI_TEST_MEETING_DIAL: once the file it names exists, the number it holds is
+            // dialled into the meeting (as the dial-a-phone panel does).
+            const char* dial = std::getenv("ZUMI_TEST_MEETING_DIAL");
+            bool dialled = false;
             while (started && (leave || cloud || local) && !(leave && std::filesystem::exists(leave)) &&
                    !gApplicationQuitting && !gTestActionEnding) {
+                if (dial && !dialled && std::filesystem::exists(dial)) {
+                    std::ifstream in(dial);
+                    std::string number;
+                    std::getline(in, number);
+                    dialled = true;
+                    zumiLog(std::string("Test action: dial out ") + (started->DialOut(number) ? "sent" : "refused"), 2);
+                }
                 cloudStep(".start", true);
                 cloudStep(".stop", false);
                 localStep(".start", true);

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/zumiSystemInfo.h"
@@ -141,10 +142,25 @@ public:
         out.hasSourceInfo = read.sourceInfo.has_value();
         if (read.sourceInfo) out.sourceInfo = *read.sourceInfo;
         out.videoCapabilities = read.videoCapabilities;
+        if (read.mode) {
+            out.mode = static_cast<int>(*read.mode);
+            out.interactJid = read.interact.full();
+        }
         return out;
     }
     void ShowAudioMutedNotice(const std::string& byName) override { zumiUI::ShowAudioMutedNotification(byName); }
     void EndMeeting() override { zumiLeaveMeeting(); }
+    void SendDialOut(const std::string& focus, const std::string& destination, const std::string& room) override {
+        if (auto processor = CurrentProcessor()) processor->SendDialOut(gloox::JID(focus), destination, room);
+    }
+    bool RoomMetadataSupported() override {
+        auto processor = CurrentProcessor();
+        auto session = processor ? processor->Session() : nullptr;
+        return session && !session->RoomMetadataHost().empty();
+    }
+    void SetRoomMetadata(const std::string& room, const std::string& key, const Json::Value& data) override {
+        if (auto processor = CurrentProcessor()) processor->ConfigureJitsiRoomMetadata(room, key, data);
+    }
 };
 
 // The meeting chat's room requests.

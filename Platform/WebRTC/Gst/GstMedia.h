@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/WebRTC/Audio.h"
+#include "Platform/WebRTC/Gst/GstDtmf.h"
 #include "Platform/WebRTC/Media.h"
 
 namespace zrtc::gstmedia {
@@ -38,6 +39,7 @@ bool IsOurCodec(MediaType type, const std::string& codec);
 void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<double> kbps);
 constexpr int kVp8Payload = 96;
 constexpr int kOpusPayload = 111;
+constexpr int kTelephoneEventPayload = 126;
 GstWebRTCRTPTransceiverDirection ToGstDirection(RtpTransceiverDirection direction);
 // The encoder settings of every VP8 send chain (the bit rate comes from the sent encoding).
 void SetVp8SendSettings(GstElement* encoder);
@@ -167,6 +169,7 @@ public:
     void SetStreams(const std::vector<std::string>& streamIds) override;
     RtpParameters GetParameters() const override;
     RTCError SetParameters(const RtpParameters& parameters) override;
+    scoped_refptr<DtmfSenderInterface> GetDtmfSender() const override;
 
     void OnFrame(const VideoFrame& frame) override;
     void OnCapturedAudio(const int16_t* samples, size_t frames, size_t channels, int sampleRate) override;
@@ -179,6 +182,8 @@ public:
                                         GstWebRTCRTPTransceiver* owner = nullptr);
     // The applied local description's SSRC and payload type for this section.
     void ApplyNegotiated(uint32_t ssrc, int payload, const std::string& codec);
+    // Audio: the telephone event both descriptions name (payload -1: none).
+    void ApplyTelephoneEvent(int payload, int clockRate);
     void SetSending(bool sending);
     SenderStats Stats() const;
     void Teardown();
@@ -198,6 +203,8 @@ private:
     void RestartStalledSource(GstElement* source);
     static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn KeepVoiceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn AskTheSection(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     void SwapAudioCodec(const std::string& codec);
 
     mutable std::atomic<int> count_{0};
@@ -228,6 +235,9 @@ private:
     GstElement* payloader_ = nullptr;
     GstElement* filter_ = nullptr;
     GstElement* pipeline_ = nullptr;
+    // Audio: the tones' source and the muxer that puts them on the stream after the payloader.
+    GstElement* dtmfMux_ = nullptr;
+    scoped_refptr<GstDtmfSender> dtmf_;
     // Audio: the element before the encoder and the encoder-to-payloader run that a
     // negotiated codec replaces.
     GstElement* preEncoder_ = nullptr;

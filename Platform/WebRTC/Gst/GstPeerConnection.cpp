@@ -1021,6 +1021,9 @@ private:
                                                                     MediaType type, const RtpTransceiverInit& init);
     // Our track ids and stream ids in a description webrtcbin made.
     void NameLocalStreams(SessionDescription* desc);
+    // Touch tones: webrtcbin names only the voice codec its send chain gives, so the audio
+    // sections that send get the telephone event (an offer at 8 kHz, an answer what the offer had).
+    void AddTelephoneEvents(SessionDescription* desc, bool offer);
     void StopRefusedSections();
     void ApplyLocalMedia();
     void ApplyRemoteMedia();
@@ -1555,6 +1558,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             auto desc = CreateSessionDescription(op->kind == Op::kCreateOffer ? SdpType::kOffer : SdpType::kAnswer,
                                                  reply.sdp, &error);
             if (desc && desc->description()) NameLocalStreams(desc->description());
+            if (desc && desc->description()) AddTelephoneEvents(desc->description(), op->kind == Op::kCreateOffer);
             op->done = true;
             if (!desc)
                 op->create->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, "unreadable description: " + error.line));
@@ -2579,6 +2583,38 @@ std::vector<scoped_refptr<RtpReceiverInterface>> GstPeerConnection::GetReceivers
     return out;
 }
 
+void GstPeerConnection::AddTelephoneEvents(SessionDescription* desc, bool offer) {
+    const SessionDescription* remote = !offer && remote_ ? remote_->description() : nullptr;
+    if (!offer && !remote) return;
+    auto isEvent = [](const Codec& c) { return g_ascii_strcasecmp(c.name.c_str(), "telephone-event") == 0; };
+    for (auto& content : desc->contents) {
+        MediaContentDescription* m = content.media_description();
+        if (content.rejected || !m || m->type != MEDIA_TYPE_AUDIO || !m->is_sending() || m->codecs.empty()) continue;
+        if (std::any_of(m->codecs.begin(), m->codecs.end(), isEvent)) continue;
+        if (offer) {
+            int id = gstmedia::kTelephoneEventPayload;
+            while (std::any_of(m->codecs.begin(), m->codecs.end(), [&](const Codec& c) { return c.id == id; })) --id;
+            Codec event;
+            event.id = id;
+            event.name = "telephone-event";
+            event.clockrate = 8000;
+            event.params[""] = "0-15";
+            m->codecs.push_back(event);
+            continue;
+        }
+        const ContentInfo* theirs = remote->GetContentByName(content.name);
+        const MediaContentDescription* r = theirs && !theirs->rejected ? theirs->media_description() : nullptr;
+        if (!r) continue;
+        for (const Codec& c : r->codecs)
+            if (isEvent(c) &&
+                std::none_of(m->codecs.begin(), m->codecs.end(), [&](const Codec& o) { return o.id == c.id; })) {
+                Codec event = c;
+                event.feedback_params.clear();
+                m->codecs.push_back(event);
+            }
+    }
+}
+
 void GstPeerConnection::NameLocalStreams(SessionDescription* desc) {
     std::vector<scoped_refptr<Transceiver>> transceivers;
     {
@@ -2650,6 +2686,27 @@ void GstPeerConnection::ApplyLocalMedia() {
             break;
         }
         if (ssrc && payload >= 0) t->send()->ApplyNegotiated(ssrc, payload, codec);
+        if (t->media_type() == MEDIA_TYPE_AUDIO) {
+            // Touch tones go as the telephone event both sides list, under the other side's
+            // number; one at the voice codec's clock rate first, as browsers pick it.
+            int eventPayload = -1, eventRate = 0;
+            int codecRate = 0;
+            for (auto& c : m.codecs)
+                if (g_ascii_strcasecmp(nameOf(c).c_str(), codec.c_str()) == 0) codecRate = c.clockrate;
+            if (theirs)
+                for (auto& c : m.codecs) {
+                    if (g_ascii_strcasecmp(c.name.c_str(), "telephone-event") != 0) continue;
+                    for (auto& r : theirs->codecs) {
+                        if (g_ascii_strcasecmp(r.name.c_str(), "telephone-event") != 0 || r.clockrate != c.clockrate)
+                            continue;
+                        if (eventPayload < 0 || (r.clockrate == codecRate && eventRate != codecRate)) {
+                            eventPayload = r.id;
+                            eventRate = r.clockrate;
+                        }
+                    }
+                }
+            t->send()->ApplyTelephoneEvent(eventPayload, eventRate);
+        }
     }
 }
 

@@ -74,6 +74,7 @@ TEST(SelectiveMode, OnlyTheStillChosenInteractUsersRefreshAsksForAnnotations) {
     auto recorder = std::make_shared<Recorder>();
     ZumiAnnotationRefresh::Set(recorder);
     M manager(kMe);
+    manager.SetMode(M::kRemoteObserver);  // a partner is chosen in this mode only
     manager.SetInteractUser(kBob);
     manager.SetInteractUser(kCarol);
     manager.RefreshInteractUserAnnotations(kBob);
