@@ -166,6 +166,9 @@ bool CChatListSortFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex
     const auto group = value.value<groupChatItemInfoPtr_t>();
     if (!group) return false;
     if ((showKinds_ != 0 && !(showKinds_ & 1)) || hideGroups_) return false;
+    // A clinic visit's room has its own place (the clinic page, the visit's chat), not among
+    // the group chats.
+    if (GetGroupChatRoomKind(UID(group->groupId)) == ChatTypeVisit) return false;
     if (hideRecentChats_) {
         RecentChatListModel* recent = RecentLookup();
         const recentChatItemInfoPtr_t row = recent ? recent->GetRecentChatItem(ChatListGroupKey(group->groupId)) : nullptr;

@@ -324,6 +324,8 @@ groupChatItemInfoPtr_t GroupChatListModel::FindGroupByParticipants(const std::ve
     groupChatItemInfoPtr_t best;
     for (const auto& record : rows_->list) {
         if (best && best->groupId.id() < record->groupId.id()) continue;
+        // A clinic visit's room is the visit's own, never a group the user meant to start.
+        if (GetGroupChatRoomKind(UID(record->groupId)) == ChatTypeVisit) continue;
         std::set<uint64_t> ids;
         for (const UIDBare& user : record->members->GetMemberIds()) ids.insert(user.id());
         if (ids == wanted) best = record;

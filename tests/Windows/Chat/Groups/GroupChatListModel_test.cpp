@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "GroupsTestSupport.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
 
 namespace {
 
@@ -105,6 +106,21 @@ TEST_F(GroupListTest, FindGroupByParticipantsComparesMemberSets) {
     const auto more = groups->FindGroupByParticipants({User("bob"), User("carol"), User("dave")});
     ASSERT_TRUE(more);
     EXPECT_EQ(more->groupId, Room("more"));
+}
+
+// A clinic visit's room with the same members is never the group a new chat reuses, nor a row
+// of the group lists.
+TEST_F(GroupListTest, AVisitsRoomIsNoOrdinaryGroup) {
+    AddRoom("12345+0b5e2c1d_visit", {"alice", "erin"});
+    EXPECT_FALSE(groups->FindGroupByParticipants({User("erin")}));
+    AddRoom("team", {"alice", "erin"});
+    const auto room = groups->FindGroupByParticipants({User("erin")});
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->groupId, Room("team"));
+    CChatListSortFilterModel list;
+    list.setSourceModel(groups.get());
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.index(0, 0).data(Qt::DisplayRole).value<groupChatItemInfoPtr_t>()->groupId, Room("team"));
 }
 
 TEST_F(GroupListTest, MemberChangesReachTheRowAndTheMemberList) {
