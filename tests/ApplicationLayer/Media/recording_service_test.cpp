@@ -16,7 +16,7 @@
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "support/TestFolders.h"
 
-namespace {
+namespace recording_service_test {
 
 const UID kBob{"bob", "zumi.example", "desk"};
 const UID kCarol{"carol", "zumi.example", "phone"};
@@ -270,4 +270,4 @@ TEST_F(RecordingServiceTest, OnlyTheConferencesOwnerWithAVisitThatAllowsItMaySta
     }
 }
 
-}  // namespace
+}  // namespace recording_service_test
