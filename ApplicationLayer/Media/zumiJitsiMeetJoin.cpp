@@ -583,6 +583,9 @@ ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
                 2);
     }
     out.sourceInfo = Json::writeString(Json::StreamWriterBuilder(), info);
+    const ZumiJitsiMeetSelectiveModeManager::PresenceMode mode = selectiveMode_.GetPresenceMode();
+    out.mode = mode.mode;
+    out.interactJid = mode.interactJid;
     for (const auto& [id, cap] : videoCapabilitiesMap_) out.videoCapabilities.emplace_back(int32_t(id), cap);
     if (!ZumiRuntimeSettings::Instance().enableP2PPlanB) out.features.push_back(zumi::constants::kNsP2pWebrtcUnifiedPlan);
     out.features.push_back(zumi::constants::kNsJitsiSourceName);

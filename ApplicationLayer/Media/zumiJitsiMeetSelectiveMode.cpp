@@ -73,7 +73,11 @@ ZumiJitsiMeetSelectiveModeManager::MediaFlags ZumiJitsiMeetSelectiveModeManager:
 
 ZumiJitsiMeetSelectiveModeManager::PresenceMode ZumiJitsiMeetSelectiveModeManager::GetPresenceMode() {
     std::lock_guard g(lock_);
-    return {interactUser_.IsNull() ? std::string() : interactUser_.ToString(), GetMode()};
+    // The partner's full address as the room knows it (the debug text of a UID is no address).
+    std::string jid;
+    if (!interactUser_.IsNull())
+        if (const auto address = interactUser_.jid()) jid = address->full();
+    return {jid, GetMode()};
 }
 
 void ZumiJitsiMeetSelectiveModeManager::RefreshInteractUserAnnotations(const UID& uid) {

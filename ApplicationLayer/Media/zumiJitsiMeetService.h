@@ -66,6 +66,9 @@ struct ZumiConferenceLocalPresence {
     bool audioMuted = false;
     bool videoMuted = false;
     std::string sourceInfo;
+    // The selective mode and the full address of the user's interact partner (empty: none).
+    int mode = 0;
+    std::string interactJid;
     std::vector<std::pair<int32_t, int32_t>> videoCapabilities;  // feed id, value
     std::vector<std::string> features;
     std::string displayName;

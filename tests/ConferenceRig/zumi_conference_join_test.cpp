@@ -101,7 +101,7 @@ TEST(ZumiConferenceJoin, TwoZumiOnTheBridgeSitInTheConferenceRoomWithABotAndRejo
         EXPECT_GT(presence["t"].asDouble(), request["t"].asDouble());
         // The record writes elements with namespace prefixes of its own ("<ns3:region ...").
         size_t at = 0;
-        for (const std::string element : {"region", "jitsi_participant_region", "audiomuted", "videomuted", "SourceInfo",
+        for (const std::string element : {"region", "jitsi_participant_region", "audiomuted", "videomuted", "SourceInfo", "mode",
                                            "features", "nick", "query"}) {
             std::smatch found;
             const std::string rest = xml.substr(at);

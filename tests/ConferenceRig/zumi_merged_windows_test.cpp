@@ -194,6 +194,22 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" controlled") != std::string::npos; }, 30s))
         << merged();
     KeepScreenshot(display, "merged-window-control.png");
+    // alice's room presence names carol as the participant she interacts with.
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            const std::string xml = e["xml"].asString();
+            // The record writes elements with namespace prefixes of its own ("<ns0:interact>").
+            return e["kind"] == "presence" && xml.find("type=\"observer\"") != std::string::npos &&
+                   xml.find("interact>carol@") != std::string::npos;
+        },
+        30s))
+        << [&] {
+               std::string shown;
+               for (const Json::Value& e : rig.StandInEvents())
+                   if (e["kind"] == "presence" && e["sender"].asString().find("carol") == std::string::npos)
+                       shown += e["sender"].asString() + ": " + e["xml"].asString() + "\n";
+               return shown.substr(shown.size() > 3000 ? shown.size() - 3000 : 0);
+           }() << LastLinesOf(aliceLog(), 40);
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             MovePointerTo(display, carol.x + carol.w / 2 + std::rand() % 20, carol.y + carol.h / 2);

@@ -125,6 +125,7 @@ public:
         out.push_back(std::make_shared<JitsiAudioMute>(p.audioMuted));
         out.push_back(std::make_shared<JitsiVideoMute>(p.videoMuted));
         out.push_back(std::make_shared<JitsiSourceInfo>(p.sourceInfo));
+        out.push_back(std::make_shared<JitsiMode>(static_cast<JitsiModeType>(p.mode), gloox::JID(p.interactJid)));
         for (const auto& [feed, cap] : p.videoCapabilities)
             out.push_back(std::make_shared<ZumiJitsiVideoCapabilities>(feed, cap));
         out.push_back(std::make_shared<ZumiJitsiFeatures>(p.features));

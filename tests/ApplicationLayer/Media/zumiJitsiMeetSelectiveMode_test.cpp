@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gloox/jid.h>
+
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,7 +64,7 @@ TEST(SelectiveMode, ThePresenceNamesTheInteractUserOrNothing) {
     EXPECT_EQ(manager.GetPresenceMode().interactJid, "");
     EXPECT_EQ(manager.GetPresenceMode().mode, M::kRemoteObserver);
     manager.SetInteractUser(kBob);
-    EXPECT_EQ(manager.GetPresenceMode().interactJid, kBob.ToString());
+    EXPECT_EQ(manager.GetPresenceMode().interactJid, kBob.jid()->full());
 }
 
 // Only the refresh for the user still chosen asks for annotation items.
