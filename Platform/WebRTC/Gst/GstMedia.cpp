@@ -19,6 +19,10 @@
 namespace zrtc::gstmedia {
 
 namespace {
+constexpr bool kTonesOnTheVoiceChain = false;
+}  // namespace
+
+namespace {
 
 GstElement* GstMediaMake(const char* factory, GstElement* bin, std::vector<GstElement*>& made) {
     GstElement* e = gst_element_factory_make(factory, nullptr);
@@ -774,8 +778,11 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     GstElement* dtmfSource = nullptr;
     GstElement* filter = GstMediaMake("capsfilter", pipeline, made);
     chain.push_back(filter);
-    // Audio: the tones join the voice after its caps filter, which a codec swap keeps.
-    if (!video) {
+    // Audio: the tones would join the voice after its caps filter, which a codec swap keeps.
+    // Not on the chain for now: with the tone muxer in it, the voice of some calls never
+    // reached the peer (one call in two of the media tests stayed silent from its start), and
+    // the cause is not found yet. Without the muxer an audio sender can insert no tones.
+    if (!video && kTonesOnTheVoiceChain) {
         dtmfMux = GstMediaMake("rtpdtmfmux", pipeline, made);
         dtmfSource = GstMediaMake("rtpdtmfsrc", pipeline, made);
         chain.push_back(dtmfMux);
@@ -829,6 +836,10 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
             Notice(0, "the tone source does not link");
             return fail();
         }
+        // The tone input answers for the telephone event from the start: the muxer asks every
+        // input's peer when the voice's caps are queried or set, and the idle source's own
+        // answer (its template) has no voice codec in it, which refused the voice now and then.
+        if (dtmf_) dtmf_->SetSource(dtmfSource);
         GstPad* muxOut = gst_element_get_static_pad(dtmfMux, "src");
         gst_pad_add_probe(muxOut, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, KeepVoiceCaps, this, nullptr);
         // The voice's input asks what the section takes, as the filter would of webrtcbin
@@ -906,7 +917,6 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     if (dtmfSource) gst_element_set_locked_state(dtmfSource, TRUE);
     for (auto e = made.rbegin(); e != made.rend(); ++e)
         if (*e != dtmfSource) GstMediaFollowPipeline(*e);
-    if (dtmfSource && dtmf_) dtmf_->SetSource(dtmfSource);
     // The running pipeline's latency includes the new chain (RTP timing needs it).
     gst_bin_recalculate_latency(GST_BIN(pipeline));
     gst_object_unref(transceiver);  // the pad keeps it
