@@ -14,23 +14,9 @@
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
 #include "Windows/meeting/video_cluster/video_containter.h"
+#include "Windows/meeting/video_cluster/video_tile_view.h"
 #include "Windows/meeting/video_window_base.h"
 
-namespace {
-
-QPushButton* GroupButton(QWidget* parent, const char* name, const char* icon) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setFixedSize(29, 26);
-    button->setIcon(QIcon(icon));
-    button->setStyleSheet(
-        "QPushButton{border:none;margin:0px;padding:0px;background-color:rgba(63,63,63,151);border-radius:4px;}"
-        "QPushButton:pressed{background-color:rgba(83,83,83,190);}"
-        "QPushButton:hover{background-color:rgba(63,63,63,190);}");
-    return button;
-}
-
-}  // namespace
 
 CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) : QWidget(nullptr), m_user(user) {
     setObjectName("VideoClusterByUserWidget");
@@ -64,8 +50,8 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
     auto* popLayout = new QHBoxLayout(m_popInOut);
     popLayout->setSpacing(6);
     popLayout->setContentsMargins(6, 0, 6, 0);
-    m_btnPopout = GroupButton(m_popInOut, "btnPopout", ":/images/images/video_window/pop_out.svg");
-    m_btnSnapIn = GroupButton(m_popInOut, "btnSnapIn", ":/images/images/video_window/pop_in.svg");
+    m_btnPopout = ClusterOverlayButton(m_popInOut, "btnPopout", ":/images/images/video_window/pop_out.svg");
+    m_btnSnapIn = ClusterOverlayButton(m_popInOut, "btnSnapIn", ":/images/images/video_window/pop_in.svg");
     popLayout->addWidget(m_btnPopout);
     popLayout->addWidget(m_btnSnapIn);
     topLayout->addWidget(m_popInOut);

@@ -103,9 +103,7 @@ std::vector<VideoRect> VideoTileView::GetTileRects() const {
     return rects;
 }
 
-namespace {
-
-QPushButton* OverlayButton(QWidget* parent, const char* name, const char* icon) {
+QPushButton* ClusterOverlayButton(QWidget* parent, const char* name, const char* icon) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFixedSize(29, 26);
@@ -117,8 +115,6 @@ QPushButton* OverlayButton(QWidget* parent, const char* name, const char* icon) 
     return button;
 }
 
-}  // namespace
-
 VideoTileOverlay::VideoTileOverlay(QWidget* tile) : QWidget(tile) {
     setObjectName("VideoTileOverlay");
     resize(400, 300);
@@ -128,9 +124,9 @@ VideoTileOverlay::VideoTileOverlay(QWidget* tile) : QWidget(tile) {
     btnContainer->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     auto* layout = new QHBoxLayout(btnContainer);
     layout->setObjectName("horizontalLayout");
-    btnSnapIn = OverlayButton(btnContainer, "btnSnapIn", ":/images/images/video_window/pop_in.svg");
-    btnPopout = OverlayButton(btnContainer, "btnPopout", ":/images/images/video_window/pop_out.svg");
-    btnSpotlight = OverlayButton(btnContainer, "btnSpotlight", ":/images/images/video_window/pin_on.svg");
+    btnSnapIn = ClusterOverlayButton(btnContainer, "btnSnapIn", ":/images/images/video_window/pop_in.svg");
+    btnPopout = ClusterOverlayButton(btnContainer, "btnPopout", ":/images/images/video_window/pop_out.svg");
+    btnSpotlight = ClusterOverlayButton(btnContainer, "btnSpotlight", ":/images/images/video_window/pin_on.svg");
     layout->addWidget(btnSnapIn);
     layout->addWidget(btnPopout);
     layout->addWidget(btnSpotlight);

@@ -14,6 +14,10 @@ class QHBoxLayout;
 class QPushButton;
 class QScrollArea;
 
+// One small round-cornered button of the merged windows' overlays (a tile's bar, a group's
+// name bar): 29 x 26, its icon on dark translucent grey.
+QPushButton* ClusterOverlayButton(QWidget* parent, const char* name, const char* icon);
+
 // A video handed to a tile or split view; the views place its widget but never own it.
 struct VideoUIInfo_t {
     std::string id;
