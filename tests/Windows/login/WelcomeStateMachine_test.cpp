@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -837,10 +838,16 @@ TEST_F(WelcomeMachineTest, ForgotPasswordOpensResetPageOrTellsWhomToContact) {
         if (opens) {
             EXPECT_TRUE(Boxes().empty());
         } else {
-            ASSERT_EQ(1u, Boxes().size());
-            EXPECT_EQ("Zumi password reset|Password reset failed.\nPlease contact support@zumi.com.|" +
-                          std::to_string(zplat::kBoxSystemModal),
-                      Boxes()[0]);
+            // The link's own "Unable to open link" box comes from a thread of its own, so the
+            // two boxes may come in either order.
+            EXPECT_TRUE(zumi_test::WaitUntil([&] { return Boxes().size() >= 2; })) << Boxes().size();
+            std::vector<std::string> shown = Boxes();
+            std::sort(shown.begin(), shown.end());
+            const std::string modal = std::to_string(zplat::kBoxSystemModal);
+            EXPECT_EQ((std::vector<std::string>{
+                          "Zumi password reset|Password reset failed.\nPlease contact support@zumi.com.|" + modal,
+                          "Zumi: Unable to open link|Unable to open link|" + modal}),
+                      shown);
         }
     }
 }
