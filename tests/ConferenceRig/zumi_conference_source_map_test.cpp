@@ -204,21 +204,28 @@ TEST(ZumiConferenceSourceMap, TracksComeByFabricatedSourceAddsAndFollowTheMaps) 
 
     // ---- A retransmission SSRC makes an FID group, its source listed first ----
     {
-        const size_t before = Occurrences(aliceLog(), "[Jitsi Meet] fabricated source-add");
         ASSERT_NE(sendToAlice(R"({"colibriClass":"VideoSourcesMap","mappedSources":[)"
                               R"({"source":"nobody-v0","owner":"nobody","ssrc":"424242","rtx":"434343"}]})"),
                   "");
         ASSERT_TRUE(readUpTo());
+        // The swaps above may still be writing their own made-up source-adds on a slow machine:
+        // take the one for this map's SSRC, not merely the newest.
         std::string made;
         ASSERT_TRUE(callrig::WaitUntil(
             [&] {
                 const std::string log = aliceLog();
-                if (Occurrences(log, "[Jitsi Meet] fabricated source-add") <= before) return false;
-                const size_t at = log.rfind("[Jitsi Meet] fabricated source-add");
-                made = log.substr(at, log.find('\n', at) - at);
-                return true;
+                for (size_t at = log.find("[Jitsi Meet] fabricated source-add"); at != std::string::npos;
+                     at = log.find("[Jitsi Meet] fabricated source-add", at + 1)) {
+                    const std::string line = log.substr(at, log.find('\n', at) - at);
+                    if (line.find("424242") != std::string::npos) {
+                        made = line;
+                        return true;
+                    }
+                }
+                return false;
             },
-            60s));
+            60s))
+            << zumiproc::LastLinesOf(aliceLog(), 40);
         EXPECT_TRUE(std::regex_search(made, std::regex("semantics=['\"]FID['\"]"))) << made;
         const size_t rtx = made.find("ssrc='434343'") != std::string::npos ? made.find("ssrc='434343'")
                                                                              : made.find("ssrc=\"434343\"");
