@@ -3,7 +3,7 @@
 // moderates its room. Her More menu offers "Dial a Phone", "Dial Keypad" greyed out and "Join
 // via Phone"; once a participant with the account name "phonebridge" joins, "Dial Keypad"
 // can be chosen. Seventeen keys pressed show "..." and the last sixteen, each handed on as one
-// tone; "Dial a Phone" takes a US number only and hands it to the conference's dial-out; with
+// tone that the stand-in bridge hears as its telephone event; "Dial a Phone" takes a US number only and hands it to the conference's dial-out; with
 // the computer audio disconnected from "Join via Phone" the keypad warns and sends nothing.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
@@ -171,6 +171,23 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     const std::string text = log();
     for (std::sregex_iterator it(text.begin(), text.end(), tone), end; it != end; ++it) sent += (*it)[1].str();
     EXPECT_EQ(sent, keys);
+    // The bridge heard each key as its RFC 4733 event under the telephone event's payload
+    // type, lasting the 200 ms asked at least (1600 at 8 kHz).
+    const auto heard = [&] {
+        std::string out;
+        for (const auto& e : rig.StandInEvents()) {
+            if (e["kind"] != "tone") continue;
+            const int event = e["event"].asInt();
+            out += event < 10 ? static_cast<char>('0' + event) : event == 10 ? '*' : event == 11 ? '#' : '?';
+        }
+        return out;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s)) << heard() << "\n" << LastLinesOf(log(), 40);
+    for (const auto& e : rig.StandInEvents())
+        if (e["kind"] == "tone") {
+            EXPECT_EQ(e["pt"].asInt(), 126) << e;
+            EXPECT_GE(e["duration"].asInt(), 1600) << e;
+        }
     KeepScreenshot(display, "meeting-dial-keypad-seventeen-keys.png");
     ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
@@ -244,6 +261,7 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
         << meeting();
     EXPECT_EQ(Count(log(), "Dial keypad: tones "), tonesBefore) << "a tone went out with the computer audio off";
+    EXPECT_EQ(heard(), keys) << "the bridge heard a tone with the computer audio off";
     callrig::Quit(alice);
 }
 
