@@ -280,7 +280,7 @@ class StandIn(slixmpp.ComponentXMPP):
         part.video_src = make_appsrc(peer.pipe, rtc.VIDEO_CAPS)
         part.audio_src.link(peer.wb)
         part.video_src.link(peer.wb)
-        peer.set_preferences(tones=True)
+        peer.set_preferences()
         peer.on_pad = lambda pad: self.on_incoming_pad(part, pad)
         peer.on_channel_open = lambda: self.on_channel_open(part)
         peer.on_channel_message = lambda text: self.on_channel_message(part, text)
@@ -324,6 +324,11 @@ class StandIn(slixmpp.ComponentXMPP):
                 if enc.lower() == "opus":  # RFC 7587's form: "opus/48000/2", whatever webrtcbin writes
                     m["rtpmap"][pt] = ("opus", clock, "2")
                     m["fmtp"].setdefault(pt, [("minptime", "10"), ("useinbandfec", "1")])
+            # Touch tones, as a bridge with a telephone gateway offers them (webrtcbin offers only
+            # what its source gives; the answer's telephone event is taken all the same).
+            if m["media"] == "audio" and str(rtc.EVENT_PT) not in m["rtpmap"]:
+                m["fmts"].append(str(rtc.EVENT_PT))
+                m["rtpmap"][str(rtc.EVENT_PT)] = ("telephone-event", "8000", "")
             m["candidates"] = m["candidates"] or bundle["candidates"]
             for key in ("ufrag", "pwd", "fingerprint"):
                 m.setdefault(key, bundle.get(key))

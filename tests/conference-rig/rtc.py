@@ -21,7 +21,6 @@ VP8_PT = 100
 AUDIO_CAPS = "application/x-rtp,media=audio,encoding-name=OPUS,payload=%d,clock-rate=48000" % OPUS_PT
 # Touch tones (RFC 4733), offered by the bridge as a telephone gateway takes them.
 EVENT_PT = 126
-EVENT_CAPS = "application/x-rtp,media=audio,encoding-name=TELEPHONE-EVENT,payload=%d,clock-rate=8000" % EVENT_PT
 VIDEO_CAPS = "application/x-rtp,media=video,encoding-name=VP8,payload=%d,clock-rate=90000" % VP8_PT
 
 _loop = None
@@ -152,9 +151,8 @@ class Peer:
         d = self.wb.get_property("local-description")
         return d.sdp.as_text() if d else ""
 
-    def set_preferences(self, tones=False):
-        """Every transceiver gets one codec: Opus or VP8 at the rig's payload types; with
-        tones, audio also takes telephone events."""
+    def set_preferences(self):
+        """Every transceiver gets one codec: Opus or VP8 at the rig's payload types."""
         i = 0
         self._transceivers = []  # held like the ICE agent above
         while True:
@@ -164,8 +162,7 @@ class Peer:
             self._transceivers.append(t)
             kind = t.get_property("kind")
             if kind == GstWebRTC.WebRTCKind.AUDIO:
-                t.set_property("codec-preferences",
-                               Gst.Caps.from_string(AUDIO_CAPS + (";" + EVENT_CAPS if tones else "")))
+                t.set_property("codec-preferences", Gst.Caps.from_string(AUDIO_CAPS))
             elif kind == GstWebRTC.WebRTCKind.VIDEO:
                 t.set_property("codec-preferences", Gst.Caps.from_string(VIDEO_CAPS +
                                ",rtcp-fb-nack-pli=(boolean)true"))
