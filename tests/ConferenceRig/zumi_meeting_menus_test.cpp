@@ -66,11 +66,14 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
     Home aliceHome;
+    // Her microphone: the keypad's tones go out in place of her voice's packets.
+    zumi_test::PulseRig aliceSound;
+    ASSERT_TRUE(CallWindowsSound(aliceSound, 440)) << aliceSound.Error();
     std::vector<std::string> args = service.Arguments("alice", "alicepw");
     args.insert(args.end(), {"-use_media_server", "always"});
     zumiproc::Child alice(aliceHome, args,
                           // Her test camera's window docks into the meeting window.
-                          CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", nullptr,
+                          CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", &aliceSound,
                                                  {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
                                                   "ZUMI_TEST_MENUS=1",
                                                   "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
