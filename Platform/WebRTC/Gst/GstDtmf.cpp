@@ -73,6 +73,8 @@ void GstDtmfSender::Attach(GstPad* out) {
     if (!out) return;
     std::lock_guard g(lock_);
     if (pad_) return;
+    // A chain built again after a teardown takes tones again.
+    if (!worker_.joinable()) stopping_ = false;
     pad_ = GST_PAD(gst_object_ref(out));
     // The probe holds a reference of its own and lives as long as the pad or until Detach.
     AddRef();
