@@ -8,6 +8,7 @@
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -152,6 +153,35 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     }
     ASSERT_TRUE(enabled) << states() << "\n" << LastLinesOf(log(), 80);
     KeepScreenshot(display, "meeting-more-menu-keypad.png");
+    ASSERT_TRUE(closeMenu()) << menus();
+    // The phone bridge's own window offers the keypad too (its bar shows while the pointer is
+    // over the picture): a click opens the meeting's keypad, which closes again.
+    const auto bridgeFeed = [&] {
+        const std::string line = meeting();
+        const size_t at = line.find("; feed remote phonebridge at ");
+        return at == std::string::npos ? std::string() : line.substr(at, line.find(';', at + 1) - at);
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const std::string feed = bridgeFeed();
+        ASSERT_EQ(std::sscanf(feed.c_str(), "; feed remote phonebridge at %d,%d,%d,%d", &x, &y, &w, &h), 4) << meeting();
+        RaiseWindowsOf(display, alice.Pid(), x + w / 2, y + h / 2, 2, 2);
+        ASSERT_TRUE(MovePointerTo(display, x + w / 2, y + h / 2));
+        if (!callrig::WaitUntil([&] { return bridgeFeed().find(" dial keypad at ") != std::string::npos; }, 10s))
+            continue;
+        ASSERT_TRUE(ClickWhere(display, bridgeFeed(), " dial keypad at ")) << meeting();
+        opened = callrig::WaitUntil([&] { return meeting().find("; keypad \"\"") != std::string::npos; }, 10s);
+    }
+    ASSERT_TRUE(opened) << meeting() << "\n" << LastLinesOf(log(), 40);
+    EXPECT_TRUE(std::regex_search(log(), std::regex("Remote video window UID\\(\\w+\\):phonebridge\\S*: dial keypad")))
+        << LastLinesOf(log(), 40);
+    KeepScreenshot(display, "meeting-phone-bridge-window-keypad.png");
+    ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
+        << meeting();
+    ASSERT_TRUE(openMore("Dial Keypad")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Dial Keypad", true); }, 10s)) << states();
     ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial Keypad")) << menus();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad \"\"") != std::string::npos; }, 20s))
         << meeting();
