@@ -16,4 +16,9 @@ struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     std::function<void(const UID& user, bool external)> switchActiveMic;
     // Asks the participant's client to start or stop sending one of its extra cameras.
     std::function<void(const UID& user, uint8_t feedId, bool on)> requestRemoteCamera;
+    // Whether the phone bridge's window offers the dial keypad: in an ordinary meeting whose
+    // moderator the user is, with dialling out allowed.
+    std::function<bool()> dialKeypadAllowed;
+    // Opens the meeting window's dial keypad (nothing without a meeting window).
+    std::function<void()> openDialKeypad;
 };

@@ -8,6 +8,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/meeting/MeetingMenus.h"
+#include "Windows/meeting/video_master_window.h"
 #include "Windows/settings/virtual_background_settings_widget.h"
 
 namespace {
@@ -216,6 +218,17 @@ void RegisterMeetingMenus() {
     MoreOptionsHooks more = MoreOptionsHooks::Get();
     if (!more.joinMeeting) more.joinMeeting = ShowJoinMeetingBox;
     MoreOptionsHooks::Set(std::move(more));
+
+    // The phone bridge's window offers the keypad as the More menu does.
+    RemoteParticipantHooks remote = RemoteParticipantHooks::Get();
+    remote.dialKeypadAllowed = [] {
+        const MoreMenuState s = ReadMoreMenuState();
+        return s.meetingKind == 0 && s.moderator && !s.disableDialOut;
+    };
+    remote.openDialKeypad = [] {
+        if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->p_ActionDialKeypad();
+    };
+    RemoteParticipantHooks::Set(std::move(remote));
 
     PhonePanelServices phone = PhonePanelServices::Get();
     phone.insertDTMF = [](const std::string& tones, int duration, int gap) {

@@ -117,11 +117,22 @@ RemoteParticipantControls::RemoteParticipantControls(const UID& user, QWidget* b
     m_btnAddContact->hide();
     connect(m_btnAddContact, &QPushButton::clicked, this, &RemoteParticipantControls::p_OnBtnAddContact);
 
+    m_btnDialKeypad = new QPushButton(bar);
+    m_btnDialKeypad->setObjectName("btnDialKeypad");
+    m_btnDialKeypad->setFixedSize(30, 30);
+    m_btnDialKeypad->setIcon(QIcon(":/images/images/video_window/dial_keypad.svg"));
+    m_btnDialKeypad->setIconSize(QSize(22, 14));
+    m_btnDialKeypad->setToolTip(Tr("Dial Keypad"));
+    m_btnDialKeypad->setAccessibleName(m_btnDialKeypad->toolTip());
+    m_btnDialKeypad->hide();
+    connect(m_btnDialKeypad, &QPushButton::clicked, this, &RemoteParticipantControls::p_OnBtnDialKeypad);
+
     // Nothing announced yet: no switch and no extra cameras until the participant tells.
     m_micContainer->hide();
     m_cameraContainer->hide();
     AdjustToWidth(kFullWidth);
     UpdateAddContactButton();
+    UpdateDialKeypadButton();
 }
 
 void RemoteParticipantControls::AddTo(QBoxLayout* layout) {
@@ -133,6 +144,7 @@ void RemoteParticipantControls::AddTo(QBoxLayout* layout) {
     layout->addWidget(m_cameraContainer);
     layout->addStretch(1);
     layout->addWidget(m_btnAddContact);
+    layout->addWidget(m_btnDialKeypad);
 }
 
 void RemoteParticipantControls::p_OnSliderVolume(int volume) {
@@ -187,6 +199,8 @@ void RemoteParticipantControls::AdjustToWidth(int width) {
     const bool full = width >= kFullWidth;
     m_chkRemoteCamera->setFixedSize(full ? QSize(105, 60) : QSize(53, 30));
     m_sliderVol->setVisible(width >= kSliderWidth);
+    // The user's role may have changed since the window was made.
+    if (m_btnDialKeypad) UpdateDialKeypadButton();
 }
 
 void RemoteParticipantControls::UpdateAddContactButton() {
@@ -206,6 +220,16 @@ void RemoteParticipantControls::p_OnBtnAddContact() {
     auto controller = CAddressBookControllerGUI::Instance();
     if (controller && controller->AddContact(account, m_user.server(), ::tr("New Contacts", ""), ""))
         m_btnAddContact->hide();
+}
+
+void RemoteParticipantControls::UpdateDialKeypadButton() {
+    const auto allowed = RemoteParticipantHooks::Get().dialKeypadAllowed;
+    m_btnDialKeypad->setVisible(m_user.account_name() == kPhoneBridge && allowed && allowed());
+}
+
+void RemoteParticipantControls::p_OnBtnDialKeypad() {
+    zumiLog((ZumiFormat("Remote video window %1%: dial keypad") % m_user.ToString()).str(), 2);
+    if (const auto open = RemoteParticipantHooks::Get().openDialKeypad) open();
 }
 
 // The slider does not fit a narrow window: hovering the speaker opens a vertical one over

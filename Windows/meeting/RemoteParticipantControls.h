@@ -2,7 +2,8 @@
 // The remote camera window's controls for its participant on the bottom bar: the playback
 // volume (a slider, or a pop-up slider when the window is too narrow for it), the switch
 // between the participant's microphone and external microphone (stethoscope), the extra
-// cameras button with its menu and add-to-contacts. Qt thread only.
+// cameras button with its menu, add-to-contacts and, on the phone bridge's window, the dial
+// keypad. Qt thread only.
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,8 @@ public:
     void AdjustToWidth(int width);
     // Offered while the participant is not in the address book and editing it is allowed.
     void UpdateAddContactButton();
+    // Offered on the phone bridge's window while the meeting lets the user dial out.
+    void UpdateDialKeypadButton();
 
     QLabel* SpeakerLabel() const { return m_labSpeakerVol; }
     QSlider* VolumeSlider() const { return m_sliderVol; }
@@ -42,6 +45,7 @@ public:
     QWidget* RemoteCameraContainer() const { return m_cameraContainer; }
     QPushButton* RemoteCameraButton() const { return m_chkRemoteCamera; }
     QPushButton* AddContactButton() const { return m_btnAddContact; }
+    QPushButton* DialKeypadButton() const { return m_btnDialKeypad; }
     // The extra cameras' menu while it is open, else null.
     QMenu* CamerasMenu() const { return m_camerasMenu; }
 
@@ -59,6 +63,7 @@ private:
     void p_ShowVolumePopup();
     void p_ShowRemoteCamerasMenu();
     void p_OnBtnAddContact();
+    void p_OnBtnDialKeypad();
 
     UID m_user;
     QWidget* m_bar;
@@ -72,6 +77,7 @@ private:
     QWidget* m_cameraContainer;
     QPushButton* m_chkRemoteCamera;
     QPushButton* m_btnAddContact;
+    QPushButton* m_btnDialKeypad = nullptr;
     QMenu* m_camerasMenu = nullptr;
     CameraState m_cameras;
     int m_width = 0;

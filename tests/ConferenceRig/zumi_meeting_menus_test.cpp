@@ -3,11 +3,12 @@
 // moderates its room. Her More menu offers "Dial a Phone", "Dial Keypad" greyed out and "Join
 // via Phone"; once a participant with the account name "phonebridge" joins, "Dial Keypad"
 // can be chosen. Seventeen keys pressed show "..." and the last sixteen, each handed on as one
-// tone; "Dial a Phone" takes a US number only and hands it to the conference's dial-out; with
+// tone that the stand-in bridge hears as its telephone event; "Dial a Phone" takes a US number only and hands it to the conference's dial-out; with
 // the computer audio disconnected from "Join via Phone" the keypad warns and sends nothing.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -66,11 +67,14 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
     Home aliceHome;
+    // Her microphone: the keypad's tones go out in place of her voice's packets.
+    zumi_test::PulseRig aliceSound;
+    ASSERT_TRUE(CallWindowsSound(aliceSound, 440)) << aliceSound.Error();
     std::vector<std::string> args = service.Arguments("alice", "alicepw");
     args.insert(args.end(), {"-use_media_server", "always"});
     zumiproc::Child alice(aliceHome, args,
                           // Her test camera's window docks into the meeting window.
-                          CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", nullptr,
+                          CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", &aliceSound,
                                                  {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
                                                   "ZUMI_TEST_MENUS=1",
                                                   "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
@@ -149,6 +153,35 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     }
     ASSERT_TRUE(enabled) << states() << "\n" << LastLinesOf(log(), 80);
     KeepScreenshot(display, "meeting-more-menu-keypad.png");
+    ASSERT_TRUE(closeMenu()) << menus();
+    // The phone bridge's own window offers the keypad too (its bar shows while the pointer is
+    // over the picture): a click opens the meeting's keypad, which closes again.
+    const auto bridgeFeed = [&] {
+        const std::string line = meeting();
+        const size_t at = line.find("; feed remote phonebridge at ");
+        return at == std::string::npos ? std::string() : line.substr(at, line.find(';', at + 1) - at);
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const std::string feed = bridgeFeed();
+        ASSERT_EQ(std::sscanf(feed.c_str(), "; feed remote phonebridge at %d,%d,%d,%d", &x, &y, &w, &h), 4) << meeting();
+        RaiseWindowsOf(display, alice.Pid(), x + w / 2, y + h / 2, 2, 2);
+        ASSERT_TRUE(MovePointerTo(display, x + w / 2, y + h / 2));
+        if (!callrig::WaitUntil([&] { return bridgeFeed().find(" dial keypad at ") != std::string::npos; }, 10s))
+            continue;
+        ASSERT_TRUE(ClickWhere(display, bridgeFeed(), " dial keypad at ")) << meeting();
+        opened = callrig::WaitUntil([&] { return meeting().find("; keypad \"\"") != std::string::npos; }, 10s);
+    }
+    ASSERT_TRUE(opened) << meeting() << "\n" << LastLinesOf(log(), 40);
+    EXPECT_TRUE(std::regex_search(log(), std::regex("Remote video window UID\\(\\w+\\):phonebridge\\S*: dial keypad")))
+        << LastLinesOf(log(), 40);
+    KeepScreenshot(display, "meeting-phone-bridge-window-keypad.png");
+    ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
+        << meeting();
+    ASSERT_TRUE(openMore("Dial Keypad")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Dial Keypad", true); }, 10s)) << states();
     ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial Keypad")) << menus();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad \"\"") != std::string::npos; }, 20s))
         << meeting();
@@ -171,6 +204,23 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     const std::string text = log();
     for (std::sregex_iterator it(text.begin(), text.end(), tone), end; it != end; ++it) sent += (*it)[1].str();
     EXPECT_EQ(sent, keys);
+    // The bridge heard each key as its RFC 4733 event under the telephone event's payload
+    // type, lasting the 200 ms asked at least (1600 at 8 kHz).
+    const auto heard = [&] {
+        std::string out;
+        for (const auto& e : rig.StandInEvents()) {
+            if (e["kind"] != "tone") continue;
+            const int event = e["event"].asInt();
+            out += event < 10 ? static_cast<char>('0' + event) : event == 10 ? '*' : event == 11 ? '#' : '?';
+        }
+        return out;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return heard() == keys; }, 60s)) << heard() << "\n" << LastLinesOf(log(), 40);
+    for (const auto& e : rig.StandInEvents())
+        if (e["kind"] == "tone") {
+            EXPECT_EQ(e["pt"].asInt(), 126) << e;
+            EXPECT_GE(e["duration"].asInt(), 1600) << e;
+        }
     KeepScreenshot(display, "meeting-dial-keypad-seventeen-keys.png");
     ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
@@ -244,6 +294,7 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
         << meeting();
     EXPECT_EQ(Count(log(), "Dial keypad: tones "), tonesBefore) << "a tone went out with the computer audio off";
+    EXPECT_EQ(heard(), keys) << "the bridge heard a tone with the computer audio off";
     callrig::Quit(alice);
 }
 

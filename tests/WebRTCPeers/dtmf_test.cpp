@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PeerHarness.h"
+#include "support/PulseRig.h"
 
 namespace peertest {
 namespace {
@@ -214,7 +215,29 @@ std::vector<ToneEvent> Tones(const std::vector<ToneEvent>& packets) {
 
 class DtmfFixture : public PeerFixture {
 protected:
-    // Offers a's microphone track to a bare webrtcbin; true once ICE connected.
+    // The tones go out in place of voice packets, as a real microphone sends them: a's device
+    // module records a tone of a private sound server.
+    void SetUp() override {
+        ASSERT_TRUE(pulse.Start()) << pulse.Error();
+        ASSERT_GE(pulse.AddSineSource("mic440", 440), 0);
+        adm = CreatePulseAudioDeviceModule();
+        PeerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(adm->Initialized());
+    }
+    scoped_refptr<AudioDeviceModule> DeviceModule(int side) override { return side == 0 ? adm : nullptr; }
+    bool StartMicrophone() {
+        const int16_t n = adm->RecordingDevices();
+        for (int16_t i = 0; i < n; ++i) {
+            char name[kAdmMaxDeviceNameSize], guid[kAdmMaxGuidSize];
+            if (adm->RecordingDeviceName(i, name, guid) == 0 && std::string(guid) == "mic440")
+                return adm->SetRecordingDevice(static_cast<uint16_t>(i)) == 0 && adm->InitRecording() == 0 &&
+                       adm->StartRecording() == 0;
+        }
+        return false;
+    }
+    // Offers a's microphone track to a bare webrtcbin; true once ICE connected and the
+    // microphone records.
     bool Call(bool answerWithEvents) {
         bare = std::make_unique<BareAnswerer>(answerWithEvents);
         a->other = nullptr;  // a's candidates wait in its list for the bare side
@@ -259,21 +282,27 @@ protected:
         }, std::chrono::seconds(30));
         EXPECT_TRUE(connected) << theirs << " candidates of the bare side (" << refused << " refused), " << ours
                                << " of ours; ICE state " << int(a->iceState.load()) << "\n" << answerText;
-        return connected;
+        const bool recording = connected && StartMicrophone();
+        EXPECT_TRUE(!connected || recording);
+        return recording;
     }
     void TearDown() override {
+        if (adm) adm->Terminate();
         sender = nullptr;
         PeerFixture::TearDown();
         bare.reset();
+        adm = nullptr;
     }
+
+    zumi_test::PulseRig pulse;
+    scoped_refptr<AudioDeviceModule> adm;
 
     std::unique_ptr<BareAnswerer> bare;
     scoped_refptr<RtpSenderInterface> sender;
     std::string answerText, offerText;
 };
 
-// Off while the audio send chain carries no tone muxer (it stopped the voice of some calls).
-TEST_F(DtmfFixture, DISABLED_TonesReachAnIndependentReceiverAsTelephoneEvents) {
+TEST_F(DtmfFixture, TonesReachAnIndependentReceiverAsTelephoneEvents) {
     ASSERT_TRUE(Call(true));
     ASSERT_NE(answerText.find("telephone-event/8000"), std::string::npos) << offerText << answerText;
     auto dtmf = sender->GetDtmfSender();
@@ -284,23 +313,32 @@ TEST_F(DtmfFixture, DISABLED_TonesReachAnIndependentReceiverAsTelephoneEvents) {
     EXPECT_FALSE(dtmf->InsertDtmf("1", 20, 200));
     EXPECT_EQ(dtmf->tones(), "");
     ASSERT_TRUE(dtmf->InsertDtmf("7#", 200, 200));
-    ASSERT_TRUE(w.WaitForUnlocked([&] {
-        auto tones = Tones(bare->Events());
-        return tones.size() == 2 && tones[1].end;
-    }, std::chrono::seconds(20))) << bare->Events().size() << " packets";
+    // Each tone ends with its end packet sent three times.
+    const auto ends = [&] {
+        int n = 0;
+        for (const auto& p : bare->Events()) n += p.end ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(w.WaitForUnlocked([&] { return Tones(bare->Events()).size() == 2 && ends() >= 6; },
+                                  std::chrono::seconds(20)))
+        << bare->Events().size() << " packets";
     const auto tones = Tones(bare->Events());
     EXPECT_EQ(tones[0].event, 7);
     EXPECT_EQ(tones[1].event, 11);
     for (const auto& t : tones) {
         EXPECT_TRUE(t.end);
         EXPECT_EQ(t.ssrc, sender->ssrc());
-        // Never shorter than the 200 ms asked (1600 at 8 kHz). rtpdtmfsrc holds a tone at
-        // least 250 ms and sends it in 40 ms packets, so 320 ms go out; a busy machine that
-        // sends the end late adds a packet or two.
+        // Never shorter than the 200 ms asked (1600 at 8 kHz), measured in the stream's own
+        // time; packets stamped late on a busy machine may add a few.
         EXPECT_GE(t.duration, 1600) << t.duration;
         EXPECT_LE(t.duration, 3200) << t.duration;
     }
     EXPECT_EQ(dtmf->tones(), "");
+    EXPECT_EQ(ends(), 6);
+    // The voice goes on after the tones.
+    const int voice = bare->VoicePackets();
+    EXPECT_TRUE(w.WaitForUnlocked([&] { return bare->VoicePackets() >= voice + 10; }, std::chrono::seconds(10)))
+        << bare->VoicePackets() << " voice packets, " << voice << " at the tones' end";
 }
 
 TEST_F(DtmfFixture, AnAnswerWithoutTelephoneEventsAllowsNoTones) {

@@ -324,6 +324,11 @@ class StandIn(slixmpp.ComponentXMPP):
                 if enc.lower() == "opus":  # RFC 7587's form: "opus/48000/2", whatever webrtcbin writes
                     m["rtpmap"][pt] = ("opus", clock, "2")
                     m["fmtp"].setdefault(pt, [("minptime", "10"), ("useinbandfec", "1")])
+            # Touch tones, as a bridge with a telephone gateway offers them (webrtcbin offers only
+            # what its source gives; the answer's telephone event is taken all the same).
+            if m["media"] == "audio" and str(rtc.EVENT_PT) not in m["rtpmap"]:
+                m["fmts"].append(str(rtc.EVENT_PT))
+                m["rtpmap"][str(rtc.EVENT_PT)] = ("telephone-event", "8000", "")
             m["candidates"] = m["candidates"] or bundle["candidates"]
             for key in ("ufrag", "pwd", "fingerprint"):
                 m.setdefault(key, bundle.get(key))
@@ -475,6 +480,9 @@ class StandIn(slixmpp.ComponentXMPP):
         s = caps.get_structure(0)
         media = s.get_value("media")
         pipe = part.peer.pipe
+        if (s.get_value("encoding-name") or "").upper() == "TELEPHONE-EVENT":
+            self.read_tones(part, pad)
+            return
         tee = Gst.ElementFactory.make("tee")
         q1 = Gst.ElementFactory.make("queue")
         sink = Gst.ElementFactory.make("appsink")
@@ -507,6 +515,36 @@ class StandIn(slixmpp.ComponentXMPP):
             e.sync_state_with_parent()
         pad.link(tee.get_static_pad("sink"))
         self.aloop.call_soon_threadsafe(self.request_keyframes, part.room)
+
+    def read_tones(self, part, pad):
+        """A participant's touch tones, as a telephone gateway hears them: each tone recorded
+        once, at its first end packet, with its digit's event and duration. Not forwarded."""
+        sink = Gst.ElementFactory.make("appsink")
+        sink.set_property("emit-signals", True)
+        sink.set_property("sync", False)
+        ended = set()
+
+        def on_sample(el):
+            sample = el.emit("pull-sample")
+            buf = sample.get_buffer()
+            ok, info = buf.map(Gst.MapFlags.READ)
+            if not ok:
+                return Gst.FlowReturn.OK
+            data = bytes(info.data)
+            buf.unmap(info)
+            tone = rtc.telephone_event(data)
+            key = (rtc.rtp_ssrc(data), data[4:8])
+            if tone and tone[1] and key not in ended:
+                ended.add(key)
+                self.aloop.call_soon_threadsafe(
+                    lambda: self.record("tone", participant=part.nick, event=tone[0], duration=tone[2],
+                                        pt=data[1] & 0x7F, ssrc=key[0]))
+            return Gst.FlowReturn.OK
+
+        sink.connect("new-sample", on_sample)
+        part.peer.pipe.add(sink)
+        sink.sync_state_with_parent()
+        pad.link(sink.get_static_pad("sink"))
 
     def forward(self, part, media, sink):
         sample = sink.emit("pull-sample")

@@ -19,6 +19,8 @@ Gst.init(None)
 OPUS_PT = 111
 VP8_PT = 100
 AUDIO_CAPS = "application/x-rtp,media=audio,encoding-name=OPUS,payload=%d,clock-rate=48000" % OPUS_PT
+# Touch tones (RFC 4733), offered by the bridge as a telephone gateway takes them.
+EVENT_PT = 126
 VIDEO_CAPS = "application/x-rtp,media=video,encoding-name=VP8,payload=%d,clock-rate=90000" % VP8_PT
 
 _loop = None
@@ -183,6 +185,14 @@ def rtp_payload(data):
     if data[0] & 0x20:
         end -= data[-1]
     return data[off:end]
+
+
+def telephone_event(data):
+    """(event, end, duration) of an RFC 4733 packet, else None."""
+    p = rtp_payload(data)
+    if len(p) < 4:
+        return None
+    return p[0], bool(p[1] & 0x80), int.from_bytes(p[2:4], "big")
 
 
 def vp8_keyframe_size(payload):

@@ -22,6 +22,7 @@
 #include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/MeetingJoinWidgets.h"
+#include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_master_window.h"
@@ -67,6 +68,10 @@ void WatchMeetingWindowForTest(QObject* owner) {
                 line += " undock at " + MeetingAt(undock);
             if (QPushButton* more = feed ? feed->MoreButton() : nullptr; more && more->isVisible())
                 line += " more at " + MeetingAt(more);
+            // The phone bridge's window: its dial keypad button.
+            if (RemoteParticipantControls* controls = feed ? feed->ParticipantControls() : nullptr)
+                if (QPushButton* keypad = controls->DialKeypadButton(); keypad && keypad->isVisible())
+                    line += " dial keypad at " + MeetingAt(keypad);
         }
         line += "; close at " + MeetingAt(w->CloseButton()) + "; leave at " + MeetingAt(w->LeaveButton());
         if (w->AddButton()->isVisible()) line += "; add at " + MeetingAt(w->AddButton());

@@ -1,6 +1,10 @@
 #include "Platform/WebRTC/Gst/GstDtmf.h"
 
+#include <gst/rtp/gstrtpbuffer.h>
+
 #include <cctype>
+#include <cstring>
+#include <utility>
 
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Logging.h"
@@ -12,8 +16,12 @@ namespace {
 constexpr int kMinDurationMs = 40, kMaxDurationMs = 6000, kMinGapMs = 30;
 // A comma in the tones waits this long, as a telephone's pause key does.
 constexpr int kCommaPauseMs = 2000;
-// rtpdtmfsrc's volume, in dBm0 below the maximum: a normal keypad's level.
+// The tones' volume, in dBm0 below the maximum: a normal keypad's level.
 constexpr int kVolume = 10;
+// How long a tone waits beyond its duration for the stream's packets before it is given up.
+constexpr int kDtmfNoPacketsMs = 3000;
+// The voice's usual packet length, for a tone's first packet.
+constexpr int kDtmfVoiceFrameMs = 20;
 }  // namespace
 
 int GstDtmfSender::EventOf(char tone) {
@@ -61,65 +69,116 @@ int GstDtmfSender::inter_tone_gap() const {
     return gap_;
 }
 
-// The muxer answers its inputs' caps queries with the voice's clock rate only, as it would
-// have every input share one, and refuses other caps: the telephone event keeps the rate the
-// descriptions gave it.
-GstPadProbeReturn GstDtmfSender::AnswerCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    auto* self = static_cast<GstDtmfSender*>(data);
-    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-    if (query && GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
-        GstCaps* caps = nullptr;
-        gst_query_parse_accept_caps(query, &caps);
-        const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-        const gchar* name = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
-        gst_query_set_accept_caps_result(query, name && g_ascii_strcasecmp(name, "TELEPHONE-EVENT") == 0);
-        return GST_PAD_PROBE_HANDLED;
-    }
-    if (!query || GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
-    int payload, rate;
-    {
-        std::lock_guard g(self->lock_);
-        payload = self->payload_ >= 0 ? self->payload_ : kTelephoneEventPayload;
-        rate = self->clockRate_;
-    }
-    GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name",
-                                        G_TYPE_STRING, "TELEPHONE-EVENT", "payload", G_TYPE_INT, payload,
-                                        "clock-rate", G_TYPE_INT, rate, nullptr);
-    GstCaps* filter = nullptr;
-    gst_query_parse_caps(query, &filter);
-    if (filter) {
-        GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
-        gst_caps_unref(caps);
-        caps = both;
-    }
-    gst_query_set_caps_result(query, caps);
-    gst_caps_unref(caps);
-    return GST_PAD_PROBE_HANDLED;
+void GstDtmfSender::Attach(GstPad* out) {
+    if (!out) return;
+    std::lock_guard g(lock_);
+    if (pad_) return;
+    // A chain built again after a teardown takes tones again.
+    if (!worker_.joinable()) stopping_ = false;
+    pad_ = GST_PAD(gst_object_ref(out));
+    // The probe holds a reference of its own and lives as long as the pad or until Detach.
+    AddRef();
+    probe_ = gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                               OnPacket, this, [](gpointer data) { static_cast<GstDtmfSender*>(data)->Release(); });
 }
 
-void GstDtmfSender::SetSource(GstElement* source) {
-    GstElement* old = nullptr;
-    {
-        std::lock_guard g(lock_);
-        old = source_;
-        source_ = source ? GST_ELEMENT(gst_object_ref(source)) : nullptr;
-        if (source_) g_object_set(source_, "pt", static_cast<guint>(payload_ >= 0 ? payload_ : kTelephoneEventPayload),
-                                  "ssrc", ssrc_, "clock-rate", static_cast<guint>(clockRate_), nullptr);
-    }
-    if (source) {
-        // On the muxer's input the source is linked to; the probe holds a reference of its
-        // own and lives as long as that pad.
-        GstPad* out = gst_element_get_static_pad(source, "src");
-        GstPad* in = out ? gst_pad_get_peer(out) : nullptr;
-        if (in) {
-            AddRef();
-            gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, AnswerCaps, this,
-                              [](gpointer data) { static_cast<GstDtmfSender*>(data)->Release(); });
-            gst_object_unref(in);
+GstPadProbeReturn GstDtmfSender::OnPacket(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<GstDtmfSender*>(data);
+    std::lock_guard g(self->lock_);
+    if (self->phase_ == Phase::Idle) return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* voice = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GstBuffer* tone = self->ReplaceLocked(pad, voice)) {
+            gst_buffer_unref(voice);
+            GST_PAD_PROBE_INFO_DATA(info) = tone;
         }
-        if (out) gst_object_unref(out);
+    } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            if (GstBuffer* tone = self->ReplaceLocked(pad, gst_buffer_list_get(list, i))) {
+                gst_buffer_list_remove(list, i, 1);
+                gst_buffer_list_insert(list, static_cast<gint>(i), tone);
+            }
     }
-    if (old) gst_object_unref(old);
+    return GST_PAD_PROBE_OK;
+}
+
+GstBuffer* GstDtmfSender::ReplaceLocked(GstPad* pad, GstBuffer* voice) {
+    if (phase_ == Phase::Idle || payload_ < 0) return nullptr;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(voice, GST_MAP_READ, &rtp)) return nullptr;
+    const uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
+    const guint header = gst_rtp_buffer_get_header_len(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    bool first = false;
+    if (phase_ == Phase::Pending) {
+        voiceRate_ = 48000;
+        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            int rate = 0;
+            if (gst_caps_get_size(caps) > 0 && gst_structure_get_int(gst_caps_get_structure(caps, 0), "clock-rate", &rate) &&
+                rate > 0)
+                voiceRate_ = rate;
+            gst_caps_unref(caps);
+        }
+        startTs_ = ts;
+        // The first packet's length is not known yet: the voice's usual frame.
+        lastTs_ = ts - static_cast<uint32_t>(voiceRate_ / 1000 * kDtmfVoiceFrameMs);
+        phase_ = Phase::Playing;
+        first = true;
+    }
+    bool end = phase_ == Phase::Ending;
+    if (phase_ == Phase::Playing) {
+        // From the tone's start to the end of this packet's sound, in the event's clock. A
+        // packet of another stretch of time (a jump back or far ahead) counts as one frame.
+        uint32_t frame = ts - lastTs_;
+        if (frame == 0 || frame > static_cast<uint32_t>(voiceRate_)) frame = voiceRate_ / 1000 * kDtmfVoiceFrameMs;
+        const uint64_t span = static_cast<uint64_t>(ts - startTs_) + frame;
+        uint64_t units = span * static_cast<uint64_t>(clockRate_) / static_cast<uint64_t>(voiceRate_);
+        const uint64_t wanted = static_cast<uint64_t>(wantMs_) * static_cast<uint64_t>(clockRate_) / 1000;
+        // A duration beyond the field's 16 bits ends the tone there.
+        if (units >= 0xffff) units = 0xffff;
+        lengthUnits_ = static_cast<uint32_t>(units);
+        if (units >= wanted || units == 0xffff) {
+            // This packet is the first of the three end packets.
+            phase_ = Phase::Ending;
+            endsLeft_ = 3;
+            end = true;
+        }
+    }
+    lastTs_ = ts;
+    // The voice packet's header as it stands (SSRC, sequence number, CSRCs and header
+    // extensions), then the event.
+    GstMapInfo in;
+    if (!gst_buffer_map(voice, &in, GST_MAP_READ)) return nullptr;
+    GstBuffer* tone = gst_buffer_new_allocate(nullptr, header + 4, nullptr);
+    GstMapInfo out;
+    if (!tone || !gst_buffer_map(tone, &out, GST_MAP_WRITE)) {
+        gst_buffer_unmap(voice, &in);
+        if (tone) gst_buffer_unref(tone);
+        return nullptr;
+    }
+    std::memcpy(out.data, in.data, header);
+    gst_buffer_unmap(voice, &in);
+    uint8_t* d = out.data;
+    d[0] &= ~0x20;  // no padding
+    d[1] = static_cast<uint8_t>((first ? 0x80 : 0) | (payload_ & 0x7f));
+    d[4] = static_cast<uint8_t>(startTs_ >> 24);
+    d[5] = static_cast<uint8_t>(startTs_ >> 16);
+    d[6] = static_cast<uint8_t>(startTs_ >> 8);
+    d[7] = static_cast<uint8_t>(startTs_);
+    uint8_t* e = d + header;
+    e[0] = static_cast<uint8_t>(event_);
+    e[1] = static_cast<uint8_t>((end ? 0x80 : 0) | (kVolume & 0x3f));
+    e[2] = static_cast<uint8_t>(lengthUnits_ >> 8);
+    e[3] = static_cast<uint8_t>(lengthUnits_);
+    gst_buffer_unmap(tone, &out);
+    gst_buffer_copy_into(tone, voice, GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS), 0, -1);
+    if (end && --endsLeft_ <= 0) {
+        phase_ = Phase::Idle;
+        wake_.notify_all();
+    }
+    return tone;
 }
 
 void GstDtmfSender::SetNegotiated(int payload, int clockRate, uint32_t ssrc) {
@@ -127,9 +186,6 @@ void GstDtmfSender::SetNegotiated(int payload, int clockRate, uint32_t ssrc) {
     payload_ = payload;
     if (clockRate > 0) clockRate_ = clockRate;
     ssrc_ = ssrc;
-    if (source_ && payload_ >= 0)
-        g_object_set(source_, "pt", static_cast<guint>(payload_), "ssrc", ssrc_, "clock-rate",
-                     static_cast<guint>(clockRate_), nullptr);
     if (!CanInsertLocked()) tones_.clear();
 }
 
@@ -145,48 +201,27 @@ void GstDtmfSender::Detach() {
         std::lock_guard g(lock_);
         stopping_ = true;
         tones_.clear();
+        phase_ = Phase::Idle;
         worker = std::move(worker_);
         wake_.notify_all();
     }
     if (worker.joinable()) worker.join();
-    GstElement* source = nullptr;
+    GstPad* pad = nullptr;
+    gulong probe = 0;
     {
         std::lock_guard g(lock_);
-        if (source_) source = GST_ELEMENT(gst_object_ref(source_));
+        pad = std::exchange(pad_, nullptr);
+        probe = std::exchange(probe_, 0);
     }
-    // Held apart from the pipeline's state, it stops only when told.
-    if (source) {
-        gst_element_set_state(source, GST_STATE_NULL);
-        gst_object_unref(source);
+    if (pad) {
+        if (probe) gst_pad_remove_probe(pad, probe);
+        gst_object_unref(pad);
     }
-    SetSource(nullptr);
 }
 
 bool GstDtmfSender::Rest(std::unique_lock<std::mutex>& lock, int ms) {
     wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
     return !stopping_;
-}
-
-bool GstDtmfSender::SendEvent(int event, bool start) {
-    GstElement* source = nullptr;
-    bool first = false;
-    {
-        std::lock_guard g(lock_);
-        if (!source_) return false;
-        source = GST_ELEMENT(gst_object_ref(source_));
-        first = !running_;
-        running_ = true;
-    }
-    // Its first tone starts the source (held apart from the pipeline's state until then).
-    if (first) gst_element_set_state(source, GST_STATE_PLAYING);
-    GstStructure* s = gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "number", G_TYPE_INT, event, "volume",
-                                        G_TYPE_INT, kVolume, "start", G_TYPE_BOOLEAN, start ? TRUE : FALSE, nullptr);
-    // Into its pad, as from the element downstream: the source takes it there only.
-    GstPad* out = gst_element_get_static_pad(source, "src");
-    const bool sent = out && gst_pad_send_event(out, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
-    if (out) gst_object_unref(out);
-    gst_object_unref(source);
-    return sent;
 }
 
 void GstDtmfSender::Run() {
@@ -202,24 +237,16 @@ void GstDtmfSender::Run() {
             Rest(lock, kCommaPauseMs);
             continue;
         }
-        const int event = EventOf(tone), duration = duration_, gap = gap_;
-        lock.unlock();
-        const bool started = SendEvent(event, true);
-        lock.lock();
-        if (!started) {
-            GstState state = GST_STATE_VOID_PENDING;
-            GstStateChangeReturn ret = GST_STATE_CHANGE_FAILURE;
-            if (source_) ret = gst_element_get_state(source_, &state, nullptr, 0);
-            Notice(0, std::string("the tone ") + tone + " could not be started (" + gst_element_state_get_name(state) +
-                          ", " + gst_element_state_change_return_get_name(ret) + ")");
-            continue;
+        event_ = EventOf(tone);
+        wantMs_ = duration_;
+        phase_ = Phase::Pending;
+        // The voice's packets carry the tone; while none flow it waits, but not for ever.
+        const auto bound = std::chrono::milliseconds(wantMs_ + kDtmfNoPacketsMs);
+        if (!wake_.wait_for(lock, bound, [this] { return stopping_ || phase_ == Phase::Idle; })) {
+            Notice(0, std::string("the tone ") + tone + " could not be sent: no packets on the stream");
+            phase_ = Phase::Idle;
         }
-        // The tone lasts until its end is sent (the source's last packets give the duration).
-        Rest(lock, duration);
-        lock.unlock();
-        SendEvent(event, false);
-        lock.lock();
-        Rest(lock, gap);
+        Rest(lock, gap_);
     }
 }
 

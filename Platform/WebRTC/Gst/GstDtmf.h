@@ -1,10 +1,15 @@
 #pragma once
-// Touch tones on an audio sender: an rtpdtmfsrc whose telephone-event packets an rtpdtmfmux
-// puts on the sender's stream in place of the voice while a tone plays (RFC 4733). The
-// tones of one call are played one after another by a thread of the sender's own.
+// Touch tones on an audio sender (RFC 4733). While a tone plays, each voice packet that leaves
+// the sender's caps filter is replaced by a telephone-event packet on the same stream: the
+// same SSRC, sequence number and header extensions, the event's payload type, and the
+// timestamp of the tone's first packet. No element joins the chain and its caps never change,
+// so the voice's negotiation and timing stay exactly as without tones (a muxer on the chain
+// left some calls without voice). The tones of one call are played one after another by a
+// thread of the sender's own; a tone lasts as long as asked in the stream's own time.
 #include <gst/gst.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,14 +29,15 @@ public:
     int duration() const override;
     int inter_tone_gap() const override;
 
-    // The sender's chain is built with this source (taken by reference) or torn down (null).
-    void SetSource(GstElement* source);
+    // The sender's chain is built: its packets leave through this pad (after the caps
+    // filter, which a codec swap keeps).
+    void Attach(GstPad* out);
     // The applied descriptions' telephone event (payload -1: none negotiated) and the
     // sender's SSRC.
     void SetNegotiated(int payload, int clockRate, uint32_t ssrc);
     // Whether the section sends at all.
     void SetSending(bool sending);
-    // Stops the tones and lets the source go.
+    // Stops the tones and lets the pad go.
     void Detach();
 
 protected:
@@ -39,25 +45,38 @@ protected:
     ~GstDtmfSender() override;
 
 private:
+    enum class Phase { Idle, Pending, Playing, Ending };
+
     void Run();
-    static GstPadProbeReturn AnswerCaps(GstPad* pad, GstPadProbeInfo* info, gpointer data);
-    bool SendEvent(int event, bool start);
-    bool CanInsertLocked() const { return source_ && payload_ >= 0 && sending_; }
+    static GstPadProbeReturn OnPacket(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    // Under lock_: the packet that goes out in place of this voice packet (a new buffer), or
+    // null when the voice goes as it is.
+    GstBuffer* ReplaceLocked(GstPad* pad, GstBuffer* voice);
+    bool CanInsertLocked() const { return pad_ && payload_ >= 0 && sending_; }
     // Waits up to ms, or less when detached; false once detached.
     bool Rest(std::unique_lock<std::mutex>& lock, int ms);
 
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::thread worker_;
-    GstElement* source_ = nullptr;
+    GstPad* pad_ = nullptr;
+    gulong probe_ = 0;
     int payload_ = -1;
     int clockRate_ = 8000;
     uint32_t ssrc_ = 0;
     bool sending_ = true;
-    bool running_ = false;  // the source was started
     bool stopping_ = false;
     std::string tones_;
     int duration_ = 100, gap_ = 70;
+    // The tone on the stream.
+    Phase phase_ = Phase::Idle;
+    int event_ = 0;
+    int wantMs_ = 0;
+    uint32_t startTs_ = 0;    // the tone's timestamp, in the voice's clock
+    uint32_t lastTs_ = 0;     // the last voice packet's, to measure a packet's length
+    int voiceRate_ = 48000;   // the voice's clock rate
+    uint32_t lengthUnits_ = 0;  // the event's duration so far, in its own clock
+    int endsLeft_ = 0;        // end packets still to send (RFC 4733 sends the last three times)
 };
 
 }  // namespace zrtc::gstmedia

@@ -19,10 +19,6 @@
 namespace zrtc::gstmedia {
 
 namespace {
-constexpr bool kTonesOnTheVoiceChain = false;
-}  // namespace
-
-namespace {
 
 GstElement* GstMediaMake(const char* factory, GstElement* bin, std::vector<GstElement*>& made) {
     GstElement* e = gst_element_factory_make(factory, nullptr);
@@ -628,63 +624,6 @@ void GstRtpSender::ApplyTelephoneEvent(int payload, int clockRate) {
     if (dtmf_) dtmf_->SetNegotiated(payload, clockRate, ssrc);
 }
 
-// The voice's input of the tone muxer: caps queries answered by what the section's pad takes.
-GstPadProbeReturn GstRtpSender::AskTheSection(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-    auto* muxOut = static_cast<GstPad*>(data);  // owned by the muxer, which owns this pad too
-    if (!query) return GST_PAD_PROBE_OK;
-    if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
-        GstCaps* caps = nullptr;
-        gst_query_parse_accept_caps(query, &caps);
-        GstCaps* taken = gst_pad_peer_query_caps(muxOut, nullptr);
-        gst_query_set_accept_caps_result(query, caps && taken && gst_caps_can_intersect(caps, taken));
-        if (taken) gst_caps_unref(taken);
-        return GST_PAD_PROBE_HANDLED;
-    }
-    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
-    GstCaps* filter = nullptr;
-    gst_query_parse_caps(query, &filter);
-    GstCaps* taken = gst_pad_peer_query_caps(muxOut, filter);
-    if (!taken) return GST_PAD_PROBE_OK;
-    gst_query_set_caps_result(query, taken);
-    gst_caps_unref(taken);
-    return GST_PAD_PROBE_HANDLED;
-}
-
-// The muxer hands its output the caps of whichever input it last took a packet from: the
-// telephone events' would reach a filter that takes only the voice codec's and stop the
-// stream. The section's caps stay the voice codec's; the events' packets go under them with
-// their own payload type, as RFC 4733 has them on the same stream.
-GstPadProbeReturn GstRtpSender::KeepVoiceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-    GstCaps* caps = nullptr;
-    gst_event_parse_caps(event, &caps);
-    const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
-    const gchar* name = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
-    if (!name || g_ascii_strcasecmp(name, "TELEPHONE-EVENT") != 0) return GST_PAD_PROBE_OK;
-    // The stream already has the voice's caps: they stay.
-    GstPad* peer = gst_pad_get_peer(pad);
-    GstCaps* current = peer ? gst_pad_get_current_caps(peer) : nullptr;
-    if (peer) gst_object_unref(peer);
-    if (current) {
-        gst_caps_unref(current);
-        return GST_PAD_PROBE_DROP;
-    }
-    // A tone before any voice (the microphone still closed): the section's caps go first.
-    auto* self = static_cast<GstRtpSender*>(data);
-    std::string voice;
-    {
-        std::lock_guard g(self->lock_);
-        voice = CodecCaps(self->type_, self->codec_, self->payload_, self->ssrc_);
-    }
-    GstCaps* replacement = gst_caps_from_string(voice.c_str());
-    gst_event_unref(event);
-    GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(replacement);
-    gst_caps_unref(replacement);
-    return GST_PAD_PROBE_OK;
-}
-
 bool GstRtpSender::HasChain() const {
     std::lock_guard g(lock_);
     return appsrc_ != nullptr;
@@ -774,19 +713,8 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         chain.push_back(GstMediaMake("rtpopuspay", pipeline, made));
     }
     GstElement* preEncoder = video ? nullptr : chain[chain.size() - 3];
-    GstElement* dtmfMux = nullptr;
-    GstElement* dtmfSource = nullptr;
     GstElement* filter = GstMediaMake("capsfilter", pipeline, made);
     chain.push_back(filter);
-    // Audio: the tones would join the voice after its caps filter, which a codec swap keeps.
-    // Not on the chain for now: with the tone muxer in it, the voice of some calls never
-    // reached the peer (one call in two of the media tests stayed silent from its start), and
-    // the cause is not found yet. Without the muxer an audio sender can insert no tones.
-    if (!video && kTonesOnTheVoiceChain) {
-        dtmfMux = GstMediaMake("rtpdtmfmux", pipeline, made);
-        dtmfSource = GstMediaMake("rtpdtmfsrc", pipeline, made);
-        chain.push_back(dtmfMux);
-    }
     auto fail = [&]() -> GstWebRTCRTPTransceiver* {
         for (GstElement* e : made) {
             gst_element_set_state(e, GST_STATE_NULL);
@@ -794,8 +722,8 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         }
         return nullptr;
     };
-    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end() || (dtmfMux && !dtmfSource)) return fail();
-    GstElement* payloader = chain[chain.size() - (dtmfMux ? 3 : 2)];
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) return fail();
+    GstElement* payloader = chain[chain.size() - 2];
 
     uint32_t ssrc;
     int payload;
@@ -828,31 +756,6 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
             Notice(0, "the send chain does not link");
             return fail();
         }
-    if (dtmfMux) {
-        g_object_set(dtmfMux, "ssrc", ssrc, nullptr);
-        // The events' timing is the pipeline clock's, as the voice's (appsrc stamps on arrival).
-        if (!gst_element_link_pads(dtmfSource, "src", dtmfMux, "priority_sink_%u")) {
-            gst_caps_unref(caps);
-            Notice(0, "the tone source does not link");
-            return fail();
-        }
-        // The tone input answers for the telephone event from the start: the muxer asks every
-        // input's peer when the voice's caps are queried or set, and the idle source's own
-        // answer (its template) has no voice codec in it, which refused the voice now and then.
-        if (dtmf_) dtmf_->SetSource(dtmfSource);
-        GstPad* muxOut = gst_element_get_static_pad(dtmfMux, "src");
-        gst_pad_add_probe(muxOut, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, KeepVoiceCaps, this, nullptr);
-        // The voice's input asks what the section takes, as the filter would of webrtcbin
-        // without the muxer between (the muxer keeps only the clock rate of every input, and
-        // a codec of another rate that a description picks later would be refused).
-        GstPad* filterOut = gst_element_get_static_pad(filter, "src");
-        if (GstPad* voiceIn = gst_pad_get_peer(filterOut)) {
-            gst_pad_add_probe(voiceIn, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, AskTheSection, muxOut, nullptr);
-            gst_object_unref(voiceIn);
-        }
-        gst_object_unref(filterOut);
-        gst_object_unref(muxOut);
-    }
     GstPad* sink = GstMediaIdlePadOf(webrtc, owner);
     const bool requested = sink == nullptr;
     if (requested) {
@@ -878,6 +781,9 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     GstPad* out = gst_element_get_static_pad(chain.back(), "src");
     const bool linked = gst_pad_link(out, sink) == GST_PAD_LINK_OK;
     if (linked) gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp, this, nullptr);
+    // Audio: the tones take the place of voice packets here, after the caps filter, which a
+    // codec swap keeps.
+    if (linked && dtmf_) dtmf_->Attach(out);
     // webrtcbin offers only what upstream of its pad can give: until a description picks
     // the codec, every codec of ours can be swapped in.
     if (linked && !video) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, AnswerCapsQuery, this, nullptr);
@@ -906,17 +812,11 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         payloader_ = payloader;
         filter_ = filter;
         preEncoder_ = preEncoder;
-        dtmfMux_ = dtmfMux;
         if (preEncoder) segment_ = {encoder, payloader};
         audio_ = video ? nullptr : host->Audio();
         ApplyEncodingLocked();
     }
-    // The tone source starts with the first tone: running, it would send its caps at once,
-    // and webrtcbin would take the section's codec from them before any description picked
-    // one (an answer to another codec then finds no match).
-    if (dtmfSource) gst_element_set_locked_state(dtmfSource, TRUE);
-    for (auto e = made.rbegin(); e != made.rend(); ++e)
-        if (*e != dtmfSource) GstMediaFollowPipeline(*e);
+    for (auto e = made.rbegin(); e != made.rend(); ++e) GstMediaFollowPipeline(*e);
     // The running pipeline's latency includes the new chain (RTP timing needs it).
     gst_bin_recalculate_latency(GST_BIN(pipeline));
     gst_object_unref(transceiver);  // the pad keeps it
@@ -944,7 +844,6 @@ void GstRtpSender::ApplyNegotiated(uint32_t ssrc, int payload, const std::string
         if (!codecChanges || !preEncoder_) {
             // The payloader renegotiates from the filter's caps: the wire follows the description.
             g_object_set(payloader_, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
-            if (dtmfMux_) g_object_set(dtmfMux_, "ssrc", ssrc, nullptr);
             GstCaps* caps = gst_caps_from_string(CodecCaps(type_, codec_, payload, ssrc).c_str());
             g_object_set(filter_, "caps", caps, nullptr);
             gst_caps_unref(caps);
@@ -1258,7 +1157,7 @@ void GstRtpSender::Teardown() {
     if (dtmf_) dtmf_->Detach();
     std::lock_guard g(lock_);
     audio_ = nullptr;
-    appsrc_ = valve_ = encoder_ = payloader_ = filter_ = preEncoder_ = dtmfMux_ = nullptr;
+    appsrc_ = valve_ = encoder_ = payloader_ = filter_ = preEncoder_ = nullptr;
     pendingAudio_.clear();
     segment_.clear();
     pipeline_ = nullptr;

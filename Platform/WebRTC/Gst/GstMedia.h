@@ -203,8 +203,6 @@ private:
     void RestartStalledSource(GstElement* source);
     static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
-    static GstPadProbeReturn KeepVoiceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer data);
-    static GstPadProbeReturn AskTheSection(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     void SwapAudioCodec(const std::string& codec);
 
     mutable std::atomic<int> count_{0};
@@ -235,8 +233,7 @@ private:
     GstElement* payloader_ = nullptr;
     GstElement* filter_ = nullptr;
     GstElement* pipeline_ = nullptr;
-    // Audio: the tones' source and the muxer that puts them on the stream after the payloader.
-    GstElement* dtmfMux_ = nullptr;
+    // Audio: the touch tones, put on the stream in place of voice packets.
     scoped_refptr<GstDtmfSender> dtmf_;
     // Audio: the element before the encoder and the encoder-to-payloader run that a
     // negotiated codec replaces.

@@ -219,6 +219,52 @@ TEST_F(RemoteParticipantControlsTest, AddContactIsOfferedForAStrangerAndAddsThem
     CAddressBookModel::SetInstance(nullptr);
 }
 
+// The dial keypad is offered on the phone bridge's window only, while the meeting lets the user
+// dial out; a role that changes shows on the next resize; a click opens the meeting's keypad.
+TEST_F(RemoteParticipantControlsTest, ThePhoneBridgesWindowOffersTheDialKeypadWhileDiallingOutIsAllowed) {
+    bool allowed = true;
+    int opened = 0;
+    RemoteParticipantHooks hooks = RemoteParticipantHooks::Get();
+    hooks.dialKeypadAllowed = [&] { return allowed; };
+    hooks.openDialKeypad = [&] { ++opened; };
+    RemoteParticipantHooks::Set(hooks);
+    struct Case {
+        const char* account;
+        bool allowed;
+        bool offered;
+    } cases[] = {
+        {"phonebridge", true, true},
+        {"phonebridge", false, false},
+        {"bob", true, false},
+        {"", true, false},
+    };
+    for (const Case& c : cases) {
+        allowed = c.allowed;
+        OnQt([&] {
+            Bar b(UID(c.account, "example.com", "desk"));
+            EXPECT_EQ(b.controls->DialKeypadButton()->isVisible(), c.offered) << c.account << c.allowed;
+        });
+    }
+    allowed = false;
+    OnQt([&] {
+        Bar b(UID("phonebridge", "example.com", "desk"));
+        EXPECT_FALSE(b.controls->DialKeypadButton()->isVisible());
+        allowed = true;
+        b.controls->AdjustToWidth(500);
+        ASSERT_TRUE(b.controls->DialKeypadButton()->isVisible()) << "the user became a moderator";
+        b.controls->DialKeypadButton()->click();
+    });
+    EXPECT_EQ(opened, 1);
+    // Without the hooks (no meeting window service): not offered, a click does nothing.
+    RemoteParticipantHooks::Set({});
+    OnQt([&] {
+        Bar b(UID("phonebridge", "example.com", "desk"));
+        EXPECT_FALSE(b.controls->DialKeypadButton()->isVisible());
+        b.controls->DialKeypadButton()->click();
+    });
+    EXPECT_EQ(opened, 1);
+}
+
 // The remote camera window carries the controls on its bottom bar and hands them the
 // participant's announcements.
 TEST_F(RemoteParticipantControlsTest, TheRemoteWindowShowsTheParticipantsMicrophonesAndCameras) {
