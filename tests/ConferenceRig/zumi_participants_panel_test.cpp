@@ -1,15 +1,19 @@
 // The meeting's Participants panel through the real program on the test's X server: alice
 // calls bob with "-use_media_server always" and moderates the conference room, where three
 // bots sit (carol, dave, and the phone bridge's account). alice opens the panel from the
-// meeting window's bar: the main room first and expanded with everyone in it; three clicks on
+// meeting window's More menu: the main room first and expanded with everyone in it; three clicks on
 // "+ Add Breakout Room" ask the breakout-rooms component for three rooms, which the panel
 // shows as they come back. A real pointer drag of carol onto room 2 asks for her move, and her
 // row moves there when the component reports her in it; dave dropped on his own room, and the
 // phone bridge, which cannot be dragged, send nothing. Removing room 3 through its row's
-// button takes it away.
+// button takes it away. dave's row menu lists the member actions, then the moves in room
+// order; Mute (greyed while his microphone is off) and Make host ask first and reach the focus
+// and the server; a move from the menu sends him to room 1, which alice then joins through its
+// row's button and leaves again.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -75,6 +79,24 @@ size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
+}
+
+// The open menu's entries with their states, as "Menu states:" logs them.
+bool MenuSays(const std::string& states, const std::string& text, bool on) {
+    return states.find("\"" + text + (on ? "\" on;" : "\" off;")) != std::string::npos;
+}
+
+// The pointer onto a menu entry; once the menu highlights it, a click.
+bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
+    std::smatch m;
+    const std::string line = menus();
+    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
+        return false;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
+    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
+    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, 10s)) return false;
+    return ClickPointer(display);
 }
 
 // A left-button drag through XTEST: press on the row's handle, move in steps past the start
@@ -146,17 +168,32 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     rig.AddBot({.user = "phonebridge", .colour = "ffff00", .tone = 800, .room = room});
 
     const auto panel = [&] { return NewestLineWith(aliceLog(), "Participants panel:"); };
-    ASSERT_TRUE(callrig::WaitUntil([&] { return panel().find(" open at ") != std::string::npos; }, 240s))
-        << panel() << LastLinesOf(aliceLog(), 60);
-    // The button is in the meeting window's bar; the panel opens beside the window.
+    const auto meeting = [&] { return NewestLineWith(aliceLog(), "Meeting window:"); };
+    const auto menus = [&] { return NewestLineWith(aliceLog(), "Menus:"); };
+    const auto states = [&] { return NewestLineWith(aliceLog(), "Menu states:"); };
+    const auto boxes = [&] { return NewestLineWith(aliceLog(), "Boxes:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; bar more at ") != std::string::npos; }, 240s))
+        << meeting() << LastLinesOf(aliceLog(), 60);
+    // The More menu offers the panel once the breakout-rooms component told the layout; its
+    // entry opens it beside the meeting window. The menu opens on the button's press.
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             if (panel().find(" shown at ") != std::string::npos) return true;
-            ClickWhere(display, panel(), " open at ");
+            int x = 0, y = 0;
+            if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
+            RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+            if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
+            if (!callrig::WaitUntil([&] { return menus().find("\"Participants\" at ") != std::string::npos; }, 5s)) {
+                StrikeKey(display, "Escape");
+                return false;
+            }
+            ClickMenuEntry(display, menus, "Participants");
             return callrig::WaitUntil([&] { return panel().find(" shown at ") != std::string::npos; }, 5s);
         },
-        60s))
-        << panel();
+        180s))
+        << panel() << "\n"
+        << menus() << "\n"
+        << LastLinesOf(aliceLog(), 60);
 
     // Everyone in the main room, which comes first and expanded; each row with its presence,
     // its microphone mark and "more" (none for alice's own row, nor for the phone bridge).
@@ -290,6 +327,150 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     EXPECT_NE(rig.prosody().Log().find("type='features/breakout-rooms/remove'"), std::string::npos);
     EXPECT_NE(panel().find(" count 2"), std::string::npos) << panel();
     KeepScreenshot(display, "participants-panel-room-removed.png");
+
+    // ---- dave's row menu: desktop sharing, Mute, Make host, and the moves, in room order ----
+    const auto openRowMenu = [&](const std::string& who, const std::string& entry) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto row = Find(Rows(panel()), who, false);
+            if (!row) return false;
+            // The pointer over the row opens its live row, whose "more" takes the click.
+            if (!MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
+            const std::string live = "; live participant \"" + who + "\" more at ";
+            if (!callrig::WaitUntil([&] { return panel().find(live) != std::string::npos; }, 10s)) continue;
+            if (!ClickWhere(display, panel(), live)) return false;
+            if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
+                return true;
+            StrikeKey(display, "Escape");
+        }
+        return false;
+    };
+    // A box's button: the box over the meeting window may lie under the panel, so the
+    // program's smallest window there is raised first.
+    const auto clickBoxButton = [&](const std::string& button) {
+        int x = 0, y = 0;
+        if (!PointAfter(boxes(), " button \"" + button + "\" at ", x, y)) return false;
+        RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+        return MovePointerTo(display, x, y) && ClickPointer(display);
+    };
+    const auto closeMenu = [&] {
+        StrikeKey(display, "Escape");
+        return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
+    };
+    // dave's microphone off: his Mute is greyed.
+    const auto daveMic = [&](const char* state) {
+        const auto r = Find(Rows(panel()), "dave", false);
+        return r && r->rest.find(std::string(" mic ") + state) != std::string::npos;
+    };
+    ASSERT_TRUE(rig.BotCommand("dave", "mic off"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return daveMic("off"); }, 60s)) << panel();
+    ASSERT_TRUE(openRowMenu("dave", "Mute")) << panel() << "\n" << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Mute", false); }, 10s)) << states();
+    ASSERT_TRUE(closeMenu()) << menus();
+    ASSERT_TRUE(rig.BotCommand("dave", "mic on"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return daveMic("on"); }, 60s)) << panel();
+    ASSERT_TRUE(openRowMenu("dave", "Mute")) << panel() << "\n" << menus();
+    {
+        // Member actions first, then one move for each other room, in room order.
+        const std::string line = menus();
+        const std::vector<std::string> order = {"Request Desktop Sharing", "Mute", "Make host",
+                                                "Move to Breakout room #1", "Move to Breakout room #2"};
+        size_t at = 0;
+        for (const std::string& entry : order) {
+            const size_t found = line.find("\"" + entry + "\" at ", at);
+            EXPECT_NE(found, std::string::npos) << entry << " in " << line;
+            if (found != std::string::npos) at = found;
+        }
+        EXPECT_EQ(line.find("Move to Main Room"), std::string::npos) << line;
+        EXPECT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Mute", true); }, 10s)) << states();
+    }
+    KeepScreenshot(display, "participants-panel-row-menu.png");
+    // Mute asks first; its confirmation reaches the focus with dave's occupant.
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Mute")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find(" button \"Mute\" at ") != std::string::npos; }, 20s))
+        << boxes();
+    KeepScreenshot(display, "participants-panel-mute-question.png");
+    ASSERT_TRUE(clickBoxButton("Mute")) << boxes();
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "mute" && e["sender"].asString().rfind("alice@", 0) == 0 &&
+                   e["xml"].asString().find("/dave") != std::string::npos;
+        },
+        30s))
+        << LastLinesOf(aliceLog(), 40) << rig.Logs();
+    ASSERT_TRUE(WaitForLastState(aliceHome.Log(), "Boxes:", " none", 20s)) << boxes();
+    // Make host asks first; dave becomes a moderator, and his menu no longer offers it.
+    ASSERT_TRUE(openRowMenu("dave", "Make host")) << panel() << "\n" << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Make host")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find(" button \"Make host\" at ") != std::string::npos; }, 20s))
+        << boxes();
+    ASSERT_TRUE(clickBoxButton("Make host")) << boxes();
+    EXPECT_TRUE(rig.WaitForBot(
+        "dave",
+        [](const Json::Value& e) {
+            return e["event"] == "presence" && e["sender"].asString().size() > 5 &&
+                   e["sender"].asString().compare(e["sender"].asString().size() - 5, 5, "/dave") == 0 &&
+                   e["role"] == "moderator";
+        },
+        60s))
+        << LastLinesOf(aliceLog(), 40) << rig.Logs();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            if (!openRowMenu("dave", "Mute")) return false;
+            const bool gone = menus().find("\"Make host\"") == std::string::npos;
+            closeMenu();
+            return gone;
+        },
+        60s))
+        << menus();
+    // "Move to Breakout room #1" sends dave there.
+    ASSERT_TRUE(openRowMenu("dave", "Move to Breakout room #1")) << panel() << "\n" << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Move to Breakout room #1")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const auto dave = Find(Rows(panel()), "dave", false);
+            return dave && dave->room == "Breakout room #1";
+        },
+        60s))
+        << panel() << rig.Logs();
+
+    // ---- alice joins room 1 and leaves it again ----
+    const auto liveRoomButton = [&](const std::string& room, const std::string& button) {
+        const auto row = Find(Rows(panel()), room, true);
+        if (!row || !MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
+        const std::regex live("; live room \"" + room + "\"[^;]* " + button + " at -?\\d+,-?\\d+ on");
+        if (!callrig::WaitUntil([&] { return std::regex_search(panel(), live); }, 10s)) return false;
+        const std::string line = panel();
+        const size_t at = line.find("; live room \"" + room + "\"");
+        return ClickWhere(display, line.substr(at), " " + button + " at ");
+    };
+    const auto ownRoom = [&]() -> std::string {
+        for (const Row& r : Rows(panel()))
+            if (!r.isRoom && r.name != "phonebridge" && r.rest.find(" more off") != std::string::npos) return r.room;
+        return {};
+    };
+    ASSERT_EQ(ownRoom(), "Main Room") << panel();
+    // One click, then the move's time; a click lost under load is made again, twice at most.
+    const auto moveSelf = [&](const std::string& button, const std::string& to) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (ownRoom() == to) return true;
+            liveRoomButton("Breakout room #1", button);
+            if (callrig::WaitUntil([&] { return ownRoom() == to; }, 60s)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(moveSelf("join", "Breakout room #1")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    // Her room's row: Leave Room on its member background, its remove button off.
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const auto r = Find(Rows(panel()), "Breakout room #1", true);
+            return r && r->rest.find(" leave on") != std::string::npos && r->rest.find(" remove off") != std::string::npos &&
+                   r->rest.find(" member") != std::string::npos;
+        },
+        60s))
+        << panel();
+    KeepScreenshot(display, "participants-panel-alice-in-room-1.png");
+    ASSERT_TRUE(moveSelf("leave", "Main Room")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    KeepScreenshot(display, "participants-panel-alice-back.png");
     callrig::Quit(alice);
     callrig::Quit(bob);
 }
