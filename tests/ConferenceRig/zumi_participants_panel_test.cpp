@@ -9,9 +9,11 @@
 // button takes it away. dave's row menu lists the member actions, then the moves in room
 // order; Mute (greyed while his microphone is off) and Make host ask first and reach the focus
 // and the server; a move from the menu sends him to room 1, which alice then joins through its
-// row's button and leaves again.
+// row's button and leaves again. A drag that another program on the display starts, offering
+// the tree's own formats, is refused and moves nobody.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -327,6 +329,49 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     EXPECT_NE(rig.prosody().Log().find("type='features/breakout-rooms/remove'"), std::string::npos);
     EXPECT_NE(panel().find(" count 2"), std::string::npos) << panel();
     KeepScreenshot(display, "participants-panel-room-removed.png");
+
+    // ---- Another program's drag onto the tree: refused, nobody moves ----
+    {
+        const size_t moves = Count(rig.prosody().Log(), "breakout-rooms/move-to-room");
+        const size_t refused = Count(aliceLog(), "BreakoutRoomsTreeView refused a drag");
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        Home sourceHome;
+        zumiproc::Child source(sourceHome, {"--drag-source"}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, {},
+                               Arguments::Only, self.c_str());
+        ASSERT_TRUE(source.Started());
+        const auto said = [&](const std::string& what) { return source.Stderr().find(what) != std::string::npos; };
+        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: press at "); }, 60s)) << source.Stderr();
+        int x0 = 0, y0 = 0;
+        ASSERT_TRUE(PointAfter(source.Stderr(), "drag source: press at ", x0, y0)) << source.Stderr();
+        const auto room1 = Find(Rows(panel()), "Breakout room #1", true);
+        ASSERT_TRUE(room1) << panel();
+        const int x1 = room1->x + room1->w / 2, y1 = room1->y + room1->h / 2;
+        ASSERT_TRUE(MovePointerTo(display, x0, y0));
+        ASSERT_TRUE(SetPointerButton(display, true));
+        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: dragging"); }, 30s)) << source.Stderr();
+        for (int step = 1; step <= 8; ++step)
+            ASSERT_TRUE(MovePointerTo(display, x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8));
+        // The tree is told of the drag as it enters (the pointer nudged on a busy machine).
+        int nudge = 0;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                if (Count(aliceLog(), "BreakoutRoomsTreeView refused a drag") > refused) return true;
+                MovePointerTo(display, x1, y1 + (++nudge % 2 ? 2 : -2));
+                return false;
+            },
+            30s))
+            << LastLinesOf(aliceLog(), 30) << source.Stderr();
+        KeepScreenshot(display, "participants-panel-foreign-drag.png");
+        ASSERT_TRUE(SetPointerButton(display, false));
+        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: drop "); }, 30s)) << source.Stderr();
+        EXPECT_TRUE(said("drag source: drop refused")) << source.Stderr();
+        EXPECT_EQ(Count(rig.prosody().Log(), "breakout-rooms/move-to-room"), moves) << rig.prosody().Log();
+        EXPECT_EQ(panel().find("Intruder"), std::string::npos) << panel();
+        const auto carol = Find(Rows(panel()), "carol", false);
+        ASSERT_TRUE(carol) << panel();
+        EXPECT_EQ(carol->room, "Breakout room #2");
+        source.Wait(20s);
+    }
 
     // ---- dave's row menu: desktop sharing, Mute, Make host, and the moves, in room order ----
     const auto openRowMenu = [&](const std::string& who, const std::string& entry) {
