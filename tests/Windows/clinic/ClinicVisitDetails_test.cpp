@@ -246,7 +246,8 @@ TEST_F(ClinicVisitDetailsTest, TheFormsPartsHaveTheirNamesSizesAndStyles) {
     EXPECT_TRUE(page.labPatientHeader->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(Qt::AlignLeft | Qt::AlignBottom, page.labPatientHeader->alignment());
     EXPECT_EQ(Qt::AlignLeft | Qt::AlignTop, page.labMeetingDetailsSubHeader->alignment());
-    EXPECT_EQ(page.topSection->parentWidget(), page.titleSection->parentWidget());
+    EXPECT_EQ(&page, page.topSection->parentWidget());
+    EXPECT_EQ(page.topSection, page.titleSection->parentWidget());
     EXPECT_EQ(page.topSection, page.visitButtonGroup->parentWidget());
 }
 
