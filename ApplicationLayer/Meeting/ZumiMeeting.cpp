@@ -815,6 +815,10 @@ void ZumiStartMeeting() {
         if (auto m = weak.lock()) m->RegenerateNick();
     };
     hooks.regenerateNick = hooks.rejoinWithDifferentNick;
+    hooks.isInMeeting = [weak] {
+        auto m = weak.lock();
+        return m && m->IsInMeeting();
+    };
     // A breakout-rooms move the session accepted (the user's own join or leave of a room, or a
     // moderator's move): the meeting goes to that room, on its own queue.
     hooks.moveToRoom = [weak](const std::string& room) {

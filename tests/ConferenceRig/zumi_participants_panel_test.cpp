@@ -166,7 +166,12 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     ASSERT_NE(at, std::string::npos) << xml;
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room, .extraArgs = {"--follow-moves"}});
-    rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 700, .room = room, .extraArgs = {"--follow-moves"}});
+    // dave's resource is one of the web client's, whose users a moderator may mute.
+    rig.AddBot({.user = "dave",
+                .colour = "0000ff",
+                .tone = 700,
+                .room = room,
+                .extraArgs = {"--follow-moves", "--resource", "zumimeet-dave"}});
     rig.AddBot({.user = "phonebridge", .colour = "ffff00", .tone = 800, .room = room});
 
     const auto panel = [&] { return NewestLineWith(aliceLog(), "Participants panel:"); };
@@ -380,9 +385,11 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
             if (!row) return false;
             // The pointer over the row opens its live row, whose "more" takes the click.
             if (!MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
-            const std::string live = "; live participant \"" + who + "\" more at ";
+            // A moderator's name carries a star after it.
+            const std::string live = "; live participant \"" + who;
             if (!callrig::WaitUntil([&] { return panel().find(live) != std::string::npos; }, 10s)) continue;
-            if (!ClickWhere(display, panel(), live)) return false;
+            const std::string line = panel();
+            if (!ClickWhere(display, line.substr(line.find(live)), " more at ")) return false;
             if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
                 return true;
             StrikeKey(display, "Escape");
@@ -435,13 +442,15 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         << boxes();
     KeepScreenshot(display, "participants-panel-mute-question.png");
     ASSERT_TRUE(clickBoxButton("Mute")) << boxes();
+    // Through the room to the focus, which hands it to dave's client.
     EXPECT_TRUE(rig.WaitForStandIn(
-        [](const Json::Value& e) {
-            return e["kind"] == "mute" && e["sender"].asString().rfind("alice@", 0) == 0 &&
-                   e["xml"].asString().find("/dave") != std::string::npos;
+        [&](const Json::Value& e) {
+            return e["kind"] == "mute" && e["xml"].asString().find(room + "/dave") != std::string::npos;
         },
         30s))
         << LastLinesOf(aliceLog(), 40) << rig.Logs();
+    EXPECT_TRUE(rig.WaitForBot("dave", [](const Json::Value& e) { return e["event"] == "muted-by-focus"; }, 60s))
+        << rig.Logs();
     ASSERT_TRUE(WaitForLastState(aliceHome.Log(), "Boxes:", " none", 20s)) << boxes();
     // Make host asks first; dave becomes a moderator, and his menu no longer offers it.
     ASSERT_TRUE(openRowMenu("dave", "Make host")) << panel() << "\n" << menus();
