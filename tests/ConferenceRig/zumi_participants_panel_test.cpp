@@ -259,22 +259,23 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     KeepScreenshot(display, "participants-panel-three-rooms.png");
 
     // carol dragged onto room 2: the move goes out, and her row follows the component's report.
-    {
+    // A drop while the conference is being joined again (its transport lost) finds alice no
+    // moderator there and sends nothing: the drag is made again, twice at most.
+    const auto carolMoveSent = [&] {
+        const std::string log = rig.prosody().Log();
+        return std::regex_search(log, std::regex("participantJid=.carol@[^\\n]*move-to-room|"
+                                                  "move-to-room[^\\n]*participantJid=.carol@"));
+    };
+    for (int attempt = 0; attempt < 3 && !carolMoveSent(); ++attempt) {
         const auto rows = Rows(panel());
         const auto carol = Find(rows, "carol", false);
         const auto room2 = Find(rows, "Breakout room #2", true);
         ASSERT_TRUE(carol && room2) << panel();
         EXPECT_NE(carol->rest.find(" drag on"), std::string::npos) << carol->rest;
         ASSERT_TRUE(DragRowOnto(display, *carol, *room2));
+        callrig::WaitUntil(carolMoveSent, 20s);
     }
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] {
-            const std::string log = rig.prosody().Log();
-            return std::regex_search(log, std::regex("participantJid=.carol@[^\\n]*move-to-room|"
-                                                      "move-to-room[^\\n]*participantJid=.carol@"));
-        },
-        30s))
-        << LastLinesOf(aliceLog(), 40) << rig.prosody().Log();
+    ASSERT_TRUE(carolMoveSent()) << LastLinesOf(aliceLog(), 40) << rig.prosody().Log();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             const auto carol = Find(Rows(panel()), "carol", false);
