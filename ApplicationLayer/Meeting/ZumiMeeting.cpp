@@ -815,18 +815,6 @@ void ZumiStartMeeting() {
         if (auto m = weak.lock()) m->RegenerateNick();
     };
     hooks.regenerateNick = hooks.rejoinWithDifferentNick;
-    hooks.isInMeeting = [weak] {
-        auto m = weak.lock();
-        return m && m->IsInMeeting();
-    };
-    // A breakout-rooms move the session accepted (the user's own join or leave of a room, or a
-    // moderator's move): the meeting goes to that room, on its own queue.
-    hooks.moveToRoom = [weak](const std::string& room) {
-        if (auto m = weak.lock())
-            m->Post([weak, room] {
-                if (auto again = weak.lock()) again->MoveToBreakoutRoom(room);
-            });
-    };
     XMPP::MeetingHooks::Set(hooks);
     chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {
         if (auto m = weak.lock())

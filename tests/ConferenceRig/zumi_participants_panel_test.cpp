@@ -8,9 +8,8 @@
 // phone bridge, which cannot be dragged, send nothing. Removing room 3 through its row's
 // button takes it away. dave's row menu lists the member actions, then the moves in room
 // order; Mute (greyed while his microphone is off) and Make host ask first and reach the focus
-// and the server; a move from the menu sends him to room 1, which alice then joins through its
-// row's button and leaves again. A drag that another program on the display starts, offering
-// the tree's own formats, is refused and moves nobody.
+// and the server; a move from the menu sends him to room 1. A drag that another program on the
+// display starts, offering the tree's own formats, is refused and moves nobody.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -488,44 +487,6 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         60s))
         << panel() << rig.Logs();
 
-    // ---- alice joins room 1 and leaves it again ----
-    const auto liveRoomButton = [&](const std::string& room, const std::string& button) {
-        const auto row = Find(Rows(panel()), room, true);
-        if (!row || !MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
-        const std::regex live("; live room \"" + room + "\"[^;]* " + button + " at -?\\d+,-?\\d+ on");
-        if (!callrig::WaitUntil([&] { return std::regex_search(panel(), live); }, 10s)) return false;
-        const std::string line = panel();
-        const size_t at = line.find("; live room \"" + room + "\"");
-        return ClickWhere(display, line.substr(at), " " + button + " at ");
-    };
-    const auto ownRoom = [&]() -> std::string {
-        for (const Row& r : Rows(panel()))
-            if (!r.isRoom && r.name != "phonebridge" && r.rest.find(" more off") != std::string::npos) return r.room;
-        return {};
-    };
-    ASSERT_EQ(ownRoom(), "Main Room") << panel();
-    // One click, then the move's time; a click lost under load is made again, twice at most.
-    const auto moveSelf = [&](const std::string& button, const std::string& to) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (ownRoom() == to) return true;
-            liveRoomButton("Breakout room #1", button);
-            if (callrig::WaitUntil([&] { return ownRoom() == to; }, 60s)) return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(moveSelf("join", "Breakout room #1")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
-    // Her room's row: Leave Room on its member background, its remove button off.
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] {
-            const auto r = Find(Rows(panel()), "Breakout room #1", true);
-            return r && r->rest.find(" leave on") != std::string::npos && r->rest.find(" remove off") != std::string::npos &&
-                   r->rest.find(" member") != std::string::npos;
-        },
-        60s))
-        << panel();
-    KeepScreenshot(display, "participants-panel-alice-in-room-1.png");
-    ASSERT_TRUE(moveSelf("leave", "Main Room")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
-    KeepScreenshot(display, "participants-panel-alice-back.png");
     callrig::Quit(alice);
     callrig::Quit(bob);
 }
