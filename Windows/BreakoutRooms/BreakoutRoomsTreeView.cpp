@@ -222,7 +222,11 @@ bool BreakoutRoomsTreeView::p_IsOwnDrag(const QDropEvent* event) const {
 }
 
 void BreakoutRoomsTreeView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!p_IsOwnDrag(event)) return;
+    if (!p_IsOwnDrag(event)) {
+        // Only rows of this tree move participants; what another program offers is refused.
+        zumiLog("BreakoutRoomsTreeView refused a drag that is not one of its rows", 2);
+        return;
+    }
     event->setDropAction(Qt::MoveAction);
     event->accept();
 }

@@ -111,6 +111,8 @@ ClinicVisitDetailsWidget::ClinicVisitDetailsWidget(ClinicDashboardWidget* dashbo
                                                    std::shared_ptr<ZumiWebView> webView, QWidget* parent)
     : QWidget(parent), visit_(std::move(visit)), dashboard_(dashboard), webView_(webView) {
     setObjectName("ClinicVisitDetailsWidget");
+    // Its designed size, until the dashboard's tab lays it out.
+    resize(908, 648);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet("#ClinicVisitDetailsWidget { background-color: white; }");
@@ -252,7 +254,11 @@ void ClinicVisitDetailsWidget::p_Navigate(const std::string& url) {
         return;
     }
     webTabId_ = host->OpenTab(QString::fromStdString(url).toStdWString(), navigationCallback_, {});
-    if (webTabId_ >= 0 || retryCount_ >= 3 || retryPending_) return;
+    if (webTabId_ >= 0) {
+        p_UpdateTopSectionLayout();
+        return;
+    }
+    if (retryCount_ >= 3 || retryPending_) return;
     retryPending_ = true;
     QTimer::singleShot(1000, this, [this, url] {
         retryPending_ = false;

@@ -11,8 +11,10 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/NotificationActions.h"
@@ -278,6 +280,15 @@ void RegisterParticipantActions() {
     // What the participant's client announced in its equipment resource.
     actions.acceptsDesktopShareRequests = [](const UID& uid) {
         return (GetEquipmentRecord(uid).capabilities2 & kZumiCapability2TakesDesktopShareRequests) != 0;
+    };
+    // The request goes out through the XMPP session, which checks the peer's resource once more
+    // and sends nothing to a client that cannot share; the wait for the answer has no
+    // notification in this build.
+    actions.requestDesktopShare = [](const UID& uid) {
+        auto processor = XMPP::CurrentProcessor();
+        if (!processor) return;
+        processor->SendShareDesktopRequest(uid, false);
+        ZumiPresentOrLogOnce(false, "Desktop sharing request's waiting notification");
     };
     RemoteParticipantActions::Set(std::move(actions));
 }

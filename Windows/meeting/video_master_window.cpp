@@ -386,13 +386,6 @@ void CVideoMasterWindow::p_BuildForm() {
     btnAddParticipant = MasterBarButton(middle, "btnAddParticipant", MasterText("Add"));
     center->addWidget(btnMeetingChat);
     center->addWidget(btnAddParticipant);
-    // The More menu offers the Participants panel only once the conference names its
-    // breakout-rooms host; the bar's button opens it meanwhile.
-    if (BreakoutRoomsPanelHooks::Get().createPanel) {
-        QToolButton* participants = MasterBarButton(middle, "btnParticipants", MasterText("Participants"));
-        center->addWidget(participants);
-        connect(participants, &QToolButton::clicked, this, [this] { ShowParticipantsPanel(); });
-    }
     btnScreenShare = MasterBarButton(middle, "btnScreenShare", MasterText("Share"));
     btnMore = MasterBarButton(middle, "btnMore", MasterText("More"));
     center->addWidget(btnScreenShare);

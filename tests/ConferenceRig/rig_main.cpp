@@ -12,9 +12,66 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QTimer>
+#include <string>
+
 #include "support/HangWatch.h"
 
 namespace {
+
+// "--drag-source": a second X client for the Participants panel's test (its own process, on
+// the display DISPLAY names), a small green window at the screen's top left whose press
+// starts a drag offering the panel's participant formats naming "intruder@localhost/x", as any
+// program on the desktop may. It says on stderr where to press and how the drag ended, then
+// quits.
+class RigMainDragWindow : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(0, 160, 0)); }
+    void exposeEvent(QExposeEvent* event) override {
+        QRasterWindow::exposeEvent(event);
+        if (!isExposed() || told_) return;
+        told_ = true;
+        const QPoint at = mapToGlobal(QPoint(width() / 2, height() / 2));
+        std::fprintf(stderr, "drag source: press at %d,%d\n", at.x(), at.y());
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || dragging_) return;
+        dragging_ = true;
+        auto* data = new QMimeData;
+        data->setData("zumi/participant-name", "Intruder");
+        data->setData("zumi/participant-jid", "intruder@localhost/x");
+        data->setData("zumi/room-jid", "elsewhere@conference.localhost");
+        data->setText("intruder@localhost/x");
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        std::fprintf(stderr, "drag source: dragging\n");
+        const Qt::DropAction result = drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+        std::fprintf(stderr, "drag source: drop %s\n", result == Qt::IgnoreAction ? "refused" : "accepted");
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    }
+
+private:
+    bool told_ = false;
+    bool dragging_ = false;
+};
+
+int RigMainDragSource(int argc, char** argv) {
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    QGuiApplication app(argc, argv);
+    RigMainDragWindow window;
+    window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    window.setGeometry(0, 0, 120, 120);
+    window.show();
+    // Bounded: a drag that never starts leaves no process behind.
+    QTimer::singleShot(180000, &app, &QCoreApplication::quit);
+    return app.exec();
+}
 
 bool RigMainIsolate() {
     int flags = CLONE_NEWNET;
@@ -38,6 +95,7 @@ bool RigMainIsolate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--drag-source") return RigMainDragSource(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (!::testing::GTEST_FLAG(list_tests) && !RigMainIsolate()) return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -1,15 +1,20 @@
 // The meeting's Participants panel through the real program on the test's X server: alice
 // calls bob with "-use_media_server always" and moderates the conference room, where three
 // bots sit (carol, dave, and the phone bridge's account). alice opens the panel from the
-// meeting window's bar: the main room first and expanded with everyone in it; three clicks on
+// meeting window's More menu: the main room first and expanded with everyone in it; three clicks on
 // "+ Add Breakout Room" ask the breakout-rooms component for three rooms, which the panel
 // shows as they come back. A real pointer drag of carol onto room 2 asks for her move, and her
 // row moves there when the component reports her in it; dave dropped on his own room, and the
 // phone bridge, which cannot be dragged, send nothing. Removing room 3 through its row's
-// button takes it away.
+// button takes it away. dave's row menu lists the member actions, then the moves in room
+// order; Mute (greyed while his microphone is off) and Make host ask first and reach the focus
+// and the server; a move from the menu sends him to room 1. A drag that another program on the
+// display starts, offering the tree's own formats, is refused and moves nobody.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -77,6 +82,24 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The open menu's entries with their states, as "Menu states:" logs them.
+bool MenuSays(const std::string& states, const std::string& text, bool on) {
+    return states.find("\"" + text + (on ? "\" on;" : "\" off;")) != std::string::npos;
+}
+
+// The pointer onto a menu entry; once the menu highlights it, a click.
+bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
+    std::smatch m;
+    const std::string line = menus();
+    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
+        return false;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
+    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
+    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, 10s)) return false;
+    return ClickPointer(display);
+}
+
 // A left-button drag through XTEST: press on the row's handle, move in steps past the start
 // distance, onto the target, release.
 bool DragRowOnto(const std::string& display, const Row& from, const Row& to) {
@@ -142,21 +165,41 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     ASSERT_NE(at, std::string::npos) << xml;
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room, .extraArgs = {"--follow-moves"}});
-    rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 700, .room = room, .extraArgs = {"--follow-moves"}});
+    // dave's resource is one of the web client's, whose users a moderator may mute.
+    rig.AddBot({.user = "dave",
+                .colour = "0000ff",
+                .tone = 700,
+                .room = room,
+                .extraArgs = {"--follow-moves", "--resource", "zumimeet-dave"}});
     rig.AddBot({.user = "phonebridge", .colour = "ffff00", .tone = 800, .room = room});
 
     const auto panel = [&] { return NewestLineWith(aliceLog(), "Participants panel:"); };
-    ASSERT_TRUE(callrig::WaitUntil([&] { return panel().find(" open at ") != std::string::npos; }, 240s))
-        << panel() << LastLinesOf(aliceLog(), 60);
-    // The button is in the meeting window's bar; the panel opens beside the window.
+    const auto meeting = [&] { return NewestLineWith(aliceLog(), "Meeting window:"); };
+    const auto menus = [&] { return NewestLineWith(aliceLog(), "Menus:"); };
+    const auto states = [&] { return NewestLineWith(aliceLog(), "Menu states:"); };
+    const auto boxes = [&] { return NewestLineWith(aliceLog(), "Boxes:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; bar more at ") != std::string::npos; }, 240s))
+        << meeting() << LastLinesOf(aliceLog(), 60);
+    // The More menu offers the panel once the breakout-rooms component told the layout; its
+    // entry opens it beside the meeting window. The menu opens on the button's press.
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             if (panel().find(" shown at ") != std::string::npos) return true;
-            ClickWhere(display, panel(), " open at ");
+            int x = 0, y = 0;
+            if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
+            RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+            if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
+            if (!callrig::WaitUntil([&] { return menus().find("\"Participants\" at ") != std::string::npos; }, 5s)) {
+                StrikeKey(display, "Escape");
+                return false;
+            }
+            ClickMenuEntry(display, menus, "Participants");
             return callrig::WaitUntil([&] { return panel().find(" shown at ") != std::string::npos; }, 5s);
         },
-        60s))
-        << panel();
+        180s))
+        << panel() << "\n"
+        << menus() << "\n"
+        << LastLinesOf(aliceLog(), 60);
 
     // Everyone in the main room, which comes first and expanded; each row with its presence,
     // its microphone mark and "more" (none for alice's own row, nor for the phone bridge).
@@ -215,22 +258,23 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     KeepScreenshot(display, "participants-panel-three-rooms.png");
 
     // carol dragged onto room 2: the move goes out, and her row follows the component's report.
-    {
+    // A drop while the conference is being joined again (its transport lost) finds alice no
+    // moderator there and sends nothing: the drag is made again, twice at most.
+    const auto carolMoveSent = [&] {
+        const std::string log = rig.prosody().Log();
+        return std::regex_search(log, std::regex("participantJid=.carol@[^\\n]*move-to-room|"
+                                                  "move-to-room[^\\n]*participantJid=.carol@"));
+    };
+    for (int attempt = 0; attempt < 3 && !carolMoveSent(); ++attempt) {
         const auto rows = Rows(panel());
         const auto carol = Find(rows, "carol", false);
         const auto room2 = Find(rows, "Breakout room #2", true);
         ASSERT_TRUE(carol && room2) << panel();
         EXPECT_NE(carol->rest.find(" drag on"), std::string::npos) << carol->rest;
         ASSERT_TRUE(DragRowOnto(display, *carol, *room2));
+        callrig::WaitUntil(carolMoveSent, 20s);
     }
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] {
-            const std::string log = rig.prosody().Log();
-            return std::regex_search(log, std::regex("participantJid=.carol@[^\\n]*move-to-room|"
-                                                      "move-to-room[^\\n]*participantJid=.carol@"));
-        },
-        30s))
-        << LastLinesOf(aliceLog(), 40) << rig.prosody().Log();
+    ASSERT_TRUE(carolMoveSent()) << LastLinesOf(aliceLog(), 40) << rig.prosody().Log();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             const auto carol = Find(Rows(panel()), "carol", false);
@@ -290,6 +334,159 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     EXPECT_NE(rig.prosody().Log().find("type='features/breakout-rooms/remove'"), std::string::npos);
     EXPECT_NE(panel().find(" count 2"), std::string::npos) << panel();
     KeepScreenshot(display, "participants-panel-room-removed.png");
+
+    // ---- Another program's drag onto the tree: refused, nobody moves ----
+    {
+        const size_t moves = Count(rig.prosody().Log(), "breakout-rooms/move-to-room");
+        const size_t refused = Count(aliceLog(), "BreakoutRoomsTreeView refused a drag");
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        Home sourceHome;
+        zumiproc::Child source(sourceHome, {"--drag-source"}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, {},
+                               Arguments::Only, self.c_str());
+        ASSERT_TRUE(source.Started());
+        const auto said = [&](const std::string& what) { return source.Stderr().find(what) != std::string::npos; };
+        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: press at "); }, 60s)) << source.Stderr();
+        int x0 = 0, y0 = 0;
+        ASSERT_TRUE(PointAfter(source.Stderr(), "drag source: press at ", x0, y0)) << source.Stderr();
+        const auto room1 = Find(Rows(panel()), "Breakout room #1", true);
+        ASSERT_TRUE(room1) << panel();
+        const int x1 = room1->x + room1->w / 2, y1 = room1->y + room1->h / 2;
+        ASSERT_TRUE(MovePointerTo(display, x0, y0));
+        ASSERT_TRUE(SetPointerButton(display, true));
+        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: dragging"); }, 30s)) << source.Stderr();
+        for (int step = 1; step <= 8; ++step)
+            ASSERT_TRUE(MovePointerTo(display, x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8));
+        // The tree is told of the drag as it enters (the pointer nudged on a busy machine).
+        int nudge = 0;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                if (Count(aliceLog(), "BreakoutRoomsTreeView refused a drag") > refused) return true;
+                MovePointerTo(display, x1, y1 + (++nudge % 2 ? 2 : -2));
+                return false;
+            },
+            30s))
+            << LastLinesOf(aliceLog(), 30) << source.Stderr();
+        KeepScreenshot(display, "participants-panel-foreign-drag.png");
+        ASSERT_TRUE(SetPointerButton(display, false));
+        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: drop "); }, 30s)) << source.Stderr();
+        EXPECT_TRUE(said("drag source: drop refused")) << source.Stderr();
+        EXPECT_EQ(Count(rig.prosody().Log(), "breakout-rooms/move-to-room"), moves) << rig.prosody().Log();
+        EXPECT_EQ(panel().find("Intruder"), std::string::npos) << panel();
+        const auto carol = Find(Rows(panel()), "carol", false);
+        ASSERT_TRUE(carol) << panel();
+        EXPECT_EQ(carol->room, "Breakout room #2");
+        source.Wait(20s);
+    }
+
+    // ---- dave's row menu: desktop sharing, Mute, Make host, and the moves, in room order ----
+    const auto openRowMenu = [&](const std::string& who, const std::string& entry) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto row = Find(Rows(panel()), who, false);
+            if (!row) return false;
+            // The pointer over the row opens its live row, whose "more" takes the click.
+            if (!MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
+            // A moderator's name carries a star after it.
+            const std::string live = "; live participant \"" + who;
+            if (!callrig::WaitUntil([&] { return panel().find(live) != std::string::npos; }, 10s)) continue;
+            const std::string line = panel();
+            if (!ClickWhere(display, line.substr(line.find(live)), " more at ")) return false;
+            if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
+                return true;
+            StrikeKey(display, "Escape");
+        }
+        return false;
+    };
+    // A box's button: the box over the meeting window may lie under the panel, so the
+    // program's smallest window there is raised first.
+    const auto clickBoxButton = [&](const std::string& button) {
+        int x = 0, y = 0;
+        if (!PointAfter(boxes(), " button \"" + button + "\" at ", x, y)) return false;
+        RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+        return MovePointerTo(display, x, y) && ClickPointer(display);
+    };
+    const auto closeMenu = [&] {
+        StrikeKey(display, "Escape");
+        return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
+    };
+    // dave's microphone off: his Mute is greyed.
+    const auto daveMic = [&](const char* state) {
+        const auto r = Find(Rows(panel()), "dave", false);
+        return r && r->rest.find(std::string(" mic ") + state) != std::string::npos;
+    };
+    ASSERT_TRUE(rig.BotCommand("dave", "mic off"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return daveMic("off"); }, 60s)) << panel();
+    ASSERT_TRUE(openRowMenu("dave", "Mute")) << panel() << "\n" << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Mute", false); }, 10s)) << states();
+    ASSERT_TRUE(closeMenu()) << menus();
+    ASSERT_TRUE(rig.BotCommand("dave", "mic on"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return daveMic("on"); }, 60s)) << panel();
+    ASSERT_TRUE(openRowMenu("dave", "Mute")) << panel() << "\n" << menus();
+    {
+        // Member actions first, then one move for each other room, in room order.
+        const std::string line = menus();
+        const std::vector<std::string> order = {"Request Desktop Sharing", "Mute", "Make host",
+                                                "Move to Breakout room #1", "Move to Breakout room #2"};
+        size_t at = 0;
+        for (const std::string& entry : order) {
+            const size_t found = line.find("\"" + entry + "\" at ", at);
+            EXPECT_NE(found, std::string::npos) << entry << " in " << line;
+            if (found != std::string::npos) at = found;
+        }
+        EXPECT_EQ(line.find("Move to Main Room"), std::string::npos) << line;
+        EXPECT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Mute", true); }, 10s)) << states();
+    }
+    KeepScreenshot(display, "participants-panel-row-menu.png");
+    // Mute asks first; its confirmation reaches the focus with dave's occupant.
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Mute")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find(" button \"Mute\" at ") != std::string::npos; }, 20s))
+        << boxes();
+    KeepScreenshot(display, "participants-panel-mute-question.png");
+    ASSERT_TRUE(clickBoxButton("Mute")) << boxes();
+    // Through the room to the focus, which hands it to dave's client.
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "mute" && e["xml"].asString().find(room + "/dave") != std::string::npos;
+        },
+        30s))
+        << LastLinesOf(aliceLog(), 40) << rig.Logs();
+    EXPECT_TRUE(rig.WaitForBot("dave", [](const Json::Value& e) { return e["event"] == "muted-by-focus"; }, 60s))
+        << rig.Logs();
+    ASSERT_TRUE(WaitForLastState(aliceHome.Log(), "Boxes:", " none", 20s)) << boxes();
+    // Make host asks first; dave becomes a moderator, and his menu no longer offers it.
+    ASSERT_TRUE(openRowMenu("dave", "Make host")) << panel() << "\n" << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Make host")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find(" button \"Make host\" at ") != std::string::npos; }, 20s))
+        << boxes();
+    ASSERT_TRUE(clickBoxButton("Make host")) << boxes();
+    EXPECT_TRUE(rig.WaitForBot(
+        "dave",
+        [](const Json::Value& e) {
+            return e["event"] == "presence" && e["sender"].asString().size() > 5 &&
+                   e["sender"].asString().compare(e["sender"].asString().size() - 5, 5, "/dave") == 0 &&
+                   e["role"] == "moderator";
+        },
+        60s))
+        << LastLinesOf(aliceLog(), 40) << rig.Logs();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            if (!openRowMenu("dave", "Mute")) return false;
+            const bool gone = menus().find("\"Make host\"") == std::string::npos;
+            closeMenu();
+            return gone;
+        },
+        60s))
+        << menus();
+    // "Move to Breakout room #1" sends dave there.
+    ASSERT_TRUE(openRowMenu("dave", "Move to Breakout room #1")) << panel() << "\n" << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Move to Breakout room #1")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const auto dave = Find(Rows(panel()), "dave", false);
+            return dave && dave->room == "Breakout room #1";
+        },
+        60s))
+        << panel() << rig.Logs();
+
     callrig::Quit(alice);
     callrig::Quit(bob);
 }

@@ -54,9 +54,10 @@ xmpprig::ProsodyServer ClinicPageServer() {
          .hostConfig = {"test_rosters = { doc = { [\"pa+ann\"] = \"both\" }; [\"pa+ann\"] = { doc = \"both\" } }",
                         std::string("test_iq_replies = { [\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
                         kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"},
-         // The visits' own chat rooms.
-         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
-                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
+         // The visits' own chat rooms, each keeping its archive.
+         .components = {"Component \"conference.localhost\" \"muc\"",
+                        "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }", "  test_mucsub_create_rooms = true",
+                        "  muc_room_locking = false", "  muc_log_all_rooms = true"}});
 }
 
 Json::Value Visit(const std::string& id, const std::string& patient, const std::string& first, const std::string& last,
@@ -392,7 +393,9 @@ TEST_F(ClinicPageProcess, ChatAndCallTakeTheVisitAtThePlatform) {
 }
 
 // A visit with a chat room of its own offers Visit Chat instead of Chat: it takes the visit for
-// "chat" and subscribes the clinician to the room on the XMPP server.
+// "chat" and subscribes the clinician to the room on the XMPP server. The patient wrote more
+// than a page before: the visit chat shows the archive's newest page, and the page before it
+// once the wheel scrolls to the top; then both sides write in the room.
 TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
     const std::string room = "pa+v1_visit_chat@conference.localhost";
     // The patient's side makes the room by subscribing to it, as the platform's patient page does.
@@ -423,6 +426,21 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
         return jids;
     };
     ASSERT_EQ(subscribers().find("doc@"), std::string::npos);
+    // The patient waited and wrote more than a page of the room's archive before the clinician
+    // came.
+    // A page of a room's history is 30 messages.
+    constexpr int kPage = 30, kWritten = kPage + 5, kFirstShown = kWritten - kPage + 1;
+    patient.SendXml("<presence to='" + room + "/ann'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    for (int n = 1; n <= kWritten; ++n)
+        patient.SendXml("<message type='groupchat' id='old-" + std::to_string(n) + "' to='" + room + "'><body>old " +
+                        std::to_string(n) + "</body></message>");
+    ASSERT_TRUE(patient.WaitFor(
+        [&](const gloox::Tag& tag) {
+            const gloox::Tag* body = tag.findChild("body");
+            return tag.name() == "message" && body && body->cdata() == "old " + std::to_string(kWritten);
+        },
+        60s))
+        << prosody.Log();
 
     auto zumiOwner = Start();
     Child& zumi = *zumiOwner;
@@ -445,7 +463,32 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return chatLine().find(" state 1 ") != std::string::npos; }, 60s))
         << chatLine() << "\n" << LastLinesOf(Log(), 40);
     EXPECT_NE(chatLine().find(" menu Notifications|Media|Files|Links|Leave Group "), std::string::npos) << chatLine();
-    patient.SendXml("<presence to='" + room + "/ann'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    // The archive's newest page shows first; turning the wheel up to the top brings the page
+    // before it, above.
+    const auto shows = [&](int n) { return chatLine().find(" old " + std::to_string(n) + ";") != std::string::npos; };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return shows(kWritten) && shows(kFirstShown); }, 60s)) << chatLine();
+    EXPECT_FALSE(shows(kFirstShown - 1)) << chatLine();
+    KeepScreenshot(display, "clinic-page-visit-chat-newest-page.png");
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            if (shows(1)) return true;
+            int x = 0, y = 0;
+            if (PointAfter(chatLine(), " list on screen at ", x, y)) {
+                RaiseWindowsOf(display, zumi.Pid());
+                RollWheel(display, x, y, -10);
+            }
+            return false;
+        },
+        90s))
+        << chatLine() << "\n" << LastLinesOf(Log(), 40);
+    {
+        const std::string line = chatLine();
+        const auto at = [&](int n) { return line.find(" old " + std::to_string(n) + ";"); };
+        EXPECT_LT(at(1), at(kFirstShown - 1)) << line;
+        EXPECT_LT(at(kFirstShown - 1), at(kFirstShown)) << line;
+        EXPECT_LT(at(kFirstShown), at(kWritten)) << line;
+    }
+    KeepScreenshot(display, "clinic-page-visit-chat-older-page.png");
     patient.SendXml("<message type='groupchat' id='ann-1' to='" + room + "'><body>hi doctor</body></message>");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return chatLine().find(" hi doctor;") != std::string::npos; }, 60s))
         << chatLine();

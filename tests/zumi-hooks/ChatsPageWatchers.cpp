@@ -357,8 +357,8 @@ void WatchGroupChatForTest(ChatMain* page) {
     });
 }
 
-// ZUMI_TEST_CLINIC: the open visit chat's room, state, member count and info menu, and the
-// texts of its rows (system rows in brackets), logged whenever they change.
+// ZUMI_TEST_CLINIC: the open visit chat's room, state, member count and info menu, where its
+// input and its rows are on the screen, and the texts of its rows (system rows in brackets), logged whenever they change.
 void WatchVisitChatForTest(ChatMain* page) {
     LogEachNewLineForTest(page, 300, [page]() -> std::string {
         auto* chat = dynamic_cast<VisitChat*>(page->p_GetActiveChatWidget());
@@ -366,7 +366,10 @@ void WatchVisitChatForTest(ChatMain* page) {
         std::string line = "Visit chat: " + chat->RoomName() + " state " + std::to_string(chat->UIState()) +
                            " members " + chat->ParticipantCountLabel()->text().toStdString() + " menu " +
                            chat->InfoMenuTexts().join("|").toStdString() + " input on screen at " +
-                           ScreenCentreForTest(chat->InputBar()->inputbox) + " rows";
+                           ScreenCentreForTest(chat->InputBar()->inputbox);
+        // Where its rows show: a wheel turned there scrolls them (older pages come at the top).
+        if (auto* list = chat->findChild<ChatDisplayBox*>()) line += " list on screen at " + ScreenCentreForTest(list);
+        line += " rows";
         ChatMessageListModel* model = chat->GetMessageModel();
         for (int row = 0; row < model->rowCount(); ++row) {
             const auto message = model->MessageAt(row);

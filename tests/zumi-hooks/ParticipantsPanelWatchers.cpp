@@ -1,5 +1,5 @@
 // The test build's watcher of the meeting's Participants panel, ZUMI_TEST_PARTICIPANTS=1: logs,
-// at each change, where the meeting window's Participants button is, whether the panel shows,
+// at each change, whether the meeting window and the panel show,
 // its add-room button, and each row of its tree in the order shown with its screen rectangle
 // and what its row widget shows (read by binding a row widget of the panel's own kind to it,
 // as the tree paints it), and the buttons of the live row under the pointer.
@@ -73,10 +73,8 @@ void WatchParticipantsPanelForTest(QObject* owner) {
             line += " no meeting window;";
         else if (!master->isVisible())
             line += " meeting window hidden;";
-        else if (auto* open = master->findChild<QToolButton*>("btnParticipants"); open && open->isVisible())
-            line += " open at " + PanelAt(open) + ";";
         else
-            line += " no open button;";
+            line += " meeting window shown;";
         auto* panel = master ? qobject_cast<BreakoutRoomsWidget*>(master->BreakoutRoomsPanel()) : nullptr;
         if (!panel) return line + " none";
         if (!panel->isVisible()) return line + " hidden";

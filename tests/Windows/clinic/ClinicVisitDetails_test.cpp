@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -202,6 +203,83 @@ TEST_F(ClinicVisitDetailsTest, CallAndCheckoutAskTheirQuestions) {
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_TRUE(Boxes().empty()) << "no patient, nothing to call";
+}
+
+// The page's form: the top section over the page, the title (photo, name, room) and the
+// button row with their sizes and fonts, on a white page designed at 908 x 648.
+TEST_F(ClinicVisitDetailsTest, TheFormsPartsHaveTheirNamesSizesAndStyles) {
+    auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+    entry->visit = PageVisit("v1", "clinic.example", "app/");
+    ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+    EXPECT_EQ(QSize(908, 648), page.size());
+    EXPECT_TRUE(page.styleSheet().contains("background-color: white")) << page.styleSheet().toStdString();
+    struct Part {
+        const char* name;
+        QSize min, max;
+    };
+    const Part parts[] = {
+        {"topSection", QSize(0, 65), QSize(QWIDGETSIZE_MAX, 65)},
+        {"visitButtonGroup", QSize(0, 65), QSize(QWIDGETSIZE_MAX, 65)},
+        {"labPhoto", QSize(48, 48), QSize(48, 48)},
+        {"btnCall", QSize(32, 32), QSize(32, 32)},
+        {"btnChat", QSize(32, 32), QSize(32, 32)},
+        {"btnVisitChat", QSize(0, 32), QSize(QWIDGETSIZE_MAX, 32)},
+        {"btnVisitChatDropDown", QSize(32, 32), QSize(32, 32)},
+        {"btnCheckout", QSize(100, 32), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)},
+    };
+    for (const Part& part : parts) {
+        auto* w = page.findChild<QWidget*>(part.name);
+        ASSERT_NE(nullptr, w) << part.name;
+        EXPECT_EQ(part.min, w->minimumSize()) << part.name;
+        EXPECT_EQ(part.max, w->maximumSize()) << part.name;
+    }
+    EXPECT_TRUE(page.btnCheckout->font().bold());
+    EXPECT_EQ(9, page.btnCheckout->font().pointSize());
+    EXPECT_EQ("CHECKOUT", page.btnCheckout->text().toStdString());
+    EXPECT_EQ("Call", page.btnCall->toolTip().toStdString());
+    EXPECT_TRUE(page.btnChat->toolTip().isEmpty());
+    EXPECT_EQ(QSize(16, 16), page.btnCall->iconSize());
+    EXPECT_TRUE(page.labPhoto->hasScaledContents());
+    EXPECT_FALSE(page.labPhoto->pixmap().isNull());
+    EXPECT_TRUE(page.labMeetingDetailsSubHeader->styleSheet().contains("grey"));
+    EXPECT_TRUE(page.labPatientHeader->styleSheet().contains("11pt"));
+    EXPECT_TRUE(page.labPatientHeader->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(Qt::AlignLeft | Qt::AlignBottom, page.labPatientHeader->alignment());
+    EXPECT_EQ(Qt::AlignLeft | Qt::AlignTop, page.labMeetingDetailsSubHeader->alignment());
+    EXPECT_EQ(&page, page.topSection->parentWidget());
+    EXPECT_EQ(page.topSection, page.titleSection->parentWidget());
+    EXPECT_EQ(page.topSection, page.visitButtonGroup->parentWidget());
+}
+
+// The buttons share the title's row while the page holds both; one pixel narrower they go
+// below the title, centred, and the top section grows by their height.
+TEST_F(ClinicVisitDetailsTest, TheButtonsGoBelowTheTitleOnlyWhenTheRowIsTooNarrow) {
+    auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+    entry->visit = PageVisit("v1", "clinic.example", "app/");
+    ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+    const int title = page.titleSection->width(), buttons = page.visitButtonGroup->width();
+    const int titleHeight = page.titleSection->height(), buttonsHeight = page.visitButtonGroup->height();
+    ASSERT_GT(title, 0);
+    ASSERT_GT(buttons, 0);
+    struct Case {
+        int width;
+        QPoint buttonsAt;
+        int sectionHeight;
+    };
+    const Case cases[] = {
+        {title + buttons + 200, QPoint(title + 200, 0), titleHeight},
+        {title + buttons, QPoint(title, 0), titleHeight},
+        {title + buttons - 1, QPoint((title - 1) / 2, titleHeight), titleHeight + buttonsHeight},
+        {title + buttons + 40, QPoint(title + 40, 0), titleHeight},
+    };
+    for (const Case& c : cases) {
+        page.resize(c.width, 600);
+        QResizeEvent resized(page.size(), QSize());
+        QApplication::sendEvent(&page, &resized);
+        EXPECT_EQ(QPoint(0, 0), page.titleSection->pos()) << c.width;
+        EXPECT_EQ(c.buttonsAt, page.visitButtonGroup->pos()) << c.width;
+        EXPECT_EQ(c.sectionHeight, page.topSection->height()) << c.width;
+    }
 }
 
 // A visit with its own chat room offers Visit Chat (with its menu) instead of the one-to-one Chat.

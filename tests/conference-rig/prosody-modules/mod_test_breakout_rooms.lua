@@ -16,6 +16,7 @@ local EVENT = "features/breakout-rooms/";
 
 local mains = {}; -- main room jid -> { counter = n, rooms = { jid -> name } }
 local main_of = {}; -- breakout room jid -> main room jid
+local was_breakout = {}; -- breakout room jid -> true, kept after its removal
 
 local function muc_room(room_jid)
 	local host = prosody.hosts[muc_host];
@@ -66,12 +67,22 @@ local function broadcast(main_jid)
 	module:log("info", "test_breakout_rooms: update %s", json.encode(update));
 end
 
-local function is_moderator(main_jid, real_jid)
-	local room = muc_room(main_jid);
+local function moderates(room_jid, real_jid)
+	local room = muc_room(room_jid);
 	if not room then return false; end
 	local nick = room:get_occupant_jid(real_jid);
 	local occupant = nick and room:get_occupant_by_nick(nick);
 	return occupant ~= nil and occupant.role == "moderator";
+end
+
+-- A moderator of the main room or of one of its breakout rooms (one who joined a breakout
+-- room arranges them from there, and leaves it back to the main room).
+local function is_moderator(main_jid, real_jid)
+	if moderates(main_jid, real_jid) then return true; end
+	for room_jid in pairs((mains[main_jid] or { rooms = {} }).rooms) do
+		if moderates(room_jid, real_jid) then return true; end
+	end
+	return false;
 end
 
 module:hook("iq-get/host/http://jabber.org/protocol/disco#info:query", function(event)
@@ -104,9 +115,14 @@ module:hook("message/host", function(event)
 		local main = mains[main_jid] or { counter = 0, rooms = {} };
 		mains[main_jid] = main;
 		main.counter = main.counter + 1;
-		local room_jid = jid_util.node(main_jid) .. "-breakout" .. main.counter .. "@" .. muc_host;
+		-- A meeting's conference room ends in "_jitsi", and so do its breakout rooms: the client
+		-- takes the suffix off a room it is moved to and puts it back as it joins.
+		local node = jid_util.node(main_jid);
+		local base, suffix = node:match("^(.-)(_jitsi)$");
+		local room_jid = (base or node) .. "-breakout" .. main.counter .. (suffix or "") .. "@" .. muc_host;
 		main.rooms[room_jid] = request.attr.subject or ("Breakout room " .. main.counter);
 		main_of[room_jid] = main_jid;
+		was_breakout[room_jid] = true;
 		broadcast(main_jid);
 	elseif kind == EVENT .. "remove" then
 		local room_jid = request.attr.breakoutRoomJid or "";
@@ -138,10 +154,24 @@ module:hook("message/host", function(event)
 	return true;
 end);
 
--- Joins and leaves change the layout the occupants see.
+local function has_focus(room)
+	for _, occupant in room:each_occupant() do
+		if occupant.bare_jid ~= nil and (jid_util.host(occupant.bare_jid) or ""):match("^focus%.") then return true; end
+	end
+	return false;
+end
+
+-- Joins and leaves change the layout the occupants see. A conference room (one the focus
+-- sits in) that was never a breakout room is a main room from its first join, with no
+-- breakout rooms yet: its occupants learn that layout as they come, as from the service's own
+-- component, before any room is added.
 local function on_occupant(event)
 	local room_jid = event.room.jid;
 	local main_jid = mains[room_jid] and room_jid or main_of[room_jid];
+	if not main_jid and not was_breakout[room_jid] and has_focus(event.room) then
+		mains[room_jid] = { counter = 0, rooms = {} };
+		main_jid = room_jid;
+	end
 	if main_jid then broadcast(main_jid); end
 end
 -- The MUC host may come up after this component (hosts start in no fixed order): its events
