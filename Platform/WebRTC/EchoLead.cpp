@@ -51,11 +51,6 @@ std::optional<double> EchoLeadEstimator::Last() const {
     return last_;
 }
 
-size_t EchoLeadEstimator::Added() const {
-    std::lock_guard g(lock_);
-    return filled_;
-}
-
 EchoLeadEstimator::Result EchoLeadEstimator::Estimate() {
     std::lock_guard e(estimateLock_);
     Result r;

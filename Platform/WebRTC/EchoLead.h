@@ -50,8 +50,6 @@ public:
     Result Estimate();
     // The last good lead, without measuring.
     std::optional<double> Last() const;
-    // Decimated samples added since the last reset (for the caller's pacing).
-    size_t Added() const;
 
 private:
     const Options o_;

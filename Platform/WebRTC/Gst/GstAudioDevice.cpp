@@ -572,8 +572,12 @@ public:
         std::lock_guard g(lock_);
         playing_ = true;
         played_.insert(played_.end(), frame, frame + kAdmFrame);
-        if (played_.size() > kHeldFrames * kAdmFrame)
+        if (played_.size() > kHeldFrames * kAdmFrame) {
+            // No capture takes them (or none with the canceller): what goes here never meets
+            // its captured frame.
             played_.erase(played_.begin(), played_.end() - kHeldFrames * kAdmFrame);
+            Realign();
+        }
     }
     // No speaker plays: the canceller has no far end until the next one does, and the next
     // speaker's echo path is measured anew.
@@ -620,12 +624,14 @@ public:
                 } else if (played_.size() >= kAdmFrame) {
                     gst_buffer_fill(buffer, 0, played_.data(), kAdmFrame * sizeof(int16_t));
                     estimator_.Add(played_.data(), capturedFrame, kAdmFrame);
+                    fed_ = true;
                     played_.erase(played_.begin(), played_.begin() + kAdmFrame);
                 } else {
                     // The speaker's thread is late: silence keeps one frame for one. What it
                     // plays later then waits a frame longer, until the window lets it go.
                     gst_buffer_memset(buffer, 0, 0, kAdmFrame * sizeof(int16_t));
                     estimator_.Add(kSilence, capturedFrame, kAdmFrame);
+                    fed_ = true;
                 }
                 GST_BUFFER_PTS(buffer) = frames_ * 10 * GST_MSECOND;
                 GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
@@ -677,7 +683,10 @@ private:
         uint64_t alignment;
         {
             std::lock_guard g(lock_);
-            if (!playing_ || shift_ != 0) return;
+            // Nothing new since the last look (no capture, or one without the canceller):
+            // what is kept is old, and the frames waiting here are no longer what it measured.
+            if (!playing_ || shift_ != 0 || !fed_) return;
+            fed_ = false;
             alignment = alignment_;
         }
         const auto r = estimator_.Estimate();
@@ -712,6 +721,7 @@ private:
     size_t kept_ = kKeptFrames;
     long shift_ = 0;          // frames to add (silence handed over) or to let go, for the capture's thread
     uint64_t alignment_ = 0;  // counts the moves of the far end against the capture
+    bool fed_ = false;        // frames measured since the worker last looked
     // Fed under lock_ on the capture's thread; measured on the worker.
     EchoLeadEstimator estimator_;
     std::mutex workLock_;
