@@ -584,6 +584,7 @@ public:
     void PlayoutStopped() {
         std::lock_guard g(lock_);
         playing_ = false;
+        candidate_.reset();
         played_.clear();
         ResetWindow();
         kept_ = kKeptFrames;
@@ -656,6 +657,8 @@ private:
     static constexpr size_t kMostKeptFrames = 40;
     // The lead the canceller works with (ms), and the middle it is brought to.
     static constexpr double kLeadLowMs = 12, kLeadHighMs = 45, kLeadTargetMs = 30;
+    // Two measures of one lead lie this close (the steady paths measured lie within a ms).
+    static constexpr double kLeadAgreeMs = 4;
 
     void ResetWindow() {
         window_ = 0;
@@ -695,7 +698,19 @@ private:
         std::lock_guard g(lock_);
         // Measured on what was there before a move: the next window tells.
         if (!playing_ || shift_ != 0 || alignment != alignment_) return;
-        if (lead >= kLeadLowMs && lead <= kLeadHighMs) return;
+        if (lead >= kLeadLowMs && lead <= kLeadHighMs) {
+            candidate_.reset();
+            return;
+        }
+        // A window can be a mixture: the speaker's thread held back on a busy machine hands
+        // the canceller silence for a frame and the played frames wait one longer after it,
+        // until the surplus goes. A move is made only when two windows running agree.
+        if (!candidate_ || candidateAlignment_ != alignment || std::fabs(lead - *candidate_) > kLeadAgreeMs) {
+            candidate_ = lead;
+            candidateAlignment_ = alignment;
+            return;
+        }
+        candidate_.reset();
         const long wanted = std::clamp<long>(static_cast<long>(kept_) + std::lround((lead - kLeadTargetMs) / 10.0),
                                              static_cast<long>(kKeptFrames), static_cast<long>(kMostKeptFrames));
         const long move = wanted - static_cast<long>(kept_);
@@ -722,6 +737,9 @@ private:
     long shift_ = 0;          // frames to add (silence handed over) or to let go, for the capture's thread
     uint64_t alignment_ = 0;  // counts the moves of the far end against the capture
     bool fed_ = false;        // frames measured since the worker last looked
+    // The worker's: a lead out of the window seen once, and the alignment it was seen on.
+    std::optional<double> candidate_;
+    uint64_t candidateAlignment_ = 0;
     // Fed under lock_ on the capture's thread; measured on the worker.
     EchoLeadEstimator estimator_;
     std::mutex workLock_;
