@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
@@ -611,6 +612,7 @@ public:
                 if (++window_ == kWindowFrames) {
                     if (lowest_ > kept_ + 1) {
                         played_.erase(played_.begin(), played_.begin() + (lowest_ - kept_) * kAdmFrame);
+                        letGo_ += lowest_ - kept_;
                         Realign();
                     }
                     ResetWindow();
@@ -684,6 +686,16 @@ private:
     }
     void Measure() {
         uint64_t alignment;
+        size_t letGo;
+        {
+            std::lock_guard g(lock_);
+            letGo = std::exchange(letGo_, 0);
+        }
+        // Told here, not on the capture's thread: the speaker's thread waits for lock_.
+        if (letGo > 0)
+            Notice(2, "audio devices: " + std::to_string(letGo) +
+                          " played frames went unmatched by the capture (a speaker's first fill, or a capture "
+                          "that fell behind) and were let go");
         {
             std::lock_guard g(lock_);
             // Nothing new since the last look (no capture, or one without the canceller):
@@ -737,6 +749,7 @@ private:
     long shift_ = 0;          // frames to add (silence handed over) or to let go, for the capture's thread
     uint64_t alignment_ = 0;  // counts the moves of the far end against the capture
     bool fed_ = false;        // frames measured since the worker last looked
+    size_t letGo_ = 0;        // surplus frames let go since the worker last looked
     // The worker's: a lead out of the window seen once, and the alignment it was seen on.
     std::optional<double> candidate_;
     uint64_t candidateAlignment_ = 0;
