@@ -610,7 +610,7 @@ public:
                 const size_t held = played_.size() / kAdmFrame;
                 lowest_ = std::min(lowest_, held);
                 if (++window_ == kWindowFrames) {
-                    if (lowest_ > kept_ + 1) {
+                    if (lowest_ > kept_ + kSurplusFrames) {
                         played_.erase(played_.begin(), played_.begin() + (lowest_ - kept_) * kAdmFrame);
                         letGo_ += lowest_ - kept_;
                         Realign();
@@ -650,12 +650,17 @@ private:
     // The frames that wait for a captured frame should be few: the canceller can only take
     // out the echo of a frame it was given before the echo came. Each waiting frame makes the
     // one handed over 10 ms older; the speaker's sink holds some 40 ms of what was played
-    // before it is heard. The sink's first fill, and what the sound server dropped of the
-    // capture in a long stall, leave more: when the fewest over a window of a quarter second
-    // is above kept_ + 1 (the two streams' pieces swing it by a frame or two), the oldest go.
+    // before it is heard. What the sound server dropped of the capture in a long stall
+    // leaves more: when the fewest over a window of a quarter second are more than
+    // kSurplusFrames above kept_, the oldest go. A smaller surplus is no sign of frames lost:
+    // a capture that runs late on a busy machine has frames of its own waiting and takes its
+    // played frames later; letting those go moved the echo against its far end for nothing,
+    // each time the machine was slow. The lead's measure brings whatever is left into place.
     // kept_ starts at kKeptFrames and follows the measured lead.
     static constexpr size_t kWindowFrames = 25;
     static constexpr size_t kKeptFrames = 1;
+    // 50 ms: what is left leaves the lead within what it is measured over.
+    static constexpr size_t kSurplusFrames = 5;
     static constexpr size_t kMostKeptFrames = 40;
     // The lead the canceller works with (ms), and the middle it is brought to.
     static constexpr double kLeadLowMs = 12, kLeadHighMs = 45, kLeadTargetMs = 30;
@@ -723,17 +728,18 @@ private:
             return;
         }
         candidate_.reset();
-        const long wanted = std::clamp<long>(static_cast<long>(kept_) + std::lround((lead - kLeadTargetMs) / 10.0),
-                                             static_cast<long>(kKeptFrames), static_cast<long>(kMostKeptFrames));
-        const long move = wanted - static_cast<long>(kept_);
+        // The frames waiting may be more than kept_ (a surplus below the one let go): a move
+        // is of the frames there, kept_ follows it.
+        const long move = std::min(std::lround((lead - kLeadTargetMs) / 10.0),
+                                   static_cast<long>(kMostKeptFrames) - static_cast<long>(kept_));
         if (move == 0) return;
-        kept_ = static_cast<size_t>(wanted);
+        kept_ = static_cast<size_t>(std::max(static_cast<long>(kKeptFrames), static_cast<long>(kept_) + move));
         shift_ = move;
-        char line[160];
+        char line[200];
         std::snprintf(line, sizeof line,
-                      "audio devices: the echo comes %.1f ms after its far end (correlation %.2f); the far end now "
-                      "waits %zu frames",
-                      lead, r.peak, kept_);
+                      "audio devices: the echo comes %.1f ms after its far end (correlation %.2f); the far end is "
+                      "moved %s by %ld ms",
+                      lead, r.peak, move > 0 ? "later" : "earlier", 10 * std::labs(move));
         Notice(2, line);
     }
 
