@@ -699,8 +699,8 @@ private:
         // Told here, not on the capture's thread: the speaker's thread waits for lock_.
         if (letGo > 0)
             Notice(2, "audio devices: " + std::to_string(letGo) +
-                          " played frames went unmatched by the capture (a speaker's first fill, or a capture "
-                          "that fell behind) and were let go");
+                          " played frames went unmatched by the capture (played while it ran without the "
+                          "canceller, or lost by a capture that fell behind) and were let go");
         {
             std::lock_guard g(lock_);
             // Nothing new since the last look (no capture, or one without the canceller):
@@ -712,29 +712,33 @@ private:
         const auto r = estimator_.Estimate();
         if (!r.fresh) return;
         const double lead = *r.fresh;
-        std::lock_guard g(lock_);
-        // Measured on what was there before a move: the next window tells.
-        if (!playing_ || shift_ != 0 || alignment != alignment_) return;
-        if (lead >= kLeadLowMs && lead <= kLeadHighMs) {
+        long move = 0;
+        {
+            std::lock_guard g(lock_);
+            // Measured on what was there before a move: the next window tells.
+            if (!playing_ || shift_ != 0 || alignment != alignment_) return;
+            if (lead >= kLeadLowMs && lead <= kLeadHighMs) {
+                candidate_.reset();
+                return;
+            }
+            // A window can be a mixture: the speaker's thread held back on a busy machine
+            // hands the canceller silence for a frame and the played frames wait one longer
+            // after it, until the surplus goes. A move is made only when two windows running
+            // agree.
+            if (!candidate_ || candidateAlignment_ != alignment || std::fabs(lead - *candidate_) > kLeadAgreeMs) {
+                candidate_ = lead;
+                candidateAlignment_ = alignment;
+                return;
+            }
             candidate_.reset();
-            return;
+            // The frames waiting may be more than kept_ (a surplus below the one let go): a
+            // move is of the frames there, kept_ follows it.
+            move = std::min(std::lround((lead - kLeadTargetMs) / 10.0),
+                            static_cast<long>(kMostKeptFrames) - static_cast<long>(kept_));
+            if (move == 0) return;
+            kept_ = static_cast<size_t>(std::max(static_cast<long>(kKeptFrames), static_cast<long>(kept_) + move));
+            shift_ = move;
         }
-        // A window can be a mixture: the speaker's thread held back on a busy machine hands
-        // the canceller silence for a frame and the played frames wait one longer after it,
-        // until the surplus goes. A move is made only when two windows running agree.
-        if (!candidate_ || candidateAlignment_ != alignment || std::fabs(lead - *candidate_) > kLeadAgreeMs) {
-            candidate_ = lead;
-            candidateAlignment_ = alignment;
-            return;
-        }
-        candidate_.reset();
-        // The frames waiting may be more than kept_ (a surplus below the one let go): a move
-        // is of the frames there, kept_ follows it.
-        const long move = std::min(std::lround((lead - kLeadTargetMs) / 10.0),
-                                   static_cast<long>(kMostKeptFrames) - static_cast<long>(kept_));
-        if (move == 0) return;
-        kept_ = static_cast<size_t>(std::max(static_cast<long>(kKeptFrames), static_cast<long>(kept_) + move));
-        shift_ = move;
         char line[200];
         std::snprintf(line, sizeof line,
                       "audio devices: the echo comes %.1f ms after its far end (correlation %.2f); the far end is "
