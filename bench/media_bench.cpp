@@ -43,6 +43,7 @@
 
 #include "DataChannelLink.h"
 #include "Platform/WebRTC/AudioDevice.h"
+#include "Platform/WebRTC/EchoLead.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "ThreadCpu.h"
 #include "support/PulseRig.h"
@@ -461,5 +462,50 @@ void BM_MouthToEar(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MouthToEar)->ArgName("processing")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// What the echo canceller's alignment costs: the device module feeds each 10 ms frame pair to
+// the lead estimator on the capture's thread (BM_EchoLeadAdd: one pair) and measures once a
+// second on a worker (BM_EchoLeadEstimate: one estimate over its 1 s window and lags of -60 to
+// 300 ms). A second of it is 100 adds and one estimate.
+void BM_EchoLeadAdd(benchmark::State& state) {
+    EchoLeadEstimator e;
+    std::vector<int16_t> far(480), cap(480);
+    uint32_t seed = 1;
+    for (size_t i = 0; i < far.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        far[i] = static_cast<int16_t>(seed >> 18);
+        cap[i] = static_cast<int16_t>(far[i] / 2);
+    }
+    for (auto _ : state) e.Add(far.data(), cap.data(), far.size());
+}
+BENCHMARK(BM_EchoLeadAdd);
+
+void BM_EchoLeadEstimate(benchmark::State& state) {
+    EchoLeadEstimator e;
+    std::vector<int16_t> far(480), cap(480);
+    std::vector<int16_t> history(48000 * 2);
+    uint32_t seed = 1;
+    for (auto& v : history) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 4;
+    }
+    // The echo 64 ms after its far end, at half its level: the room of the device tests.
+    for (size_t f = 0; f + 1 < history.size() / 480; ++f) {
+        for (size_t i = 0; i < 480; ++i) {
+            const size_t n = f * 480 + i;
+            far[i] = history[n];
+            cap[i] = n >= 3072 ? static_cast<int16_t>(history[n - 3072] / 2) : 0;
+        }
+        e.Add(far.data(), cap.data(), 480);
+    }
+    double lead = 0;
+    for (auto _ : state) {
+        const auto r = e.Estimate();
+        lead = r.fresh.value_or(-1);
+        benchmark::DoNotOptimize(lead);
+    }
+    state.counters["lead_ms"] = lead;
+}
+BENCHMARK(BM_EchoLeadEstimate)->Unit(benchmark::kMillisecond);
 
 }  // namespace

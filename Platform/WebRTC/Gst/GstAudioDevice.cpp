@@ -7,19 +7,25 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
+#include "Platform/WebRTC/EchoLead.h"
 #include "Platform/WebRTC/Gst/PulseAudio.h"
 #include "Platform/WebRTC/Logging.h"
 
@@ -486,6 +492,15 @@ private:
 // in a burst; the frames played meanwhile wait here and go with it, so the two stay matched.
 // What the sound server dropped of the capture in a long stall leaves frames here that match
 // nothing: a surplus that stays for a whole window is let go.
+//
+// That canceller (webrtc-audio-processing 0.3, delay agnostic with the extended filter) takes
+// out an echo only while the far end it is handed comes some 10 to 45 ms before its echo: the
+// speaker's sound straight into the microphone comes about 30 ms after the frame is handed
+// over, and there it cancels some 30 dB; a room that adds 40 ms (59 to 69 ms in all) left
+// 1.5 dB. So a worker measures the echo's lead over what was handed over (EchoLeadEstimator,
+// about once a second) and, when it lies outside that window, the frames that wait here are
+// made more or fewer by whole frames to bring it to the middle: more by handing over silence
+// in place of the next played frames, fewer by letting the oldest go.
 class AdmEchoReference {
 public:
     explicit AdmEchoReference(const std::string& probeName) {
@@ -527,9 +542,21 @@ public:
             gst_pad_send_event(probeSrc, gst_event_new_latency(0));
             gst_object_unref(probeSrc);
         }
-        if (!ok) probe_ = nullptr;
+        if (!ok) {
+            probe_ = nullptr;
+            return;
+        }
+        worker_ = std::thread([this] { Work(); });
     }
     ~AdmEchoReference() {
+        if (worker_.joinable()) {
+            {
+                std::lock_guard g(workLock_);
+                stop_ = true;
+            }
+            wake_.notify_all();
+            worker_.join();
+        }
         if (pipeline_) {
             gst_element_set_state(pipeline_, GST_STATE_NULL);
             gst_object_unref(pipeline_);
@@ -546,38 +573,68 @@ public:
         std::lock_guard g(lock_);
         playing_ = true;
         played_.insert(played_.end(), frame, frame + kAdmFrame);
-        if (played_.size() > kHeldFrames * kAdmFrame)
+        if (played_.size() > kHeldFrames * kAdmFrame) {
+            // No capture takes them (or none with the canceller): what goes here never meets
+            // its captured frame.
             played_.erase(played_.begin(), played_.end() - kHeldFrames * kAdmFrame);
+            Realign();
+        }
     }
-    // No speaker plays: the canceller has no far end until the next one does.
+    // No speaker plays: the canceller has no far end until the next one does, and the next
+    // speaker's echo path is measured anew.
     void PlayoutStopped() {
         std::lock_guard g(lock_);
         playing_ = false;
+        candidate_.reset();
         played_.clear();
         ResetWindow();
+        kept_ = kKeptFrames;
+        shift_ = 0;
+        Realign();
     }
     // The capture's thread, before `frames` captured frames enter the processing.
-    void Captured(size_t frames) {
+    void Captured(const int16_t* captured, size_t frames) {
+        static const int16_t kSilence[kAdmFrame] = {};
         for (size_t i = 0; i < frames; ++i) {
             GstBuffer* buffer = nullptr;
             {
                 std::lock_guard g(lock_);
                 if (!playing_) return;
+                if (shift_ < 0) {
+                    // Fewer to wait: the oldest go now.
+                    const size_t drop = std::min(static_cast<size_t>(-shift_), played_.size() / kAdmFrame);
+                    played_.erase(played_.begin(), played_.begin() + drop * kAdmFrame);
+                    shift_ = 0;
+                    Realign();
+                }
                 const size_t held = played_.size() / kAdmFrame;
                 lowest_ = std::min(lowest_, held);
                 if (++window_ == kWindowFrames) {
-                    if (lowest_ > kKeptFrames + 1)
-                        played_.erase(played_.begin(), played_.begin() + (lowest_ - kKeptFrames) * kAdmFrame);
+                    if (lowest_ > kept_ + kSurplusFrames) {
+                        played_.erase(played_.begin(), played_.begin() + (lowest_ - kept_) * kAdmFrame);
+                        letGo_ += lowest_ - kept_;
+                        Realign();
+                    }
                     ResetWindow();
                 }
                 buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
-                if (played_.size() >= kAdmFrame) {
+                const int16_t* capturedFrame = captured + i * kAdmFrame;
+                if (shift_ > 0) {
+                    // More to wait: silence in place of a played frame, which waits on. Lined
+                    // up again once the last has gone.
+                    gst_buffer_memset(buffer, 0, 0, kAdmFrame * sizeof(int16_t));
+                    if (--shift_ == 0) Realign();
+                } else if (played_.size() >= kAdmFrame) {
                     gst_buffer_fill(buffer, 0, played_.data(), kAdmFrame * sizeof(int16_t));
+                    estimator_.Add(played_.data(), capturedFrame, kAdmFrame);
+                    fed_ = true;
                     played_.erase(played_.begin(), played_.begin() + kAdmFrame);
                 } else {
                     // The speaker's thread is late: silence keeps one frame for one. What it
                     // plays later then waits a frame longer, until the window lets it go.
                     gst_buffer_memset(buffer, 0, 0, kAdmFrame * sizeof(int16_t));
+                    estimator_.Add(kSilence, capturedFrame, kAdmFrame);
+                    fed_ = true;
                 }
                 GST_BUFFER_PTS(buffer) = frames_ * 10 * GST_MSECOND;
                 GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
@@ -593,15 +650,101 @@ private:
     // The frames that wait for a captured frame should be few: the canceller can only take
     // out the echo of a frame it was given before the echo came. Each waiting frame makes the
     // one handed over 10 ms older; the speaker's sink holds some 40 ms of what was played
-    // before it is heard, and the canceller lost the echo altogether with five or six
-    // frames waiting. The sink's first fill, and what the sound server dropped of the capture
-    // in a long stall, leave more: when the fewest over a window of a quarter second is above
-    // kKeptFrames + 1 (the two streams' pieces swing it by a frame or two), the oldest go.
+    // before it is heard. What the sound server dropped of the capture in a long stall
+    // leaves more: when the fewest over a window of a quarter second are more than
+    // kSurplusFrames above kept_, the oldest go. A smaller surplus is no sign of frames lost:
+    // a capture that runs late on a busy machine has frames of its own waiting and takes its
+    // played frames later; letting those go moved the echo against its far end for nothing,
+    // each time the machine was slow. The lead's measure brings whatever is left into place.
+    // kept_ starts at kKeptFrames and follows the measured lead.
     static constexpr size_t kWindowFrames = 25;
     static constexpr size_t kKeptFrames = 1;
+    // 50 ms: what is left leaves the lead within what it is measured over.
+    static constexpr size_t kSurplusFrames = 5;
+    static constexpr size_t kMostKeptFrames = 40;
+    // The lead the canceller works with (ms), and the middle it is brought to.
+    static constexpr double kLeadLowMs = 12, kLeadHighMs = 45, kLeadTargetMs = 30;
+    // Two measures of one lead lie this close (the steady paths measured lie within a ms).
+    static constexpr double kLeadAgreeMs = 4;
+
     void ResetWindow() {
         window_ = 0;
         lowest_ = SIZE_MAX;
+    }
+    // Under lock_: the far end was moved against the capture, what was measured is void.
+    void Realign() {
+        estimator_.Reset();
+        ++alignment_;
+    }
+
+    // About once a second, while a speaker plays and no move is under way: the lead, and the
+    // move that brings it back into the canceller's window.
+    void Work() {
+        pthread_setname_np(pthread_self(), "zumiecholead");
+        std::unique_lock l(workLock_);
+        while (!stop_) {
+            if (wake_.wait_for(l, std::chrono::seconds(1), [this] { return stop_; })) break;
+            l.unlock();
+            Measure();
+            l.lock();
+        }
+    }
+    void Measure() {
+        uint64_t alignment;
+        size_t letGo;
+        {
+            std::lock_guard g(lock_);
+            letGo = std::exchange(letGo_, 0);
+        }
+        // Told here, not on the capture's thread: the speaker's thread waits for lock_.
+        if (letGo > 0)
+            Notice(2, "audio devices: " + std::to_string(letGo) +
+                          " played frames went unmatched by the capture (played while it ran without the "
+                          "canceller, or lost by a capture that fell behind) and were let go");
+        {
+            std::lock_guard g(lock_);
+            // Nothing new since the last look (no capture, or one without the canceller):
+            // what is kept is old, and the frames waiting here are no longer what it measured.
+            if (!playing_ || shift_ != 0 || !fed_) return;
+            fed_ = false;
+            alignment = alignment_;
+        }
+        const auto r = estimator_.Estimate();
+        if (!r.fresh) return;
+        const double lead = *r.fresh;
+        long move = 0;
+        {
+            std::lock_guard g(lock_);
+            // Measured on what was there before a move: the next window tells.
+            if (!playing_ || shift_ != 0 || alignment != alignment_) return;
+            if (lead >= kLeadLowMs && lead <= kLeadHighMs) {
+                candidate_.reset();
+                return;
+            }
+            // A window can be a mixture: the speaker's thread held back on a busy machine
+            // hands the canceller silence for a frame and the played frames wait one longer
+            // after it, until the surplus goes. A move is made only when two windows running
+            // agree.
+            if (!candidate_ || candidateAlignment_ != alignment || std::fabs(lead - *candidate_) > kLeadAgreeMs) {
+                candidate_ = lead;
+                candidateAlignment_ = alignment;
+                return;
+            }
+            candidate_.reset();
+            // The frames waiting may be more than kept_ (a surplus below the one let go): a
+            // move is of the frames there, kept_ follows it.
+            move = std::min(std::lround((lead - kLeadTargetMs) / 10.0),
+                            static_cast<long>(kMostKeptFrames) - static_cast<long>(kept_));
+            if (move == 0) return;
+            kept_ = static_cast<size_t>(std::max(static_cast<long>(kKeptFrames), static_cast<long>(kept_) + move));
+            shift_ = move;
+        }
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "audio devices: the echo comes %.1f ms after its far end (correlation %.2f); the far end is "
+                      "moved %s by %ld ms",
+                      lead, r.peak, move > 0 ? "later" : "earlier", 10 * std::labs(move));
+        Notice(2, line);
     }
 
     GstElement* pipeline_ = nullptr;
@@ -612,6 +755,20 @@ private:
     std::vector<int16_t> played_;
     size_t window_ = 0, lowest_ = SIZE_MAX;
     uint64_t frames_ = 0;
+    size_t kept_ = kKeptFrames;
+    long shift_ = 0;          // frames to add (silence handed over) or to let go, for the capture's thread
+    uint64_t alignment_ = 0;  // counts the moves of the far end against the capture
+    bool fed_ = false;        // frames measured since the worker last looked
+    size_t letGo_ = 0;        // surplus frames let go since the worker last looked
+    // The worker's: a lead out of the window seen once, and the alignment it was seen on.
+    std::optional<double> candidate_;
+    uint64_t candidateAlignment_ = 0;
+    // Fed under lock_ on the capture's thread; measured on the worker.
+    EchoLeadEstimator estimator_;
+    std::mutex workLock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread worker_;
 };
 
 // ---- the module ----
@@ -1009,18 +1166,25 @@ private:
             if (wanted != module->recSettings_) module->SwapProcessing(wanted);
         }
         // The far end of these frames, for the canceller to take as it processes them.
-        if (module->recDsp_ && module->recSettings_.echo) module->reference_->Captured(CapturedFrames(info));
+        if (module->recDsp_ && module->recSettings_.echo) module->HandFarEnd(info);
         return GST_PAD_PROBE_OK;
     }
 
-    // The 10 ms frames in what the capture's pushing thread is about to process.
-    static size_t CapturedFrames(GstPadProbeInfo* info) {
-        size_t bytes = 0;
-        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
-            bytes = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
-        else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
-            bytes = gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-        return bytes / (kAdmFrame * sizeof(int16_t));
+    // Under dspLock_: the far end of each 10 ms frame the capture's pushing thread is about to
+    // process, measured against that frame.
+    void HandFarEnd(GstPadProbeInfo* info) {
+        auto one = [this](GstBuffer* buffer) {
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+            reference_->Captured(reinterpret_cast<const int16_t*>(map.data), map.size / (kAdmFrame * sizeof(int16_t)));
+            gst_buffer_unmap(buffer, &map);
+        };
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+            one(GST_PAD_PROBE_INFO_BUFFER(info));
+        } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+            GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i) one(gst_buffer_list_get(list, i));
+        }
     }
 
     // Under dspLock_, between two buffers of the running capture.
