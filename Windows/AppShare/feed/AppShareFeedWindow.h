@@ -4,6 +4,7 @@
 // The core finds the picture by the window id and writes frames into it.
 #include <QLabel>
 #include <QColor>
+#include <QPointer>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/meeting/video_master_window.h"
 
+class CVideoClusterContainerWindow;
 class VideoRenderWidget;
 class QPushButton;
 class QVBoxLayout;
@@ -69,6 +71,8 @@ public:
     static bool StartsDocked();
     void SetDocked(bool dock);
     bool Docked() const { return m_docked; }
+    // In a remote-observer meeting the share shows in its sharer's merged window instead.
+    CVideoClusterContainerWindow* MergedWindow() const;
     QPushButton* DockButton() const { return m_btnDock; }
     QPushButton* UndockButton() const { return m_btnUndock; }
     void UpdateDockButtons();
@@ -126,4 +130,5 @@ private:
     QPushButton* m_btnUndock = nullptr;
     bool m_docked = false;
     bool m_closing = false;
+    QPointer<CVideoClusterContainerWindow> m_mergedWindow;
 };

@@ -6,6 +6,7 @@
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
@@ -47,6 +48,23 @@ void RegisterClusterHooks() {
     };
     hooks.leaveMeeting = [] {
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->LeaveMeeting();
+    };
+    hooks.isOwner = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting && meeting->IsUserOwner(UID::myself());
+    };
+    hooks.endMeetingForAll = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        auto processor = XMPP::CurrentProcessor();
+        const std::string room = conference ? conference->GetMeetingJid() : std::string();
+        if (room.empty() || !processor) {
+            zumiLog("VideoCluster: no conference room to end", 1);
+            return;
+        }
+        // The room's end for everyone is its destruction, which only an owner may ask; every
+        // occupant then learns that the room went away.
+        zumiLog("VideoCluster: ending the meeting for all in its conference room", 2);
+        processor->MUCDestroy(room);
     };
     hooks.runningUsers = [] {
         auto meeting = ZumiService<ZumiMeeting>::Instance();

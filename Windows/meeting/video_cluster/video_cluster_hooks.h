@@ -29,6 +29,8 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     std::function<std::string(const UID&)> displayName;
     std::function<bool()> isInMeeting;
     std::function<void()> leaveMeeting;
+    std::function<bool()> isOwner;            // the own user is an owner of the meeting
+    std::function<void()> endMeetingForAll;   // asks the conference room's end for everyone
     std::function<int()> runningUsers;
     std::function<void(const std::string& name, const ClusterWindowLayout&)> saveLayout;
     std::function<bool(const std::string& name, ClusterWindowLayout&)> findLayout;
