@@ -20,6 +20,7 @@
 #include <QWindow>
 #include <gloox/jid.h>
 
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
@@ -433,7 +434,9 @@ void CVideoClusterContainerWindow::p_LeaveAndClose() {
 
 void CVideoClusterContainerWindow::p_BtnEndCall() {
     const auto hooks = VideoClusterHooks::Get();
-    if (!(hooks.isOwner && hooks.isOwner())) {
+    const bool owner = hooks.isOwner && hooks.isOwner();
+    zumiLog(owner ? "VideoCluster: leave pressed by an owner of the meeting" : "VideoCluster: leave pressed", 2);
+    if (!owner) {
         p_LeaveAndClose();
         return;
     }
