@@ -15,6 +15,8 @@
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
@@ -132,6 +134,25 @@ void RegisterClusterDocking() {
     VideoWindowBaseHooks::Set(std::move(hooks));
 }
 
+// The group of a participant, wherever the manager shows him; null when he has none.
+CVideoClusterByUserWidget* ClusterGroupOf(const UID& user) {
+    CVideoClusterContainerWindow* window = VideoClusterManager::Instance()->GetVideoContainerWindow(user);
+    if (!window) return nullptr;
+    const auto it = window->Groups().find(user);
+    return it == window->Groups().end() ? nullptr : it->second;
+}
+
+void RegisterClusterParticipantDevices() {
+    zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+    neighbours.mergedMicState = [](const UID& user, const MicState& state) {
+        if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateMicState(state);
+    };
+    neighbours.mergedCameraState = [](const UID& user, const CameraState& state) {
+        if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateRemoteCameras(state);
+    };
+    zumiUI::VideoWindowNeighbours::Set(std::move(neighbours));
+}
+
 void RegisterClusterMeetingObserver() {
     auto meeting = ZumiService<ZumiMeeting>::Instance();
     VideoClusterManager* manager = VideoClusterManager::Instance();
@@ -147,6 +168,7 @@ void RegisterClusterMeetingObserver() {
 void RegisterVideoClusterWindows() {
     RegisterClusterHooks();
     RegisterClusterDocking();
+    RegisterClusterParticipantDevices();
     RegisterClusterMeetingObserver();
     zumiLog("RegisterVideoClusterWindows: remote-observer meetings show their video in merged windows", 2);
 }

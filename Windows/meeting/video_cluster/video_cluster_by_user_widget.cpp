@@ -166,6 +166,14 @@ void CVideoClusterByUserWidget::SetSpotlit(bool spotlit) {
     UpdateFloatingOptions();
 }
 
+void CVideoClusterByUserWidget::UpdateRemoteCameras(const CameraState& cameras) {
+    if (m_floatingOptions) m_floatingOptions->UpdateRemoteCameras(cameras);
+}
+
+void CVideoClusterByUserWidget::UpdateMicState(const MicState& state) {
+    if (m_floatingOptions) m_floatingOptions->UpdateMicState(state);
+}
+
 void CVideoClusterByUserWidget::RestartHideTimer() {
     if (m_hideTimer) m_hideTimer->start();
 }

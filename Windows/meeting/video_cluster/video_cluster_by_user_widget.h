@@ -9,6 +9,7 @@
 #include <map>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "UIAbstraction/IUIQueryInterface.h"
 #include "Windows/meeting/video_cluster/video_split_view.h"
 
 class AppshareVideoContainer;
@@ -47,6 +48,9 @@ public:
     FloatingOptions* Options() const { return m_floatingOptions; }
     int ParticipantMode() const { return m_participantMode; }
     void UpdateVideoConstraints() {}
+    // The participant's announced cameras and microphones reach the floating options.
+    void UpdateRemoteCameras(const CameraState& cameras);
+    void UpdateMicState(const MicState& state);
     void UpdateBorder();
     void SetBorderMode(int mode);
     int BorderMode() const { return m_borderMode; }

@@ -19,6 +19,8 @@
 #include "../QtGUI/QtGUITestSupport.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
@@ -879,6 +881,98 @@ TEST_F(VideoCluster, AParticipantsSharedScreenJoinsHisGroupTakesItsSpotlightAndT
         window->RemoveAppShareWindow(bob, &share);  // no group: nothing happens
         delete window;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+}
+
+TEST_F(VideoCluster, TheFloatingOptionsSwitchTheMicrophoneAndOfferTheParticipantsCameras) {
+    const UID bob("bob", "localhost", "r");
+    std::vector<std::string> requests;
+    RemoteParticipantHooks remote;
+    remote.switchActiveMic = [&](const UID& u, bool external) {
+        requests.push_back(u.account_name() + (external ? " to stethoscope" : " to microphone"));
+    };
+    remote.requestRemoteCamera = [&](const UID& u, uint8_t feed, bool on) {
+        requests.push_back(u.account_name() + " camera " + std::to_string(feed) + (on ? " on" : " off"));
+    };
+    RemoteParticipantHooks::Set(remote);
+    OnQt([&] {
+        auto* host = new QWidget;
+        host->resize(600, 400);
+        host->show();
+        auto* options = new FloatingOptions(host, bob);
+        EXPECT_TRUE(options->BtnRemoteMic()->isHidden()) << "no microphones announced";
+        struct Row {
+            MicState state;
+            bool shown;
+            const char* text;
+            const char* request;
+        };
+        const Row rows[] = {
+            {{{{0, "mic"}, {1, "stethoscope"}}, 0}, true, "Mic Mode", "bob to stethoscope"},
+            {{{{0, "mic"}, {1, "stethoscope"}}, 1}, true, "Stethoscope Mode", "bob to microphone"},
+            {{{}, 0}, false, "", ""},
+        };
+        for (const Row& row : rows) {
+            requests.clear();
+            options->UpdateMicState(row.state);
+            EXPECT_EQ(!options->BtnRemoteMic()->isHidden(), row.shown) << row.text;
+            if (!row.shown) continue;
+            EXPECT_EQ(options->BtnRemoteMic()->text().toStdString(), row.text);
+            options->BtnRemoteMic()->click();
+            EXPECT_EQ(requests, std::vector<std::string>{row.request});
+        }
+
+        EXPECT_TRUE(options->BtnRemoteCameras()->isHidden());
+        CameraState cameras;
+        cameras.cameras = {{1, "Side & Top"}, {2, "<b>x</b>"}};
+        options->UpdateRemoteCameras(cameras);
+        EXPECT_FALSE(options->BtnRemoteCameras()->isHidden());
+        options->setVisible(true);
+        options->ShowRemoteCamerasMenu();
+        auto* menu = options->findChild<QMenu*>("remoteCamerasMenu");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(ClusterMenuEntries(menu), (std::vector<std::string>{"Side && Top", "<b>x</b>"}));
+        // The group wants the bar gone while the menu is open: it stays until the menu closes.
+        options->setVisible(false);
+        EXPECT_TRUE(options->isVisible());
+        requests.clear();
+        menu->actions()[1]->trigger();
+        EXPECT_EQ(requests, std::vector<std::string>{"bob camera 2 on"});
+        menu->hide();
+        EXPECT_FALSE(options->MenuOpen());
+        EXPECT_FALSE(options->isVisible());
+        options->UpdateRemoteCameras({});
+        EXPECT_TRUE(options->BtnRemoteCameras()->isHidden()) << "no cameras: no button";
+        delete host;
+    });
+    RemoteParticipantHooks::Set({});
+}
+
+TEST_F(VideoCluster, TheCoresMicrophoneAndCameraStatesOfAParticipantReachTheMergedWindows) {
+    std::atomic<int> mics{0}, cameras{0};
+    OnQt([&] {
+        zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+        neighbours.mergedMicState = [&](const UID& u, const MicState& state) {
+            if (u.account_name() == "bob" && state.activeMic == 1) ++mics;
+        };
+        neighbours.mergedCameraState = [&](const UID& u, const CameraState& state) {
+            if (u.account_name() == "bob" && state.cameras.count(2)) ++cameras;
+        };
+        zumiUI::VideoWindowNeighbours::Set(neighbours);
+    });
+    MicState mic;
+    mic.mics = {{0, "mic"}, {1, "stethoscope"}};
+    mic.activeMic = 1;
+    zumiUI::SetMicInfo(UID("bob", "localhost", "r"), mic);
+    CameraState state;
+    state.cameras = {{2, "side"}};
+    zumiUI::SetCameraInfo(UID("bob", "localhost", "r"), state);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return mics == 1 && cameras == 1; }));
+    OnQt([] {
+        zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+        neighbours.mergedMicState = nullptr;
+        neighbours.mergedCameraState = nullptr;
+        zumiUI::VideoWindowNeighbours::Set(neighbours);
     });
 }
 
