@@ -5,6 +5,7 @@
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
@@ -98,6 +99,10 @@ void RegisterClusterHooks() {
         if (it == users.end()) return 0;
         const XMPP::ConferencePresence presence = XMPP::ReadConferencePresence(it->second.extensions);
         return presence.mode ? static_cast<int>(*presence.mode) : 0;
+    };
+    hooks.remoteCameras = [](const UID& uid) {
+        auto control = ZumiService<ZumiRemoteVideoControlService>::Instance();
+        return control ? control->GetRemoteCameras(uid) : std::map<uint8_t, std::string>{};
     };
     hooks.removeUser = [](const UID& uid) {
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveUser(uid);

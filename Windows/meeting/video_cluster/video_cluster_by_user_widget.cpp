@@ -96,6 +96,12 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
     m_floatingOptions->hide();
     m_floatingOptions->raise();
     connect(m_floatingOptions, &FloatingOptions::OnSizeChanged, this, &CVideoClusterByUserWidget::PositionFloatingOptions);
+    // A group made after the participant announced his cameras starts with them.
+    if (hooks.remoteCameras) {
+        CameraState cameras;
+        cameras.cameras = hooks.remoteCameras(user);
+        m_floatingOptions->UpdateRemoteCameras(cameras);
+    }
     if (hooks.interactUser) {
         const UID interact = hooks.interactUser();
         p_OnInteractUserChange(interact, UID());

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,4 +44,6 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     // The mode a participant announces in the conference: 0 normal, 1 monitored, 2 observer.
     std::function<int(const UID&)> participantMode;
     std::function<void(const UID&)> removeUser;  // from the meeting
+    // The cameras a participant's client announced so far (feed id -> name).
+    std::function<std::map<uint8_t, std::string>(const UID&)> remoteCameras;
 };

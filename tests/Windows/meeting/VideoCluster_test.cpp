@@ -944,6 +944,16 @@ TEST_F(VideoCluster, TheFloatingOptionsSwitchTheMicrophoneAndOfferTheParticipant
         options->UpdateRemoteCameras({});
         EXPECT_TRUE(options->BtnRemoteCameras()->isHidden()) << "no cameras: no button";
         delete host;
+
+        // A group made after the participant announced his cameras offers them at once.
+        VideoClusterHooks hooks;
+        hooks.remoteCameras = [](const UID& u) {
+            return u.account_name() == "bob" ? std::map<uint8_t, std::string>{{1, "side"}} : std::map<uint8_t, std::string>{};
+        };
+        ClusterHooksScope scope(hooks);
+        auto* group = new CVideoClusterByUserWidget(bob);
+        EXPECT_FALSE(group->Options()->BtnRemoteCameras()->isHidden());
+        delete group;
     });
     RemoteParticipantHooks::Set({});
 }
