@@ -56,6 +56,25 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_labTitle->setTextFormat(Qt::PlainText);
     m_labTitle->setStyleSheet("color: #EEE;");
     row->addWidget(m_labTitle, 1);
+    // The meeting's recording and transcription marks, beside the title.
+    m_panelIndicators = new QWidget(m_panelTop);
+    m_panelIndicators->setObjectName("panelIndicators");
+    auto* marks = new QHBoxLayout(m_panelIndicators);
+    marks->setContentsMargins(0, 0, 6, 0);
+    marks->setSpacing(4);
+    m_labRecording = new QLabel(m_panelIndicators);
+    m_labRecording->setObjectName("labRecording");
+    m_labRecording->setPixmap(QIcon(":/images/images/video_window/recording.svg").pixmap(QSize(51, 22)));
+    m_labTR = new QLabel(m_panelIndicators);
+    m_labTR->setObjectName("labTR");
+    m_labTR->setPixmap(QIcon(":/images/images/video_window/tr.svg").pixmap(QSize(22, 22)));
+    m_labTR->setToolTip(QString::fromStdString(::tr("The meeting is being transcribed", "")));
+    marks->addWidget(m_labRecording);
+    marks->addWidget(m_labTR);
+    m_labRecording->hide();
+    m_labTR->hide();
+    m_panelIndicators->hide();
+    row->addWidget(m_panelIndicators);
     m_btnPen = new QPushButton("Pen", m_panelTop);
     m_btnPen->setObjectName("btnPen");
     m_btnPen->setCheckable(true);
@@ -233,6 +252,16 @@ void AppShareFeedWindow::SetDocked(bool dock) {
 
 QWidget* AppShareFeedWindow::DockViewer() { return m_video; }
 QWidget* AppShareFeedWindow::DockVideoWidget() { return m_video; }
+
+void AppShareFeedWindow::SetRecordingIndicatorVisible(bool visible) {
+    m_labRecording->setVisible(visible);
+    m_panelIndicators->setVisible(visible || !m_labTR->isHidden());
+}
+
+void AppShareFeedWindow::SetTRIndicatorVisible(bool visible) {
+    m_labTR->setVisible(visible);
+    m_panelIndicators->setVisible(visible || !m_labRecording->isHidden());
+}
 
 void AppShareFeedWindow::TakeBackDockedParts() {
     // Back into this window, in their places: the panel on top, the picture below.

@@ -82,6 +82,11 @@ public:
     QWidget* DockOverlay() override { return nullptr; }
     QObject* DockSignals() override { return this; }
     void TakeBackDockedParts() override;
+    void SetRecordingIndicatorVisible(bool visible) override;
+    void SetTRIndicatorVisible(bool visible) override;
+    QWidget* IndicatorStrip() const { return m_panelIndicators; }
+    QLabel* RecordingMark() const { return m_labRecording; }
+    QLabel* TranscriptionMark() const { return m_labTR; }
 
 signals:
     void onClose();
@@ -102,6 +107,9 @@ private:
     zmt::appshare::U_Feed_ID_type m_feed;
     QWidget* m_panelTop;
     QLabel* m_labTitle;
+    QWidget* m_panelIndicators = nullptr;
+    QLabel* m_labRecording = nullptr;
+    QLabel* m_labTR = nullptr;
     QPushButton* m_btnClose;
     QPushButton* m_btnPen;
     QPushButton* m_btnText;
