@@ -1,6 +1,5 @@
 // The main meeting window's four pop-up menus and the panels its items open over it.
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
@@ -8,11 +7,8 @@
 #include <QToolButton>
 
 #include "Tools/Debug/zumiLog.h"
-#include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
-#include "Tools/dispatch/dispatch.h"
-#include "Windows/DialingWindow/ConfirmationBox.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
