@@ -243,7 +243,6 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         << merged();
     EXPECT_NE(menu.find("item \"Mute All\""), std::string::npos) << menu;
     EXPECT_LT(menu.find("item \"Mute All\""), menu.find("item \"Network Statistics...\"")) << menu;
-    KeepScreenshot(display, "merged-window-more-menu.png");
     ASSERT_TRUE(PressKey(display, "Escape"));
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return WindowPart(merged(), "0").find(" menu clusterMoreMenu") == std::string::npos; }, 30s))
