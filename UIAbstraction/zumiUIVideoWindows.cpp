@@ -166,9 +166,15 @@ void SetMicLocal(bool /*on*/, unsigned char /*feedId*/) { RunOnMeetingWindow(&Vi
 void SetMicInfo(const UID& user, const MicState& state) {
     const int windowId = FindFeedWindow(user, 0);
     PostToVideoWindow(windowId, [state](IUIVideoWindow& w) { w.UpdateRemoteMicUI(state); });
+    PostToUI([user, state] {
+        if (const auto merged = VideoWindowNeighbours::Get().mergedMicState) merged(user, state);
+    });
 }
 
 void SetCameraInfo(const UID& user, const CameraState& state) {
+    PostToUI([user, state] {
+        if (const auto merged = VideoWindowNeighbours::Get().mergedCameraState) merged(user, state);
+    });
     const auto windows = VideoWindowNeighbours::Get().userWindows;
     if (!windows) return;
     for (int windowId : windows(user))

@@ -65,6 +65,9 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
     std::function<void(bool suppressed)> audioSuppressed;
     std::function<void(bool on)> transcriberIndicator;
     std::function<void(bool active)> cloudRecording;
+    // Qt thread, the merged meeting windows: a participant's microphones and cameras.
+    std::function<void(const UID& user, const MicState& state)> mergedMicState;
+    std::function<void(const UID& user, const CameraState& state)> mergedCameraState;
 };
 
 // Any thread; waits for the Qt thread. Feed types 1 and 2 build a window (the signed-in

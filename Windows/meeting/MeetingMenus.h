@@ -11,7 +11,10 @@
 
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 
+class QAbstractButton;
+class QAction;
 class QMenu;
+class QObject;
 class QWidget;
 
 // A label in a menu that cannot be chosen: the head of a group of items.
@@ -71,6 +74,9 @@ struct MoreMenuEntry {
 
 // The More menu's items in their order.
 std::vector<MoreMenuEntry> MoreMenuEntries(const MoreMenuState& state);
+// The merged meeting window's More menu: the share menu when the bar is too narrow for its
+// Share button, Mute All for a moderator outside a local-user meeting, the statistics.
+std::vector<MoreMenuEntry> MergedMoreMenuEntries(const MoreMenuState& state);
 
 // The checked item of the screen-share frame rates 5, 10, 15, 20, 30 (an index), of a rate
 // that is unset (30) or any value; -1 above 30.
@@ -140,6 +146,28 @@ struct ConferenceMenuHooks : RegisteredHooks<ConferenceMenuHooks> {
     std::function<void()> stopCloudRecording;
     std::function<void(const std::string& tones, int duration, int gap)> insertDTMF;
 };
+
+// The menus both meeting windows pop up over their tool bars, built from the services above.
+// The audio menu's settings item runs under a watchdog entry of that name.
+QMenu* BuildAudioOptionsMenu(QWidget* parent, const char* watchName);
+// The camera menu; the self-view entries are offered only when the actions are given.
+struct VideoMenuActions {
+    QAction* selectBackground = nullptr;
+    QAction* hideSelfView = nullptr;
+    QAction* unhideSelfView = nullptr;
+    bool inMeeting = false;
+};
+QMenu* BuildVideoOptionsMenu(QWidget* parent, const VideoMenuActions& actions);
+QMenu* BuildScreenShareMenu(QWidget* parent, QAction* hideSharingTools, QAction* shareDesktop, bool inMeeting);
+// Pops the menu up above the button (left edges aligned, or right edges), deletes it once it
+// hides and then clears the open flag (which the owner outlives the menu with).
+void PopUpMenuAbove(QObject* owner, QMenu* menu, QAbstractButton* button, bool& openFlag, bool alignRight = false);
+// The confirmations before the meeting-wide requests; each calls its service only on confirm.
+void ConfirmMuteEveryoneElse(QWidget* parent);
+void ConfirmStartCloudRecording(QWidget* parent);
+void ConfirmStopCloudRecording(QWidget* parent);
+// Starts or stops sharing the whole desktop, on global queue 1.
+void QueueToggleDesktopShare(const char* mouthName);
 
 // Fills the menus' and the phone panels' services from the program's own.
 void RegisterMeetingMenus();

@@ -259,22 +259,25 @@ void RemoteParticipantControls::p_ShowVolumePopup() {
     m_popup->installEventFilter(this);
 }
 
+void PopulateRemoteCamerasMenu(const UID& user, const CameraState& cameras, QMenu* menu) {
+    for (const auto& [id, name] : cameras.cameras) {
+        QAction* action = menu->addAction(QString::fromStdString(name).replace('&', "&&"));
+        action->setCheckable(true);
+        QObject::connect(action, &QAction::triggered, menu, [user, feed = id](bool on) {
+            zumiLog((ZumiFormat("Remote video window %1%: camera %2% %3%") % user.ToString() % int(feed) %
+                     (on ? "on" : "off"))
+                        .str(),
+                    2);
+            if (const auto request = RemoteParticipantHooks::Get().requestRemoteCamera) request(user, feed, on);
+        });
+    }
+}
+
 void RemoteParticipantControls::p_ShowRemoteCamerasMenu() {
     auto* menu = new QMenu(m_bar);
     m_camerasMenu = menu;
     menu->setStyleSheet(qApp->styleSheet());
-    for (const auto& [id, name] : m_cameras.cameras) {
-        // Camera names come from the participant's client: they stay plain text.
-        QAction* action = menu->addAction(QString::fromStdString(name).replace('&', "&&"));
-        action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [this, feed = id](bool on) {
-            zumiLog((ZumiFormat("Remote video window %1%: camera %2% %3%") % m_user.ToString() % int(feed) %
-                     (on ? "on" : "off"))
-                        .str(),
-                    2);
-            if (const auto request = RemoteParticipantHooks::Get().requestRemoteCamera) request(m_user, feed, on);
-        });
-    }
+    PopulateRemoteCamerasMenu(m_user, m_cameras, menu);
     auto repolish = [button = m_chkRemoteCamera](bool open) {
         button->setProperty("menu", open);
         button->style()->unpolish(button);

@@ -20,6 +20,10 @@ class QSlider;
 class QToolButton;
 class QWidget;
 
+// One checkable item per camera the participant's client announced; choosing one asks that
+// client to start or stop sending it. Camera names are the client's own text: shown plainly.
+void PopulateRemoteCamerasMenu(const UID& user, const CameraState& cameras, QMenu* menu);
+
 class RemoteParticipantControls : public QObject {
     Q_OBJECT
 public:

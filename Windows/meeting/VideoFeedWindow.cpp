@@ -599,6 +599,14 @@ bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
     return CVideoWindowBase::eventFilter(watched, event);
 }
 
+void CVideoFeedWindow::SetToolbarsHidden(bool hidden) {
+    if (m_bLocal && !m_bAux) return;
+    m_bToolbarsHidden = hidden;
+    for (QWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) bar->setVisible(!hidden);
+    p_PlaceOverlays();
+}
+
 void CVideoFeedWindow::SetAudioMuted(bool muted) {
     m_bAudioMuted = muted;
     if (!m_labMicMuted || m_bLocal) return;
@@ -630,7 +638,9 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_panelTop->raise();
     }
     if (m_participant) m_participant->AdjustToWidth(VideoArea()->width());
-    if (m_panelBottom) {
+    if (m_panelBottom && m_bToolbarsHidden) {
+        m_canvas->SetBottomInset(0);
+    } else if (m_panelBottom) {
         // The participant's microphone switch and cameras button are taller than the bar's
         // buttons in a wide window: the bar grows with them.
         const int barHeight = std::max(34, m_panelBottom->layout()->sizeHint().height());

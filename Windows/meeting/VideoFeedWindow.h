@@ -67,6 +67,10 @@ public:
     void CameraTrackerRegionChanged(tagRectF region) override;
 
     void ShowCameraStatus(const std::string& text, bool showRestart) override;
+    // While a merged meeting window shows this window's video in a tile, the tile's own
+    // controls take the place of the window's bars (the own main camera's window keeps its).
+    void SetToolbarsHidden(bool hidden) override;
+    bool ToolbarsHidden() const { return m_bToolbarsHidden; }
 
     const UID& User() const { return m_user; }
     VideoRenderWidget* Canvas() const { return m_canvas; }
@@ -177,6 +181,7 @@ private:
     bool m_bAcceptRejectShown = false;
     bool m_bPTZConnected = false;
     bool m_bAudioMuted = false;
+    bool m_bToolbarsHidden = false;
     QLabel* m_labMicMuted = nullptr;
     MicState m_micState;
     CameraState m_cameraState;

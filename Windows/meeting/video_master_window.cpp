@@ -1105,6 +1105,8 @@ void CVideoMasterWindow::p_OnSetCloudRecording(bool isActive) {
         for (QWidget* widget : service->GetWindows())
             if (auto* window = dynamic_cast<CVideoWindowBase*>(widget); window && !m_dockedVideos.count(window))
                 window->ShowRecordingIndicator(show);
+            else if (auto* share = dynamic_cast<IDockableAppShare*>(widget); share && !m_dockedAppShares.count(share))
+                share->SetRecordingIndicatorVisible(show);
     if (isActive) {
         const bool running = services.meetingRunningCount && services.meetingRunningCount() != 0;
         if (!m_bRecordingNotified && running) {
@@ -1125,6 +1127,8 @@ void CVideoMasterWindow::SetTranscriberIndicator(bool on) {
         for (QWidget* widget : service->GetWindows())
             if (auto* window = dynamic_cast<CVideoWindowBase*>(widget); window && !m_dockedVideos.count(window))
                 window->ShowTranscriberIndicator(on);
+            else if (auto* share = dynamic_cast<IDockableAppShare*>(widget); share && !m_dockedAppShares.count(share))
+                share->SetTRIndicatorVisible(on);
 }
 
 // --- full screen ------------------------------------------------------------------------------

@@ -49,6 +49,10 @@ public:
     virtual QObject* DockSignals() = 0;  // emits OnVideoResolutionChange() and OnPresentVideo()
     // Takes the parts back after undocking.
     virtual void TakeBackDockedParts() = 0;
+    // The share's own recording and transcription marks, which the meeting's marks follow
+    // while the share is not docked.
+    virtual void SetRecordingIndicatorVisible(bool /*visible*/) {}
+    virtual void SetTRIndicatorVisible(bool /*visible*/) {}
 };
 
 // The core services the window reads and drives. An absent entry skips its step.

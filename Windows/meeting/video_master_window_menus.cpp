@@ -1,6 +1,5 @@
 // The main meeting window's four pop-up menus and the panels its items open over it.
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
@@ -8,11 +7,8 @@
 #include <QToolButton>
 
 #include "Tools/Debug/zumiLog.h"
-#include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
-#include "Tools/dispatch/dispatch.h"
-#include "Windows/DialingWindow/ConfirmationBox.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
@@ -88,17 +84,8 @@ void CVideoMasterWindow::p_BuildMenuActions() {
 // --- the menus ---------------------------------------------------------------------------------
 
 void CVideoMasterWindow::p_PopUpMenu(QMenu* menu, QAbstractButton* button, bool& openFlag) {
-    // The menu goes once it hides; its end gives the button back.
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater, Qt::QueuedConnection);
-    QPointer<QAbstractButton> guard(button);
-    bool* flag = &openFlag;
-    connect(menu, &QObject::destroyed, this, [guard, flag] {
-        if (!guard) return;
-        guard->update();
-        *flag = false;
-    });
     // Above the bottom bar, which is the window's lowest edge.
-    menu->popup(button->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
+    PopUpMenuAbove(this, menu, button, openFlag);
 }
 
 QMenu* CVideoMasterWindow::BuildMoreMenu() {
@@ -149,148 +136,24 @@ void CVideoMasterWindow::p_OnBtnMore() {
 void CVideoMasterWindow::p_OnBtnMoreAudioOptions() {
     if (m_bAudioMenuOpen) return;
     m_bAudioMenuOpen = true;
-    auto* menu = new QMenu(this);
-    menu->setObjectName("audioOptionsMenu");
-    menu->setStyleSheet(qApp->styleSheet());
-    const auto services = MeetingMenuServices::Get();
-    const auto addDevices = [&](int kind, const char* defaultText, const char* noneText,
-                                std::function<void(int)> choose) {
-        const DeviceList devices = services.audioDevices ? services.audioDevices(kind) : DeviceList{};
-        const int selected = DeviceSelectionIndex(devices);
-        const bool hasDefault = devices.systemDefault >= 0 && devices.systemDefault < int(devices.names.size());
-        QString label = devices.names.empty() || !hasDefault
-                            ? MenuText(noneText)
-                            : QString::fromStdString(
-                                  (ZumiFormat(::tr(defaultText, "")) % devices.names[devices.systemDefault]).str());
-        auto* group = new QActionGroup(menu);
-        QAction* byDefault = menu->addAction(label);
-        group->addAction(byDefault);
-        if (selected == 0) {
-            byDefault->setCheckable(true);
-            byDefault->setChecked(true);
-        }
-        connect(byDefault, &QAction::triggered, this, [kind] {
-            if (const auto use = MeetingMenuServices::Get().useSystemDefaultDevice) use(kind);
-        });
-        for (int i = 0; i < int(devices.names.size()); ++i) {
-            QAction* item = menu->addAction(QString::fromStdString(devices.names[i]));
-            item->setCheckable(true);
-            item->setChecked(selected == i + 1);
-            group->addAction(item);
-            connect(item, &QAction::triggered, this, [choose, i] {
-                if (choose) choose(i + 1);
-            });
-        }
-    };
-    AddMenuSectionHeader(menu, MenuText("Select Speaker", "select speaker"));
-    addDevices(2, "Default Speaker: [%1%]", "Default Speaker: (none)", [](int index) {
-        if (const auto select = MeetingMenuServices::Get().selectSpeaker) select(index);
-    });
-    menu->addSeparator();
-    AddMenuSectionHeader(menu, MenuText("Select Microphone", "select microphone"));
-    addDevices(1, "Default Microphone: [%1%]", "Default Microphone: (none)", [](int index) {
-        if (const auto select = MeetingMenuServices::Get().selectMicrophone) select(index);
-    });
-    menu->addSeparator();
-    QAction* settings = menu->addAction(MenuText("Microphone Settings"));
-    settings->setObjectName("actionMicrophoneSettings");
-    connect(settings, &QAction::triggered, this, [] {
-        WatchdogScope watch("CVideoMasterWindow::p_OnBtnMoreAudioOptions::<lambda_5>::operator ()", 0);
-        if (const auto open = MeetingMenuServices::Get().openMicrophoneSettings) open();
-    });
-    p_PopUpMenu(menu, btnMoreAudioOptions, m_bAudioMenuOpen);
+    p_PopUpMenu(BuildAudioOptionsMenu(this, "CVideoMasterWindow::p_OnBtnMoreAudioOptions::<lambda_5>::operator ()"),
+                btnMoreAudioOptions, m_bAudioMenuOpen);
 }
 
 void CVideoMasterWindow::p_OnBtnMoreVideoOptions() {
     if (m_bVideoMenuOpen) return;
     m_bVideoMenuOpen = true;
-    auto* menu = new QMenu(this);
-    menu->setObjectName("videoOptionsMenu");
-    menu->setStyleSheet(qApp->styleSheet());
-    const auto services = MeetingMenuServices::Get();
-    AddMenuSectionHeader(menu, MenuText("Select Camera", "select camera"));
-    const auto cameras = services.cameras ? services.cameras() : std::vector<std::pair<std::string, std::string>>{};
-    const QString current = services.feedCamera ? QString::fromStdString(services.feedCamera()) : QString();
-    int checked = cameras.empty() ? -1 : 0;
-    for (int i = 0; i < int(cameras.size()); ++i)
-        if (QString::fromStdString(cameras[i].second).compare(current, Qt::CaseInsensitive) == 0) checked = i;
-    auto* group = new QActionGroup(menu);
-    for (int i = 0; i < int(cameras.size()); ++i) {
-        QAction* item = menu->addAction(QString::fromStdString(cameras[i].first));
-        item->setCheckable(true);
-        item->setChecked(i == checked);
-        group->addAction(item);
-        const std::string id = cameras[i].second;
-        connect(item, &QAction::triggered, this, [id] {
-            if (const auto select = MeetingMenuServices::Get().selectCamera) select(id);
-        });
-    }
-    menu->addSeparator();
-    if (!(services.virtualBackgroundDisabled && services.virtualBackgroundDisabled())) {
-        menu->addAction(actionSelectBackground);
-        menu->addSeparator();
-    }
     const auto inMeeting = VideoMasterWindowServices::Get().isInMeeting;
-    if (inMeeting && inMeeting()) {
-        if (services.selfViewVisible && !services.selfViewVisible())
-            menu->addAction(actionUnhideSelfView);
-        else if (services.selfViewHideable && services.selfViewHideable())
-            menu->addAction(actionHideSelfView);
-    }
-    if (services.populateLocalVideoSettings) services.populateLocalVideoSettings(menu);
-    p_PopUpMenu(menu, btnMoreVideoOptions, m_bVideoMenuOpen);
+    p_PopUpMenu(BuildVideoOptionsMenu(this, {.selectBackground = actionSelectBackground,
+                                             .hideSelfView = actionHideSelfView,
+                                             .unhideSelfView = actionUnhideSelfView,
+                                             .inMeeting = inMeeting && inMeeting()}),
+                btnMoreVideoOptions, m_bVideoMenuOpen);
 }
 
 QMenu* CVideoMasterWindow::CreateScreenShareMenu(QWidget* parent) {
-    auto* menu = new QMenu(parent);
-    menu->setObjectName("screenShareMenu");
-    menu->setStyleSheet(qApp->styleSheet());
-    const auto services = MeetingMenuServices::Get();
-    actionHideScreenSharingTools->setChecked(services.hideAllToolbars && services.hideAllToolbars());
-    menu->addAction(actionHideScreenSharingTools);
-    if (services.screenShareSettingsEnabled && services.screenShareSettingsEnabled()) {
-        QMenu* settings = menu->addMenu(MenuText("Screen Share Settings"));
-        AddMenuSectionHeader(settings, MenuText("Frame Rate", "Frame Rate"));
-        const int rate = FrameRateChoice(services.screenShareFrameRate ? services.screenShareFrameRate() : std::nullopt);
-        const float rates[] = {5, 10, 15, 20, 30};
-        const char* rateTexts[] = {"5", "10", "15", "20", "30"};
-        for (int i = 0; i < 5; ++i) {
-            QAction* item = settings->addAction(MenuText(rateTexts[i]));
-            item->setCheckable(true);
-            item->setChecked(i == rate);
-            const float value = rates[i];
-            connect(item, &QAction::triggered, this, [value] {
-                if (const auto set = MeetingMenuServices::Get().setScreenShareFrameRate) set(value);
-            });
-        }
-        AddMenuSectionHeader(settings, MenuText("Bandwidth Scale", "Bandwidth Scale"));
-        const int scale = BandwidthScaleChoice(services.screenShareBandwidthScale ? services.screenShareBandwidthScale()
-                                                                                  : std::nullopt);
-        const char* scaleTexts[] = {"1x", "2x"};
-        for (int i = 0; i < 2; ++i) {
-            QAction* item = settings->addAction(MenuText(scaleTexts[i]));
-            item->setCheckable(true);
-            item->setChecked(i == scale);
-            const float value = float(i + 1);
-            connect(item, &QAction::triggered, this, [value] {
-                if (const auto set = MeetingMenuServices::Get().setScreenShareBandwidthScale) set(value);
-            });
-        }
-    }
-    menu->addSeparator();
-    const bool shared = services.desktopShared && services.desktopShared();
-    actionShareDesktop->setText(
-        shared ? MenuText("Unshare Desktop", "unshare desktop option of more options menu of main window")
-               : MenuText("Share Desktop", "share desktop option of more options menu of main window"));
-    const auto inMeetingHook = VideoMasterWindowServices::Get().isInMeeting;
-    const bool inMeeting = inMeetingHook && inMeetingHook();
-    actionShareDesktop->setEnabled(inMeeting);
-    menu->addAction(actionShareDesktop);
-    if (inMeeting && services.buildShareDesktopMenu) {
-        menu->addSeparator();
-        services.buildShareDesktopMenu(menu);
-    }
-    return menu;
+    const auto inMeeting = VideoMasterWindowServices::Get().isInMeeting;
+    return BuildScreenShareMenu(parent, actionHideScreenSharingTools, actionShareDesktop, inMeeting && inMeeting());
 }
 
 void CVideoMasterWindow::p_OnBtnAppShare() {
@@ -301,11 +164,7 @@ void CVideoMasterWindow::p_OnBtnAppShare() {
 
 // --- the actions -------------------------------------------------------------------------------
 
-void CVideoMasterWindow::p_ActionShareDesktop() {
-    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CVideoMasterWindow::p_ActionShareDesktop").submit([] {
-        if (const auto toggle = MeetingMenuServices::Get().toggleDesktopShare) toggle();
-    });
-}
+void CVideoMasterWindow::p_ActionShareDesktop() { QueueToggleDesktopShare("CVideoMasterWindow::p_ActionShareDesktop"); }
 
 void CVideoMasterWindow::p_SetCaptionsEnabled(bool enabled) {
     if (const auto set = MeetingMenuServices::Get().setRequestingSubtitle) set(enabled);
@@ -315,32 +174,11 @@ void CVideoMasterWindow::p_SetTranscribingEnabled(bool enabled) {
     if (const auto set = MeetingMenuServices::Get().setRequestingTranscribing) set(enabled);
 }
 
-void CVideoMasterWindow::p_ActionStartRecording() {
-    ShowConfirmationBox(this, MenuText("Start recording this call"),
-                        MenuText("By continuing with the recording, you are affirming that you have\nobtained consent "
-                                 "from all the participants to record this meeting."),
-                        MenuText("Start Recording"), true, [] {
-                            if (const auto start = MeetingMenuServices::Get().startCloudRecording) start();
-                        });
-}
+void CVideoMasterWindow::p_ActionStartRecording() { ConfirmStartCloudRecording(this); }
 
-void CVideoMasterWindow::p_ActionStopRecording() {
-    ShowConfirmationBox(this, MenuText("Stop recording this call"),
-                        MenuText("The recording will be available for viewing on the Clinic Web Portal\nafter 2 hours."),
-                        MenuText("Stop Recording"), true, [] {
-                            if (const auto stop = MeetingMenuServices::Get().stopCloudRecording) stop();
-                        });
-}
+void CVideoMasterWindow::p_ActionStopRecording() { ConfirmStopCloudRecording(this); }
 
-void CVideoMasterWindow::p_ActionMuteEveryoneElse() {
-    ShowConfirmationBox(this, MenuText("Mute all participants?", "mute everyone else title"),
-                        MenuText("They can unmute themselves at any time.\nUsers on older versions or dial-in won't be "
-                                 "muted.",
-                                 "mute everyone else description"),
-                        MenuText("Mute"), true, [] {
-                            if (const auto mute = MeetingMenuServices::Get().muteEveryoneElse) mute();
-                        });
-}
+void CVideoMasterWindow::p_ActionMuteEveryoneElse() { ConfirmMuteEveryoneElse(this); }
 
 void CVideoMasterWindow::p_ActionSelectBackground() {
     if (const auto select = MeetingMenuServices::Get().selectBackground) select(this);

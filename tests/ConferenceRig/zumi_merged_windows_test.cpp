@@ -3,8 +3,9 @@
 // Her merged window 0 shows the four participants as tiles inside it, none over another, and
 // carries the call controls; "Spotlight View" puts one participant large; a tile's pop-out
 // button moves that participant into window 1, which has no call controls, and the group's
-// snap-in there takes him back and window 1 goes; leaving the meeting closes the merged
-// windows. Pictures of each state go to
+// snap-in there takes him back and window 1 goes; the tool bar's More menu offers Mute All to
+// the moderator; her leave button, as an owner's, offers to end the meeting for all, which
+// destroys the room and closes the merged windows. Pictures of each state go to
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
@@ -227,10 +228,47 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         30s))
         << merged();
 
-    // alice leaves the meeting: her own meeting end closes every merged window.
-    std::ofstream(leaveFile) << "leave";
+    // The tool bar's More menu: alice, the room's first participant, is its moderator, so in
+    // this kind it offers Mute All before the statistics.
+    ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " more at ")) << merged();
+    std::string menu;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string part = WindowPart(merged(), "0");
+            const size_t at = part.find(" menu clusterMoreMenu");
+            menu = at == std::string::npos ? std::string() : part.substr(at);
+            return menu.find("item \"Network Statistics...\"") != std::string::npos;
+        },
+        30s))
+        << merged();
+    EXPECT_NE(menu.find("item \"Mute All\""), std::string::npos) << menu;
+    EXPECT_LT(menu.find("item \"Mute All\""), menu.find("item \"Network Statistics...\"")) << menu;
+    ASSERT_TRUE(PressKey(display, "Escape"));
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return WindowPart(merged(), "0").find(" menu clusterMoreMenu") == std::string::npos; }, 30s))
+        << merged();
+
+    // As an owner of the meeting, her red button asks whether to leave or to end the meeting
+    // for all; ending it destroys the conference room, which every occupant (the focus among
+    // them) learns, and her own meeting end closes every merged window.
+    ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " leave at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return WindowPart(merged(), "0").find("item \"End Meeting For All\" at ") != std::string::npos; }, 30s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 150);
+    EXPECT_NE(WindowPart(merged(), "0").find("item \"Leave Meeting\" at "), std::string::npos) << merged();
+    KeepScreenshot(display, "merged-window-leave-menu.png");
+    ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), "item \"End Meeting For All\" at ")) << merged();
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            const std::string xml = e["xml"].asString();
+            return e["kind"] == "presence" && e["type"] == "unavailable" &&
+                   e["sender"].asString().rfind(room, 0) == 0 && xml.find("destroy") != std::string::npos;
+        },
+        60s))
+        << LastLinesOf(aliceLog(), 60);
     EXPECT_TRUE(callrig::WaitUntil([&] { return merged().find("Merged windows: none") != std::string::npos; }, 60s))
         << merged() << "\n" << LastLinesOf(aliceLog(), 60);
+    if (merged().find("Merged windows: none") == std::string::npos) std::ofstream(leaveFile) << "leave";
     KeepScreenshot(display, "merged-window-meeting-ended.png");
     callrig::Quit(alice);
 }

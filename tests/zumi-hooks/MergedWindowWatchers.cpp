@@ -3,8 +3,11 @@
 // every merged window with its index, screen rectangle, view mode, spotlight and whether it
 // carries the call controls, and each participant's group with its screen rectangle and where
 // its visible spotlight and pop-out or snap-in buttons are.
+#include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <cstdlib>
 #include <gloox/jid.h>
 #include <string>
@@ -21,6 +24,23 @@ namespace {
 std::string MergedAt(QWidget* w) {
     const QPoint at = w->mapToGlobal(w->rect().center());
     return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
+// The items of the menus open over a merged window: where each is, by its text.
+std::string MergedOpenMenus(QWidget* window) {
+    std::string out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(top);
+        if (!menu || !menu->isVisible() || !menu->parentWidget() || menu->parentWidget()->window() != window) continue;
+        out += " menu " + menu->objectName().toStdString();
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible()) continue;
+            const QPoint at = menu->mapToGlobal(menu->actionGeometry(action).center());
+            out += " item \"" + action->text().toStdString() + "\"" + (action->isEnabled() ? "" : " off") + " at " +
+                   std::to_string(at.x()) + "," + std::to_string(at.y());
+        }
+    }
+    return out;
 }
 
 std::string MergedRect(QWidget* w) {
@@ -45,6 +65,13 @@ void WatchMergedWindowsForTest(QObject* owner) {
                     (w->PanelBottom()->isHidden() ? "" : " controls") + " mode " +
                     std::to_string(int(w->SplitView()->Mode())) + " spotlight \"" + w->SplitView()->SpotlightId() +
                     "\" tile view at " + MergedAt(w->TileRadio()) + " spotlight view at " + MergedAt(w->SpotlightRadio());
+            if (!w->PanelBottom()->isHidden()) {
+                line += " leave at " + MergedAt(w->BtnLeaveCall()) + " more at " + MergedAt(w->BtnMore()) +
+                        " audio menu at " + MergedAt(w->BtnMoreAudioOptions()) + " video menu at " +
+                        MergedAt(w->BtnMoreVideoOptions());
+                if (w->BtnScreenShare()->isVisible()) line += " share at " + MergedAt(w->BtnScreenShare());
+            }
+            line += MergedOpenMenus(w);
             for (const auto& [uid, group] : w->Groups()) {
                 const auto jid = uid.jid();
                 line += "; group " + (jid ? jid->username() : std::string()) +

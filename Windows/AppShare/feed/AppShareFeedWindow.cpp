@@ -23,6 +23,9 @@
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
+#include "Windows/meeting/video_cluster/video_cluster_container_window.h"
+#include "Windows/meeting/video_cluster/video_cluster_manager.h"
+#include "Windows/meeting/video_window_base.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Windows/QtGUI/QtGUIThread.h"
@@ -53,6 +56,25 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     m_labTitle->setTextFormat(Qt::PlainText);
     m_labTitle->setStyleSheet("color: #EEE;");
     row->addWidget(m_labTitle, 1);
+    // The meeting's recording and transcription marks, beside the title.
+    m_panelIndicators = new QWidget(m_panelTop);
+    m_panelIndicators->setObjectName("panelIndicators");
+    auto* marks = new QHBoxLayout(m_panelIndicators);
+    marks->setContentsMargins(0, 0, 6, 0);
+    marks->setSpacing(4);
+    m_labRecording = new QLabel(m_panelIndicators);
+    m_labRecording->setObjectName("labRecording");
+    m_labRecording->setPixmap(QIcon(":/images/images/video_window/recording.svg").pixmap(QSize(51, 22)));
+    m_labTR = new QLabel(m_panelIndicators);
+    m_labTR->setObjectName("labTR");
+    m_labTR->setPixmap(QIcon(":/images/images/video_window/tr.svg").pixmap(QSize(22, 22)));
+    m_labTR->setToolTip(QString::fromStdString(::tr("The meeting is being transcribed", "")));
+    marks->addWidget(m_labRecording);
+    marks->addWidget(m_labTR);
+    m_labRecording->hide();
+    m_labTR->hide();
+    m_panelIndicators->hide();
+    row->addWidget(m_panelIndicators);
     m_btnPen = new QPushButton("Pen", m_panelTop);
     m_btnPen->setObjectName("btnPen");
     m_btnPen->setCheckable(true);
@@ -157,7 +179,16 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
 
 bool AppShareFeedWindow::DockingOffered() { return GetMeetingWindowSetting().enabled; }
 
+namespace {
+// A remote-observer meeting gathers every participant's feeds, shares too, in merged windows.
+bool AppShareFeedInMergedMeeting() {
+    const auto kind = VideoWindowBaseHooks::Get().meetingKind;
+    return kind && kind() == 2;
+}
+}  // namespace
+
 bool AppShareFeedWindow::StartsDocked() {
+    if (AppShareFeedInMergedMeeting()) return true;
     if (!DockingOffered()) return false;
     ZumiConfig& config = ZumiConfig::Instance();
     std::lock_guard g(config.lock);
@@ -171,14 +202,27 @@ void AppShareFeedWindow::UpdateDockButtons() {
     m_btnUndock->setVisible(offered && m_docked);
 }
 
+CVideoClusterContainerWindow* AppShareFeedWindow::MergedWindow() const { return m_mergedWindow; }
+
 void AppShareFeedWindow::SetDocked(bool dock) {
     ZUMI_ASSERT(IS_IN_QT_THREAD());
-    if (dock == m_docked || (dock && (m_closing || !DockingOffered()))) return;
+    const bool merged = dock && AppShareFeedInMergedMeeting();
+    if (dock == m_docked || (dock && (m_closing || (!merged && !DockingOffered())))) return;
     // The input capture follows the picture to its new top-level window.
     const bool capturing = m_captureActive;
     if (capturing) p_InstallRemoteControlInputFilter(false);
     m_docked = dock;
-    if (dock) {
+    if (merged) {
+        m_mergedWindow = VideoClusterManager::Instance()->GetOrCreateVideoContainerWindow(m_feed.owner);
+        m_mergedWindow->AddAppShareWindow(m_feed.owner, this);
+        m_mergedWindow->ShowContainer();
+        hide();
+    } else if (!dock && m_mergedWindow) {
+        CVideoClusterContainerWindow* window = m_mergedWindow;
+        m_mergedWindow = nullptr;
+        window->RemoveAppShareWindow(m_feed.owner, this);
+        VideoClusterManager::Instance()->CloseVideoContainerWindowIfEmpty(window);
+    } else if (dock) {
         CVideoMasterWindow* master = CVideoMasterWindow::Instance();
         master->DockAppShareWindow(this);
         master->ShowMeetingWindow(false);
@@ -200,11 +244,24 @@ void AppShareFeedWindow::SetDocked(bool dock) {
         if (auto layout = ZumiLayoutManager::Instance()) layout->TileAppShareWindow(WindowId());
     }
     FitCanvas();
-    zumiLog(dock ? "AppShareFeedWindow: docked into the meeting window" : "AppShareFeedWindow: undocked", 2);
+    zumiLog(merged ? "AppShareFeedWindow: shown in the sharer's merged window"
+            : dock ? "AppShareFeedWindow: docked into the meeting window"
+                   : "AppShareFeedWindow: undocked",
+            2);
 }
 
 QWidget* AppShareFeedWindow::DockViewer() { return m_video; }
 QWidget* AppShareFeedWindow::DockVideoWidget() { return m_video; }
+
+void AppShareFeedWindow::SetRecordingIndicatorVisible(bool visible) {
+    m_labRecording->setVisible(visible);
+    m_panelIndicators->setVisible(visible || !m_labTR->isHidden());
+}
+
+void AppShareFeedWindow::SetTRIndicatorVisible(bool visible) {
+    m_labTR->setVisible(visible);
+    m_panelIndicators->setVisible(visible || !m_labRecording->isHidden());
+}
 
 void AppShareFeedWindow::TakeBackDockedParts() {
     // Back into this window, in their places: the panel on top, the picture below.

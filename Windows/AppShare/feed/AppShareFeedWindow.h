@@ -4,6 +4,7 @@
 // The core finds the picture by the window id and writes frames into it.
 #include <QLabel>
 #include <QColor>
+#include <QPointer>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/meeting/video_master_window.h"
 
+class CVideoClusterContainerWindow;
 class VideoRenderWidget;
 class QPushButton;
 class QVBoxLayout;
@@ -69,6 +71,8 @@ public:
     static bool StartsDocked();
     void SetDocked(bool dock);
     bool Docked() const { return m_docked; }
+    // In a remote-observer meeting the share shows in its sharer's merged window instead.
+    CVideoClusterContainerWindow* MergedWindow() const;
     QPushButton* DockButton() const { return m_btnDock; }
     QPushButton* UndockButton() const { return m_btnUndock; }
     void UpdateDockButtons();
@@ -78,6 +82,11 @@ public:
     QWidget* DockOverlay() override { return nullptr; }
     QObject* DockSignals() override { return this; }
     void TakeBackDockedParts() override;
+    void SetRecordingIndicatorVisible(bool visible) override;
+    void SetTRIndicatorVisible(bool visible) override;
+    QWidget* IndicatorStrip() const { return m_panelIndicators; }
+    QLabel* RecordingMark() const { return m_labRecording; }
+    QLabel* TranscriptionMark() const { return m_labTR; }
 
 signals:
     void onClose();
@@ -98,6 +107,9 @@ private:
     zmt::appshare::U_Feed_ID_type m_feed;
     QWidget* m_panelTop;
     QLabel* m_labTitle;
+    QWidget* m_panelIndicators = nullptr;
+    QLabel* m_labRecording = nullptr;
+    QLabel* m_labTR = nullptr;
     QPushButton* m_btnClose;
     QPushButton* m_btnPen;
     QPushButton* m_btnText;
@@ -126,4 +138,5 @@ private:
     QPushButton* m_btnUndock = nullptr;
     bool m_docked = false;
     bool m_closing = false;
+    QPointer<CVideoClusterContainerWindow> m_mergedWindow;
 };

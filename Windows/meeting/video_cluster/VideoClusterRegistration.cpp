@@ -5,7 +5,9 @@
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
@@ -14,6 +16,8 @@
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
@@ -48,6 +52,23 @@ void RegisterClusterHooks() {
     hooks.leaveMeeting = [] {
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->LeaveMeeting();
     };
+    hooks.isOwner = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting && meeting->IsUserOwner(UID::myself());
+    };
+    hooks.endMeetingForAll = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        auto processor = XMPP::CurrentProcessor();
+        const std::string room = conference ? conference->GetMeetingJid() : std::string();
+        if (room.empty() || !processor) {
+            zumiLog("VideoCluster: no conference room to end", 1);
+            return;
+        }
+        // The room's end for everyone is its destruction, which only an owner may ask; every
+        // occupant then learns that the room went away.
+        zumiLog("VideoCluster: ending the meeting for all in its conference room", 2);
+        processor->MUCDestroy(room);
+    };
     hooks.runningUsers = [] {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         return meeting ? meeting->GetMeetingUserCounts().running : 0;
@@ -78,6 +99,10 @@ void RegisterClusterHooks() {
         if (it == users.end()) return 0;
         const XMPP::ConferencePresence presence = XMPP::ReadConferencePresence(it->second.extensions);
         return presence.mode ? static_cast<int>(*presence.mode) : 0;
+    };
+    hooks.remoteCameras = [](const UID& uid) {
+        auto control = ZumiService<ZumiRemoteVideoControlService>::Instance();
+        return control ? control->GetRemoteCameras(uid) : std::map<uint8_t, std::string>{};
     };
     hooks.removeUser = [](const UID& uid) {
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveUser(uid);
@@ -114,6 +139,25 @@ void RegisterClusterDocking() {
     VideoWindowBaseHooks::Set(std::move(hooks));
 }
 
+// The group of a participant, wherever the manager shows him; null when he has none.
+CVideoClusterByUserWidget* ClusterGroupOf(const UID& user) {
+    CVideoClusterContainerWindow* window = VideoClusterManager::Instance()->GetVideoContainerWindow(user);
+    if (!window) return nullptr;
+    const auto it = window->Groups().find(user);
+    return it == window->Groups().end() ? nullptr : it->second;
+}
+
+void RegisterClusterParticipantDevices() {
+    zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+    neighbours.mergedMicState = [](const UID& user, const MicState& state) {
+        if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateMicState(state);
+    };
+    neighbours.mergedCameraState = [](const UID& user, const CameraState& state) {
+        if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateRemoteCameras(state);
+    };
+    zumiUI::VideoWindowNeighbours::Set(std::move(neighbours));
+}
+
 void RegisterClusterMeetingObserver() {
     auto meeting = ZumiService<ZumiMeeting>::Instance();
     VideoClusterManager* manager = VideoClusterManager::Instance();
@@ -129,6 +173,7 @@ void RegisterClusterMeetingObserver() {
 void RegisterVideoClusterWindows() {
     RegisterClusterHooks();
     RegisterClusterDocking();
+    RegisterClusterParticipantDevices();
     RegisterClusterMeetingObserver();
     zumiLog("RegisterVideoClusterWindows: remote-observer meetings show their video in merged windows", 2);
 }

@@ -1,8 +1,14 @@
 #include "Windows/meeting/video_cluster/floating_options.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
+
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
+#include "Windows/meeting/RemoteParticipantControls.h"
 
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
@@ -59,9 +65,11 @@ FloatingOptions::FloatingOptions(QWidget* parent, const UID& user) : QWidget(par
     m_btnStartControl->setObjectName("btnStartControl");
     m_btnStartControl->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     bar->addWidget(m_btnStartControl);
-    // Neither the remote microphone switch nor the camera choice is built yet.
+    // Each shows once the participant announces microphones or cameras.
     m_btnRemoteMic->hide();
     m_btnRemoteCameras->hide();
+    connect(m_btnRemoteMic, &QPushButton::clicked, this, &FloatingOptions::p_OnBtnRemoteMic);
+    connect(m_btnRemoteCameras, &QPushButton::clicked, this, &FloatingOptions::ShowRemoteCamerasMenu);
     connect(m_btnStartControl, &QPushButton::clicked, this, &FloatingOptions::OnBtnControl);
     connect(m_btnExitControl, &QPushButton::clicked, this, &FloatingOptions::OnBtnExitControl);
     connect(m_btnKick, &QPushButton::clicked, this, &FloatingOptions::OnBtnKick);
@@ -69,7 +77,10 @@ FloatingOptions::FloatingOptions(QWidget* parent, const UID& user) : QWidget(par
     adjustSize();
 }
 
-void FloatingOptions::setVisible(bool visible) { QWidget::setVisible(m_bMenuOpen || visible); }
+void FloatingOptions::setVisible(bool visible) {
+    m_bWantVisible = visible;
+    QWidget::setVisible(m_bMenuOpen || visible);
+}
 
 void FloatingOptions::Refit() {
     m_panelControlEnabled->adjustSize();
@@ -124,4 +135,43 @@ void FloatingOptions::OnBtnKick() {
                   OptionsTr("Remove User"), OptionsTr("Return to Call"), [user = m_user] {
                       if (const auto remove = VideoClusterHooks::Get().removeUser) remove(user);
                   });
+}
+
+void FloatingOptions::UpdateMicState(const MicState& state) {
+    m_micState = state;
+    if (state.mics.empty()) {
+        m_btnRemoteMic->hide();
+    } else {
+        m_btnRemoteMic->setText(QString::fromStdString(::tr(state.activeMic != 0 ? "Stethoscope Mode" : "Mic Mode", "")));
+        m_btnRemoteMic->show();
+        m_btnRemoteMic->adjustSize();
+    }
+    Refit();
+}
+
+void FloatingOptions::UpdateRemoteCameras(const CameraState& cameras) {
+    m_cameras = cameras;
+    m_btnRemoteCameras->setVisible(!cameras.cameras.empty());
+    Refit();
+}
+
+void FloatingOptions::p_OnBtnRemoteMic() {
+    // The participant's client goes to its stethoscope while its own microphone is in use,
+    // and back otherwise.
+    if (const auto to = RemoteParticipantHooks::Get().switchActiveMic) to(m_user, m_micState.activeMic == 0);
+}
+
+void FloatingOptions::ShowRemoteCamerasMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("remoteCamerasMenu");
+    menu->setStyleSheet(qApp->styleSheet());
+    PopulateRemoteCamerasMenu(m_user, m_cameras, menu);
+    connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+        menu->deleteLater();
+        m_bMenuOpen = false;
+        // A bar its group stopped wanting while the menu was open goes now.
+        setVisible(m_bWantVisible);
+    });
+    menu->popup(m_btnRemoteCameras->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
+    m_bMenuOpen = true;
 }

@@ -5,7 +5,9 @@
 #include <QWidget>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "UIAbstraction/IUIQueryInterface.h"
 
+class QMenu;
 class QPushButton;
 
 class FloatingOptions : public QWidget {
@@ -16,6 +18,12 @@ public:
     // Stays shown while its menu is open.
     void setVisible(bool visible) override;
     void Refit();
+    // The participant's microphones: the switch between microphone and stethoscope shows
+    // while there are any, named after the one in use.
+    void UpdateMicState(const MicState& state);
+    // The participant's cameras: the Cameras button shows while there are any.
+    void UpdateRemoteCameras(const CameraState& cameras);
+    bool MenuOpen() const { return m_bMenuOpen; }
 
     QWidget* PanelControlEnabled() const { return m_panelControlEnabled; }
     QPushButton* BtnStartControl() const { return m_btnStartControl; }
@@ -31,12 +39,17 @@ public slots:
     void OnBtnControl();
     void OnBtnExitControl();
     void OnBtnKick();
+    void ShowRemoteCamerasMenu();
 
 private:
     void p_TakeControl();
+    void p_OnBtnRemoteMic();
 
     UID m_user;
     bool m_bMenuOpen = false;
+    bool m_bWantVisible = false;  // what the group last asked for
+    MicState m_micState;
+    CameraState m_cameras;
     QWidget* m_widget = nullptr;
     QPushButton* m_btnKick = nullptr;
     QWidget* m_panelControlEnabled = nullptr;

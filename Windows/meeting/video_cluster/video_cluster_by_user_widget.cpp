@@ -96,6 +96,12 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
     m_floatingOptions->hide();
     m_floatingOptions->raise();
     connect(m_floatingOptions, &FloatingOptions::OnSizeChanged, this, &CVideoClusterByUserWidget::PositionFloatingOptions);
+    // A group made after the participant announced his cameras starts with them.
+    if (hooks.remoteCameras) {
+        CameraState cameras;
+        cameras.cameras = hooks.remoteCameras(user);
+        m_floatingOptions->UpdateRemoteCameras(cameras);
+    }
     if (hooks.interactUser) {
         const UID interact = hooks.interactUser();
         p_OnInteractUserChange(interact, UID());
@@ -107,6 +113,32 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
 
 CVideoClusterByUserWidget::~CVideoClusterByUserWidget() {
     for (auto& [window, info] : m_videoFeeds) delete info.widget;
+    for (auto& [share, info] : m_appShares) delete info.widget;
+}
+
+void CVideoClusterByUserWidget::AddAppShareWindow(IDockableAppShare* share) {
+    if (!share || m_appShares.count(share)) return;
+    auto* container = new AppshareVideoContainer(share);
+    VideoUIInfo_t record;
+    // Apart from the camera feeds' numbers, in the same text order after them.
+    record.id = "share" + std::to_string(m_nextShareNumber++);
+    record.widget = container;
+    connect(container, &AppshareVideoContainer::OnMouseDoubleClick, this, [this, record] {
+        m_splitView->SetViewMode(VideoSplitView::SpotlightView);
+        m_splitView->SetSpotlight(record);
+    });
+    m_splitView->AddVideo(record);
+    m_appShares[share] = record;
+    if (!m_splitView->SpotlightId().empty()) m_splitView->SetSpotlight(record);
+}
+
+void CVideoClusterByUserWidget::RemoveAppShareWindow(IDockableAppShare* share) {
+    const auto it = m_appShares.find(share);
+    if (it == m_appShares.end()) return;
+    m_splitView->RemoveVideo(it->second.id);
+    QWidget* container = it->second.widget;
+    m_appShares.erase(it);
+    delete container;
 }
 
 void CVideoClusterByUserWidget::AddVideoWindow(CVideoWindowBase* window) {
@@ -138,6 +170,14 @@ void CVideoClusterByUserWidget::SetSpotlit(bool spotlit) {
     m_popInOut->setVisible(spotlit);
     UpdateBorder();
     UpdateFloatingOptions();
+}
+
+void CVideoClusterByUserWidget::UpdateRemoteCameras(const CameraState& cameras) {
+    if (m_floatingOptions) m_floatingOptions->UpdateRemoteCameras(cameras);
+}
+
+void CVideoClusterByUserWidget::UpdateMicState(const MicState& state) {
+    if (m_floatingOptions) m_floatingOptions->UpdateMicState(state);
 }
 
 void CVideoClusterByUserWidget::RestartHideTimer() {
@@ -196,10 +236,21 @@ void CVideoClusterByUserWidget::p_OnInteractUserChange(UID newUid, UID) {
     for (auto& [window, info] : m_videoFeeds)
         if (info.id == m_splitView->SpotlightId())
             if (auto* container = qobject_cast<VideoContainter*>(info.widget)) container->SetPTZEnabled(interacting);
+    for (auto& [share, info] : m_appShares)
+        if (info.id == m_splitView->SpotlightId())
+            if (auto* container = qobject_cast<AppshareVideoContainer*>(info.widget))
+                container->SetControlsVisible(interacting);
     UpdateBorder();
 }
 
 void CVideoClusterByUserWidget::p_OnSpotlightChanged(const std::string& newId, const std::string& oldId) {
+    // A shared screen's tools are there only for the participant the user controls.
+    for (auto& [share, info] : m_appShares) {
+        auto* container = qobject_cast<AppshareVideoContainer*>(info.widget);
+        if (!container) continue;
+        if (info.id == newId) container->SetControlsVisible(m_bInteracting);
+        else if (info.id == oldId) container->SetControlsVisible(false);
+    }
     for (auto& [window, info] : m_videoFeeds) {
         auto* container = qobject_cast<VideoContainter*>(info.widget);
         if (!container) continue;
@@ -251,5 +302,8 @@ void CVideoClusterByUserWidget::closeEvent(QCloseEvent* event) {
     std::vector<CVideoWindowBase*> windows;
     for (auto& [window, info] : m_videoFeeds) windows.push_back(window);
     for (CVideoWindowBase* window : windows) RemoveVideoWindow(window);
+    std::vector<IDockableAppShare*> shares;
+    for (auto& [share, info] : m_appShares) shares.push_back(share);
+    for (IDockableAppShare* share : shares) RemoveAppShareWindow(share);
     QWidget::closeEvent(event);
 }

@@ -9,10 +9,13 @@
 #include <map>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "UIAbstraction/IUIQueryInterface.h"
 #include "Windows/meeting/video_cluster/video_split_view.h"
 
+class AppshareVideoContainer;
 class CVideoWindowBase;
 class FloatingOptions;
+class IDockableAppShare;
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
@@ -30,7 +33,11 @@ public:
 
     void AddVideoWindow(CVideoWindowBase* window);
     void RemoveVideoWindow(CVideoWindowBase* window);
-    bool IsEmpty() const { return m_videoFeeds.empty(); }
+    // The participant's shared screen, which takes the group's spotlight while one is set.
+    void AddAppShareWindow(IDockableAppShare* share);
+    void RemoveAppShareWindow(IDockableAppShare* share);
+    bool IsEmpty() const { return m_videoFeeds.empty() && m_appShares.empty(); }
+    const std::map<IDockableAppShare*, VideoUIInfo_t>& AppShares() const { return m_appShares; }
     void SetSpotlit(bool spotlit);
     bool IsSpotlit() const { return m_bSpotlit; }
     void SetVisibleInWindow(bool visible) { m_bVisibleInWindow = visible; }
@@ -41,6 +48,9 @@ public:
     FloatingOptions* Options() const { return m_floatingOptions; }
     int ParticipantMode() const { return m_participantMode; }
     void UpdateVideoConstraints() {}
+    // The participant's announced cameras and microphones reach the floating options.
+    void UpdateRemoteCameras(const CameraState& cameras);
+    void UpdateMicState(const MicState& state);
     void UpdateBorder();
     void SetBorderMode(int mode);
     int BorderMode() const { return m_borderMode; }
@@ -84,6 +94,8 @@ private:
     QPushButton* m_btnSnapIn = nullptr;
     VideoSplitView* m_splitView = nullptr;
     std::map<CVideoWindowBase*, VideoUIInfo_t> m_videoFeeds;
+    std::map<IDockableAppShare*, VideoUIInfo_t> m_appShares;
+    int m_nextShareNumber = 1;
     bool m_bSpotlit = false;
     bool m_bInteracting = false;
     bool m_bVisibleInWindow = false;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +20,9 @@
 #include <QWindow>
 #include <gloox/jid.h>
 
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
@@ -79,6 +83,7 @@ CVideoClusterContainerWindow::CVideoClusterContainerWindow(int index, QWidget*) 
     });
     addAction(space);
     p_SyncMicMuteCheckBox();
+    p_BuildMenuActions();
     connect(m_btnAutoPopout, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_AutoPopout);
     connect(m_btnMinimize, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_OnBtnMinimize);
     connect(m_btnMaximize, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_OnBtnMaximize);
@@ -227,12 +232,47 @@ void CVideoClusterContainerWindow::p_BuildForm() {
         buttons1Layout->addWidget(button);
         return button;
     };
+    // The small arrow beside a switch opens that device's menu.
+    const auto dropDown = [&](const char* name) {
+        auto* button = new QPushButton(QString::fromUtf8("\u25B4"), buttons1);
+        button->setObjectName(name);
+        button->setFixedSize(16, 30);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setStyleSheet("QPushButton{color:white;background:transparent;border:none;}"
+                              "QPushButton:hover{background-color:#4B4949;}");
+        buttons1Layout->addWidget(button);
+        return button;
+    };
     m_chkMicMute = muteButton("chkMicMute", ":/images/images/video_window/toggle_mic.svg", ":/images/images/video_window/mic_off.svg");
+    m_btnMoreAudioOptions = dropDown("btnMoreAudioOptions");
     m_chkCameraMute = muteButton("chkCameraMute", ":/images/images/video_window/remote_camera.svg",
                                  ":/images/images/video_window/remote_camera-hover.svg");
+    m_btnMoreVideoOptions = dropDown("btnMoreVideoOptions");
     m_chkMicMute->setToolTip(ClusterTr("Mute / Unmute audio"));
     m_chkCameraMute->setToolTip(ClusterTr("Mute / Unmute camera"));
+    m_panelCallButtons1 = buttons1;
     bottom->addWidget(buttons1);
+    bottom->addStretch(1);
+    auto* buttons2 = new QWidget(m_panelBottom);
+    buttons2->setObjectName("panelCallButtons2");
+    auto* buttons2Layout = new QHBoxLayout(buttons2);
+    buttons2Layout->setSpacing(10);
+    buttons2Layout->setContentsMargins(0, 0, 0, 0);
+    const auto barButton = [&](const char* name, const QString& text) {
+        auto* button = new QToolButton(buttons2);
+        button->setObjectName(name);
+        button->setText(text);
+        button->setMinimumHeight(30);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setStyleSheet("QToolButton{color:white;background-color:#3A3A3A;border:none;border-radius:4px;"
+                              "padding:0 12px;}QToolButton:hover{background-color:#4B4949;}");
+        buttons2Layout->addWidget(button);
+        return button;
+    };
+    m_btnScreenShare = barButton("btnScreenShare", QString::fromStdString(::tr("Share", "")));
+    m_btnScreenShare->setToolTip(QString::fromStdString(::tr("Share screen", "button - share screen")));
+    m_btnMore = barButton("btnMore", QString::fromStdString(::tr("More", "more(...) option on video master window")));
+    bottom->addWidget(buttons2);
     bottom->addStretch(1);
     auto* buttons3 = new QWidget(m_panelBottom);
     buttons3->setObjectName("panelCallButtons3");
@@ -245,6 +285,7 @@ void CVideoClusterContainerWindow::p_BuildForm() {
     m_btnLeaveCall->setObjectName("btnLeaveCall");
     m_btnLeaveCall->setFixedSize(30, 30);
     m_btnLeaveCall->setIcon(QIcon(":/images/images/video_window/endCall.svg"));
+    m_btnLeaveCall->setToolTip(QString::fromStdString(::tr("Leave call", "")));
     m_btnLeaveCall->setStyleSheet("QPushButton{background-color:#CC0000;border-radius:15px;padding:5px;}"
                                   "QPushButton:hover{background-color:#FA0000;}QPushButton:pressed{background-color:#E00000;}");
     buttons3Layout->addWidget(m_btnLeaveCall);
@@ -386,8 +427,36 @@ void CVideoClusterContainerWindow::UpdateCameraMuteCheckBox(bool cameraOff) {
     m_chkCameraMute->setChecked(cameraOff);
 }
 
-void CVideoClusterContainerWindow::p_BtnEndCall() {
+void CVideoClusterContainerWindow::p_LeaveAndClose() {
     if (const auto leave = VideoClusterHooks::Get().leaveMeeting) leave();
+    close();
+}
+
+void CVideoClusterContainerWindow::p_BtnEndCall() {
+    const auto hooks = VideoClusterHooks::Get();
+    const bool owner = hooks.isOwner && hooks.isOwner();
+    zumiLog(owner ? "VideoCluster: leave pressed by an owner of the meeting" : "VideoCluster: leave pressed", 2);
+    if (!owner) {
+        p_LeaveAndClose();
+        return;
+    }
+    if (m_bLeaveMenuOpen) return;
+    m_bLeaveMenuOpen = true;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("clusterLeaveMenu");
+    menu->setStyleSheet(qApp->styleSheet());
+    QPointer<CVideoClusterContainerWindow> self(this);
+    connect(menu->addAction(QString::fromStdString(::tr("Leave Meeting", ""))), &QAction::triggered, this,
+            [self] {
+                if (self) self->p_LeaveAndClose();
+            });
+    QAction* endForAll = menu->addAction(QString::fromStdString(::tr("End Meeting For All", "")));
+    endForAll->setObjectName("actionEndMeetingForAll");
+    connect(endForAll, &QAction::triggered, this, [self] {
+        if (const auto end = VideoClusterHooks::Get().endMeetingForAll) end();
+        if (self) self->p_LeaveAndClose();
+    });
+    PopUpMenuAbove(this, menu, m_btnLeaveCall, m_bLeaveMenuOpen, true);
 }
 
 void CVideoClusterContainerWindow::closeEvent(QCloseEvent* event) {
@@ -435,6 +504,7 @@ void CVideoClusterContainerWindow::leaveEvent(QEvent* event) {
 void CVideoClusterContainerWindow::resizeEvent(QResizeEvent* event) {
     CQtWindow::resizeEvent(event);
     if (m_resizeControls) m_resizeControls->UpdateGeometry();
+    p_UpdateShareButton();
     p_ScheduleLayoutSave();
 }
 
@@ -593,6 +663,34 @@ void CVideoClusterContainerWindow::RemoveVideoWindow(const UID& uid, CVideoWindo
     p_UpdatePopoutControls();
 }
 
+void CVideoClusterContainerWindow::AddAppShareWindow(const UID& uid, IDockableAppShare* share) {
+    const auto it = m_groups.find(uid);
+    if (it != m_groups.end()) {
+        it->second->AddAppShareWindow(share);
+        return;
+    }
+    VideoUIInfo_t info;
+    CVideoClusterByUserWidget* group = p_CreateNewCluserWidget(uid, info);
+    m_groups[uid] = group;
+    m_splitView->AddVideo(info);
+    group->AddAppShareWindow(share);
+    p_UpdatePopoutControls();
+    if (auto* overlay = group->findChild<VideoTileOverlay*>()) overlay->raise();
+}
+
+void CVideoClusterContainerWindow::RemoveAppShareWindow(const UID& uid, IDockableAppShare* share) {
+    const auto it = m_groups.find(uid);
+    if (it == m_groups.end()) return;
+    CVideoClusterByUserWidget* group = it->second;
+    group->RemoveAppShareWindow(share);
+    if (!group->IsEmpty()) return;
+    m_splitView->RemoveVideo(p_VideoId(uid));
+    m_groups.erase(uid);
+    group->hide();
+    group->deleteLater();
+    p_UpdatePopoutControls();
+}
+
 void CVideoClusterContainerWindow::p_SyncViewModeRadioButtons(VideoSplitView::ViewMode viewMode) {
     const QSignalBlocker a(m_radioTile);
     const QSignalBlocker b(m_radioSpotlight);
@@ -707,3 +805,122 @@ void CVideoClusterContainerWindow::PutUserVideo(const UID& uid, VideoUIInfo_t in
 }
 
 ClusterMouseMoveFilter::ClusterMouseMoveFilter(CVideoClusterContainerWindow* window) : QObject(window), m_window(window) {}
+
+// --- the tool bar's menus -----------------------------------------------------------------------
+
+void CVideoClusterContainerWindow::p_BuildMenuActions() {
+    const auto make = [this](QAction*& action, const char* name, const std::string& text) {
+        action = new QAction(this);
+        action->setObjectName(name);
+        action->setText(QString::fromStdString(text));
+    };
+    make(m_actionShareDesktop, "actionShareDesktop", ::tr("Share Desktop", ""));
+    make(m_actionHideScreenSharingTools, "actionHideScreenSharingTools",
+         ::tr("Hide Screen Sharing Tools", "menu group item - hide screen sharing tools"));
+    m_actionHideScreenSharingTools->setCheckable(true);
+    make(m_actionMuteEveryoneElseAudio, "actionMuteEveryoneElseAudio", ::tr("Mute All", "mute all"));
+    make(m_actionNetworkStatistics, "actionNetworkStatistics", ::tr("Network Statistics...", ""));
+    make(m_actionSelectBackground, "actionSelectBackground", ::tr("Select Background", ""));
+    make(m_actionStartRecording, "actionStartRecording", ::tr("Start Recording", ""));
+    make(m_actionStopRecording, "actionStopRecording", ::tr("Stop Recording", ""));
+
+    connect(m_btnMoreAudioOptions, &QPushButton::pressed, this, &CVideoClusterContainerWindow::p_OnBtnMoreAudioOptions);
+    connect(m_btnMoreVideoOptions, &QPushButton::pressed, this, &CVideoClusterContainerWindow::p_OnBtnMoreVideoOptions);
+    connect(m_btnScreenShare, &QToolButton::clicked, this, &CVideoClusterContainerWindow::p_OnBtnAppShare);
+    connect(m_btnMore, &QToolButton::pressed, this, &CVideoClusterContainerWindow::p_OnBtnMore);
+    connect(m_actionShareDesktop, &QAction::triggered, this, &CVideoClusterContainerWindow::p_ActionShareDesktop);
+    connect(m_actionHideScreenSharingTools, &QAction::triggered, this, [] {
+        const auto services = MeetingMenuServices::Get();
+        if (services.setHideAllToolbars) services.setHideAllToolbars(!(services.hideAllToolbars && services.hideAllToolbars()));
+    });
+    connect(m_actionStartRecording, &QAction::triggered, this, &CVideoClusterContainerWindow::p_ActionStartRecording);
+    connect(m_actionStopRecording, &QAction::triggered, this, &CVideoClusterContainerWindow::p_ActionStopRecording);
+    connect(m_actionMuteEveryoneElseAudio, &QAction::triggered, this,
+            &CVideoClusterContainerWindow::p_ActionMuteEveryoneElse);
+    connect(m_actionNetworkStatistics, &QAction::triggered, this, &CVideoClusterContainerWindow::p_ActionOpenNetworkStats);
+    connect(m_actionSelectBackground, &QAction::triggered, this, &CVideoClusterContainerWindow::p_ActionSelectBackground);
+}
+
+bool CVideoClusterContainerWindow::p_InMeeting() const {
+    const auto inMeeting = VideoClusterHooks::Get().isInMeeting;
+    return inMeeting && inMeeting();
+}
+
+void CVideoClusterContainerWindow::p_UpdateShareButton() {
+    if (!m_btnScreenShare || !m_panelCallButtons1) return;
+    m_btnScreenShare->setVisible(width() / 2 >= m_panelCallButtons1->sizeHint().width() + 120);
+}
+
+void CVideoClusterContainerWindow::p_OnBtnMoreAudioOptions() {
+    if (m_bAudioMenuOpen) return;
+    m_bAudioMenuOpen = true;
+    PopUpMenuAbove(this, BuildAudioOptionsMenu(this, "CVideoClusterContainerWindow::p_OnBtnMoreAudioOptions"),
+                   m_btnMoreAudioOptions, m_bAudioMenuOpen);
+}
+
+void CVideoClusterContainerWindow::p_OnBtnMoreVideoOptions() {
+    if (m_bVideoMenuOpen) return;
+    m_bVideoMenuOpen = true;
+    PopUpMenuAbove(this, BuildVideoOptionsMenu(this, {.selectBackground = m_actionSelectBackground}),
+                   m_btnMoreVideoOptions, m_bVideoMenuOpen);
+}
+
+QMenu* CVideoClusterContainerWindow::p_CreateScreenShareMenu(QWidget* parent) {
+    return BuildScreenShareMenu(parent, m_actionHideScreenSharingTools, m_actionShareDesktop, p_InMeeting());
+}
+
+void CVideoClusterContainerWindow::p_OnBtnAppShare() {
+    if (m_bShareMenuOpen) return;
+    m_bShareMenuOpen = true;
+    PopUpMenuAbove(this, p_CreateScreenShareMenu(this), m_btnScreenShare, m_bShareMenuOpen);
+}
+
+QMenu* CVideoClusterContainerWindow::BuildMoreMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName("clusterMoreMenu");
+    menu->setStyleSheet(qApp->styleSheet());
+    const auto services = MeetingMenuServices::Get();
+    MoreMenuState state = services.moreMenuState ? services.moreMenuState() : MoreMenuState{};
+    state.narrow = m_btnScreenShare->isHidden();
+    for (const MoreMenuEntry& entry : MergedMoreMenuEntries(state)) {
+        switch (entry.item) {
+        case MoreMenuItem::ScreenShare: {
+            QMenu* share = p_CreateScreenShareMenu(menu);
+            share->setTitle(QString::fromStdString(::tr("Screen Share", "screen share menu")));
+            menu->addMenu(share);
+            break;
+        }
+        case MoreMenuItem::MuteAll: menu->addAction(m_actionMuteEveryoneElseAudio); break;
+        case MoreMenuItem::NetworkStatistics: menu->addAction(m_actionNetworkStatistics); break;
+        case MoreMenuItem::Separator: menu->addSeparator(); break;
+        default: break;
+        }
+    }
+    return menu;
+}
+
+void CVideoClusterContainerWindow::p_OnBtnMore() {
+    if (m_bMoreMenuOpen) return;
+    m_bMoreMenuOpen = true;
+    PopUpMenuAbove(this, BuildMoreMenu(), m_btnMore, m_bMoreMenuOpen);
+}
+
+void CVideoClusterContainerWindow::p_ActionShareDesktop() {
+    QueueToggleDesktopShare("CVideoClusterContainerWindow::p_ActionShareDesktop");
+}
+
+void CVideoClusterContainerWindow::p_ActionStartRecording() { ConfirmStartCloudRecording(this); }
+
+void CVideoClusterContainerWindow::p_ActionStopRecording() { ConfirmStopCloudRecording(this); }
+
+void CVideoClusterContainerWindow::p_ActionMuteEveryoneElse() { ConfirmMuteEveryoneElse(this); }
+
+void CVideoClusterContainerWindow::p_ActionOpenNetworkStats() {
+    const auto services = MeetingMenuServices::Get();
+    const MoreMenuState state = services.moreMenuState ? services.moreMenuState() : MoreMenuState{};
+    if (!state.statisticsDisabled && services.openNetworkStatistics) services.openNetworkStatistics();
+}
+
+void CVideoClusterContainerWindow::p_ActionSelectBackground() {
+    if (const auto select = MeetingMenuServices::Get().selectBackground) select(this);
+}

@@ -14,7 +14,10 @@
 class CQtResizeControls;
 class CVideoClusterByUserWidget;
 class CVideoWindowBase;
+class IDockableAppShare;
+class QAction;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
@@ -49,6 +52,8 @@ public:
     void ShowContainer();
     void AddVideoWindow(const UID& uid, CVideoWindowBase* window);
     void RemoveVideoWindow(const UID& uid, CVideoWindowBase* window);
+    void AddAppShareWindow(const UID& uid, IDockableAppShare* share);
+    void RemoveAppShareWindow(const UID& uid, IDockableAppShare* share);
     void SetSpotlight(const UID& uid);
     bool TakeUserVideo(const UID& uid, VideoUIInfo_t& out);
     void PutUserVideo(const UID& uid, VideoUIInfo_t info);
@@ -65,6 +70,12 @@ public:
     QPushButton* BtnAutoPopout() const { return m_btnAutoPopout; }
     QPushButton* BtnLeaveCall() const { return m_btnLeaveCall; }
     QToolButton* MicMute() const { return m_chkMicMute; }
+    QPushButton* BtnMoreAudioOptions() const { return m_btnMoreAudioOptions; }
+    QPushButton* BtnMoreVideoOptions() const { return m_btnMoreVideoOptions; }
+    QToolButton* BtnScreenShare() const { return m_btnScreenShare; }
+    QToolButton* BtnMore() const { return m_btnMore; }
+    // The More menu as its button would show it now (the caller owns it).
+    QMenu* BuildMoreMenu();
     QToolButton* CameraMute() const { return m_chkCameraMute; }
     // The core bridge's word that the own camera went on or off.
     void UpdateCameraMuteCheckBox(bool cameraOff);
@@ -98,6 +109,16 @@ public slots:
     void p_BtnEndCall();
     void p_OnChkMicMute(bool checked);
     void p_OnChkCameraMute(bool checked);
+    void p_OnBtnMoreAudioOptions();
+    void p_OnBtnMoreVideoOptions();
+    void p_OnBtnAppShare();
+    void p_OnBtnMore();
+    void p_ActionShareDesktop();
+    void p_ActionStartRecording();
+    void p_ActionStopRecording();
+    void p_ActionMuteEveryoneElse();
+    void p_ActionOpenNetworkStats();
+    void p_ActionSelectBackground();
     void p_SyncViewModeRadioButtons(VideoSplitView::ViewMode viewMode);
     void p_AutoPopout();
     void p_UpdateInMeetingDuration();
@@ -115,6 +136,12 @@ protected:
 
 private:
     void p_BuildForm();
+    void p_BuildMenuActions();
+    QMenu* p_CreateScreenShareMenu(QWidget* parent);
+    bool p_InMeeting() const;
+    // Share shows on the bar only while half the window holds the left buttons and some room.
+    void p_UpdateShareButton();
+    void p_LeaveAndClose();
     void p_RestoreWindowLayout();
     void p_ScheduleLayoutSave();
     void p_SetTitleDuration(const QString& duration);
@@ -154,4 +181,22 @@ private:
     QPushButton* m_btnLeaveCall = nullptr;
     QToolButton* m_chkMicMute = nullptr;
     QToolButton* m_chkCameraMute = nullptr;
+    QWidget* m_panelCallButtons1 = nullptr;
+    QPushButton* m_btnMoreAudioOptions = nullptr;
+    QPushButton* m_btnMoreVideoOptions = nullptr;
+    QToolButton* m_btnScreenShare = nullptr;
+    QToolButton* m_btnMore = nullptr;
+    QAction* m_actionShareDesktop = nullptr;
+    QAction* m_actionHideScreenSharingTools = nullptr;
+    QAction* m_actionMuteEveryoneElseAudio = nullptr;
+    QAction* m_actionNetworkStatistics = nullptr;
+    QAction* m_actionSelectBackground = nullptr;
+    QAction* m_actionStartRecording = nullptr;
+    QAction* m_actionStopRecording = nullptr;
+    // Set while the menu of that button exists: a second press opens no second menu.
+    bool m_bMoreMenuOpen = false;
+    bool m_bAudioMenuOpen = false;
+    bool m_bVideoMenuOpen = false;
+    bool m_bShareMenuOpen = false;
+    bool m_bLeaveMenuOpen = false;
 };

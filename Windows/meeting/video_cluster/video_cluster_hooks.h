@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     std::function<std::string(const UID&)> displayName;
     std::function<bool()> isInMeeting;
     std::function<void()> leaveMeeting;
+    std::function<bool()> isOwner;            // the own user is an owner of the meeting
+    std::function<void()> endMeetingForAll;   // asks the conference room's end for everyone
     std::function<int()> runningUsers;
     std::function<void(const std::string& name, const ClusterWindowLayout&)> saveLayout;
     std::function<bool(const std::string& name, ClusterWindowLayout&)> findLayout;
@@ -41,4 +44,6 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     // The mode a participant announces in the conference: 0 normal, 1 monitored, 2 observer.
     std::function<int(const UID&)> participantMode;
     std::function<void(const UID&)> removeUser;  // from the meeting
+    // The cameras a participant's client announced so far (feed id -> name).
+    std::function<std::map<uint8_t, std::string>(const UID&)> remoteCameras;
 };

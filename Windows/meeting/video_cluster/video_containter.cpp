@@ -1,8 +1,10 @@
 #include "Windows/meeting/video_cluster/video_containter.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QResizeEvent>
 
+#include "Windows/meeting/video_master_window.h"
 #include "Windows/meeting/video_window_base.h"
 
 VideoContainter::VideoContainter(CVideoWindowBase* window) : m_window(window) {
@@ -44,4 +46,88 @@ bool VideoContainter::eventFilter(QObject* watched, QEvent* event) {
 void VideoContainter::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (m_borrowed) m_borrowed->setGeometry(rect());
+}
+
+// --- a shared screen --------------------------------------------------------------------------
+
+AppshareVideoContainer::AppshareVideoContainer(IDockableAppShare* share) : m_share(share) {
+    setObjectName("appshareVideoContainer");
+    setStyleSheet("#appshareVideoContainer { background-color: black; }");
+    setAttribute(Qt::WA_StyledBackground);
+    installEventFilter(this);
+    if (!share) return;
+    m_signals = share->DockSignals();
+    if (m_signals && m_signals->metaObject()->indexOfSignal("OnVideoResolutionChange()") >= 0)
+        connect(m_signals, SIGNAL(OnVideoResolutionChange()), this, SLOT(p_Relayout()), Qt::QueuedConnection);
+    m_content = share->DockViewer();
+    m_video = share->DockVideoWidget();
+    if (m_content) {
+        m_content->setParent(this);
+        m_content->installEventFilter(this);
+        m_content->show();
+    }
+    m_overlay = share->DockOverlay();
+    if (m_overlay) {
+        m_overlay->setParent(this);
+        m_overlay->hide();
+    }
+    m_toolbar = share->DockToolbar();
+    if (m_toolbar) {
+        m_toolbar->setParent(this);
+        m_toolbar->hide();
+    }
+    SetControlsVisible(false);
+}
+
+AppshareVideoContainer::~AppshareVideoContainer() {
+    if (m_signals) disconnect(m_signals, nullptr, this, nullptr);
+    for (QWidget* part : {m_content.data(), m_video.data()})
+        if (part) part->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    if (m_content) m_content->removeEventFilter(this);
+    // The share's window takes its parts back into their own places (it may be going away
+    // itself, in which case the parts went with it).
+    if (m_signals && m_share) m_share->TakeBackDockedParts();
+}
+
+void AppshareVideoContainer::SetControlsVisible(bool visible) {
+    m_bControlsVisible = visible;
+    if (m_toolbar) m_toolbar->setVisible(visible);
+    if (m_overlay) m_overlay->setVisible(visible);
+    for (QWidget* part : {m_content.data(), m_video.data()})
+        if (part) part->setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
+    p_Relayout();
+}
+
+void AppshareVideoContainer::p_Relayout() {
+    QRect area = rect();
+    if (m_toolbar && m_toolbar->isVisibleTo(this)) {
+        const QSize hint = m_toolbar->sizeHint();
+        area.setTop(hint.height());
+        m_toolbar->setFixedSize(hint);
+        // A tool bar wider than the share stays centred, its ends cut off alike.
+        m_toolbar->move((width() - hint.width()) / 2, 0);
+        m_toolbar->raise();
+    }
+    if (m_content) m_content->setGeometry(area);
+    if (m_overlay) {
+        m_overlay->setGeometry(area);
+        m_overlay->raise();
+    }
+}
+
+bool AppshareVideoContainer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        // With the controls the picture is the user's to work on: a double click on it (one
+        // the picture left unhandled reaches us too) is not ours.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool onPicture = watched != this || (m_content && m_content->isVisible() &&
+                                                   m_content->geometry().contains(mouse->position().toPoint()));
+        if (!m_bControlsVisible || !onPicture) emit OnMouseDoubleClick();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppshareVideoContainer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    p_Relayout();
 }

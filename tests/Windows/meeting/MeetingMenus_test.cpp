@@ -207,6 +207,35 @@ TEST(MeetingMenuChoices, FrameRatesScalesAndDevicesCheckTheRightItem) {
     EXPECT_EQ(DeviceSelectionIndex({{"a", "b"}, -1, 0, false}), 1);
 }
 
+TEST(MeetingMenuChoices, TheMergedWindowsMoreMenuCarriesTheShareMenuWhenNarrowThenMuteAllAndStatistics) {
+    using I = MoreMenuItem;
+    struct Row {
+        bool narrow;
+        int kind, role;
+        bool statisticsDisabled;
+        std::vector<I> items;
+    };
+    const Row rows[] = {
+        {true, 2, 3, false, {I::ScreenShare, I::MuteAll, I::Separator, I::NetworkStatistics}},
+        {false, 2, 3, false, {I::MuteAll, I::Separator, I::NetworkStatistics}},
+        {false, 1, 3, false, {I::Separator, I::NetworkStatistics}},
+        {false, 2, 1, false, {I::Separator, I::NetworkStatistics}},
+        {true, 1, 0, true, {I::ScreenShare}},
+    };
+    for (const Row& row : rows) {
+        MoreMenuState state;
+        state.narrow = row.narrow;
+        state.meetingKind = row.kind;
+        state.ownRole = row.role;
+        state.statisticsDisabled = row.statisticsDisabled;
+        // The main window's own entries never show here.
+        state.chatAllowed = state.cloudRecordingAvailable = state.moderator = true;
+        std::vector<I> items;
+        for (const MoreMenuEntry& e : MergedMoreMenuEntries(state)) items.push_back(e.item);
+        EXPECT_EQ(items, row.items) << row.narrow << " " << row.kind << " " << row.role;
+    }
+}
+
 TEST_F(MeetingMenus, TheAudioMenuListsBothDirectionsAndMicrophoneSettingsOpensTheSetUp) {
     int opened = 0;
     std::vector<std::pair<int, int>> chosen;

@@ -24,6 +24,7 @@
 #include "UIAbstraction/zumiUICalls.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "VideoWindowsTestSupport.h"
+#include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
@@ -410,18 +411,26 @@ TEST_F(MeetingWindow, DurationRecordingNoticeAndTheTranscriptionMark) {
         w->p_UpdateInMeetingDuration();
         EXPECT_TRUE(w->TitleLabel()->text().endsWith(" - 01:00:00")) << w->TitleLabel()->text().toStdString();
 
+        // A shared screen in its own window carries the same marks.
+        auto* share = new AppShareFeedWindow(zmt::appshare::U_Feed_ID_type{UID("bob", "localhost", "r"), 1});
         emit w->OnSetCloudRecording(true);
         emit w->OnSetCloudRecording(true);
         QCoreApplication::processEvents();
         EXPECT_EQ(notified.load(), 1) << "once per meeting";
         EXPECT_FALSE(w->RecordingMark()->isHidden());
+        EXPECT_FALSE(share->RecordingMark()->isHidden());
         w->SetTranscriberIndicator(true);
         emit w->OnSetCloudRecording(false);
         QCoreApplication::processEvents();
         EXPECT_TRUE(w->RecordingMark()->isHidden());
         EXPECT_FALSE(w->IndicatorPanel()->isHidden()) << "the transcription mark alone keeps the strip";
+        EXPECT_TRUE(share->RecordingMark()->isHidden());
+        EXPECT_FALSE(share->TranscriptionMark()->isHidden());
+        EXPECT_FALSE(share->IndicatorStrip()->isHidden()) << "the share's strip too";
         w->SetTranscriberIndicator(false);
         EXPECT_TRUE(w->IndicatorPanel()->isHidden());
+        EXPECT_TRUE(share->IndicatorStrip()->isHidden());
+        delete share;
 
         emit w->OnSetCloudRecording(true);
         QCoreApplication::processEvents();

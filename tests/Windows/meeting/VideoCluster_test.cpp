@@ -4,8 +4,11 @@
 // spotlight under remote control).
 #include <QApplication>
 #include <QScreen>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTest>
@@ -16,7 +19,11 @@
 #include "../QtGUI/QtGUITestSupport.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/video_master_window.h"
 #include "Windows/meeting/video_cluster/floating_options.h"
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
@@ -167,14 +174,29 @@ TEST_F(VideoCluster, ABorrowedVideoAreaReportsDoubleClicksAndGoesBackToItsWindow
             QObject::connect(&container, &VideoContainter::OnMouseDoubleClick, [&] { ++clicks; });
             EXPECT_EQ(area->parentWidget(), &container);
             EXPECT_EQ(window->centralWidget(), nullptr);
+            // The tile's own controls stand in for the window's bars while it holds the area.
+            for (const char* bar : {"panelTop", "panelBottom"}) {
+                QWidget* widget = area->findChild<QWidget*>(bar);
+                ASSERT_TRUE(widget) << bar;
+                EXPECT_TRUE(widget->isHidden()) << bar;
+            }
             container.resize(320, 240);
             EXPECT_EQ(area->geometry(), QRect(0, 0, 320, 240));
             QTest::mouseDClick(area, Qt::LeftButton);
             EXPECT_GE(clicks, 1);
         }
         EXPECT_EQ(window->centralWidget(), area) << "the area is the window's again";
+        for (const char* bar : {"panelTop", "panelBottom"}) EXPECT_FALSE(area->findChild<QWidget*>(bar)->isHidden()) << bar;
         window->CloseByOwner();
         delete window;
+        // The own main camera's window keeps its bars; its extra cameras' windows do not.
+        for (const bool aux : {false, true}) {
+            auto* own = new CVideoFeedWindow(UID::myself(), aux ? 1 : 0, true, aux);
+            own->SetToolbarsHidden(true);
+            EXPECT_EQ(own->ToolbarsHidden(), aux) << aux;
+            own->CloseByOwner();
+            delete own;
+        }
     });
 }
 
@@ -640,6 +662,327 @@ TEST_F(VideoCluster, TheLayoutIsStoredOnceTheWindowRestsAndASmallSavedRatioIsIgn
         again->ShowContainer();
         EXPECT_FLOAT_EQ(again->SplitView()->SplitRatio(), 0.35f);
         delete again;
+    });
+}
+
+// The menu's entries as the user reads them, "-" for a separator, "[text]" for a submenu.
+std::vector<std::string> ClusterMenuEntries(QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* action : menu->actions())
+        out.push_back(action->isSeparator() ? "-"
+                      : action->menu()      ? "[" + action->text().toStdString() + "]"
+                                            : action->text().toStdString());
+    return out;
+}
+
+TEST_F(VideoCluster, TheToolBarsMoreMenuOffersMuteAllOnlyToAModeratorOutsideALocalUserMeeting) {
+    OnQt([] {
+        struct Row {
+            int kind, role;
+            bool statisticsDisabled;
+            std::vector<std::string> entries;
+        };
+        const Row rows[] = {
+            {2, 3, false, {"Mute All", "-", "Network Statistics..."}},
+            {0, 3, false, {"Mute All", "-", "Network Statistics..."}},
+            {1, 3, false, {"-", "Network Statistics..."}},
+            {2, 2, false, {"-", "Network Statistics..."}},
+            {2, 3, true, {"Mute All"}},
+        };
+        auto* window = new CVideoClusterContainerWindow(0);
+        window->resize(1000, 700);
+        ASSERT_FALSE(window->BtnScreenShare()->isHidden()) << "wide enough for Share on the bar";
+        for (const Row& row : rows) {
+            MeetingMenuServices services;
+            services.moreMenuState = [row] {
+                MoreMenuState state;
+                state.meetingKind = row.kind;
+                state.ownRole = row.role;
+                state.moderator = row.role == 3;
+                state.statisticsDisabled = row.statisticsDisabled;
+                // What only the main meeting window offers stays out of this one.
+                state.cloudRecordingAvailable = state.enablePhoneBridge = state.meetingJidKnown = true;
+                state.conferenceJoined = true;
+                state.conferenceParticipants = 3;
+                state.alwaysAllowToggleSubtitle = true;
+                return state;
+            };
+            MeetingMenuServices::Set(services);
+            std::unique_ptr<QMenu> menu(window->BuildMoreMenu());
+            EXPECT_EQ(ClusterMenuEntries(menu.get()), row.entries) << row.kind << " " << row.role;
+        }
+        MeetingMenuServices::Set({});
+        delete window;
+    });
+}
+
+TEST_F(VideoCluster, AnOwnersLeaveButtonOffersEndingTheMeetingForAllAndANonOwnerLeavesAtOnce) {
+    OnQt([] {
+        for (const bool owner : {false, true}) {
+            std::vector<std::string> calls;
+            VideoClusterHooks hooks;
+            hooks.isInMeeting = [] { return true; };
+            hooks.isOwner = [owner] { return owner; };
+            hooks.leaveMeeting = [&] { calls.push_back("leave"); };
+            hooks.endMeetingForAll = [&] { calls.push_back("end for all"); };
+            ClusterHooksScope scope(hooks);
+            auto* window = new CVideoClusterContainerWindow(0);
+            window->show();
+            window->BtnLeaveCall()->click();
+            auto* menu = window->findChild<QMenu*>("clusterLeaveMenu");
+            if (!owner) {
+                EXPECT_EQ(menu, nullptr) << "no menu for a participant who is not an owner";
+                EXPECT_EQ(calls, std::vector<std::string>{"leave"});
+                delete window;
+                continue;
+            }
+            ASSERT_TRUE(menu);
+            EXPECT_EQ(ClusterMenuEntries(menu), (std::vector<std::string>{"Leave Meeting", "End Meeting For All"}));
+            EXPECT_TRUE(calls.empty()) << "the menu only asks";
+            // Its right edge lies on the button's, its bottom on the button's top.
+            const QPoint button = window->BtnLeaveCall()->mapToGlobal(QPoint(0, 0));
+            EXPECT_EQ(menu->pos(), QPoint(button.x() + window->BtnLeaveCall()->width() - menu->sizeHint().width(),
+                                          button.y() - menu->sizeHint().height()));
+            window->BtnLeaveCall()->click();
+            EXPECT_EQ(window->findChildren<QMenu*>("clusterLeaveMenu").size(), 1) << "a second press opens no second menu";
+            menu->findChild<QAction*>("actionEndMeetingForAll")->trigger();
+            EXPECT_EQ(calls, (std::vector<std::string>{"end for all", "leave"}));
+            menu->hide();
+            ASSERT_TRUE(zumi_test::PollUntil([&] { return window->findChild<QMenu*>("clusterLeaveMenu") == nullptr; },
+                                             zumi_test::kWaitLimit, [] {
+                                                 QCoreApplication::processEvents();
+                                                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                                             }));
+            window->BtnLeaveCall()->click();
+            EXPECT_TRUE(window->findChild<QMenu*>("clusterLeaveMenu")) << "the button opens its menu again";
+            delete window;
+        }
+    });
+}
+
+TEST_F(VideoCluster, TheDeviceMenusAreTheMeetingWindowsWithoutItsSelfViewEntries) {
+    OnQt([] {
+        MeetingMenuServices services;
+        services.audioDevices = [](int kind) {
+            DeviceList list;
+            list.names = {kind == 2 ? "Speaker A" : "Mic A"};
+            list.systemDefault = 0;
+            return list;
+        };
+        services.cameras = [] { return std::vector<std::pair<std::string, std::string>>{{"Cam A", "a"}, {"Cam B", "b"}}; };
+        services.feedCamera = [] { return std::string("B"); };
+        services.selfViewHideable = [] { return true; };
+        MeetingMenuServices::Set(services);
+        VideoClusterHooks hooks;
+        hooks.isInMeeting = [] { return true; };
+        ClusterHooksScope scope(hooks);
+        auto* window = new CVideoClusterContainerWindow(0);
+        window->show();
+        window->BtnMoreAudioOptions()->pressed();
+        QMenu* audio = window->findChild<QMenu*>("audioOptionsMenu");
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(ClusterMenuEntries(audio),
+                  (std::vector<std::string>{"Select Speaker", "Default Speaker: [Speaker A]", "Speaker A", "-",
+                                            "Select Microphone", "Default Microphone: [Mic A]", "Mic A", "-",
+                                            "Microphone Settings"}));
+        window->BtnMoreVideoOptions()->pressed();
+        QMenu* video = window->findChild<QMenu*>("videoOptionsMenu");
+        ASSERT_TRUE(video);
+        EXPECT_EQ(ClusterMenuEntries(video),
+                  (std::vector<std::string>{"Select Camera", "Cam A", "Cam B", "-", "Select Background", "-"}));
+        EXPECT_TRUE(video->actions()[2]->isChecked()) << "the feed's camera, compared ignoring case";
+        MeetingMenuServices::Set({});
+        delete window;
+    });
+}
+
+// A shared screen's parts as its window lends them: a picture, a tool bar 500 wide and 30
+// high, a drawing layer; the window counts the times it took them back.
+struct FakeShare : IDockableAppShare {
+    QWidget home;
+    QWidget* viewer = new QWidget(&home);
+    QWidget* toolbar = new QWidget(&home);
+    QWidget* overlay = new QWidget(&home);
+    int takenBack = 0;
+    FakeShare() {
+        auto* row = new QHBoxLayout(toolbar);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* tools = new QWidget(toolbar);
+        tools->setFixedSize(500, 30);
+        row->addWidget(tools);
+    }
+    QWidget* DockViewer() override { return viewer; }
+    QWidget* DockVideoWidget() override { return viewer; }
+    QWidget* DockToolbar() override { return toolbar; }
+    QWidget* DockOverlay() override { return overlay; }
+    QObject* DockSignals() override { return &home; }
+    void TakeBackDockedParts() override {
+        ++takenBack;
+        for (QWidget* part : {viewer, toolbar, overlay}) part->setParent(&home);
+    }
+};
+
+TEST_F(VideoCluster, ASharedScreenShowsItsToolsCentredOnTopOnlyWithTheControlsAndGoesBack) {
+    OnQt([] {
+        FakeShare share;
+        int doubleClicks = 0;
+        {
+            AppshareVideoContainer container(&share);
+            QObject::connect(&container, &AppshareVideoContainer::OnMouseDoubleClick, [&] { ++doubleClicks; });
+            container.resize(300, 200);
+            container.show();
+            EXPECT_EQ(share.viewer->parentWidget(), &container);
+            EXPECT_TRUE(share.toolbar->isHidden());
+            EXPECT_TRUE(share.overlay->isHidden());
+            EXPECT_EQ(share.viewer->geometry(), QRect(0, 0, 300, 200));
+            EXPECT_TRUE(share.viewer->testAttribute(Qt::WA_TransparentForMouseEvents));
+            QTest::mouseDClick(&container, Qt::LeftButton, {}, QPoint(150, 100));
+            EXPECT_EQ(doubleClicks, 1) << "without the controls the picture's double click is the container's";
+
+            container.SetControlsVisible(true);
+            EXPECT_FALSE(share.toolbar->isHidden());
+            EXPECT_FALSE(share.overlay->isHidden());
+            // Wider than the share: centred, so it starts left of it.
+            EXPECT_EQ(share.toolbar->geometry(), QRect(-100, 0, 500, 30));
+            EXPECT_EQ(share.viewer->geometry(), QRect(0, 30, 300, 170));
+            EXPECT_FALSE(share.viewer->testAttribute(Qt::WA_TransparentForMouseEvents));
+            QTest::mouseDClick(share.viewer, Qt::LeftButton, {}, QPoint(150, 80));
+            EXPECT_EQ(doubleClicks, 1) << "with the controls the picture takes its own double clicks";
+            container.resize(600, 200);
+            EXPECT_EQ(share.toolbar->geometry(), QRect(50, 0, 500, 30));
+
+            container.SetControlsVisible(false);
+            EXPECT_EQ(share.viewer->geometry(), QRect(0, 0, 600, 200));
+            EXPECT_EQ(share.takenBack, 0);
+        }
+        EXPECT_EQ(share.takenBack, 1);
+        EXPECT_EQ(share.viewer->parentWidget(), &share.home);
+        EXPECT_FALSE(share.viewer->testAttribute(Qt::WA_TransparentForMouseEvents));
+    });
+}
+
+TEST_F(VideoCluster, AParticipantsSharedScreenJoinsHisGroupTakesItsSpotlightAndTheLastOneOutEndsTheGroup) {
+    OnQt([] {
+        FakeShare share;
+        auto* window = new CVideoClusterContainerWindow(0);
+        const UID bob("bob", "localhost", "r");
+        window->AddAppShareWindow(bob, &share);
+        ASSERT_TRUE(window->HasGroup(bob));
+        CVideoClusterByUserWidget* group = window->Groups().at(bob);
+        ASSERT_EQ(group->AppShares().size(), 1u);
+        EXPECT_EQ(group->AppShares().begin()->second.id, "share1");
+        EXPECT_EQ(group->SplitView()->SpotlightId(), "share1") << "a group shows its spotlit video; the share is it";
+        window->AddAppShareWindow(bob, &share);
+        EXPECT_EQ(group->AppShares().size(), 1u) << "the same share enters once";
+        EXPECT_EQ(share.viewer->window(), window);
+        window->RemoveAppShareWindow(bob, &share);
+        EXPECT_FALSE(window->HasGroup(bob)) << "nothing left of bob";
+        EXPECT_EQ(share.takenBack, 1);
+        window->RemoveAppShareWindow(bob, &share);  // no group: nothing happens
+        delete window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+}
+
+TEST_F(VideoCluster, TheFloatingOptionsSwitchTheMicrophoneAndOfferTheParticipantsCameras) {
+    const UID bob("bob", "localhost", "r");
+    std::vector<std::string> requests;
+    RemoteParticipantHooks remote;
+    remote.switchActiveMic = [&](const UID& u, bool external) {
+        requests.push_back(u.account_name() + (external ? " to stethoscope" : " to microphone"));
+    };
+    remote.requestRemoteCamera = [&](const UID& u, uint8_t feed, bool on) {
+        requests.push_back(u.account_name() + " camera " + std::to_string(feed) + (on ? " on" : " off"));
+    };
+    RemoteParticipantHooks::Set(remote);
+    OnQt([&] {
+        auto* host = new QWidget;
+        host->resize(600, 400);
+        host->show();
+        auto* options = new FloatingOptions(host, bob);
+        EXPECT_TRUE(options->BtnRemoteMic()->isHidden()) << "no microphones announced";
+        struct Row {
+            MicState state;
+            bool shown;
+            const char* text;
+            const char* request;
+        };
+        const Row rows[] = {
+            {{{{0, "mic"}, {1, "stethoscope"}}, 0}, true, "Mic Mode", "bob to stethoscope"},
+            {{{{0, "mic"}, {1, "stethoscope"}}, 1}, true, "Stethoscope Mode", "bob to microphone"},
+            {{{}, 0}, false, "", ""},
+        };
+        for (const Row& row : rows) {
+            requests.clear();
+            options->UpdateMicState(row.state);
+            EXPECT_EQ(!options->BtnRemoteMic()->isHidden(), row.shown) << row.text;
+            if (!row.shown) continue;
+            EXPECT_EQ(options->BtnRemoteMic()->text().toStdString(), row.text);
+            options->BtnRemoteMic()->click();
+            EXPECT_EQ(requests, std::vector<std::string>{row.request});
+        }
+
+        EXPECT_TRUE(options->BtnRemoteCameras()->isHidden());
+        CameraState cameras;
+        cameras.cameras = {{1, "Side & Top"}, {2, "<b>x</b>"}};
+        options->UpdateRemoteCameras(cameras);
+        EXPECT_FALSE(options->BtnRemoteCameras()->isHidden());
+        options->setVisible(true);
+        options->ShowRemoteCamerasMenu();
+        auto* menu = options->findChild<QMenu*>("remoteCamerasMenu");
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(ClusterMenuEntries(menu), (std::vector<std::string>{"Side && Top", "<b>x</b>"}));
+        // The group wants the bar gone while the menu is open: it stays until the menu closes.
+        options->setVisible(false);
+        EXPECT_TRUE(options->isVisible());
+        requests.clear();
+        menu->actions()[1]->trigger();
+        EXPECT_EQ(requests, std::vector<std::string>{"bob camera 2 on"});
+        menu->hide();
+        EXPECT_FALSE(options->MenuOpen());
+        EXPECT_FALSE(options->isVisible());
+        options->UpdateRemoteCameras({});
+        EXPECT_TRUE(options->BtnRemoteCameras()->isHidden()) << "no cameras: no button";
+        delete host;
+
+        // A group made after the participant announced his cameras offers them at once.
+        VideoClusterHooks hooks;
+        hooks.remoteCameras = [](const UID& u) {
+            return u.account_name() == "bob" ? std::map<uint8_t, std::string>{{1, "side"}} : std::map<uint8_t, std::string>{};
+        };
+        ClusterHooksScope scope(hooks);
+        auto* group = new CVideoClusterByUserWidget(bob);
+        EXPECT_FALSE(group->Options()->BtnRemoteCameras()->isHidden());
+        delete group;
+    });
+    RemoteParticipantHooks::Set({});
+}
+
+TEST_F(VideoCluster, TheCoresMicrophoneAndCameraStatesOfAParticipantReachTheMergedWindows) {
+    std::atomic<int> mics{0}, cameras{0};
+    OnQt([&] {
+        zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+        neighbours.mergedMicState = [&](const UID& u, const MicState& state) {
+            if (u.account_name() == "bob" && state.activeMic == 1) ++mics;
+        };
+        neighbours.mergedCameraState = [&](const UID& u, const CameraState& state) {
+            if (u.account_name() == "bob" && state.cameras.count(2)) ++cameras;
+        };
+        zumiUI::VideoWindowNeighbours::Set(neighbours);
+    });
+    MicState mic;
+    mic.mics = {{0, "mic"}, {1, "stethoscope"}};
+    mic.activeMic = 1;
+    zumiUI::SetMicInfo(UID("bob", "localhost", "r"), mic);
+    CameraState state;
+    state.cameras = {{2, "side"}};
+    zumiUI::SetCameraInfo(UID("bob", "localhost", "r"), state);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return mics == 1 && cameras == 1; }));
+    OnQt([] {
+        zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+        neighbours.mergedMicState = nullptr;
+        neighbours.mergedCameraState = nullptr;
+        zumiUI::VideoWindowNeighbours::Set(neighbours);
     });
 }
 
