@@ -7,6 +7,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -89,6 +90,13 @@ void RegisterMasterWindowServices() {
     services.chatAllowed = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().chatEnabled); };
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
+    };
+    services.videoLayout = [](int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scroll) {
+        if (auto windows = ZumiVideoWindowService::Instance())
+            windows->UpdateVideoLayout(width, height, std::move(tiles), scroll);
+    };
+    services.videoLayoutScroll = [](int scroll) {
+        if (auto windows = ZumiVideoWindowService::Instance()) windows->SetVideoLayoutScroll(scroll);
     };
     // A meeting window opened while the conference's recorder is in the room shows the mark.
     services.recordingShown = [] {
