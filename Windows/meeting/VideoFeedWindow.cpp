@@ -441,6 +441,7 @@ void CVideoFeedWindow::p_ShowMoreMenu() {
 }
 
 void CVideoFeedWindow::ShowRecordingIndicator(bool show) {
+    zumiLog((ZumiFormat("Video window %1%: recording mark %2%") % WindowId() % (show ? "shown" : "hidden")).str(), 2);
     m_labRecording->setVisible(show);
     m_panelIndicators->setVisible(show || !m_labTR->isHidden());
     p_PlaceOverlays();

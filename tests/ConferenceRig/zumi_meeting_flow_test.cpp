@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,12 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
     const std::regex ownWindowMarked("Video windows:[^\n]* local alice feed 0[^;\n]* recording mark");
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return std::regex_search(zumiproc::ReadLog(aliceHome.Log()), ownWindowMarked); }, 60s))
-        << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 60);
+        << [&] {
+               // From the recording's start on.
+               const std::string log = zumiproc::ReadLog(aliceHome.Log());
+               const size_t from = log.find("StartCloudRecording");
+               return from == std::string::npos ? zumiproc::LastLinesOf(log, 60) : log.substr(from, 12000);
+           }();
     const auto picture = [&](const char* state) {
         const std::string path = aliceGrab + "-alice-recording-" + state + ".png";
         QImage image;
