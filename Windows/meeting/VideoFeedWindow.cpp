@@ -622,6 +622,15 @@ void CVideoFeedWindow::showEvent(QShowEvent* event) {
     }
     // The meeting-window mode may have changed since the window was built.
     p_UpdateDockButtons();
+    // A window that opens while the meeting is recorded or transcribed shows it at once; a
+    // docked one leaves that to the meeting window.
+    if (!event->spontaneous() && !IsDocked()) {
+        const auto hooks = VideoWindowBaseHooks::Get();
+        if (hooks.recordingMarkShown && hooks.recordingMarkShown() != !m_labRecording->isHidden())
+            ShowRecordingIndicator(m_labRecording->isHidden());
+        if (hooks.transcriberMarkShown && hooks.transcriberMarkShown() != !m_labTR->isHidden())
+            ShowTranscriberIndicator(m_labTR->isHidden());
+    }
     CVideoWindowBase::showEvent(event);
 }
 

@@ -177,6 +177,14 @@ void RegisterDocking() {
         return config.mergeVideoWindows;
     };
     hooks.meetingWindowEnabled = [] { return GetMeetingWindowSetting().enabled; };
+    hooks.recordingMarkShown = [] {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        return master && !master->RecordingMark()->isHidden();
+    };
+    hooks.transcriberMarkShown = [] {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        return master && !master->TranscriptionMark()->isHidden();
+    };
     hooks.dock = [](CVideoWindowBase* window, int container) {
         // Merged meetings have windows of their own.
         if (container != 0) return;

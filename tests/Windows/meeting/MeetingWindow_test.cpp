@@ -491,6 +491,26 @@ TEST_F(MeetingWindow, AnUndockedVideoWindowShowsTheRecordingAndTranscriptionMark
     }));
 }
 
+// A participant's window that opens on its own while the meeting is recorded and transcribed
+// shows both marks at once, not only at the next change.
+TEST_F(MeetingWindow, AWindowOpenedDuringARecordingShowsTheMarksAtOnce) {
+    zumiUI::SetCloudRecordingActive(true);
+    zumiUI::UpdateTranscriptionStatus(true);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w && !w->RecordingMark()->isHidden() && !w->TranscriptionMark()->isHidden();
+    }));
+    SetMeetingWindowSetting({false});
+    const int remote = Feed(false, 640, 480);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        EXPECT_FALSE(window->IsDocked());
+        EXPECT_FALSE(window->RecordingMark()->isHidden());
+        EXPECT_FALSE(window->TranscriberMark()->isHidden());
+    });
+}
+
 // The core's calls, from a thread of its own, reach the window through what the program
 // registers: the recording and transcription marks (with the show-icon setting off a recording
 // shows no mark, yet its notice still comes), the microphone button and the suppressed audio.
