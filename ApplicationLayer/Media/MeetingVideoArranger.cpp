@@ -395,3 +395,10 @@ void MeetingVideoArranger::Arrange(int& W, int& H, std::vector<MeetingVideoItem>
     W = sizeW;
     H = sizeH;
 }
+
+void MarkVisibleVideoTiles(int width, int height, std::vector<VideoWindowLayoutRecord>& tiles, int scrollY) {
+    for (auto& tile : tiles)
+        tile.visible = width > 0 && height > 0 && tile.rect.right > tile.rect.left && tile.rect.bottom > tile.rect.top &&
+                       tile.rect.left < width && tile.rect.right > 0 && tile.rect.top < scrollY + height &&
+                       tile.rect.bottom > scrollY;
+}

@@ -71,3 +71,18 @@ void PlaceVideoRows(const std::vector<MeetingVideoItem*>& items, const ZumiRect&
                     int perRow);
 // Marks the entries that show (touching counts) in the visible area scrolled by `scrollY`.
 void MarkVisibleVideos(int width, int height, std::vector<MeetingVideoItem>& items, int scrollY);
+
+// One record of the video windows' layout list: a window laid out in the meeting window's
+// gallery, its rectangle in the gallery's coordinates (right and bottom exclusive), and whether
+// it meets the part of the gallery on screen. An excluded record asks nothing of the bridge
+// (the own video).
+struct VideoWindowLayoutRecord {
+    bool excluded = false;
+    int windowId = -1;
+    ZumiRect rect;
+    bool visible = false;
+};
+
+// Sets each record's visible flag: its rectangle meets the band of the gallery that a view of
+// `width` x `height` shows when scrolled down by `scrollY`. An empty view shows nothing.
+void MarkVisibleVideoTiles(int width, int height, std::vector<VideoWindowLayoutRecord>& tiles, int scrollY);

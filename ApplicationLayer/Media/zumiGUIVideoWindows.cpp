@@ -14,6 +14,8 @@
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/zumiStringUtils.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -245,6 +247,14 @@ bool GuiCloseWindows(const char* accountName) {
     else
         service->CloseWindowsOfAccount(name);
     return true;
+}
+
+void GuiRestoreLocalVideoWindowForceForeground() {
+    if (ZumiNetworkManager::IsLoggingOut()) return;
+    // From now on the client behaves as if it had not been started quietly.
+    ZumiRuntimeSettings::Instance().quietStart = false;
+    zumiLog("GuiRestoreLocalVideoWindow passing to ZumiMeetingUserUIService", 2);
+    if (auto service = ZumiMeetingUserUIService::Instance()) service->GuiRestoreLocalVideoWindowForceForeground(true);
 }
 
 void updateVideoWindowTitles(const UID* uid) {

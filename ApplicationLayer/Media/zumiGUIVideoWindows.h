@@ -17,6 +17,9 @@ int guiHandleFromWindowname(const char* windowName);
 bool GuiWindowNameFromHandle(int handle, char* windowName);
 void GuiWindowDestroyed(int handle);
 bool GuiCloseWindows(const char* accountName);
+// The user asks for the own video ("Open my video", the tray): the own camera windows open
+// and come to the front, also after a quiet start. Nothing while signing out.
+void GuiRestoreLocalVideoWindowForceForeground();
 void updateVideoWindowTitles(const UID* uid);
 
 std::string GetVideoWindowTitle(const UID& uid, const FeedType_t& feedType, unsigned char feedId);

@@ -9,6 +9,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
@@ -155,6 +156,28 @@ void AddOnstageVideoFeed(const UID& uid, unsigned char feedId) {
 void RemoveOnstageVideoFeed(const UID& uid, unsigned char feedId) {
     if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
         conference->VideoConstraintsRemoveOnstageSources({U_Feed_ID_type{uid, feedId}});
+}
+
+void ResetDefaultVideoConstraints() {
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->VideoConstraintsSet(VideoConstraints{0, 0});
+}
+
+void SetVideoWindowsConstraints(const std::vector<VideoWindowLayoutRecord>& windows) {
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (!conference) return;
+    auto registry = ZumiVideoWindowService::Instance();
+    for (const VideoWindowLayoutRecord& window : windows) {
+        UID uid;
+        unsigned char feedId = 0;
+        if (window.excluded || !registry || !registry->FindFeedOfWindow(window.windowId, &uid, &feedId)) continue;
+        const U_Feed_ID_type feed{uid, feedId};
+        if (window.visible)
+            conference->VideoConstraintsSet(
+                feed, VideoConstraints{static_cast<int32_t>(static_cast<float>(window.rect.bottom - window.rect.top) * 1.2f), 0});
+        else
+            conference->VideoConstraintsRemove(feed);
+    }
+    conference->VideoConstraintsSet(VideoConstraints{0, 0});
 }
 
 void SetVideoFeedMaxHeight(const UID& uid, unsigned char feedId, int windowHeight) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/MeetingVideoArranger.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
@@ -582,6 +583,12 @@ private:
 void AddOnstageVideoFeed(const UID& uid, unsigned char feedId);
 void RemoveOnstageVideoFeed(const UID& uid, unsigned char feedId);
 void SetVideoFeedMaxHeight(const UID& uid, unsigned char feedId, int windowHeight);
+// By default no video: a feed without a constraint of its own is not sent.
+void ResetDefaultVideoConstraints();
+// The video windows' layout list (the video window service's): each visible window's feed at
+// most its height and a fifth more, each hidden one's constraint removed, then the default of
+// no video. Excluded records and windows without a feed are skipped.
+void SetVideoWindowsConstraints(const std::vector<VideoWindowLayoutRecord>& windows);
 
 // The start row: the conference service, its entries for the XMPP side.
 void ZumiStartJitsiMeetService();

@@ -329,6 +329,50 @@ std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> ZumiVideoWindowSe
     return EchoObserverSlot();
 }
 
+void ZumiVideoWindowService::RestoreLocalVideoWindows() {
+    const UID self = UID::myself();
+    if (self.IsNull()) return;
+    const auto open = [&](unsigned char feedId, FeedType_t type) {
+        zumiVideoUI::ShowVideoWindow(CreateVideoWindow(self, self.account_name(), feedId, type, -1, -1), false);
+    };
+    open(0, kFeedTypeMainCamera);
+    if (auto feeds = ZumiVideoFeedService::Instance())
+        for (const unsigned char feedId : feeds->GetActiveCameraFeeds())
+            if (feedId != 0) open(feedId, kFeedTypeAuxCamera);
+}
+
+// ---- The meeting window's gallery and what the bridge sends for it ----
+
+void ZumiVideoWindowService::UpdateVideoLayout(int width, int height, std::vector<VideoWindowLayoutRecord> tiles,
+                                               int scrollOffset) {
+    std::unique_lock g(layoutLock_);
+    layoutWidth_ = width;
+    layoutHeight_ = height;
+    layoutScroll_ = scrollOffset;
+    layoutTiles_ = std::move(tiles);
+    p_ApplyVideoLayout(g);
+}
+
+void ZumiVideoWindowService::SetVideoLayoutScroll(int scrollOffset) {
+    std::unique_lock g(layoutLock_);
+    if (scrollOffset == layoutScroll_) return;
+    layoutScroll_ = scrollOffset;
+    p_ApplyVideoLayout(g);
+}
+
+std::vector<VideoWindowLayoutRecord> ZumiVideoWindowService::GetVideoLayoutTiles() {
+    std::lock_guard g(layoutLock_);
+    return layoutTiles_;
+}
+
+void ZumiVideoWindowService::p_ApplyVideoLayout(std::unique_lock<std::mutex>& lock) {
+    MarkVisibleVideoTiles(layoutWidth_, layoutHeight_, layoutTiles_, layoutScroll_);
+    const std::vector<VideoWindowLayoutRecord> tiles = layoutTiles_;
+    // The conference takes its own lock: not under this one.
+    lock.unlock();
+    SetVideoWindowsConstraints(tiles);
+}
+
 // ---- The meeting window's arrangement ----
 
 int ZumiVideoWindowService::ArrangeMeetingVideos(int& width, int& height, std::vector<MeetingVideoItem>& items,

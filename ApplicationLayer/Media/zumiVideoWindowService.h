@@ -49,6 +49,10 @@ public:
     // feed at 1.2 times it.
     void OnVideoWindowResized(int handle, int height);
 
+    // Opens and shows the signed-in user's main camera window and a window for each other
+    // camera that runs; nothing before sign-in.
+    void RestoreLocalVideoWindows();
+
     void CloseVideoWindow(const UID& uid, unsigned char feedId);
     void CloseVideoWindowByHandle(int handle);
     void CloseLocalAuxWindows();
@@ -66,6 +70,14 @@ public:
     // (which may grow so that the area scrolls), each marked visible against that size and
     // the area's scroll offset; the result is kept for what the bridge is asked to send.
     // Returns the main video's height.
+    // The meeting window's gallery was laid out (Qt thread): the view's size, its tiles with
+    // their rectangles, and how far it is scrolled. The tiles are marked visible against the
+    // part on screen and the bridge is asked for each visible feed at its tile's height.
+    void UpdateVideoLayout(int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scrollOffset);
+    // The gallery scrolled: the tiles are marked and the constraints asked again.
+    void SetVideoLayoutScroll(int scrollOffset);
+    std::vector<VideoWindowLayoutRecord> GetVideoLayoutTiles();
+
     int ArrangeMeetingVideos(int& width, int& height, std::vector<MeetingVideoItem>& items, bool pictureInPicture);
     void SetMeetingVideoScroll(int offset);
     std::vector<MeetingVideoItem> GetArrangedMeetingVideos();
@@ -84,6 +96,11 @@ private:
     std::mutex EarlyHeightsLock;
     std::map<int, int> EarlyHeights;
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver_;
+
+    std::mutex layoutLock_;
+    int layoutWidth_ = 0, layoutHeight_ = 0, layoutScroll_ = 0;
+    std::vector<VideoWindowLayoutRecord> layoutTiles_;
+    void p_ApplyVideoLayout(std::unique_lock<std::mutex>& lock);
 
     std::mutex arrangeLock_;
     MeetingVideoArranger arranger_;

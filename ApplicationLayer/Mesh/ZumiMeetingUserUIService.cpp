@@ -77,6 +77,10 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
         };
     if (!w.displayAcceptReject) w.displayAcceptReject = zumiUI::DisplayAcceptReject;
     if (!w.showVideoWindow) w.showVideoWindow = zumiUI::ShowVideoWindow;
+    if (!w.restoreLocalVideoWindows)
+        w.restoreLocalVideoWindows = [] {
+            if (auto windows = ZumiVideoWindowService::Instance()) windows->RestoreLocalVideoWindows();
+        };
     if (!w.statusString)
         w.statusString = [](int window, const std::string& text) {
             if (text.empty())
@@ -217,6 +221,19 @@ UID ZumiMeetingUserUIService::Own() const {
 bool ZumiMeetingUserUIService::IsOwn(const UID& uid) const {
     const UID own = Own();
     return !own.IsNull() && uid == own;
+}
+
+void ZumiMeetingUserUIService::GuiRestoreLocalVideoWindowForceForeground(bool force) {
+    Post(
+        [force](auto& s) {
+            zumiLog((ZumiFormat("GuiRestoreLocalVideoWindow %1%") % force).str(), 2);
+            s.m_setup.windows.restoreLocalVideoWindows();
+            const UID own = s.Own();
+            if (own.IsNull()) return;
+            for (const auto& [feed, window] : s.m_setup.windows.userWindows(own))
+                s.m_setup.windows.showVideoWindow(window.first, force);
+        },
+        0, "restore local video windows");
 }
 
 int ZumiMeetingUserUIService::FindWindow(const UID& uid, uint8_t feed) {

@@ -52,6 +52,8 @@ struct ZumiMeetingUserUIWindows {
     std::function<void(const UID&)> closeVideoWindows;
     std::function<void(int window, bool show)> displayAcceptReject;
     std::function<void(int window, bool bringToFront)> showVideoWindow;
+    // Opens and shows the own camera windows; empty: the video window service's.
+    std::function<void()> restoreLocalVideoWindows;
     // Empty text: the window's status lines are cleared.
     std::function<void(int window, const std::string& text)> statusString;
     // The client's own bridge channel is up, and the bridge counts the user's endpoint as active.
@@ -117,6 +119,9 @@ public:
     void OnMicrophoneMuteChanged(bool muted);
     // The camera-removed handler (any thread): the local camera warning. Always true.
     bool OnCameraRemoved(uint8_t feed);
+    // Any thread: on the service queue, the own camera windows opened and shown, brought to
+    // the front when force is set.
+    void GuiRestoreLocalVideoWindowForceForeground(bool force);
     // The video feed check of the user, as the periodic task runs it.
     void UpdateVideoWindowText(const UID& uid);
     // The own feeds' mute, kept where the checks read it without waiting for the media side.

@@ -1,6 +1,7 @@
 #include "Windows/main/MainWindowRegistration.h"
 
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/MoreOptionsMenu.h"
@@ -15,6 +16,7 @@ void RegisterMainWindow() {
     TrayCollaborators::Set(tray);
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
     mainWindow.localPresence = [] { return static_cast<int>(OwnStatus()); };
+    mainWindow.openMyVideo = [] { GuiRestoreLocalVideoWindowForceForeground(); };
     MainWindowCollaborators::Set(mainWindow);
     RegisterMoreOptionsMenu();
 }

@@ -40,6 +40,7 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/main/CPUIndicatorWidget.h"
@@ -112,6 +113,31 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         m_labMicMuted->setPixmap(mark);
         m_labMicMuted->setToolTip(QString::fromStdString(::tr("Audio Muted", "audio muted tooltip")));
         m_labMicMuted->hide();
+    }
+    {
+        // Hidden until the meeting window says a recording runs or the meeting is transcribed.
+        m_panelIndicators = new QWidget(m_canvas);
+        m_panelIndicators->setObjectName("panelIndicators");
+        m_panelIndicators->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* marks = new QHBoxLayout(m_panelIndicators);
+        marks->setObjectName("horizontalLayout_6");
+        marks->setContentsMargins(5, 2, 8, 2);
+        marks->addStretch(1);
+        const qreal ratio = devicePixelRatioF();
+        const auto mark = [&](const char* name, QSize size, const char* picture) {
+            auto* label = new QLabel(m_panelIndicators);
+            label->setObjectName(name);
+            label->setMinimumSize(size);
+            label->setAlignment(Qt::AlignCenter);
+            label->setPixmap(LoadSvgPixmap(picture, size, ratio));
+            label->hide();
+            marks->addWidget(label);
+            return label;
+        };
+        m_labRecording = mark("labRecording", QSize(51, 30), ":/images/images/video_window/recording.svg");
+        m_labTR = mark("labTR", QSize(24, 30), ":/images/images/video_window/tr.svg");
+        m_labTR->setToolTip(QString::fromStdString(::tr("The meeting is being transcribed", "transcription mark tooltip")));
+        m_panelIndicators->hide();
     }
     if (!local && !aux) p_BuildRemoteControls(area);
     if (local && !aux) p_BuildLocalControls();
@@ -414,6 +440,19 @@ void CVideoFeedWindow::p_ShowMoreMenu() {
     ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking);
 }
 
+void CVideoFeedWindow::ShowRecordingIndicator(bool show) {
+    zumiLog((ZumiFormat("Video window %1%: recording mark %2%") % WindowId() % (show ? "shown" : "hidden")).str(), 2);
+    m_labRecording->setVisible(show);
+    m_panelIndicators->setVisible(show || !m_labTR->isHidden());
+    p_PlaceOverlays();
+}
+
+void CVideoFeedWindow::ShowTranscriberIndicator(bool show) {
+    m_labTR->setVisible(show);
+    m_panelIndicators->setVisible(show || !m_labRecording->isHidden());
+    p_PlaceOverlays();
+}
+
 void CVideoFeedWindow::ShowUndockButton(bool show) {
     m_bUndockAllowed = show;
     p_UpdateDockButtons();
@@ -583,6 +622,15 @@ void CVideoFeedWindow::showEvent(QShowEvent* event) {
     }
     // The meeting-window mode may have changed since the window was built.
     p_UpdateDockButtons();
+    // A window that opens while the meeting is recorded or transcribed shows it at once; a
+    // docked one leaves that to the meeting window.
+    if (!event->spontaneous() && !IsDocked()) {
+        const auto hooks = VideoWindowBaseHooks::Get();
+        if (hooks.recordingMarkShown && hooks.recordingMarkShown() != !m_labRecording->isHidden())
+            ShowRecordingIndicator(m_labRecording->isHidden());
+        if (hooks.transcriberMarkShown && hooks.transcriberMarkShown() != !m_labTR->isHidden())
+            ShowTranscriberIndicator(m_labTR->isHidden());
+    }
     CVideoWindowBase::showEvent(event);
 }
 
@@ -636,6 +684,12 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     if (m_panelTop) {
         m_panelTop->setGeometry(0, 0, W, 36);
         m_panelTop->raise();
+    }
+    if (m_panelIndicators) {
+        // Below the top bar's place, at the right: clear of the warning line on the left.
+        const QSize strip = m_panelIndicators->sizeHint();
+        m_panelIndicators->setGeometry(std::max(0, W - strip.width()), 36, std::min(W, strip.width()), strip.height());
+        m_panelIndicators->raise();
     }
     if (m_participant) m_participant->AdjustToWidth(VideoArea()->width());
     if (m_panelBottom && m_bToolbarsHidden) {

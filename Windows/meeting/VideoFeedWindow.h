@@ -40,6 +40,10 @@ public:
     void* QueryInterface(const std::type_index& type) override;
 
     void ShowStatusText(const std::string& text) override;
+    // The meeting window tells an undocked window whether a cloud recording runs and whether
+    // the meeting is transcribed; the marks sit at the picture's top right.
+    void ShowRecordingIndicator(bool show) override;
+    void ShowTranscriberIndicator(bool show) override;
     // The meeting window lets a docked window pop out only while another video stays with it.
     void ShowUndockButton(bool show) override;
     QRect GetVideoRect() override;
@@ -87,6 +91,10 @@ public:
     bool IsAudioMuted() const { return m_bAudioMuted; }
     // The microphone-off mark: the participant's in a remote window, the own in the own one.
     QLabel* MicMutedMark() const { return m_labMicMuted; }
+    // The recording and transcription marks, and the strip that holds them.
+    QLabel* RecordingMark() const { return m_labRecording; }
+    QLabel* TranscriberMark() const { return m_labTR; }
+    QWidget* IndicatorPanel() const { return m_panelIndicators; }
     // Remote camera windows only (null otherwise): the call's controls over the video.
     VideoCallAcceptDeclineWidget* AcceptDeclineBar() const { return m_acceptBar; }
     VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
@@ -183,6 +191,9 @@ private:
     bool m_bAudioMuted = false;
     bool m_bToolbarsHidden = false;
     QLabel* m_labMicMuted = nullptr;
+    QWidget* m_panelIndicators = nullptr;
+    QLabel* m_labRecording = nullptr;
+    QLabel* m_labTR = nullptr;
     MicState m_micState;
     CameraState m_cameraState;
     tagRectF m_trackerRegion;

@@ -7,6 +7,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -92,6 +93,13 @@ void RegisterMasterWindowServices() {
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
     };
+    services.videoLayout = [](int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scroll) {
+        if (auto windows = ZumiVideoWindowService::Instance())
+            windows->UpdateVideoLayout(width, height, std::move(tiles), scroll);
+    };
+    services.videoLayoutScroll = [](int scroll) {
+        if (auto windows = ZumiVideoWindowService::Instance()) windows->SetVideoLayoutScroll(scroll);
+    };
     // A meeting window opened while the conference's recorder is in the room shows the mark.
     services.recordingShown = [] {
         auto recording = ZumiRecordingService::Instance();
@@ -171,6 +179,14 @@ void RegisterDocking() {
         return config.mergeVideoWindows;
     };
     hooks.meetingWindowEnabled = [] { return GetMeetingWindowSetting().enabled; };
+    hooks.recordingMarkShown = [] {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        return master && !master->RecordingMark()->isHidden();
+    };
+    hooks.transcriberMarkShown = [] {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        return master && !master->TranscriptionMark()->isHidden();
+    };
     hooks.dock = [](CVideoWindowBase* window, int container) {
         // Merged meetings have windows of their own.
         if (container != 0) return;

@@ -299,6 +299,10 @@ void CVideoMasterWindow::p_BuildForm() {
     scrollAreaWidgetContents->setAttribute(Qt::WA_StyledBackground);
     scrollAreaWidgetContents->setStyleSheet("#scrollAreaWidgetContents { background: black; }");
     videoContainer->setWidget(scrollAreaWidgetContents);
+    connect(videoContainer->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (const auto scrolled = VideoMasterWindowServices::Get().videoLayoutScroll; scrolled && m_bVideoLayoutSent)
+            scrolled(value);
+    });
     videoSplitter->addWidget(videoContainer);
 
     appShareMain = new QWidget(videoSplitter);
@@ -736,6 +740,24 @@ void CVideoMasterWindow::p_RelayoutVideos() {
     }
     scrollAreaWidgetContents->setFixedSize(result.contentSize);
     PlaceCaptionBox();
+    // The docked feeds' tiles decide what the bridge sends: each shown remote feed at its
+    // tile's height. Once no feed is docked any more the list goes empty once.
+    const auto layout = VideoMasterWindowServices::Get().videoLayout;
+    if (layout && (!m_dockedVideos.empty() || m_bVideoLayoutSent)) {
+        std::vector<VideoWindowLayoutRecord> tiles;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].windowId < 0) continue;
+            const QRect r = widgets[i]->geometry();
+            VideoWindowLayoutRecord tile;
+            tile.excluded = entries[i].local;
+            tile.windowId = entries[i].windowId;
+            tile.rect = ZumiRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+            tiles.push_back(tile);
+        }
+        const QSize view = videoContainer->viewport()->size();
+        layout(view.width(), view.height(), std::move(tiles), videoContainer->verticalScrollBar()->value());
+        m_bVideoLayoutSent = !m_dockedVideos.empty();
+    }
 }
 
 // --- dialing tiles ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ApplicationLayer/Media/MeetingVideoArranger.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
@@ -76,6 +77,10 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<void()> removeRecordingNotification;
     std::function<bool()> fullScreenVideoSetting;
     std::function<std::chrono::steady_clock::time_point()> now;
+    // The gallery's tiles after each layout (view size, tiles, scroll offset) and each scroll:
+    // what the bridge is asked to send follows them.
+    std::function<void(int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scroll)> videoLayout;
+    std::function<void(int scroll)> videoLayoutScroll;
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in
@@ -338,4 +343,6 @@ private:
     bool m_bRecordingNotified = false;
     bool m_bClosingForLeave = false;
     int m_layoutPasses = 0;
+    // The gallery's tiles went to the bridge's constraints at the last layout.
+    bool m_bVideoLayoutSent = false;
 };

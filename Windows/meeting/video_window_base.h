@@ -36,6 +36,9 @@ struct VideoWindowBaseHooks : RegisteredHooks<VideoWindowBaseHooks> {
     std::function<void(QWidget* window)> installSharedActions;  // the shell's shared and global shortcuts
     std::function<void(int windowId)> windowDestroyed;           // tells the video window service
     std::function<void(QWidget* window, bool shown)> windowStateSnapshot;
+    // Whether the meeting's recording and transcription marks show now (the meeting window's).
+    std::function<bool()> recordingMarkShown;
+    std::function<bool()> transcriberMarkShown;
 };
 
 class CVideoWindowBase : public CQtWindow, public IUIVideoWindow {

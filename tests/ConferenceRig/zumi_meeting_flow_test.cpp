@@ -3,8 +3,8 @@
 // once; bob joins it by a room link that carries the conference suffix and asks for the same
 // room; each lists the other there. A cloud recording: bob, no moderator, asks and the server
 // refuses; alice, the room's owner, asks and the server's recorder joins the room, both clients
-// mark the meeting as recorded while it is there and clear the mark when alice's stop makes it
-// leave. alice records the meeting herself: bob's part goes into a file of its own, complete once
+// mark the meeting as recorded while it is there (alice's own video window shows the red
+// recording mark over its picture) and clear the mark when alice's stop makes it leave. alice records the meeting herself: bob's part goes into a file of its own, complete once
 // she stops. alice, the moderator, dials a phone: the focus gets the Rayo dial request. alice
 // leaves: her presence leaves the room and bob stays.
 #include <gtest/gtest.h>
@@ -12,12 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <QImage>
 
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
 #include "process/XmppSignInService.h"
 
 namespace {
@@ -29,6 +33,17 @@ std::string RoomOf(const std::string& xml) {
     if (at == std::string::npos) return {};
     const char quote = xml[at + 5];
     return xml.substr(at + 6, xml.find(quote, at + 6) - at - 6);
+}
+
+// How many pixels of the picture's top right quarter are the recording mark's red dot.
+int RecordingRedIn(const QImage& picture) {
+    int red = 0;
+    for (int y = 0; y < picture.height() / 4; ++y)
+        for (int x = picture.width() / 2; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 110 && c.blue() < 110;
+        }
+    return red;
 }
 
 std::function<bool(const Json::Value&)> RequestFrom(const std::string& account) {
@@ -69,8 +84,10 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
         return std::make_unique<zumiproc::Child>(home, args, env);
     };
     const std::string dialFile = aliceHome.dir + "/dial-out";
+    const std::string aliceGrab = aliceHome.dir + "/window";
     auto alice = start(aliceHome, "alice", 46,
                        {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile,
+                        "ZUMI_TEST_VIDEO_WINDOWS=0,0", "ZUMI_TEST_VIDEO_WINDOWS_GRAB=" + aliceGrab,
                         "ZUMI_TEST_CLOUD_RECORDING=" + aliceCloud, "ZUMI_TEST_LOCAL_RECORDING=" + aliceLocal,
                         "ZUMI_TEST_MEETING_DIAL=" + dialFile});
 
@@ -126,11 +143,32 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
     for (auto* home : {&aliceHome, &bobHome})
         EXPECT_TRUE(zumiproc::WaitForText(home->Log(), "zumiUI::SetCloudRecordingActive: on", 60s))
             << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 60);
+    // alice's own video window, out of any meeting window, marks the recording over its picture.
+    const std::regex ownWindowMarked("Video windows:[^\n]* local alice feed 0[^;\n]* recording mark");
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return std::regex_search(zumiproc::ReadLog(aliceHome.Log()), ownWindowMarked); }, 60s))
+        << [&] {
+               // From the recording's start on.
+               const std::string log = zumiproc::ReadLog(aliceHome.Log());
+               const size_t from = log.find("StartCloudRecording");
+               return from == std::string::npos ? zumiproc::LastLinesOf(log, 60) : log.substr(from, 12000);
+           }();
+    const auto picture = [&](const char* state) {
+        const std::string path = aliceGrab + "-alice-recording-" + state + ".png";
+        QImage image;
+        callrig::WaitUntil([&] { return image.load(QString::fromStdString(path)); }, 60s);
+        EXPECT_FALSE(image.isNull()) << path;
+        EXPECT_TRUE(zumiproc::KeepPicture(image, std::string("meeting-flow-alice-recording-") + state + ".png"));
+        return image;
+    };
+    const int redWhileRecorded = RecordingRedIn(picture("on"));
     std::ofstream(aliceCloud + ".stop") << "stop";
     EXPECT_TRUE(rig.WaitForStandIn(recorderPresence("unavailable"), 60s)) << rig.prosody().Log();
     for (auto* home : {&aliceHome, &bobHome})
         EXPECT_TRUE(zumiproc::WaitForText(home->Log(), "zumiUI::SetCloudRecordingActive: off", 60s))
             << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 60);
+    // The mark's red dot at the picture's top right, gone with the recorder.
+    EXPECT_GT(redWhileRecorded, RecordingRedIn(picture("off")) + 30);
 
     // alice's own recording: one file for bob, named after him, complete after the stop.
     std::ofstream(aliceLocal + ".start") << "start";

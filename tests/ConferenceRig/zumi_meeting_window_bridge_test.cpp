@@ -1,6 +1,7 @@
 // The main meeting window in a meeting on the rig's bridge: three real zumi (alice on the test's
 // X server with the meeting-window setting on, bob and erin answering) and a bot. alice sees every
-// feed tiled in her one window, none over another, the bot's picture in its green; a message the
+// feed tiled in her one window, none over another, the bot's picture in its green, and the bridge
+// asked for the bot's feed at its tile's height; a message the
 // bot writes into the conference room reaches her in-call chat, which her chat button shows;
 // her add-participant button opens the panel with the meeting's details; leaving hides the
 // window and her in-call chat says the chat is no longer active, its messages kept. Pictures of
@@ -123,6 +124,40 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
         << meeting() << "\n"
         << LastLinesOf(aliceLog(), 80);
     KeepScreenshot(display, "meeting-window-bridge-four-feeds.png");
+    // What alice asks the bridge to send follows her tiles: the bot's feed at most its tile's
+    // height and a fifth more, and no video by default for a feed without a tile.
+    {
+        Json::Value presence;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                       e["xml"].asString().find("alice@" + domain) != std::string::npos;
+            },
+            60s, &presence))
+            << rig.Logs();
+        const std::string aliceNick = presence["sender"].asString().substr(room.size() + 1);
+        int tile = -1, asked = -1, byDefault = -1;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                Tile area;
+                std::vector<Tile> now;
+                if (!ReadTiles(meeting(), area, now)) return false;
+                tile = -1;
+                for (const Tile& t : now)
+                    if (t.who == "remote carol") tile = t.h;
+                asked = -1;
+                for (const Json::Value& e : rig.StandInEvents())
+                    if (e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                        e["message"]["colibriClass"] == "ReceiverVideoConstraints" &&
+                        e["message"]["constraints"].isMember("carol-v0")) {
+                        asked = e["message"]["constraints"]["carol-v0"]["maxHeight"].asInt();
+                        byDefault = e["message"]["defaultConstraints"].get("maxHeight", -1).asInt();
+                    }
+                return tile > 0 && asked == static_cast<int>(static_cast<float>(tile) * 1.2f) && byDefault == 0;
+            },
+            60s))
+            << "tile " << tile << " asked " << asked << " by default " << byDefault << "\n" << meeting();
+    }
     // The bot's picture shows in its own tile, green (a patch clear of the tile's edges).
     for (const auto& [who, channel] : {std::pair<std::string, int>{"remote carol", 1}}) {
         SCOPED_TRACE(who);

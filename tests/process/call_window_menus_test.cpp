@@ -350,7 +350,8 @@ TEST(CallWindowCamera, AFailedCameraShowsWhyAndItsRestartLinkTriesAgain) {
 // window's pop-out button takes it out into a window of its own, with its own controls back,
 // and its snap-in button takes it in again. The participant's "more" menu offers "Pop out"
 // only while another video stays in the meeting window; its "Pop out" takes the window out
-// and the lone window's "Snap in" takes it back.
+// and the lone window's "Snap in" takes it back. The own window, popped out and closed, comes
+// back docked through the profile menu's "Open my video".
 TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapBackIn) {
     EchoCallRig rig;
     rig.extraEnvironment = {"ZUMI_TEST_MEETING_WINDOW=1"};
@@ -479,6 +480,29 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
         [&] { return !docked(echo).empty() && CallWindowEntry(rig.Windows(), rig.echoWindow).empty(); }, 60s))
         << meeting() << "\n" << rig.Windows();
     KeepScreenshot(rig.display, "docking-remote-snapped-in.png");
+
+    // Popped out and closed, the own window comes back through the profile menu's "Open my
+    // video", and as it shows it takes its place from the settings again: docked.
+    ASSERT_TRUE(press(docked(own), " undock at ")) << meeting();
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return docked(own).empty() && CallWindowEntry(rig.Windows(), rig.ownWindow).find(" close window at ") != std::string::npos; },
+        60s))
+        << meeting() << "\n" << rig.Windows();
+    ASSERT_TRUE(press(CallWindowEntry(rig.Windows(), rig.ownWindow), " close window at ")) << rig.Windows();
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return docked(own).empty() && CallWindowEntry(rig.Windows(), rig.ownWindow).empty(); }, 60s))
+        << meeting() << "\n" << rig.Windows();
+    entries = menuAfter([&] { return NewestLineWith(rig.Log(), "Call windows:"); }, " profile at ");
+    const auto openMyVideo = std::find_if(entries.begin(), entries.end(), [](const MenuEntry& e) { return e.text == "Open my video"; });
+    ASSERT_NE(openMyVideo, entries.end()) << rig.Menus();
+    ASSERT_TRUE(choose(*openMyVideo));
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "GuiRestoreLocalVideoWindow passing to ZumiMeetingUserUIService", 30s));
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return !docked(own).empty() && CallWindowEntry(rig.Windows(), rig.ownWindow).empty(); }, 60s))
+        << meeting() << "\n" << rig.Windows() << rig.Failure();
+    // The meeting window over the main window the profile menu was opened on.
+    if (int x = 0, y = 0; PointAfter(docked(own), " at ", x, y)) RaiseWindowsOf(rig.display, rig.zumi->Pid(), x + 10, y + 10, 4, 4);
+    KeepScreenshot(rig.display, "docking-own-reopened-docked.png");
     rig.Quit();
 }
 

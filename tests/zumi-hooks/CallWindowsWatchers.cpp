@@ -31,6 +31,7 @@
 #include <sstream>
 #include <vector>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,7 @@
 #include "Windows/main/QuickStartupGuide.h"
 #include "Windows/call_survey/CallSurveyWindow.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiMainWindowProfile.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
 #include "Windows/meeting/PTZControlWidget.h"
 #include "Windows/meeting/VideoPTZPanel.h"
@@ -106,6 +108,9 @@ void WatchCallWindowsForTest(ChatMain* page) {
                     std::to_string(options->width()) + "," + std::to_string(options->height()) + " tip \"" +
                     options->toolTip().toStdString() + "\"";
         }
+        // The sidebar's profile badge, whose menu opens the own video.
+        if (auto* main = qobject_cast<ZumiMainWindow*>(page->window()); main && main->Profile() && main->Profile()->isVisible())
+            line += " profile at " + CallWindowsAt(main->Profile(), main->Profile()->rect().center());
         DialingWindow* dialing = GetDialingWindow();
         if (!dialing || !dialing->isVisible()) return line + "; dialing none";
         line += "; dialing \"" + dialing->windowTitle().toStdString() + "\"";
@@ -187,12 +192,29 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 if (QPushButton* restart = window->RestartCameraButton(); restart && restart->isVisible())
                     line += " restart camera at " + CallWindowsAt(restart, restart->rect().center());
             }
+            // The recording and transcription marks over the picture. With
+            // ZUMI_TEST_VIDEO_WINDOWS_GRAB=<prefix>, the window's picture is saved as
+            // "<prefix>-<account>-recording-on.png" (or "-off") each time its recording mark comes or goes.
+            const bool recordingMark = window->RecordingMark() && window->RecordingMark()->isVisible();
+            if (recordingMark) line += " recording mark";
+            if (window->TranscriberMark() && window->TranscriberMark()->isVisible()) line += " transcription mark";
+            if (const char* grab = std::getenv("ZUMI_TEST_VIDEO_WINDOWS_GRAB")) {
+                static std::map<QWidget*, bool> marked;
+                if (auto [at, added] = marked.try_emplace(window, false); added ? recordingMark : at->second != recordingMark) {
+                    at->second = recordingMark;
+                    window->grab().save(QString::fromStdString(std::string(grab) + "-" + window->User().account_name() +
+                                                               (recordingMark ? "-recording-on.png" : "-recording-off.png")),
+                                        "PNG");
+                }
+            }
             if (QPushButton* more = window->MoreButton(); more && more->isVisible())
                 line += " more at " + CallWindowsAt(more, more->rect().center());
             if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
                 line += " snapshot at " + CallWindowsAt(snapshot, snapshot->rect().center());
             if (QPushButton* dock = window->DockButton(); dock && dock->isVisible())
                 line += " dock at " + CallWindowsAt(dock, dock->rect().center());
+            if (QPushButton* close = window->CloseButton(); close && close->isVisible())
+                line += " close window at " + CallWindowsAt(close, close->rect().center());
             if (QPushButton* tile = window->TileButton(); tile && tile->isVisible())
                 line += " tile at " + CallWindowsAt(tile, tile->rect().center());
             if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())

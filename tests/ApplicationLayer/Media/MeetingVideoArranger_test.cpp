@@ -272,3 +272,30 @@ TEST(MeetingVideoArrangement, EmptyAreasZeroOrNonFiniteSizesWriteEmptyRectangles
 }
 
 }  // namespace
+
+// The gallery's tiles are visible when they meet the band on screen; a tile that only touches
+// it (right and bottom edges are outside the tile) is not, and an empty view shows nothing.
+TEST(MeetingVideoArrangement, TilesMeetingTheShownBandAreVisible) {
+    const struct {
+        const char* what;
+        ZumiRect rect;
+        int width, height, scroll;
+        bool visible;
+    } cases[] = {
+        {"inside", {10, 10, 110, 90}, 320, 240, 0, true},
+        {"below the view", {0, 240, 100, 320}, 320, 240, 0, false},
+        {"scrolled into view", {0, 240, 100, 320}, 320, 240, 100, true},
+        {"scrolled out above", {0, 0, 100, 100}, 320, 240, 100, false},
+        {"its bottom row on screen", {0, 0, 100, 101}, 320, 240, 100, true},
+        {"right of the view", {320, 0, 400, 80}, 320, 240, 0, false},
+        {"empty tile", {50, 50, 50, 50}, 320, 240, 0, false},
+        {"empty view", {0, 0, 100, 100}, 0, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<VideoWindowLayoutRecord> tiles(1);
+        tiles[0].rect = c.rect;
+        tiles[0].visible = !c.visible;
+        MarkVisibleVideoTiles(c.width, c.height, tiles, c.scroll);
+        EXPECT_EQ(tiles[0].visible, c.visible) << c.what;
+    }
+}

@@ -157,6 +157,31 @@ TEST(MeetingUserUI, TheMicrophoneMarkFollowsTheMuteOnTheOwnWindowOnly) {
     EXPECT_EQ(marks, (std::vector<std::pair<int, bool>>{{3, true}, {3, false}}));
 }
 
+// "Open my video": on the service's queue the own windows are opened, then each of them shown
+// and brought to the front; a participant's window is left as it is.
+TEST(MeetingUserUI, RestoringTheOwnVideoOpensAndRaisesTheOwnWindowsOnly) {
+    UIRig rig;
+    std::vector<std::pair<int, bool>> shown;
+    int restored = 0;
+    rig.service->StopService();
+    ZumiMeetingUserUISetup setup{rig.mesh, rig.meeting, rig.queue, {}, rig.alice};
+    setup.windows.restoreLocalVideoWindows = [&] { ++restored; };
+    setup.windows.userWindows = [&](const UID& uid) {
+        std::map<uint8_t, std::pair<int, int>> out;
+        if (uid == rig.alice) out = {{0, {3, 1}}, {2, {5, 2}}};
+        if (uid == rig.bobDesk) out = {{0, {4, 1}}};
+        return out;
+    };
+    setup.windows.showVideoWindow = [&](int window, bool front) { shown.emplace_back(window, front); };
+    ZumiService<ZumiMeetingUserUIService>::StartService(std::move(setup));
+    rig.service = ZumiService<ZumiMeetingUserUIService>::Instance();
+    rig.service->GuiRestoreLocalVideoWindowForceForeground(true);
+    EXPECT_EQ(restored, 0) << "posted, not run on the caller's thread";
+    rig.queue->RunFor(10);
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(shown, (std::vector<std::pair<int, bool>>{{3, true}, {5, true}}));
+}
+
 TEST(MeetingUserUI, ALocalCancelClosesAtOnceWithoutText) {
     UIRig rig;
     rig.windows[rig.bobDesk] = 5;

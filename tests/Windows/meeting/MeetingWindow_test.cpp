@@ -448,6 +448,78 @@ TEST_F(MeetingWindow, DurationRecordingNoticeAndTheTranscriptionMark) {
     });
 }
 
+// A popped-out video window carries the recording and transcription marks itself; a docked one
+// leaves them to the meeting window, and gets them back as it pops out.
+TEST_F(MeetingWindow, AnUndockedVideoWindowShowsTheRecordingAndTranscriptionMarks) {
+    const int remote = Feed(false, 640, 480);
+    const int own = Feed(true, 640, 480);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == 2u;
+    }));
+    OnQt([&] { CVideoMasterWindow::GetVideoMasterWindow()->UndockVideoWindow(Window(remote)); });
+    zumiUI::SetCloudRecordingActive(true);
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return !Window(remote)->RecordingMark()->isHidden();
+    })) << "the undocked window marks the recording";
+    OnQt([&] {
+        CVideoFeedWindow* popped = Window(remote);
+        EXPECT_FALSE(popped->IndicatorPanel()->isHidden());
+        EXPECT_TRUE(popped->TranscriberMark()->isHidden());
+        EXPECT_TRUE(Window(own)->RecordingMark()->isHidden()) << "docked: the meeting window's mark shows";
+        // Popping out while the recording runs brings the mark along.
+        CVideoMasterWindow::GetVideoMasterWindow()->UndockVideoWindow(Window(own));
+        EXPECT_FALSE(Window(own)->RecordingMark()->isHidden());
+        EXPECT_TRUE(Window(own)->TranscriberMark()->isHidden());
+        // The mark lies over the picture's top right, inside it.
+        popped->resize(480, 360);
+        QCoreApplication::processEvents();
+        const QRect strip = popped->IndicatorPanel()->geometry();
+        EXPECT_TRUE(popped->Canvas()->rect().contains(strip)) << strip.x() << "," << strip.y();
+        EXPECT_GT(strip.center().x(), popped->Canvas()->width() / 2);
+    });
+    zumiUI::UpdateTranscriptionStatus(true);
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return !Window(remote)->TranscriberMark()->isHidden();
+    }));
+    zumiUI::SetCloudRecordingActive(false);
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return Window(remote)->RecordingMark()->isHidden();
+    }));
+    OnQt([&] {
+        EXPECT_FALSE(Window(remote)->IndicatorPanel()->isHidden()) << "the transcription mark keeps the strip";
+    });
+    zumiUI::UpdateTranscriptionStatus(false);
+    EXPECT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return Window(remote)->IndicatorPanel()->isHidden() && Window(own)->IndicatorPanel()->isHidden();
+    }));
+}
+
+// A participant's window that opens on its own while the meeting is recorded and transcribed
+// shows both marks at once, not only at the next change.
+TEST_F(MeetingWindow, AWindowOpenedDuringARecordingShowsTheMarksAtOnce) {
+    zumiUI::SetCloudRecordingActive(true);
+    zumiUI::UpdateTranscriptionStatus(true);
+    ASSERT_TRUE(WaitOnQt([] {
+        QCoreApplication::processEvents();
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        return w && !w->RecordingMark()->isHidden() && !w->TranscriptionMark()->isHidden();
+    }));
+    SetMeetingWindowSetting({false});
+    const int remote = Feed(false, 640, 480);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        EXPECT_FALSE(window->IsDocked());
+        EXPECT_FALSE(window->RecordingMark()->isHidden());
+        EXPECT_FALSE(window->TranscriberMark()->isHidden());
+    });
+}
+
 // The core's calls, from a thread of its own, reach the window through what the program
 // registers: the recording and transcription marks (with the show-icon setting off a recording
 // shows no mark, yet its notice still comes), the microphone button and the suppressed audio.

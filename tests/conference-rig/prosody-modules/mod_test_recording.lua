@@ -20,7 +20,23 @@ local function muc_room(room_jid)
 	return muc and muc.get_room_from_jid(room_jid);
 end
 
+-- The recorder has no session: what the room sends it would bounce, and the room drops an
+-- occupant whose stanzas bounce. They are swallowed, so the recorder stays until it is stopped.
+local recorder_jid = "recorder@" .. hidden_host .. "/recorder";
+local function swallow_for_recorder(event)
+	if event.stanza.attr.to == recorder_jid then return true; end
+end
+local function watch_hidden_host()
+	local host = prosody.hosts[hidden_host];
+	if not host or host.test_recording_swallows then return; end
+	host.test_recording_swallows = true;
+	for _, kind in ipairs({ "presence/full", "message/full", "iq/full" }) do
+		host.events.add_handler(kind, swallow_for_recorder, 100);
+	end
+end
+
 local function recorder_presence(room_jid, leaving)
+	watch_hidden_host();
 	local p = st.presence({ from = "recorder@" .. hidden_host .. "/recorder", to = room_jid .. "/recorder",
 		type = leaving and "unavailable" or nil });
 	if not leaving then p:tag("x", { xmlns = "http://jabber.org/protocol/muc" }):up(); end
