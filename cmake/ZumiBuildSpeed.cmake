@@ -80,3 +80,18 @@ function(zumi_template_heavy_sources target)
                                 COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
   endforeach()
 endfunction()
+
+# zumi_tsan_unoptimised(<target>...): in the ThreadSanitizer tree's Debug build, libraries compiled
+# without optimisation. That tree builds the widgets (and the data hub they link) only for the
+# chat transfer and routing suites, a few seconds of tests; unoptimised, the widgets' batches
+# compile in a sixth less time (four of them measured: 48.6 s of a core against 40.5 s; a batch
+# of the data hub 10.3 s against 9.1 s). The race checker still sees every access: at -O0 none is
+# kept in a register, so it sees at least as many.
+function(zumi_tsan_unoptimised)
+  if(NOT ZUMI_TSAN)
+    return()
+  endif()
+  foreach(_target IN LISTS ARGN)
+    target_compile_options(${_target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endforeach()
+endfunction()
