@@ -42,10 +42,23 @@ function(zumi_test_code)
   endforeach()
 endfunction()
 
-# zumi_test_suite(NAME <target> DIR <folder below tests/> [EXCLUDE <regex>...] LINK <targets>...)
-# One GoogleTest program per source folder; its cases are listed when ctest runs.
+# zumi_test_batches(<target>...): test programs batch twice as many sources. A batch of test
+# sources is compiled unoptimised, so most of its time goes to parsing the product's, Qt's and
+# GoogleTest's headers once more, which a larger batch does for more sources at once (the widget
+# suites' batches: 269 s at 8 a batch, 220 s at 16). Their file-local names are then unique
+# within the program's 16 neighbouring sources.
+function(zumi_test_batches)
+  foreach(_target IN LISTS ARGN)
+    set_target_properties(${_target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  endforeach()
+endfunction()
+
+# zumi_test_suite(NAME <target> DIR <folder below tests/> [EXCLUDE <regex>...] [BATCH <sources>]
+#                 LINK <targets>...)
+# One GoogleTest program per source folder; its cases are listed when ctest runs. It batches 16
+# sources (zumi_test_batches) unless BATCH says otherwise.
 function(zumi_test_suite)
-  cmake_parse_arguments(ZT "" "NAME;DIR" "LINK;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ZT "" "NAME;DIR;BATCH" "LINK;LABELS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ZT_DIR}/*.cpp")
   foreach(_re IN LISTS ZT_EXCLUDE)
     list(FILTER _srcs EXCLUDE REGEX "${_re}")
@@ -55,6 +68,11 @@ function(zumi_test_suite)
   endif()
   add_executable(${ZT_NAME} ${_srcs})
   zumi_test_code(${ZT_NAME})
+  if(ZT_BATCH)
+    set_target_properties(${ZT_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ZT_BATCH})
+  else()
+    zumi_test_batches(${ZT_NAME})
+  endif()
   target_include_directories(${ZT_NAME} PRIVATE "${ZUMI_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${ZT_NAME} PRIVATE ${ZT_LINK} zumi_testsupport GTest::gtest GTest::gmock)
   list(LENGTH _srcs _count)
