@@ -35,7 +35,11 @@ set(ZUMI_PCH_QTTEST <QTest> <QSignalSpy>)
 # zumi_precompile(<target> <source count> [GTEST] [GLOOX] [QTWIDGETS] [QTTEST])
 function(zumi_precompile target count)
   cmake_parse_arguments(ZP "GTEST;GLOOX;QTWIDGETS;QTTEST" "" "" ${ARGN})
-  if(NOT ZUMI_PCH OR count LESS_EQUAL CMAKE_UNITY_BUILD_BATCH_SIZE)
+  get_target_property(_batch ${target} UNITY_BUILD_BATCH_SIZE)
+  if(NOT _batch)
+    set(_batch ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  endif()
+  if(NOT ZUMI_PCH OR count LESS_EQUAL _batch)
     return()
   endif()
   set(_headers ${ZUMI_PCH_STD})
@@ -78,5 +82,20 @@ function(zumi_template_heavy_sources target)
     set_source_files_properties("${ZUMI_ROOT}/${_src}" TARGET_DIRECTORY ${target} PROPERTIES
                                 SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON
                                 COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+  endforeach()
+endfunction()
+
+# zumi_tsan_unoptimised(<target>...): in the ThreadSanitizer tree's Debug build, libraries compiled
+# without optimisation. That tree builds the widgets (and the data hub they link) only for the
+# chat transfer and routing suites, a few seconds of tests; unoptimised, the widgets' batches
+# compile in a sixth less time (four of them measured: 48.6 s of a core against 40.5 s; a batch
+# of the data hub 10.3 s against 9.1 s). The race checker still sees every access: at -O0 none is
+# kept in a register, so it sees at least as many.
+function(zumi_tsan_unoptimised)
+  if(NOT ZUMI_TSAN)
+    return()
+  endif()
+  foreach(_target IN LISTS ARGN)
+    target_compile_options(${_target} PRIVATE $<$<CONFIG:Debug>:-O0>)
   endforeach()
 endfunction()

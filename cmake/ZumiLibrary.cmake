@@ -42,10 +42,23 @@ function(zumi_test_code)
   endforeach()
 endfunction()
 
-# zumi_test_suite(NAME <target> DIR <folder below tests/> [EXCLUDE <regex>...] LINK <targets>...)
-# One GoogleTest program per source folder; its cases are listed when ctest runs.
+# zumi_test_batches(<target>...): test programs batch twice as many sources. A batch of test
+# sources is compiled unoptimised, so most of its time goes to parsing the product's, Qt's and
+# GoogleTest's headers once more, which a larger batch does for more sources at once (the widget
+# suites' batches: 269 s at 8 a batch, 220 s at 16). Their file-local names are then unique
+# within the program's 16 neighbouring sources.
+function(zumi_test_batches)
+  foreach(_target IN LISTS ARGN)
+    set_target_properties(${_target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
+  endforeach()
+endfunction()
+
+# zumi_test_suite(NAME <target> DIR <folder below tests/> [EXCLUDE <regex>...] [BATCH <sources>]
+#                 LINK <targets>...)
+# One GoogleTest program per source folder; its cases are listed when ctest runs. It batches 16
+# sources (zumi_test_batches) unless BATCH says otherwise.
 function(zumi_test_suite)
-  cmake_parse_arguments(ZT "" "NAME;DIR" "LINK;LABELS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ZT "" "NAME;DIR;BATCH" "LINK;LABELS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ZT_DIR}/*.cpp")
   foreach(_re IN LISTS ZT_EXCLUDE)
     list(FILTER _srcs EXCLUDE REGEX "${_re}")
@@ -55,6 +68,11 @@ function(zumi_test_suite)
   endif()
   add_executable(${ZT_NAME} ${_srcs})
   zumi_test_code(${ZT_NAME})
+  if(ZT_BATCH)
+    set_target_properties(${ZT_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ZT_BATCH})
+  else()
+    zumi_test_batches(${ZT_NAME})
+  endif()
   target_include_directories(${ZT_NAME} PRIVATE "${ZUMI_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${ZT_NAME} PRIVATE ${ZT_LINK} zumi_testsupport GTest::gtest GTest::gmock)
   list(LENGTH _srcs _count)
@@ -99,6 +117,18 @@ function(zumi_alone_cases suite)
   zumi_write_schedule(${suite})
 endfunction()
 
+# zumi_first_cases(<suite> <cost> <regex>...): CPU-bound tests of the suite (cases, or a zumi_test_suite's
+# "<GoogleTest suite>.*") that start before the unit suites, whose cost is their count of cases:
+# ctest starts the costlier first. On a machine with cores to spare a minutes-long case started
+# late ends the run alone; on two cores the slots stay full either way. Where several match, the
+# highest cost holds.
+function(zumi_first_cases suite cost)
+  foreach(_re IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY ZUMI_SUITE_FIRST_${suite} "${cost}" "${_re}")
+  endforeach()
+  zumi_write_schedule(${suite})
+endfunction()
+
 # The file ctest runs for the suite: for a zumi_test_suite it lists the cases and adds the tests;
 # after gtest_discover_tests (whose list is <suite>_TESTS there) it gives each case its group once,
 # since a case's resource groups add up over calls.
@@ -106,6 +136,12 @@ function(zumi_write_schedule suite)
   get_property(_waiting_list GLOBAL PROPERTY ZUMI_SUITE_WAITING_${suite})
   list(JOIN _waiting_list "|" _waiting)
   get_property(_grouped GLOBAL PROPERTY ZUMI_SUITE_GROUPED_${suite})
+  get_property(_first GLOBAL PROPERTY ZUMI_SUITE_FIRST_${suite})
+  # "<cost> <regex>" pairs as text for the file: the code there takes the highest that matches.
+  set(_first_text "set(_zumi_first)\n")
+  foreach(_item IN LISTS _first)
+    string(APPEND _first_text "list(APPEND _zumi_first [==[${_item}]==])\n")
+  endforeach()
   set(_file "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake")
   if(_grouped)
     get_property(_labels GLOBAL PROPERTY ZUMI_SUITE_LABELS_${suite})
@@ -120,16 +156,20 @@ function(zumi_write_schedule suite)
          "set(ZUMI_CASES_LABELS [==[${_labels}]==])\n"
          "set(ZUMI_CASES_WAITING [==[${_waiting}]==])\n"
          "set(ZUMI_CASES_ALONE [==[${_alone}]==])\n"
+         "${_first_text}"
          "include([==[${ZUMI_ROOT}/cmake/ZumiAddCases.cmake]==])\n")
     return()
   endif()
-  set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n")
+  string(CONCAT _text "${_first_text}include([==[${ZUMI_ROOT}/cmake/ZumiFirstCost.cmake]==])\n"
+         "foreach(_case IN LISTS ${suite}_TESTS)\n")
   if(_waiting)
     string(APPEND _text "  if(_case MATCHES [==[${_waiting}]==])\n"
-           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS waits:1 LABELS waits COST 1000)\n"
+           "    zumi_first_cost(_cost \"\${_case}\" 1000)\n"
+           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS waits:1 LABELS waits COST \${_cost})\n"
            "    continue()\n"
            "  endif()\n")
   endif()
-  string(APPEND _text "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS cpus:1)\nendforeach()\n")
+  string(APPEND _text "  zumi_first_cost(_cost \"\${_case}\" 0)\n"
+         "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS cpus:1 COST \${_cost})\nendforeach()\n")
   file(WRITE "${_file}" "${_text}")
 endfunction()

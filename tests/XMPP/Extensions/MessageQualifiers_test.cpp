@@ -18,7 +18,7 @@ using namespace XMPP;
 using xmpprig::ParseExtension;
 using xmpprig::Xml;
 
-std::string InMessage(const std::string& element) { return "<message from='bob@zumi.test/pc'>" + element + "</message>"; }
+std::string QualifiersInMessage(const std::string& element) { return "<message from='bob@zumi.test/pc'>" + element + "</message>"; }
 
 TEST(MessagePriority, AlertIntervalNeedsTheWholeTextAndTheExpiryIsStillRead) {
     const struct {
@@ -26,7 +26,7 @@ TEST(MessagePriority, AlertIntervalNeedsTheWholeTextAndTheExpiryIsStillRead) {
         int32_t interval;
     } rows[] = {{"30", 30}, {"+30", 30}, {"-5", -5}, {"30s", 0}, {" 30", 0}, {"", 0}, {"2147483648", 0}};
     for (const auto& r : rows) {
-        auto parsed = ParseExtension<MessagePriority>(InMessage(
+        auto parsed = ParseExtension<MessagePriority>(QualifiersInMessage(
             std::string("<priority xmlns='zumi:message-priority' alert_interval_sec='") + r.text +
             "' expire_at='2026-12-16T01:00:00.000Z'/>"));
         ASSERT_TRUE(parsed) << r.text;
@@ -49,10 +49,10 @@ TEST(MessageQualifiers, GoldenElements) {
     };
     for (const auto& r : rows) EXPECT_EQ(r.built, r.xml);
 
-    auto waiting = ParseExtension<WaitingRoom>(InMessage("<waitingRoom xmlns='zumi:message-waitingRoom'/>"));
+    auto waiting = ParseExtension<WaitingRoom>(QualifiersInMessage("<waitingRoom xmlns='zumi:message-waitingRoom'/>"));
     ASSERT_TRUE(waiting);
     EXPECT_EQ(Xml(*waiting), "<waitingRoom xmlns='zumi:message-waitingRoom'/>");
-    auto priority = ParseExtension<MessagePriority>(InMessage(rows[1].xml));
+    auto priority = ParseExtension<MessagePriority>(QualifiersInMessage(rows[1].xml));
     ASSERT_TRUE(priority);
     EXPECT_EQ(Xml(*priority), rows[1].xml);
 }

@@ -37,16 +37,16 @@ struct SideEvent {
 };
 
 // Our side of a client: the manager with every plugin and a handler that keeps what it saw.
-class Endpoint : public SessionHandler {
+class JingleEndpoint : public SessionHandler {
 public:
-    explicit Endpoint(XmppTestClient& client) : client_(client) {
+    explicit JingleEndpoint(XmppTestClient& client) : client_(client) {
         client_.WithClient([this](gloox::Client& c) {
             registry_ = std::make_unique<XMPP::ExtensionRegistry>(c);
             manager_ = std::make_unique<SessionManager>(c, *registry_, *this);
             RegisterJinglePlugins(*manager_);
         });
     }
-    ~Endpoint() override {
+    ~JingleEndpoint() override {
         client_.WithClient([this](gloox::Client&) { manager_.reset(); });
     }
 
@@ -137,7 +137,7 @@ std::unique_ptr<Plugin> CandidateInfo() {
 TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqual) {
     ProsodyServer server({.accounts = {{"alice", "alicepw"}, {"bob", "bobpw"}}});
     XmppTestClient aliceClient(server, "alice"), bobClient(server, "bob");
-    Endpoint alice(aliceClient), bob(bobClient);
+    JingleEndpoint alice(aliceClient), bob(bobClient);
     const gloox::JID aliceJid = aliceClient.jid(), bobJid = bobClient.jid();
     const auto offer = jingletest::Fields(jingletest::FullOffer());
 
@@ -225,7 +225,7 @@ TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqu
 TEST(JingleThroughProsody, AThirdUserCannotActOnSomeoneElsesSession) {
     ProsodyServer server({.accounts = {{"alice", "alicepw"}, {"bob", "bobpw"}, {"mallory", "mallorypw"}}});
     XmppTestClient aliceClient(server, "alice"), bobClient(server, "bob"), mallory(server, "mallory");
-    Endpoint alice(aliceClient), bob(bobClient);
+    JingleEndpoint alice(aliceClient), bob(bobClient);
     const gloox::JID aliceJid = aliceClient.jid(), bobJid = bobClient.jid();
 
     auto mine = alice.With([&](SessionManager& m) { return m.createSession(bobJid, "sid-1"); });
