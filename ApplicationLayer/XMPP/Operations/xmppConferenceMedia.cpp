@@ -184,8 +184,11 @@ public:
         auto conference = Conference();
         if (!conference) return false;
         const std::string room = conference->GetMeetingJid();
-        // The joined room's occupants, and any other address that only a conference uses.
-        if (!room.empty() && from.bare() == room) return true;
+        // The joined room's occupants, and any other address that only a conference uses; a
+        // participant calling this user directly through the room (two left alone) places a
+        // peer call, whose rules decide on it.
+        if (!room.empty() && from.bare() == room)
+            return IsFocus(from) || ZumiJitsiMeetService::ParticipantBehindOccupant(from).IsNull();
         return ZumiJitsiMeetService::IsJitsiRoom(from.bare()) || from.username() == "focus";
     }
 
@@ -401,7 +404,7 @@ public:
         if (!endpoint_) return;
         const ZumiSdpPtr remote = CloneSessionDescription(negotiation_.RemoteDescription().get());
         if (!remote) return;
-        PreferOpusCodec(remote);
+        p_ApplyAudioCodecPreference(remote);
         ZumiSdpPtr unified = ConvertToUnifiedPlan(remote, negotiation_.AppliedRemoteDescription());
         ZumiSdpPtr answer = unified ? EnsureUnifiedPlanMLinesMatchOffer(unified, d.get()) : nullptr;
         if (!answer) {
@@ -438,6 +441,31 @@ public:
     void p_SendCandidate(std::shared_ptr<std::unique_ptr<J::Content>> content) {
         if (sid_.empty()) return;
         if (auto processor = CurrentProcessor()) processor->SendJingleTransportInfo(UID(focus_), sid_, std::move(*content));
+    }
+
+    // RED first while the loss sampling asks for it, else Opus.
+    static void p_ApplyAudioCodecPreference(const ZumiSdpPtr& description) {
+        auto service = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (service && service->GetPreferAudioRedCodec())
+            PreferRedCodec(description);
+        else
+            PreferOpusCodec(description);
+    }
+
+    // The audio codec preference changed: the focus's last offer, reordered, goes to the
+    // endpoint again; while an exchange runs it waits for that exchange's end.
+    void ReapplyRemoteDescription() {
+        if (!endpoint_ || !negotiation_.RemoteDescription()) return;
+        ZumiSdpPtr copy = CloneSessionDescription(negotiation_.RemoteDescription().get());
+        if (!copy) return;
+        p_ApplyAudioCodecPreference(copy);
+        if (negotiation_.OfferAnswerInProgress()) {
+            negotiation_.SetRemoteDescription(copy);
+            negotiation_.SetRemoteDescriptionChanged(true);
+            return;
+        }
+        if (!negotiation_.Negotiate(copy, "audio codec switch"))
+            zumiLog("[Jitsi Meet] the endpoint did not take the offer with the new audio codec", 0);
     }
 
     void p_OfferAnswerComplete() {
@@ -843,7 +871,7 @@ private:
         }
         // A new endpoint starts from the focus's offer alone.
         negotiation_.Reset();
-        PreferOpusCodec(offer);
+        p_ApplyAudioCodecPreference(offer);
         if (!negotiation_.Negotiate(offer, replace ? "transport-replace" : "session-initiate"))
             zumiLog("[Jitsi Meet] the endpoint did not take the focus's offer", 0);
     }
@@ -1221,6 +1249,9 @@ void RegisterConferenceMedia() {
     hooks.sendToBridge = [weak](const std::string& text) {
         auto m = weak.lock();
         return m && m->SendToBridge(text);
+    };
+    hooks.reapplyRemoteDescription = [weak] {
+        if (auto m = weak.lock()) m->ReapplyRemoteDescription();
     };
     ZumiConferenceMediaHooks::Set(std::move(hooks));
     media->RegisterBridgeHooks();
