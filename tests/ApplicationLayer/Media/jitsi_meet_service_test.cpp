@@ -323,12 +323,11 @@ TEST_F(JitsiMeetServiceTest, MuteIsOfferedForDesktopClientsByTheFirstWordsMuteBi
 
 // The loss sampling's codec wish: each change re-applies the focus's offer once (the
 // endpoint then negotiates the codec asked for), a wish repeated does nothing, and a new
-// conference starts with Opus again.
+// conference (after the meeting is left) starts with Opus again.
 TEST_F(JitsiMeetServiceTest, AnAudioCodecSwitchReappliesTheOfferOncePerChange) {
     const ZumiConferenceMediaHooks saved = ZumiConferenceMediaHooks::Get();
     auto reapplied = std::make_shared<std::atomic<int>>(0);
     ZumiConferenceMediaHooks hooks = saved;
-    std::weak_ptr<ZumiJitsiMeetService> weak = service;
     hooks.reapplyRemoteDescription = [reapplied] { ++*reapplied; };
     ZumiConferenceMediaHooks::Set(hooks);
     service->SetPreferAudioRedCodec(true);
@@ -338,9 +337,7 @@ TEST_F(JitsiMeetServiceTest, AnAudioCodecSwitchReappliesTheOfferOncePerChange) {
     Drain();
     EXPECT_EQ(reapplied->load(), 3);
     EXPECT_TRUE(service->GetPreferAudioRedCodec());
-    service->Dispatch([weak] {
-        if (auto s = weak.lock()) s->p_ResetConference();
-    });
+    service->LeaveMeeting(true);
     Drain();
     EXPECT_FALSE(service->GetPreferAudioRedCodec());
     ZumiConferenceMediaHooks::Set(saved);
