@@ -3,9 +3,11 @@
 // bridge name each as the speaker and only the speaker's window is outlined; a speaker named
 // before its presence takes effect when that bot joins; pings are answered only with integer
 // ids; statistics go out every 3 s; a sender limit of the bridge brings alice's frames at the
-// bridge down to it and back; the windows' heights reach the bridge as receive
+// bridge down to it and back; last-N of one reaches the windows and a forwarded-source swap
+// makes two status calls, the newcomer's first; the windows' heights reach the bridge as receive
 // constraints, and a closed window's constraint leaves them; hostile bridge messages are
-// dropped while the queue goes on.
+// dropped while the queue goes on; the channel reopened on a new transport carries the
+// constraints again.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -460,6 +462,29 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                         mark)
                         .empty());
     }
+    // ---- The channel reopens on a new transport: the receive constraints go out again ----
+    {
+        const auto before = aliceSent([](const Json::Value& m) { return m["colibriClass"] == "ReceiverVideoConstraints"; });
+        ASSERT_FALSE(before.empty());
+        const Json::Value last = before.back()["message"];
+        const size_t mark = rig.StandInEvents().size();
+        ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":")" + aliceNick + R"("})"), "");
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) { return e["kind"] == "channel-open" && e["participant"] == aliceNick; }, 120s,
+            nullptr, mark))
+            << zumiproc::LastLinesOf(aliceLog(), 80);
+        Json::Value again;
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                       e["message"]["colibriClass"] == "ReceiverVideoConstraints";
+            },
+            60s, &again, mark))
+            << LinesWith(aliceLog(), {"Constraints", "hannel", "transport-replace", "ndpoint"});
+        // Nothing changed in between: the same wishes.
+        EXPECT_EQ(again["message"]["constraints"], last["constraints"]) << again << last;
+    }
+
     EXPECT_EQ(::kill(alice.Pid(), 0), 0);
     EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
     EXPECT_EQ(alice.Stderr().find("runtime error"), std::string::npos);

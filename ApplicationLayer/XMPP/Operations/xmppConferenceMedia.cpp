@@ -143,15 +143,19 @@ private:
     const uint64_t generation_;
 };
 
+// One per endpoint: a replaced endpoint's channel may report its close after the new one
+// opened, and must not close the new one's.
 class BridgeDataChannelObserver : public ZumiTransportWebrtcDataChannelObserverInterface {
 public:
-    explicit BridgeDataChannelObserver(std::weak_ptr<ConferenceMedia> media) : media_(std::move(media)) {}
+    BridgeDataChannelObserver(std::weak_ptr<ConferenceMedia> media, uint64_t endpoint)
+        : media_(std::move(media)), endpoint_(endpoint) {}
     void OnMessage(const zrtc::DataBuffer& buffer) override;
     void OnDataChannelConnected(const std::string& label) override;
     void OnDataChannelDisconnected(const std::string& label) override;
 
 private:
     std::weak_ptr<ConferenceMedia> media_;
+    const uint64_t endpoint_;  // the endpoint's number among the conference's endpoints
 };
 
 class ConferenceMedia : public J::ConferenceSessionHandler,
@@ -259,7 +263,7 @@ public:
         endpoint->SetMediaSectionsUpFront(true);
         endpoint->SetNegotiationHandler(handler_);
         endpoint->SetReceiveStreamObserver(streams_);
-        if (!dataChannel_) dataChannel_ = std::make_shared<BridgeDataChannelObserver>(weak_from_this());
+        dataChannel_ = std::make_shared<BridgeDataChannelObserver>(weak_from_this(), ++endpointNumber_);
         endpoint->AddDataChannelObserver(dataChannel_);
         // The local audio: made once, given to every endpoint; it goes onto the connection
         // after the first exchange, and the endpoint's offer for it is answered here.
@@ -274,6 +278,8 @@ public:
         }
         endpoint->Connect();
     }
+
+    bool IsCurrentEndpoint(uint64_t number) const { return endpoint_ && number == endpointNumber_; }
 
     void EndpointGone(ZumiTransportWebRTC* endpoint) {
         if (!useWebSocket_) p_OnChannelDisconnected();
@@ -1085,6 +1091,7 @@ private:
     ZumiMeshNegotiation negotiation_;
     ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
     std::shared_ptr<BridgeDataChannelObserver> dataChannel_;
+    uint64_t endpointNumber_ = 0;
     std::shared_ptr<ZumiWebSocketManager> ws_;
     std::shared_ptr<BridgeWebSocketObserver> wsObserver_;
     uint64_t wsGeneration_ = 0;
@@ -1210,12 +1217,20 @@ void BridgeDataChannelObserver::OnMessage(const zrtc::DataBuffer& buffer) {
 }
 void BridgeDataChannelObserver::OnDataChannelConnected(const std::string& label) {
     zumiLog("JitsiDataChannelObserver::OnDataChannelConnected: " + label, 2);
-    if (auto m = media_.lock()) m->Post([](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnChannelConnected(); });
+    if (auto m = media_.lock())
+        m->Post([endpoint = endpoint_](ConferenceMedia& media, ZumiJitsiMeetService&) {
+            if (media.IsCurrentEndpoint(endpoint)) media.p_OnChannelConnected();
+        });
 }
 void BridgeDataChannelObserver::OnDataChannelDisconnected(const std::string& label) {
     zumiLog("JitsiDataChannelObserver::OnDataChannelDisconnected: " + label, 2);
     if (auto m = media_.lock())
-        m->Post([](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnChannelDisconnected(); });
+        m->Post([endpoint = endpoint_](ConferenceMedia& media, ZumiJitsiMeetService&) {
+            if (media.IsCurrentEndpoint(endpoint))
+                media.p_OnChannelDisconnected();
+            else
+                zumiLog("[Jitsi Meet] a replaced endpoint's data channel closed", 2);
+        });
 }
 
 std::shared_ptr<ConferenceMedia>& ConferenceMediaTable() {
