@@ -366,6 +366,8 @@ void ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom() {
 
 void ZumiJitsiMeetService::p_ResetConference() {
     sessionId_.clear();
+    // A new conference starts with Opus; the loss sampling asks for RED again when it must.
+    preferAudioRed_ = false;
     SetPhoneBridgeInformation("", "", "");
     if (auto reset = ZumiConferenceMediaHooks::Get().conferenceReset) reset();
     std::map<UID, std::shared_ptr<ZumiJitsiParticipant>> old;

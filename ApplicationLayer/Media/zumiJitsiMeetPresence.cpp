@@ -193,6 +193,16 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
         if (!local) {
             p_NotifyVideoFeedChanges(uid, *old, record);
             if (old->audioMuted != record.audioMuted) p_NotifyAudioMuteChanged(uid, record.audioMuted);
+            // A feed whose capability entry went counts as capable of nothing.
+            for (const auto& [feed, before] : old->videoCapabilities) {
+                auto now = record.videoCapabilities.find(feed);
+                if (now == record.videoCapabilities.end())
+                    p_NotifyVideoFeedCapabilitiesChanged(uid, feed, 0);
+                else if (now->second != before)
+                    p_NotifyVideoFeedCapabilitiesChanged(uid, feed, now->second);
+            }
+            for (const auto& [feed, value] : record.videoCapabilities)
+                if (!old->videoCapabilities.count(feed)) p_NotifyVideoFeedCapabilitiesChanged(uid, feed, value);
             if (old->displayNick != record.displayNick) p_NotifyDisplayNickChanged(uid, record.displayNick);
             if (old->meetingStatus != record.meetingStatus) p_NotifyMeetingStatusChanged(uid, record.meetingStatus);
         }
@@ -232,6 +242,23 @@ void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
     p_NotifyDisplayNickChanged(uid, p->displayNick);
     p_NotifyAffiliateRoleChanged(uid, ZUMI_AFFILIATION_NONE, p->affiliation, ZUMI_ROLE_NONE, p->role, "");
     p_NotifyMeetingStatusChanged(uid, p->meetingStatus);
+    for (const auto& [feed, value] : p->videoCapabilities) p_NotifyVideoFeedCapabilitiesChanged(uid, feed, value);
+}
+
+void ZumiJitsiMeetService::p_NotifyVideoFeedCapabilitiesChanged(const UID& uid, unsigned char feedId,
+                                                                int32_t capabilities) {
+    auto ui = ZumiMeetingUserUIService::Instance();
+    if (!ui) return;
+    ui->Dispatch([uid, feedId, capabilities] {
+        auto users = ZumiMediaConnectionManager::Instance();
+        auto user = users ? users->GetOrCreateUser(uid) : nullptr;
+        if (!user) return;
+        const bool ptz = (capabilities & 1) != 0;
+        user->SetPTZCameraConnected(feedId, ptz);
+        auto windows = ZumiVideoWindowService::Instance();
+        const int window = windows ? windows->FindVideoWindow(uid, feedId) : -1;
+        if (window != -1) zumiVideoUI::SetPTZCameraConnected(window, uid, ptz);
+    });
 }
 
 // The participant's microphone mark on its main window, from the meeting-user UI queue as the
@@ -399,8 +426,10 @@ bool ZumiJitsiMeetService::CanBeMuted(const UID& uid) {
     const std::string resource = jid ? jid->resource() : std::string();
     if (resource.rfind("zumimeet-", 0) == 0) return true;
     if (resource.rfind("zumi-", 0) != 0) return false;
-    // Feature bit 37: the second capability word's bit 5.
-    return (GetEquipmentRecord(uid).capabilities2 & (1u << 5)) != 0;
+    // Feature bit 37 of the 64-bit feature word, whose high half is the first capability word
+    // (its low half, the second word, holds the annotation bits 0-2): the first word's 0x20,
+    // which every desktop client of ours sets (0xE004003B).
+    return (GetEquipmentRecord(uid).capabilities & (1u << (37 - 32))) != 0;
 }
 
 bool ZumiJitsiMeetService::CanMuteUser(const UID& uid) {

@@ -5,6 +5,8 @@
 
 #include <gloox/jid.h>
 
+#include "Tools/Text/zumiStringUtils.h"
+
 #include <chrono>
 #include <future>
 #include <optional>
@@ -192,6 +194,16 @@ UID ZumiJitsiMeetService::GetUserIdByNick(const std::string& nick) {
     if (it != byNick_.end()) return it->second->uid;
     if (!recorder_.nick.empty() && nick == recorder_.nick) return recorder_.uid;
     return UID();
+}
+
+UID ZumiJitsiMeetService::ParticipantBehindOccupant(const gloox::JID& occupant) {
+    auto service = ZumiService<ZumiJitsiMeetService>::Instance();
+    if (!service || occupant.resource().empty()) return UID();
+    std::lock_guard g(service->stateLock_);
+    if (service->meetingJid_.empty() || AsciiLower(occupant.bare()) != AsciiLower(service->meetingJid_)) return UID();
+    auto it = service->byNick_.find(occupant.resource());
+    if (it == service->byNick_.end() || it->second->uid == UID::myself()) return UID();
+    return it->second->uid;
 }
 
 std::string ZumiJitsiMeetService::GetMyOccupantJid() {
@@ -442,6 +454,7 @@ void ZumiStartJitsiMeetService() {
 void ZumiJitsiMeetService::SetPreferAudioRedCodec(bool prefer) {
     if (preferAudioRed_.exchange(prefer) == prefer) return;
     zumiLog(prefer ? "[Jitsi Meet] switching to audio red codec" : "[Jitsi Meet] switching to audio opus codec", 2);
-    static std::once_flag said;
-    std::call_once(said, [] { zumiLog("ZumiJitsiMeetService: audio codec renegotiation not in this build", 2); });
+    Dispatch([] {
+        if (auto reapply = ZumiConferenceMediaHooks::Get().reapplyRemoteDescription) reapply();
+    });
 }

@@ -54,6 +54,9 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
     std::function<void()> participantsChanged;
     // One text on the bridge channel; false when the channel has no way to send it.
     std::function<bool(const std::string&)> sendToBridge;
+    // The focus's last offer goes to the endpoint again, with the audio codec now preferred
+    // (the service's queue).
+    std::function<void()> reapplyRemoteDescription;
 };
 
 // What the local user's room presence says, in the order the elements go out: region (twice),
@@ -372,6 +375,9 @@ public:
     std::set<UID> GetUserIds();
     // The recorder's UID for its nick, the null UID for an unknown nick.
     UID GetUserIdByNick(const std::string& nick);
+    // The participant (never the local user, the focus or the recorder) behind an occupant
+    // address of the joined room; null for any other address.
+    static UID ParticipantBehindOccupant(const gloox::JID& occupant);
     std::string GetMyOccupantJid();
     std::string GetMyDisplayName();
     std::string GetDisplayName(const UID& uid);
@@ -465,6 +471,8 @@ private:
     void p_NotifyAudioMuteChanged(const UID& uid, bool muted);
     void p_NotifyVideoFeedMuteChanged(const UID& uid, unsigned char feedId, bool muted);
     void p_NotifyVideoFeedLabelChanged(const UID& uid, unsigned char feedId, FeedType_t type);
+    // A feed's announced capabilities: bit 0 is its camera's pan, tilt and zoom.
+    void p_NotifyVideoFeedCapabilitiesChanged(const UID& uid, unsigned char feedId, int32_t capabilities);
     void p_NotifyVideoFeedChanges(const UID& uid, const ZumiJitsiParticipant& before, const ZumiJitsiParticipant& after);
     void p_UpdateFeedReceivers(const UID& uid, const std::vector<ZumiJitsiParticipant::Feed>& before,
                                const std::vector<ZumiJitsiParticipant::Feed>& after);

@@ -3,9 +3,11 @@
 // bridge name each as the speaker and only the speaker's window is outlined; a speaker named
 // before its presence takes effect when that bot joins; pings are answered only with integer
 // ids; statistics go out every 3 s; a sender limit of the bridge brings alice's frames at the
-// bridge down to it and back; the windows' heights reach the bridge as receive
+// bridge down to it and back; last-N of one reaches the windows and a forwarded-source swap
+// makes two status calls, the newcomer's first; the windows' heights reach the bridge as receive
 // constraints, and a closed window's constraint leaves them; hostile bridge messages are
-// dropped while the queue goes on.
+// dropped while the queue goes on; the channel reopened on a new transport carries the
+// constraints again.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -460,6 +462,29 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                         mark)
                         .empty());
     }
+    // ---- The channel reopens on a new transport: the receive constraints go out again ----
+    {
+        const auto before = aliceSent([](const Json::Value& m) { return m["colibriClass"] == "ReceiverVideoConstraints"; });
+        ASSERT_FALSE(before.empty());
+        const Json::Value last = before.back()["message"];
+        const size_t mark = rig.StandInEvents().size();
+        ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":")" + aliceNick + R"("})"), "");
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) { return e["kind"] == "channel-open" && e["participant"] == aliceNick; }, 120s,
+            nullptr, mark))
+            << zumiproc::LastLinesOf(aliceLog(), 80);
+        Json::Value again;
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                       e["message"]["colibriClass"] == "ReceiverVideoConstraints";
+            },
+            60s, &again, mark))
+            << LinesWith(aliceLog(), {"Constraints", "hannel", "transport-replace", "ndpoint"});
+        // Nothing changed in between: the same wishes.
+        EXPECT_EQ(again["message"]["constraints"], last["constraints"]) << again << last;
+    }
+
     EXPECT_EQ(::kill(alice.Pid(), 0), 0);
     EXPECT_EQ(alice.Stderr().find("AddressSanitizer"), std::string::npos);
     EXPECT_EQ(alice.Stderr().find("runtime error"), std::string::npos);
@@ -482,10 +507,13 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Two zumi alone in the conference room call each other directly (the nick rule decides who,
-// and a peer taken for an older client is called in any case); with the direct call switched
-// off neither does; once a third participant is in the room no further call is placed, a call
-// placed through the room ends, both stay in the room and broadcast to the bridge.
+// Two zumi alone in a meeting's conference room (alice started it, bob followed its link, the
+// bridge used as "-use_media_server on" has it) go on in a direct call and the bridge stops
+// getting their media: the conference's switch calls (the nick rule decides who, and a peer
+// taken for an older client is called in any case); switched off, it places no call, and the
+// meeting chat's own call between the two carries them. Once a third participant is in the
+// room no further call is placed, a call placed through the room ends, both stay in the room
+// and broadcast to the bridge again.
 class ZumiConferenceDirectCall : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
@@ -498,23 +526,46 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     zumiproc::XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
-    std::vector<std::string> extra = {"-use_media_server", "always"};
+    // The bridge as a user's meeting takes it ("on"): a meeting goes onto it, yet two alone
+    // may leave it for their direct call ("always" would keep broadcasting to it whatever).
+    std::vector<std::string> extra = {"-use_media_server", "on"};
     if (disabled) extra.push_back("-disable_p2p_jitsi");
-    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
-    bobArgs.push_back("-auto_accept");
-    bobArgs.insert(bobArgs.end(), extra.begin(), extra.end());
-    std::vector<std::string> bobEnv = service.Environment(47);
-    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
-    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
-    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
-    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
-    aliceArgs.insert(aliceArgs.end(), extra.begin(), extra.end());
+    // Both send a test camera's picture, so the bridge sees whether their media reach it.
+    for (auto* home : {&aliceHome, &bobHome})
+        home->Write("config/zumi/registry.json",
+                    R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
+    // Each with the resource a user's program makes for itself: the test build's fixed one
+    // describes an older client, which both would then call at once.
+    auto arguments = [&](const std::string& user) {
+        std::vector<std::string> args = service.Arguments(user, user + "pw");
+        std::erase(args, std::string("-fixed_resource"));
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    std::vector<std::string> aliceArgs = arguments("alice");
     std::vector<std::string> aliceEnv = service.Environment(48);
-    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
-                                     "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
     zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
-    auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
-    auto bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
+    const std::function<std::string()> aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
+    const std::function<std::string()> bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
+
+    // alice starts a meeting alone; bob joins it by its room's link, with no call between them.
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << zumiproc::LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    std::vector<std::string> bobArgs = arguments("bob");
+    std::vector<std::string> bobEnv = service.Environment(47);
+    bobEnv.insert(bobEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                                 "ZUMI_TEST_MEETING=https://meet." + domain + "/" + room.substr(0, room.find('@'))});
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
 
     // Both are in the room: two occupant presences besides the focus.
     std::map<std::string, std::string> nicks;  // account -> nick
@@ -523,19 +574,62 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             if (e["kind"] != "presence") return false;
             const std::string sender = e["sender"].asString(), xml = e["xml"].asString();
             const size_t slash = sender.find('/');
-            if (slash == std::string::npos) return false;
+            if (slash == std::string::npos || sender.substr(0, slash) != room) return false;
             for (const std::string account : {"alice", "bob"})
                 if (xml.find(account + "@" + domain) != std::string::npos) nicks[account] = sender.substr(slash + 1);
             return nicks.size() == 2;
         },
         240s))
-        << rig.Logs();
+        << zumiproc::LastLinesOf(bobLog(), 80) << rig.Logs();
     const std::string marker = "[Jitsi Meet] direct call to ";
     auto placed = [&] { return Count(aliceLog(), marker) + Count(bobLog(), marker); };
+    // The bridge's packet counts of the SSRCs alice and bob announced to the focus.
+    auto theirSsrcs = [&] {
+        std::set<std::string> out;
+        const std::regex ssrc("\\bssrc=['\"](\\d+)['\"]");
+        for (const auto& e : rig.StandInEvents()) {
+            if (e["kind"] != "jingle") continue;
+            const std::string sender = e["sender"].asString();
+            if (sender != room + "/" + nicks["alice"] && sender != room + "/" + nicks["bob"]) continue;
+            const std::string xml = e["xml"].asString();
+            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), ssrc); it != std::sregex_iterator(); ++it)
+                out.insert((*it)[1]);
+        }
+        return out;
+    };
+    auto theirPackets = [&] {
+        const std::set<std::string> theirs = theirSsrcs();
+        const std::vector<Json::Value> events = rig.StandInEvents();
+        int64_t n = 0;
+        for (auto e = events.rbegin(); e != events.rend(); ++e) {
+            if ((*e)["kind"] != "rtp") continue;
+            for (const std::string& ssrc : (*e)["counts"].getMemberNames())
+                if (theirs.count(ssrc)) n += (*e)["counts"][ssrc].asInt64();
+            break;
+        }
+        return n;
+    };
+    auto rtpTicks = [&](size_t from) {
+        const std::vector<Json::Value> events = rig.StandInEvents();
+        size_t n = 0;
+        for (size_t i = from; i < events.size(); ++i) n += events[i]["kind"] == "rtp";
+        return n;
+    };
+    auto lastBroadcast = [](const std::string& text) {
+        const size_t last = text.rfind("ZumiMediaManager::StartWebrtcMediaBroadcast ");
+        return last == std::string::npos || last + 44 >= text.size() ? -1 : text[last + 44] - '0';
+    };
+    const std::vector<std::string> callWords = {"StartWebrtcMediaBroadcast", "direct call", "Zumi Mesh", "Jingle",
+                                                "ZumiMeshUser", "Joined meeting", "Call establishment"};
+    auto calls = [&] {
+        return "alice:\n" + conference_bridge_test::LinesWith(aliceLog(), callWords) + "bob:\n" +
+               conference_bridge_test::LinesWith(bobLog(), callWords);
+    };
     if (!disabled) {
-        // Peers whose equipment record lacks the protobuf flag count as older clients, which
-        // never call: then both sides call, else only the smaller nick's.
-        EXPECT_TRUE(callrig::WaitUntil([&] { return placed() > 0; }, 120s)) << zumiproc::LastLinesOf(aliceLog(), 80);
+        // Only the smaller nick's side calls.
+        EXPECT_TRUE(callrig::WaitUntil([&] { return placed() > 0; }, 120s)) << calls();
+        const bool aliceCalls = nicks["alice"] < nicks["bob"];
+        EXPECT_EQ(Count((aliceCalls ? bobLog : aliceLog)(), marker), 0u) << nicks["alice"] << " " << nicks["bob"];
     } else {
         // Both saw each other's presence and decided.
         EXPECT_TRUE(callrig::WaitUntil(
@@ -545,12 +639,24 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             },
             120s));
     }
-    Json::Value request;
-    ASSERT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "conference-request"; }, 60s, &request));
-    const std::string xml = request["xml"].asString();
-    const size_t at = xml.find("room=");
-    ASSERT_NE(at, std::string::npos);
-    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    if (!disabled) {
+        // Alone in the room, the two go on in a direct call: one comes up, neither sends to
+        // the bridge, whose counts of their SSRCs stand still over five records (after two
+        // that let packets on the way in).
+        for (auto* log : {&aliceLog, &bobLog})
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 120s)) << calls();
+        const size_t stopped = rig.StandInEvents().size();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(stopped) >= 2; }, 30s));
+        const int64_t still = theirPackets();
+        const size_t settled = rig.StandInEvents().size();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(settled) >= 5; }, 60s));
+        EXPECT_EQ(theirPackets(), still) << "the bridge still gets their media\n" << calls();
+    } else {
+        // No call: both send to the bridge.
+        EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets() > 100; }, 120s)) << calls();
+        for (auto* log : {&aliceLog, &bobLog}) EXPECT_EQ(lastBroadcast((*log)()), 1) << calls();
+    }
+    const int64_t beforeThird = theirPackets();
     const size_t beforeCarol = rig.StandInEvents().size();
     const size_t aliceBefore = aliceLog().size(), bobBefore = bobLog().size();
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
@@ -578,8 +684,8 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
                 << zumiproc::LastLinesOf(log(), 80);
         }
     }
-    // The media go to the bridge: each zumi broadcasts into the conference of three (this test
-    // gives them no devices, so what the bots decode is the media test's to show).
+    // The media go to the bridge: each zumi broadcasts into the conference of three (what the
+    // bots decode is the media test's to show).
     for (const auto& [log, before] : sides) {
         EXPECT_TRUE(callrig::WaitUntil(
             [&] {
@@ -593,6 +699,9 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         EXPECT_EQ(log().find("ZumiMediaManager::StartWebrtcMediaBroadcast 0 ", before), std::string::npos)
             << zumiproc::LastLinesOf(log(), 80);
     }
+    // Their pictures reach the bridge again.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets() > beforeThird + 100; }, 60s))
+        << beforeThird << " " << theirPackets() << " of " << theirSsrcs().size() << " SSRCs\n" << calls();
     // Neither zumi left the conference room, nor started or joined another meeting.
     const std::vector<Json::Value> events = rig.StandInEvents();
     for (size_t i = beforeCarol; i < events.size(); ++i) {

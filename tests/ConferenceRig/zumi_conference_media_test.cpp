@@ -453,8 +453,11 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                                        seen));
             EXPECT_EQ(reply["type"], "error") << reply;
         }
+        // From the room address a participant's offer is a direct call's, which only a
+        // contact may place: carol is none.
         EXPECT_TRUE(callrig::WaitUntil(
-            [&] { return aliceLog().find("is not the focus of the joined room") != std::string::npos; }, 30s));
+            [&] { return aliceLog().find("Contact Security: Ignore P2P Jingle session from") != std::string::npos; },
+            30s));
         {
             const std::string log = aliceLog();
             size_t n = 0;

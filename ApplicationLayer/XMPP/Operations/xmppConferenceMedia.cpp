@@ -143,15 +143,19 @@ private:
     const uint64_t generation_;
 };
 
+// One per endpoint: a replaced endpoint's channel may report its close after the new one
+// opened, and must not close the new one's.
 class BridgeDataChannelObserver : public ZumiTransportWebrtcDataChannelObserverInterface {
 public:
-    explicit BridgeDataChannelObserver(std::weak_ptr<ConferenceMedia> media) : media_(std::move(media)) {}
+    BridgeDataChannelObserver(std::weak_ptr<ConferenceMedia> media, uint64_t endpoint)
+        : media_(std::move(media)), endpoint_(endpoint) {}
     void OnMessage(const zrtc::DataBuffer& buffer) override;
     void OnDataChannelConnected(const std::string& label) override;
     void OnDataChannelDisconnected(const std::string& label) override;
 
 private:
     std::weak_ptr<ConferenceMedia> media_;
+    const uint64_t endpoint_;  // the endpoint's number among the conference's endpoints
 };
 
 class ConferenceMedia : public J::ConferenceSessionHandler,
@@ -184,8 +188,11 @@ public:
         auto conference = Conference();
         if (!conference) return false;
         const std::string room = conference->GetMeetingJid();
-        // The joined room's occupants, and any other address that only a conference uses.
-        if (!room.empty() && from.bare() == room) return true;
+        // The joined room's occupants, and any other address that only a conference uses; a
+        // participant calling this user directly through the room (two left alone) places a
+        // peer call, whose rules decide on it.
+        if (!room.empty() && from.bare() == room)
+            return IsFocus(from) || ZumiJitsiMeetService::ParticipantBehindOccupant(from).IsNull();
         return ZumiJitsiMeetService::IsJitsiRoom(from.bare()) || from.username() == "focus";
     }
 
@@ -256,7 +263,7 @@ public:
         endpoint->SetMediaSectionsUpFront(true);
         endpoint->SetNegotiationHandler(handler_);
         endpoint->SetReceiveStreamObserver(streams_);
-        if (!dataChannel_) dataChannel_ = std::make_shared<BridgeDataChannelObserver>(weak_from_this());
+        dataChannel_ = std::make_shared<BridgeDataChannelObserver>(weak_from_this(), ++endpointNumber_);
         endpoint->AddDataChannelObserver(dataChannel_);
         // The local audio: made once, given to every endpoint; it goes onto the connection
         // after the first exchange, and the endpoint's offer for it is answered here.
@@ -271,6 +278,8 @@ public:
         }
         endpoint->Connect();
     }
+
+    bool IsCurrentEndpoint(uint64_t number) const { return endpoint_ && number == endpointNumber_; }
 
     void EndpointGone(ZumiTransportWebRTC* endpoint) {
         if (!useWebSocket_) p_OnChannelDisconnected();
@@ -401,7 +410,7 @@ public:
         if (!endpoint_) return;
         const ZumiSdpPtr remote = CloneSessionDescription(negotiation_.RemoteDescription().get());
         if (!remote) return;
-        PreferOpusCodec(remote);
+        p_ApplyAudioCodecPreference(remote);
         ZumiSdpPtr unified = ConvertToUnifiedPlan(remote, negotiation_.AppliedRemoteDescription());
         ZumiSdpPtr answer = unified ? EnsureUnifiedPlanMLinesMatchOffer(unified, d.get()) : nullptr;
         if (!answer) {
@@ -438,6 +447,31 @@ public:
     void p_SendCandidate(std::shared_ptr<std::unique_ptr<J::Content>> content) {
         if (sid_.empty()) return;
         if (auto processor = CurrentProcessor()) processor->SendJingleTransportInfo(UID(focus_), sid_, std::move(*content));
+    }
+
+    // RED first while the loss sampling asks for it, else Opus.
+    static void p_ApplyAudioCodecPreference(const ZumiSdpPtr& description) {
+        auto service = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (service && service->GetPreferAudioRedCodec())
+            PreferRedCodec(description);
+        else
+            PreferOpusCodec(description);
+    }
+
+    // The audio codec preference changed: the focus's last offer, reordered, goes to the
+    // endpoint again; while an exchange runs it waits for that exchange's end.
+    void ReapplyRemoteDescription() {
+        if (!endpoint_ || !negotiation_.RemoteDescription()) return;
+        ZumiSdpPtr copy = CloneSessionDescription(negotiation_.RemoteDescription().get());
+        if (!copy) return;
+        p_ApplyAudioCodecPreference(copy);
+        if (negotiation_.OfferAnswerInProgress()) {
+            negotiation_.SetRemoteDescription(copy);
+            negotiation_.SetRemoteDescriptionChanged(true);
+            return;
+        }
+        if (!negotiation_.Negotiate(copy, "audio codec switch"))
+            zumiLog("[Jitsi Meet] the endpoint did not take the offer with the new audio codec", 0);
     }
 
     void p_OfferAnswerComplete() {
@@ -843,7 +877,7 @@ private:
         }
         // A new endpoint starts from the focus's offer alone.
         negotiation_.Reset();
-        PreferOpusCodec(offer);
+        p_ApplyAudioCodecPreference(offer);
         if (!negotiation_.Negotiate(offer, replace ? "transport-replace" : "session-initiate"))
             zumiLog("[Jitsi Meet] the endpoint did not take the focus's offer", 0);
     }
@@ -1057,6 +1091,7 @@ private:
     ZumiMeshNegotiation negotiation_;
     ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
     std::shared_ptr<BridgeDataChannelObserver> dataChannel_;
+    uint64_t endpointNumber_ = 0;
     std::shared_ptr<ZumiWebSocketManager> ws_;
     std::shared_ptr<BridgeWebSocketObserver> wsObserver_;
     uint64_t wsGeneration_ = 0;
@@ -1182,12 +1217,20 @@ void BridgeDataChannelObserver::OnMessage(const zrtc::DataBuffer& buffer) {
 }
 void BridgeDataChannelObserver::OnDataChannelConnected(const std::string& label) {
     zumiLog("JitsiDataChannelObserver::OnDataChannelConnected: " + label, 2);
-    if (auto m = media_.lock()) m->Post([](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnChannelConnected(); });
+    if (auto m = media_.lock())
+        m->Post([endpoint = endpoint_](ConferenceMedia& media, ZumiJitsiMeetService&) {
+            if (media.IsCurrentEndpoint(endpoint)) media.p_OnChannelConnected();
+        });
 }
 void BridgeDataChannelObserver::OnDataChannelDisconnected(const std::string& label) {
     zumiLog("JitsiDataChannelObserver::OnDataChannelDisconnected: " + label, 2);
     if (auto m = media_.lock())
-        m->Post([](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnChannelDisconnected(); });
+        m->Post([endpoint = endpoint_](ConferenceMedia& media, ZumiJitsiMeetService&) {
+            if (media.IsCurrentEndpoint(endpoint))
+                media.p_OnChannelDisconnected();
+            else
+                zumiLog("[Jitsi Meet] a replaced endpoint's data channel closed", 2);
+        });
 }
 
 std::shared_ptr<ConferenceMedia>& ConferenceMediaTable() {
@@ -1221,6 +1264,9 @@ void RegisterConferenceMedia() {
     hooks.sendToBridge = [weak](const std::string& text) {
         auto m = weak.lock();
         return m && m->SendToBridge(text);
+    };
+    hooks.reapplyRemoteDescription = [weak] {
+        if (auto m = weak.lock()) m->ReapplyRemoteDescription();
     };
     ZumiConferenceMediaHooks::Set(std::move(hooks));
     media->RegisterBridgeHooks();

@@ -10,6 +10,7 @@
 #include <gloox/error.h>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -108,7 +109,14 @@ bool MeshJingleFromConference(const gloox::JID& from) {
 // other); any other address speaks for itself.
 UID MeshJingleOccupant(const gloox::JID& from) {
     auto chat = ZumiService<ZumiMeetingChat>::Instance();
-    return chat ? chat->GetOccupantUid(from) : UID();
+    if (const UID occupant = chat ? chat->GetOccupantUid(from) : UID(); !occupant.IsNull()) return occupant;
+    return ZumiJitsiMeetService::ParticipantBehindOccupant(from);
+}
+
+// Whether `from` is an occupant of the joined conference room (not of the meeting chat's):
+// this side then answers from its own address in that room.
+bool MeshJingleConferenceOccupant(const gloox::JID& from) {
+    return !ZumiJitsiMeetService::ParticipantBehindOccupant(from).IsNull();
 }
 
 class MeshJingleLinks : public J::PeerSessionHandler {
@@ -296,8 +304,12 @@ public:
             }
             // Answered from this side's own address in the room the offer came through.
             UID own;
-            if (!occupant.IsNull())
+            if (!occupant.IsNull() && MeshJingleConferenceOccupant(from)) {
+                if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+                    own = UID(gloox::JID(conference->GetMyOccupantJid()));
+            } else if (!occupant.IsNull()) {
                 if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) own = UID(gloox::JID(chat->GetRoomWithNick()));
+            }
             link = Open(peer, false, remote, own);
             if (!occupant.IsNull())
                 if (auto mesh = ZumiMesh::Instance()) mesh->CreateUser(peer)->SetCallResources(remote, own);

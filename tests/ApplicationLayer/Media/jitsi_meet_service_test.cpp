@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "support/RecordingVideoWindows.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 
@@ -278,6 +280,67 @@ TEST_F(JitsiMeetServiceTest, MuteIsOfferedOnlyToAModeratorForClientsThatTakeIt) 
         EXPECT_FALSE(service->CanMuteUser(me));
         EXPECT_FALSE(service->CanMuteUser(UID{"frank", kDomain, "zumimeet-9"}));
     }
+}
+
+// A desktop client takes a mute when its record has feature bit 37: the first capability
+// word's 0x20, which our own record (0xE004003B) sets; the second word's 0x20 is another bit.
+TEST_F(JitsiMeetServiceTest, MuteIsOfferedForDesktopClientsByTheFirstWordsMuteBit) {
+    struct Env : ZumiMeetingEnvironment {
+        std::map<std::string, ZumiEquipmentRecord> records;  // resource -> record
+        uint64_t SynchronizedTimeMs() override { return 0; }
+        ZumiEquipmentRecord PeerEquipment(const UID& peer) override {
+            auto it = records.find(peer.jid()->resource());
+            return it == records.end() ? ZumiEquipmentRecord{} : it->second;
+        }
+        void SendMeetingLeave(const std::string&, const std::string&) override {}
+    };
+    auto meetingEnv = std::make_shared<Env>();
+    const struct {
+        const char* what;
+        uint32_t word1, word2;
+        bool mutable_;
+    } rows[] = {
+        {"our own record", kZumiLocalCapabilities, kZumiLocalCapabilities2, true},
+        {"the first word's 0x20 alone", 0x20, 0, true},
+        {"the second word's 0x20 alone", 0, 0x20, false},
+        {"no record", 0, 0, false},
+    };
+    service->p_StoreParticipant(Participant(me, "mynick", ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR));
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string resource = "zumi-" + std::to_string(++n);
+        meetingEnv->records[resource] = ZumiEquipmentRecord{0, 0, row.word1, row.word2, 0x0C00};
+        const UID peer{"peer" + std::to_string(n), kDomain, resource};
+        service->p_StoreParticipant(Participant(peer, "np" + std::to_string(n), ZUMI_AFFILIATION_NONE,
+                                                ZUMI_ROLE_PARTICIPANT));
+        ZumiMeetingEnvironment::Set(meetingEnv);
+        EXPECT_EQ(ZumiJitsiMeetService::CanBeMuted(peer), row.mutable_);
+        EXPECT_EQ(service->CanMuteUser(peer), row.mutable_);
+        ZumiMeetingEnvironment::Set(nullptr);
+    }
+}
+
+// The loss sampling's codec wish: each change re-applies the focus's offer once (the
+// endpoint then negotiates the codec asked for), a wish repeated does nothing, and a new
+// conference (after the meeting is left) starts with Opus again.
+TEST_F(JitsiMeetServiceTest, AnAudioCodecSwitchReappliesTheOfferOncePerChange) {
+    const ZumiConferenceMediaHooks saved = ZumiConferenceMediaHooks::Get();
+    auto reapplied = std::make_shared<std::atomic<int>>(0);
+    ZumiConferenceMediaHooks hooks = saved;
+    hooks.reapplyRemoteDescription = [reapplied] { ++*reapplied; };
+    ZumiConferenceMediaHooks::Set(hooks);
+    service->SetPreferAudioRedCodec(true);
+    service->SetPreferAudioRedCodec(true);
+    service->SetPreferAudioRedCodec(false);
+    service->SetPreferAudioRedCodec(true);
+    Drain();
+    EXPECT_EQ(reapplied->load(), 3);
+    EXPECT_TRUE(service->GetPreferAudioRedCodec());
+    service->LeaveMeeting(true);
+    Drain();
+    EXPECT_FALSE(service->GetPreferAudioRedCodec());
+    ZumiConferenceMediaHooks::Set(saved);
 }
 
 TEST_F(JitsiMeetServiceTest, VisitChatRoomIsToldOnlyWhenItAppearsOrGoes) {
