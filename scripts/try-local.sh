@@ -9,8 +9,13 @@
 # --meeting (first argument): also the conference rig (tests/conference-rig: a stand-in focus and
 # forwarding bridge, with two bots that join every conference the focus opens), a second
 # account "demo2" (demo's contact) and a second client signed in as demo2, for trying meetings.
+# Both clients put every call on the stand-in's bridge at once ("-use_media_server always"), so a
+# call from demo to demo2 is a meeting that the two bots join: four people meet.
+# ZUMI_TRY_BUILD=<build folder>: take zumi and the local service from that folder as they are
+# (nothing is configured or built there).
 set -euo pipefail
 meeting=""
+meetingargs=()
 if [ "${1:-}" = "--meeting" ]; then
   meeting="--meeting"
   shift
@@ -18,15 +23,22 @@ fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-build="$root/build/release"
-if [ ! -x "$build/ApplicationLayer/zumi" ]; then
-  echo "First run: building zumi and the local service in $build; this takes several minutes."
+if [ -n "${ZUMI_TRY_BUILD:-}" ]; then
+  build="$(cd "$ZUMI_TRY_BUILD" && pwd)"
+  for binary in ApplicationLayer/zumi tests/service/zumi_local_service; do
+    [ -x "$build/$binary" ] || { echo "ZUMI_TRY_BUILD: $build/$binary is missing" >&2; exit 1; }
+  done
+else
+  build="$root/build/release"
+  if [ ! -x "$build/ApplicationLayer/zumi" ]; then
+    echo "First run: building zumi and the local service in $build; this takes several minutes."
+  fi
+
+  bash scripts/setup-deps.sh
+
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMI_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target zumi zumi_local_service
 fi
-
-bash scripts/setup-deps.sh
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMI_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zumi zumi_local_service
 
 home="$root/build/local-home"
 mkdir -p "$home"
@@ -89,9 +101,11 @@ if [ -n "$meeting" ]; then
   mkdir -p -m 700 "$home2/run"
   XDG_DATA_HOME="$home2/data" XDG_CONFIG_HOME="$home2/config" XDG_STATE_HOME="$home2/state" XDG_RUNTIME_DIR="$home2/run" \
     "$build/ApplicationLayer/zumi" -debug_file "$home2/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" \
-    -login "$account2" "$password2" &
+    -use_media_server always -login "$account2" "$password2" &
   others+=($!)
   echo "second client signed in as $account2 (log: $home2/zumi.log)"
+  echo "call $account2 from your main window (the video button of its chat) and answer in its window: the bots join the meeting"
+  meetingargs=(-use_media_server always)
 fi
 presence="$(sed -n 's/^clinic-presence //p' "$out")"
 if [ -n "$presence" ]; then
@@ -114,4 +128,5 @@ PY
   echo "clinic platform \"clinic\": your waiting patient $patient (password $patientpw) is listed and shows as available"
 fi
 echo "log: $home/zumi.log"
-"$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" "$@"
+"$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" \
+  "${meetingargs[@]}" "$@"

@@ -5,9 +5,10 @@
 // ids; statistics go out every 3 s; a sender limit of the bridge brings alice's frames at the
 // bridge down to it and back; last-N of one reaches the windows and a forwarded-source swap
 // makes two status calls, the newcomer's first; the windows' heights reach the bridge as receive
-// constraints, and a closed window's constraint leaves them; hostile bridge messages are
-// dropped while the queue goes on; the channel reopened on a new transport carries the
-// constraints again.
+// constraints, and a closed window's constraint leaves them; a bot that leaves has its windows
+// closed at alice and at bob, who go on: alice speaks (a tone played into her microphone),
+// bob's window of her is outlined and bob hears her; hostile bridge messages are dropped while
+// the queue goes on; the channel reopened on a new transport carries the constraints again.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -26,10 +27,23 @@
 #include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
+#include "support/PulseRig.h"
 
 namespace conference_bridge_test {
 
 using namespace std::chrono_literals;
+
+// A user's own sound server: a speaker, and a microphone that stays silent until something is
+// played into its "voice" sink, as the user speaking.
+bool QuietMicrophone(zumi_test::PulseRig& sound) {
+    return sound.Start(false) && sound.AddNullSink("speaker") >= 0 && sound.AddNullSink("voice") >= 0 &&
+           sound.AddRemapSource("mic", "voice.monitor") >= 0 && sound.SetDefaultSink("speaker") &&
+           sound.SetDefaultSource("mic");
+}
+
+std::vector<std::string> SoundEnvironment(const zumi_test::PulseRig& sound) {
+    return {"PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"};
+}
 
 std::string Attribute(const std::string& xml, const std::string& name) {
     const size_t at = xml.find(" " + name + "=");
@@ -106,10 +120,16 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
     zumiproc::XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
+    // Each on a sound server of their own, silent until alice speaks: the bots' tones decide
+    // the speaker until then.
+    zumi_test::PulseRig aliceSound, bobSound;
+    ASSERT_TRUE(QuietMicrophone(aliceSound)) << aliceSound.Error();
+    ASSERT_TRUE(QuietMicrophone(bobSound)) << bobSound.Error();
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
     bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
     std::vector<std::string> bobEnv = service.Environment(45);
     bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+    for (const std::string& v : SoundEnvironment(bobSound)) bobEnv.push_back(v);
     zumiproc::Child bob(bobHome, bobArgs, bobEnv);
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
@@ -117,6 +137,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
     std::vector<std::string> aliceEnv = service.Environment(46);
     aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
                                      "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    for (const std::string& v : SoundEnvironment(aliceSound)) aliceEnv.push_back(v);
     // Her camera: a test pattern, whose frames the bridge measures.
     aliceHome.Write("config/zumi/registry.json",
                     R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
@@ -417,6 +438,46 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             },
             120s, nullptr, mark))
             << zumiproc::LastLinesOf(aliceLog(), 80);
+    }
+
+    // ---- The bot that left: its windows close at alice and at bob; the two go on ----
+    auto bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
+    for (const auto& [who, read] :
+         {std::pair<std::string, std::function<std::string()>>{"alice", aliceLog}, {"bob", bobLog}}) {
+        SCOPED_TRACE(who);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                return std::regex_search(read(), std::regex("ZumiVideoWindowService: closing the [0-9]+ window\\(s\\) "
+                                                            "of " + UidPattern("dave")));
+            },
+            120s))
+            << LinesWith(read(), {"ZumiVideoWindowService", "leave", "left"});
+    }
+    // alice speaks: the bridge names her the speaker, bob's window of her is outlined and her
+    // voice reaches his speaker.
+    {
+        zumi_test::PulseRig::Recorder bobHears(bobSound, "speaker.monitor");
+        ASSERT_TRUE(bobHears.Ok());
+        const int voice = aliceSound.Load("module-sine", "sink=voice frequency=440");
+        ASSERT_GE(voice, 0) << aliceSound.Error();
+        // The speaker before her, erin, loses her outline.
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string log = bobLog();
+                return Outlined(log, "alice") && !Outlined(log, "erin");
+            },
+            60s))
+            << LinesWith(bobLog(), {" outlined ", "window status of"});
+        double heard = -120;
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                heard = zumi_test::RecentToneDbfs(bobHears, 440);
+                return heard > -50;
+            },
+            60s))
+            << "bob heard alice's tone at " << heard << " dBFS";
+        std::cout << "bob hears alice's tone at " << heard << " dBFS\n";
+        EXPECT_TRUE(aliceSound.Unload(voice));
     }
 
     // ---- Hostile bridge messages: each is dropped, the next ping is still answered ----

@@ -1,7 +1,8 @@
 // Meetings a user starts and joins, through the real program on the rig's server: alice starts
 // a meeting alone with "-use_media_server always" and asks the stand-in's focus for its room at
-// once; bob joins it by a room link that carries the conference suffix and asks for the same
-// room; each lists the other there. A cloud recording: bob, no moderator, asks and the server
+// once; bob, on a private X server, chooses More -> Call / Meeting -> "Join Meeting" on his main
+// window with real clicks, types the room's link (it carries the conference suffix) into the box
+// and presses Join: he asks for the same room; each lists the other there. A cloud recording: bob, no moderator, asks and the server
 // refuses; alice, the room's owner, asks and the server's recorder joins the room, both clients
 // mark the meeting as recorded while it is there (alice's own video window shows the red
 // recording mark over its picture) and clear the mark when alice's stop makes it leave. alice records the meeting herself: bob's part goes into a file of its own, complete once
@@ -20,8 +21,10 @@
 
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 
 namespace {
@@ -103,10 +106,54 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
     // The hook logs once the start returns, which can be after the focus has been asked.
     EXPECT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "Test action: started meeting ", 60s));
 
-    // bob follows the room's link; he has no call with alice.
-    auto bob = start(bobHome, "bob", 47,
-                     {"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_CLOUD_RECORDING=" + bobCloud,
-                      "ZUMI_TEST_MEETING=https://meet." + domain + "/" + room.substr(0, room.find('@'))});
+    // bob follows the room's link from his main window's "Join Meeting"; he has no call with alice.
+    zumiproc::SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-use_media_server", "always"});
+    auto bob = std::make_unique<zumiproc::Child>(
+        bobHome, bobArgs,
+        desktop.Environment(service, 47,
+                            {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MENUS=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                             "ZUMI_TEST_CLOUD_RECORDING=" + bobCloud}));
+    {
+        const auto bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
+        const auto mainWindow = [&] { return zumiproc::NewestLineWith(bobLog(), "Main window: page"); };
+        const auto menus = [&] { return zumiproc::NewestLineWith(bobLog(), "Menus:"); };
+        const auto joinBox = [&] { return zumiproc::NewestLineWith(bobLog(), "Join Meeting box:"); };
+        ASSERT_TRUE(callrig::WaitUntil([&] { return mainWindow().find(" more at ") != std::string::npos; }, 180s))
+            << zumiproc::LastLinesOf(bobLog(), 60);
+        const auto click = [&](const std::string& text) {
+            std::smatch m;
+            const std::regex entry("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re");
+            if (!callrig::WaitUntil([&] { return std::regex_search(menus(), entry); }, 10s)) return false;
+            const std::string line = menus();
+            if (!std::regex_search(line, m, entry)) return false;
+            return zumiproc::MovePointerTo(display, std::stoi(m[1]) + std::stoi(m[3]) / 3,
+                                           std::stoi(m[2]) + std::stoi(m[4]) / 2) &&
+                   zumiproc::ClickPointer(display);
+        };
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            zumiproc::RaiseWindowsOf(display, bob->Pid());
+            ASSERT_TRUE(zumiproc::ClickWhere(display, mainWindow(), " more at ")) << mainWindow();
+            shown = click("Call / Meeting") && click("Join Meeting") &&
+                    callrig::WaitUntil([&] { return joinBox().find(" entry at ") != std::string::npos; }, 10s);
+            if (!shown) zumiproc::PressKey(display, "Escape", 3);
+        }
+        ASSERT_TRUE(shown) << mainWindow() << "\n" << menus() << "\n" << joinBox();
+        const std::string link = "https://meet." + domain + "/" + room.substr(0, room.find('@'));
+        ASSERT_TRUE(zumiproc::ClickWhere(display, joinBox(), " entry at ")) << joinBox();
+        ASSERT_TRUE(zumiproc::TypeKeys(display, link));
+        ASSERT_TRUE(callrig::WaitUntil([&] { return joinBox().find("id \"" + link + "\"") != std::string::npos; }, 20s))
+            << joinBox();
+        zumiproc::KeepScreenshot(display, "main-window-join-meeting.png");
+        ASSERT_TRUE(zumiproc::ClickWhere(display, joinBox(), " join at ")) << joinBox();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return joinBox().find("Join Meeting box: none") != std::string::npos; }, 20s)) << joinBox();
+        EXPECT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Join Meeting: " + room.substr(0, room.find("_jitsi@")), 60s))
+            << zumiproc::LastLinesOf(bobLog(), 40);
+    }
     ASSERT_TRUE(rig.WaitForStandIn(
         [&](const Json::Value& e) { return RequestFrom("bob")(e) && RoomOf(e["xml"].asString()) == room; }, 240s))
         << zumiproc::ReadLog(bobHome.Log()) << rig.Logs();

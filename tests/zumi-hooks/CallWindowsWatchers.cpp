@@ -286,6 +286,7 @@ void WatchVideoWindowsForTest(QObject* owner) {
 // wizard shows: "Set-up wizard: shown" or "none".
 void WatchMenusForTest(QObject* owner) {
     if (!std::getenv("ZUMI_TEST_MENUS")) return;
+    WatchJoinMeetingBoxForTest(owner);
     LogEachNewLineForTest(owner, 100, []() -> std::string {
         std::string line = "Menus:";
         int shown = 0;

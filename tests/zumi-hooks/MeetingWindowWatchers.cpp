@@ -3,6 +3,7 @@
 // the window shows, its screen rectangle, each dialing tile with its name, status and where
 // its visible buttons are, and each docked feed with its screen rectangle and where its pop-out
 // or "more" button is.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,5 +118,19 @@ void WatchMeetingWindowForTest(QObject* owner) {
             if (const auto message = model->MessageAt(row))
                 line += " [" + message->sender.account_name() + ": " + message->msgId + "]";
         return line;
+    });
+}
+
+// With ZUMI_TEST_MENUS: the main window's "Join Meeting" box over its cover, the id typed so far
+// and where its entry and buttons are.
+void WatchJoinMeetingBoxForTest(QObject* owner) {
+    LogEachNewLineForTest(owner, 250, []() -> std::string {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (MeetingJoinWidget* box : top->findChildren<MeetingJoinWidget*>())
+                if (box->isVisible())
+                    return "Join Meeting box: id \"" + box->MeetingIdEntry()->text().toStdString() + "\" entry at " +
+                           MeetingAt(box->MeetingIdEntry()) + " join at " + MeetingAt(box->JoinButton()) +
+                           " cancel at " + MeetingAt(box->CancelButton());
+        return "Join Meeting box: none";
     });
 }

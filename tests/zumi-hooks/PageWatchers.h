@@ -20,6 +20,7 @@ void WatchCallWindowsForTest(ChatMain* page);
 // ZUMI_TEST_VIDEO_WINDOWS: the call windows, their pictures and their call buttons.
 void WatchVideoWindowsForTest(QObject* owner);
 void WatchMeetingWindowForTest(QObject* owner);
+void WatchJoinMeetingBoxForTest(QObject* owner);
 // ZUMI_TEST_PARTICIPANTS: the meeting's Participants panel, its rows and buttons.
 void WatchParticipantsPanelForTest(QObject* owner);
 // ZUMI_TEST_MERGED_WINDOWS: the merged meeting windows of a remote-observer meeting.

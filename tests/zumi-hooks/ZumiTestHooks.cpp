@@ -338,11 +338,13 @@ std::thread StartTestAction() {
                     WatchMergedWindowsForTest(QCoreApplication::instance());
                     meeting->StartMeeting(mode ? std::atoi(mode) : 0);
                     zumiLog("Test action: started meeting " + meeting->GetCurrentMeetingId(), 2);
-                } else {
+                } else if (named) {
                     std::string id;
-                    if (!named || !meeting->JoinMeetingByRoomJid(named, &id)) return true;
+                    if (!meeting->JoinMeetingByRoomJid(named, &id)) return true;
                     zumiLog("Test action: joined meeting " + meeting->GetCurrentMeetingId(), 2);
                 }
+                // "join_meeting" without ZUMI_TEST_MEETING: the user joins from the main window's
+                // "Join Meeting"; the steps below act on that meeting.
                 started = meeting;
                 return true;
             });
