@@ -184,21 +184,24 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         << meeting() << LastLinesOf(aliceLog(), 60);
     // The More menu offers the panel once the breakout-rooms component told the layout; its
     // entry opens it beside the meeting window. The menu opens on the button's press.
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] {
-            if (panel().find(" shown at ") != std::string::npos) return true;
-            int x = 0, y = 0;
-            if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
-            RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
-            if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
-            if (!callrig::WaitUntil([&] { return menus().find("\"Participants\" at ") != std::string::npos; }, 5s)) {
-                StrikeKey(display, "Escape");
-                return false;
-            }
-            ClickMenuEntry(display, menus, "Participants");
-            return callrig::WaitUntil([&] { return panel().find(" shown at ") != std::string::npos; }, 5s);
-        },
-        180s))
+    const auto openPanel = [&] {
+        if (panel().find(" shown at ") != std::string::npos) return true;
+        int x = 0, y = 0;
+        if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
+        RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+        if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
+        if (!callrig::WaitUntil([&] { return menus().find("\"Participants\" at ") != std::string::npos; }, 5s)) {
+            StrikeKey(display, "Escape");
+            return false;
+        }
+        ClickMenuEntry(display, menus, "Participants");
+        return callrig::WaitUntil([&] { return panel().find(" shown at ") != std::string::npos; }, 5s);
+    };
+    // The panel closes while her own row says she moderates no more: in a room just joined (the
+    // main room too) she is a participant until the focus makes her its owner. She opens it
+    // again, as a user would.
+    const auto shownAgain = [&] { return panel().find("; hidden") == std::string::npos || openPanel(); };
+    ASSERT_TRUE(callrig::WaitUntil(openPanel, 180s))
         << panel() << "\n"
         << menus() << "\n"
         << LastLinesOf(aliceLog(), 60);
@@ -206,6 +209,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     // Everyone in the main room, which comes first and expanded; each row with its presence,
     // its microphone mark and "more" (none for alice's own row, nor for the phone bridge).
     const auto everyoneIn = [&] {
+        if (!shownAgain()) return false;
         const auto rows = Rows(panel());
         const auto main = Find(rows, "Main Room", true);
         return !rows.empty() && main && rows.front().isRoom && rows.front().name == "Main Room" && main->count == 5 &&
@@ -526,9 +530,9 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     // One click, then the move's time; a click lost under load is made again, twice at most.
     const auto moveSelf = [&](const std::string& button, const std::string& to) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (ownRoom() == to) return true;
+            if (shownAgain() && ownRoom() == to) return true;
             liveRoomButton("Breakout room #1", button);
-            if (callrig::WaitUntil([&] { return ownRoom() == to; }, 60s)) return true;
+            if (callrig::WaitUntil([&] { return shownAgain() && ownRoom() == to; }, 60s)) return true;
         }
         return false;
     };
@@ -536,6 +540,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     const auto inRoom1 = [&] {
         return callrig::WaitUntil(
             [&] {
+                if (!shownAgain()) return false;
                 const auto r = Find(Rows(panel()), "Breakout room #1", true);
                 return ownRoom() == "Breakout room #1" && r && r->rest.find(" leave on") != std::string::npos &&
                        r->rest.find(" remove off") != std::string::npos && r->rest.find(" member") != std::string::npos;
