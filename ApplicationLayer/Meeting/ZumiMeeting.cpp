@@ -591,6 +591,13 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
         return;
     }
     if (!erased) return;
+    // An ad hoc meeting with breakout rooms stays while nobody else is in its conference room:
+    // the others may sit in the rooms, and a move into or out of one leaves the old room (and
+    // so every participant in it) before the new room's come. Asked outside the state lock:
+    // the rooms keep a lock of their own.
+    bool roomsHoldIt = false;
+    if (auto rooms = ZumiService<ZumiBreakoutRooms>::Instance())
+        roomsHoldIt = rooms->HasBreakoutRoomsState() || rooms->IsMoving();
     bool leave = false;
     {
         std::lock_guard g(stateLock_);
@@ -598,7 +605,7 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
         // ad hoc meeting open. Only the other participants count: the own entry joins a
         // moment after the call that starts the meeting, and another resource's end in that
         // moment must not end the meeting.
-        leave = (!inMeeting_ || adHoc_) && others == 0;
+        leave = others == 0 && (!inMeeting_ || (adHoc_ && !roomsHoldIt));
     }
     if (leave) LeaveMeeting();
 }
@@ -815,6 +822,19 @@ void ZumiStartMeeting() {
         if (auto m = weak.lock()) m->RegenerateNick();
     };
     hooks.regenerateNick = hooks.rejoinWithDifferentNick;
+    hooks.isInMeeting = [weak] {
+        auto m = weak.lock();
+        return m && m->IsInMeeting();
+    };
+    // A breakout-rooms move the session accepted (the user's own join or leave of a room, or a
+    // moderator's move): the meeting switches to that room on its own queue, not on the XMPP
+    // thread that read the command.
+    hooks.moveToRoom = [weak](const std::string& room) {
+        if (auto m = weak.lock())
+            m->Post([weak, room] {
+                if (auto again = weak.lock()) again->MoveToBreakoutRoom(room);
+            });
+    };
     XMPP::MeetingHooks::Set(hooks);
     chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {
         if (auto m = weak.lock())

@@ -8,8 +8,10 @@
 // phone bridge, which cannot be dragged, send nothing. Removing room 3 through its row's
 // button takes it away. dave's row menu lists the member actions, then the moves in room
 // order; Mute (greyed while his microphone is off) and Make host ask first and reach the focus
-// and the server; a move from the menu sends him to room 1. A drag that another program on the
-// display starts, offering the tree's own formats, is refused and moves nobody.
+// and the server. alice joins room 1 from its row and leaves it again, each a switch of her
+// meeting's conference (her meeting never ends); dave, made host, moves her there too. A move
+// from the menu sends him to room 1. A drag that another program on the display starts,
+// offering the tree's own formats, is refused and moves nobody.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -182,21 +184,24 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         << meeting() << LastLinesOf(aliceLog(), 60);
     // The More menu offers the panel once the breakout-rooms component told the layout; its
     // entry opens it beside the meeting window. The menu opens on the button's press.
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] {
-            if (panel().find(" shown at ") != std::string::npos) return true;
-            int x = 0, y = 0;
-            if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
-            RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
-            if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
-            if (!callrig::WaitUntil([&] { return menus().find("\"Participants\" at ") != std::string::npos; }, 5s)) {
-                StrikeKey(display, "Escape");
-                return false;
-            }
-            ClickMenuEntry(display, menus, "Participants");
-            return callrig::WaitUntil([&] { return panel().find(" shown at ") != std::string::npos; }, 5s);
-        },
-        180s))
+    const auto openPanel = [&] {
+        if (panel().find(" shown at ") != std::string::npos) return true;
+        int x = 0, y = 0;
+        if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
+        RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+        if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
+        if (!callrig::WaitUntil([&] { return menus().find("\"Participants\" at ") != std::string::npos; }, 5s)) {
+            StrikeKey(display, "Escape");
+            return false;
+        }
+        ClickMenuEntry(display, menus, "Participants");
+        return callrig::WaitUntil([&] { return panel().find(" shown at ") != std::string::npos; }, 5s);
+    };
+    // The panel closes while her own row says she moderates no more: in a room just joined (the
+    // main room too) she is a participant until the focus makes her its owner. She opens it
+    // again, as a user would.
+    const auto shownAgain = [&] { return panel().find("; hidden") == std::string::npos || openPanel(); };
+    ASSERT_TRUE(callrig::WaitUntil(openPanel, 180s))
         << panel() << "\n"
         << menus() << "\n"
         << LastLinesOf(aliceLog(), 60);
@@ -204,6 +209,7 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     // Everyone in the main room, which comes first and expanded; each row with its presence,
     // its microphone mark and "more" (none for alice's own row, nor for the phone bridge).
     const auto everyoneIn = [&] {
+        if (!shownAgain()) return false;
         const auto rows = Rows(panel());
         const auto main = Find(rows, "Main Room", true);
         return !rows.empty() && main && rows.front().isRoom && rows.front().name == "Main Room" && main->count == 5 &&
@@ -476,6 +482,96 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         },
         60s))
         << menus();
+    // ---- alice joins room 1 and leaves it again; then dave, a moderator now, sends her there ----
+    // Breakout room n of the main room "<id>_jitsi@host" is "<id>-breakout<n>_jitsi@host".
+    const size_t suffixAt = room.find("_jitsi@");
+    ASSERT_NE(suffixAt, std::string::npos) << room;
+    const std::string room1 = room.substr(0, suffixAt) + "-breakout1" + room.substr(suffixAt);
+    const auto liveRoomButton = [&](const std::string& name, const std::string& button) {
+        const auto row = Find(Rows(panel()), name, true);
+        if (!row || !MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
+        const std::regex live("; live room \"" + name + "\"[^;]* " + button + " at -?\\d+,-?\\d+ on");
+        if (!callrig::WaitUntil([&] { return std::regex_search(panel(), live); }, 10s)) return false;
+        const std::string line = panel();
+        return ClickWhere(display, line.substr(line.find("; live room \"" + name + "\"")), " " + button + " at ");
+    };
+    // alice's own row: no "more", and not the phone bridge's.
+    const auto ownRoom = [&]() -> std::string {
+        for (const Row& r : Rows(panel()))
+            if (!r.isRoom && r.name != "phonebridge" && r.rest.find(" more off") != std::string::npos) return r.room;
+        return {};
+    };
+    // The focus sees alice's request for the conference of `jid`, then her presence in it, and
+    // (for a move) her leave of `from` in between; all after stand-in event `since`.
+    const auto aliceSwitched = [&](const std::string& from, const std::string& jid, size_t since) {
+        const auto isAlice = [&](const Json::Value& e) {
+            return e["xml"].asString().find("alice@" + domain) != std::string::npos;
+        };
+        Json::Value left;
+        return rig.WaitForStandIn(
+                   [&](const Json::Value& e) {
+                       return e["kind"] == "presence" && e["type"] == "unavailable" &&
+                              e["sender"].asString().rfind(from + "/", 0) == 0 && isAlice(e);
+                   },
+                   60s, nullptr, since) &&
+               rig.WaitForStandIn(
+                   [&](const Json::Value& e) {
+                       return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0 &&
+                              e["xml"].asString().find(jid) != std::string::npos;
+                   },
+                   60s, nullptr, since) &&
+               rig.WaitForStandIn(
+                   [&](const Json::Value& e) {
+                       return e["kind"] == "presence" && e["type"] == "available" &&
+                              e["sender"].asString().rfind(jid + "/", 0) == 0 && isAlice(e);
+                   },
+                   60s, nullptr, since);
+    };
+    // One click, then the move's time; a click lost under load is made again, twice at most.
+    const auto moveSelf = [&](const std::string& button, const std::string& to) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (shownAgain() && ownRoom() == to) return true;
+            liveRoomButton("Breakout room #1", button);
+            if (callrig::WaitUntil([&] { return shownAgain() && ownRoom() == to; }, 60s)) return true;
+        }
+        return false;
+    };
+    // Her room's row: Leave Room on its member background, its remove button off.
+    const auto inRoom1 = [&] {
+        return callrig::WaitUntil(
+            [&] {
+                if (!shownAgain()) return false;
+                const auto r = Find(Rows(panel()), "Breakout room #1", true);
+                return ownRoom() == "Breakout room #1" && r && r->rest.find(" leave on") != std::string::npos &&
+                       r->rest.find(" remove off") != std::string::npos && r->rest.find(" member") != std::string::npos;
+            },
+            60s);
+    };
+    ASSERT_EQ(ownRoom(), "Main Room") << panel();
+    ASSERT_EQ(aliceLog().find("[ZumiMeeting] leave meeting"), std::string::npos);
+    size_t since = rig.StandInEvents().size();
+    ASSERT_TRUE(moveSelf("join", "Breakout room #1")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    EXPECT_TRUE(aliceSwitched(room, room1, since)) << room1 << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    ASSERT_TRUE(inRoom1()) << panel();
+    KeepScreenshot(display, "participants-panel-alice-in-room-1.png");
+    since = rig.StandInEvents().size();
+    ASSERT_TRUE(moveSelf("leave", "Main Room")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    EXPECT_TRUE(aliceSwitched(room1, room, since)) << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    KeepScreenshot(display, "participants-panel-alice-back.png");
+    // dave's move of her, through the component, as the web client of a moderator sends it.
+    since = rig.StandInEvents().size();
+    ASSERT_TRUE(rig.BotCommand("dave", "raw <message to='breakout.localhost' type='normal'><breakout_rooms "
+                                       "type='features/breakout-rooms/move-to-room' participantJid='alice@" +
+                                           domain + "' roomJid='" + room1 + "'/></message>"));
+    // (The log names rooms by a hash of their address.)
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), " from requesterJid: dave@" + domain + "/", 60s)) << LastLinesOf(aliceLog(), 40);
+    ASSERT_TRUE(inRoom1()) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    EXPECT_TRUE(aliceSwitched(room, room1, since)) << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    KeepScreenshot(display, "participants-panel-alice-moved-by-dave.png");
+    ASSERT_TRUE(moveSelf("leave", "Main Room")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    // Her meeting went on through every switch.
+    EXPECT_EQ(aliceLog().find("[ZumiMeeting] leave meeting"), std::string::npos) << LastLinesOf(aliceLog(), 80);
+
     // "Move to Breakout room #1" sends dave there.
     ASSERT_TRUE(openRowMenu("dave", "Move to Breakout room #1")) << panel() << "\n" << menus();
     ASSERT_TRUE(ClickMenuEntry(display, menus, "Move to Breakout room #1")) << menus();

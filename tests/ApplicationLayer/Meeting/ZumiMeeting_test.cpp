@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
@@ -254,6 +256,58 @@ TEST(MeetingCalls, AnotherResourceEndingAsTheMeetingStartsKeepsIt) {
     EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RUNNING);
     EXPECT_EQ(rig.StateOf(rig.bobPhone), -1);
     EXPECT_TRUE(rig.menv->leaves.empty());
+}
+
+// bob's end leaves alice alone in her ad hoc meeting: it ends, unless breakout rooms hold it
+// (a layout came for its conference, or a move into a room is under way, which leaves the old
+// conference room and everyone in it before the new room's participants come).
+TEST(MeetingEndings, BreakoutRoomsKeepAnAdHocMeetingWhoseOthersAreGone) {
+    enum class Rooms { None, NothingYet, Moving, LayoutReceived };
+    const struct Row {
+        const char* name;
+        Rooms rooms;
+        bool stays;
+    } rows[] = {
+        {"no breakout rooms service", Rooms::None, false},
+        {"the service, nothing received", Rooms::NothingYet, false},
+        {"a move into a room under way", Rooms::Moving, true},
+        {"a layout received for the conference", Rooms::LayoutReceived, true},
+    };
+    constexpr char kRoom[] = "1766_abc_jitsi@conference.zumi.example";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeetingRig rig;
+        std::shared_ptr<ZumiJitsiMeetService> conference;
+        std::shared_ptr<ZumiBreakoutRooms> rooms;
+        if (row.rooms != Rooms::None) {
+            ZumiStartJitsiMeetService();
+            conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            ZumiStartBreakoutRooms();
+            rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+            ASSERT_TRUE(conference && rooms);
+            conference->p_StoreConference(kRoom, "nick");
+        }
+        auto user = rig.Ring(rig.bobDesk);
+        rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+        ASSERT_TRUE(rig.meeting->IsAdHocMeeting());
+        if (row.rooms == Rooms::Moving) rooms->SetMoving(true);
+        if (row.rooms == Rooms::LayoutReceived) {
+            auto main = std::make_shared<BreakoutRoomsRoomInfo_t>();
+            main->jid = kRoom;
+            main->isMainRoom = true;
+            rooms->UpdateBreakoutRoomsState({{kRoom, main}});
+            ASSERT_TRUE(rooms->HasBreakoutRoomsState());
+        }
+        rig.mesh->RemoteHangup(rig.bobDesk, {5, user->GetMyCallId()});
+        rig.queue->RunFor(100);
+        EXPECT_EQ(rig.StateOf(rig.bobDesk), -1);
+        EXPECT_EQ(rig.meeting->IsInMeeting(), row.stays);
+        EXPECT_EQ(rig.menv->leaves.size(), row.stays ? 0u : 1u);
+        rig.meeting->LeaveMeeting();
+        rig.mesh->ClearUsers();
+        if (rooms) rooms->StopService();
+        if (conference) conference->StopService();
+    }
 }
 
 TEST(MeetingObservers, IdsAreNeverReusedAndUnknownIdsChangeNothing) {
