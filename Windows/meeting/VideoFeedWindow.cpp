@@ -1,5 +1,7 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoPTZPanel.h"
+#include "Windows/meeting/video_local_aux_window.h"
+#include "Windows/meeting/video_remote_aux_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -141,6 +143,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     }
     if (!local && !aux) p_BuildRemoteControls(area);
     if (local && !aux) p_BuildLocalControls();
+    if (aux) p_BuildAuxControls(local);
     p_UpdateDockButtons();
     CreateTitleAndResizeControls();
     // The window is sized before its layout gives the canvas a size: the bars over the
@@ -334,38 +337,7 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     m_btnSettings->setAccessibleName(
         QString::fromStdString(::tr("Video and Camera Settings Menu ", "[Screen reader] Video and Camera Settings Menu")));
     bottom->addWidget(m_btnSettings);
-    // Snap in and pop out of the meeting window.
-    const QSize dockIcon(24, 24);
-    m_btnUnDock = new QPushButton(m_panelBottom);
-    m_btnUnDock->setObjectName("btnUnDock");
-    m_btnUnDock->setFixedSize(30, 30);
-    m_btnUnDock->setIcon(QIcon(":/images/images/video_window/pop_out.svg"));
-    m_btnUnDock->setIconSize(dockIcon);
-    m_btnUnDock->setToolTip(QString::fromStdString(::tr("Pop out", "")));
-    m_btnUnDock->setAccessibleName(m_btnUnDock->toolTip());
-    bottom->addWidget(m_btnUnDock);
-    m_btnDock = new QPushButton(m_panelBottom);
-    m_btnDock->setObjectName("btnDock");
-    m_btnDock->setFixedSize(30, 30);
-    m_btnDock->setIcon(QIcon(":/images/images/video_window/pop_in.svg"));
-    m_btnDock->setIconSize(dockIcon);
-    m_btnDock->setToolTip(QString::fromStdString(::tr("Snap in", "Snap in video window")));
-    m_btnDock->setAccessibleName(m_btnDock->toolTip());
-    bottom->addWidget(m_btnDock);
-    for (QPushButton* button : {m_btnUnDock, m_btnDock})
-        button->setStyleSheet("QPushButton{background:transparent; border:none; border-radius:3px;}"
-                              "QPushButton:hover{background-color:#878787;}"
-                              "QPushButton:pressed{background-color:#7F7F7F;}");
-    // Queued: the click ends before the button's video area moves to another window.
-    connect(m_btnDock, &QPushButton::clicked, this, [this] {
-        zumiLog("Local video window: snap in", 2);
-        QTimer::singleShot(0, this, [this] { SetDocked(true); });
-    });
-    connect(m_btnUnDock, &QPushButton::clicked, this, [this] {
-        zumiLog("Local video window: pop out", 2);
-        QTimer::singleShot(0, this, [this] { SetDocked(false); });
-    });
-    connect(this, &CVideoWindowBase::OnDockChanged, this, &CVideoFeedWindow::p_UpdateDockButtons);
+    p_MakeDockButtons(bottom);
     connect(m_btnSettings, &QPushButton::clicked, this, [this] {
         auto* menu = new QMenu(this);
         menu->setStyleSheet(qApp->styleSheet());
@@ -395,6 +367,45 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     });
     p_UpdateSnapshotButton();
 
+    p_BuildCameraStatusPanel();
+}
+
+// Snap in and pop out of the meeting window, at the end of a bottom bar.
+void CVideoFeedWindow::p_MakeDockButtons(QHBoxLayout* bottom) {
+    const QSize dockIcon(24, 24);
+    m_btnUnDock = new QPushButton(m_panelBottom);
+    m_btnUnDock->setObjectName("btnUnDock");
+    m_btnUnDock->setFixedSize(30, 30);
+    m_btnUnDock->setIcon(QIcon(":/images/images/video_window/pop_out.svg"));
+    m_btnUnDock->setIconSize(dockIcon);
+    m_btnUnDock->setToolTip(QString::fromStdString(::tr("Pop out", "")));
+    m_btnUnDock->setAccessibleName(m_btnUnDock->toolTip());
+    bottom->addWidget(m_btnUnDock);
+    m_btnDock = new QPushButton(m_panelBottom);
+    m_btnDock->setObjectName("btnDock");
+    m_btnDock->setFixedSize(30, 30);
+    m_btnDock->setIcon(QIcon(":/images/images/video_window/pop_in.svg"));
+    m_btnDock->setIconSize(dockIcon);
+    m_btnDock->setToolTip(QString::fromStdString(::tr("Snap in", "Snap in video window")));
+    m_btnDock->setAccessibleName(m_btnDock->toolTip());
+    bottom->addWidget(m_btnDock);
+    for (QPushButton* button : {m_btnUnDock, m_btnDock})
+        button->setStyleSheet("QPushButton{background:transparent; border:none; border-radius:3px;}"
+                              "QPushButton:hover{background-color:#878787;}"
+                              "QPushButton:pressed{background-color:#7F7F7F;}");
+    // Queued: the click ends before the button's video area moves to another window.
+    connect(m_btnDock, &QPushButton::clicked, this, [this] {
+        zumiLog((ZumiFormat("%1% video window feed %2%: snap in") % (m_bLocal ? "Local" : "Remote") % int(m_feedId)).str(), 2);
+        QTimer::singleShot(0, this, [this] { SetDocked(true); });
+    });
+    connect(m_btnUnDock, &QPushButton::clicked, this, [this] {
+        zumiLog((ZumiFormat("%1% video window feed %2%: pop out") % (m_bLocal ? "Local" : "Remote") % int(m_feedId)).str(), 2);
+        QTimer::singleShot(0, this, [this] { SetDocked(false); });
+    });
+    connect(this, &CVideoWindowBase::OnDockChanged, this, &CVideoFeedWindow::p_UpdateDockButtons);
+}
+
+void CVideoFeedWindow::p_BuildCameraStatusPanel() {
     // The camera's trouble, with a link that restarts it when a restart may help.
     m_panelCameraStatus = new QWidget(m_canvas);
     m_panelCameraStatus->setObjectName("panelCameraStatus");
@@ -426,6 +437,34 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     status->addLayout(link);
     m_panelCameraStatus->hide();
     connect(m_btnRetryStartCamera, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnRestartCamera);
+}
+
+// An extra camera's bar: snapshot, the settings button (its menu is the window's own), pop out
+// and snap in. No sound, chat or call controls: those stay with the participant's main camera.
+void CVideoFeedWindow::p_BuildAuxControls(bool local) {
+    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom->setObjectName("panelBottom");
+    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
+    m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
+                                 "QPushButton{background:transparent; border:none; border-radius:3px; color:#FFF;}"
+                                 "QPushButton:hover{background-color:#878787;}"
+                                 "QPushButton:pressed{background-color:#7F7F7F;}");
+    auto* bottom = new QHBoxLayout(m_panelBottom);
+    bottom->setObjectName("horizontalLayout_3");
+    bottom->setContentsMargins(9, 1, 6, 1);
+    bottom->addStretch();
+    bottom->addWidget(p_MakeSnapshotButton(m_panelBottom));
+    m_btnSettings = new QPushButton(m_panelBottom);
+    m_btnSettings->setObjectName("btnSettings");
+    m_btnSettings->setFixedSize(30, 30);
+    m_btnSettings->setText(QString::fromUtf8("\u2699"));
+    m_btnSettings->setToolTip(QString::fromStdString(::tr("Settings", "")));
+    if (local)
+        m_btnSettings->setAccessibleName(QString::fromStdString(
+            ::tr("Aux camera video settings menu", "[Screen reader] Aux camera video settings menu button")));
+    bottom->addWidget(m_btnSettings);
+    p_MakeDockButtons(bottom);
+    if (local) p_BuildCameraStatusPanel();
 }
 
 void CVideoFeedWindow::p_ShowMoreMenu() {
@@ -461,8 +500,11 @@ void CVideoFeedWindow::ShowUndockButton(bool show) {
 void CVideoFeedWindow::p_UpdateDockButtons() {
     if (!m_btnDock) return;
     const bool docked = IsDocked();
-    for (QWidget* control : std::initializer_list<QWidget*>{m_btnClose, m_btnTile, m_chkCameraMute, m_chkMicMute, m_btnSettings})
-        control->setVisible(!docked);
+    // Docked, the own main camera's controls give way to the meeting window's.
+    if (!m_bAux)
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{m_btnClose, m_btnTile, m_chkCameraMute, m_chkMicMute, m_btnSettings})
+            if (control) control->setVisible(!docked);
     const auto hooks = VideoWindowBaseHooks::Get();
     const bool merged = hooks.meetingKind && hooks.meetingKind() == 2;
     const bool offered = !merged && hooks.meetingWindowEnabled && hooks.meetingWindowEnabled();
@@ -718,7 +760,14 @@ void CVideoFeedWindow::p_PlaceOverlays() {
 namespace {
 int CreateFeedWindow(const UID& user, unsigned char feedId, FeedType_t type, int width, int height) {
     const bool local = user.id() != 0 && user.id() == UID::myself().id();
-    auto* window = new CVideoFeedWindow(user, feedId, local, type == kFeedTypeAuxCamera);
+    // Extra cameras have windows of their own, the own ones with their feed's settings.
+    CVideoFeedWindow* window = nullptr;
+    if (type != kFeedTypeAuxCamera)
+        window = new CVideoFeedWindow(user, feedId, local, false);
+    else if (local)
+        window = new CVideoLocalAuxWindow(feedId);
+    else
+        window = new CVideoRemoteAuxWindow(user, feedId);
     if (window->WindowId() == 0) {
         delete window;
         return -1;

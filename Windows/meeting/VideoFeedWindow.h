@@ -146,6 +146,10 @@ private:
     QHBoxLayout* p_BuildTopBar();
     void p_BuildRemoteControls(QWidget* area);
     void p_BuildLocalControls();
+    // An extra camera's bottom bar (both kinds of extra-camera window).
+    void p_BuildAuxControls(bool local);
+    void p_MakeDockButtons(QHBoxLayout* bottom);
+    void p_BuildCameraStatusPanel();
     void p_PlaceCallBars();
     QPushButton* p_MakeSnapshotButton(QWidget* bar);
     // Shown while the picture is live video and the server allows snapshots.

@@ -1,0 +1,221 @@
+// The extra cameras' windows as the core opens them: the remote one's "Remove Camera" that
+// follows the participant's camera list, the own one's settings menu and camera labels, and
+// the snap-in and pop-out rules both share.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
+#include "VideoWindowsTestSupport.h"
+#include "Windows/meeting/video_local_aux_window.h"
+#include "Windows/meeting/video_remote_aux_window.h"
+
+using AuxVideoWindows = VideoWindowFixture;
+
+namespace {
+const UID kAuxSelf("me", "example.com", "desk");
+const UID kAuxBob("bob", "example.com", "desk");
+
+// The menu's entries as the user reads them ("-" for a separator, "> title" for a submenu).
+std::vector<std::string> AuxMenuTexts(QMenu* menu) {
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            texts.push_back("-");
+        else if (action->menu())
+            texts.push_back("> " + action->menu()->title().toStdString());
+        else
+            texts.push_back(action->text().toStdString());
+    }
+    return texts;
+}
+}  // namespace
+
+TEST_F(AuxVideoWindows, TheFactoryOpensEachExtraCameraInItsOwnKindOfWindow) {
+    UID::SetMyself(kAuxSelf);
+    const int remote = zumiUI::CreateVideoWindow(kAuxBob, 2, 0, 0, 426, 288, kFeedTypeAuxCamera, false);
+    const int own = zumiUI::CreateVideoWindow(kAuxSelf, 3, 0, 0, 428, 313, kFeedTypeAuxCamera, false);
+    const int main = zumiUI::CreateVideoWindow(kAuxBob, 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+    ASSERT_NE(remote, -1);
+    ASSERT_NE(own, -1);
+    OnQt([&] {
+        auto* remoteWindow = dynamic_cast<CVideoRemoteAuxWindow*>(Window(remote));
+        auto* ownWindow = dynamic_cast<CVideoLocalAuxWindow*>(Window(own));
+        ASSERT_TRUE(remoteWindow);
+        ASSERT_TRUE(ownWindow);
+        EXPECT_FALSE(dynamic_cast<CVideoRemoteAuxWindow*>(Window(main)));
+        EXPECT_FALSE(dynamic_cast<CVideoLocalAuxWindow*>(Window(main)));
+        EXPECT_EQ(remoteWindow->GetFeedId(), 2);
+        EXPECT_EQ(ownWindow->GetFeedId(), 3);
+        EXPECT_TRUE(ownWindow->IsLocal() && ownWindow->IsAux());
+        EXPECT_TRUE(!remoteWindow->IsLocal() && remoteWindow->IsAux());
+        EXPECT_TRUE(ownWindow->Query<IUILocalVideoWindow>()) << "the core shows the camera's status on it";
+        // Both carry the snapshot and settings buttons, neither the participant's call controls.
+        for (CVideoFeedWindow* window : {static_cast<CVideoFeedWindow*>(remoteWindow), static_cast<CVideoFeedWindow*>(ownWindow)}) {
+            EXPECT_TRUE(window->SnapshotButton());
+            EXPECT_TRUE(window->SettingsButton());
+            EXPECT_FALSE(window->EndCallButton());
+            EXPECT_FALSE(window->ChatButton());
+            EXPECT_FALSE(window->MicMuteBox());
+        }
+        EXPECT_TRUE(ownWindow->CameraStatusPanel() && ownWindow->RestartCameraButton());
+        EXPECT_FALSE(remoteWindow->CameraStatusPanel());
+        delete Window(remote);
+        delete Window(own);
+        delete Window(main);
+    });
+}
+
+TEST_F(AuxVideoWindows, RemoveCameraIsOfferedWhileTheParticipantAnnouncesTheFeedAndAsksForExactlyIt) {
+    std::vector<std::tuple<std::string, int, bool>> requests;
+    RemoteParticipantHooks hooks;
+    hooks.requestRemoteCamera = [&](const UID& user, uint8_t feed, bool on) {
+        requests.emplace_back(user.ToString(), feed, on);
+    };
+    RemoteParticipantHooks::Set(hooks);
+    const int id = zumiUI::CreateVideoWindow(kAuxBob, 2, 0, 0, 426, 288, kFeedTypeAuxCamera, false);
+    OnQt([&] {
+        auto* window = dynamic_cast<CVideoRemoteAuxWindow*>(Window(id));
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(window->SettingsButton()->isHidden()) << "nothing announced yet";
+        const struct {
+            std::map<uint8_t, std::string> cameras;
+            bool offered;
+        } cases[] = {
+            {{{1, "front"}, {2, "blue"}}, true},
+            {{{1, "front"}}, false},
+            {{}, false},
+            {{{2, "blue"}}, true},
+        };
+        for (const auto& c : cases) {
+            window->UpdateRemoteCameraUI(CameraState{c.cameras});
+            EXPECT_EQ(!window->SettingsButton()->isHidden(), c.offered) << c.cameras.size();
+        }
+        window->show();
+        window->p_OnBtnSettings();
+        ASSERT_TRUE(window->SettingsMenu());
+        EXPECT_EQ(AuxMenuTexts(window->SettingsMenu()), std::vector<std::string>{"Remove Camera"});
+        window->SettingsMenu()->actions().front()->trigger();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0], std::make_tuple(kAuxBob.ToString(), 2, false));
+        EXPECT_TRUE(Window(id)) << "the core closes the window when the feed ends";
+        // The participant's list drops the camera while the menu is open: the menu goes.
+        window->UpdateRemoteCameraUI(CameraState{{{1, "front"}}});
+        EXPECT_TRUE(window->SettingsButton()->isHidden());
+        // Warnings about the participant belong to his main window.
+        window->ShowWarningString("Poor connection");
+        EXPECT_TRUE(window->WarningLabel()->text().isEmpty());
+        delete window;
+    });
+    RemoteParticipantHooks::Set({});
+}
+
+TEST_F(AuxVideoWindows, SnapInAndPopOutFollowTheMeetingWindowModeAndNeverShowInMergedMeetings) {
+    UID::SetMyself(kAuxSelf);
+    const struct {
+        int kind;
+        bool meetingWindow, docked;
+        bool dockShown, undockShown;
+    } cases[] = {
+        {1, true, false, true, false},
+        {1, true, true, false, true},
+        {1, false, false, false, false},
+        {2, true, false, false, false},
+        {2, true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        VideoWindowBaseHooks hooks;
+        hooks.meetingWindowEnabled = [on = c.meetingWindow] { return on; };
+        hooks.meetingKind = [kind = c.kind] { return kind; };
+        hooks.dock = [](CVideoWindowBase*, int) {};
+        hooks.undock = [](CVideoWindowBase*, int) {};
+        VideoWindowBaseHooks::Set(hooks);
+        for (const UID& user : {kAuxBob, kAuxSelf}) {
+            const int id = zumiUI::CreateVideoWindow(user, 2, 0, 0, 426, 288, kFeedTypeAuxCamera, false);
+            OnQt([&] {
+                CVideoFeedWindow* window = Window(id);
+                ASSERT_TRUE(window && window->DockButton() && window->UndockButton());
+                window->SetDocked(c.docked);
+                const std::string what = std::to_string(c.kind) + (c.meetingWindow ? " mode" : " no mode") +
+                                         (c.docked ? " docked " : " free ") + user.ToString();
+                EXPECT_EQ(!window->DockButton()->isHidden(), c.dockShown) << what;
+                EXPECT_EQ(!window->UndockButton()->isHidden(), c.undockShown) << what;
+                if (window->IsLocal()) EXPECT_FALSE(window->SettingsButton()->isHidden()) << "settings stay when docked";
+                delete window;
+            });
+        }
+    }
+    VideoWindowBaseHooks::Set({});
+}
+
+TEST_F(AuxVideoWindows, MergedTilesHideBothExtraCameraWindowsBars) {
+    UID::SetMyself(kAuxSelf);
+    for (const UID& user : {kAuxBob, kAuxSelf}) {
+        const int id = zumiUI::CreateVideoWindow(user, 2, 0, 0, 426, 288, kFeedTypeAuxCamera, false);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_TRUE(window);
+            QWidget* bar = window->SettingsButton()->parentWidget();
+            EXPECT_FALSE(bar->isHidden());
+            window->SetToolbarsHidden(true);
+            EXPECT_TRUE(bar->isHidden()) << user.ToString();
+            window->SetToolbarsHidden(false);
+            EXPECT_FALSE(bar->isHidden()) << user.ToString();
+            delete window;
+        });
+    }
+}
+
+TEST_F(AuxVideoWindows, TheOwnSettingsMenuHoldsTheFeedsItemsThenSwitchDisableAndDelete) {
+    UID::SetMyself(kAuxSelf);
+    const int id = zumiUI::CreateVideoWindow(kAuxSelf, 2, 0, 0, 428, 313, kFeedTypeAuxCamera, false);
+    OnQt([&] {
+        auto* window = dynamic_cast<CVideoLocalAuxWindow*>(Window(id));
+        ASSERT_TRUE(window);
+        window->show();
+        window->p_OnBtnSettings();
+        QMenu* menu = window->SettingsMenu();
+        ASSERT_TRUE(menu);
+        const std::vector<std::string> texts = AuxMenuTexts(menu);
+        auto at = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
+        const std::vector<std::string> order = {"Resolution", "Frame Rate", "Mirroring", "> Switch Camera",
+                                                "Disable Camera", "Delete Camera"};
+        for (size_t i = 0; i < order.size(); ++i) {
+            ASSERT_LT(at(order[i]), std::ptrdiff_t(texts.size())) << order[i];
+            if (i) EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i];
+        }
+        EXPECT_EQ(texts[at("Delete Camera") - 1], "-") << "deleting stands apart";
+        EXPECT_GT(at("Frame Rate") - at("Resolution"), 2) << "the resolution items sit under their header";
+        menu->close();
+        delete window;
+    });
+}
+
+TEST_F(AuxVideoWindows, SwitchCameraLabelsNameEachCamerasFeedAndMarkThisOne) {
+    OnQt([&] {
+        const std::vector<LocalAuxCameraEntry> cameras = {
+            {"/dev/video0", "Integrated Camera", 0, ""},
+            {"/dev/video2", "USB Cam", 2, ""},
+            {"/dev/video4", "Otoscope", 3, "Ear"},
+            {"/dev/video6", "Spare & Co", 255, ""},
+        };
+        const char* labels[] = {"[Main Cam] Integrated Camera", "[Aux Cam 2] USB Cam", "[Ear] Otoscope", "Spare & Co"};
+        for (size_t i = 0; i < cameras.size(); ++i)
+            EXPECT_EQ(LocalAuxSwitchCameraLabel(cameras[i]).toStdString(), labels[i]);
+
+        QMenu parent;
+        std::vector<std::string> chosen;
+        QMenu* sub = AddLocalAuxSwitchCameraMenu(&parent, cameras, 2, [&](const std::string& d) { chosen.push_back(d); });
+        ASSERT_EQ(sub->actions().size(), 4);
+        EXPECT_EQ(parent.actions().front()->menu(), sub);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(sub->actions()[i]->isChecked(), i == 1) << i;
+        EXPECT_EQ(sub->actions()[3]->text().toStdString(), "Spare && Co") << "a device's '&' is no shortcut";
+        sub->actions()[2]->trigger();
+        EXPECT_EQ(chosen, std::vector<std::string>{"/dev/video4"});
+    });
+}
