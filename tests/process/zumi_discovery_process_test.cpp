@@ -127,7 +127,8 @@ TEST(ZumiDiscovery, SignInFindsTheBridgeComponentsAndHandsOnWhatTheySend) {
         return n;
     };
     EXPECT_EQ(count("Received move-to-room msg for room:"), 2u) << log;
-    EXPECT_EQ(count("XMPP: move-to-room: meeting state: no service registered, dropped"), 1u) << log;
+    // Outside a meeting a breakout room move is not followed.
+    EXPECT_EQ(count("Ignoring move-to-room command as it is a normal breakout room move"), 2u) << log;
     // The metadata component's message reaches the conference service.
     EXPECT_EQ(count("ZumiJitsiMeetService: Set can toggle subtitle to 0"), 1u) << log;
 
