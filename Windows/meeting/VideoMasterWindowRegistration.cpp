@@ -92,10 +92,19 @@ void RegisterMasterWindowServices() {
     services.startInCallChat = [] {
         if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
     };
-    // A meeting window opened while the conference's recorder is in the room shows the mark.
+    // A meeting window opened while the conference's recorder is in the room shows the mark,
+    // unless the web command's show-icon option turned the marks off.
+    services.recordingIconSetting = [] {
+        auto recording = ZumiRecordingService::Instance();
+        return !recording || recording->IsRecordingIconShown();
+    };
     services.recordingShown = [] {
         auto recording = ZumiRecordingService::Instance();
-        return recording && recording->IsCloudRecordingActive();
+        return recording && recording->IsCloudRecordingActive() && recording->IsRecordingIconShown();
+    };
+    services.captionsRequested = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && conference->IsRequestingSubtitle();
     };
     services.notifyRecordingStarted = [] {
         auto notifications = NotificationUIService::Instance();
@@ -237,6 +246,10 @@ void RegisterCaptions() {
             manager->ReceiveInCallChat(text.sender, text.body, text.messageId);
     };
     hooks.receiveTranscription = [](const XMPP::TranscriptRecv& transcript) {
+        // Captions show only while the user asked for them (the transcriber may be in the room
+        // for somebody else, or for the meeting's transcript).
+        const auto requested = VideoMasterWindowServices::Get().captionsRequested;
+        if (!requested || !requested()) return;
         CaptionRecord record;
         record.speakerId = transcript.participant.account_name();
         record.speakerName = transcript.name;
