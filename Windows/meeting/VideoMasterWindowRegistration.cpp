@@ -25,6 +25,7 @@
 #include "Windows/main/LocalVideoMute.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/NotificationUIService.h"
+#include "Windows/main/ZumiMainWindow.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
@@ -143,6 +144,11 @@ void RegisterMasterWindowServices() {
         // The setting may name the meeting host alone; the link goes over the secure web scheme.
         if (base.find("://") == std::string::npos) base = "https://" + base;
         return base + (base.back() == '/' ? "" : "/") + room.substr(0, room.find('@'));
+    };
+    // The picker's contacts: the main window's contact list, while that window and its model live.
+    add.contactModel = []() -> QAbstractItemModel* {
+        ZumiMainWindow* main = ZumiMainWindow::Current();
+        return main ? main->ContactsList() : nullptr;
     };
     add.callUser = [](const std::string& contact) {
         zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MeetingAddParticipantWidget::p_InviteUsers")
