@@ -4,7 +4,8 @@
 // bot writes into the conference room reaches her in-call chat, which her chat button shows;
 // with captions turned on from her More menu, the transcriber (signed in on the server's hidden
 // domain) is read into her caption box as plain text, while a result a participant forges is not;
-// her add-participant button opens the panel with the meeting's details; leaving hides the
+// her add-participant button opens the panel with the meeting's details, and picking dave (an
+// offline contact) there and pressing Done calls him (his dialing tile); leaving hides the
 // window and her in-call chat says the chat is no longer active, its messages kept. Pictures of
 // each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
