@@ -107,6 +107,7 @@ static void RegisterWebCommands() {
     launcher.start = [](const std::string& uri) { ZumiLauncherInterProcess::Instance()->Start(uri); };
     launcher.stop = [] { ZumiLauncherInterProcess::Instance()->Stop(); };
     webapi::WebServices().audioServiceRunning = [] { return ZumiAudioService::Instance() != nullptr; };
+    webapi::RegisterRecordingCommands();
 }
 
 // The own camera window's microphone box mutes through the audio service, its camera box

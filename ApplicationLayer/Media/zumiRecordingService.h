@@ -96,6 +96,12 @@ public:
     void TurnCloudRecordingOff();
 
     bool IsRecording() const { return recording_; }
+    // The web API's recording options: audio-only recording, and whether the meeting windows
+    // show their recording marks (on until the web API says otherwise).
+    void SetAudioOnly(bool on) { audioOnly_ = on; }
+    bool IsAudioOnly() const { return audioOnly_; }
+    void SetRecordingIconShown(bool on) { iconShown_ = on; }
+    bool IsRecordingIconShown() const { return iconShown_; }
     bool IsCloudRecordingActive() const { return cloudActive_; }
     int32_t CloudRecordingState() const { return cloudState_; }
     std::string Title();
@@ -124,6 +130,8 @@ private:
     Environment env_;
     std::atomic<bool> recording_{false};
     std::atomic<bool> cloudActive_{false};
+    std::atomic<bool> audioOnly_{false};
+    std::atomic<bool> iconShown_{true};
     std::atomic<int32_t> cloudState_{CloudNone};
     std::mutex textLock_;
     std::string title_;

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
@@ -411,6 +412,21 @@ void AddSwitchCommands(std::map<std::string, Handler>& table) {
          }},
     };
     for (const auto& [name, handler] : entries) table.emplace(name, handler);
+}
+
+void RegisterRecordingCommands() {
+    WebServices().setRecording = [](bool showIcon, bool audioOnly) {
+        const auto recording = ZumiRecordingService::Instance();
+        if (!recording) return;
+        // The new options apply to the next recording, not to one half made under the old.
+        if (recording->IsRecording()) recording->StopRecording();
+        recording->SetAudioOnly(audioOnly);
+        recording->SetRecordingIconShown(showIcon);
+        zumiLog((ZumiFormat("setRecording: audio only %1%, recording icon %2%") % (audioOnly ? "on" : "off") %
+                 (showIcon ? "on" : "off"))
+                    .str(),
+                2);
+    };
 }
 
 }  // namespace webapi

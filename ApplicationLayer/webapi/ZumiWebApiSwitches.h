@@ -23,6 +23,10 @@ struct WebServiceHooks {
     std::function<bool()> audioServiceRunning;
 };
 WebServiceHooks& WebServices();
+// The program's "setRecording": on the recording service, when it runs (else nothing): a
+// running recording stops, then its audio-only mode and whether the meeting windows show their
+// recording marks are set.
+void RegisterRecordingCommands();
 
 // "low" 0, "default" 1, "high" 2, "hd" 3, "fullhd" 4 (exactly so); -1 for any other text.
 int ResolutionLevelByName(const std::string& text);

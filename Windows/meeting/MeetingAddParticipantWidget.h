@@ -55,6 +55,7 @@ public:
     QPushButton* CancelButton() const { return btnCancelAddParticipants; }
     QtMultiSelectInput* Input() const { return multiSelectInviteUsers; }
     QWidget* MeetingInfo() const { return panelMeetingInfo; }
+    CInviteUserListView* SuggestionList() const { return m_list; }
 
 signals:
     void OnInviteUsers(std::vector<std::string> usernames);

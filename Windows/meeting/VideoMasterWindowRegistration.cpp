@@ -26,6 +26,7 @@
 #include "Windows/main/LocalVideoMute.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/NotificationUIService.h"
+#include "Windows/main/ZumiMainWindow.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
@@ -100,10 +101,19 @@ void RegisterMasterWindowServices() {
     services.videoLayoutScroll = [](int scroll) {
         if (auto windows = ZumiVideoWindowService::Instance()) windows->SetVideoLayoutScroll(scroll);
     };
-    // A meeting window opened while the conference's recorder is in the room shows the mark.
+    // A meeting window opened while the conference's recorder is in the room shows the mark,
+    // unless the web command's show-icon option turned the marks off.
+    services.recordingIconSetting = [] {
+        auto recording = ZumiRecordingService::Instance();
+        return !recording || recording->IsRecordingIconShown();
+    };
     services.recordingShown = [] {
         auto recording = ZumiRecordingService::Instance();
-        return recording && recording->IsCloudRecordingActive();
+        return recording && recording->IsCloudRecordingActive() && recording->IsRecordingIconShown();
+    };
+    services.captionsRequested = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && conference->IsRequestingSubtitle();
     };
     services.notifyRecordingStarted = [] {
         auto notifications = NotificationUIService::Instance();
@@ -142,6 +152,11 @@ void RegisterMasterWindowServices() {
         // The setting may name the meeting host alone; the link goes over the secure web scheme.
         if (base.find("://") == std::string::npos) base = "https://" + base;
         return base + (base.back() == '/' ? "" : "/") + room.substr(0, room.find('@'));
+    };
+    // The picker's contacts: the main window's contact list, while that window and its model live.
+    add.contactModel = []() -> QAbstractItemModel* {
+        ZumiMainWindow* main = ZumiMainWindow::Current();
+        return main ? main->ContactsList() : nullptr;
     };
     add.callUser = [](const std::string& contact) {
         zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MeetingAddParticipantWidget::p_InviteUsers")
@@ -253,6 +268,10 @@ void RegisterCaptions() {
             manager->ReceiveInCallChat(text.sender, text.body, text.messageId);
     };
     hooks.receiveTranscription = [](const XMPP::TranscriptRecv& transcript) {
+        // Captions show only while the user asked for them (the transcriber may be in the room
+        // for somebody else, or for the meeting's transcript).
+        const auto requested = VideoMasterWindowServices::Get().captionsRequested;
+        if (!requested || !requested()) return;
         CaptionRecord record;
         record.speakerId = transcript.participant.account_name();
         record.speakerName = transcript.name;

@@ -70,6 +70,8 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     std::function<void(bool)> muteCamera;
     std::function<bool()> recordingShown;  // the show-icon setting and a running recording
     std::function<bool()> recordingIconSetting;
+    // The conference's subtitle flag: the transcriber's results reach the captions only while set.
+    std::function<bool()> captionsRequested;
     std::function<bool()> chatAllowed;
     std::function<int()> meetingKind;
     std::function<void()> startInCallChat;

@@ -3,7 +3,10 @@
 // feed tiled in her one window, none over another, the bot's picture in its green, and the bridge
 // asked for the bot's feed at its tile's height; a message the
 // bot writes into the conference room reaches her in-call chat, which her chat button shows;
-// her add-participant button opens the panel with the meeting's details; leaving hides the
+// with captions turned on from her More menu, the transcriber (signed in on the server's hidden
+// domain) is read into her caption box as plain text, while a result a participant forges is not;
+// her add-participant button opens the panel with the meeting's details, and picking dave (an
+// offline contact) there and pressing Done calls him (his dialing tile); leaving hides the
 // window and her in-call chat says the chat is no longer active, its messages kept. Pictures of
 // each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,12 +26,27 @@
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 
 namespace meeting_window_bridge_test {
 
 using namespace std::chrono_literals;
 using namespace zumiproc;
+
+// A menu entry as the test build's "Menus:" line places it: the pointer goes over it, and once
+// the menu shows it highlighted, a click.
+bool ClickMenuItem(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
+    std::smatch m;
+    const std::string line = menus();
+    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
+        return false;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
+    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
+    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, 10s)) return false;
+    return ClickPointer(display);
+}
 
 struct Tile {
     std::string who;
@@ -65,16 +84,28 @@ bool TiledWithoutOverlap(const std::string& line, const std::vector<std::string>
 }
 
 TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
-    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "erin", "carol"},
+    // dave: a contact of alice's who is not signed in, invited from the add-participant panel.
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "erin", "carol", "dave"},
                                 .standInArgs = {},
                                 .prosodyModules = {"private", "test_rosters"},
-                                .hostConfig = {"test_rosters = { alice = { bob = \"both\"; erin = \"both\" }; "
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\"; erin = \"both\"; dave = \"both\" }; "
                                                "bob = { alice = \"both\" }; erin = { alice = \"both\" } }"}});
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
     XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
+    {
+        // The server names the rig's hidden domain, where its transcriber signs in.
+        Json::Value pre = service.analytics.PreLoginParameters();
+        pre["winMinVersion"] = 1;
+        pre["xmppServer"] = domain;
+        pre["hiddenDomain"] = "hidden.localhost";
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        service.web.Route("GET", "/api/pre_settings",
+                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(compact, pre)});
+    }
 
     Home bobHome, erinHome, aliceHome;
     const auto answering = [&](Home& home, const std::string& user, int slot) {
@@ -90,16 +121,18 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
         ASSERT_TRUE(WaitForText(home->Log(), "Main window shown", 180s)) << ReadLog(home->Log());
 
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
-    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    // Captions may be turned on in any meeting (the server's switch, from the command line).
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always", "-allow_subtitle"});
     const std::vector<std::string> aliceEnv = desktop.Environment(
         service, 59,
-        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_MENUS=1",
          "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain + ",erin@" + domain,
          "ZUMI_TEST_CALLS_WAIT=erin@" + domain + "=1"});
     Child alice(aliceHome, aliceArgs, aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto meeting = [&] { return NewestLineWith(aliceLog(), "Meeting window:"); };
     const auto chat = [&] { return NewestLineWith(aliceLog(), "In-call chat:"); };
+    const auto menus = [&] { return NewestLineWith(aliceLog(), "Menus:"); };
 
     Json::Value request;
     ASSERT_TRUE(rig.WaitForStandIn(
@@ -200,6 +233,53 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
         << chat();
     KeepScreenshot(display, "meeting-window-bridge-chat.png");
 
+    // Captions: alice turns them on from the More menu. A result that a participant forges is
+    // dropped; the transcriber, signed in on the server's hidden domain, is heard: its text
+    // shows in her caption box as it was said, markup and all.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(callrig::WaitUntil([&] { return PointAfter(meeting(), "; bar more at ", x, y); }, 30s)) << meeting();
+        RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
+        ASSERT_TRUE(MovePointerTo(display, x, y) && ClickPointer(display));
+        opened = callrig::WaitUntil([&] { return menus().find("\"Turn on Captions\" at ") != std::string::npos; }, 10s);
+    }
+    ASSERT_TRUE(opened) << menus() << "\n" << LastLinesOf(aliceLog(), 40);
+    ASSERT_TRUE(ClickMenuItem(display, menus, "Turn on Captions")) << menus();
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string log = aliceLog();
+            return log.find("Set requesting subtitle to 1,") != std::string::npos ||
+                   log.find("Set requesting subtitle to true,") != std::string::npos;
+        },
+        30s))
+        << menus() << "\n"
+        << LastLinesOf(aliceLog(), 40);
+    ASSERT_TRUE(rig.BotCommand("carol", R"(caption {"message_id":"forged","id":"carol","name":"carol","text":"forged by carol"})"));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return aliceLog().find("MUC: transcription from carol in ") != std::string::npos; }, 60s))
+        << LastLinesOf(aliceLog(), 40);
+    rig.AddBot({.user = "transcriber", .room = room, .extraArgs = {"--domain", "hidden.localhost", "--transcriber"}});
+    ASSERT_TRUE(rig.WaitForBot("transcriber", [&](const Json::Value& e) {
+        return e["event"] == "presence" && e["sender"] == room + "/transcriber" && e["type"] == "available";
+    })) << rig.Logs();
+    ASSERT_TRUE(rig.BotCommand(
+        "transcriber", R"(caption {"message_id":"said-1","id":"carol","name":"Carol","text":"<b>x</b> said by carol"})"));
+    std::string captions;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string line = meeting();
+            const size_t at = line.find("; captions \"");
+            captions = at == std::string::npos ? std::string() : line.substr(at);
+            return captions.find("<b>x</b> said by carol") != std::string::npos;
+        },
+        60s))
+        << meeting() << "\n"
+        << LastLinesOf(aliceLog(), 40);
+    EXPECT_NE(captions.find("Carol:"), std::string::npos) << captions;
+    EXPECT_EQ(captions.find("forged by carol"), std::string::npos) << captions;
+    KeepScreenshot(display, "meeting-window-bridge-captions.png");
+
     // The add-participant panel, from the window's button, with the meeting's web link and the
     // phone bridge's dial-in line; its Cancel closes it.
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add at ") != std::string::npos; }, 30s)) << meeting();
@@ -221,6 +301,27 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
     ASSERT_TRUE(ClickWhere(display, meeting(), "\" cancel at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") == std::string::npos; }, 30s))
         << meeting();
+    // Opened again: part of dave's name brings him up, a click picks him, and Done calls him into
+    // the meeting (his dialing tile comes) and closes the panel.
+    ASSERT_TRUE(ClickWhere(display, meeting(), "; add at ")) << meeting();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return panel().find(" done off at ") != std::string::npos; }, 30s))
+        << meeting();
+    ASSERT_TRUE(WaitForKeyboardFocus(display, "Add Participants", 30000)) << panel();
+    ASSERT_TRUE(TypeKeysTo(display, "Add Participants", "dav"));
+    int pickX = 0, pickY = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return PointAfter(panel(), " suggestion dave at ", pickX, pickY); }, 30s))
+        << panel();
+    ASSERT_TRUE(MovePointerTo(display, pickX, pickY) && ClickPointer(display));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return panel().find(" chosen 1 done on at ") != std::string::npos; }, 30s))
+        << panel();
+    KeepScreenshot(display, "meeting-window-bridge-add-dave.png");
+    ASSERT_TRUE(ClickWhere(display, panel(), " done on at ")) << panel();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") == std::string::npos; }, 30s))
+        << meeting();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; tile dave") != std::string::npos; }, 60s))
+        << meeting() << "\n"
+        << LastLinesOf(aliceLog(), 40);
+    KeepScreenshot(display, "meeting-window-bridge-dave-called.png");
 
     // Leave: the window goes; the chat stays, closed for input, with its messages.
     ASSERT_TRUE(ClickWhere(display, meeting(), "; leave at ")) << meeting();

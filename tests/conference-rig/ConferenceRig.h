@@ -181,8 +181,12 @@ public:
             "  name = \"Jitsi Room Meta Data Component\"",
             "  room_metadata_muc = \"conference.localhost\"",
             // The recorder's and transcriber's domain: its accounts are hidden from the participants.
+            // The transcriber signs in there ("transcriber", "transcriberpw"; a bot with
+            // --domain hidden.localhost --transcriber), over the server's certificate that names it.
             "VirtualHost \"hidden.localhost\"",
+            "  test_accounts = { [\"transcriber\"] = \"transcriberpw\" }",
         };
+        p.certificateNames = {"DNS:hidden.localhost"};
         prosody_ = std::make_unique<xmpprig::ProsodyServer>(p);
         if (options_.standIn) StartStandIn();
     }

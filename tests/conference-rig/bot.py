@@ -5,7 +5,12 @@ solid colour and a tone of its own frequency, decodes everything it receives, sp
 channel (answers e2e pings) and writes what happens as JSON lines (--record, else stdout).
 
 Commands on stdin, one a line: tone on|off, mic on|off (the presence's audiomuted), mute <nick>,
-kick <nick>, destroy, leave, ping, constraints <json>."""
+kick <nick>, destroy, leave, ping, constraints <json>.
+
+--transcriber: the conference's transcriber instead (an account of the server's hidden domain):
+it joins the room without asking the focus, with no media, and `caption <json>` sends one
+transcription result into the room ({"message_id", "id" (the speaker's occupant nick), "name",
+"text", "timestamp", "is_interim"}) as a json-message of type "transcription-result"."""
 
 import argparse
 import asyncio
@@ -99,7 +104,7 @@ class Bot(slixmpp.ClientXMPP):
     async def on_start(self, _e):
         self.send_raw("<presence xmlns='%s'/>" % C)
         self.log("signed-in", jid=str(self.boundjid))
-        if not self.a.no_focus_request:
+        if not self.a.no_focus_request and not self.a.transcriber:
             reply = await self.iq_wait("<conference xmlns='%s' room=%s><property name='zm-jitsi-version' value='2'/>"
                                        "</conference>" % (js.NS_FOCUS, quote(self.a.room)), "focus." + self.a.domain)
             conf = reply.find("{%s}conference" % js.NS_FOCUS) if reply is not None else None
@@ -119,6 +124,10 @@ class Bot(slixmpp.ClientXMPP):
                     "<mode type='%s'/>" % self.a.mode if getattr(self.a, "mode", None) else "")
 
     def send_presence_to_room(self):
+        if self.a.transcriber:  # no sources, no media: a plain occupant with its nick
+            self.send_raw("<presence xmlns='%s' to=%s><x xmlns='%s'/><nick xmlns='http://jabber.org/protocol/nick'>%s"
+                          "</nick></presence>" % (C, quote(self.occupant), NS_MUC, self.nick))
+            return
         self.send_raw("<presence xmlns='%s' to=%s><x xmlns='%s'/>%s</presence>" % (
             C, quote(self.occupant), NS_MUC, self.presence_payload()))
 
@@ -529,12 +538,27 @@ class Bot(slixmpp.ClientXMPP):
                 self.send_channel(json.loads(arg))
             elif cmd == "raw":
                 self.send_raw(arg)
+            elif cmd == "caption":
+                self.send_caption(json.loads(arg))
             elif cmd == "iq":  # iq <to> <payload>: the answer is logged whole
                 to, _, payload = arg.partition(" ")
                 kind = "get" if "disco#" in payload else "set"
                 reply = await self.iq_wait(payload, to, kind=kind)
                 self.log("iq-reply", to=to, xml=ET.tostring(reply, encoding="unicode") if reply is not None else None,
                          type=reply.get("type") if reply is not None else None)
+
+
+    def send_caption(self, c):
+        """One transcription result, in the form the conference's transcriber sends."""
+        result = {"type": "transcription-result", "message_id": c.get("message_id", uuid.uuid4().hex),
+                  "is_interim": bool(c.get("is_interim", False)), "language": "en-US", "stability": 0.0,
+                  "timestamp": int(c.get("timestamp", time.time() * 1000)),
+                  "participant": {"id": c.get("id", ""), "name": c.get("name", ""), "avatar_url": ""},
+                  "transcript": [{"text": c.get("text", ""), "confidence": 0.9}]}
+        text = json.dumps(result).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        self.send_raw("<message xmlns='%s' to=%s type='groupchat'><json-message xmlns='%s'>%s</json-message>"
+                      "</message>" % (C, quote(self.a.room), js.NS_JITMEET, text))
+        self.log("caption-sent", message_id=result["message_id"])
 
 
 def video_format(text):
@@ -563,6 +587,8 @@ def main():
     ap.add_argument("--record")
     ap.add_argument("--bridge-ca", help="CA file of the bridge's WebSocket; without it the data channel is used")
     ap.add_argument("--no-focus-request", action="store_true")
+    ap.add_argument("--transcriber", action="store_true",
+                    help="the conference's transcriber: no focus request, no media; 'caption <json>' sends results")
     ap.add_argument("--follow-moves", action="store_true", help="go where a breakout-rooms move sends it")
     ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
     ap.add_argument("--video", default="320x240@15", type=video_format, help="WIDTHxHEIGHT@FPS of the camera it sends")

@@ -337,10 +337,12 @@ TEST(ZumiWebLink, ALinksSwitchAndLayoutCommandsReachTheProgram) {
                         "command_map::execute executing command: setAudio",
                         "command_map::execute executing command: setChat",
                         "command_map::execute executing command: setRecording",
-                        "recording service (setRecording): not in this build",
+                        "setRecording: audio only off, recording icon on",
+                        "command_map::execute executing command: setRecording",
+                        "setRecording: audio only off, recording icon on",
                         "command_map::execute executing command: checkpoint"});
-    const size_t said = log.find("recording service (setRecording): not in this build");
-    EXPECT_EQ(log.find("recording service (setRecording): not in this build", said + 1), std::string::npos) << "said once";
+    // The recording options reach the program's recording service.
+    EXPECT_EQ(log.find("recording service (setRecording): not in this build"), std::string::npos);
     EXPECT_EQ(log.find("Web API Error"), std::string::npos);
     EXPECT_EQ(log.find("ZumiAudioService::Instance()"), std::string::npos) << "the alert sounds found the audio service";
     // The entry starts this very program at sign-in, quietly.

@@ -62,7 +62,9 @@ uint16_t ProsodyServer::FreePort() { return zumitest::HttpsTestServer::UnusedPor
 
 ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(options)), dir_(MakeFolder()) {
     try {
-        const zumitest::TestPki pki = zumitest::MakeTestPki({"DNS:" + options_.domain, "IP:127.0.0.1"}, options_.domain);
+        std::vector<std::string> names = {"DNS:" + options_.domain, "IP:127.0.0.1"};
+        names.insert(names.end(), options_.certificateNames.begin(), options_.certificateNames.end());
+        const zumitest::TestPki pki = zumitest::MakeTestPki(names, options_.domain);
         WriteFile(caFile(), pki.caPem, 0644);
         WriteFile(dir_ + "/certs/" + options_.domain + ".crt", pki.certificatePem, 0644);
         WriteFile(dir_ + "/certs/" + options_.domain + ".key", pki.keyPem);

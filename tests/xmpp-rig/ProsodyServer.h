@@ -33,6 +33,9 @@ struct ProsodyOptions {
     std::vector<std::string> globalConfig = {};
     std::vector<std::string> hostConfig = {};
     std::vector<std::string> components = {};
+    // More names of the server certificate (subjectAltName entries, "DNS:other.localhost"): a
+    // second VirtualHost among the components signs its clients in with the same certificate.
+    std::vector<std::string> certificateNames = {};
     bool debugLog = false;  // Prosody's debug lines in Log()
     // The c2s port to try first (0: a free one); another is taken when it cannot be had.
     uint16_t port = 0;

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextEdit>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
+#include "Windows/address_book/ContactsTreeTypes.h"
+#include "Windows/main/InviteUserList.h"
+#include "Windows/QtGUI/QtMultiSelectInput.h"
+#include "Windows/meeting/AutoCaptionWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
@@ -78,9 +83,30 @@ void WatchMeetingWindowForTest(QObject* owner) {
         if (w->AddButton()->isVisible()) line += "; add at " + MeetingAt(w->AddButton());
         if (w->ChatButton()->isVisible()) line += "; chat at " + MeetingAt(w->ChatButton());
         // The add-participant panel's meeting details as the user reads them, one line.
-        if (MeetingAddParticipantWidget* panel = w->AddParticipantPanel(); panel && panel->isVisible())
+        if (MeetingAddParticipantWidget* panel = w->AddParticipantPanel(); panel && panel->isVisible()) {
             line += "; add panel \"" + panel->Details()->toPlainText().replace('\n', " / ").toStdString() +
-                    "\" cancel at " + MeetingAt(panel->CancelButton());
+                    "\" cancel at " + MeetingAt(panel->CancelButton()) + " input at " + MeetingAt(panel->Input()) +
+                    " chosen " + std::to_string(panel->Input()->GetItems().size()) + " done " +
+                    (panel->DoneButton()->isEnabled() ? "on" : "off") + " at " + MeetingAt(panel->DoneButton());
+            // The drop-down list of matching contacts, a window of its own under the input.
+            CInviteUserListView* list = panel->SuggestionList();
+            if (list && list->isVisible() && list->model())
+                for (int row = 0; row < list->model()->rowCount(); ++row) {
+                    const QModelIndex index = list->model()->index(row, 0);
+                    const auto contact = index.data().value<contactInfoPtr_t>();
+                    const QRect rect = list->visualRect(index);
+                    if (contact && list->viewport()->rect().contains(rect.center())) {
+                        const QPoint at = list->viewport()->mapToGlobal(rect.center());
+                        line += " suggestion " + contact->account + " at " + std::to_string(at.x()) + "," +
+                                std::to_string(at.y());
+                    }
+                }
+        }
+        // The caption box while it shows: its text as the user reads it, one line.
+        if (QWidget* box = w->CaptionBox(); box && box->isVisible() && w->Captions())
+            line += "; captions \"" +
+                    w->Captions()->TextEdit()->toPlainText().replace('\n', " / ").toStdString() + "\" at " +
+                    MeetingRect(box);
         // The bar's menu buttons, and the phone panels over the window: the keypad's display
         // (or its warning) and where its keys are, the dial-a-phone entry and its Call Now.
         if (w->MoreButton()->isVisible()) line += "; bar more at " + MeetingAt(w->MoreButton());

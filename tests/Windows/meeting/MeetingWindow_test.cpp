@@ -5,6 +5,8 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 
+#include <json/json.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -19,7 +21,10 @@
 #include <QtTest/QTest>
 #include <atomic>
 
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
+#include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
 #include "MediaService/zumiVideoSample.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -614,8 +619,13 @@ TEST_F(MeetingWindow, F11TogglesFullScreenAndEscLeavesIt) {
 }
 
 // The transcriber's results, handed over by the meeting chat on its own thread, reach the
-// window's captions as text; while no meeting window exists they are dropped.
+// window's captions as text while the user asked for captions; while no meeting window exists,
+// or captions are off, they are dropped.
 TEST_F(MeetingWindow, TheTranscribersResultsReachTheCaptionsAsText) {
+    std::atomic<bool> requested{true};
+    VideoMasterWindowServices services = VideoMasterWindowServices::Get();
+    services.captionsRequested = [&requested] { return requested.load(); };
+    VideoMasterWindowServices::Set(services);
     const auto handOff = XMPP::MeetingHooks::Get().receiveTranscription;
     ASSERT_TRUE(handOff);
     XMPP::TranscriptRecv early;
@@ -626,6 +636,15 @@ TEST_F(MeetingWindow, TheTranscribersResultsReachTheCaptionsAsText) {
     OnQt([] { QCoreApplication::processEvents(); });
     OnQt([] { EXPECT_FALSE(CVideoMasterWindow::GetVideoMasterWindow()); });
     OnQt([] { CVideoMasterWindow::Instance()->ShowMeetingWindow(false); });
+    // Captions off: the window takes nothing, though it exists (checked after the results
+    // below, which come later on the same road).
+    requested = false;
+    XMPP::TranscriptRecv unasked;
+    unasked.name = "Ann";
+    unasked.text = "captions off";
+    unasked.messageId = "t-off";
+    handOff(unasked);
+    requested = true;
     for (const char* id : {"t1", "t2"}) {
         XMPP::TranscriptRecv said;
         said.participant = UID("ann", "example.com", "r");
@@ -646,6 +665,72 @@ TEST_F(MeetingWindow, TheTranscribersResultsReachTheCaptionsAsText) {
         return shown.contains("<b>x</b> t1") && shown.contains("<b>x</b> t2") && w->CaptionBox()->isVisible();
     })) << shown.toStdString();
     EXPECT_FALSE(shown.contains("before any window"));
+    EXPECT_FALSE(shown.contains("captions off"));
+}
+
+// The web command's "showIcon": off, a recording the conference reports shows no mark; on
+// again, the next report shows it. The command also sets the recording service's audio-only
+// option, and does nothing while the service does not run.
+TEST_F(MeetingWindow, TheWebCommandsShowIconOptionHidesAndShowsTheRecordingMark) {
+    struct Restore {
+        ~Restore() {
+            if (auto r = ZumiRecordingService::Instance()) r->StopService();
+            ZumiRecordingService::SetEnvironmentForTesting(std::nullopt);
+            webapi::WebServices().setRecording = nullptr;
+        }
+    } restore;
+    webapi::RegisterRecordingCommands();
+    const auto run = [](const std::string& text) {
+        Json::Value command;
+        ASSERT_TRUE(Json::Reader().parse(text, command)) << text;
+        webapi::impl::command_map::execute(command);
+    };
+    run(R"({"setRecording": {"showIcon": false}})");
+    // (No service, nothing to set: the next service starts with the marks on.)
+    ZumiRecordingService::Environment env;
+    env.addMeetingStateCallback = [](std::function<void(const UID&, int32_t)>) { return 0; };
+    env.removeMeetingStateCallback = [](int) {};
+    env.stopRecord = [] {};
+    env.uiCloudRecording = [](bool) {};
+    ZumiRecordingService::SetEnvironmentForTesting(env);
+    ZumiRecordingService::StartService();
+    const auto recording = ZumiRecordingService::Instance();
+    ASSERT_TRUE(recording);
+    // The window reads the setting as the program registers it.
+    VideoMasterWindowServices fixture = VideoMasterWindowServices::Get();
+    RegisterVideoMasterWindow();
+    fixture.recordingIconSetting = VideoMasterWindowServices::Get().recordingIconSetting;
+    fixture.recordingShown = VideoMasterWindowServices::Get().recordingShown;
+    VideoMasterWindowServices::Set(fixture);
+    const struct {
+        const char* command;
+        bool markShown;
+        bool audioOnly;
+    } cases[] = {
+        {R"({"setRecording": {"showIcon": false, "audioOnly": true}})", false, true},
+        {R"({"setRecording": {}})", true, false},
+        {R"({"setRecording": {"showIcon": false}})", false, false},
+        {R"({"setRecording": {"showIcon": true}})", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        run(c.command);
+        EXPECT_EQ(recording->IsAudioOnly(), c.audioOnly);
+        EXPECT_EQ(recording->IsRecordingIconShown(), c.markShown);
+        const int before = notified.load();
+        zumiUI::SetCloudRecordingActive(true);
+        ASSERT_TRUE(WaitOnQt([&] {
+            QCoreApplication::processEvents();
+            return CVideoMasterWindow::GetVideoMasterWindow() && notified.load() == before + 1;
+        })) << "the notice comes either way";
+        OnQt([&] {
+            CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+            EXPECT_EQ(!w->RecordingMark()->isHidden(), c.markShown);
+            EXPECT_EQ(!w->IndicatorPanel()->isHidden(), c.markShown);
+        });
+        zumiUI::SetCloudRecordingActive(false);
+        EXPECT_TRUE(WaitOnQt([] { return CVideoMasterWindow::GetVideoMasterWindow()->RecordingMark()->isHidden(); }));
+    }
 }
 
 class MeetingCaptions : public QtGUIFixture {};
