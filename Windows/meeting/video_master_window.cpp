@@ -1123,12 +1123,14 @@ void CVideoMasterWindow::p_OnSetCloudRecording(bool isActive) {
     const bool show = isActive && (!services.recordingIconSetting || services.recordingIconSetting());
     labRecording->setVisible(show);
     panelIndicators->setVisible(show || !labTR->isHidden());
-    if (auto service = QtGUI::Instance())
-        for (QWidget* widget : service->GetWindows())
+    if (auto service = QtGUI::Instance()) {
+        for (QWidget* widget : service->GetWindows()) {
             if (auto* window = dynamic_cast<CVideoWindowBase*>(widget); window && !m_dockedVideos.count(window))
                 window->ShowRecordingIndicator(show);
             else if (auto* share = dynamic_cast<IDockableAppShare*>(widget); share && !m_dockedAppShares.count(share))
                 share->SetRecordingIndicatorVisible(show);
+        }
+    }
     if (isActive) {
         const bool running = services.meetingRunningCount && services.meetingRunningCount() != 0;
         if (!m_bRecordingNotified && running) {
@@ -1145,12 +1147,14 @@ void CVideoMasterWindow::SetTranscriberIndicator(bool on) {
     ZUMI_ASSERT(IS_IN_QT_THREAD());
     labTR->setVisible(on);
     panelIndicators->setVisible(!labRecording->isHidden() || on);
-    if (auto service = QtGUI::Instance())
-        for (QWidget* widget : service->GetWindows())
+    if (auto service = QtGUI::Instance()) {
+        for (QWidget* widget : service->GetWindows()) {
             if (auto* window = dynamic_cast<CVideoWindowBase*>(widget); window && !m_dockedVideos.count(window))
                 window->ShowTranscriberIndicator(on);
             else if (auto* share = dynamic_cast<IDockableAppShare*>(widget); share && !m_dockedAppShares.count(share))
                 share->SetTRIndicatorVisible(on);
+        }
+    }
 }
 
 // --- full screen ------------------------------------------------------------------------------

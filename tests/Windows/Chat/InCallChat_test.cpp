@@ -9,6 +9,8 @@
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 
@@ -57,6 +59,10 @@ TEST_F(InCallChatTest, RunningParticipantsRowsAndTheEndOfTheMeeting) {
         EXPECT_EQ(chat.Members()->GetMember(carol)->role, 4);
         EXPECT_FALSE(chat.Members()->GetMember(dan));
         EXPECT_TRUE(chat.InputBar()->inputbox->isEnabled());
+        // Rows name their senders; no reactions under a meeting's messages.
+        ASSERT_TRUE(chat.findChild<ChatDisplayBox*>());
+        EXPECT_TRUE(chat.findChild<ChatDisplayBox*>()->Delegate()->showSenderNames);
+        EXPECT_FALSE(chat.findChild<ChatDisplayBox*>()->Delegate()->reactionsAllowed);
 
         chat.ReceiveMessage("bob", "hello all", "m1");
         chat.ReceiveMessage("carol", "", "m2");

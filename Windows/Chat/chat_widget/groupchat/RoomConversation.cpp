@@ -21,6 +21,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/ChatArchivedRows.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
@@ -48,6 +49,8 @@ RoomConversation::~RoomConversation() {
 void RoomConversation::Attach(ChatMessageListModel* model, ChatDisplayBox* view, Delivery delivery) {
     model_ = model;
     view_ = view;
+    // A room has many speakers: each run of received messages is headed by its sender's name.
+    if (view_ && view_->Delegate()) view_->Delegate()->showSenderNames = true;
     delivery_ = std::move(delivery);
 }
 

@@ -20,6 +20,7 @@
 #include "Windows/Chat/ChatInputPreview.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
@@ -56,6 +57,11 @@ InCallChat::InCallChat(QWidget* parent) : ChatWidget(parent), m_idSuffix(Generat
     SetInputPreview(m_preview);
     labInCallChatTitle->setText(InCallText("In Call Chat"));
     m_model = new ChatMessageListModel(this);
+    // The meeting's chat has many speakers, and no reactions under its messages.
+    if (auto* delegate = m_view->Delegate()) {
+        delegate->showSenderNames = true;
+        delegate->reactionsAllowed = false;
+    }
     m_view->setModel(m_model);
     m_inputBar->SetChatSendInterface(this);
     m_memberModel = new MUCChatMemberListModel(UIDBare(), this);

@@ -21,6 +21,8 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatLimit.h"
@@ -295,6 +297,7 @@ TEST_F(GroupChatTest, TextGoesToTheRoomWithTheWindowsIdsAndRowsComeFromTheRoom) 
 TEST_F(GroupChatTest, ReceivedMentionsShowTheMembersLocalNames) {
     book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
     auto chat = Open(2, GroupChat::Member, {{"bob", 2}});
+    EXPECT_TRUE(chat->DisplayBox()->Delegate()->showSenderNames) << "rows name their senders";
     const std::string name = chat->MemberModel()->GetMember(U("bob"))->GetDisplayName();
     ASSERT_FALSE(name.empty());
     const std::string bob = "bob@" + GetDefaultUserDomain();

@@ -19,6 +19,8 @@
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_display/ChatItemData.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
@@ -101,6 +103,8 @@ TEST_F(VisitChatTest, StatesSetTheInputThePanelAndTheEndedNoticeOnce) {
     EXPECT_EQ("Loading...", chat->InputBar()->inputbox->placeholderText());
     EXPECT_EQ((QStringList{"Notifications", "Media", "Files", "Links"}), chat->InfoMenuTexts());
     EXPECT_EQ("(2)", chat->ParticipantCountLabel()->text());
+    ASSERT_TRUE(chat->findChild<ChatDisplayBox*>());
+    EXPECT_TRUE(chat->findChild<ChatDisplayBox*>()->Delegate()->showSenderNames) << "rows name their senders";
 
     chat->SetActiveState(VisitChat::Member);
     EXPECT_TRUE(chat->InputBar()->isEnabled());
