@@ -19,6 +19,7 @@
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -35,21 +36,6 @@ std::vector<std::string> MenuTexts(const std::string& line) {
     std::vector<std::string> out;
     for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it) out.push_back((*it)[1].str());
     return out;
-}
-
-// Moves the pointer onto the entry `text` of the open menu, waits until the menu highlights
-// it (a menu takes a click only on the entry it knows is under the pointer), and clicks.
-bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
-    std::smatch m;
-    const std::string line = menus();
-    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
-        return false;
-    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
-    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
-    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
-    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, std::chrono::seconds(10)))
-        return false;
-    return ClickPointer(display);
 }
 
 size_t EventsOfBot(confrig::ConferenceRig& rig, const std::string& bot, const std::string& event) {

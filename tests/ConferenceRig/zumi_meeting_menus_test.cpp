@@ -16,6 +16,7 @@
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -31,23 +32,6 @@ std::string RoomOf(const std::string& xml) {
     if (at == std::string::npos) return {};
     const char quote = xml[at + 5];
     return xml.substr(at + 6, xml.find(quote, at + 6) - at - 6);
-}
-
-// The open menu's entries with their states, as "Menu states:" logs them.
-bool MenuSays(const std::string& states, const std::string& text, bool on) {
-    return states.find("\"" + text + (on ? "\" on;" : "\" off;")) != std::string::npos;
-}
-
-bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
-    std::smatch m;
-    const std::string line = menus();
-    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
-        return false;
-    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
-    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
-    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
-    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, 10s)) return false;
-    return ClickPointer(display);
 }
 
 size_t Count(const std::string& text, const std::string& what) {

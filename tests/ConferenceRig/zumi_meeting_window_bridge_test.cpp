@@ -24,6 +24,7 @@
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -33,20 +34,6 @@ namespace meeting_window_bridge_test {
 
 using namespace std::chrono_literals;
 using namespace zumiproc;
-
-// A menu entry as the test build's "Menus:" line places it: the pointer goes over it, and once
-// the menu shows it highlighted, a click.
-bool ClickMenuItem(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
-    std::smatch m;
-    const std::string line = menus();
-    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
-        return false;
-    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
-    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
-    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
-    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, 10s)) return false;
-    return ClickPointer(display);
-}
 
 struct Tile {
     std::string who;
@@ -245,7 +232,7 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
         opened = callrig::WaitUntil([&] { return menus().find("\"Turn on Captions\" at ") != std::string::npos; }, 10s);
     }
     ASSERT_TRUE(opened) << menus() << "\n" << LastLinesOf(aliceLog(), 40);
-    ASSERT_TRUE(ClickMenuItem(display, menus, "Turn on Captions")) << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Turn on Captions")) << menus();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             const std::string log = aliceLog();

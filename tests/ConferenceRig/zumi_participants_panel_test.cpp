@@ -25,6 +25,7 @@
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -82,24 +83,6 @@ size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
-}
-
-// The open menu's entries with their states, as "Menu states:" logs them.
-bool MenuSays(const std::string& states, const std::string& text, bool on) {
-    return states.find("\"" + text + (on ? "\" on;" : "\" off;")) != std::string::npos;
-}
-
-// The pointer onto a menu entry; once the menu highlights it, a click.
-bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus, const std::string& text) {
-    std::smatch m;
-    const std::string line = menus();
-    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
-        return false;
-    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
-    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
-    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
-    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, 10s)) return false;
-    return ClickPointer(display);
 }
 
 // A left-button drag through XTEST: press on the row's handle, move in steps past the start

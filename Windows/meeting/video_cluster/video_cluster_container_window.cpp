@@ -653,11 +653,16 @@ void CVideoClusterContainerWindow::AddVideoWindow(const UID& uid, CVideoWindowBa
 void CVideoClusterContainerWindow::RemoveVideoWindow(const UID& uid, CVideoWindowBase* window) {
     const auto it = m_groups.find(uid);
     if (it == m_groups.end()) return;
+    it->second->RemoveVideoWindow(window);
+    p_DropGroupIfEmpty(uid);
+}
+
+void CVideoClusterContainerWindow::p_DropGroupIfEmpty(const UID& uid) {
+    const auto it = m_groups.find(uid);
+    if (it == m_groups.end() || !it->second->IsEmpty()) return;
     CVideoClusterByUserWidget* group = it->second;
-    group->RemoveVideoWindow(window);
-    if (!group->IsEmpty()) return;
     m_splitView->RemoveVideo(p_VideoId(uid));
-    m_groups.erase(uid);
+    m_groups.erase(it);
     group->hide();
     group->deleteLater();
     p_UpdatePopoutControls();
@@ -681,14 +686,8 @@ void CVideoClusterContainerWindow::AddAppShareWindow(const UID& uid, IDockableAp
 void CVideoClusterContainerWindow::RemoveAppShareWindow(const UID& uid, IDockableAppShare* share) {
     const auto it = m_groups.find(uid);
     if (it == m_groups.end()) return;
-    CVideoClusterByUserWidget* group = it->second;
-    group->RemoveAppShareWindow(share);
-    if (!group->IsEmpty()) return;
-    m_splitView->RemoveVideo(p_VideoId(uid));
-    m_groups.erase(uid);
-    group->hide();
-    group->deleteLater();
-    p_UpdatePopoutControls();
+    it->second->RemoveAppShareWindow(share);
+    p_DropGroupIfEmpty(uid);
 }
 
 void CVideoClusterContainerWindow::p_SyncViewModeRadioButtons(VideoSplitView::ViewMode viewMode) {

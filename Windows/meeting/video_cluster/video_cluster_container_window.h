@@ -147,6 +147,8 @@ private:
     void p_SetTitleDuration(const QString& duration);
     void p_UpdateMaximizeButton();
     void p_UpdatePopoutControls();
+    // The participant's group goes once it holds neither a video nor a share.
+    void p_DropGroupIfEmpty(const UID& uid);
     void p_ApplySpotlight(const UID& uid);
     void p_SwitchToTileView();
     void p_OnSpotlightChanged(const std::string& newId, const std::string& oldId);

@@ -1,0 +1,36 @@
+#pragma once
+// Menus of the program under test, read from the test build's "Menus:" and "Menu states:" log
+// lines (each entry with its text, place and state) and clicked through XTEST.
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "process/CallRig.h"
+#include "process/TypeKeys.h"
+
+namespace zumiproc {
+
+// Whether the open menu's entry `text` is enabled (`on`) or greyed, as "Menu states:" logs it.
+inline bool MenuSays(const std::string& states, const std::string& text, bool on) {
+    return states.find("\"" + text + (on ? "\" on;" : "\" off;")) != std::string::npos;
+}
+
+// Moves the pointer onto the entry `text` of the open menu, waits until the menu highlights
+// it (a menu takes a click only on the entry it knows is under the pointer), and clicks.
+inline bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus,
+                           const std::string& text) {
+    std::smatch m;
+    const std::string line = menus();
+    if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
+        return false;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    if (!MovePointerTo(display, x + w / 3, y + h / 2)) return false;
+    const std::regex highlighted("\"" + text + R"re(" at -?\d+,-?\d+,\d+,\d+ highlighted;)re");
+    if (!callrig::WaitUntil([&] { return std::regex_search(menus(), highlighted); }, std::chrono::seconds(10)))
+        return false;
+    return ClickPointer(display);
+}
+
+}  // namespace zumiproc
