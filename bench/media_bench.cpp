@@ -470,10 +470,10 @@ BENCHMARK(BM_MouthToEar)->ArgName("processing")->Arg(0)->Arg(1)->Iterations(1)->
 void BM_EchoLeadAdd(benchmark::State& state) {
     EchoLeadEstimator e;
     std::vector<int16_t> far(480), cap(480);
-    uint32_t seed = 1;
+    uint32_t noise = 1;
     for (size_t i = 0; i < far.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        far[i] = static_cast<int16_t>(seed >> 18);
+        noise = noise * 1664525u + 1013904223u;
+        far[i] = static_cast<int16_t>(noise >> 18);
         cap[i] = static_cast<int16_t>(far[i] / 2);
     }
     for (auto _ : state) e.Add(far.data(), cap.data(), far.size());
@@ -484,10 +484,10 @@ void BM_EchoLeadEstimate(benchmark::State& state) {
     EchoLeadEstimator e;
     std::vector<int16_t> far(480), cap(480);
     std::vector<int16_t> history(48000 * 2);
-    uint32_t seed = 1;
+    uint32_t noise = 1;
     for (auto& v : history) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 4;
+        noise = noise * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(static_cast<int32_t>(noise >> 16) - 32768) / 4;
     }
     // The echo 64 ms after its far end, at half its level: the room of the device tests.
     for (size_t f = 0; f + 1 < history.size() / 480; ++f) {
