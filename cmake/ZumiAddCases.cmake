@@ -9,7 +9,6 @@
 #   ZUMI_CASES_BINARY   the GoogleTest program     ZUMI_CASES_DIR      its working folder
 #   ZUMI_CASES_LIST     where its list is kept     ZUMI_CASES_LABELS   labels of every test
 #   ZUMI_CASES_WAITING  regex of waiting cases     ZUMI_CASES_ALONE    regex of cases run alone
-#   _zumi_first         "<cost>" "<regex>" pairs of tests that start first (zumi_first_cases)
 
 if(NOT EXISTS "${ZUMI_CASES_BINARY}")
   add_test("${ZUMI_CASES_SUITE}_NOT_BUILT" "${ZUMI_CASES_BINARY}")
@@ -42,7 +41,6 @@ foreach(_line IN LISTS _lines)
   endif()
 endforeach()
 
-include("${CMAKE_CURRENT_LIST_DIR}/ZumiFirstCost.cmake")
 set(_props WORKING_DIRECTORY "${ZUMI_CASES_DIR}")
 set(_labels "${ZUMI_CASES_LABELS}")
 set(_waiting_labels ${ZUMI_CASES_LABELS} waits)
@@ -59,14 +57,12 @@ foreach(_suite IN LISTS _suites)
     set(_name "${_suite}.${_case}")
     if(ZUMI_CASES_WAITING AND _name MATCHES "${ZUMI_CASES_WAITING}")
       add_test("${_name}" "${ZUMI_CASES_BINARY}" "--gtest_filter=${_name}")
-      zumi_first_cost(_cost "${_name}" 1000)
       set_tests_properties("${_name}" PROPERTIES ${_props} TIMEOUT 300 LABELS "${_waiting_labels}"
-                           RESOURCE_GROUPS waits:1 COST ${_cost} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+                           RESOURCE_GROUPS waits:1 COST 1000 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
       list(APPEND _apart "${_name}")
     elseif(ZUMI_CASES_ALONE AND _name MATCHES "${ZUMI_CASES_ALONE}")
       add_test("${_name}" "${ZUMI_CASES_BINARY}" "--gtest_filter=${_name}")
-      zumi_first_cost(_cost "${_name}" 0)
-      set_tests_properties("${_name}" PROPERTIES ${_props} TIMEOUT 300 RESOURCE_GROUPS cpus:1 COST ${_cost}
+      set_tests_properties("${_name}" PROPERTIES ${_props} TIMEOUT 300 RESOURCE_GROUPS cpus:1
                            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
       if(_labels)
         set_tests_properties("${_name}" PROPERTIES LABELS "${_labels}")
@@ -89,8 +85,7 @@ foreach(_suite IN LISTS _suites)
   endif()
   add_test("${_suite}.*" "${ZUMI_CASES_BINARY}" "--gtest_filter=${_filter}")
   # The larger suites start first, so that none of them is left to run alone at the end.
-  zumi_first_cost(_cost "${_suite}.*" ${_count})
-  set_tests_properties("${_suite}.*" PROPERTIES ${_props} TIMEOUT 600 RESOURCE_GROUPS cpus:1 COST ${_cost})
+  set_tests_properties("${_suite}.*" PROPERTIES ${_props} TIMEOUT 600 RESOURCE_GROUPS cpus:1 COST ${_count})
   if(_labels)
     set_tests_properties("${_suite}.*" PROPERTIES LABELS "${_labels}")
   endif()

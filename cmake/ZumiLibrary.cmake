@@ -117,18 +117,6 @@ function(zumi_alone_cases suite)
   zumi_write_schedule(${suite})
 endfunction()
 
-# zumi_first_cases(<suite> <cost> <regex>...): CPU-bound tests of the suite (cases, or a zumi_test_suite's
-# "<GoogleTest suite>.*") that start before the unit suites, whose cost is their count of cases:
-# ctest starts the costlier first. On a machine with cores to spare a minutes-long case started
-# late ends the run alone; on two cores the slots stay full either way. Where several match, the
-# highest cost holds.
-function(zumi_first_cases suite cost)
-  foreach(_re IN LISTS ARGN)
-    set_property(GLOBAL APPEND PROPERTY ZUMI_SUITE_FIRST_${suite} "${cost}" "${_re}")
-  endforeach()
-  zumi_write_schedule(${suite})
-endfunction()
-
 # The file ctest runs for the suite: for a zumi_test_suite it lists the cases and adds the tests;
 # after gtest_discover_tests (whose list is <suite>_TESTS there) it gives each case its group once,
 # since a case's resource groups add up over calls.
@@ -136,12 +124,6 @@ function(zumi_write_schedule suite)
   get_property(_waiting_list GLOBAL PROPERTY ZUMI_SUITE_WAITING_${suite})
   list(JOIN _waiting_list "|" _waiting)
   get_property(_grouped GLOBAL PROPERTY ZUMI_SUITE_GROUPED_${suite})
-  get_property(_first GLOBAL PROPERTY ZUMI_SUITE_FIRST_${suite})
-  # "<cost> <regex>" pairs as text for the file: the code there takes the highest that matches.
-  set(_first_text "set(_zumi_first)\n")
-  foreach(_item IN LISTS _first)
-    string(APPEND _first_text "list(APPEND _zumi_first [==[${_item}]==])\n")
-  endforeach()
   set(_file "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake")
   if(_grouped)
     get_property(_labels GLOBAL PROPERTY ZUMI_SUITE_LABELS_${suite})
@@ -156,20 +138,16 @@ function(zumi_write_schedule suite)
          "set(ZUMI_CASES_LABELS [==[${_labels}]==])\n"
          "set(ZUMI_CASES_WAITING [==[${_waiting}]==])\n"
          "set(ZUMI_CASES_ALONE [==[${_alone}]==])\n"
-         "${_first_text}"
          "include([==[${ZUMI_ROOT}/cmake/ZumiAddCases.cmake]==])\n")
     return()
   endif()
-  string(CONCAT _text "${_first_text}include([==[${ZUMI_ROOT}/cmake/ZumiFirstCost.cmake]==])\n"
-         "foreach(_case IN LISTS ${suite}_TESTS)\n")
+  set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n")
   if(_waiting)
     string(APPEND _text "  if(_case MATCHES [==[${_waiting}]==])\n"
-           "    zumi_first_cost(_cost \"\${_case}\" 1000)\n"
-           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS waits:1 LABELS waits COST \${_cost})\n"
+           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS waits:1 LABELS waits COST 1000)\n"
            "    continue()\n"
            "  endif()\n")
   endif()
-  string(APPEND _text "  zumi_first_cost(_cost \"\${_case}\" 0)\n"
-         "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS cpus:1 COST \${_cost})\nendforeach()\n")
+  string(APPEND _text "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS cpus:1)\nendforeach()\n")
   file(WRITE "${_file}" "${_text}")
 endfunction()
