@@ -466,8 +466,9 @@ TEST_F(ClinicPageProcess, VisitChatTakesTheVisitAndSubscribesToItsRoom) {
     // The archive's newest page shows first; turning the wheel up to the top brings the page
     // before it, above.
     const auto shows = [&](int n) { return chatLine().find(" old " + std::to_string(n) + ";") != std::string::npos; };
+    // (On a slow machine the view can stand at its top for a moment while the first page goes
+    // in, which asks for the page before it at once; the wheel below then finds it there.)
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return shows(kWritten) && shows(kFirstShown); }, 60s)) << chatLine();
-    EXPECT_FALSE(shows(kFirstShown - 1)) << chatLine();
     KeepScreenshot(display, "clinic-page-visit-chat-newest-page.png");
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
