@@ -50,7 +50,9 @@ protected:
         data->setText("intruder@localhost/x");
         auto* drag = new QDrag(this);
         drag->setMimeData(data);
-        std::fprintf(stderr, "drag source: dragging\n");
+        // Said from inside the drag's own loop: pointer moves sent earlier may reach the window
+        // before the drag takes them, and the test waits for this line before it moves.
+        QTimer::singleShot(0, this, [] { std::fprintf(stderr, "drag source: dragging\n"); });
         const Qt::DropAction result = drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
         std::fprintf(stderr, "drag source: drop %s\n", result == Qt::IgnoreAction ? "refused" : "accepted");
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);

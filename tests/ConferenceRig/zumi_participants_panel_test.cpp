@@ -329,42 +329,50 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         const size_t moves = Count(rig.prosody().Log(), "breakout-rooms/move-to-room");
         const size_t refused = Count(aliceLog(), "BreakoutRoomsTreeView refused a drag");
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        Home sourceHome;
-        zumiproc::Child source(sourceHome, {"--drag-source"}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, {},
-                               Arguments::Only, self.c_str());
-        ASSERT_TRUE(source.Started());
-        const auto said = [&](const std::string& what) { return source.Stderr().find(what) != std::string::npos; };
-        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: press at "); }, 60s)) << source.Stderr();
-        int x0 = 0, y0 = 0;
-        ASSERT_TRUE(PointAfter(source.Stderr(), "drag source: press at ", x0, y0)) << source.Stderr();
-        const auto room1 = Find(Rows(panel()), "Breakout room #1", true);
-        ASSERT_TRUE(room1) << panel();
-        const int x1 = room1->x + room1->w / 2, y1 = room1->y + room1->h / 2;
-        ASSERT_TRUE(MovePointerTo(display, x0, y0));
-        ASSERT_TRUE(SetPointerButton(display, true));
-        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: dragging"); }, 30s)) << source.Stderr();
-        for (int step = 1; step <= 8; ++step)
-            ASSERT_TRUE(MovePointerTo(display, x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8));
-        // The tree is told of the drag as it enters (the pointer nudged on a busy machine).
-        int nudge = 0;
-        EXPECT_TRUE(callrig::WaitUntil(
-            [&] {
-                if (Count(aliceLog(), "BreakoutRoomsTreeView refused a drag") > refused) return true;
-                MovePointerTo(display, x1, y1 + (++nudge % 2 ? 2 : -2));
-                return false;
-            },
-            30s))
-            << LastLinesOf(aliceLog(), 30) << source.Stderr();
-        KeepScreenshot(display, "participants-panel-foreign-drag.png");
-        ASSERT_TRUE(SetPointerButton(display, false));
-        ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: drop "); }, 30s)) << source.Stderr();
-        EXPECT_TRUE(said("drag source: drop refused")) << source.Stderr();
-        EXPECT_EQ(Count(rig.prosody().Log(), "breakout-rooms/move-to-room"), moves) << rig.prosody().Log();
-        EXPECT_EQ(panel().find("Intruder"), std::string::npos) << panel();
+        // The desktop's drag protocol runs between two busy programs: a drag the tree was never
+        // told of (the source lost its first moves) is let go and made again, up to three times.
+        // What the tree does with a drag it is told of is checked each time.
+        bool seen = false;
+        std::string tries;
+        for (int attempt = 1; attempt <= 3 && !seen; ++attempt) {
+            Home sourceHome;
+            zumiproc::Child source(sourceHome, {"--drag-source"}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}, {},
+                                   Arguments::Only, self.c_str());
+            ASSERT_TRUE(source.Started());
+            const auto said = [&](const std::string& what) { return source.Stderr().find(what) != std::string::npos; };
+            ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: press at "); }, 60s)) << source.Stderr();
+            int x0 = 0, y0 = 0;
+            ASSERT_TRUE(PointAfter(source.Stderr(), "drag source: press at ", x0, y0)) << source.Stderr();
+            const auto room1 = Find(Rows(panel()), "Breakout room #1", true);
+            ASSERT_TRUE(room1) << panel();
+            const int x1 = room1->x + room1->w / 2, y1 = room1->y + room1->h / 2;
+            ASSERT_TRUE(MovePointerTo(display, x0, y0));
+            ASSERT_TRUE(SetPointerButton(display, true));
+            ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: dragging"); }, 30s)) << source.Stderr();
+            for (int step = 1; step <= 8; ++step)
+                ASSERT_TRUE(MovePointerTo(display, x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8));
+            // The tree is told of the drag as it enters (the pointer nudged on a busy machine).
+            int nudge = 0;
+            seen = callrig::WaitUntil(
+                [&] {
+                    if (Count(aliceLog(), "BreakoutRoomsTreeView refused a drag") > refused) return true;
+                    MovePointerTo(display, x1, y1 + (++nudge % 2 ? 2 : -2));
+                    return false;
+                },
+                20s);
+            if (seen) KeepScreenshot(display, "participants-panel-foreign-drag.png");
+            ASSERT_TRUE(SetPointerButton(display, false));
+            ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: drop "); }, 30s)) << source.Stderr();
+            EXPECT_TRUE(said("drag source: drop refused")) << source.Stderr();
+            EXPECT_EQ(Count(rig.prosody().Log(), "breakout-rooms/move-to-room"), moves) << rig.prosody().Log();
+            EXPECT_EQ(panel().find("Intruder"), std::string::npos) << panel();
+            source.Wait(20s);
+            if (!seen) tries += "attempt " + std::to_string(attempt) + ":\n" + source.Stderr();
+        }
+        EXPECT_TRUE(seen) << LastLinesOf(aliceLog(), 30) << tries;
         const auto carol = Find(Rows(panel()), "carol", false);
         ASSERT_TRUE(carol) << panel();
         EXPECT_EQ(carol->room, "Breakout room #2");
-        source.Wait(20s);
     }
 
     // ---- dave's row menu: desktop sharing, Mute, Make host, and the moves, in room order ----
