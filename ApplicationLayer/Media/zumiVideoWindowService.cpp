@@ -230,7 +230,6 @@ void ZumiVideoWindowService::OnVideoWindowResized(int handle, int height) {
     }
     auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
     if (!conference) return;
-    const U_Feed_ID_type feed{uid, feedId};
     zumiLog((ZumiFormat("[Jitsi Meet] window %1% of %2% feed %3% is %4% high") % handle % uid.ToString() % int(feedId) %
              height)
                 .str(),
