@@ -149,6 +149,7 @@ void ZumiJitsiMeetService::StartBroadcast() {
         s.broadcast_ = true;
         s.broadcasting_ = true;
         s.p_AddTracksToEndpoint();
+        if (auto changed = ZumiConferenceMediaHooks::Get().broadcastChanged) changed(true);
         s.RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnBroadcastChanged(true); });
     });
 }
@@ -158,6 +159,9 @@ void ZumiJitsiMeetService::StopBroadcast() {
         if (!s.broadcast_) return;
         s.broadcast_ = false;
         s.broadcasting_ = false;
+        // Two left in a direct call: the bridge gets silence from us, not the voice the call
+        // carries.
+        if (auto changed = ZumiConferenceMediaHooks::Get().broadcastChanged) changed(false);
         if (s.endpoint_) s.RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnBroadcastChanged(false); });
     });
 }
@@ -447,6 +451,7 @@ void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
     translationLanguage_.clear();
     broadcast_ = false;
     broadcasting_ = false;
+    if (auto changed = ZumiConferenceMediaHooks::Get().broadcastChanged) changed(false);
     owners_.clear();
 }
 

@@ -364,6 +364,7 @@ void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const s
     alone_ = 1;
     broadcast_ = false;
     broadcasting_ = false;
+    if (auto changed = ZumiConferenceMediaHooks::Get().broadcastChanged) changed(false);
     std::lock_guard d(displayNickTableLock_);
     displayNicks_.clear();
 }

@@ -57,6 +57,9 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
     // The focus's last offer goes to the endpoint again, with the audio codec now preferred
     // (the service's queue).
     std::function<void()> reapplyRemoteDescription;
+    // The local media's broadcast into the conference started (true) or stopped: the local
+    // audio goes out only while it runs (the service's queue).
+    std::function<void(bool)> broadcastChanged;
 };
 
 // What the local user's room presence says, in the order the elements go out: region (twice),

@@ -273,10 +273,24 @@ public:
         }
         if (audioTrack_) {
             endpoint->AddAudioTrack(audioTrack_);
-            auto env = ZumiJitsiMeetEnvironment::Get();
-            audioTrack_->set_enabled(!(env && env->IsMicrophoneMuted()));
+            p_EnableLocalAudio();
         }
         endpoint->Connect();
+    }
+
+    void BroadcastChanged(bool on) {
+        broadcast_ = on;
+        p_EnableLocalAudio();
+    }
+
+    // The local audio carries the microphone only while the broadcast runs and the microphone
+    // is not muted; otherwise it sends silence.
+    void p_EnableLocalAudio() {
+        if (!audioTrack_) return;
+        auto env = ZumiJitsiMeetEnvironment::Get();
+        const bool on = broadcast_ && !(env && env->IsMicrophoneMuted());
+        if (audioTrack_->set_enabled(on))
+            zumiLog(std::string("[Jitsi Meet] local audio to the bridge ") + (on ? "on" : "off"), 2);
     }
 
     bool IsCurrentEndpoint(uint64_t number) const { return endpoint_ && number == endpointNumber_; }
@@ -1107,6 +1121,7 @@ private:
     std::shared_ptr<EndpointNegotiationHandler> handler_;
     std::shared_ptr<EndpointStreamObserver> streams_;
     AudioRef audioTrack_;
+    bool broadcast_ = false;
     std::string sid_;
     gloox::JID focus_;
     ZumiSdpPtr local_;
@@ -1267,6 +1282,9 @@ void RegisterConferenceMedia() {
     };
     hooks.reapplyRemoteDescription = [weak] {
         if (auto m = weak.lock()) m->ReapplyRemoteDescription();
+    };
+    hooks.broadcastChanged = [weak](bool on) {
+        if (auto m = weak.lock()) m->BroadcastChanged(on);
     };
     ZumiConferenceMediaHooks::Set(std::move(hooks));
     media->RegisterBridgeHooks();
