@@ -11,6 +11,8 @@
 // the queue goes on; the channel reopened on a new transport carries the constraints again.
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <json/json.h>
 
 #include <chrono>
@@ -25,6 +27,7 @@
 
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
@@ -568,13 +571,46 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The mean colour of a patch in the middle of the left half of the picture of window `who`
+// (" remote bob feed 0"), clear of the marks and buttons along its edges, as the program's
+// newest "Video windows:" line places it on `display`; its windows raised first. Invalid while
+// the window shows no picture.
+QColor DirectCallPictureColour(const std::string& display, const zumiproc::Child& owner, const std::string& log,
+                               const std::string& who) {
+    const std::string entry = zumiproc::CallWindowEntry(zumiproc::NewestLineWith(log, "Video windows:"), who);
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!zumiproc::CallWindowPicture(entry, x, y, w, h) || w < 40 || h < 40) return {};
+    zumiproc::RaiseWindowsOf(display, owner.Pid(), x, y, w, h);
+    const QImage patch = zumiproc::GrabScreen(display, x + w / 8, y + h / 3, w / 4, h / 3);
+    if (patch.isNull() || patch.width() == 0 || patch.height() == 0) return {};
+    long sum[3] = {0, 0, 0};
+    for (int py = 0; py < patch.height(); ++py)
+        for (int px = 0; px < patch.width(); ++px) {
+            const QColor c = patch.pixelColor(px, py);
+            sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
+        }
+    const long n = long(patch.width()) * patch.height();
+    return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+}
+
+// Whether `c` is plainly the one colour channel `channel` (0 red, 1 green, 2 blue).
+bool DirectCallPlainly(const QColor& c, int channel) {
+    if (!c.isValid()) return false;
+    const int v[3] = {c.red(), c.green(), c.blue()};
+    return v[channel] > 160 && v[(channel + 1) % 3] < 90 && v[(channel + 2) % 3] < 90;
+}
+
 // Two zumi alone in a meeting's conference room (alice started it, bob followed its link, the
 // bridge used as "-use_media_server on" has it) go on in a direct call and the bridge stops
 // getting their media: the conference's switch calls (the nick rule decides who, and a peer
 // taken for an older client is called in any case); switched off, it places no call, and the
 // meeting chat's own call between the two carries them. Once a third participant is in the
 // room no further call is placed, a call placed through the room ends, both stay in the room
-// and broadcast to the bridge again.
+// and broadcast to the bridge again. The three meet: each zumi shows the other two in their
+// colours (alice blue, bob red, carol green) and hears them, and the speaker's window is
+// outlined at the others, carol's, then alice's, then bob's; no one hears their own voice.
+// carol leaves: her windows close at both, and the two go on seeing and hearing each other,
+// by a new direct call, or with it switched off on the bridge.
 class ZumiConferenceDirectCall : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
@@ -591,10 +627,26 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     // may leave it for their direct call ("always" would keep broadcasting to it whatever).
     std::vector<std::string> extra = {"-use_media_server", "on"};
     if (disabled) extra.push_back("-disable_p2p_jitsi");
-    // Both send a test camera's picture, so the bridge sees whether their media reach it.
-    for (auto* home : {&aliceHome, &bobHome})
+    // Both send a test camera's picture, so the bridge sees whether their media reach it, and
+    // each tells the other's window by its colour: alice blue, bob red.
+    for (const auto& [home, pattern] : {std::pair{&aliceHome, "blue"}, std::pair{&bobHome, "red"}})
         home->Write("config/zumi/registry.json",
-                    R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
+                    std::string(R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")") +
+                        pattern + R"("}}})");
+    // Each shows its windows on an X server of its own (alice's desktop, bob's second server),
+    // and has a sound server whose microphone is silent until the test speaks into it.
+    zumiproc::SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer bobScreen;
+    ASSERT_FALSE(bobScreen.display().empty());
+    zumi_test::PulseRig aliceSound, bobSound;
+    ASSERT_TRUE(conference_bridge_test::QuietMicrophone(aliceSound)) << aliceSound.Error();
+    ASSERT_TRUE(conference_bridge_test::QuietMicrophone(bobSound)) << bobSound.Error();
+    auto environment = [&](int slot, const zumi_test::PulseRig& sound, std::vector<std::string> more) {
+        more.insert(more.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+        for (const std::string& v : conference_bridge_test::SoundEnvironment(sound)) more.push_back(v);
+        return desktop.Environment(service, slot, more);
+    };
     // Each with the resource a user's program makes for itself: the test build's fixed one
     // describes an older client, which both would then call at once.
     auto arguments = [&](const std::string& user) {
@@ -604,9 +656,8 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         return args;
     };
     std::vector<std::string> aliceArgs = arguments("alice");
-    std::vector<std::string> aliceEnv = service.Environment(48);
-    aliceEnv.insert(aliceEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
-    zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
+    zumiproc::Child alice(aliceHome, aliceArgs,
+                          environment(48, aliceSound, {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"}));
     const std::function<std::string()> aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
     const std::function<std::string()> bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
 
@@ -623,10 +674,10 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     ASSERT_NE(at, std::string::npos);
     const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
     std::vector<std::string> bobArgs = arguments("bob");
-    std::vector<std::string> bobEnv = service.Environment(47);
-    bobEnv.insert(bobEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                                 "ZUMI_TEST_MEETING=https://meet." + domain + "/" + room.substr(0, room.find('@'))});
-    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
+    zumiproc::Child bob(bobHome, bobArgs,
+                        environment(47, bobSound,
+                                    {"DISPLAY=" + bobScreen.display(), "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                                     "ZUMI_TEST_MEETING=https://meet." + domain + "/" + room.substr(0, room.find('@'))}));
 
     // Both are in the room: two occupant presences besides the focus.
     std::map<std::string, std::string> nicks;  // account -> nick
@@ -644,22 +695,31 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         << zumiproc::LastLinesOf(bobLog(), 80) << rig.Logs();
     const std::string marker = "[Jitsi Meet] direct call to ";
     auto placed = [&] { return Count(aliceLog(), marker) + Count(bobLog(), marker); };
-    // The bridge's packet counts of the SSRCs alice and bob announced to the focus.
-    auto theirSsrcs = [&] {
+    // The bridge's packet counts of the SSRCs alice and bob announced to the focus; of one
+    // medium's only when `medium` is given (each description's sources, up to the next one).
+    auto theirSsrcs = [&](const std::string& medium = {}) {
         std::set<std::string> out;
         const std::regex ssrc("\\bssrc=['\"](\\d+)['\"]");
+        const std::regex description("\\bmedia=['\"](\\w+)['\"]");
         for (const auto& e : rig.StandInEvents()) {
             if (e["kind"] != "jingle") continue;
             const std::string sender = e["sender"].asString();
             if (sender != room + "/" + nicks["alice"] && sender != room + "/" + nicks["bob"]) continue;
             const std::string xml = e["xml"].asString();
-            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), ssrc); it != std::sregex_iterator(); ++it)
-                out.insert((*it)[1]);
+            std::vector<std::pair<size_t, std::string>> media;  // where each description starts, its medium
+            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), description); it != std::sregex_iterator(); ++it)
+                media.emplace_back(size_t(it->position(0)), (*it)[1].str());
+            for (auto it = std::sregex_iterator(xml.begin(), xml.end(), ssrc); it != std::sregex_iterator(); ++it) {
+                std::string of;
+                for (const auto& [at, name] : media)
+                    if (at < size_t(it->position(0))) of = name;
+                if (medium.empty() || of == medium) out.insert((*it)[1]);
+            }
         }
         return out;
     };
-    auto theirPackets = [&] {
-        const std::set<std::string> theirs = theirSsrcs();
+    auto theirPackets = [&](const std::string& medium = {}) {
+        const std::set<std::string> theirs = theirSsrcs(medium);
         const std::vector<Json::Value> events = rig.StandInEvents();
         int64_t n = 0;
         for (auto e = events.rbegin(); e != events.rend(); ++e) {
@@ -701,23 +761,34 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             120s));
     }
     if (!disabled) {
-        // Alone in the room, the two go on in a direct call: one comes up, neither sends to
-        // the bridge, whose counts of their SSRCs stand still over five records (after two
-        // that let packets on the way in).
+        // Alone in the room, the two go on in a direct call: one comes up, neither sends its
+        // pictures to the bridge, whose counts of their video SSRCs stand still over five
+        // records (after two that let packets on the way in). Their sound still goes to the
+        // bridge meanwhile, which is not looked at here.
         for (auto* log : {&aliceLog, &bobLog})
             EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 120s)) << calls();
         const size_t stopped = rig.StandInEvents().size();
         ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(stopped) >= 2; }, 30s));
-        const int64_t still = theirPackets();
+        const int64_t still = theirPackets("video");
         const size_t settled = rig.StandInEvents().size();
         ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(settled) >= 5; }, 60s));
-        EXPECT_EQ(theirPackets(), still) << "the bridge still gets their media\n" << calls();
+        EXPECT_EQ(theirPackets("video"), still) << "the bridge still gets their pictures\n" << calls() << [&] {
+            // Each of their SSRCs' count at the last record.
+            std::string out;
+            const std::vector<Json::Value> events = rig.StandInEvents();
+            for (auto e = events.rbegin(); e != events.rend(); ++e) {
+                if ((*e)["kind"] != "rtp") continue;
+                for (const std::string& ssrc : theirSsrcs()) out += ssrc + " " + (*e)["counts"][ssrc].toStyledString();
+                break;
+            }
+            return out;
+        }();
     } else {
         // No call: both send to the bridge.
         EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets() > 100; }, 120s)) << calls();
         for (auto* log : {&aliceLog, &bobLog}) EXPECT_EQ(lastBroadcast((*log)()), 1) << calls();
     }
-    const int64_t beforeThird = theirPackets();
+    const int64_t beforeThird = theirPackets("video");
     const size_t beforeCarol = rig.StandInEvents().size();
     const size_t aliceBefore = aliceLog().size(), bobBefore = bobLog().size();
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = room});
@@ -761,8 +832,8 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             << zumiproc::LastLinesOf(log(), 80);
     }
     // Their pictures reach the bridge again.
-    EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets() > beforeThird + 100; }, 60s))
-        << beforeThird << " " << theirPackets() << " of " << theirSsrcs().size() << " SSRCs\n" << calls();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets("video") > beforeThird + 100; }, 60s))
+        << beforeThird << " " << theirPackets("video") << " of " << theirSsrcs("video").size() << " SSRCs\n" << calls();
     // Neither zumi left the conference room, nor started or joined another meeting.
     const std::vector<Json::Value> events = rig.StandInEvents();
     for (size_t i = beforeCarol; i < events.size(); ++i) {
@@ -779,6 +850,152 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     if (disabled) {
         EXPECT_EQ(placed(), 0u);
     }
+
+    // ---- The three meet: each zumi shows and hears the other two ----
+    struct Side {
+        const char* name;
+        std::string display;
+        zumiproc::Child* zumi;
+        std::function<std::string()> log;
+        zumi_test::PulseRig* sound;
+    };
+    const Side aliceSide{"alice", desktop.x.display(), &alice, aliceLog, &aliceSound};
+    const Side bobSide{"bob", bobScreen.display(), &bob, bobLog, &bobSound};
+    struct Picture {
+        const Side* at;
+        const char* window;
+        int channel;  // 0 red, 1 green, 2 blue
+    };
+    auto pictures = [&](const std::vector<Picture>& rows, const std::string& shot) {
+        for (const Picture& p : rows) {
+            SCOPED_TRACE(std::string(p.at->name) + " sees" + p.window);
+            QColor seen;
+            EXPECT_TRUE(callrig::WaitUntil(
+                [&] {
+                    seen = DirectCallPictureColour(p.at->display, *p.at->zumi, p.at->log(), p.window);
+                    return DirectCallPlainly(seen, p.channel);
+                },
+                120s))
+                << seen.name().toStdString() << "\n"
+                << zumiproc::NewestLineWith(p.at->log(), "Video windows:");
+        }
+        for (const Side* side : {&aliceSide, &bobSide})
+            zumiproc::KeepScreenshot(side->display, std::string("direct-call-") + (disabled ? "disabled-" : "enabled-") +
+                                                        shot + "-" + side->name + ".png");
+    };
+    pictures({{&aliceSide, " remote bob feed 0", 0},
+              {&aliceSide, " remote carol feed 0", 1},
+              {&bobSide, " remote alice feed 0", 2},
+              {&bobSide, " remote carol feed 0", 1}},
+             "three");
+    zumi_test::PulseRig::Recorder aliceHears(aliceSound, "speaker.monitor"), bobHears(bobSound, "speaker.monitor");
+    ASSERT_TRUE(aliceHears.Ok() && bobHears.Ok());
+    auto hears = [&](zumi_test::PulseRig::Recorder& speaker, double hz) {
+        double level = -120;
+        const bool heard = zumi_test::PulseEventually(
+            [&] {
+                level = zumi_test::RecentToneDbfs(speaker, hz);
+                return level > -50;
+            },
+            60s);
+        std::cout << hz << " Hz at " << level << " dBFS\n";
+        return heard;
+    };
+    // A speaker's own voice is not played back to it: its tone stays near silence at its own
+    // speaker. Looked at until it holds (a window can hold the click of a playout gap, which
+    // spreads over every frequency); a voice played back never lets it hold.
+    auto notOwn = [&](zumi_test::PulseRig::Recorder& speaker, double own) {
+        double level = 0;
+        const bool quiet = zumi_test::PulseEventually(
+            [&] {
+                level = zumi_test::RecentToneDbfs(speaker, own);
+                return level < -60;
+            },
+            30s);
+        if (!quiet) std::cout << "own " << own << " Hz at " << level << " dBFS\n";
+        return quiet;
+    };
+    // carol speaks: both outline her window and hear her.
+    ASSERT_TRUE(rig.BotCommand("carol", "tone on"));
+    for (const Side* side : {&aliceSide, &bobSide}) {
+        SCOPED_TRACE(side->name);
+        EXPECT_TRUE(callrig::WaitUntil([&] { return conference_bridge_test::Outlined(side->log(), "carol"); }, 60s))
+            << conference_bridge_test::LinesWith(side->log(), {" outlined ", "window status of"});
+    }
+    EXPECT_TRUE(hears(aliceHears, 600));
+    EXPECT_TRUE(hears(bobHears, 600));
+    ASSERT_TRUE(rig.BotCommand("carol", "tone off"));
+    // alice speaks, then bob: the other outlines the speaker's window and hears the voice,
+    // the speaker does not hear it back.
+    struct Turn {
+        const Side* speaker;
+        const Side* listener;
+        zumi_test::PulseRig::Recorder* own;
+        zumi_test::PulseRig::Recorder* other;
+        int hz;
+    };
+    auto speak = [&](const Turn& t) {
+        SCOPED_TRACE(std::string(t.speaker->name) + " speaks");
+        const int voice = t.speaker->sound->Load("module-sine", "sink=voice frequency=" + std::to_string(t.hz));
+        EXPECT_GE(voice, 0) << t.speaker->sound->Error();
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string log = t.listener->log();
+                return conference_bridge_test::Outlined(log, t.speaker->name) &&
+                       !conference_bridge_test::Outlined(log, "carol");
+            },
+            60s))
+            << conference_bridge_test::LinesWith(t.listener->log(), {" outlined ", "window status of"});
+        EXPECT_TRUE(hears(*t.other, t.hz));
+        EXPECT_TRUE(notOwn(*t.own, t.hz));
+        return voice;
+    };
+    EXPECT_TRUE(aliceSound.Unload(speak({&aliceSide, &bobSide, &aliceHears, &bobHears, 440})));
+    const int bobVoice = speak({&bobSide, &aliceSide, &bobHears, &aliceHears, 880});
+
+    // ---- carol leaves: her windows close at both, who go on seeing and hearing each other ----
+    const size_t placedBeforeLeave = placed();
+    const size_t aliceAtLeave = aliceLog().size(), bobAtLeave = bobLog().size();
+    rig.StopBot("carol");
+    for (const Side* side : {&aliceSide, &bobSide}) {
+        SCOPED_TRACE(side->name);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                return std::regex_search(side->log(),
+                                         std::regex("ZumiVideoWindowService: closing the [0-9]+ window\\(s\\) of " +
+                                                    conference_bridge_test::UidPattern("carol")));
+            },
+            120s))
+            << conference_bridge_test::LinesWith(side->log(), {"ZumiVideoWindowService", "leave", "left"});
+    }
+    if (!disabled) {
+        // The two left alone go on in a direct call again.
+        EXPECT_TRUE(callrig::WaitUntil([&] { return placed() > placedBeforeLeave; }, 120s)) << calls();
+    } else {
+        // Still on the bridge: no call, their media keep reaching it.
+        const int64_t atLeave = theirPackets("video");
+        EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets("video") > atLeave + 100; }, 60s)) << calls();
+        EXPECT_EQ(placed(), 0u);
+        for (const auto& [log, at] : {std::pair{&aliceLog, aliceAtLeave}, std::pair{&bobLog, bobAtLeave}})
+            EXPECT_EQ((*log)().find("ZumiMediaManager::StartWebrtcMediaBroadcast 0 ", at), std::string::npos) << calls();
+    }
+    // Heard and seen after the leave: bob's voice still reaches alice (heard anew, from a
+    // recorder started now), then alice's reaches bob.
+    {
+        zumi_test::PulseRig::Recorder aliceHearsNow(aliceSound, "speaker.monitor");
+        ASSERT_TRUE(aliceHearsNow.Ok());
+        EXPECT_TRUE(hears(aliceHearsNow, 880)) << calls();
+    }
+    EXPECT_TRUE(bobSound.Unload(bobVoice));
+    {
+        zumi_test::PulseRig::Recorder bobHearsNow(bobSound, "speaker.monitor");
+        ASSERT_TRUE(bobHearsNow.Ok());
+        const int voice = aliceSound.Load("module-sine", "sink=voice frequency=440");
+        EXPECT_GE(voice, 0) << aliceSound.Error();
+        EXPECT_TRUE(hears(bobHearsNow, 440)) << calls();
+        EXPECT_TRUE(aliceSound.Unload(voice));
+    }
+    pictures({{&aliceSide, " remote bob feed 0", 0}, {&bobSide, " remote alice feed 0", 2}}, "two");
 
     callrig::Quit(alice);
     callrig::Quit(bob);
