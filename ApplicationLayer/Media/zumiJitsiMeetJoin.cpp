@@ -24,6 +24,7 @@
 #include "Platform/Random.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
 
@@ -385,6 +386,8 @@ void ZumiJitsiMeetService::p_ResetConference() {
     if (recorderPresent_)
         if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);
     recorder_ = Recorder{};
+    // The transcriber is counted again from the room's presences: until then no mark.
+    if (transcriberJoined_ && transcriptionRequested_) zumiUI::UpdateTranscriptionStatus(false);
     recorderPresent_ = transcriberJoined_ = false;
     roomMetadata_ = Json::Value();
     fullPresenceListReceived_ = false;

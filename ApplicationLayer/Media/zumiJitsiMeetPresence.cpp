@@ -690,4 +690,7 @@ void ZumiJitsiMeetService::p_NotifyTranscriberStatus(bool joined, bool requested
                 2);
     transcriberJoined_ = joined;
     transcriptionRequested_ = requested;
+    // The meeting's windows mark a transcription only while the transcriber writes one the
+    // room asked for.
+    zumiUI::UpdateTranscriptionStatus(joined && requested);
 }

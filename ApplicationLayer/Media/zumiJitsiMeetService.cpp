@@ -18,6 +18,7 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
 
@@ -359,6 +360,8 @@ void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const s
     if (recorderPresent_)
         if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);
     recorder_ = Recorder{};
+    // Nor is the meeting transcribed for us any longer: the windows drop their mark.
+    if (transcriberJoined_ && transcriptionRequested_) zumiUI::UpdateTranscriptionStatus(false);
     recorderPresent_ = transcriberJoined_ = transcriptionRequested_ = false;
     owners_.clear();
     alone_ = 1;

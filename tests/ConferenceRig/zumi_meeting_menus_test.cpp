@@ -5,6 +5,9 @@
 // can be chosen. Seventeen keys pressed show "..." and the last sixteen, each handed on as one
 // tone that the stand-in bridge hears as its telephone event; "Dial a Phone" takes a US number only and hands it to the conference's dial-out; with
 // the computer audio disconnected from "Join via Phone" the keypad warns and sends nothing.
+// "Start Transcribing" writes the room's wish and, as the focus says it can, asks the focus
+// to dial the transcriber in; once the transcriber joins, the window shows the mark and the
+// entry stops the transcription; asked again with the transcriber in, no second call.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
@@ -42,20 +45,35 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceThePhoneBridgeJoined) {
     confrig::ConferenceRig rig({.accounts = {"alice", "carol", "phonebridge"},
-                                .standInArgs = {},
-                                .prosodyModules = {"private"},
-                                .hostConfig = {}});
+                                // The focus says it can dial the transcriber in.
+                                .standInArgs = {"--sip-dial-transcriber"},
+                                .prosodyModules = {"private", "test_identities"},
+                                // The server lists its room-metadata component, as a deployment's does.
+                                .hostConfig = {"test_identities = { { \"component\", \"room_metadata\", "
+                                               "\"metadata.localhost\" } }"}});
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
     XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
+    {
+        // The server names the rig's hidden domain, where its transcriber signs in.
+        Json::Value pre = service.analytics.PreLoginParameters();
+        pre["winMinVersion"] = 1;
+        pre["xmppServer"] = domain;
+        pre["hiddenDomain"] = "hidden.localhost";
+        Json::StreamWriterBuilder compact;
+        compact["indentation"] = "";
+        service.web.Route("GET", "/api/pre_settings",
+                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(compact, pre)});
+    }
     Home aliceHome;
     // Her microphone: the keypad's tones go out in place of her voice's packets.
     zumi_test::PulseRig aliceSound;
     ASSERT_TRUE(CallWindowsSound(aliceSound, 440)) << aliceSound.Error();
     std::vector<std::string> args = service.Arguments("alice", "alicepw");
-    args.insert(args.end(), {"-use_media_server", "always"});
+    // A moderator may have the meeting transcribed.
+    args.insert(args.end(), {"-use_media_server", "always", "-allow-local-transcribing"});
     zumiproc::Child alice(aliceHome, args,
                           // Her test camera's window docks into the meeting window.
                           CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", &aliceSound,
@@ -279,6 +297,70 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         << meeting();
     EXPECT_EQ(Count(log(), "Dial keypad: tones "), tonesBefore) << "a tone went out with the computer audio off";
     EXPECT_EQ(heard(), keys) << "the bridge heard a tone with the computer audio off";
+
+    // Start Transcribing: the room's metadata asks for it and, as the focus can, the focus is
+    // asked to dial the transcriber in. The transcriber's arrival, with the room's wish, puts
+    // the mark on the meeting window and turns the entry into Stop Transcribing.
+    const auto transcriberDials = [&] {
+        size_t n = 0;
+        for (const auto& e : rig.StandInEvents())
+            if (e["kind"] == "dial" && e["xml"].asString().find("jitsi_meet_transcribe") != std::string::npos) ++n;
+        return n;
+    };
+    // The room's wish as the metadata component told it to its occupants (the focus is one).
+    const auto wishes = [&](const std::string& value) {
+        size_t n = 0;
+        for (const auto& e : rig.StandInEvents()) {
+            const std::string xml = e["xml"].asString();
+            if (e["kind"] == "message" && xml.find("room_metadata") != std::string::npos &&
+                xml.find("isTranscribingEnabled\":" + value) != std::string::npos)
+                ++n;
+        }
+        return n;
+    };
+    const auto chooseMore = [&](const std::string& entry) {
+        return openMore(entry) && ClickMenuEntry(display, menus, entry) &&
+               WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
+    };
+    ASSERT_EQ(transcriberDials(), 0u);
+    ASSERT_TRUE(chooseMore("Start Transcribing")) << menus() << "\n" << LastLinesOf(log(), 40);
+    Json::Value dial;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "dial" && e["xml"].asString().find("jitsi_meet_transcribe") != std::string::npos;
+        },
+        60s, &dial))
+        << LastLinesOf(log(), 60);
+    {
+        const std::string xml = dial["xml"].asString();
+        EXPECT_NE(xml.find("urn:xmpp:rayo:1"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("to=\"jitsi_meet_transcribe\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("JvbRoomName"), std::string::npos) << xml;
+        EXPECT_NE(xml.find(room), std::string::npos) << xml;
+        EXPECT_EQ(dial["sender"].asString().rfind(room + "/", 0), 0u) << dial["sender"].asString();
+    }
+    EXPECT_TRUE(callrig::WaitUntil([&] { return wishes("true") == 1; }, 60s)) << LastLinesOf(log(), 40);
+    // Until the transcriber is in, nothing is transcribed.
+    EXPECT_EQ(meeting().find("; transcription mark"), std::string::npos) << meeting();
+    // The focus's call reaches the transcriber, who joins the room.
+    rig.AddBot({.user = "transcriber", .room = room, .extraArgs = {"--domain", "hidden.localhost", "--transcriber"}});
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; transcription mark") != std::string::npos; }, 120s))
+        << meeting() << "\n"
+        << LastLinesOf(log(), 60);
+    EXPECT_NE(log().find("zumiUI::UpdateTranscriptionStatus: 1"), std::string::npos);
+    ASSERT_TRUE(openMore("Stop Transcribing")) << menus();
+    KeepScreenshot(display, "meeting-more-menu-stop-transcribing.png");
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Stop Transcribing")) << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return wishes("false") == 1; }, 60s)) << LastLinesOf(log(), 40);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; transcription mark") == std::string::npos; }, 60s))
+        << meeting();
+    // Again, with the transcriber still in the room: the wish only, no second call.
+    ASSERT_TRUE(chooseMore("Start Transcribing")) << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return wishes("true") == 2; }, 60s)) << LastLinesOf(log(), 40);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; transcription mark") != std::string::npos; }, 60s))
+        << meeting();
+    KeepScreenshot(display, "meeting-transcribed.png");
+    EXPECT_EQ(transcriberDials(), 1u) << "the transcriber in the room was called again";
     callrig::Quit(alice);
 }
 

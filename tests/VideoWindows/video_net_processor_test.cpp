@@ -222,6 +222,13 @@ std::vector<ProtoCase> ProtoCases() {
     auto* wide = twoOfThree.mutable_camera_list()->add_cameras();
     wide->set_id(258);  // its low byte is feed 2
     wide->set_label("wide");
+    // A peer that claims three hundred cameras, each on a feed of ours.
+    MediaMessage threeHundred;
+    for (int i = 0; i < 300; ++i) {
+        auto* camera = threeHundred.mutable_camera_list()->add_cameras();
+        camera->set_id(1 + i % 15);
+        camera->set_label("cam" + std::to_string(i));
+    }
     MediaMessage mics;
     auto* mic = mics.mutable_microphone_state()->add_devices();
     mic->set_id(2);
@@ -257,6 +264,9 @@ std::vector<ProtoCase> ProtoCases() {
         {"back to the main microphone", 5, MicSelect(0).SerializeAsString(), kPeer, {"mic-switch 0"}},
         {"offered microphone asked for by a stranger", 5, MicSelect(1).SerializeAsString(), kStranger, {}},
         {"camera switch for feed 17", 5, CameraSelect(17, true).SerializeAsString(), kPeer, {}},
+        {"camera switch for feed 300", 5, CameraSelect(300, true).SerializeAsString(), kPeer, {}},
+        {"camera switch for feed 257 is not feed 1", 5, CameraSelect(257, true).SerializeAsString(), kPeer, {}},
+        {"three hundred cameras change nothing", 5, threeHundred.SerializeAsString(), kPeer, {}},
         {"camera switch for the main camera", 5, CameraSelect(0, false).SerializeAsString(), kPeer, {}},
         {"camera switch", 5, CameraSelect(2, true).SerializeAsString(), kPeer, {"camera-select 2 1"}},
         {"camera switch from a stranger", 5, CameraSelect(2, true).SerializeAsString(), kStranger, {}},

@@ -192,8 +192,11 @@ class StandIn(slixmpp.ComponentXMPP):
         except asyncio.TimeoutError:
             self.iq_result(iq, "<conference xmlns='%s' room=%s ready='false'/>" % (js.NS_FOCUS, quote(room_jid)))
             return
-        self.iq_result(iq, "<conference xmlns='%s' room=%s ready='true' focusjid=%s/>" % (
-            js.NS_FOCUS, quote(room_jid), quote("focus@" + self.args.focus)))
+        # --sip-dial-transcriber: the focus tells its participants that it can dial the
+        # transcriber in (a Rayo dial to jitsi_meet_transcribe).
+        props = ("<property name='sipDialTranscriber' value='true'/>" if self.args.sip_dial_transcriber else "")
+        self.iq_result(iq, "<conference xmlns='%s' room=%s ready='true' focusjid=%s>%s</conference>" % (
+            js.NS_FOCUS, quote(room_jid), quote("focus@" + self.args.focus), props))
 
     def on_presence(self, stanza):
         p = stanza.xml
@@ -897,6 +900,8 @@ def main():
     ap.add_argument("--ws-key", help="its private key (PEM)")
     ap.add_argument("--rewrite-ssrcs", action="store_true",
                     help="forward under SSRCs of a pool per receiver, announced in source maps (no source-add)")
+    ap.add_argument("--sip-dial-transcriber", action="store_true",
+                    help="the conference answer says the focus can dial the transcriber (property sipDialTranscriber)")
     ap.add_argument("--bots", help="user:password,… of bots that join every conference the focus opens")
     ap.add_argument("--c2s-port", type=int, help="the server's client port, for --bots")
     ap.add_argument("--ca", help="CA file of the server certificate, for --bots")

@@ -107,6 +107,8 @@ void WatchMeetingWindowForTest(QObject* owner) {
             line += "; captions \"" +
                     w->Captions()->TextEdit()->toPlainText().replace('\n', " / ").toStdString() + "\" at " +
                     MeetingRect(box);
+        // The mark that the meeting is being transcribed.
+        if (w->TranscriptionMark() && w->TranscriptionMark()->isVisible()) line += "; transcription mark";
         // The bar's menu buttons, and the phone panels over the window: the keypad's display
         // (or its warning) and where its keys are, the dial-a-phone entry and its Call Now.
         if (w->MoreButton()->isVisible()) line += "; bar more at " + MeetingAt(w->MoreButton());

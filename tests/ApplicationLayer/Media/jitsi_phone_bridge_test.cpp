@@ -8,11 +8,15 @@
 #include <gloox/jid.h>
 #include <gloox/mucroom.h>
 
+#include <json/json.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -357,6 +361,44 @@ TEST_F(PhoneBridgeTest, TranscriptionWritesTheRoomMetadataAndDialsTheTranscriber
                   row.metadataWrites);
         EXPECT_EQ(env->Count("dial " + Room() + "/focus jitsi_meet_transcribe " + Room()), row.dials);
         EXPECT_FALSE(service->IsTranscribing()) << "only once the transcriber is in and the room asks";
+    }
+}
+
+// The meeting's windows mark the transcription exactly while the transcriber is in the room
+// and the room's metadata asks for it; a leave takes the mark away.
+TEST_F(PhoneBridgeTest, TheTranscriptionMarkFollowsTheTranscriberAndTheRoomsWish) {
+    const std::string room = Room();
+    Join(room, true);
+    const auto last = [&] {
+        const std::string text = Logs();
+        const std::string key = "zumiUI::UpdateTranscriptionStatus: ";
+        const size_t at = text.rfind(key);
+        return at == std::string::npos ? std::string("none") : text.substr(at + key.size(), 1);
+    };
+    const auto wish = [&](bool on) {
+        Json::Value value;
+        value["type"] = "room_metadata";
+        value["metadata"]["recording"]["isTranscribingEnabled"] = on;
+        service->SetRoomMetaData(value);
+    };
+    XMPP::MUCPresence transcriber = Presence(room, "transcriber");
+    transcriber.occupant = std::string("transcriber@") + zumi::constants::kBuiltInHiddenDomain + "/t";
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* mark;
+        bool transcribing;
+    };
+    for (const Step& step : {Step{"asked, no transcriber yet", [&] { wish(true); }, "0", false},
+                             Step{"the transcriber joins", [&] { service->OnMUCPresence(transcriber); }, "1", true},
+                             Step{"the room no longer asks", [&] { wish(false); }, "0", false},
+                             Step{"asked again", [&] { wish(true); }, "1", true},
+                             Step{"the local user leaves", [&] { service->LeaveMeeting(true); }, "0", false}}) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        Drain();
+        EXPECT_EQ(last(), step.mark) << Logs();
+        EXPECT_EQ(service->IsTranscribing(), step.transcribing);
     }
 }
 
