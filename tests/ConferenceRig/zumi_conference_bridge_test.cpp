@@ -740,7 +740,14 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         const size_t last = text.rfind("ZumiMediaManager::StartWebrtcMediaBroadcast ");
         return last == std::string::npos || last + 44 >= text.size() ? -1 : text[last + 44] - '0';
     };
-    const std::vector<std::string> callWords = {"StartWebrtcMediaBroadcast", "direct call", "Zumi Mesh", "Jingle",
+    // What the last word on the local audio to the bridge said: "on", "off" or "" (none yet).
+    auto lastAudio = [](const std::string& text) {
+        const std::string said = "[Jitsi Meet] local audio to the bridge ";
+        const size_t last = text.rfind(said);
+        if (last == std::string::npos) return std::string();
+        return std::string(text.compare(last + said.size(), 2, "on") == 0 ? "on" : "off");
+    };
+    const std::vector<std::string> callWords = {"StartWebrtcMediaBroadcast", "local audio", "direct call", "Zumi Mesh", "Jingle",
                                                 "ZumiMeshUser", "Joined meeting", "Call establishment"};
     auto calls = [&] {
         return "alice:\n" + conference_bridge_test::LinesWith(aliceLog(), callWords) + "bob:\n" +
@@ -763,10 +770,12 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     if (!disabled) {
         // Alone in the room, the two go on in a direct call: one comes up, neither sends its
         // pictures to the bridge, whose counts of their video SSRCs stand still over five
-        // records (after two that let packets on the way in). Their sound still goes to the
-        // bridge meanwhile, which is not looked at here.
-        for (auto* log : {&aliceLog, &bobLog})
+        // records (after two that let packets on the way in). Their sound goes to the bridge
+        // as silence meanwhile: the voice is the direct call's.
+        for (auto* log : {&aliceLog, &bobLog}) {
             EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 120s)) << calls();
+            EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio((*log)()) == "off"; }, 30s)) << calls();
+        }
         const size_t stopped = rig.StandInEvents().size();
         ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(stopped) >= 2; }, 30s));
         const int64_t still = theirPackets("video");
@@ -786,7 +795,10 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     } else {
         // No call: both send to the bridge.
         EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets() > 100; }, 120s)) << calls();
-        for (auto* log : {&aliceLog, &bobLog}) EXPECT_EQ(lastBroadcast((*log)()), 1) << calls();
+        for (auto* log : {&aliceLog, &bobLog}) {
+            EXPECT_EQ(lastBroadcast((*log)()), 1) << calls();
+            EXPECT_EQ(lastAudio((*log)()), "on") << calls();
+        }
     }
     const int64_t beforeThird = theirPackets("video");
     const size_t beforeCarol = rig.StandInEvents().size();
@@ -830,6 +842,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             << zumiproc::LastLinesOf(log(), 80);
         EXPECT_EQ(log().find("ZumiMediaManager::StartWebrtcMediaBroadcast 0 ", before), std::string::npos)
             << zumiproc::LastLinesOf(log(), 80);
+        EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio(log()) == "on"; }, 30s)) << calls();
     }
     // Their pictures reach the bridge again.
     EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets("video") > beforeThird + 100; }, 60s))

@@ -289,8 +289,8 @@ public:
         if (!audioTrack_) return;
         auto env = ZumiJitsiMeetEnvironment::Get();
         const bool on = broadcast_ && !(env && env->IsMicrophoneMuted());
-        if (audioTrack_->set_enabled(on))
-            zumiLog(std::string("[Jitsi Meet] local audio to the bridge ") + (on ? "on" : "off"), 2);
+        audioTrack_->set_enabled(on);
+        zumiLog(std::string("[Jitsi Meet] local audio to the bridge ") + (on ? "on" : "off"), 2);
     }
 
     bool IsCurrentEndpoint(uint64_t number) const { return endpoint_ && number == endpointNumber_; }
