@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conference-rig/ConferenceRig.h"
@@ -62,6 +63,33 @@ std::string GroupPart(const std::string& part, const std::string& user) {
     if (at == std::string::npos) return {};
     const size_t end = part.find("; group ", at + 1);
     return part.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Whether a receive-constraints message of alice (no bot's nick) names every `bots` feed.
+bool AliceConstraintsNaming(const Json::Value& e, const std::vector<std::string>& bots) {
+    if (e["kind"] != "bridge-in" || e["message"]["colibriClass"] != "ReceiverVideoConstraints") return false;
+    for (const std::string& bot : bots)
+        if (e["sender"] == bot || !e["message"]["constraints"].isMember(bot + "-v0")) return false;
+    return true;
+}
+
+bool OnStage(const Json::Value& message, const std::string& source) {
+    for (const Json::Value& s : message["onStageSources"])
+        if (s == source) return true;
+    return false;
+}
+
+// Types `text` (lower-case letters and spaces) as the keyboard does, to the focused window.
+bool StrikeText(const std::string& display, const std::string& text) {
+    for (const char c : text)
+        if (!StrikeKey(display, c == ' ' ? std::string("space") : std::string(1, c))) return false;
+    return true;
+}
+
+int CountLinesWith(const std::string& log, const std::string& needle) {
+    int n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
 }
 
 TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBackIn) {
@@ -125,6 +153,24 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
             }
     }
     EXPECT_GT(KeepScreenshot(display, "merged-window-four-tiles.png").distinctColours, 4);
+    // The bridge is asked for each participant's feed at its tile's height, none on stage.
+    Json::Value tiles;
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (!AliceConstraintsNaming(e, bots)) return false;
+            for (const std::string& bot : bots)
+                if (e["message"]["constraints"][bot + "-v0"]["maxHeight"].asInt() <= 0 || OnStage(e["message"], bot + "-v0"))
+                    return false;
+            return true;
+        },
+        60s, &tiles))
+        << [&] {
+               std::string shown;
+               for (const Json::Value& e : rig.StandInEvents())
+                   if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "ReceiverVideoConstraints")
+                       shown = e.toStyledString();
+               return shown;
+           }();
 
     // Spotlight View: one participant large.
     RaiseWindowsOf(display, alice.Pid(), window.x, window.y, window.w, window.h);
@@ -227,6 +273,92 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         },
         30s))
         << merged();
+
+    // carol in the spotlight: her feed is asked without limit and on stage, the others' at the
+    // height of their tiles beside her.
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (!AliceConstraintsNaming(e, bots)) return false;
+            const Json::Value& m = e["message"];
+            return m["constraints"]["carol-v0"]["maxHeight"].asInt() == -1 && OnStage(m, "carol-v0") &&
+                   m["constraints"]["dave-v0"]["maxHeight"].asInt() > 0 && !OnStage(m, "dave-v0");
+        },
+        60s))
+        << [&] {
+               std::string shown;
+               for (const Json::Value& e : rig.StandInEvents())
+                   if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "ReceiverVideoConstraints")
+                       shown = e.toStyledString();
+               return shown;
+           }();
+
+    // carol's in-call chat: her group's chat button opens the conversation beside her video
+    // (the window grows to hold both); a line typed there and sent with Return reaches her.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" chat at ") != std::string::npos; }, 30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " chat at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" chat input at ") != std::string::npos; }, 30s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 40);
+    EXPECT_EQ(carolPart().find(" chat at "), std::string::npos) << carolPart();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " chat input at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" focused chat input") != std::string::npos; }, 30s))
+        << merged();
+    ASSERT_TRUE(StrikeText(display, "hello carol"));
+    ASSERT_TRUE(StrikeKey(display, "Return"));
+    EXPECT_TRUE(rig.WaitForBot(
+        "carol",
+        [](const Json::Value& e) {
+            return e["event"] == "message" && e["type"] == "chat" &&
+                   e["xml"].asString().find("hello carol</") != std::string::npos &&
+                   e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        60s))
+        << LastLinesOf(aliceLog(), 40);
+    KeepScreenshot(display, "merged-window-chat.png");
+
+    // The window's resize grip, dragged for 2 s as a hand would: the window grows with it and
+    // its layout is stored once it rests, not at every step.
+    Box before;
+    ASSERT_TRUE(WindowBox(WindowPart(merged(), "0"), before)) << merged();
+    const std::string stored = "Merged window layout stored: clusterWindow0";
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, before.x + before.w - 30 - std::rand() % 10, before.y + before.h / 2);
+            return WindowPart(merged(), "0").find(" grip at ") != std::string::npos;
+        },
+        30s))
+        << merged();
+    int gripX = 0, gripY = 0;
+    {
+        std::smatch m;
+        const std::string part = WindowPart(merged(), "0");
+        ASSERT_TRUE(std::regex_search(part, m, std::regex(R"re( grip at (\d+),(\d+))re"))) << part;
+        gripX = std::stoi(m[1]);
+        gripY = std::stoi(m[2]);
+    }
+    const int storesBefore = CountLinesWith(aliceLog(), stored);
+    ASSERT_TRUE(MovePointerTo(display, gripX, gripY));
+    ASSERT_TRUE(SetPointerButton(display, true));
+    const auto dragStart = std::chrono::steady_clock::now();
+    for (int step = 1; std::chrono::steady_clock::now() - dragStart < 2s; ++step) {
+        MovePointerTo(display, gripX + std::min(step, 100), gripY + std::min(step, 100) / 2);
+        std::this_thread::sleep_for(20ms);  // the hand's pace, not a wait for the program
+    }
+    ASSERT_TRUE(SetPointerButton(display, false));
+    Box after;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return WindowBox(WindowPart(merged(), "0"), after) && after.w >= before.w + 50 &&
+                   CountLinesWith(aliceLog(), stored) > storesBefore;
+        },
+        30s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 40);
+    EXPECT_GT(after.h, before.h) << merged();
+    EXPECT_LE(CountLinesWith(aliceLog(), stored) - storesBefore, 2) << LastLinesOf(aliceLog(), 60);
+    EXPECT_NE(NewestLineWith(aliceLog(), stored).find(" size " + std::to_string(after.w) + "x" + std::to_string(after.h)),
+              std::string::npos)
+        << NewestLineWith(aliceLog(), stored) << " / " << merged();
+    KeepScreenshot(display, "merged-window-resized.png");
 
     // The tool bar's More menu: alice, the room's first participant, is its moderator, so in
     // this kind it offers Mute All before the statistics.
