@@ -3,7 +3,11 @@
 // Her merged window 0 shows the four participants as tiles inside it, none over another, and
 // carries the call controls; "Spotlight View" puts one participant large; a tile's pop-out
 // button moves that participant into window 1, which has no call controls, and the group's
-// snap-in there takes him back and window 1 goes; the tool bar's More menu offers Mute All to
+// snap-in there takes him back and window 1 goes; the bridge is asked for each participant's
+// feed at its tile's height, the spotlit one's without limit and on stage; a spotlit
+// participant's group opens his one-to-one chat beside his video and a line typed there
+// reaches him; the window's resize grip, dragged for 2 s, grows the window and its layout is
+// stored once it rests; the tool bar's More menu offers Mute All to
 // the moderator; her leave button, as an owner's, offers to end the meeting for all, which
 // destroys the room and closes the merged windows. Pictures of each state go to
 // TEST_ARTEFACT_DIR.

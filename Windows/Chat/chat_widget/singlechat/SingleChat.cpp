@@ -638,7 +638,7 @@ void SingleChat::p_OnReceiveAddContactRequest(std::string message) {
         };
         connect(m_requestBar, &ContactRequestWidget::OnDeclined, this, refused);
         connect(m_requestBar, &ContactRequestWidget::OnMarkedAsSpam, this, refused);
-        if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, m_requestBar);
+        if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(2, m_requestBar);
         m_requestBar->show();
     }
     m_requestBar->SetMessage(QString::fromStdString(message));
