@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <gloox/jid.h>
 
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/Chat/ChatsHub.h"
@@ -177,6 +178,19 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
         UpdateUnreadBadge();
     });
     connect(m_splitView, &VideoSplitView::OnLayoutChanged, this, &CVideoClusterByUserWidget::UpdateVideoConstraints);
+    // The participant's split between his feeds is remembered under his address.
+    connect(m_splitView, &VideoSplitView::OnSplitPositionChanged, this, [this] {
+        const auto save = VideoClusterHooks::Get().saveLayout;
+        if (!m_bShownOnce || !save) return;
+        ClusterWindowLayout layout;
+        const QRect g = geometry();
+        layout.x = g.x();
+        layout.y = g.y();
+        layout.width = g.width();
+        layout.height = g.height();
+        layout.splitterPos = m_splitView->GetSplitRatios();
+        save(p_LayoutName(), layout);
+    });
     m_popInOut->hide();
     UpdateBorder();
     UpdateFloatingOptions();
@@ -393,7 +407,22 @@ void CVideoClusterByUserWidget::UpdateUnreadBadge() {
 
 void CVideoClusterByUserWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!m_bShownOnce) {
+        m_bShownOnce = true;
+        ClusterWindowLayout saved;
+        const auto find = VideoClusterHooks::Get().findLayout;
+        // A ratio this small would leave the other feeds no room; it is a leftover, not a choice.
+        if (find && find(p_LayoutName(), saved) && !saved.splitterPos.empty() && saved.splitterPos.front() > 0.05f) {
+            m_splitView->SetSplitRatio(saved.splitterPos.front());
+            m_splitView->SetSizesPending(true);
+        }
+    }
     RelayoutChatButton();
+}
+
+std::string CVideoClusterByUserWidget::p_LayoutName() const {
+    const auto jid = m_user.jid();
+    return "userGroupWindow" + (jid ? jid->full() : std::string());
 }
 
 void CVideoClusterByUserWidget::UpdateFloatingOptions() {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "ApplicationLayer/UID/UID.h"
 #include "UIAbstraction/IUIQueryInterface.h"
@@ -99,6 +100,7 @@ protected:
 
 private:
     void p_OnSpotlightChanged(const std::string& newId, const std::string& oldId);
+    std::string p_LayoutName() const;
 
     UID m_user;
     QWidget* m_border = nullptr;
@@ -126,5 +128,6 @@ private:
     QPushButton* m_btnChat = nullptr;
     QLabel* m_labUnread = nullptr;
     bool m_bChatOpen = false;
+    bool m_bShownOnce = false;
     int m_unreadCount = 0;
 };

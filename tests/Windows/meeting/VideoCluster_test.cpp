@@ -1060,3 +1060,38 @@ TEST_F(VideoCluster, TheGroupsChatFoldsBelow750PixelsAndItsFeedsAreAskedAsTheGro
         delete group;
     });
 }
+
+// The split between a participant's feeds is stored under his address once the group was
+// shown, and a later group of his starts with it, unless it is a leftover of 0.05 or less.
+TEST_F(VideoCluster, TheGroupsSplitIsStoredUnderTheParticipantsAddressAndASmallOneIsIgnored) {
+    const UID bob("bob", "example.com", "desk");
+    OnQt([&] {
+        std::map<std::string, ClusterWindowLayout> store;
+        VideoClusterHooks hooks;
+        hooks.saveLayout = [&store](const std::string& name, const ClusterWindowLayout& l) { store[name] = l; };
+        hooks.findLayout = [&store](const std::string& name, ClusterWindowLayout& l) {
+            const auto it = store.find(name);
+            if (it == store.end()) return false;
+            l = it->second;
+            return true;
+        };
+        ClusterHooksScope scope(hooks);
+        const std::string name = "userGroupWindowbob@example.com/desk";
+        auto* group = new CVideoClusterByUserWidget(bob);
+        emit group->SplitView()->OnSplitPositionChanged();
+        EXPECT_TRUE(store.empty()) << "not before it was shown";
+        group->show();
+        group->SplitView()->SetSplitRatio(0.35f);
+        emit group->SplitView()->OnSplitPositionChanged();
+        ASSERT_EQ(store.count(name), 1u);
+        EXPECT_EQ(store[name].splitterPos, std::vector<float>{0.35f});
+        delete group;
+        for (const float saved : {0.35f, 0.03f}) {
+            store[name].splitterPos = {saved};
+            group = new CVideoClusterByUserWidget(bob);
+            group->show();
+            EXPECT_FLOAT_EQ(group->SplitView()->SplitRatio(), saved > 0.05f ? saved : VideoSplitView::kDefaultSplitRatio);
+            delete group;
+        }
+    });
+}
