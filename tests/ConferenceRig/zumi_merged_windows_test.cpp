@@ -7,7 +7,8 @@
 // feed at its tile's height, the spotlit one's without limit and on stage; a spotlit
 // participant's group opens his one-to-one chat beside his video and a line typed there
 // reaches him; the window's resize grip, dragged for 2 s, grows the window and its layout is
-// stored once it rests; the tool bar's More menu offers Mute All to
+// stored once it rests; her own camera's window offers to end the meeting for all from its
+// close button; the tool bar's More menu offers Mute All to
 // the moderator; her leave button, as an owner's, offers to end the meeting for all, which
 // destroys the room and closes the merged windows. Pictures of each state go to
 // TEST_ARTEFACT_DIR.
@@ -110,12 +111,13 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     const std::string leaveFile = aliceHome.dir + "/leave-meeting";
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
-    // Her own camera's window (outside the merged windows in this kind) in a corner.
+    // Her own camera's window (outside the merged windows in this kind) at the bottom left,
+    // below the merged window, its top bar on the screen.
     std::vector<std::string> aliceEnv = desktop.Environment(
         service, 48,
-        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=1500,800", "ZUMI_TEST_MERGED_WINDOWS=1",
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=-340,860", "ZUMI_TEST_MERGED_WINDOWS=1",
          "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_MODE=2",
-         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile, "ZUMI_TEST_MENUS=1"});
     Child alice(aliceHome, aliceArgs, aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
@@ -383,6 +385,42 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return WindowPart(merged(), "0").find(" menu clusterMoreMenu") == std::string::npos; }, 30s))
         << merged();
+
+    // Her own camera's window stands outside the merged windows in this kind: its close button
+    // asks whether to minimise it, leave or, as she owns the meeting, end it for all.
+    const auto ownWindow = [&] {
+        const std::string line = NewestLineWith(aliceLog(), "Video windows:");
+        const size_t at = line.find(" local alice feed 0 ");
+        if (at == std::string::npos) return std::string();
+        const size_t end = std::min(line.find(" remote ", at + 1), line.find(" local ", at + 1));
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    Box own;
+    {
+        std::smatch m;
+        const std::string part = ownWindow();
+        ASSERT_TRUE(std::regex_search(part, m, std::regex(R"re( picture (-?\d+),(-?\d+),(\d+),(\d+))re")))
+            << NewestLineWith(aliceLog(), "Video windows:");
+        own = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    }
+    // The grown merged window may lie over its top: it goes on top, as a click into it would.
+    RaiseWindowsOf(display, alice.Pid(), own.x, own.y, std::min(own.w, 1280 - own.x), std::min(own.h, 1024 - own.y));
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, own.x + own.w / 2 + std::rand() % 20, own.y + 40);
+            return ownWindow().find(" close window at ") != std::string::npos;
+        },
+        30s))
+        << ownWindow();
+    ASSERT_TRUE(ClickWhere(display, ownWindow(), " close window at ")) << ownWindow();
+    const auto menus = [&] { return NewestLineWith(aliceLog(), "Menus:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return menus().find("\"End Meeting For All\"") != std::string::npos; }, 30s))
+        << menus() << "\n" << ownWindow();
+    EXPECT_LT(menus().find("\"Minimize\""), menus().find("\"Leave Meeting\"")) << menus();
+    EXPECT_LT(menus().find("\"Leave Meeting\""), menus().find("\"End Meeting For All\"")) << menus();
+    KeepScreenshot(display, "merged-window-own-camera-close-menu.png");
+    ASSERT_TRUE(StrikeKey(display, "Escape"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return menus().find("Menus: none") != std::string::npos; }, 30s)) << menus();
 
     // As an owner of the meeting, her red button asks whether to leave or to end the meeting
     // for all; ending it destroys the conference room, which every occupant (the focus among
