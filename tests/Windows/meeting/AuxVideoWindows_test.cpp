@@ -264,8 +264,9 @@ TEST_F(AuxVideoWindows, OwnCameraCloseButtonOffersLeaveAndAnOwnersEndInRemoteObs
                 window->CloseButton()->click();
                 EXPECT_EQ(window->findChildren<QMenu*>("localCloseMenu").size(), 1u) << "one menu at a time";
                 menu->actions().back()->trigger();
-                EXPECT_EQ(calls, c.owner ? std::vector<std::string>{"end", "leave"} : std::vector<std::string>{"leave"})
-                    << what;
+                const std::vector<std::string> expected =
+                    c.owner ? std::vector<std::string>{"end", "leave"} : std::vector<std::string>{"leave"};
+                EXPECT_EQ(calls, expected) << what;
                 EXPECT_TRUE(window->isHidden()) << what;
                 menu->hide();
             }
