@@ -14,6 +14,7 @@
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -229,6 +230,7 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     // Spotlight View puts carol (the smallest address) large; with the pointer over her the bar
     // of a monitored participant offers "Control"; taking it makes her the one alice controls
     // (her group's border pulses), and "Exit Control" brings "Control" back.
+    const size_t beforeSpotlight = rig.StandInEvents().size();
     ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " spotlight view at ")) << merged();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return GroupPart(WindowPart(merged(), "0"), "carol").find(" spotlit") != std::string::npos; }, 30s))
@@ -297,6 +299,26 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
                        shown = e.toStyledString();
                return shown;
            }();
+
+    // The bridge goes on forwarding her video to alice once asked for it without limit (not
+    // "nothing").
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::vector<Json::Value>& events = rig.StandInEvents();
+            bool unlimited = false;
+            for (size_t i = beforeSpotlight; i < events.size(); ++i) {
+                const Json::Value& e = events[i];
+                if (AliceConstraintsNaming(e, bots) && e["message"]["constraints"]["carol-v0"]["maxHeight"].asInt() == -1) {
+                    unlimited = true;
+                } else if (unlimited && e["kind"] == "bridge-out" && e["message"]["colibriClass"] == "ForwardedSources" &&
+                           std::find(bots.begin(), bots.end(), e["to"].asString()) == bots.end()) {
+                    for (const Json::Value& source : e["message"]["forwardedSources"])
+                        if (source == "carol-v0") return true;
+                }
+            }
+            return false;
+        },
+        30s));
 
     // carol's in-call chat: her group's chat button opens the conversation beside her video
     // (the window grows to hold both); a line typed there and sent with Return reaches her.
