@@ -230,7 +230,7 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     // A host that shows the conversation beside a video offers this button to fold it away.
     m_btnHideChat = new QPushButton(this);
     m_btnHideChat->setObjectName("btnHideChat");
-    m_btnHideChat->setIcon(QIcon(":/master/images/master/dropdown_arrow.svg"));
+    m_btnHideChat->setIcon(QIcon(":/images/images/video_window/hide_chat.svg"));
     m_btnHideChat->setStyleSheet("#btnHideChat{background-color:#3F3F3F; border:none;}");
     m_btnHideChat->setToolTip(QString::fromStdString(::tr("Hide chat", "")));
     m_btnHideChat->hide();
