@@ -36,6 +36,7 @@
 #include "Windows/meeting/CallBars.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
+#include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
@@ -185,6 +186,39 @@ void CVideoFeedWindow::ShowStatusText(const std::string& text) {
     p_PlaceOverlays();
 }
 
+void CVideoFeedWindow::p_OnBtnClose() {
+    const auto kind = VideoWindowBaseHooks::Get().meetingKind;
+    if (!m_bLocal || m_bAux || !kind || kind() != 2) {
+        hide();
+        return;
+    }
+    if (findChild<QMenu*>("localCloseMenu")) return;  // one menu at a time
+    const auto cluster = VideoClusterHooks::Get();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("localCloseMenu");
+    menu->setStyleSheet(qApp->styleSheet());
+    QPointer<CVideoFeedWindow> self(this);
+    connect(menu->addAction(QString::fromStdString(::tr("Minimize", ""))), &QAction::triggered, this, [self] {
+        if (self) self->showMinimized();
+    });
+    connect(menu->addAction(QString::fromStdString(::tr("Leave Meeting", ""))), &QAction::triggered, this,
+            [self, leave = cluster.leaveMeeting] {
+                if (leave) leave();
+                if (self) self->hide();
+            });
+    if (cluster.isOwner && cluster.isOwner())
+        connect(menu->addAction(QString::fromStdString(::tr("End Meeting For All", ""))), &QAction::triggered, this,
+                [self, end = cluster.endMeetingForAll, leave = cluster.leaveMeeting] {
+                    zumiLog("Own video window: ending the meeting for all", 2);
+                    if (end) end();
+                    if (leave) leave();
+                    if (self) self->hide();
+                });
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    const QSize hint = menu->sizeHint();
+    menu->popup(m_btnClose->mapToGlobal(QPoint(m_btnClose->width() - hint.width(), m_btnClose->height())));
+}
+
 // The bar over the top of the video: the end-call button (remote) or the close button
 // (local), then the always-on-top pin.
 QHBoxLayout* CVideoFeedWindow::p_BuildTopBar() {
@@ -304,7 +338,7 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     m_btnClose->setAccessibleName(
         QString::fromStdString(::tr("Close My Video Window", "[Screen reader] Close My Video Window button")));
     top->addWidget(m_btnClose);
-    connect(m_btnClose, &QPushButton::clicked, this, &QWidget::hide);
+    connect(m_btnClose, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnClose);
 
     m_panelBottom = new QWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");

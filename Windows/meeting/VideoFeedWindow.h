@@ -144,6 +144,9 @@ protected:
 private:
     void p_PlaceOverlays();
     QHBoxLayout* p_BuildTopBar();
+    // The own main camera's close button: in a remote-observer meeting a menu to minimise, leave
+    // or (an owner) end the meeting for all; elsewhere it hides the window.
+    void p_OnBtnClose();
     void p_BuildRemoteControls(QWidget* area);
     void p_BuildLocalControls();
     // An extra camera's bottom bar (both kinds of extra-camera window).

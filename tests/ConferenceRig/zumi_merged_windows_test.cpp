@@ -3,16 +3,23 @@
 // Her merged window 0 shows the four participants as tiles inside it, none over another, and
 // carries the call controls; "Spotlight View" puts one participant large; a tile's pop-out
 // button moves that participant into window 1, which has no call controls, and the group's
-// snap-in there takes him back and window 1 goes; the tool bar's More menu offers Mute All to
+// snap-in there takes him back and window 1 goes; the bridge is asked for each participant's
+// feed at its tile's height, the spotlit one's without limit and on stage; a spotlit
+// participant's group opens his one-to-one chat beside his video and a line typed there
+// reaches him; the window's resize grip, dragged for 2 s, grows the window and its layout is
+// stored once it rests; her own camera's window offers to end the meeting for all from its
+// close button; the tool bar's More menu offers Mute All to
 // the moderator; her leave button, as an owner's, offers to end the meeting for all, which
 // destroys the room and closes the merged windows. Pictures of each state go to
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conference-rig/ConferenceRig.h"
@@ -64,6 +71,33 @@ std::string GroupPart(const std::string& part, const std::string& user) {
     return part.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// Whether a receive-constraints message of alice (no bot's nick) names every `bots` feed.
+bool AliceConstraintsNaming(const Json::Value& e, const std::vector<std::string>& bots) {
+    if (e["kind"] != "bridge-in" || e["message"]["colibriClass"] != "ReceiverVideoConstraints") return false;
+    for (const std::string& bot : bots)
+        if (e["sender"] == bot || !e["message"]["constraints"].isMember(bot + "-v0")) return false;
+    return true;
+}
+
+bool OnStage(const Json::Value& message, const std::string& source) {
+    for (const Json::Value& s : message["onStageSources"])
+        if (s == source) return true;
+    return false;
+}
+
+// Types `text` (lower-case letters and spaces) as the keyboard does, to the focused window.
+bool StrikeText(const std::string& display, const std::string& text) {
+    for (const char c : text)
+        if (!StrikeKey(display, c == ' ' ? std::string("space") : std::string(1, c))) return false;
+    return true;
+}
+
+int CountLinesWith(const std::string& log, const std::string& needle) {
+    int n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+}
+
 TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBackIn) {
     const std::vector<std::string> bots = {"carol", "dave", "erin", "frank"};
     confrig::ConferenceRig rig({.accounts = {"alice", "carol", "dave", "erin", "frank"},
@@ -78,12 +112,13 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     const std::string leaveFile = aliceHome.dir + "/leave-meeting";
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
-    // Her own camera's window (outside the merged windows in this kind) in a corner.
+    // Her own camera's window (outside the merged windows in this kind) at the bottom left,
+    // below the merged window, its top bar on the screen.
     std::vector<std::string> aliceEnv = desktop.Environment(
         service, 48,
-        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=1500,800", "ZUMI_TEST_MERGED_WINDOWS=1",
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=-340,860", "ZUMI_TEST_MERGED_WINDOWS=1",
          "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_MODE=2",
-         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile, "ZUMI_TEST_MENUS=1"});
     Child alice(aliceHome, aliceArgs, aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
@@ -125,6 +160,24 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
             }
     }
     EXPECT_GT(KeepScreenshot(display, "merged-window-four-tiles.png").distinctColours, 4);
+    // The bridge is asked for each participant's feed at its tile's height, none on stage.
+    Json::Value tiles;
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (!AliceConstraintsNaming(e, bots)) return false;
+            for (const std::string& bot : bots)
+                if (e["message"]["constraints"][bot + "-v0"]["maxHeight"].asInt() <= 0 || OnStage(e["message"], bot + "-v0"))
+                    return false;
+            return true;
+        },
+        60s, &tiles))
+        << [&] {
+               std::string shown;
+               for (const Json::Value& e : rig.StandInEvents())
+                   if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "ReceiverVideoConstraints")
+                       shown = e.toStyledString();
+               return shown;
+           }();
 
     // Spotlight View: one participant large.
     RaiseWindowsOf(display, alice.Pid(), window.x, window.y, window.w, window.h);
@@ -177,6 +230,7 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     // Spotlight View puts carol (the smallest address) large; with the pointer over her the bar
     // of a monitored participant offers "Control"; taking it makes her the one alice controls
     // (her group's border pulses), and "Exit Control" brings "Control" back.
+    const size_t beforeSpotlight = rig.StandInEvents().size();
     ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " spotlight view at ")) << merged();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return GroupPart(WindowPart(merged(), "0"), "carol").find(" spotlit") != std::string::npos; }, 30s))
@@ -228,6 +282,112 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         30s))
         << merged();
 
+    // carol in the spotlight: her feed is asked without limit and on stage, the others' at the
+    // height of their tiles beside her.
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            if (!AliceConstraintsNaming(e, bots)) return false;
+            const Json::Value& m = e["message"];
+            return m["constraints"]["carol-v0"]["maxHeight"].asInt() == -1 && OnStage(m, "carol-v0") &&
+                   m["constraints"]["dave-v0"]["maxHeight"].asInt() > 0 && !OnStage(m, "dave-v0");
+        },
+        60s))
+        << [&] {
+               std::string shown;
+               for (const Json::Value& e : rig.StandInEvents())
+                   if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "ReceiverVideoConstraints")
+                       shown = e.toStyledString();
+               return shown;
+           }();
+
+    // The bridge goes on forwarding her video to alice once asked for it without limit (not
+    // "nothing").
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::vector<Json::Value>& events = rig.StandInEvents();
+            bool unlimited = false;
+            for (size_t i = beforeSpotlight; i < events.size(); ++i) {
+                const Json::Value& e = events[i];
+                if (AliceConstraintsNaming(e, bots) && e["message"]["constraints"]["carol-v0"]["maxHeight"].asInt() == -1) {
+                    unlimited = true;
+                } else if (unlimited && e["kind"] == "bridge-out" && e["message"]["colibriClass"] == "ForwardedSources" &&
+                           std::find(bots.begin(), bots.end(), e["to"].asString()) == bots.end()) {
+                    for (const Json::Value& source : e["message"]["forwardedSources"])
+                        if (source == "carol-v0") return true;
+                }
+            }
+            return false;
+        },
+        30s));
+
+    // carol's in-call chat: her group's chat button opens the conversation beside her video
+    // (the window grows to hold both); a line typed there and sent with Return reaches her.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" chat at ") != std::string::npos; }, 30s))
+        << merged();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " chat at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" chat input at ") != std::string::npos; }, 30s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 40);
+    EXPECT_EQ(carolPart().find(" chat at "), std::string::npos) << carolPart();
+    ASSERT_TRUE(ClickWhere(display, carolPart(), " chat input at ")) << merged();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return carolPart().find(" focused chat input") != std::string::npos; }, 30s))
+        << merged();
+    ASSERT_TRUE(StrikeText(display, "hello carol"));
+    ASSERT_TRUE(StrikeKey(display, "Return"));
+    EXPECT_TRUE(rig.WaitForBot(
+        "carol",
+        [](const Json::Value& e) {
+            return e["event"] == "message" && e["type"] == "chat" &&
+                   e["xml"].asString().find("hello carol</") != std::string::npos &&
+                   e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        60s))
+        << LastLinesOf(aliceLog(), 40);
+    KeepScreenshot(display, "merged-window-chat.png");
+
+    // The window's resize grip, dragged for 2 s as a hand would: the window grows with it and
+    // its layout is stored once it rests, not at every step.
+    Box before;
+    ASSERT_TRUE(WindowBox(WindowPart(merged(), "0"), before)) << merged();
+    const std::string stored = "Merged window layout stored: clusterWindow0";
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, before.x + before.w - 30 - std::rand() % 10, before.y + before.h / 2);
+            return WindowPart(merged(), "0").find(" grip at ") != std::string::npos;
+        },
+        30s))
+        << merged();
+    int gripX = 0, gripY = 0;
+    {
+        std::smatch m;
+        const std::string part = WindowPart(merged(), "0");
+        ASSERT_TRUE(std::regex_search(part, m, std::regex(R"re( grip at (\d+),(\d+))re"))) << part;
+        gripX = std::stoi(m[1]);
+        gripY = std::stoi(m[2]);
+    }
+    const int storesBefore = CountLinesWith(aliceLog(), stored);
+    ASSERT_TRUE(MovePointerTo(display, gripX, gripY));
+    ASSERT_TRUE(SetPointerButton(display, true));
+    const auto dragStart = std::chrono::steady_clock::now();
+    for (int step = 1; std::chrono::steady_clock::now() - dragStart < 2s; ++step) {
+        MovePointerTo(display, gripX + std::min(step, 100), gripY + std::min(step, 100) / 2);
+        std::this_thread::sleep_for(20ms);  // the hand's pace, not a wait for the program
+    }
+    ASSERT_TRUE(SetPointerButton(display, false));
+    Box after;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return WindowBox(WindowPart(merged(), "0"), after) && after.w >= before.w + 50 &&
+                   CountLinesWith(aliceLog(), stored) > storesBefore;
+        },
+        30s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 40);
+    EXPECT_GT(after.h, before.h) << merged();
+    EXPECT_LE(CountLinesWith(aliceLog(), stored) - storesBefore, 2) << LastLinesOf(aliceLog(), 60);
+    EXPECT_NE(NewestLineWith(aliceLog(), stored).find(" size " + std::to_string(after.w) + "x" + std::to_string(after.h)),
+              std::string::npos)
+        << NewestLineWith(aliceLog(), stored) << " / " << merged();
+    KeepScreenshot(display, "merged-window-resized.png");
+
     // The tool bar's More menu: alice, the room's first participant, is its moderator, so in
     // this kind it offers Mute All before the statistics.
     ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " more at ")) << merged();
@@ -247,6 +407,42 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return WindowPart(merged(), "0").find(" menu clusterMoreMenu") == std::string::npos; }, 30s))
         << merged();
+
+    // Her own camera's window stands outside the merged windows in this kind: its close button
+    // asks whether to minimise it, leave or, as she owns the meeting, end it for all.
+    const auto ownWindow = [&] {
+        const std::string line = NewestLineWith(aliceLog(), "Video windows:");
+        const size_t at = line.find(" local alice feed 0 ");
+        if (at == std::string::npos) return std::string();
+        const size_t end = std::min(line.find(" remote ", at + 1), line.find(" local ", at + 1));
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    Box own;
+    {
+        std::smatch m;
+        const std::string part = ownWindow();
+        ASSERT_TRUE(std::regex_search(part, m, std::regex(R"re( picture (-?\d+),(-?\d+),(\d+),(\d+))re")))
+            << NewestLineWith(aliceLog(), "Video windows:");
+        own = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    }
+    // The grown merged window may lie over its top: it goes on top, as a click into it would.
+    RaiseWindowsOf(display, alice.Pid(), own.x, own.y, std::min(own.w, 1280 - own.x), std::min(own.h, 1024 - own.y));
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            MovePointerTo(display, own.x + own.w / 2 + std::rand() % 20, own.y + 40);
+            return ownWindow().find(" close window at ") != std::string::npos;
+        },
+        30s))
+        << ownWindow();
+    ASSERT_TRUE(ClickWhere(display, ownWindow(), " close window at ")) << ownWindow();
+    const auto menus = [&] { return NewestLineWith(aliceLog(), "Menus:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return menus().find("\"End Meeting For All\"") != std::string::npos; }, 30s))
+        << menus() << "\n" << ownWindow();
+    EXPECT_LT(menus().find("\"Minimize\""), menus().find("\"Leave Meeting\"")) << menus();
+    EXPECT_LT(menus().find("\"Leave Meeting\""), menus().find("\"End Meeting For All\"")) << menus();
+    KeepScreenshot(display, "merged-window-own-camera-close-menu.png");
+    ASSERT_TRUE(StrikeKey(display, "Escape"));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return menus().find("Menus: none") != std::string::npos; }, 30s)) << menus();
 
     // As an owner of the meeting, her red button asks whether to leave or to end the meeting
     // for all; ending it destroys the conference room, which every occupant (the focus among

@@ -768,7 +768,8 @@ class StandIn(slixmpp.ComponentXMPP):
         forwarded, stopped = [], set()
         for n in names:
             h = (per.get(n) or {}).get("maxHeight", default)
-            if h is not None and h <= 0:
+            # As the bridge reads them: 0 asks for nothing, -1 (any negative) for no limit.
+            if h is not None and h == 0:
                 stopped.add(n)
             else:
                 forwarded.append(n)

@@ -7,11 +7,16 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSizeGrip>
 #include <QToolButton>
 #include <cstdlib>
 #include <gloox/jid.h>
 #include <string>
 
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/Chat/ChatInputBox.h"
+#include "Windows/QtGUI/CQtWindow.h"
+#include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_cluster/floating_options.h"
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
@@ -43,6 +48,27 @@ std::string MergedOpenMenus(QWidget* window) {
     return out;
 }
 
+// Counts the merged windows' layout stores (each one rewrites the settings file) and logs each.
+struct MergedLayoutStoreCounter {
+    std::function<void(const std::string&, const ClusterWindowLayout&)> inner;
+    void operator()(const std::string& name, const ClusterWindowLayout& layout) const {
+        static int stores = 0;
+        zumiLog("Merged window layout stored: " + name + " #" + std::to_string(++stores) + " size " +
+                    std::to_string(layout.width) + "x" + std::to_string(layout.height) +
+                    (layout.maximized ? " maximized" : "") + " ratio " +
+                    (layout.splitterPos.empty() ? std::string("none") : std::to_string(layout.splitterPos.front())),
+                2);
+        if (inner) inner(name, layout);
+    }
+};
+
+void CountMergedLayoutStores() {
+    VideoClusterHooks hooks = VideoClusterHooks::Get();
+    if (!hooks.saveLayout || hooks.saveLayout.target<MergedLayoutStoreCounter>()) return;
+    hooks.saveLayout = MergedLayoutStoreCounter{hooks.saveLayout};
+    VideoClusterHooks::Set(std::move(hooks));
+}
+
 std::string MergedRect(QWidget* w) {
     const QPoint at = w->mapToGlobal(QPoint(0, 0));
     return std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(w->width()) + "," +
@@ -56,6 +82,7 @@ void WatchMergedWindowsForTest(QObject* owner) {
     setting.enabled = true;
     SetMeetingWindowSetting(setting);
     LogEachNewLineForTest(owner, 250, []() -> std::string {
+        CountMergedLayoutStores();
         const auto& windows = VideoClusterManager::Instance()->Windows();
         if (windows.empty()) return "Merged windows: none";
         std::string line = "Merged windows:";
@@ -71,6 +98,10 @@ void WatchMergedWindowsForTest(QObject* owner) {
                         MergedAt(w->BtnMoreVideoOptions());
                 if (w->BtnScreenShare()->isVisible()) line += " share at " + MergedAt(w->BtnScreenShare());
             }
+            if (CQtResizeControls* frame = w->ResizeControls(); frame && frame->Grip() && frame->Grip()->isVisible())
+                line += " grip at " + MergedAt(frame->Grip());
+            if (w->isMaximized()) line += " maximized";
+            line += " ratio " + std::to_string(w->SplitView()->SplitRatio());
             line += MergedOpenMenus(w);
             for (const auto& [uid, group] : w->Groups()) {
                 const auto jid = uid.jid();
@@ -82,6 +113,14 @@ void WatchMergedWindowsForTest(QObject* owner) {
                     if (options->BtnStartControl()->isVisible()) line += " control at " + MergedAt(options->BtnStartControl());
                     if (options->BtnExitControl()->isVisible())
                         line += " exit control at " + MergedAt(options->BtnExitControl());
+                }
+                if (group->BtnChat()->isVisible()) line += " chat at " + MergedAt(group->BtnChat());
+                if (group->UnreadBadge()->isVisible())
+                    line += " unread " + group->UnreadBadge()->text().toStdString();
+                if (group->ChatContainer()->isVisible()) {
+                    line += " chat open";
+                    if (auto* input = group->ChatContainer()->findChild<ChatInputBox*>(); input && input->isVisible())
+                        line += std::string(input->hasFocus() ? " focused" : "") + " chat input at " + MergedAt(input);
                 }
                 if (group->BtnPopout()->isVisible()) line += " popout at " + MergedAt(group->BtnPopout());
                 if (group->BtnSnapIn()->isVisible()) line += " snapin at " + MergedAt(group->BtnSnapIn());

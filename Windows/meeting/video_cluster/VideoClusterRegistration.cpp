@@ -11,6 +11,7 @@
 #include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/DialingWindow/ConfirmationBox.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
@@ -106,6 +107,31 @@ void RegisterClusterHooks() {
     };
     hooks.removeUser = [](const UID& uid) {
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->RemoveUser(uid);
+    };
+    hooks.setSourceConstraint = [](const UID& uid, int feed, int height) {
+        SetVideoFeedMaxHeight(uid, static_cast<unsigned char>(feed), height);
+    };
+    hooks.setOnStage = [](const UID& uid, int feed, bool onStage) {
+        if (onStage)
+            AddOnstageVideoFeed(uid, static_cast<unsigned char>(feed));
+        else
+            RemoveOnstageVideoFeed(uid, static_cast<unsigned char>(feed));
+    };
+    hooks.makeChat = [](const UID& uid, QWidget* parent, std::function<void()> onHide) -> QWidget* {
+        const UIDBare peer(uid);
+        if (peer.IsNull()) return nullptr;
+        auto* chat = new SingleChat(peer, parent);
+        chat->SetHideChatCallback(std::move(onHide));
+        chat->BtnHideChat()->show();
+        chat->TopBar()->hide();
+        // While its input has the focus the conversation counts as the one being read.
+        const std::string account = peer.account_name();
+        QObject::connect(chat, &SingleChat::OnInputFocusIn, chat, [account] {
+            XMPP::SetCurrentChat(account, false);
+            XMPP::SetCurrentChatVisible(true);
+        });
+        QObject::connect(chat, &SingleChat::OnInputFocusOut, chat, [] { XMPP::SetCurrentChat(std::string(), false); });
+        return chat;
     };
     VideoClusterHooks::Set(std::move(hooks));
 }

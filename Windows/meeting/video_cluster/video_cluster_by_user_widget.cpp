@@ -8,7 +8,14 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
+#include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <gloox/jid.h>
+
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/Chat/ChatsHub.h"
+#include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 
 #include "Windows/meeting/video_cluster/floating_options.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
@@ -17,6 +24,16 @@
 #include "Windows/meeting/video_cluster/video_tile_view.h"
 #include "Windows/meeting/video_window_base.h"
 
+
+namespace {
+// Camera feeds are keyed by their feed number; shared screens ("share1") are not.
+bool ByUserFeedNumber(const std::string& id, int& feed) {
+    if (id.empty() || id.size() > 3 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    feed = std::stoi(id);
+    return feed <= 255;
+}
+}  // namespace
 
 CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) : QWidget(nullptr), m_user(user) {
     setObjectName("VideoClusterByUserWidget");
@@ -62,10 +79,43 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
     auto* videoLayout = new QHBoxLayout(videoAndChat);
     videoLayout->setSpacing(0);
     videoLayout->setContentsMargins(0, 0, 0, 0);
-    m_splitView = new VideoSplitView(videoAndChat);
+    m_videoAndChat = videoAndChat;
+    auto* chatSplitter = new QSplitter(Qt::Horizontal, videoAndChat);
+    chatSplitter->setObjectName("videoAndChatSplitter");
+    chatSplitter->setChildrenCollapsible(false);
+    m_splitView = new VideoSplitView(chatSplitter);
     m_splitView->setObjectName("videoSplitView");
-    videoLayout->addWidget(m_splitView);
+    m_splitView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_chatContainer = new QWidget(chatSplitter);
+    m_chatContainer->setObjectName("chatContainer");
+    m_chatContainer->setStyleSheet("#chatContainer{background:#FBFBFB;}");
+    m_chatContainer->setMinimumWidth(250);
+    m_chatContainer->hide();
+    auto* chatLayout = new QHBoxLayout(m_chatContainer);
+    chatLayout->setContentsMargins(0, 0, 0, 0);
+    chatSplitter->addWidget(m_splitView);
+    chatSplitter->addWidget(m_chatContainer);
+    chatSplitter->setStretchFactor(0, 1);
+    chatSplitter->setStretchFactor(1, 0);
+    videoLayout->addWidget(chatSplitter);
     inner->addWidget(videoAndChat, 1);
+    m_btnChat = new QPushButton(m_splitView);
+    m_btnChat->setObjectName("btnChat");
+    m_btnChat->setGeometry(340, 220, 41, 24);
+    m_btnChat->setIcon(QIcon(":/images/images/video_window/video_chat.svg"));
+    m_btnChat->setToolTip(QString::fromStdString(::tr("Chat", "")));
+    m_btnChat->setStyleSheet("QPushButton{background-color:#3F3F3F; border-top-left-radius:10px; border:none;}"
+                             "QPushButton:pressed{background-color:#565656;}"
+                             "QPushButton:hover{background-color:#707070;}");
+    m_labUnread = new QLabel(QStringLiteral("0"), m_splitView);
+    m_labUnread->setObjectName("labChatUnreadCount");
+    m_labUnread->setGeometry(310, 220, 16, 16);
+    m_labUnread->setStyleSheet("#labChatUnreadCount{border-radius:3px; background-color:#D10000; color:white;"
+                               " padding-left:2px; padding-right:2px; margin-top:1px; margin-bottom:2px;}"
+                               "#labChatUnreadCount[theme=\"lightBlue\"], #labChatUnreadCount[theme=\"darkBlue\"]"
+                               "{background-color:#2477BD;}");
+    m_labUnread->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_labUnread->hide();
 
     m_hideTimer = new QTimer(this);
     m_hideTimer->setInterval(kHideMs);
@@ -106,9 +156,45 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
         const UID interact = hooks.interactUser();
         p_OnInteractUserChange(interact, UID());
     }
+    if (hooks.makeChat) {
+        m_chat = hooks.makeChat(user, m_chatContainer, [self = QPointer<CVideoClusterByUserWidget>(this)] {
+            if (!self) return;
+            self->m_bChatOpen = false;
+            self->RelayoutChatButton();
+        });
+        if (m_chat) chatLayout->addWidget(m_chat);
+    }
+    connect(m_btnChat, &QPushButton::clicked, this, &CVideoClusterByUserWidget::OpenChat);
+    // The chats pane's unread counts of the participant's conversation.
+    const UIDBare bare(user);
+    connect(&ChatsHub::Instance(), &ChatsHub::OnSetUnreadCount, this, [this, bare](UIDBare chat, int count) {
+        if (chat != bare) return;
+        m_unreadCount = std::max(0, count);
+        UpdateUnreadBadge();
+    });
+    connect(&ChatsHub::Instance(), &ChatsHub::OnIncrementUnreadCount, this, [this, bare](UIDBare chat) {
+        if (chat != bare) return;
+        ++m_unreadCount;
+        UpdateUnreadBadge();
+    });
+    connect(m_splitView, &VideoSplitView::OnLayoutChanged, this, &CVideoClusterByUserWidget::UpdateVideoConstraints);
+    // The participant's split between his feeds is remembered under his address.
+    connect(m_splitView, &VideoSplitView::OnSplitPositionChanged, this, [this] {
+        const auto save = VideoClusterHooks::Get().saveLayout;
+        if (!m_bShownOnce || !save) return;
+        ClusterWindowLayout layout;
+        const QRect g = geometry();
+        layout.x = g.x();
+        layout.y = g.y();
+        layout.width = g.width();
+        layout.height = g.height();
+        layout.splitterPos = m_splitView->GetSplitRatios();
+        save(p_LayoutName(), layout);
+    });
     m_popInOut->hide();
     UpdateBorder();
     UpdateFloatingOptions();
+    UpdateVideoConstraints();
 }
 
 CVideoClusterByUserWidget::~CVideoClusterByUserWidget() {
@@ -170,6 +256,7 @@ void CVideoClusterByUserWidget::SetSpotlit(bool spotlit) {
     m_popInOut->setVisible(spotlit);
     UpdateBorder();
     UpdateFloatingOptions();
+    UpdateVideoConstraints();
 }
 
 void CVideoClusterByUserWidget::UpdateRemoteCameras(const CameraState& cameras) {
@@ -257,7 +344,85 @@ void CVideoClusterByUserWidget::p_OnSpotlightChanged(const std::string& newId, c
         if (info.id == newId) container->SetPTZEnabled(m_bInteracting);
         else if (info.id == oldId) container->SetPTZEnabled(false);
     }
+    // Off stage first; the refresh puts it back while the group stands in the window's spotlight.
+    const auto hooks = VideoClusterHooks::Get();
+    int feed = 0;
+    if (hooks.setOnStage && ByUserFeedNumber(newId, feed)) hooks.setOnStage(m_user, feed, false);
     UpdateVideoConstraints();
+}
+
+void CVideoClusterByUserWidget::UpdateVideoConstraints() {
+    const auto hooks = VideoClusterHooks::Get();
+    if (!hooks.setSourceConstraint) return;
+    for (const VideoRect& r : m_splitView->GetVideoRects()) {
+        int feed = 0;
+        if (!ByUserFeedNumber(r.id, feed)) continue;  // a shared screen asks for itself
+        int height = m_bVisibleInWindow && r.visible ? r.rect.height() : 0;
+        const bool onStage = m_bSpotlit && r.id == m_splitView->SpotlightId();
+        if (onStage) height = -1;
+        if (hooks.setOnStage) hooks.setOnStage(m_user, feed, onStage);
+        hooks.setSourceConstraint(m_user, feed, height);
+    }
+}
+
+void CVideoClusterByUserWidget::OpenChat() {
+    CVideoClusterContainerWindow* window = VideoClusterManager::Instance()->GetVideoContainerWindow(m_user);
+    if (window) window->SetSpotlight(m_user);
+    m_bChatOpen = true;
+    if (window) {
+        if (window->width() < 949 || window->height() < 500)
+            window->resize(std::max(window->width(), 949), std::max(window->height(), 500));
+        VideoSplitView* split = window->SplitView();
+        if (split->Mode() == VideoSplitView::SpotlightView && split->SplitRatio() > 0.2f) {
+            split->SetSplitRatio(0.2f);
+            split->SetSizesPending(true);
+            split->UpdateSplitter();
+        }
+    }
+    RelayoutChatButton();
+}
+
+void CVideoClusterByUserWidget::RelayoutChatButton() {
+    const bool narrow = width() < 750;
+    const bool showButton = narrow || !m_bChatOpen;
+    if (showButton) {
+        m_chatContainer->hide();
+        const QRect r = m_videoAndChat->contentsRect();
+        m_btnChat->move(r.right() - m_btnChat->width(), r.bottom() - m_btnChat->height());
+        m_labUnread->move(r.right() - m_labUnread->width() - 1, r.bottom() - m_btnChat->height() + 1);
+    } else if (m_chatContainer->isHidden()) {
+        m_chatContainer->show();
+    }
+    m_labUnread->setVisible(m_unreadCount > 0 && showButton);
+    m_btnChat->setVisible(showButton);
+    m_btnChat->raise();
+    m_labUnread->raise();
+}
+
+void CVideoClusterByUserWidget::UpdateUnreadBadge() {
+    m_labUnread->setText(QString::number(m_unreadCount));
+    m_labUnread->resize(m_labUnread->sizeHint());
+    RelayoutChatButton();
+}
+
+void CVideoClusterByUserWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_bShownOnce) {
+        m_bShownOnce = true;
+        ClusterWindowLayout saved;
+        const auto find = VideoClusterHooks::Get().findLayout;
+        // A ratio this small would leave the other feeds no room; it is a leftover, not a choice.
+        if (find && find(p_LayoutName(), saved) && !saved.splitterPos.empty() && saved.splitterPos.front() > 0.05f) {
+            m_splitView->SetSplitRatio(saved.splitterPos.front());
+            m_splitView->SetSizesPending(true);
+        }
+    }
+    RelayoutChatButton();
+}
+
+std::string CVideoClusterByUserWidget::p_LayoutName() const {
+    const auto jid = m_user.jid();
+    return "userGroupWindow" + (jid ? jid->full() : std::string());
 }
 
 void CVideoClusterByUserWidget::UpdateFloatingOptions() {
@@ -283,6 +448,7 @@ void CVideoClusterByUserWidget::resizeEvent(QResizeEvent* event) {
         UpdateFloatingOptions();
         PositionFloatingOptions();
     }
+    RelayoutChatButton();
 }
 
 void CVideoClusterByUserWidget::enterEvent(QEnterEvent* event) {

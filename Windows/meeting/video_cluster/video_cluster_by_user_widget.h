@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "ApplicationLayer/UID/UID.h"
 #include "UIAbstraction/IUIQueryInterface.h"
@@ -47,7 +48,9 @@ public:
     void PositionFloatingOptions();
     FloatingOptions* Options() const { return m_floatingOptions; }
     int ParticipantMode() const { return m_participantMode; }
-    void UpdateVideoConstraints() {}
+    // What the bridge sends of each feed: the spotlit feed of a spotlit group without limit
+    // and on stage, the others at their tile's height, hidden ones nothing.
+    void UpdateVideoConstraints();
     // The participant's announced cameras and microphones reach the floating options.
     void UpdateRemoteCameras(const CameraState& cameras);
     void UpdateMicState(const MicState& state);
@@ -55,6 +58,17 @@ public:
     void SetBorderMode(int mode);
     int BorderMode() const { return m_borderMode; }
     bool IsInteracting() const { return m_bInteracting; }
+    // The one-to-one chat with the participant, beside the video while the group is wide
+    // enough; btnChat opens it (spotlighting the participant), its hide button folds it.
+    void OpenChat();
+    void RelayoutChatButton();
+    void UpdateUnreadBadge();
+    bool IsChatOpen() const { return m_bChatOpen; }
+    int UnreadCount() const { return m_unreadCount; }
+    QWidget* ChatContainer() const { return m_chatContainer; }
+    QWidget* Chat() const { return m_chat; }
+    QPushButton* BtnChat() const { return m_btnChat; }
+    QLabel* UnreadBadge() const { return m_labUnread; }
 
     QColor BorderColor() const { return m_borderColor; }
     void SetBorderColor(const QColor& colour);
@@ -82,9 +96,11 @@ protected:
     void leaveEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void p_OnSpotlightChanged(const std::string& newId, const std::string& oldId);
+    std::string p_LayoutName() const;
 
     UID m_user;
     QWidget* m_border = nullptr;
@@ -106,4 +122,12 @@ private:
     FloatingOptions* m_floatingOptions = nullptr;
     int m_participantMode = 0;
     QPointer<QTimer> m_hideTimer;
+    QWidget* m_videoAndChat = nullptr;
+    QWidget* m_chatContainer = nullptr;
+    QWidget* m_chat = nullptr;
+    QPushButton* m_btnChat = nullptr;
+    QLabel* m_labUnread = nullptr;
+    bool m_bChatOpen = false;
+    bool m_bShownOnce = false;
+    int m_unreadCount = 0;
 };

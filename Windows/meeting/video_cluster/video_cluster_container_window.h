@@ -66,6 +66,7 @@ public:
     bool LayoutRestored() const { return m_bLayoutRestored; }
     VideoSplitView* SplitView() const { return m_splitView; }
     QWidget* PanelBottom() const { return m_panelBottom; }
+    CQtResizeControls* ResizeControls() const { return m_resizeControls; }
     QWidget* PanelTop() const { return m_panelTop; }
     QPushButton* BtnAutoPopout() const { return m_btnAutoPopout; }
     QPushButton* BtnLeaveCall() const { return m_btnLeaveCall; }

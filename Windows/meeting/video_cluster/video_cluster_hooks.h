@@ -46,4 +46,11 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     std::function<void(const UID&)> removeUser;  // from the meeting
     // The cameras a participant's client announced so far (feed id -> name).
     std::function<std::map<uint8_t, std::string>(const UID&)> remoteCameras;
+    // What the bridge sends of a participant's feed: at most a fifth more than `height`
+    // (-1 no limit, 0 nothing), and whether the feed stands on stage (full quality).
+    std::function<void(const UID&, int feed, int height)> setSourceConstraint;
+    std::function<void(const UID&, int feed, bool onStage)> setOnStage;
+    // The one-to-one chat with a participant shown beside his video; onHide runs from the
+    // chat's own hide button. Null when the program has no chats.
+    std::function<QWidget*(const UID&, QWidget* parent, std::function<void()> onHide)> makeChat;
 };

@@ -12,6 +12,7 @@
 
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "VideoWindowsTestSupport.h"
+#include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_local_aux_window.h"
 #include "Windows/meeting/video_remote_aux_window.h"
 
@@ -218,4 +219,60 @@ TEST_F(AuxVideoWindows, SwitchCameraLabelsNameEachCamerasFeedAndMarkThisOne) {
         sub->actions()[2]->trigger();
         EXPECT_EQ(chosen, std::vector<std::string>{"/dev/video4"});
     });
+}
+
+// The own main camera's close button: in a remote-observer meeting it asks what to do (an
+// owner may also end the meeting for all, which asks for the end before leaving); in other
+// meetings, and on a participant's window, it only hides the window.
+TEST_F(AuxVideoWindows, OwnCameraCloseButtonOffersLeaveAndAnOwnersEndInRemoteObserverMeetings) {
+    UID::SetMyself(kAuxSelf);
+    const struct {
+        int kind;
+        bool owner;
+        UID user;
+        std::vector<std::string> menu;  // empty: no menu, the window hides
+    } cases[] = {
+        {2, true, kAuxSelf, {"Minimize", "Leave Meeting", "End Meeting For All"}},
+        {2, false, kAuxSelf, {"Minimize", "Leave Meeting"}},
+        {1, true, kAuxSelf, {}},
+        {0, true, kAuxSelf, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> calls;
+        VideoWindowBaseHooks base;
+        base.meetingKind = [kind = c.kind] { return kind; };
+        VideoWindowBaseHooks::Set(base);
+        VideoClusterHooks cluster;
+        cluster.isOwner = [owner = c.owner] { return owner; };
+        cluster.leaveMeeting = [&calls] { calls.push_back("leave"); };
+        cluster.endMeetingForAll = [&calls] { calls.push_back("end"); };
+        VideoClusterHooks::Set(cluster);
+        const int id = zumiUI::CreateVideoWindow(c.user, 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_TRUE(window && window->CloseButton());
+            window->show();
+            window->CloseButton()->click();
+            auto* menu = window->findChild<QMenu*>("localCloseMenu");
+            const std::string what = "kind " + std::to_string(c.kind) + (c.owner ? " owner" : "");
+            if (c.menu.empty()) {
+                EXPECT_FALSE(menu) << what;
+                EXPECT_TRUE(window->isHidden()) << what;
+            } else {
+                ASSERT_TRUE(menu) << what;
+                EXPECT_EQ(AuxMenuTexts(menu), c.menu) << what;
+                window->CloseButton()->click();
+                EXPECT_EQ(window->findChildren<QMenu*>("localCloseMenu").size(), 1u) << "one menu at a time";
+                menu->actions().back()->trigger();
+                const std::vector<std::string> expected =
+                    c.owner ? std::vector<std::string>{"end", "leave"} : std::vector<std::string>{"leave"};
+                EXPECT_EQ(calls, expected) << what;
+                EXPECT_TRUE(window->isHidden()) << what;
+                menu->hide();
+            }
+            delete window;
+        });
+    }
+    VideoWindowBaseHooks::Set({});
+    VideoClusterHooks::Set({});
 }

@@ -21,6 +21,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
@@ -987,3 +988,110 @@ TEST_F(VideoCluster, TheCoresMicrophoneAndCameraStatesOfAParticipantReachTheMerg
 }
 
 }  // namespace
+
+// A participant's group: the in-call chat stands beside the video only while the group is at
+// least 750 wide (its button otherwise), its own hide button folds it, the unread badge shows
+// a positive count beside the button only; and what the bridge is asked for the feed follows
+// the group's place (hidden: nothing, a tile: its height, the window's spotlight: no limit and
+// on stage), a shared screen asking for nothing here.
+TEST_F(VideoCluster, TheGroupsChatFoldsBelow750PixelsAndItsFeedsAreAskedAsTheGroupStands) {
+    const UID bob("bob", "example.com", "desk");
+    OnQt([&] {
+        std::function<void()> hide;
+        std::vector<std::string> asked;
+        VideoClusterHooks hooks;
+        hooks.makeChat = [&hide](const UID&, QWidget* parent, std::function<void()> onHide) {
+            hide = std::move(onHide);
+            return new QWidget(parent);
+        };
+        hooks.setSourceConstraint = [&asked](const UID& u, int feed, int height) {
+            asked.push_back(u.account_name() + " " + std::to_string(feed) + " " +
+                            (height > 0 ? std::string("tile") : std::to_string(height)));
+        };
+        hooks.setOnStage = [&asked](const UID& u, int feed, bool on) {
+            asked.push_back(u.account_name() + " " + std::to_string(feed) + (on ? " on stage" : " off stage"));
+        };
+        ClusterHooksScope scope(hooks);
+        auto* group = new CVideoClusterByUserWidget(bob);
+        ASSERT_TRUE(group->Chat() && hide);
+        group->show();
+        const struct {
+            int width;
+            bool open, chatShown, buttonShown;
+        } rows[] = {{600, false, false, true}, {600, true, false, true}, {749, true, false, true},
+                    {750, true, true, false}, {900, false, false, true}};
+        for (const auto& r : rows) {
+            group->resize(r.width, 500);
+            if (r.open) group->OpenChat();
+            group->RelayoutChatButton();
+            const std::string what = std::to_string(r.width) + (r.open ? " open" : " closed");
+            EXPECT_EQ(!group->ChatContainer()->isHidden(), r.chatShown) << what;
+            EXPECT_EQ(!group->BtnChat()->isHidden(), r.buttonShown) << what;
+            if (r.open) hide();  // the chat's own hide button
+            EXPECT_FALSE(group->IsChatOpen()) << what;
+        }
+        EXPECT_TRUE(group->UnreadBadge()->isHidden()) << "nothing unread";
+        emit ChatsHub::Instance().OnIncrementUnreadCount(UIDBare(bob));
+        emit ChatsHub::Instance().OnIncrementUnreadCount(UIDBare(UID("carol", "example.com", "desk")));
+        EXPECT_EQ(group->UnreadBadge()->text(), "1");
+        EXPECT_FALSE(group->UnreadBadge()->isHidden());
+        group->resize(900, 500);
+        group->OpenChat();
+        EXPECT_TRUE(group->UnreadBadge()->isHidden()) << "no badge without its button";
+        emit ChatsHub::Instance().OnSetUnreadCount(UIDBare(bob), 0);
+        hide();
+        EXPECT_TRUE(group->UnreadBadge()->isHidden()) << "a count of 0 shows none";
+
+        group->SplitView()->AddVideo(Video("0", nullptr));
+        group->SplitView()->AddVideo(Video("share1", nullptr));
+        asked.clear();
+        group->UpdateVideoConstraints();
+        EXPECT_EQ(asked, (std::vector<std::string>{"bob 0 off stage", "bob 0 0"})) << "not in the window's view";
+        asked.clear();
+        group->SetVisibleInWindow(true);
+        group->UpdateVideoConstraints();
+        EXPECT_EQ(asked, (std::vector<std::string>{"bob 0 off stage", "bob 0 tile"}));
+        asked.clear();
+        group->SplitView()->SetSpotlight(group->SplitView()->Videos().at("0"));
+        group->SetSpotlit(true);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(std::vector<std::string>(asked.end() - 2, asked.end()),
+                  (std::vector<std::string>{"bob 0 on stage", "bob 0 -1"}));
+        delete group;
+    });
+}
+
+// The split between a participant's feeds is stored under his address once the group was
+// shown, and a later group of his starts with it, unless it is a leftover of 0.05 or less.
+TEST_F(VideoCluster, TheGroupsSplitIsStoredUnderTheParticipantsAddressAndASmallOneIsIgnored) {
+    const UID bob("bob", "example.com", "desk");
+    OnQt([&] {
+        std::map<std::string, ClusterWindowLayout> store;
+        VideoClusterHooks hooks;
+        hooks.saveLayout = [&store](const std::string& name, const ClusterWindowLayout& l) { store[name] = l; };
+        hooks.findLayout = [&store](const std::string& name, ClusterWindowLayout& l) {
+            const auto it = store.find(name);
+            if (it == store.end()) return false;
+            l = it->second;
+            return true;
+        };
+        ClusterHooksScope scope(hooks);
+        const std::string name = "userGroupWindowbob@example.com/desk";
+        auto* group = new CVideoClusterByUserWidget(bob);
+        emit group->SplitView()->OnSplitPositionChanged();
+        EXPECT_TRUE(store.empty()) << "not before it was shown";
+        group->show();
+        group->SplitView()->SetSplitRatio(0.35f);
+        emit group->SplitView()->OnSplitPositionChanged();
+        ASSERT_EQ(store.count(name), 1u);
+        EXPECT_EQ(store[name].splitterPos, std::vector<float>{0.35f});
+        delete group;
+        for (const float saved : {0.35f, 0.03f}) {
+            store[name].splitterPos = {saved};
+            group = new CVideoClusterByUserWidget(bob);
+            group->show();
+            EXPECT_FLOAT_EQ(group->SplitView()->SplitRatio(), saved > 0.05f ? saved : VideoSplitView::kDefaultSplitRatio);
+            delete group;
+        }
+    });
+}

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -204,6 +205,8 @@ void SingleChat::RegisterFactory() {
     LoginCollaborators::Set(std::move(hooks));
 }
 
+QWidget* SingleChat::TopBar() const { return m_headerStack; }
+
 void SingleChat::ClearAccountState() {
     SingleChatModels().clear();
     SingleChatWindowlessRequests().clear();
@@ -224,6 +227,17 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     main->setObjectName("verticalLayout_4");
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
+    // A host that shows the conversation beside a video offers this button to fold it away.
+    m_btnHideChat = new QPushButton(this);
+    m_btnHideChat->setObjectName("btnHideChat");
+    m_btnHideChat->setIcon(QIcon(":/images/images/video_window/hide_chat.svg"));
+    m_btnHideChat->setStyleSheet("#btnHideChat{background-color:#3F3F3F; border:none;}");
+    m_btnHideChat->setToolTip(QString::fromStdString(::tr("Hide chat", "")));
+    m_btnHideChat->hide();
+    connect(m_btnHideChat, &QPushButton::clicked, this, [this] {
+        if (m_hideChat) m_hideChat();
+    });
+    main->addWidget(m_btnHideChat);
     // The header: page 0 the contact's, page 1 the pinned view's.
     m_headerStack = new QStackedWidget(this);
     m_headerStack->setObjectName("headerStack");
@@ -624,7 +638,7 @@ void SingleChat::p_OnReceiveAddContactRequest(std::string message) {
         };
         connect(m_requestBar, &ContactRequestWidget::OnDeclined, this, refused);
         connect(m_requestBar, &ContactRequestWidget::OnMarkedAsSpam, this, refused);
-        if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, m_requestBar);
+        if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(2, m_requestBar);
         m_requestBar->show();
     }
     m_requestBar->SetMessage(QString::fromStdString(message));

@@ -119,6 +119,11 @@ public:
     QStackedWidget* RightPane() const { return m_rightPane; }
     QPushButton* AddButton() const { return m_addButton; }
     QPushButton* CallButton() const { return m_callButton; }
+    // For a host that shows the chat beside a video: its hide button (hidden until the host
+    // shows it) runs the callback; the header is the host's to hide.
+    void SetHideChatCallback(std::function<void()> callback) { m_hideChat = std::move(callback); }
+    QPushButton* BtnHideChat() const { return m_btnHideChat; }
+    QWidget* TopBar() const;
     // The server's pins of the peer's node, and one pin published on it.
     void SetPinnedMessages(const std::vector<XMPP::PinnedMessage>& records);
     void AddOrUpdatePinnedMessage(const XMPP::PinnedMessage& record);
@@ -248,6 +253,8 @@ private:
     QPushButton* m_addButton = nullptr;
     QPushButton* m_callButton = nullptr;
     QPushButton* m_showInfoButton = nullptr;
+    QPushButton* m_btnHideChat = nullptr;
+    std::function<void()> m_hideChat;
     PriorityMessageAlertBar* m_priorityBar = nullptr;
     ChatDisplayBox* m_view = nullptr;
     ChatInputPreview* m_preview = nullptr;

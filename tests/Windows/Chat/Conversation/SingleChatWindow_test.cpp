@@ -117,6 +117,22 @@ TEST_F(SingleChatWindow, SidePanelCopiesAllMessagesAndAsksBeforeClearingWithTheP
     EXPECT_EQ(2, MessageRows(*chat.GetMessageModel()));
 }
 
+// A host showing the chat beside a video folds it with the chat's own hide button, which
+// stays hidden (and calls nothing) until the host offers it.
+TEST_F(SingleChatWindow, TheHideButtonIsTheHostsAndRunsItsCallback) {
+    SingleChat chat(peer);
+    chat.show();
+    ASSERT_TRUE(chat.BtnHideChat() && chat.TopBar());
+    EXPECT_TRUE(chat.BtnHideChat()->isHidden());
+    EXPECT_FALSE(chat.TopBar()->isHidden());
+    chat.BtnHideChat()->click();  // no callback yet: nothing happens
+    int hidden = 0;
+    chat.SetHideChatCallback([&hidden] { ++hidden; });
+    chat.BtnHideChat()->show();
+    chat.BtnHideChat()->click();
+    EXPECT_EQ(hidden, 1);
+}
+
 TEST_F(SingleChatWindow, WithoutASessionASentTextFailsAtOnce) {
     SingleChat chat(peer);
     chat.show();
