@@ -181,7 +181,11 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     if (read.videoType) p_ApplyVideoTypeElement(record, *read.videoType);
     if (!local && read.hasSourceInfo) p_UpdateFeedReceivers(uid, old ? old->feeds : std::vector<ZumiJitsiParticipant::Feed>{}, record.feeds);
     p_StoreParticipant(record);
-    if (!local && read.videoType) p_NotifyVideoTypeChanged(uid, FeedType_t(record.videoType));
+    if (!local && read.videoType) {
+        if (!old || old->videoType != record.videoType)
+            zumiLog((ZumiFormat("[Jitsi Meet] %1% video type %2%") % uid.ToString() % record.videoType).str(), 2);
+        p_NotifyVideoTypeChanged(uid, FeedType_t(record.videoType));
+    }
     if (!old || oldRole != record.role)
         zumiLog((ZumiFormat("[Jitsi Meet] participant %1% nick %2% role %3%") % presence.occupant % record.nick %
                  zumi::constants::MeetingRoleText(record.role))
