@@ -19,7 +19,9 @@
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Tools/dispatch/dispatch.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -176,8 +178,14 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     record.status = record.meetingStatus;
     if (phoneBridge && !presence.displayNick.empty()) phoneBridgeNicks_[uid] = presence.displayNick;
     if (!old) record.joinTime = NowSeconds();
+    if (read.videoType) p_ApplyVideoTypeElement(record, *read.videoType);
     if (!local && read.hasSourceInfo) p_UpdateFeedReceivers(uid, old ? old->feeds : std::vector<ZumiJitsiParticipant::Feed>{}, record.feeds);
     p_StoreParticipant(record);
+    if (!local && read.videoType) {
+        if (!old || old->videoType != record.videoType)
+            zumiLog((ZumiFormat("[Jitsi Meet] %1% video type %2%") % uid.ToString() % record.videoType).str(), 2);
+        p_NotifyVideoTypeChanged(uid, FeedType_t(record.videoType));
+    }
     if (!old || oldRole != record.role)
         zumiLog((ZumiFormat("[Jitsi Meet] participant %1% nick %2% role %3%") % presence.occupant % record.nick %
                  zumi::constants::MeetingRoleText(record.role))
@@ -235,6 +243,7 @@ void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
     if (it == byUid_.end()) return;
     const auto p = it->second;
     for (const auto& feed : p->feeds) {
+        if (!feed.sourceName.empty()) p_NotifySourceInfo(uid, feed.sourceName, feed.feedId, feed.feedType, feed.muted);
         p_NotifyVideoFeedMuteChanged(uid, feed.feedId, feed.muted);
         p_NotifyVideoFeedLabelChanged(uid, feed.feedId, feed.feedType);
     }
@@ -309,15 +318,80 @@ void ZumiJitsiMeetService::p_NotifyVideoFeedChanges(const UID& uid, const ZumiJi
                                 [&](const auto& f) { return f.feedId == feed.feedId; });
         if (old == before.feeds.end()) {
             p_NotifyVideoFeedMuteChanged(uid, feed.feedId, feed.muted);
+            if (!feed.sourceName.empty())
+                p_NotifySourceInfo(uid, feed.sourceName, feed.feedId, feed.feedType, feed.muted);
             p_NotifyVideoFeedLabelChanged(uid, feed.feedId, feed.feedType);
             continue;
         }
+        if (!feed.sourceName.empty() &&
+            (old->muted != feed.muted || old->feedType != feed.feedType || old->sourceName != feed.sourceName))
+            p_NotifySourceInfo(uid, feed.sourceName, feed.feedId, feed.feedType, feed.muted);
         const bool renamed = after.announcesSourceNames && old->sourceName != feed.sourceName;
         if (old->muted != feed.muted || renamed)
             p_NotifyVideoFeedMuteChanged(uid, feed.feedId,
                                          feed.muted || (after.announcesSourceNames && feed.sourceName.empty()));
         if (old->extra != feed.extra) p_NotifyVideoFeedLabelChanged(uid, feed.feedId, feed.feedType);
     }
+}
+
+void ZumiJitsiMeetService::p_ApplyVideoTypeElement(ZumiJitsiParticipant& record, const std::string& videoType) {
+    const FeedType_t type = videoType == zumi::constants::kVideoTypeDesktop ? kFeedTypeScreenShare : kFeedTypeMainCamera;
+    record.videoType = type;
+    // With source names each source says its own type; the element only tells the peer call.
+    if (record.announcesSourceNames) return;
+    auto find = [&](unsigned char id) {
+        return std::find_if(record.feeds.begin(), record.feeds.end(), [id](const auto& f) { return f.feedId == id; });
+    };
+    constexpr unsigned char kDesktop = ZumiJitsiFeedTable::kDesktopOnMainFeed;
+    if (type == kFeedTypeScreenShare) {
+        if (find(kDesktop) != record.feeds.end()) return;
+        ZumiJitsiParticipant::Feed desktop;
+        if (auto main = find(0); main != record.feeds.end()) {
+            desktop = *main;
+            main->track = nullptr;
+            main->sourceName.clear();
+        }
+        desktop.feedId = kDesktop;
+        desktop.feedType = kFeedTypeScreenShare;
+        desktop.muted = false;
+        record.feeds.push_back(std::move(desktop));
+    } else {
+        auto desktop = find(kDesktop);
+        if (desktop == record.feeds.end()) return;
+        auto moved = std::move(*desktop);
+        record.feeds.erase(desktop);
+        auto main = find(0);
+        if (main == record.feeds.end()) {
+            record.feeds.push_back(ZumiJitsiParticipant::Feed{});
+            main = std::prev(record.feeds.end());
+        }
+        main->track = moved.track;
+        if (main->sourceName.empty()) main->sourceName = moved.sourceName;
+    }
+    std::sort(record.feeds.begin(), record.feeds.end(), [](const auto& a, const auto& b) { return a.feedId < b.feedId; });
+}
+
+void ZumiJitsiMeetService::p_NotifySourceInfo(const UID& uid, const std::string& sourceName, unsigned char feedId,
+                                              FeedType_t type, bool muted) {
+    auto ui = ZumiMeetingUserUIService::Instance();
+    if (!ui) return;
+    ui->Dispatch([uid, sourceName, feedId, type, muted] {
+        auto mesh = ZumiMesh::Instance();
+        if (!mesh || !mesh->GetUser(uid)) return;
+        if (auto observer = ZumiFindPeerCallStreamObserver(uid))
+            observer->OnJitsiSourceInfo(sourceName, feedId, type, muted);
+    });
+}
+
+void ZumiJitsiMeetService::p_NotifyVideoTypeChanged(const UID& uid, FeedType_t type) {
+    auto ui = ZumiMeetingUserUIService::Instance();
+    if (!ui) return;
+    ui->Dispatch([uid, type] {
+        auto mesh = ZumiMesh::Instance();
+        if (!mesh || !mesh->GetUser(uid)) return;
+        const std::weak_ptr<ZumiMeshWebrtcStreamObserver> weak = ZumiFindPeerCallStreamObserver(uid);
+        if (auto observer = weak.lock()) observer->OnJitisiVideoTypeChanged(type);
+    });
 }
 
 void ZumiJitsiMeetService::p_NotifyVideoFeedMuteChanged(const UID& uid, unsigned char feedId, bool muted) {

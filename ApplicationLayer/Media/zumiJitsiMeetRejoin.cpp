@@ -2,7 +2,9 @@
 // joined room, the options of the next join and a phone number dialled in.
 #include <json/json.h>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -17,13 +19,90 @@ void ZumiJitsiMeetService::RejoinWithDifferentNick(const std::string& nick) {
 
 void ZumiJitsiMeetService::SetJoinOptions(const std::string& roomJid, const std::string& overrideUrl,
                                           bool hideJoinInformation) {
-    std::lock_guard g(stateLock_);
-    joinOptions_ = {roomJid, overrideUrl, hideJoinInformation};
+    SetMeetingJoinInfo({roomJid, std::string(), overrideUrl, hideJoinInformation});
 }
 
 ZumiJitsiMeetService::JoinOptions ZumiJitsiMeetService::GetJoinOptions() {
     std::lock_guard g(stateLock_);
-    return joinOptions_;
+    return {joinInfo_.roomJid, joinInfo_.overrideUrl, joinInfo_.hideJoinInfo};
+}
+
+void ZumiJitsiMeetService::SetMeetingJoinInfo(const meetingJoinInfo_t& info) {
+    std::lock_guard g(stateLock_);
+    const std::string keptChat = info.roomJid == joinInfo_.roomJid && info.chatJid.empty() ? joinInfo_.chatJid : info.chatJid;
+    joinInfo_ = info;
+    joinInfo_.chatJid = keptChat;
+}
+
+ZumiJitsiMeetService::meetingJoinInfo_t ZumiJitsiMeetService::GetMeetingJoinInfo() {
+    std::lock_guard g(stateLock_);
+    return joinInfo_;
+}
+
+std::string ZumiJitsiMeetService::JoinUrlFor(const meetingJoinInfo_t& stored, const std::string& conferenceRoom,
+                                             const std::string& mainRoom, const std::string& meetBaseUrl) {
+    if (conferenceRoom.empty()) return conferenceRoom;
+    // A breakout room is joined by its main room's address. Information stored without an
+    // address of its own leaves the meeting site's.
+    const std::string room = mainRoom.empty() ? conferenceRoom : mainRoom;
+    const bool matches = stored.roomJid == conferenceRoom || (!mainRoom.empty() && stored.roomJid == mainRoom);
+    if (matches && !stored.overrideUrl.empty()) return stored.overrideUrl;
+    std::string base = meetBaseUrl;
+    // The setting names the meeting host; one that carries its scheme keeps it.
+    if (base.find("://") == std::string::npos) base = "https://" + base;
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/" + room.substr(0, room.find('@'));
+}
+
+bool ZumiJitsiMeetService::JoinInfoHiddenFor(const meetingJoinInfo_t& stored, const std::string& conferenceRoom,
+                                             const std::string& mainRoom, bool noMainWindow) {
+    if (conferenceRoom.empty() || noMainWindow) return true;
+    if (stored.roomJid == conferenceRoom || (!mainRoom.empty() && stored.roomJid == mainRoom)) return stored.hideJoinInfo;
+    return false;
+}
+
+std::string ZumiJitsiMeetService::GetMeetingJoinUrl() {
+    const meetingJoinInfo_t stored = GetMeetingJoinInfo();
+    const std::string room = GetMeetingJid();
+    auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+    const std::string main = rooms && !room.empty() ? rooms->GetMainRoomJid() : std::string();
+    return JoinUrlFor(stored, room, main, ZumiRuntimeSettings::Instance().meetBaseUrl.get());
+}
+
+bool ZumiJitsiMeetService::IsMeetingJoinInfoHidden() {
+    const meetingJoinInfo_t stored = GetMeetingJoinInfo();
+    const std::string room = GetMeetingJid();
+    auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+    const std::string main = rooms && !room.empty() ? rooms->GetMainRoomJid() : std::string();
+    return JoinInfoHiddenFor(stored, room, main, static_cast<bool>(ZumiRuntimeSettings::Instance().noLaunchAddressBook));
+}
+
+std::string ZumiJitsiMeetService::LocalCandidateText(const ZumiWebRTCStats& stats) {
+    const std::string relay = stats.GetLocalIceCandidateRelayProtocol();
+    return stats.GetLocalIceCandidateIP() + ":" + std::to_string(stats.GetLocalIceCandidatePort()) + " " +
+           stats.GetLocalIceCandidateProtocol() + " " + stats.GetLocalIceCandidateType() +
+           (relay.empty() ? std::string() : "(" + relay + ")");
+}
+
+std::string ZumiJitsiMeetService::RemoteCandidateText(const ZumiWebRTCStats& stats) {
+    const std::string ip = stats.GetRemoteIceCandidateIP();
+    if (ip.empty()) return {};
+    return ip + ":" + std::to_string(stats.GetRemoteIceCandidatePort()) + " " + stats.GetRemoteIceCandidateProtocol() +
+           " " + stats.GetRemoteIceCandidateType();
+}
+
+std::string ZumiJitsiMeetService::GetLocalCandidateInfo() {
+    auto endpoint = GetEndpoint();
+    if (!endpoint || endpoint->GetStatus() != kConnectionStatusConnected) return {};
+    auto stats = endpoint->GetStats(false);
+    return stats ? LocalCandidateText(*stats) : std::string();
+}
+
+std::string ZumiJitsiMeetService::GetRemoteCandidateInfo() {
+    auto endpoint = GetEndpoint();
+    if (!endpoint || endpoint->GetStatus() != kConnectionStatusConnected) return {};
+    auto stats = endpoint->GetStats(false);
+    return stats ? RemoteCandidateText(*stats) : std::string();
 }
 
 void ZumiJitsiMeetService::SendDialOut(const std::string& number) {

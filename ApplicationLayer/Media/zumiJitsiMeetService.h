@@ -29,6 +29,7 @@
 #include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "MediaService/zumiWebRTCVideoCapturer.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
@@ -87,6 +88,8 @@ struct ZumiConferencePresenceRead {
     std::optional<bool> videoMuted;
     bool hasSourceInfo = false;
     std::string sourceInfo;  // the source information's JSON text
+    // The older single video type element ("camera", "desktop"), when the presence has one.
+    std::optional<std::string> videoType;
     std::vector<std::pair<int32_t, int32_t>> videoCapabilities;
     // The selective mode it announces and the full address of the partner it names; mode 0
     // and no address without the element.
@@ -221,6 +224,34 @@ public:
         bool hideJoinInformation = false;
     };
     JoinOptions GetJoinOptions();
+    // The join information of one meeting room (a web command, a clinic visit, a move to a
+    // room): the address shown for joining it and whether it is shown at all.
+    struct meetingJoinInfo_t {
+        std::string roomJid;
+        std::string chatJid;
+        std::string overrideUrl;
+        bool hideJoinInfo = false;
+    };
+    // The same room without a chat address keeps the one stored; anything else replaces all.
+    void SetMeetingJoinInfo(const meetingJoinInfo_t& info);
+    meetingJoinInfo_t GetMeetingJoinInfo();
+    // The address others join the running conference by: the stored one of its room (or of the
+    // breakout rooms' main room), else the meeting site's address of that room.
+    std::string GetMeetingJoinUrl();
+    // Hidden without a conference, without the main window, or as stored for its room.
+    bool IsMeetingJoinInfoHidden();
+    // The endpoint's selected candidates as the statistics window shows them ("ip:port
+    // protocol type(relay)"); empty without a connected endpoint or its statistics.
+    std::string GetLocalCandidateInfo();
+    std::string GetRemoteCandidateInfo();
+    static std::string LocalCandidateText(const ZumiWebRTCStats& stats);
+    static std::string RemoteCandidateText(const ZumiWebRTCStats& stats);
+    // Pure: the join address from the stored information, the conference room, the breakout
+    // rooms' main room (empty: none) and the meeting site.
+    static std::string JoinUrlFor(const meetingJoinInfo_t& stored, const std::string& conferenceRoom,
+                                  const std::string& mainRoom, const std::string& meetBaseUrl);
+    static bool JoinInfoHiddenFor(const meetingJoinInfo_t& stored, const std::string& conferenceRoom,
+                                  const std::string& mainRoom, bool noMainWindow);
     // The selective modes' state: the meeting's mode and the interact user.
     ZumiJitsiMeetSelectiveModeManager& SelectiveMode() { return selectiveMode_; }
     // A new interact user; 2 s later, if still chosen, its annotations are asked for again.
@@ -477,6 +508,14 @@ private:
     // A feed's announced capabilities: bit 0 is its camera's pan, tilt and zoom.
     void p_NotifyVideoFeedCapabilitiesChanged(const UID& uid, unsigned char feedId, int32_t capabilities);
     void p_NotifyVideoFeedChanges(const UID& uid, const ZumiJitsiParticipant& before, const ZumiJitsiParticipant& after);
+    // A participant's source and its video type, for a direct call with it inside the
+    // conference: its stream observer maps the call's tracks the same way.
+    void p_NotifySourceInfo(const UID& uid, const std::string& sourceName, unsigned char feedId, FeedType_t type,
+                            bool muted);
+    void p_NotifyVideoTypeChanged(const UID& uid, FeedType_t type);
+    // The single video type element of a participant without source names: its one video
+    // track moves between feed 0 (camera) and feed 100 (desktop).
+    void p_ApplyVideoTypeElement(ZumiJitsiParticipant& record, const std::string& videoType);
     void p_UpdateFeedReceivers(const UID& uid, const std::vector<ZumiJitsiParticipant::Feed>& before,
                                const std::vector<ZumiJitsiParticipant::Feed>& after);
     void p_NotifyDisplayNickChanged(const UID& uid, const std::string& name);
@@ -531,7 +570,7 @@ private:
     bool broadcast_ = false;
     // broadcast_ for the capture threads, which never take the state lock per frame.
     std::atomic<bool> broadcasting_{false};
-    JoinOptions joinOptions_;
+    meetingJoinInfo_t joinInfo_;
     ZumiJitsiMeetSelectiveModeManager selectiveMode_;
 
     // The join's road (state lock).

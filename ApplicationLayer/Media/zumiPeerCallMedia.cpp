@@ -211,13 +211,135 @@ void ZumiMeshWebrtcStreamObserver::CleanUp() {
         });
 }
 
+void ZumiMeshWebrtcStreamObserver::OnJitsiSourceInfo(const std::string& sourceName, uint8_t feedId,
+                                                     FeedType_t feedType, bool muted) {
+    Post("ZumiMeshWebrtcStreamObserver::OnJitsiSourceInfo",
+         [sourceName, feedId, feedType, muted](ZumiMeshWebrtcStreamObserver& self) {
+             self.p_SourceInfo(sourceName, feedId, feedType, muted);
+         });
+}
+
+void ZumiMeshWebrtcStreamObserver::OnJitisiVideoTypeChanged(FeedType_t type) {
+    Post("ZumiMeshWebrtcStreamObserver::OnJitisiVideoTypeChanged",
+         [type](ZumiMeshWebrtcStreamObserver& self) { self.p_VideoTypeChanged(type); });
+}
+
+void ZumiMeshWebrtcStreamObserver::p_SourceInfo(const std::string& sourceName, uint8_t feedId, FeedType_t feedType,
+                                                bool muted) {
+    const std::string trackId = sources_.trackIdBySourceName ? sources_.trackIdBySourceName(sourceName) : std::string();
+    if (trackId.empty()) return;
+    for (auto& [track, entry] : m_receivers) {
+        if (track->id() != trackId) continue;
+        auto user = PeerMediaUser(peer_, false);
+        if (muted) {
+            if (user && !entry.muted) {
+                zumiLog((ZumiFormat("[Zumi Mesh] source %1% muted: track %2% leaves feed %3%") % sourceName % trackId %
+                         int(entry.feedId))
+                            .str(),
+                        2);
+                const ReceiverInfo gone = entry;
+                PostToMediaUser("ZumiMeshWebrtcStreamObserver::OnJitsiSourceInfo", [user, gone] {
+                    user->RemoveWebrtcReceiver(gone.receiver, gone.feedId);
+                    if (gone.feedId != 0) user->RemoveFeedIfNoSource(gone.feedId);
+                });
+            }
+            entry.muted = true;
+            return;
+        }
+        // A track whose id names its feed is numbered by the peer itself: the conference's
+        // word only lets it back into that feed.
+        uint8_t id = feedId;
+        FeedType_t type = feedType;
+        if (ParseTrackFeedId(trackId, nullptr, nullptr)) {
+            id = entry.feedId;
+            type = entry.feedType;
+        }
+        if (id == entry.feedId && type == entry.feedType && !entry.muted) continue;
+        if (!user) continue;
+        zumiLog((ZumiFormat("[Zumi Mesh] source %1%: track %2% to feed %3% type %4%") % sourceName % trackId % int(id) %
+                 int(type))
+                    .str(),
+                2);
+        entry.muted = false;
+        p_MoveReceiver(track, entry, id, type);
+    }
+}
+
+void ZumiMeshWebrtcStreamObserver::p_VideoTypeChanged(FeedType_t type) {
+    const uint8_t id = type == kFeedTypeScreenShare ? 100 : 0;
+    auto user = PeerMediaUser(peer_, false);
+    if (!user) return;
+    for (auto& [track, entry] : m_receivers) {
+        // A zumi peer sends each feed on a track of its own: nothing moves between them.
+        if (ParseTrackFeedId(track->id(), nullptr, nullptr)) continue;
+        if (entry.feedId == id && entry.feedType == type) continue;
+        zumiLog((ZumiFormat("[Zumi Mesh] video type %1%: track %2% to feed %3%") % int(type) % track->id() % int(id))
+                    .str(),
+                2);
+        p_MoveReceiver(track, entry, id, type);
+    }
+}
+
+void ZumiMeshWebrtcStreamObserver::p_MoveReceiver(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track,
+                                                  ReceiverInfo& entry, uint8_t feedId, FeedType_t type) {
+    auto user = PeerMediaUser(peer_, false);
+    if (!user) return;
+    const ReceiverInfo old = entry;
+    auto receiver = std::make_shared<ZumiWebrtcVideoReceiver>(track, type, kPeerReceiverChannel);
+    entry.receiver = receiver;
+    entry.feedId = feedId;
+    entry.feedType = type;
+    // A muted source's track stays out of every feed until the source is back.
+    const bool attach = !entry.muted;
+    PostToMediaUser("ZumiMeshWebrtcStreamObserver::MoveReceiver", [user, old, receiver, feedId, type, attach] {
+        user->RemoveWebrtcReceiver(old.receiver, old.feedId);
+        if (old.feedId != 0) user->RemoveFeedIfNoSource(old.feedId);
+        if (!attach) return;
+        user->StartFeedReceiverGUI(feedId, type);
+        auto feed = user->FindFeed(feedId);
+        if (feed && !feed->Receivers().count(receiver)) user->AddWebrtcReceiver(receiver, feedId);
+    });
+}
+
 // ---------------------------------------------------------------------------------------
 // The seam
+
+static std::mutex& PeerCallMediaSourceNameLookupLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+static std::function<std::string(const UID&, const std::string&)>& PeerCallMediaSourceNameLookup() {
+    static std::function<std::string(const UID&, const std::string&)> lookup;
+    return lookup;
+}
+
+void ZumiSetPeerCallSourceNameLookup(std::function<std::string(const UID& peer, const std::string& sourceName)> lookup) {
+    std::lock_guard<std::mutex> g(PeerCallMediaSourceNameLookupLock());
+    PeerCallMediaSourceNameLookup() = std::move(lookup);
+}
+
+std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiFindPeerCallStreamObserver(const UID& peer) {
+    std::lock_guard<std::mutex> g(PeerObserversLock());
+    auto it = PeerObservers().find(peer);
+    return it == PeerObservers().end() ? nullptr : it->second;
+}
 
 std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const UID& peer) {
     std::lock_guard<std::mutex> g(PeerObserversLock());
     auto& observer = PeerObservers()[peer];
-    if (!observer) observer = std::make_shared<ZumiMeshWebrtcStreamObserver>(peer);
+    if (!observer) {
+        ZumiMeshWebrtcStreamObserver::Sources sources = ZumiMeshWebrtcStreamObserver::TrackIdSources();
+        sources.trackIdBySourceName = [peer](const std::string& name) {
+            std::function<std::string(const UID&, const std::string&)> lookup;
+            {
+                std::lock_guard<std::mutex> g(PeerCallMediaSourceNameLookupLock());
+                lookup = PeerCallMediaSourceNameLookup();
+            }
+            return lookup ? lookup(peer, name) : std::string();
+        };
+        observer = std::make_shared<ZumiMeshWebrtcStreamObserver>(peer, std::move(sources));
+    }
     return observer;
 }
 

@@ -31,6 +31,9 @@ public:
     struct Sources {
         std::function<std::optional<FeedInfo>(const std::string& streamId, const std::string& trackId)> feedInfo;
         std::function<bool(const std::string& streamId, const std::string& trackId)> announced;
+        // The track id the call's signalling gave a source name; empty when unknown (and
+        // without a lookup, which leaves the conference's source information unused).
+        std::function<std::string(const std::string& sourceName)> trackIdBySourceName;
     };
     static Sources TrackIdSources();
 
@@ -43,6 +46,12 @@ public:
     void OnStreamChanged(ZumiTransportWebRTC* transport, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
     // The end of the call: every receiver leaves its feed, every audio track the audio service.
     void CleanUp();
+    // What the conference says of this peer (any thread; the work is posted). A source of the
+    // call named by the conference takes that source's feed, or leaves its feed while muted.
+    void OnJitsiSourceInfo(const std::string& sourceName, uint8_t feedId, FeedType_t feedType, bool muted);
+    // The peer's one video track shows its camera (feed 0) or its desktop (feed 100). A track
+    // whose id names its own feed (a zumi peer's) stays where it is.
+    void OnJitisiVideoTypeChanged(FeedType_t type);
 
     const UID& Peer() const { return peer_; }
 
@@ -70,6 +79,12 @@ private:
     void p_SyncStreamTracks(StreamInfo& info, const zrtc::MediaStreamInterface::VideoTrackVector& video,
                             const zrtc::MediaStreamInterface::AudioTrackVector& audio);
     bool p_IsTrackMuted(const std::string& streamId, const std::string& trackId);
+    void p_SourceInfo(const std::string& sourceName, uint8_t feedId, FeedType_t feedType, bool muted);
+    void p_VideoTypeChanged(FeedType_t type);
+    // The entry's receiver leaves its feed, and a new one for its track joins (feedId, type)
+    // unless the entry is kept out.
+    void p_MoveReceiver(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track, ReceiverInfo& entry,
+                        uint8_t feedId, FeedType_t type);
 
     const UID peer_;
     Sources sources_;
@@ -86,6 +101,11 @@ void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transpor
 void ZumiPeerCallMediaEnded(const UID& peer);
 // The peer's observer, made on first use.
 std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const UID& peer);
+// The peer's observer when one was made; never makes one.
+std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiFindPeerCallStreamObserver(const UID& peer);
+// How a peer's observer finds the track of a source name in the call's signalling (the Jingle
+// side sets it; empty: no source is known by name).
+void ZumiSetPeerCallSourceNameLookup(std::function<std::string(const UID& peer, const std::string& sourceName)> lookup);
 // The WebRTC transport of the user's connection, or null, held: a call may end (and its
 // connection let the transport go) on another thread while the caller uses it. Every sender
 // of a call's media and the channel switch find it here; a test's lookup names its own

@@ -146,12 +146,7 @@ void RegisterMasterWindowServices() {
     };
     add.meetingUrl = [] {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
-        const std::string room = conference ? conference->GetMeetingJid() : std::string();
-        std::string base = ZumiRuntimeSettings::Instance().meetBaseUrl.get();
-        if (room.empty() || base.empty()) return std::string();
-        // The setting may name the meeting host alone; the link goes over the secure web scheme.
-        if (base.find("://") == std::string::npos) base = "https://" + base;
-        return base + (base.back() == '/' ? "" : "/") + room.substr(0, room.find('@'));
+        return conference ? conference->GetMeetingJoinUrl() : std::string();
     };
     // The picker's contacts: the main window's contact list, while that window and its model live.
     add.contactModel = []() -> QAbstractItemModel* {
@@ -165,7 +160,11 @@ void RegisterMasterWindowServices() {
                 if (auto mesh = ZumiService<ZumiMesh>::Instance()) mesh->CallUser(UID(account, GetDefaultUserDomain()));
             });
     };
-    add.hideJoinUrl = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().hideJoinUrl); };
+    add.hideJoinUrl = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return static_cast<bool>(ZumiRuntimeSettings::Instance().hideJoinUrl) ||
+               (conference && conference->IsMeetingJoinInfoHidden());
+    };
     // The conference's dial-in number and PIN (cached, or fetched on a worker).
     add.getPhoneBridgeInfo = [](std::function<void(std::string, std::string, std::string)> done,
                                 std::function<void(std::string)> failed) {

@@ -390,10 +390,16 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             {"video-mute off", track + " feed 0 type 1 added"},
             {"video-type desktop", track + " feed 100 type 4 added"},
             {"video-type camera", track + " feed 0 type 1 added"},
+            // The older single video type element is read too: beside source information it
+            // names the type a direct call with her would show, and moves no feed.
+            {"video-type-element desktop", "\\[Jitsi Meet\\] " + carolUid + " video type 4"},
+            {"video-type-element camera", "\\[Jitsi Meet\\] " + carolUid + " video type 1"},
         };
+        size_t elementMark = 0;
         for (const auto& step : steps) {
             SCOPED_TRACE(step.command);
             const size_t mark = aliceLog().size();
+            if (!elementMark && std::string(step.command).rfind("video-type-element", 0) == 0) elementMark = mark;
             ASSERT_TRUE(rig.BotCommand("carol", step.command));
             EXPECT_TRUE(callrig::WaitUntil(
                 [&] {
@@ -401,8 +407,12 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                     return log.size() > mark && std::regex_search(log.substr(mark), std::regex(step.line));
                 },
                 60s))
-                << LinesWith(aliceLog().substr(mark), {"video track", "source info"});
+                << LinesWith(aliceLog().substr(mark), {"video track", "source info", "video type"});
         }
+        // Source information decided carol's feeds throughout: the element moved none of them.
+        EXPECT_FALSE(std::regex_search(aliceLog().substr(elementMark), std::regex(track + " feed 100")))
+            << LinesWith(aliceLog().substr(elementMark), {"video track", "video type"});
+        EXPECT_TRUE(rig.BotCommand("carol", "video-type-element off"));
 
         // A bot that leaves: its tracks leave alice's participants and its window closes.
         rig.StopBot("dave");

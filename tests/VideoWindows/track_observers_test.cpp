@@ -5,6 +5,7 @@
 #include <future>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -137,6 +138,97 @@ TEST_F(TrackObserverTest, EchoTestTracksLandOnTheFeedTheirIdNames) {
     EXPECT_TRUE(user->FindFeed(0)->Receivers().empty());
     // The aux feed's renderer went with its feed and took the window with it.
     EXPECT_TRUE(windows->Get(auxWindow).closed);
+}
+
+// A direct call inside a conference: the conference's word on the peer's sources and video
+// type moves the call's receivers between feeds. A standard peer's one track follows its video
+// type between the camera's feed 0 and the desktop's feed 100, and leaves its feed while its
+// source is muted (also across a type change); a zumi peer's tracks, which name their own
+// feeds, keep them whatever the conference numbers its sources.
+TEST_F(TrackObserverTest, TheConferencesSourceInformationMovesADirectCallsReceivers) {
+    std::map<std::string, std::string> tracksByName = {
+        {"bob-v0", "browser-video-1"}, {"carol-v2", "2_aXYZXYZ"}, {"carol-v0", "0_mABCABC"}};
+    auto observerFor = [&](const UID& peer) {
+        auto sources = ZumiMeshWebrtcStreamObserver::TrackIdSources();
+        sources.trackIdBySourceName = [&tracksByName](const std::string& name) {
+            auto it = tracksByName.find(name);
+            return it == tracksByName.end() ? std::string() : it->second;
+        };
+        return std::make_shared<ZumiMeshWebrtcStreamObserver>(peer, sources);
+    };
+    const UID carol{"carol", "example.org", "zumi-desk"};
+    auto browser = Track("browser-video-1");
+    auto camera = Track("0_mABCABC");
+    auto aux = Track("2_aXYZXYZ");
+    auto bobStream = zrtc::CreateMediaStream("browser-stream");
+    bobStream->AddTrack(browser);
+    auto carolStream = zrtc::CreateMediaStream("carol-stream");
+    carolStream->AddTrack(camera);
+    carolStream->AddTrack(aux);
+    auto atBob = observerFor(bob);
+    auto atCarol = observerFor(carol);
+    auto settle = [&] {
+        DrainQueue(*zmt::dispatch::global_sequential_queue());
+        DrainQueue(*MediaUserQueue());
+    };
+    // The feed whose receivers hold the track, -1 when none does.
+    auto feedOf = [&](const UID& uid, const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track) {
+        auto user = User(uid);
+        if (!user) return -1;
+        for (int id : {0, 2, 100}) {
+            auto feed = user->FindFeed(uint8_t(id));
+            if (!feed) continue;
+            for (const auto& r : feed->Receivers())
+                if (r->Track().get() == track.get()) return id;
+        }
+        return -1;
+    };
+    atBob->OnAddStream(nullptr, bobStream);
+    atCarol->OnAddStream(nullptr, carolStream);
+    settle();
+    ASSERT_EQ(feedOf(bob, browser), 0);
+    ASSERT_EQ(feedOf(carol, camera), 0);
+    ASSERT_EQ(feedOf(carol, aux), 2);
+
+    const struct Step {
+        const char* what;
+        std::function<void()> run;
+        int bobAt, cameraAt, auxAt;
+    } steps[] = {
+        {"desktop: bob's one track shows his screen, carol's tracks stay",
+         [&] {
+             atBob->OnJitisiVideoTypeChanged(kFeedTypeScreenShare);
+             atCarol->OnJitisiVideoTypeChanged(kFeedTypeScreenShare);
+         },
+         100, 0, 2},
+        {"the desktop source muted", [&] { atBob->OnJitsiSourceInfo("bob-v0", 100, kFeedTypeScreenShare, true); }, -1, 0, 2},
+        {"a type change keeps a muted track out",
+         [&] { atBob->OnJitisiVideoTypeChanged(kFeedTypeMainCamera); }, -1, 0, 2},
+        {"unmuted as the camera", [&] { atBob->OnJitsiSourceInfo("bob-v0", 0, kFeedTypeMainCamera, false); }, 0, 0, 2},
+        {"a source the call does not know", [&] { atBob->OnJitsiSourceInfo("bob-v7", 100, kFeedTypeScreenShare, true); },
+         0, 0, 2},
+        {"carol's aux muted", [&] { atCarol->OnJitsiSourceInfo("carol-v2", 2, kFeedTypeAuxCamera, true); }, 0, 0, -1},
+        {"carol's aux back under another number: her own holds",
+         [&] { atCarol->OnJitsiSourceInfo("carol-v2", 100, kFeedTypeScreenShare, false); }, 0, 0, 2},
+        {"the camera type again changes nothing", [&] {
+             atBob->OnJitisiVideoTypeChanged(kFeedTypeMainCamera);
+             atCarol->OnJitisiVideoTypeChanged(kFeedTypeMainCamera);
+         }, 0, 0, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        settle();
+        EXPECT_EQ(feedOf(bob, browser), step.bobAt);
+        EXPECT_EQ(feedOf(carol, camera), step.cameraAt);
+        EXPECT_EQ(feedOf(carol, aux), step.auxAt);
+    }
+    auto bobUser = User(bob);
+    ASSERT_TRUE(bobUser);
+    EXPECT_FALSE(bobUser->FindFeed(100)) << "the desktop feed went with its last receiver";
+    atBob->CleanUp();
+    atCarol->CleanUp();
+    settle();
 }
 
 TEST(TrackFeedIds, TheNumberBeforeTheLetterIsTheFeed) {

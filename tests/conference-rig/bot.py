@@ -121,7 +121,9 @@ class Bot(slixmpp.ClientXMPP):
                 "<SourceInfo>%s</SourceInfo><nick xmlns='http://jabber.org/protocol/nick'>%s</nick>" % (
                     NS_AUDIO, "true" if self.mic_muted else "false", NS_VIDEO, "true" if video_muted else "false",
                     json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick)) + (
-                    "<mode type='%s'/>" % self.a.mode if getattr(self.a, "mode", None) else "")
+                    "<mode type='%s'/>" % self.a.mode if getattr(self.a, "mode", None) else "") + (
+                    "<videoType xmlns='%s'>%s</videoType>" % (NS_VIDEO, self.video_type_element)
+                    if getattr(self, "video_type_element", None) else "")
 
     def send_presence_to_room(self):
         if self.a.transcriber:  # no sources, no media: a plain occupant with its nick
@@ -500,7 +502,11 @@ class Bot(slixmpp.ClientXMPP):
                 continue
             cmd, arg = words[0], (words[1].strip() if len(words) > 1 else "")
             self.log("command", command=line.strip())
-            if cmd in ("video-mute", "video-type"):
+            if cmd == "video-type-element":
+                # The older single video type element beside the source information ("off": none).
+                self.video_type_element = None if arg == "off" else arg
+                self.send_presence_to_room()
+            elif cmd in ("video-mute", "video-type"):
                 # What the presence's source information says of the video (the stream
                 # itself goes on unchanged).
                 if cmd == "video-mute":

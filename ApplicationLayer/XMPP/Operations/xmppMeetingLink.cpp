@@ -142,6 +142,7 @@ public:
         out.videoMuted = read.videoMuted;
         out.hasSourceInfo = read.sourceInfo.has_value();
         if (read.sourceInfo) out.sourceInfo = *read.sourceInfo;
+        out.videoType = read.videoType;
         out.videoCapabilities = read.videoCapabilities;
         if (read.mode) {
             out.mode = static_cast<int>(*read.mode);

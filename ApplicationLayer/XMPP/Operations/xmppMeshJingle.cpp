@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -373,7 +374,15 @@ std::shared_ptr<MeshJingleLinks>& MeshJingleTable() {
 
 }  // namespace
 
-void RegisterMeshJingle() { J::PeerSessionHandler::Set(MeshJingleTable()); }
+void RegisterMeshJingle() {
+    J::PeerSessionHandler::Set(MeshJingleTable());
+    // The conference names a participant's sources; a direct call with him finds their tracks
+    // in what his side of the call announced.
+    ZumiSetPeerCallSourceNameLookup([](const UID& peer, const std::string& sourceName) {
+        auto link = MeshJingleTable()->Find(peer);
+        return link && link->call ? link->call->RemoteSources().GetTrackIdBySourceName(sourceName) : std::string();
+    });
+}
 
 void MeshJingleOpen(const UID& peer, bool initiator) { MeshJingleTable()->Open(peer, initiator); }
 

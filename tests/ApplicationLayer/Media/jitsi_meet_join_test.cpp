@@ -102,6 +102,18 @@ struct Env : ZumiJitsiMeetEnvironment {
         return ZumiAutoRef<ZumiTransportWebRTC>::Adopt(new ZumiTransportWebRTC(nullptr, ZumiTransportWebRTCEnv{}));
     }
     void SendAnalyticsEvent(const std::string& name, const Json::Value&) override { Add("event " + name); }
+    // A presence's texts "videoType <type>" and "sourceInfo <json>" read as those elements.
+    ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& texts) override {
+        ZumiConferencePresenceRead read;
+        for (const auto& t : texts) {
+            if (t.rfind("videoType ", 0) == 0) read.videoType = t.substr(10);
+            if (t.rfind("sourceInfo ", 0) == 0) {
+                read.hasSourceInfo = true;
+                read.sourceInfo = t.substr(11);
+            }
+        }
+        return read;
+    }
 };
 
 struct Observer : JitsiMeetObserverInterface {
@@ -502,6 +514,47 @@ TEST_F(JitsiMeetJoinTest, AnUpdatedPresenceIsKeptForItsParticipant) {
         for (auto it = seen.begin() + long(before); it != seen.end(); ++it) EXPECT_NE(*it, "status alice 1");
     }
     EXPECT_TRUE(service->HasUser(bob));
+}
+
+// The older single video type element of a participant without source names moves his one
+// video source between the camera's feed 0 and the desktop's feed 100; with source names the
+// sources keep the feeds their own information gives them.
+TEST_F(JitsiMeetJoinTest, TheVideoTypeElementMovesASourcelessParticipantsVideoBetweenItsFeeds) {
+    Join();
+    Give(Mine());
+    const UID bob("bob", kDomain, "res-bob");
+    const UID carol("carol", kDomain, "res-carol");
+    auto feeds = [&](const UID& uid) {
+        std::string out;
+        for (const auto& f : service->GetUserFeedTable(uid))
+            out += (out.empty() ? "" : " ") + std::to_string(int(f.feedId)) + ":" + std::to_string(int(f.feedType));
+        return out;
+    };
+    auto with = [](XMPP::MUCPresence p, std::vector<std::string> texts) {
+        p.extensions = std::move(texts);
+        return p;
+    };
+    const std::string carolCamera = R"(sourceInfo {"carol-v0":{"muted":false,"videoType":"camera"}})";
+    const struct {
+        const char* what;
+        XMPP::MUCPresence presence;
+        const UID* who;
+        const char* table;
+    } rows[] = {
+        {"no element", Presence("bob", kDomain, "bob", 0), &bob, ""},
+        {"desktop", with(Presence("bob", kDomain, "bob", 0), {"videoType desktop"}), &bob, "100:4"},
+        {"desktop again", with(Presence("bob", kDomain, "bob", 0), {"videoType desktop"}), &bob, "100:4"},
+        {"camera", with(Presence("bob", kDomain, "bob", 0), {"videoType camera"}), &bob, "0:1"},
+        {"an unknown type counts as the camera", with(Presence("bob", kDomain, "bob", 0), {"videoType other"}), &bob,
+         "0:1"},
+        {"with source names", with(Presence("carol", kDomain, "carol", 0), {carolCamera, "videoType desktop"}), &carol,
+         "0:1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Give(row.presence);
+        EXPECT_EQ(feeds(*row.who), row.table);
+    }
 }
 
 TEST_F(JitsiMeetJoinTest, TheUserKickedLeavesAndADestroyedRoomEndsTheMeeting) {

@@ -451,3 +451,86 @@ TEST_F(JitsiMeetServiceTest, AWindowIsMadeWithTheHostMarkOfAModeratorWhoOwnsTheM
 }
 
 }  // namespace
+
+namespace jitsi_meet_join_info_test {
+
+using Info = ZumiJitsiMeetService::meetingJoinInfo_t;
+constexpr char kConf[] = "1766_abc_jitsi@conference.zumi.example";
+constexpr char kMain[] = "1766_main_jitsi@conference.zumi.example";
+
+// Where others join: the address stored for the room (or its breakout rooms' main room), else
+// the meeting site's address of the main room; hidden without a conference or main window.
+TEST(ConferenceJoinInfo, TheJoinAddressAndItsHidingFollowTheStoredRoom) {
+    const struct {
+        const char* what;
+        Info stored;
+        const char* conference;
+        const char* main;
+        const char* base;
+        bool noMainWindow;
+        const char* url;
+        bool hidden;
+    } rows[] = {
+        {"no conference", {kConf, "", "https://o.example/x", false}, "", "", "meet.example", false, "", true},
+        {"the conference's own address", {kConf, "", "https://o.example/x", true}, kConf, "", "meet.example", false,
+         "https://o.example/x", true},
+        {"stored for another room", {"other_jitsi@c", "", "https://o.example/x", true}, kConf, "", "meet.example",
+         false, "https://meet.example/1766_abc_jitsi", false},
+        {"without the main window", {"other_jitsi@c", "", "", false}, kConf, "", "meet.example", true,
+         "https://meet.example/1766_abc_jitsi", true},
+        {"a breakout room: the main room's stored address", {kMain, "", "https://o.example/m", false}, kConf, kMain,
+         "meet.example", false, "https://o.example/m", false},
+        {"a breakout room: the main room on the site", {}, kConf, kMain, "https://meet.example/", false,
+         "https://meet.example/1766_main_jitsi", false},
+        {"stored without an address", {kConf, "", "", false}, kConf, "", "meet.example", false,
+         "https://meet.example/1766_abc_jitsi", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(ZumiJitsiMeetService::JoinUrlFor(r.stored, r.conference, r.main, r.base), r.url);
+        EXPECT_EQ(ZumiJitsiMeetService::JoinInfoHiddenFor(r.stored, r.conference, r.main, r.noMainWindow), r.hidden);
+    }
+}
+
+TEST_F(JitsiMeetServiceTest, JoinInformationForTheSameRoomWithoutAChatKeepsTheStoredChat) {
+    service->SetMeetingJoinInfo({kConf, "chat@c", "https://o.example/1", false});
+    service->SetMeetingJoinInfo({kConf, "", "https://o.example/2", true});
+    auto info = service->GetMeetingJoinInfo();
+    EXPECT_EQ(info.chatJid, "chat@c");
+    EXPECT_EQ(info.overrideUrl, "https://o.example/2");
+    EXPECT_TRUE(info.hideJoinInfo);
+    // A web command's options are such information, with no chat of their own.
+    service->SetJoinOptions(kConf, "https://o.example/3", false);
+    info = service->GetMeetingJoinInfo();
+    EXPECT_EQ(info.chatJid, "chat@c");
+    EXPECT_EQ(info.overrideUrl, "https://o.example/3");
+    service->SetMeetingJoinInfo({kMain, "", "", false});
+    EXPECT_EQ(service->GetMeetingJoinInfo().chatJid, "");
+    // Without a connected endpoint there is no candidate to describe.
+    EXPECT_EQ(service->GetLocalCandidateInfo(), "");
+    EXPECT_EQ(service->GetRemoteCandidateInfo(), "");
+}
+
+TEST(ConferenceCandidates, TheSelectedCandidatesAreDescribedWithTheRelayBehindTheType) {
+    ZumiWebRTCStats relayed;
+    relayed.localIceCandidateIP = "10.0.0.2";
+    relayed.localIceCandidatePort = 50000;
+    relayed.localIceCandidateProtocol = "udp";
+    relayed.localIceCandidateType = "relay";
+    relayed.localIceCandidateRelayProtocol = "tls";
+    relayed.remoteIceCandidateIP = "192.0.2.7";
+    relayed.remoteIceCandidatePort = 10000;
+    relayed.remoteIceCandidateProtocol = "udp";
+    relayed.remoteIceCandidateType = "host";
+    EXPECT_EQ(ZumiJitsiMeetService::LocalCandidateText(relayed), "10.0.0.2:50000 udp relay(tls)");
+    EXPECT_EQ(ZumiJitsiMeetService::RemoteCandidateText(relayed), "192.0.2.7:10000 udp host");
+    ZumiWebRTCStats direct;
+    direct.localIceCandidateIP = "127.0.0.1";
+    direct.localIceCandidatePort = 4000;
+    direct.localIceCandidateProtocol = "tcp";
+    direct.localIceCandidateType = "host";
+    EXPECT_EQ(ZumiJitsiMeetService::LocalCandidateText(direct), "127.0.0.1:4000 tcp host");
+    EXPECT_EQ(ZumiJitsiMeetService::RemoteCandidateText(direct), "") << "no remote address";
+}
+
+}  // namespace jitsi_meet_join_info_test
