@@ -501,8 +501,8 @@ public:
         if (kind != 2) extra["remoteIceCandidates"] = information;
         extra["meetingJid"] = s.GetMeetingJid();
         extra["bridgeRegion"] = bridgeRegion_;
-        extra["isDataChannel"] = true;
-        extra["webSocketURL"] = "";
+        extra["isDataChannel"] = !useWebSocket_;
+        extra["webSocketURL"] = wsUrl_;
         if (auto env = ZumiJitsiMeetEnvironment::Get()) env->SendAnalyticsEvent(kNames[kind], extra);
     }
 
