@@ -32,6 +32,14 @@ function(zumi_test_code)
   foreach(_target IN LISTS ARGN)
     if(ZUMI_SANITIZE)
       target_compile_options(${_target} PRIVATE -fno-sanitize=undefined,float-cast-overflow)
+      # Each checked access calls into the AddressSanitizer runtime instead of carrying the
+      # check inline: the same checks, less code to generate (app_tests, ui_tests,
+      # webrtc_peer_tests and xmpp_tests: 402 s of a core against 437 s, 8 % less). The
+      # product's sources keep the inline checks, which the tests' hot loops (media, parsing)
+      # run through.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${_target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
+      endif()
     endif()
     if(ZUMI_SANITIZE OR ZUMI_TSAN)
       target_compile_options(${_target} PRIVATE $<$<CONFIG:Debug>:-g0>)
