@@ -398,6 +398,15 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                 return !video.empty();
             },
             120s))
+            << [&] {
+                   std::string jingle;
+                   for (const auto& e : rig.StandInEvents())
+                       if ((e["kind"] == "jingle" || e["kind"] == "jingle-out") &&
+                           (e["sender"].asString() == room + "/" + aliceNick || e["to"].asString() == room + "/" + aliceNick))
+                           jingle += e["kind"].asString() + " " + e["action"].asString() + " at " + e["t"].asString() + "\n";
+                   return jingle;
+               }()
+            << LinesWith(aliceLog(), {"ejoin", "Endpoint", "ession", "source-add", "ICE", "ice ", "outgoing feed"})
             << rig.Logs();
         // The rows of alice's last key frame in a per-second record; 0 when none.
         auto rows = [&](const Json::Value& e) {
