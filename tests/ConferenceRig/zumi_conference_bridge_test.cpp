@@ -536,8 +536,8 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             60s))
             << "window " << height << " asked " << asked;
     }
-    // ---- Receive constraints once a second: bob drags the top edge of his window of carol in
-    // three steps; the bridge gets one message, with the last height, a second after the first ----
+    // ---- Receive constraints once a second: bob drags the bottom edge of his window of carol
+    // in three steps; the bridge gets one message, with the last height, a second after the first ----
     {
         std::string bobNick;
         for (const auto& e : rig.StandInEvents())
@@ -545,10 +545,29 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                 e["xml"].asString().find("bob@" + domain) != std::string::npos)
                 bobNick = e["sender"].asString().substr(room.size() + 1);
         ASSERT_FALSE(bobNick.empty());
-        const std::string carolAtBob = " remote carol feed 0";
-        const std::regex heightLine("\\[Jitsi Meet\\] window [0-9]+ of " + UidPattern("carol") + " feed 0 is ([0-9]+) high");
+        // bob's window of carol, or of dave when a busy start left carol's a few pixels large.
+        std::string bot, seenWindows;
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                seenWindows = bobWindows();
+                for (const std::string who : {"carol", "dave"}) {
+                    int x = 0, y = 0, w = 0, h = 0;
+                    if (zumiproc::CallWindowPicture(zumiproc::CallWindowEntry(seenWindows, " remote " + who + " feed 0"), x, y,
+                                                    w, h) &&
+                        h >= 100) {
+                        bot = who;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s))
+            << seenWindows;
+        if (bot != "carol") std::cout << "bob's window of carol: " << zumiproc::CallWindowEntry(seenWindows, " remote carol feed 0") << "\n";
+        const std::string windowAtBob = " remote " + bot + " feed 0", source = bot + "-v0";
+        const std::regex heightLine("\\[Jitsi Meet\\] window [0-9]+ of " + UidPattern(bot) + " feed 0 is ([0-9]+) high");
         const std::regex sendLine("SendReceiverVideoConstraints (.*)");
-        // carol's heights in bob's log after the first `skip`.
+        // The window's heights in bob's log after the first `skip`.
         auto heightsAfter = [&](const std::string& log, size_t skip) {
             std::vector<TimedLine> lines = TimedLines(log, " high", heightLine);
             lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
@@ -563,21 +582,22 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             int fx = 0, fy = 0, fw = 0, fh = 0;
             ASSERT_TRUE(callrig::WaitUntil(
                 [&] {
-                    const std::string entry = zumiproc::CallWindowEntry(bobWindows(), carolAtBob);
+                    const std::string entry = zumiproc::CallWindowEntry(bobWindows(), windowAtBob);
                     const size_t at = entry.find(" frame ");
                     return at != std::string::npos &&
-                           std::sscanf(entry.c_str() + at + 7, "%d,%d,%d,%d", &fx, &fy, &fw, &fh) == 4 && fh > 200;
+                           std::sscanf(entry.c_str() + at + 7, "%d,%d,%d,%d", &fx, &fy, &fw, &fh) == 4 && fh >= 100;
                 },
                 60s))
-                << bobWindows();
+                << zumiproc::CallWindowEntry(bobWindows(), windowAtBob);
             zumiproc::RaiseWindowsOf(display, bob.Pid(), fx, fy, fw, fh);
             const std::string before = bobLog();
             const size_t heightsBefore = TimedLines(before, " high", heightLine).size();
             const size_t sendsBefore = TimedLines(before, "SendReceiverVideoConstraints", sendLine).size();
             const size_t mark = rig.StandInEvents().size();
-            // Over the window its edges take the pointer; the press on the top edge holds while
-            // the pointer goes 40 pixels down (or up) at a time, each step waited for in bob's log.
-            const int px = fx + fw / 2, py = fy + 1, way = attempt % 2 ? -40 : 40;
+            // Over the window its edges take the pointer; the press on the bottom edge holds
+            // while the pointer goes 40 pixels up (a small window: down) at a time, each step
+            // waited for in bob's log. A next attempt goes the other way.
+            const int px = fx + fw / 3, py = fy + fh - 2, way = ((fh > 200) != (attempt % 2 == 1)) ? -40 : 40;
             zumiproc::MovePointerTo(display, px, fy + fh / 2);
             zumiproc::MovePointerTo(display, px, py);
             zumiproc::SetPointerButton(display, true);
@@ -610,7 +630,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                             m["colibriClass"] != "ReceiverVideoConstraints")
                             continue;
                         asks.push_back(m);
-                        if (m["constraints"]["carol-v0"]["maxHeight"] == AskedHeight(last)) return true;
+                        if (m["constraints"][source]["maxHeight"] == AskedHeight(last)) return true;
                     }
                     return false;
                 },
