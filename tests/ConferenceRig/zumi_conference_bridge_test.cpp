@@ -300,28 +300,35 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
         60s))
         << zumiproc::LastLinesOf(aliceLog(), 80);
     ASSERT_TRUE(rig.BotCommand("dave", "tone off"));
-    // The same speaker named again changes no window.
+    // The same speaker named again changes no window. Named once first, each time with a ping
+    // behind it that shows it was read: a change of the bridge's own still on its way when the
+    // tones stopped is behind the first.
     {
-        const std::string before = aliceLog();
+        const auto nameDave = [&](int ping) {
+            if (sendToAlice(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"dave"})") == "")
+                return false;
+            const size_t mark = rig.StandInEvents().size();
+            if (sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":)" +
+                            std::to_string(ping) + "}}") == "")
+                return false;
+            return rig.WaitForStandIn(
+                [&](const Json::Value& e) {
+                    return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                           e["message"]["msgPayload"]["type"] == "e2e-ping-response" &&
+                           e["message"]["msgPayload"]["id"] == ping;
+                },
+                60s, nullptr, mark);
+        };
         // The bots' windows' outline lines (the status of bob's window follows his endpoint's
         // connectivity, which the bridge reports on its own).
         const auto BotOutlines = [](const std::string& log) {
             const std::regex line("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):(carol|dave)/\\S+ outlined ");
             return static_cast<size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
         };
+        ASSERT_TRUE(nameDave(499));
+        const std::string before = aliceLog();
         const size_t outlines = BotOutlines(before);
-        ASSERT_NE(sendToAlice(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"dave"})"),
-                  "");
-        // A ping behind it shows it was read.
-        const size_t mark = rig.StandInEvents().size();
-        ASSERT_NE(sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":500}})"),
-                  "");
-        ASSERT_TRUE(rig.WaitForStandIn(
-            [&](const Json::Value& e) {
-                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
-                       e["message"]["msgPayload"]["type"] == "e2e-ping-response" && e["message"]["msgPayload"]["id"] == 500;
-            },
-            60s, nullptr, mark));
+        ASSERT_TRUE(nameDave(500));
         const std::string after = aliceLog();
         EXPECT_EQ(BotOutlines(after), outlines) << LinesWith(after.substr(before.size()), {" outlined ", "Connectivity"});
     }
@@ -545,50 +552,35 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                 e["xml"].asString().find("bob@" + domain) != std::string::npos)
                 bobNick = e["sender"].asString().substr(room.size() + 1);
         ASSERT_FALSE(bobNick.empty());
-        // bob's window of carol, or of dave when a busy start left carol's a few pixels large.
-        std::string bot, seenWindows;
-        ASSERT_TRUE(callrig::WaitUntil(
-            [&] {
-                seenWindows = bobWindows();
-                for (const std::string who : {"carol", "dave"}) {
-                    int x = 0, y = 0, w = 0, h = 0;
-                    if (zumiproc::CallWindowPicture(zumiproc::CallWindowEntry(seenWindows, " remote " + who + " feed 0"), x, y,
-                                                    w, h) &&
-                        h >= 100) {
-                        bot = who;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            60s))
-            << seenWindows;
-        if (bot != "carol") std::cout << "bob's window of carol: " << zumiproc::CallWindowEntry(seenWindows, " remote carol feed 0") << "\n";
-        const std::string windowAtBob = " remote " + bot + " feed 0", source = bot + "-v0";
-        const std::regex heightLine("\\[Jitsi Meet\\] window [0-9]+ of " + UidPattern(bot) + " feed 0 is ([0-9]+) high");
         const std::regex sendLine("SendReceiverVideoConstraints (.*)");
-        // The window's heights in bob's log after the first `skip`.
-        auto heightsAfter = [&](const std::string& log, size_t skip) {
-            std::vector<TimedLine> lines = TimedLines(log, " high", heightLine);
-            lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
-            return lines;
-        };
         bool once = false;
         int delay = -1;
         std::string story;
         // A busy machine may spread a burst over more than the second, which rightly makes two
-        // messages: the burst is tried again then, three times at most, up and down in turn.
+        // messages: the burst is tried again then, three times at most.
         for (int attempt = 0; attempt < 3 && !once; ++attempt) {
+            // bob's window of carol, as it is now.
+            const std::string bot = "carol";
+            std::string seenWindows;
             int fx = 0, fy = 0, fw = 0, fh = 0;
             ASSERT_TRUE(callrig::WaitUntil(
                 [&] {
-                    const std::string entry = zumiproc::CallWindowEntry(bobWindows(), windowAtBob);
+                    seenWindows = bobWindows();
+                    const std::string entry = zumiproc::CallWindowEntry(seenWindows, " remote " + bot + " feed 0");
                     const size_t at = entry.find(" frame ");
                     return at != std::string::npos &&
                            std::sscanf(entry.c_str() + at + 7, "%d,%d,%d,%d", &fx, &fy, &fw, &fh) == 4 && fh >= 100;
                 },
                 60s))
-                << zumiproc::CallWindowEntry(bobWindows(), windowAtBob);
+                << seenWindows;
+            const std::string source = bot + "-v0";
+            const std::regex heightLine("\\[Jitsi Meet\\] window [0-9]+ of " + UidPattern(bot) + " feed 0 is ([0-9]+) high");
+            // The window's heights in bob's log after the first `skip`.
+            auto heightsAfter = [&](const std::string& log, size_t skip) {
+                std::vector<TimedLine> lines = TimedLines(log, " high", heightLine);
+                lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
+                return lines;
+            };
             zumiproc::RaiseWindowsOf(display, bob.Pid(), fx, fy, fw, fh);
             const std::string before = bobLog();
             const size_t heightsBefore = TimedLines(before, " high", heightLine).size();
@@ -596,8 +588,8 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             const size_t mark = rig.StandInEvents().size();
             // Over the window its edges take the pointer; the press on the bottom edge holds
             // while the pointer goes 40 pixels up (a small window: down) at a time, each step
-            // waited for in bob's log. A next attempt goes the other way.
-            const int px = fx + fw / 3, py = fy + fh - 2, way = ((fh > 200) != (attempt % 2 == 1)) ? -40 : 40;
+            // waited for in bob's log.
+            const int px = fx + fw / 3, py = fy + fh - 2, way = fh > 200 ? -40 : 40;
             zumiproc::MovePointerTo(display, px, fy + fh / 2);
             zumiproc::MovePointerTo(display, px, py);
             zumiproc::SetPointerButton(display, true);
