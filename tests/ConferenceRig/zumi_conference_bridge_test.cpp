@@ -5,17 +5,26 @@
 // ids; statistics go out every 3 s; a sender limit of the bridge brings alice's frames at the
 // bridge down to it and back; last-N of one reaches the windows and a forwarded-source swap
 // makes two status calls, the newcomer's first; the windows' heights reach the bridge as receive
-// constraints, and a closed window's constraint leaves them; a bot that leaves has its windows
+// constraints; bob, on the test's X server, drags an edge of his window of carol three times
+// within the second and the bridge gets one message with the last height, a second after the
+// first change; a closed window's constraint leaves them; a bot that leaves has its windows
 // closed at alice and at bob, who go on: alice speaks (a tone played into her microphone),
-// bob's window of her is outlined and bob hears her; hostile bridge messages are dropped while
-// the queue goes on; the channel reopened on a new transport carries the constraints again.
+// bob's window of her is outlined on his screen and bob hears her, then carol speaks and the
+// outline moves to her window (screenshots kept); hostile bridge messages are dropped while the
+// queue goes on; the channel reopened on a new transport carries the constraints again.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 #include <json/json.h>
 
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -29,6 +38,8 @@
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
 
@@ -54,12 +65,6 @@ std::string Attribute(const std::string& xml, const std::string& name) {
     const char quote = xml[at + name.size() + 2];
     const size_t start = at + name.size() + 3;
     return xml.substr(start, xml.find(quote, start) - start);
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 std::string UidPattern(const std::string& account) { return "UID\\([0-9a-f]+\\):" + account + "/\\S+"; }
@@ -109,6 +114,57 @@ bool NotOutlined(const std::string& log, const std::string& bot) {
     return s == "0" || s == "false";
 }
 
+// The colour of the speaker's outline, the 1-pixel edge of a participant's picture.
+const QColor kBridgeOutline(0x53, 0xB5, 0x6B);
+
+// The share (0 to 1) of the pixels along the left and right edges of a window's picture on
+// the screen that are in the outline's colour, the window raised over its program's others
+// first; -1 while the entry names no picture or the screen cannot be read. The picture's middle
+// rows only: the window's bars lie over its top and bottom edges.
+double OutlineShare(const std::string& display, long pid, const std::string& entry) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!zumiproc::CallWindowPicture(entry, x, y, w, h) || w < 40 || h < 40) return -1;
+    zumiproc::RaiseWindowsOf(display, pid, x, y, w, h);
+    const QImage shot = zumiproc::GrabScreen(display, x, y, w, h);
+    if (shot.isNull()) return -1;
+    int edge = 0, lit = 0;
+    for (int py = h * 3 / 10; py < h * 7 / 10; ++py)
+        for (int px : {0, w - 1}) {
+            const QColor c = shot.pixelColor(px, py);
+            ++edge;
+            lit += std::abs(c.red() - kBridgeOutline.red()) <= 16 &&
+                   std::abs(c.green() - kBridgeOutline.green()) <= 16 && std::abs(c.blue() - kBridgeOutline.blue()) <= 16;
+        }
+    return edge ? static_cast<double>(lit) / edge : -1;
+}
+
+// The lines of a log holding `marker` and matching `pattern`, each with its first group (the
+// whole match without one) and its time on the monotonic clock in milliseconds, as the log's
+// initial tick and the line's elapsed seconds give it.
+struct TimedLine {
+    uint32_t ms;
+    std::string value;
+};
+std::vector<TimedLine> TimedLines(const std::string& log, const std::string& marker, const std::regex& pattern) {
+    std::vector<TimedLine> out;
+    std::smatch start;
+    if (!std::regex_search(log, start, std::regex("Initial tick count: ([0-9A-F]{8})"))) return out;
+    const auto initial = static_cast<uint32_t>(std::strtoul(start[1].str().c_str(), nullptr, 16));
+    static const std::regex elapsed("\\{(\\d+)\\.(\\d{3}) ");
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(marker) == std::string::npos) continue;
+        std::smatch m, e;
+        if (!std::regex_search(line, m, pattern) || !std::regex_search(line, e, elapsed)) continue;
+        const auto ms = static_cast<uint32_t>(std::stoul(e[1].str()) * 1000 + std::stoul(e[2].str()));
+        out.push_back({initial + ms, m.size() > 1 ? m[1].str() : m[0].str()});
+    }
+    return out;
+}
+
+// What a window of the given height asks the bridge for.
+int AskedHeight(int window) { return static_cast<int>(static_cast<float>(window) * 1.2f); }
+
 struct HostileText {
     const char* name;
     std::string json;  // sent as it stands
@@ -120,6 +176,11 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                                 .prosodyModules = {"private", "test_rosters"},
                                 .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
                                                "bob = { alice = \"both\" } }"}});
+    // bob's windows on the test's own X server, where the speaker's outline is looked at and
+    // his window of carol is resized by its edge.
+    zumiproc::SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
     zumiproc::XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
@@ -130,8 +191,8 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
     ASSERT_TRUE(QuietMicrophone(bobSound)) << bobSound.Error();
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
     bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
-    std::vector<std::string> bobEnv = service.Environment(45);
-    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
+    std::vector<std::string> bobEnv =
+        desktop.Environment(service, 45, {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
     for (const std::string& v : SoundEnvironment(bobSound)) bobEnv.push_back(v);
     zumiproc::Child bob(bobHome, bobArgs, bobEnv);
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
@@ -146,6 +207,8 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                     R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
     zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
     auto aliceLog = [&] { return zumiproc::ReadLog(aliceHome.Log()); };
+    auto bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
+    auto bobWindows = [&] { return zumiproc::NewestLineWith(bobLog(), "Video windows:"); };
 
     Json::Value request;
     ASSERT_TRUE(rig.WaitForStandIn(
@@ -181,6 +244,37 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             120s))
             << zumiproc::LastLinesOf(aliceLog(), 120);
     }
+    // On bob's screen the speaker's window carries the outline along its picture's edges and
+    // the other's window does not; the screen is kept with the speaker's window on top.
+    auto outlineOnScreen = [&](const std::string& speaker, const std::string& other, const std::string& picture) {
+        const std::string speakerWindow = " remote " + speaker + " feed 0", otherWindow = " remote " + other + " feed 0";
+        double lit = -1, unlit = -1;
+        // The pointer off the windows (a hovered window may show more over its picture).
+        zumiproc::MovePointerTo(display, 2, 1020);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string windows = bobWindows();
+                unlit = OutlineShare(display, bob.Pid(), zumiproc::CallWindowEntry(windows, otherWindow));
+                lit = OutlineShare(display, bob.Pid(), zumiproc::CallWindowEntry(windows, speakerWindow));
+                return lit > 0.9 && unlit >= 0 && unlit < 0.05;
+            },
+            30s))
+            << speaker << "'s picture edge " << lit << " in the outline's colour, " << other << "'s " << unlit << "\n"
+            << bobWindows();
+        std::cout << speaker << "'s picture edge at bob " << lit << " in the outline's colour, " << other << "'s "
+                  << unlit << "\n";
+        EXPECT_GT(zumiproc::KeepScreenshot(display, picture).width, 0);
+        // And the speaker's picture with its edge, three times as large, where the 1-pixel
+        // outline shows to the eye.
+        int x = 0, y = 0, w = 0, h = 0;
+        if (zumiproc::CallWindowPicture(zumiproc::CallWindowEntry(bobWindows(), speakerWindow), x, y, w, h)) {
+            const QImage close = zumiproc::GrabScreen(display, x - 4, y - 4, std::min(w, 320) + 8, std::min(h, 240) + 8);
+            if (!close.isNull()) {
+                EXPECT_TRUE(zumiproc::KeepPicture(close.scaled(close.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                                  picture.substr(0, picture.size() - 4) + "-close.png"));
+            }
+        }
+    };
     auto sendToAlice = [&](const std::string& json) {
         return rig.Control(R"({"cmd":"json","nick":")" + aliceNick + R"(","message":)" + json + "}");
     };
@@ -208,24 +302,37 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
         60s))
         << zumiproc::LastLinesOf(aliceLog(), 80);
     ASSERT_TRUE(rig.BotCommand("dave", "tone off"));
-    // The same speaker named again changes no window.
+    // The same speaker named again changes no window. Named once first, each time with a ping
+    // behind it that shows it was read: a change of the bridge's own still on its way when the
+    // tones stopped is behind the first.
     {
+        const auto nameDave = [&](int ping) {
+            if (sendToAlice(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"dave"})") == "")
+                return false;
+            const size_t mark = rig.StandInEvents().size();
+            if (sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":)" +
+                            std::to_string(ping) + "}}") == "")
+                return false;
+            return rig.WaitForStandIn(
+                [&](const Json::Value& e) {
+                    return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
+                           e["message"]["msgPayload"]["type"] == "e2e-ping-response" &&
+                           e["message"]["msgPayload"]["id"] == ping;
+                },
+                60s, nullptr, mark);
+        };
+        // The bots' windows' outline lines (the status of bob's window follows his endpoint's
+        // connectivity, which the bridge reports on its own).
+        const auto BotOutlines = [](const std::string& log) {
+            const std::regex line("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):(carol|dave)/\\S+ outlined ");
+            return static_cast<size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
+        };
+        ASSERT_TRUE(nameDave(499));
         const std::string before = aliceLog();
-        const size_t outlines = Occurrences(before, " outlined ");
-        ASSERT_NE(sendToAlice(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"dave"})"),
-                  "");
-        // A ping behind it shows it was read.
-        const size_t mark = rig.StandInEvents().size();
-        ASSERT_NE(sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":500}})"),
-                  "");
-        ASSERT_TRUE(rig.WaitForStandIn(
-            [&](const Json::Value& e) {
-                return e["kind"] == "bridge-in" && e["sender"] == aliceNick &&
-                       e["message"]["msgPayload"]["type"] == "e2e-ping-response" && e["message"]["msgPayload"]["id"] == 500;
-            },
-            60s, nullptr, mark));
+        const size_t outlines = BotOutlines(before);
+        ASSERT_TRUE(nameDave(500));
         const std::string after = aliceLog();
-        EXPECT_EQ(Occurrences(after, " outlined "), outlines);
+        EXPECT_EQ(BotOutlines(after), outlines) << LinesWith(after.substr(before.size()), {" outlined ", "Connectivity"});
     }
 
     // ---- A speaker named before its presence takes effect when it joins ----
@@ -300,6 +407,15 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                 return !video.empty();
             },
             120s))
+            << [&] {
+                   std::string jingle;
+                   for (const auto& e : rig.StandInEvents())
+                       if ((e["kind"] == "jingle" || e["kind"] == "jingle-out") &&
+                           (e["sender"].asString() == room + "/" + aliceNick || e["to"].asString() == room + "/" + aliceNick))
+                           jingle += e["kind"].asString() + " " + e["action"].asString() + " at " + e["t"].asString() + "\n";
+                   return jingle;
+               }()
+            << LinesWith(aliceLog(), {"ejoin", "Endpoint", "ession", "source-add", "ICE", "ice ", "outgoing feed"})
             << rig.Logs();
         // The rows of alice's last key frame in a per-second record; 0 when none.
         auto rows = [&](const Json::Value& e) {
@@ -429,6 +545,116 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             60s))
             << "window " << height << " asked " << asked;
     }
+    // ---- Receive constraints once a second: bob drags the bottom edge of his window of carol
+    // in three steps; the bridge gets one message, with the last height, a second after the first ----
+    {
+        std::string bobNick;
+        for (const auto& e : rig.StandInEvents())
+            if (e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                e["xml"].asString().find("bob@" + domain) != std::string::npos)
+                bobNick = e["sender"].asString().substr(room.size() + 1);
+        ASSERT_FALSE(bobNick.empty());
+        const std::regex sendLine("SendReceiverVideoConstraints (.*)");
+        bool once = false;
+        int delay = -1;
+        std::string story;
+        // A busy machine may spread a burst over more than the second, which rightly makes two
+        // messages: the burst is tried again then, three times at most.
+        for (int attempt = 0; attempt < 3 && !once; ++attempt) {
+            // bob's window of carol, as it is now.
+            const std::string bot = "carol";
+            std::string seenWindows;
+            int fx = 0, fy = 0, fw = 0, fh = 0;
+            ASSERT_TRUE(callrig::WaitUntil(
+                [&] {
+                    seenWindows = bobWindows();
+                    const std::string entry = zumiproc::CallWindowEntry(seenWindows, " remote " + bot + " feed 0");
+                    const size_t at = entry.find(" frame ");
+                    return at != std::string::npos &&
+                           std::sscanf(entry.c_str() + at + 7, "%d,%d,%d,%d", &fx, &fy, &fw, &fh) == 4 && fh >= 100;
+                },
+                60s))
+                << seenWindows;
+            const std::string source = bot + "-v0";
+            const std::regex heightLine("\\[Jitsi Meet\\] window [0-9]+ of " + UidPattern(bot) + " feed 0 is ([0-9]+) high");
+            // The window's heights in bob's log after the first `skip`.
+            auto heightsAfter = [&](const std::string& log, size_t skip) {
+                std::vector<TimedLine> lines = TimedLines(log, " high", heightLine);
+                lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
+                return lines;
+            };
+            zumiproc::RaiseWindowsOf(display, bob.Pid(), fx, fy, fw, fh);
+            const std::string before = bobLog();
+            const size_t heightsBefore = TimedLines(before, " high", heightLine).size();
+            const size_t sendsBefore = TimedLines(before, "SendReceiverVideoConstraints", sendLine).size();
+            const size_t mark = rig.StandInEvents().size();
+            // Over the window its edges take the pointer; the press on the bottom edge holds
+            // while the pointer goes 40 pixels up (a small window: down) at a time, each step
+            // waited for in bob's log.
+            const int px = fx + fw / 3, py = fy + fh - 2, way = fh > 200 ? -40 : 40;
+            zumiproc::MovePointerTo(display, px, fy + fh / 2);
+            zumiproc::MovePointerTo(display, px, py);
+            zumiproc::SetPointerButton(display, true);
+            std::vector<TimedLine> heights;
+            for (int step = 1; step <= 3; ++step) {
+                zumiproc::MovePointerTo(display, px, py + way * step);
+                if (!callrig::WaitUntil(
+                        [&] {
+                            heights = heightsAfter(bobLog(), heightsBefore);
+                            return heights.size() >= static_cast<size_t>(step);
+                        },
+                        10s))
+                    break;
+            }
+            zumiproc::SetPointerButton(display, false);
+            if (heights.size() < 3) {
+                story += "the window took " + std::to_string(heights.size()) + " of three steps\n";
+                continue;
+            }
+            const int last = std::stoi(heights.back().value);
+            // What bob's zumi sent the bridge up to the message with the last height.
+            std::vector<Json::Value> asks;
+            const bool arrived = callrig::WaitUntil(
+                [&] {
+                    asks.clear();
+                    const auto& events = rig.StandInEvents();
+                    for (size_t i = mark; i < events.size(); ++i) {
+                        const Json::Value& m = events[i]["message"];
+                        if (events[i]["kind"] != "bridge-in" || events[i]["sender"] != bobNick ||
+                            m["colibriClass"] != "ReceiverVideoConstraints")
+                            continue;
+                        asks.push_back(m);
+                        if (m["constraints"][source]["maxHeight"] == AskedHeight(last)) return true;
+                    }
+                    return false;
+                },
+                30s);
+            EXPECT_TRUE(arrived) << "no receive constraints asking for " << AskedHeight(last) << "\n"
+                                 << LinesWith(bobLog().substr(before.size()), {"Constraints", " high"});
+            if (!arrived) break;
+            // The program's own send lines: the first after the first change went out a second
+            // after it.
+            std::vector<TimedLine> sends = TimedLines(bobLog(), "SendReceiverVideoConstraints", sendLine);
+            sends.erase(sends.begin(), sends.begin() + static_cast<std::ptrdiff_t>(std::min(sendsBefore, sends.size())));
+            delay = -1;
+            for (const TimedLine& send : sends)
+                if (static_cast<int32_t>(send.ms - heights.front().ms) >= 0) {
+                    delay = static_cast<int32_t>(send.ms - heights.front().ms);
+                    break;
+                }
+            std::string seen;
+            for (const TimedLine& h : heights) seen += " " + h.value;
+            story += "heights" + seen + " over " + std::to_string(static_cast<int32_t>(heights.back().ms - heights.front().ms)) +
+                     " ms; " + std::to_string(asks.size()) + " message(s) at the bridge, the program's first " +
+                     std::to_string(delay) + " ms after the first change\n";
+            once = asks.size() == 1;
+        }
+        std::cout << story;
+        EXPECT_TRUE(once) << story;
+        if (once) {
+            EXPECT_GE(delay, 995) << story;
+        }
+    }
     {
         const size_t mark = rig.StandInEvents().size();
         rig.StopBot("dave");
@@ -444,7 +670,6 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
     }
 
     // ---- The bot that left: its windows close at alice and at bob; the two go on ----
-    auto bobLog = [&] { return zumiproc::ReadLog(bobHome.Log()); };
     for (const auto& [who, read] :
          {std::pair<std::string, std::function<std::string()>>{"alice", aliceLog}, {"bob", bobLog}}) {
         SCOPED_TRACE(who);
@@ -471,6 +696,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             },
             60s))
             << LinesWith(bobLog(), {" outlined ", "window status of"});
+        outlineOnScreen("alice", "erin", "conference-speaker-outline-alice.png");
         double heard = -120;
         EXPECT_TRUE(callrig::WaitUntil(
             [&] {
@@ -482,6 +708,17 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
         std::cout << "bob hears alice's tone at " << heard << " dBFS\n";
         EXPECT_TRUE(aliceSound.Unload(voice));
     }
+    // carol speaks next: on bob's screen the outline moves from alice's window to carol's.
+    ASSERT_TRUE(rig.BotCommand("carol", "tone on"));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string log = bobLog();
+            return Outlined(log, "carol") && NotOutlined(log, "alice");
+        },
+        60s))
+        << LinesWith(bobLog(), {" outlined ", "window status of"});
+    outlineOnScreen("carol", "alice", "conference-speaker-outline-moved-to-carol.png");
+    ASSERT_TRUE(rig.BotCommand("carol", "tone off"));
 
     // ---- Hostile bridge messages: each is dropped, the next ping is still answered ----
     // Sizes past the client's bounds that still fit one data-channel message (the unit tests

@@ -238,6 +238,9 @@ class StandIn(slixmpp.ComponentXMPP):
         if len(room.participants) >= 2 and not self.hold_sessions:
             for other in list(room.participants.values()):
                 if other.state == "none":
+                    # Taken now, not when the task runs: a presence that comes before it would
+                    # start a second session with the same participant.
+                    other.state = "pending"
                     spawn(self.initiate(room, other))
 
     def on_message(self, stanza):

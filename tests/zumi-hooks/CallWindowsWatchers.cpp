@@ -134,7 +134,7 @@ void WatchCallWindowsForTest(ChatMain* page) {
 }
 
 // ZUMI_TEST_VIDEO_WINDOWS=<x>,<y>: each visible call window (remote or local, its user, its
-// feed) with the screen rectangle of its picture and where its accept, decline and end-call
+// feed) with the screen rectangles of its picture and of the window ("frame") and where its accept, decline and end-call
 // buttons and its pin are when they show, the own window's microphone and camera mute boxes,
 // the participant's volume slider with its handle, "camera off" while the picture shows the
 // camera-off look, "mic off mark" while the participant's microphone-off mark shows, its sound
@@ -174,6 +174,10 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 line += " picture " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
                         std::to_string(canvas->width()) + "," + std::to_string(canvas->height());
             }
+            // The window's own rectangle, whose edges a test drags to resize it.
+            const QRect frame = window->frameGeometry();
+            line += " frame " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + "," +
+                    std::to_string(frame.width()) + "," + std::to_string(frame.height());
             if (auto* bar = window->findChild<VideoCallAcceptDeclineWidget*>(); bar && bar->isVisible()) {
                 line += " accept at " + CallWindowsAt(bar->AcceptButton(), bar->AcceptButton()->rect().center());
                 line += " decline at " + CallWindowsAt(bar->DeclineButton(), bar->DeclineButton()->rect().center());
