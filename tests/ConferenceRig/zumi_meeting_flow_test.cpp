@@ -63,17 +63,7 @@ TEST(ZumiMeetingFlow, AMeetingStartedAloneOnTheBridgeIsJoinedByItsRoomLinkAndLef
                                                "bob = { alice = \"both\" } }"}});
     zumiproc::XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
-    {
-        // The server names the rig's hidden domain, where its recorder comes from.
-        Json::Value pre = service.analytics.PreLoginParameters();
-        pre["winMinVersion"] = 1;
-        pre["xmppServer"] = domain;
-        pre["hiddenDomain"] = "hidden.localhost";
-        Json::StreamWriterBuilder compact;
-        compact["indentation"] = "";
-        service.web.Route("GET", "/api/pre_settings",
-                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(compact, pre)});
-    }
+    service.NameHiddenDomain("hidden.localhost");
     zumiproc::Home aliceHome, bobHome;
     const std::string aliceCloud = aliceHome.dir + "/cloud", bobCloud = bobHome.dir + "/cloud";
     const std::string aliceLocal = aliceHome.dir + "/meeting";

@@ -82,17 +82,7 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
     const std::string display = desktop.x.display();
     XmppSignInService service(rig.prosody());
     const std::string domain = rig.prosody().domain();
-    {
-        // The server names the rig's hidden domain, where its transcriber signs in.
-        Json::Value pre = service.analytics.PreLoginParameters();
-        pre["winMinVersion"] = 1;
-        pre["xmppServer"] = domain;
-        pre["hiddenDomain"] = "hidden.localhost";
-        Json::StreamWriterBuilder compact;
-        compact["indentation"] = "";
-        service.web.Route("GET", "/api/pre_settings",
-                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(compact, pre)});
-    }
+    service.NameHiddenDomain("hidden.localhost");
 
     Home bobHome, erinHome, aliceHome;
     const auto answering = [&](Home& home, const std::string& user, int slot) {

@@ -79,6 +79,15 @@ bool AliceConstraintsNaming(const Json::Value& e, const std::vector<std::string>
     return true;
 }
 
+// The last receive-constraints message the bridge got, for a failure's message.
+std::string LastConstraints(const std::vector<Json::Value>& events) {
+    std::string shown;
+    for (const Json::Value& e : events)
+        if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "ReceiverVideoConstraints")
+            shown = e.toStyledString();
+    return shown;
+}
+
 bool OnStage(const Json::Value& message, const std::string& source) {
     for (const Json::Value& s : message["onStageSources"])
         if (s == source) return true;
@@ -171,13 +180,7 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
             return true;
         },
         60s, &tiles))
-        << [&] {
-               std::string shown;
-               for (const Json::Value& e : rig.StandInEvents())
-                   if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "ReceiverVideoConstraints")
-                       shown = e.toStyledString();
-               return shown;
-           }();
+        << LastConstraints(rig.StandInEvents());
 
     // Spotlight View: one participant large.
     RaiseWindowsOf(display, alice.Pid(), window.x, window.y, window.w, window.h);
@@ -292,13 +295,7 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
                    m["constraints"]["dave-v0"]["maxHeight"].asInt() > 0 && !OnStage(m, "dave-v0");
         },
         60s))
-        << [&] {
-               std::string shown;
-               for (const Json::Value& e : rig.StandInEvents())
-                   if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "ReceiverVideoConstraints")
-                       shown = e.toStyledString();
-               return shown;
-           }();
+        << LastConstraints(rig.StandInEvents());
 
     // The bridge goes on forwarding her video to alice once asked for it without limit (not
     // "nothing").

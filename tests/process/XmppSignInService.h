@@ -64,6 +64,16 @@ public:
         return {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
                 "127.0.0.1:" + std::to_string(prosody_.c2sPort()), "-login", user, password, "-fixed_resource"};
     }
+    // The pre-login settings name also the server's hidden domain, where the conference's
+    // recorder and transcriber sign in.
+    void NameHiddenDomain(const std::string& hidden) {
+        Json::Value pre = analytics.PreLoginParameters();
+        pre["winMinVersion"] = 1;
+        pre["xmppServer"] = prosody_.domain();
+        pre["hiddenDomain"] = hidden;
+        web.Route("GET", "/api/pre_settings",
+                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), pre)});
+    }
     // The TLS library's per-thread state outlives a worker of the global queues at exit.
     std::vector<std::string> Environment(int portSlot) {
         return {PortEnv(PortBase(portSlot)), "ZUMI_CA_BUNDLE=" + bundle_, "ASAN_OPTIONS=detect_leaks=0"};
