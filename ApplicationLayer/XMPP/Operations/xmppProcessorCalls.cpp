@@ -146,9 +146,12 @@ void Processor::SendMeetingResponse(const UID& recipient, const std::string& mee
 }
 
 void Processor::SendShareDesktopRequest(const UID& recipient, bool cancel) {
+    // The bit is the second capability word's: the one every desktop client that takes the
+    // request sets (0x00FC001F), beside the 0x10 the meeting windows test before offering it.
+    // The first word (0xE004003B) never has it, so no request ever reached another zumi.
     constexpr uint32_t kCanShareDesktop = 0x100000;
     const gloox::JID to = FullJidOf(recipient);
-    if (!to || !(EquipmentResource::Parse(to.resource()).description().capabilities1 & kCanShareDesktop)) return;
+    if (!to || !(EquipmentResource::Parse(to.resource()).description().capabilities2 & kCanShareDesktop)) return;
     Push(ShareDesktopReq{recipient, cancel});
 }
 

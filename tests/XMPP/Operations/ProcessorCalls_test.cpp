@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "XMPP/Session/SessionTestSupport.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -101,6 +102,27 @@ TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
     const gloox::Tag* response = share->findChild("sharedesktop", "xmlns", "zumi:sharedesktop-response");
     ASSERT_TRUE(response) << share->xml();
     EXPECT_EQ("1", response->findAttribute("accept"));
+}
+
+// A desktop client's resource says it takes the request: the request and its withdrawal reach
+// that resource as IQs "set", the withdrawal with cancel="1".
+TEST(ProcessorCalls, ADesktopShareRequestReachesAnotherDesktopClient) {
+    CallsRig rig;
+    ASSERT_TRUE(rig.signedIn);
+    const std::string resource = EquipmentResource::Generate(ProbeEquipmentDescription());
+    xmpprig::XmppTestClient desktop{rig.server, "bob", resource};
+    const UID bobDesktop{"bob", rig.domain, resource};
+    rig.processor->SendShareDesktopRequest(bobDesktop, false);
+    rig.processor->SendShareDesktopRequest(bobDesktop, true);
+    for (const char* cancel : {"", "1"}) {
+        auto iq = desktop.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));
+        ASSERT_TRUE(iq) << "cancel " << cancel;
+        EXPECT_EQ("set", iq->findAttribute("type"));
+        EXPECT_EQ("bob@" + rig.domain + "/" + resource, iq->findAttribute("to"));
+        const gloox::Tag* request = iq->findChild("sharedesktop");
+        ASSERT_TRUE(request) << iq->xml();
+        EXPECT_EQ(cancel, request->findAttribute("cancel")) << iq->xml();
+    }
 }
 
 }  // namespace
