@@ -79,7 +79,21 @@ ctest_slots() {  # <cpus> <waits>: the resource file, and $slots for ctest's -j
 }
 # Half as many "cpus" slots again as cores: such a case keeps three quarters of a core busy on
 # average (measured), the rest of its time it waits for its children and servers too.
-ctest_slots "$((3 * jobs / 2))" "$((2 * jobs))"
+cpus_slots=$((3 * jobs / 2)) waits_slots=$((2 * jobs))
+# Memory bounds them too: a case that starts sanitized zumi with their servers holds up to two
+# thirds of a gigabyte and more, so a machine with many cores and little memory runs no more
+# cases at once than one and a half per free gigabyte; past that it swaps or kills, the hang
+# watch's stack dumps take what is left, and every case times out together.
+mem_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+max_cases=$(((mem_gb * 3) / 2))
+if [ "$max_cases" -lt 4 ]; then max_cases=4; fi
+if [ $((cpus_slots + waits_slots)) -gt "$max_cases" ]; then
+  cpus_slots=$(((cpus_slots * max_cases) / (cpus_slots + waits_slots)))
+  if [ "$cpus_slots" -lt 1 ]; then cpus_slots=1; fi
+  waits_slots=$((max_cases - cpus_slots))
+  echo "test slots bounded by memory (${mem_gb} GB free): ${cpus_slots} cpus, ${waits_slots} waits"
+fi
+ctest_slots "$cpus_slots" "$waits_slots"
 ctest --test-dir "$build" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600
 step_done tests
 
