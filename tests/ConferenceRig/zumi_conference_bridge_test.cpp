@@ -327,12 +327,29 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             const std::regex line("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):(carol|dave)/\\S+ outlined ");
             return static_cast<size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
         };
-        ASSERT_TRUE(nameDave(499));
-        const std::string before = aliceLog();
-        const size_t outlines = BotOutlines(before);
-        ASSERT_TRUE(nameDave(500));
-        const std::string after = aliceLog();
-        EXPECT_EQ(BotOutlines(after), outlines) << LinesWith(after.substr(before.size()), {" outlined ", "Connectivity"});
+        // The bridge names speakers of its own from what it hears; one that names somebody else
+        // between the two (a tone's last packets, late on a busy machine) makes a real change,
+        // and the pair is named again (at most three times).
+        const auto bridgeNamedAnother = [&](size_t from) {
+            const std::vector<Json::Value> events = rig.StandInEvents();
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i]["kind"] == "bridge-out" && events[i]["to"] == aliceNick &&
+                    events[i]["message"]["colibriClass"] == "DominantSpeakerEndpointChangeEvent" &&
+                    events[i]["message"]["dominantSpeakerEndpoint"] != "dave")
+                    return true;
+            return false;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const size_t mark = rig.StandInEvents().size();
+            ASSERT_TRUE(nameDave(499 + 2 * attempt));
+            const std::string before = aliceLog();
+            const size_t outlines = BotOutlines(before);
+            ASSERT_TRUE(nameDave(500 + 2 * attempt));
+            const std::string after = aliceLog();
+            if (attempt < 2 && bridgeNamedAnother(mark)) continue;
+            EXPECT_EQ(BotOutlines(after), outlines) << LinesWith(after.substr(before.size()), {" outlined ", "Connectivity"});
+            break;
+        }
     }
 
     // ---- A speaker named before its presence takes effect when it joins ----
