@@ -143,7 +143,7 @@ public:
             if (v.rfind("ASAN_OPTIONS=", 0) == 0)
                 asan = v;
             else if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
-                     v.rfind("PATH=", 0) == 0)
+                     v.rfind("PATH=", 0) == 0 || v.rfind("GST_REGISTRY=", 0) == 0)
                 env.push_back(v);
         }
         for (auto& e : extraEnv) {

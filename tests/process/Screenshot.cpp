@@ -2,9 +2,10 @@
 
 // Qt first: Xlib's macros (Status, Bool) would break its headers.
 #include <QString>
+#include <QSysInfo>
 #include <algorithm>
 #include <cstdlib>
-#include <set>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,13 +36,27 @@ QImage GrabScreen(const std::string& display, int x, int y, int w, int h) {
                                    static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap)
                        : nullptr;
     if (shot) {
-        for (int row = 0; row < bottom - top; ++row)
+        // The test servers' 24-bit screens come as 32-bit pixels in the host's byte order, the
+        // layout of Format_RGB32: those rows are copied whole. Pixel by pixel, unoptimised and
+        // with every access checked, a screen took a second of a core, and the tests grab
+        // screens in their waits.
+        const bool sameLayout = shot->bits_per_pixel == 32 && shot->red_mask == 0xff0000 &&
+                                shot->green_mask == 0xff00 && shot->blue_mask == 0xff &&
+                                shot->byte_order == (QSysInfo::ByteOrder == QSysInfo::LittleEndian ? LSBFirst : MSBFirst);
+        for (int row = 0; row < bottom - top; ++row) {
+            if (sameLayout) {
+                const auto* from = reinterpret_cast<const quint32*>(shot->data + static_cast<long>(row) * shot->bytes_per_line);
+                auto* to = reinterpret_cast<QRgb*>(image.scanLine(top - y + row)) + (left - x);
+                for (int col = 0; col < right - left; ++col) to[col] = 0xff000000u | (from[col] & 0xffffffu);
+                continue;
+            }
             for (int col = 0; col < right - left; ++col) {
                 const unsigned long p = XGetPixel(shot, col, row);
                 image.setPixel(left - x + col, top - y + row,
                                qRgb(int((p & shot->red_mask) >> 16), int((p & shot->green_mask) >> 8),
                                     int(p & shot->blue_mask)));
             }
+        }
         XDestroyImage(shot);
     } else {
         image = QImage();
@@ -60,12 +75,25 @@ ScreenPicture KeepScreenshot(const std::string& display, const std::string& name
     ScreenPicture picture;
     const QImage image = GrabScreen(display);
     if (image.isNull()) return picture;
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+    // One bit for each of the 2^24 colours (2 MB): a set of a million pixels took seconds of a
+    // core in the tests' unoptimised, checked build.
+    std::vector<quint64> seen((1u << 24) / 64, 0);
+    int distinct = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const quint32 colour = line[x] & 0xffffffu;
+            quint64& word = seen[colour >> 6];
+            const quint64 bit = quint64(1) << (colour & 63u);
+            if (!(word & bit)) {
+                word |= bit;
+                ++distinct;
+            }
+        }
+    }
     picture.width = image.width();
     picture.height = image.height();
-    picture.distinctColours = static_cast<int>(colours.size());
+    picture.distinctColours = distinct;
     KeepPicture(image, name);
     return picture;
 }
