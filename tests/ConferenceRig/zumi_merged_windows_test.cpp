@@ -170,6 +170,8 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
             }
     }
     EXPECT_GT(KeepScreenshot(display, "merged-window-four-tiles.png").distinctColours, 4);
+    // One screen: no other screen to spread participants over, so no "Auto Popout".
+    EXPECT_EQ(WindowPart(merged(), "0").find(" auto popout at "), std::string::npos) << merged();
     // The bridge is asked for each participant's feed at its tile's height, none on stage.
     Json::Value tiles;
     EXPECT_TRUE(rig.WaitForStandIn(
