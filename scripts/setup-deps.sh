@@ -27,6 +27,7 @@ PACKAGES=(
   libx11-dev  # the remote-control replay; tests: typing into the welcome window on a private X server
   libx11-xcb-dev libxext-dev libxcomposite-dev libxdamage-dev libxfixes-dev  # screen and window sharing on X11
   x11-apps xdotool  # tests only: windows to share (xclock, xeyes) and moved over the shared one
+  x11-xserver-utils  # tests only: xrandr splits the private X server into two screens
   libxtst-dev  # the remote-control replay (XTEST); tests: pointer moves and clicks on a private X server
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
   # WebRTC over GStreamer's webrtcbin (ICE by libnice, DTLS-SRTP, SCTP data channels, VP8/Opus)

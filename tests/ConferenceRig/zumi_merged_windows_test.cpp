@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -169,6 +170,8 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
             }
     }
     EXPECT_GT(KeepScreenshot(display, "merged-window-four-tiles.png").distinctColours, 4);
+    // One screen: no other screen to spread participants over, so no "Auto Popout".
+    EXPECT_EQ(WindowPart(merged(), "0").find(" auto popout at "), std::string::npos) << merged();
     // The bridge is asked for each participant's feed at its tile's height, none on stage.
     Json::Value tiles;
     EXPECT_TRUE(rig.WaitForStandIn(
@@ -463,6 +466,159 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         << merged() << "\n" << LastLinesOf(aliceLog(), 60);
     if (merged().find("Merged windows: none") == std::string::npos) std::ofstream(leaveFile) << "leave";
     KeepScreenshot(display, "merged-window-meeting-ended.png");
+    callrig::Quit(alice);
+}
+
+// The users of a window part's groups in the order the window lists them (its group map's,
+// ascending user id).
+std::vector<std::string> GroupOrder(const std::string& part) {
+    std::vector<std::string> out;
+    static const std::regex group(R"re(; group (\w+) )re");
+    for (std::sregex_iterator it(part.begin(), part.end(), group), end; it != end; ++it) out.push_back((*it)[1]);
+    return out;
+}
+
+// Pixels of `picture` within 40 of `rgb` in each channel (a bot's test pattern through the codec).
+int PixelsNear(const QImage& picture, QRgb rgb) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2) {
+            const QRgb p = picture.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(rgb)) < 40 && std::abs(qGreen(p) - qGreen(rgb)) < 40 &&
+                std::abs(qBlue(p) - qBlue(rgb)) < 40)
+                ++n;
+        }
+    return n;
+}
+
+// On two screens side by side (left 0,0, right 1280,0, each 1280 x 1024): window 0 on the left
+// offers "Auto Popout", which moves the participant with the smallest id into window 1 on the
+// free (right) screen, centred there and maximised, spotlit, without the call controls; when
+// window 0 goes while window 1 lives (its last participant left the meeting), window 1 takes
+// the call controls. Pictures of both screens at each step go to TEST_ARTEFACT_DIR.
+TEST(ZumiMergedWindowsTwoScreens, AutoPopoutFillsTheFreeScreenWhichTakesTheControlsWhenWindowZeroGoes) {
+    const std::map<std::string, QRgb> bots = {{"carol", qRgb(0, 255, 0)}, {"dave", qRgb(0, 0, 255)}};
+    confrig::ConferenceRig rig(
+        {.accounts = {"alice", "carol", "dave"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}});
+    SignedInDesktop desktop(zumi_test::PrivateXServer::TwoScreens{});
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    const Box left{0, 0, 1280, 1024}, right{1280, 0, 1280, 1024};
+    XmppSignInService service(rig.prosody());
+    Home aliceHome;
+    const std::string leaveFile = aliceHome.dir + "/leave-meeting";
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    // Her own camera's window at the bottom left, below window 0.
+    std::vector<std::string> aliceEnv = desktop.Environment(
+        service, 46,
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=-340,860", "ZUMI_TEST_MERGED_WINDOWS=1",
+         "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_MODE=2",
+         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+    Child alice(aliceHome, aliceArgs, aliceEnv);
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
+    const auto keepScreens = [&](const std::string& name) {
+        EXPECT_TRUE(KeepPicture(GrabScreen(display, left.x, left.y, left.w, left.h), name + "-left.png"));
+        EXPECT_TRUE(KeepPicture(GrabScreen(display, right.x, right.y, right.w, right.h), name + "-right.png"));
+    };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    int tone = 500;
+    for (const auto& [bot, rgb] : bots) {
+        char colour[7];
+        std::snprintf(colour, sizeof colour, "%02x%02x%02x", qRed(rgb), qGreen(rgb), qBlue(rgb));
+        rig.AddBot({.user = bot, .colour = colour, .tone = tone += 100, .room = room});
+    }
+
+    // Window 0 on the left screen with both participants and the call controls; with a second
+    // screen free it offers "Auto Popout".
+    std::string zero;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            zero = WindowPart(merged(), "0");
+            return Groups(zero).size() == 2 && zero.find(" controls") != std::string::npos &&
+                   zero.find(" auto popout at ") != std::string::npos;
+        },
+        240s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 120) << rig.Logs();
+    Box window;
+    ASSERT_TRUE(WindowBox(zero, window)) << zero;
+    EXPECT_TRUE(window.Inside(left)) << zero;
+    EXPECT_NE(zero.find(" screen left"), std::string::npos) << zero;
+    const std::vector<std::string> order = GroupOrder(zero);
+    ASSERT_EQ(order.size(), 2u) << zero;
+    const std::string moved = order[0], stays = order[1];
+    keepScreens("merged-two-screens-before");
+
+    RaiseWindowsOf(display, alice.Pid(), window.x, window.y, window.w, window.h);
+    ASSERT_TRUE(ClickWhere(display, zero, " auto popout at ")) << zero;
+    std::string one;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string line = merged();
+            one = WindowPart(line, "1");
+            return one.find(" shown at ") != std::string::npos && GroupOrder(one) == std::vector<std::string>{moved} &&
+                   GroupOrder(WindowPart(line, "0")) == std::vector<std::string>{stays};
+        },
+        30s))
+        << merged();
+    Box popped;
+    ASSERT_TRUE(WindowBox(one, popped)) << one;
+    // Centred in the free screen's available area (no window manager here takes anything off
+    // it), then maximised; spotlit there, and the controls stay with window 0.
+    EXPECT_TRUE(popped.Inside(right)) << one;
+    EXPECT_NEAR(popped.x + popped.w / 2, right.x + right.w / 2, 2) << one;
+    EXPECT_NEAR(popped.y + popped.h / 2, right.y + right.h / 2, 2) << one;
+    EXPECT_NE(one.find(" maximized"), std::string::npos) << one;
+    EXPECT_NE(one.find(" screen right"), std::string::npos) << one;
+    EXPECT_NE(GroupPart(one, moved).find(" spotlit"), std::string::npos) << one;
+    EXPECT_EQ(one.find(" controls"), std::string::npos) << one;
+    zero = WindowPart(merged(), "0");
+    EXPECT_NE(zero.find(" controls"), std::string::npos) << zero;
+    // One group left in window 0: nothing more to pop out.
+    EXPECT_EQ(zero.find(" auto popout at "), std::string::npos) << zero;
+    // The right screen shows the moved participant's picture, the left one the other's.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return PixelsNear(GrabScreen(display, popped.x, popped.y, popped.w, popped.h), bots.at(moved)) > 2000 &&
+                   PixelsNear(GrabScreen(display, window.x, window.y, window.w, window.h), bots.at(stays)) > 2000;
+        },
+        30s))
+        << merged();
+    keepScreens("merged-two-screens-auto-popout");
+
+    // Window 0 goes while window 1 lives: its one participant leaves the meeting, and window 1
+    // takes the call controls (its tool bar shows, inside it).
+    rig.StopBot(stays);
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string line = merged();
+            one = WindowPart(line, "1");
+            return WindowPart(line, "0").empty() && one.find(" controls") != std::string::npos;
+        },
+        60s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 60);
+    int leaveX = 0, leaveY = 0;
+    ASSERT_TRUE(PointAfter(one, " leave at ", leaveX, leaveY)) << one;
+    ASSERT_TRUE(WindowBox(one, popped)) << one;
+    EXPECT_TRUE((Box{leaveX, leaveY, 1, 1}.Inside(popped))) << one;
+    EXPECT_EQ(GroupOrder(one), std::vector<std::string>{moved}) << one;
+    keepScreens("merged-two-screens-window-one-controls");
+
+    std::ofstream(leaveFile) << "leave";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return merged().find("Merged windows: none") != std::string::npos; }, 60s))
+        << merged() << "\n" << LastLinesOf(aliceLog(), 60);
     callrig::Quit(alice);
 }
 

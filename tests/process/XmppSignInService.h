@@ -97,6 +97,9 @@ private:
 
 // The test's own X server and session bus with a notification server, under a Qt application.
 struct SignedInDesktop {
+    SignedInDesktop() = default;
+    explicit SignedInDesktop(zumi_test::PrivateXServer::TwoScreens two) : x(two) {}
+
     int argc = 1;
     char name[14] = "process_tests";
     char* argv[2] = {name, nullptr};

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -52,6 +53,24 @@ std::string SpawnAndReadLine(std::vector<std::string> args, int childFd, int wai
     return line;
 }
 
+// Runs `args` under "timeout" (at most `waitS` seconds) with its output thrown away, and
+// tells whether it ended with status 0.
+bool RunQuietly(std::vector<std::string> args, int waitS) {
+    args.insert(args.begin(), {"timeout", std::to_string(waitS)});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    return spawned && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void Stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(-pid, SIGTERM);
@@ -72,7 +91,39 @@ PrivateSessionBus::PrivateSessionBus() : folder_("zumi-bus") {
 
 PrivateSessionBus::~PrivateSessionBus() { Stop(pid_); }
 
-PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
+// 1024 lines: the call tests' second row of windows starts at 540 and a remote window grows to
+// its 480-line picture, whose buttons must stay on the screen.
+PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) { Start("1280x1024x24", extraArgs); }
+
+PrivateXServer::PrivateXServer(TwoScreens, const std::vector<std::string>& extraArgs) {
+    // Monitors a client defines live only until the server resets, which it does when its
+    // last client leaves: the xrandr runs below would take them with them.
+    std::vector<std::string> args{"-noreset"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    Start("2560x1024x24", args);
+    SplitIntoTwoScreens();
+}
+
+void PrivateXServer::SplitIntoTwoScreens() {
+    if (display_.empty()) return;
+    // The left monitor takes Xvfb's one output ("screen"), so no monitor of the whole root
+    // stays beside the two; the right one has none. Both are defined before any program
+    // starts: Qt reads the monitors once at start.
+    const std::vector<std::vector<std::string>> runs = {
+        {"xrandr", "-display", display_, "--setmonitor", "left", "1280/338x1024/270+0+0", "screen"},
+        {"xrandr", "-display", display_, "--setmonitor", "right", "1280/338x1024/270+1280+0", "none"},
+        {"xrandr", "-display", display_, "--output", "screen", "--primary"}};
+    for (const std::vector<std::string>& run : runs) {
+        if (RunQuietly(run, 20)) continue;
+        std::fprintf(stderr, "PrivateXServer: xrandr %s %s failed; no two screens\n", run[3].c_str(), run[4].c_str());
+        Stop(pid_);
+        pid_ = -1;
+        display_.clear();
+        return;
+    }
+}
+
+void PrivateXServer::Start(const std::string& size, const std::vector<std::string>& extraArgs) {
     // A display number of our own. Left to choose (-displayfd alone), Xvfb takes the first
     // number whose socket it can bind; tests in network namespaces of their own (the abstract
     // socket is per namespace) then all take display 0 and share what is named after it in
@@ -97,10 +148,7 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) {
             continue;
         }
         ++starts;
-        // 1024 lines: the call tests' second row of windows starts at 540 and a remote window
-        // grows to its 480-line picture, whose buttons must stay on the screen.
-        std::vector<std::string> args{"Xvfb",   ":" + number, "-displayfd", "3", "-nolisten", "tcp",
-                                      "-screen", "0",          "1280x1024x24"};
+        std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", size};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         const std::string ready = SpawnAndReadLine(args, 3, 20000, pid_);
         if (ready == number) {

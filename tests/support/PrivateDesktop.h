@@ -27,8 +27,13 @@ private:
 
 class PrivateXServer {
 public:
+    // Two screens of 1280 x 1024 side by side (left at 0,0, right at 1280,0), as RandR
+    // monitors of one 2560 x 1024 root, so that programs list two screens of one desktop.
+    struct TwoScreens {};
+
     // extraArgs go to Xvfb as they are (e.g. "-extension", "Composite" to run without it).
     explicit PrivateXServer(const std::vector<std::string>& extraArgs = {});
+    explicit PrivateXServer(TwoScreens, const std::vector<std::string>& extraArgs = {});
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -39,6 +44,9 @@ public:
     void Kill();
 
 private:
+    void Start(const std::string& size, const std::vector<std::string>& extraArgs);
+    void SplitIntoTwoScreens();
+
     pid_t pid_ = -1;
     std::string display_;
     int lock_ = -1;  // held while the server runs: its display number is ours

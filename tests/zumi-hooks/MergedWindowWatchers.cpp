@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QToolButton>
 #include <cstdlib>
@@ -101,6 +102,8 @@ void WatchMergedWindowsForTest(QObject* owner) {
             if (CQtResizeControls* frame = w->ResizeControls(); frame && frame->Grip() && frame->Grip()->isVisible())
                 line += " grip at " + MergedAt(frame->Grip());
             if (w->isMaximized()) line += " maximized";
+            if (w->BtnAutoPopout()->isVisible()) line += " auto popout at " + MergedAt(w->BtnAutoPopout());
+            if (const QScreen* screen = w->screen()) line += " screen " + screen->name().toStdString();
             line += " ratio " + std::to_string(w->SplitView()->SplitRatio());
             line += MergedOpenMenus(w);
             for (const auto& [uid, group] : w->Groups()) {
