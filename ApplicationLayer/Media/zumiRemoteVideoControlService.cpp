@@ -180,6 +180,9 @@ void ZumiRemoteVideoControlService::InitObservers() {
 
 void ZumiRemoteVideoControlService::SendList(const std::vector<UID>& to, const CameraMap& cameras) {
     if (to.empty() || !seams_.send) return;
+    std::string names;
+    for (const UID& uid : to) names += " " + uid.ToString();
+    zumiLog((ZumiFormat("ZumiRemoteVideoControlService: %1% camera(s) offered to%2%") % cameras.size() % names).str(), 2);
     zumi::media::proto::MediaMessage message;
     auto* list = message.mutable_camera_list();
     for (const auto& [id, label] : cameras) {
@@ -254,6 +257,7 @@ void ZumiRemoteVideoControlService::ForgetUser(const UID& uid) {
 }
 
 void ZumiRemoteVideoControlService::OnRemoteCameraList(const UID& uid, const CameraMap& cameras) {
+    zumiLog((ZumiFormat("ZumiRemoteVideoControlService: %1% offers %2% camera(s)") % uid.ToString() % cameras.size()).str(), 2);
     {
         std::lock_guard g(lock_);
         remoteCameras_[uid] = cameras;

@@ -451,7 +451,10 @@ int ZumiVideoProtobufProcessor::Process(const ZumiNetUID& sender, const std::sha
 void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::string& bytes) {
     const ZumiVideoNetTargets& t = *targets_;
     // Only the people we are in a meeting with tell us about their media or ask for ours.
-    if (!VnpIsParticipant(t, sender)) return;
+    if (!VnpIsParticipant(t, sender)) {
+        zumiLog("CZumiMediaMessageProcessor: a media message from " + sender.ToString() + ", who takes no part with us, dropped", 1);
+        return;
+    }
     zumi::media::proto::MediaMessage message;
     if (!message.ParseFromString(bytes)) return;
     using M = zumi::media::proto::MediaMessage;

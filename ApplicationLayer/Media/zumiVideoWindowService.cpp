@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
 
@@ -321,6 +322,25 @@ void ZumiVideoWindowService::InitObservers() {
     bridges->push_back(bridge);
     ZumiTransportWebRTCEcho::Instance().AddObserver(bridge);
     zumiLog("ZumiVideoWindowService: the conference and echo-test track observers are registered", 2);
+    // The UI layer's calls for a participant's windows (his microphones and extra cameras, the
+    // own camera's mute, the pin) find them here.
+    zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
+    if (!neighbours.findVideoWindow)
+        neighbours.findVideoWindow = [](const UID& user, unsigned char feedId) {
+            auto windows = ZumiVideoWindowService::Instance();
+            return windows ? windows->FindVideoWindow(user, feedId) : -1;
+        };
+    if (!neighbours.findOwnVideoWindow)
+        neighbours.findOwnVideoWindow = [](unsigned char feedId) {
+            auto windows = ZumiVideoWindowService::Instance();
+            return windows ? windows->FindVideoWindow(UID::myself(), feedId) : -1;
+        };
+    if (!neighbours.userWindows)
+        neighbours.userWindows = [](const UID& user) {
+            auto windows = ZumiVideoWindowService::Instance();
+            return windows ? windows->GetUserWindowHandles(user) : std::vector<int>{};
+        };
+    zumiUI::VideoWindowNeighbours::Set(std::move(neighbours));
 }
 
 std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> ZumiVideoWindowService::EchoObserver() {

@@ -27,6 +27,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -277,6 +278,12 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     bottom->setContentsMargins(6, 0, 4, 0);
     m_participant = new RemoteParticipantControls(m_user, m_panelBottom, m_canvas);
     m_participant->AddTo(bottom);
+    // The participant announces his extra cameras once, as he reaches the bridge, which can be
+    // before his window opens: it starts from what he announced.
+    if (auto control = ZumiRemoteVideoControlService::Instance()) {
+        m_cameraState.cameras = control->GetRemoteCameras(m_user);
+        if (!m_cameraState.cameras.empty()) m_participant->UpdateCameras(m_cameraState);
+    }
     m_btnChat = new QPushButton(QString::fromUtf8("\U0001F4AC"), m_panelBottom);
     m_btnChat->setObjectName("btnChat");
     m_btnChat->setFixedSize(30, 30);

@@ -37,6 +37,7 @@
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -864,8 +865,19 @@ bool DirectCallPlainly(const QColor& c, int channel) {
 // colours (alice blue, bob red, carol green) and hears them, and the speaker's window is
 // outlined at the others, carol's, then alice's, then bob's; no one hears their own voice.
 // carol leaves: her windows close at both, and the two go on seeing and hearing each other,
-// by a new direct call, or with it switched off on the bridge.
+// by a new direct call, or with it switched off on the bridge. There, bob's second camera, which
+// his settings offer to moderators, is switched on and off by alice from her windows of him.
 class ZumiConferenceDirectCall : public ::testing::TestWithParam<bool> {};
+
+// bob's second camera and its walk, at the end of this file.
+void OfferBobsExtraCamera(zumiproc::Home& bobHome);
+struct ExtraCameraWalk {
+    std::string aliceDisplay;
+    zumiproc::Child* alice;
+    std::function<std::string()> aliceLog, bobLog;
+    confrig::ConferenceRig* rig;
+};
+void WalkBobsExtraCamera(const ExtraCameraWalk& walk);
 
 TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     const bool disabled = GetParam();
@@ -883,10 +895,12 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     if (disabled) extra.push_back("-disable_p2p_jitsi");
     // Both send a test camera's picture, so the bridge sees whether their media reach it, and
     // each tells the other's window by its colour: alice blue, bob red.
-    for (const auto& [home, pattern] : {std::pair{&aliceHome, "blue"}, std::pair{&bobHome, "red"}})
+    // Staying on the bridge, bob has a second camera, blue, offered to moderators only.
+    for (const auto& [home, pattern] : {std::pair{&aliceHome, "blue"}, std::pair{&bobHome, disabled ? "red,blue" : "red"}})
         home->Write("config/zumi/registry.json",
                     std::string(R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")") +
                         pattern + R"("}}})");
+    if (disabled) OfferBobsExtraCamera(bobHome);
     // Each shows its windows on an X server of its own (alice's desktop, bob's second server),
     // and has a sound server whose microphone is silent until the test speaks into it.
     zumiproc::SignedInDesktop desktop;
@@ -898,6 +912,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     ASSERT_TRUE(conference_bridge_test::QuietMicrophone(bobSound)) << bobSound.Error();
     auto environment = [&](int slot, const zumi_test::PulseRig& sound, std::vector<std::string> more) {
         more.insert(more.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+        if (disabled) more.push_back("ZUMI_TEST_MENUS=1");
         for (const std::string& v : conference_bridge_test::SoundEnvironment(sound)) more.push_back(v);
         return desktop.Environment(service, slot, more);
     };
@@ -1263,6 +1278,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         EXPECT_TRUE(aliceSound.Unload(voice));
     }
     pictures({{&aliceSide, " remote bob feed 0", 0}, {&bobSide, " remote alice feed 0", 2}}, "two");
+    if (disabled) WalkBobsExtraCamera({aliceSide.display, &alice, aliceLog, bobLog, &rig});
 
     callrig::Quit(alice);
     callrig::Quit(bob);
@@ -1270,5 +1286,97 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Setting, ZumiConferenceDirectCall, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disabled" : "Enabled"; });
+
+}  // namespace conference_direct_call_test
+
+namespace conference_direct_call_test {
+
+using namespace std::chrono_literals;
+
+// bob's settings name his blue pattern camera as his extra camera 1, switched off, which
+// moderators may switch.
+void OfferBobsExtraCamera(zumiproc::Home& bobHome) {
+    bobHome.Write("data/Zumi/config.json",
+                  R"j({"globalVideoSettings": {"1": {"DevicePath": "test-pattern:blue", "DeviceName": "Test Pattern (blue)",)j"
+                  R"j( "Label": "Blue Cam", "Enable": false, "RemotePermission": "ModeratorsOnly"}}})j");
+}
+
+// alice, who started the meeting and moderates it, sees the extra camera bob offers her: his
+// window's cameras button lists it; she turns it on from its menu, bob's zumi switches it on
+// and sends it, and alice's window of it opens; its settings menu's "Remove Camera" switches it
+// off at bob's and the window closes.
+void WalkBobsExtraCamera(const ExtraCameraWalk& walk) {
+    SCOPED_TRACE("bob's extra camera");
+    const std::string& display = walk.aliceDisplay;
+    const auto windows = [&] { return zumiproc::NewestLineWith(walk.aliceLog(), "Video windows:"); };
+    const auto menus = [&] { return zumiproc::NewestLineWith(walk.aliceLog(), "Menus:"); };
+    const auto bobsWindow = [&] { return zumiproc::CallWindowEntry(windows(), " remote bob feed 0"); };
+    const std::vector<std::string> words = {"ZumiRemoteVideoControlService", "UpdateRemoteCameraUI", "Remote video window",
+                                            "feed 1", "bridge channel", "camera(s)", "media message", "source-add", "broadcast track", "AddTrack"};
+    const auto trail = [&] {
+        // The media messages the bridge got, each with its sender and receiver.
+        std::string bridge;
+        for (const auto& e : walk.rig->StandInEvents())
+            if (e["kind"] == "bridge-in" && e["message"]["msgPayload"]["type"] == "zumi_protobuf")
+                bridge += e["sender"].asString() + " -> " + e["message"]["to"].asString() + "\n";
+            else if (e["kind"] == "jingle")
+                bridge += e["sender"].asString() + " jingle " + e["xml"].asString().substr(0, 300) + "\n";
+
+        return "alice:\n" + conference_bridge_test::LinesWith(walk.aliceLog(), words) + "bob:\n" +
+               conference_bridge_test::LinesWith(walk.bobLog(), words) + "bridge:\n" + bridge;
+    };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return bobsWindow().find(" remote cameras at ") != std::string::npos; }, 120s))
+        << bobsWindow() << "\n" << trail();
+    // A press on the control after `marker` in a window's entry opens a menu holding `entry`.
+    const auto openMenu = [&](const std::function<std::string()>& window, const std::string& marker,
+                              const std::string& entry) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            int x = 0, y = 0;
+            if (!zumiproc::PointAfter(window(), marker, x, y)) return false;
+            zumiproc::RaiseWindowsOf(display, walk.alice->Pid(), x - 1, y - 1, 2, 2);
+            if (!zumiproc::MovePointerTo(display, x, y) || !zumiproc::ClickPointer(display)) return false;
+            if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
+                return true;
+            zumiproc::StrikeKey(display, "Escape");
+        }
+        return false;
+    };
+    ASSERT_TRUE(openMenu(bobsWindow, " remote cameras at ", "Blue Cam")) << bobsWindow() << "\n" << menus() << "\n" << trail();
+    zumiproc::KeepScreenshot(display, "extra-camera-menu-alice.png");
+    ASSERT_TRUE(zumiproc::ClickMenuEntry(display, menus, "Blue Cam")) << menus();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return std::regex_search(walk.bobLog(),
+                                     std::regex("OnRemoteCameraSelect: feed 1 on by " + conference_bridge_test::UidPattern("alice")));
+        },
+        60s))
+        << trail();
+    // bob's zumi sends the camera to the bridge, and alice's window of it opens. (Its picture
+    // is not looked at: the new track goes to bob's bridge connection, but no new offer follows
+    // it there, so the focus hears of no new source and alice's window gets no frames.)
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return walk.bobLog().find("[Jitsi Meet] video track 1_") != std::string::npos; }, 60s))
+        << trail();
+    const auto extraWindow = [&] { return zumiproc::CallWindowEntry(windows(), " remote bob feed 1"); };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return !extraWindow().empty(); }, 60s)) << windows() << "\n" << trail();
+    zumiproc::KeepScreenshot(display, "extra-camera-on-alice.png");
+
+    // That window's settings menu removes the camera: bob's zumi switches it off and alice's
+    // window of it closes.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return extraWindow().find(" settings at ") != std::string::npos; }, 30s))
+        << extraWindow() << "\n" << trail();
+    ASSERT_TRUE(openMenu(extraWindow, " settings at ", "Remove Camera")) << extraWindow() << "\n" << menus();
+    zumiproc::KeepScreenshot(display, "extra-camera-remove-menu-alice.png");
+    ASSERT_TRUE(zumiproc::ClickMenuEntry(display, menus, "Remove Camera")) << menus();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return std::regex_search(walk.bobLog(),
+                                     std::regex("OnRemoteCameraSelect: feed 1 off by " + conference_bridge_test::UidPattern("alice")));
+        },
+        60s))
+        << trail();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return extraWindow().empty(); }, 60s)) << windows() << "\n" << trail();
+    EXPECT_FALSE(bobsWindow().empty()) << "his main camera stays" << windows();
+}
 
 }  // namespace conference_direct_call_test

@@ -250,6 +250,10 @@ void WatchVideoWindowsForTest(QObject* owner) {
                             CallWindowsAt(slider, handleAt(slider->minimum())) + " highest at " +
                             CallWindowsAt(slider, handleAt(slider->maximum()));
                 }
+            // The button of the extra cameras the participant offers us, whose menu switches them.
+            if (RemoteParticipantControls* controls = window->ParticipantControls())
+                if (QPushButton* cameras = controls->RemoteCameraButton(); cameras && cameras->isVisible())
+                    line += " remote cameras at " + CallWindowsAt(cameras, cameras->rect().center());
             // Whether its camera can be steered, and the pad's buttons while the pad shows.
             if (window->PTZCameraConnected()) line += " ptz camera";
             if (VideoPTZPanel* ptz = window->PTZPanel(); ptz && ptz->Panel() && ptz->Panel()->isVisible() && ptz->Control())

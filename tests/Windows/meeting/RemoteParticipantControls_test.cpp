@@ -14,6 +14,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/RosterContactEntry.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
 
@@ -286,6 +287,25 @@ TEST_F(RemoteParticipantControlsTest, TheRemoteWindowShowsTheParticipantsMicroph
         EXPECT_EQ(bar->geometry().bottom(), window->Canvas()->height() - 1);
         window->CloseByOwner();
     });
+}
+
+// A participant announces his cameras as he reaches the bridge, which can be before his window
+// opens: the window starts from what he announced.
+TEST_F(RemoteParticipantControlsTest, TheRemoteWindowStartsFromTheCamerasAnnouncedBeforeItOpened) {
+    ZumiRemoteVideoControlService::SetSeamsForTesting(ZumiRemoteVideoControlService::Seams{});
+    ZumiRemoteVideoControlService::StartService();
+    ZumiRemoteVideoControlService::Instance()->OnRemoteCameraList(kBob, {{1, "Otoscope"}});
+    const int id = zumiUI::CreateVideoWindow(kBob, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(id);
+        ASSERT_NE(window, nullptr);
+        window->show();
+        EXPECT_TRUE(window->ParticipantControls()->RemoteCameraContainer()->isVisible());
+        window->CloseByOwner();
+    });
+    ZumiRemoteVideoControlService::Instance()->StopService();
+    ZumiRemoteVideoControlService::SetSeamsForTesting(std::nullopt);
 }
 
 }  // namespace
