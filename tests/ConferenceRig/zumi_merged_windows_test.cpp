@@ -524,13 +524,9 @@ QColor MergedMeanColour(const std::string& display, const Box& box) {
 // Two real zumi in a remote-observer meeting: bob, on an X server of his own, joins alice's
 // meeting by its room and shares a magenta window from his main window's More menu; the share
 // reaches alice's merged window inside bob's group, its picture magenta there; the window
-// going ends the share and takes it out of the group.
-// Off for now: bob's share never leaves his program. Its track reaches his conference endpoint
-// ("[Jitsi Meet] video track 17_… to the endpoint"), but the peer connection makes no section
-// for a video track added once the bridge's session is up ("WebrtcConnection: no section for
-// 17_…: no send chain for the track"), so no source-add goes to the focus and alice never gets
-// the share. The walk runs once that is mended.
-TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
+// going ends the share and takes it out of the group. The share is the first video track
+// bob adds once the bridge's session is up, and goes out announced as a shared screen.
+TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
     confrig::ConferenceRig rig({.accounts = {"alice", "bob"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}});
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
