@@ -4,6 +4,7 @@
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -83,6 +84,9 @@ void ZumiMediaManager::p_AddShareFeed(uint8_t feedId, const std::shared_ptr<AppS
     if (VideoFeeds.count(feedId)) throw std::invalid_argument("FeedID is already in use");
     VideoFeeds[feedId] = feed;
     p_SetMuteCopy(feedId, false, true);
+    // A conference announces the feed as a shared screen: without it the others take its
+    // source for a second camera and never open a share window for it.
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->SetVideoFeedInfo(feedId, kFeedTypeScreenShare, false);
     feed->Start();
     auto users = ZumiMediaConnectionManager::Instance();
     if (!users) return;

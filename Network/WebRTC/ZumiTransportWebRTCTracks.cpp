@@ -302,7 +302,11 @@ void ZumiTransportWebRTC::p_AttachTrack(zrtc::MediaStreamTrackInterface* track, 
         }
         // The peer connection asks for the exchange itself.
         auto made = pc->AddTransceiver(zrtc::scoped_refptr<zrtc::MediaStreamTrackInterface>(track), init);
-        if (!made.ok()) return;
+        // A track without a section never goes out, and nothing else would say so.
+        if (!made.ok()) {
+            zumiLog("WebrtcConnection: no section for " + id + ": " + made.error().message(), 0);
+            return;
+        }
         taken = made.value();
     }
     byId[id] = taken;

@@ -13,6 +13,13 @@
 // destroys the room and closes the merged windows. Pictures of each state go to
 // TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
 
 #include <algorithm>
 #include <cstdio>
@@ -620,6 +627,192 @@ TEST(ZumiMergedWindowsTwoScreens, AutoPopoutFillsTheFreeScreenWhichTakesTheContr
     EXPECT_TRUE(callrig::WaitUntil([&] { return merged().find("Merged windows: none") != std::string::npos; }, 60s))
         << merged() << "\n" << LastLinesOf(aliceLog(), 60);
     callrig::Quit(alice);
+}
+
+// A window of one colour on `display` (x11-apps' logo drawn in its own background's colour),
+// titled `title`; ended when the object goes.
+struct MergedSolidWindow {
+    pid_t pid = -1;
+    MergedSolidWindow(const std::string& display, const std::string& colour, const std::string& title,
+                      const std::string& geometry) {
+        const std::vector<std::string> args = {"xlogo", "-display", display, "-geometry", geometry,
+                                               "-bg",   colour,     "-fg",   colour,      "-title",
+                                               title};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "xlogo", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    }
+    void End() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~MergedSolidWindow() { End(); }
+};
+
+// The rectangle after `marker` ("<marker>x,y,w,h") in `line`.
+bool MergedRectAfter(const std::string& line, const std::string& marker, Box& out) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return false;
+    std::smatch m;
+    const std::string rest = line.substr(at + marker.size());
+    if (!std::regex_search(rest, m, std::regex(R"re(^(-?\d+),(-?\d+),(\d+),(\d+))re"))) return false;
+    out = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    return out.w > 0 && out.h > 0;
+}
+
+// The mean colour of the middle half of `box` on `display`.
+QColor MergedMeanColour(const std::string& display, const Box& box) {
+    const QImage patch = GrabScreen(display, box.x + box.w / 4, box.y + box.h / 4, std::max(1, box.w / 2), std::max(1, box.h / 2));
+    if (patch.isNull()) return {};
+    long sum[3] = {0, 0, 0};
+    for (int py = 0; py < patch.height(); ++py)
+        for (int px = 0; px < patch.width(); ++px) {
+            const QColor c = patch.pixelColor(px, py);
+            sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
+        }
+    const long n = std::max(1L, long(patch.width()) * patch.height());
+    return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+}
+
+// Two real zumi in a remote-observer meeting: bob, on an X server of his own, joins alice's
+// meeting by its room and shares a magenta window from his main window's More menu; the share
+// reaches alice's merged window inside bob's group, its picture magenta there; the window
+// going ends the share and takes it out of the group. The share is the first video track
+// bob adds once the bridge's session is up, and goes out announced as a shared screen.
+TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}});
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    zumi_test::PrivateXServer bobX;
+    ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
+    const std::string bobDisplay = bobX.display();
+    XmppSignInService service(rig.prosody());
+    Home aliceHome, bobHome;
+    const std::string leaveFile = aliceHome.dir + "/leave-meeting";
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
+    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    const std::vector<std::string> aliceEnv = desktop.Environment(
+        service, 48,
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=-340,860", "ZUMI_TEST_MERGED_WINDOWS=1", "ZUMI_TEST_SHARES=1",
+         "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_MODE=2",
+         "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+    Child alice(aliceHome, aliceArgs, aliceEnv);
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
+    const auto aliceShares = [&] { return NewestLineWith(aliceLog(), "Share windows:"); };
+
+    Json::Value request;
+    ASSERT_TRUE(rig.WaitForStandIn(
+        [](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
+        },
+        240s, &request))
+        << LastLinesOf(aliceLog(), 80) << rig.Logs();
+    const std::string xml = request["xml"].asString();
+    const size_t at = xml.find("room=");
+    ASSERT_NE(at, std::string::npos) << xml;
+    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+
+    // bob joins the room on his own screen, where the window to share lies clear of his
+    // main window's More button.
+    MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
+    ASSERT_GT(magenta.pid, 0);
+    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-use_media_server", "always"});
+    std::vector<std::string> bobEnv = service.Environment(49);
+    bobEnv.insert(bobEnv.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + bobDisplay, "ZUMI_TEST_LOOPBACK_ICE=1",
+                                 "ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1",
+                                 "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING=" + room});
+    Child bob(bobHome, bobArgs, bobEnv);
+    const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+    const auto failure = [&] {
+        return "\n===== alice =====\n" + LastLinesOf(aliceLog(), 80) + "\n===== bob =====\n" + LastLinesOf(bobLog(), 80);
+    };
+
+    // bob's group in alice's window 0.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !GroupPart(WindowPart(merged(), "0"), "bob").empty(); }, 240s))
+        << merged() << failure() << rig.Logs();
+    KeepScreenshot(display, "merged-window-share-before.png");
+
+    // bob: More → Call / Meeting → Share Application → the magenta window.
+    const auto bobMenus = [&] { return NewestLineWith(bobLog(), "Menus:"); };
+    const auto bobMain = [&] { return NewestLineWith(bobLog(), "Main window: page"); };
+    const auto clickBob = [&](const std::string& containing) {
+        static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+))re");
+        bool clicked = false;
+        callrig::WaitUntil(
+            [&] {
+                const std::string line = bobMenus();
+                for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it)
+                    if ((*it)[1].str().find(containing) != std::string::npos) {
+                        clicked = MovePointerTo(bobDisplay, std::stoi((*it)[2]) + std::stoi((*it)[4]) / 3,
+                                                std::stoi((*it)[3]) + std::stoi((*it)[5]) / 2) &&
+                                  ClickPointer(bobDisplay);
+                        return true;
+                    }
+                return false;
+            },
+            10s);
+        return clicked;
+    };
+    const auto bobSharing = [&] { return NewestLineWith(bobLog(), "Share frames:").find(" feed ") != std::string::npos; };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return bobMain().find(" more at ") != std::string::npos; }, 120s))
+        << bobMain() << failure();
+    for (int attempt = 0; attempt < 3 && !bobSharing(); ++attempt) {
+        RaiseWindowsOf(bobDisplay, bob.Pid());
+        const bool clicked = ClickWhere(bobDisplay, bobMain(), " more at ") && clickBob("Call / Meeting") &&
+                             clickBob("Share Application") && clickBob("Magenta Board");
+        if (clicked && callrig::WaitUntil(bobSharing, 30s)) break;
+        PressKey(bobDisplay, "Escape", 3);
+    }
+    ASSERT_TRUE(bobSharing()) << bobMenus() << "\n" << NewestLineWith(bobLog(), "Share frames:") << failure();
+    KeepScreenshot(bobDisplay, "merged-window-share-bob.png");
+
+    // alice: the share in bob's group, its picture inside the group and magenta.
+    Box group, picture;
+    QColor seen;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string part = GroupPart(WindowPart(merged(), "0"), "bob");
+            if (!MergedRectAfter(part, " at ", group) || !MergedRectAfter(part, " picture ", picture)) return false;
+            Box shown;
+            // The share window's picture, fitted to the frames' size, where the group shows it.
+            if (!MergedRectAfter(aliceShares(), " picture ", shown) || aliceShares().find(" docked in ") == std::string::npos)
+                return false;
+            if (!picture.Inside(group) || !shown.Inside(picture)) return false;
+            seen = MergedMeanColour(display, shown);
+            return seen.red() > 200 && seen.blue() > 200 && seen.green() < 60;
+        },
+        120s))
+        << "seen " << seen.name().toStdString() << "\n" << merged() << "\n" << aliceShares() << failure();
+    KeepScreenshot(display, "merged-window-share-in-group.png");
+
+    // The window goes: bob's share ends, and it leaves his group.
+    magenta.End();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return NewestLineWith(bobLog(), "Share frames:").find("Share frames: none") != std::string::npos; }, 60s))
+        << NewestLineWith(bobLog(), "Share frames:") << failure();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string part = GroupPart(WindowPart(merged(), "0"), "bob");
+            return !part.empty() && part.find(" shares ") == std::string::npos &&
+                   aliceShares().find("Share windows: none") != std::string::npos;
+        },
+        60s))
+        << merged() << "\n" << aliceShares() << failure();
+    KeepScreenshot(display, "merged-window-share-ended.png");
+
+    std::ofstream(leaveFile) << "leave";
+    callrig::Quit(bob);
+    callrig::Quit(alice);
+    // A failed walk keeps both programs' logs beside its pictures.
+    if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && HasFailure())
+        for (const auto& [home, name] : {std::pair{&aliceHome, "alice"}, std::pair{&bobHome, "bob"}})
+            std::ofstream(std::string(dir) + "/merged-window-share-" + name + ".log") << ReadLog(home->Log());
 }
 
 }  // namespace merged_windows_test

@@ -23,6 +23,7 @@
 #include "Windows/meeting/video_cluster/video_cluster_by_user_widget.h"
 #include "Windows/meeting/video_cluster/video_cluster_container_window.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
+#include "Windows/meeting/video_cluster/video_containter.h"
 #include "Windows/meeting/video_cluster/video_tile_view.h"
 #include "zumi-hooks/PageWatchers.h"
 
@@ -131,6 +132,15 @@ void WatchMergedWindowsForTest(QObject* owner) {
                     if (info.widget && info.widget->isVisible()) {
                         line += " video at " + MergedAt(info.widget);
                         break;
+                    }
+                // The participant's shared screens in his group: the picture's screen rectangle.
+                if (!group->AppShares().empty()) line += " shares " + std::to_string(group->AppShares().size());
+                for (const auto& [share, info] : group->AppShares())
+                    if (info.widget && info.widget->isVisible()) {
+                        line += " share " + info.id + " at " + MergedRect(info.widget);
+                        auto* container = qobject_cast<AppshareVideoContainer*>(info.widget);
+                        if (container && container->Content() && container->Content()->isVisible())
+                            line += " picture " + MergedRect(container->Content());
                     }
                 // The tile's button bar shows while the pointer is over the group.
                 if (auto* overlay = group->findChild<VideoTileOverlay*>();

@@ -230,7 +230,15 @@ scoped_refptr<GstRtpTransceiver> GstRtpTransceiver::CreateSending(TransceiverHos
     if (!made) return nullptr;
     // No SSRC here: webrtcbin takes it from the chain's caps, which follow the applied
     // description (a stale one here would intersect to nothing).
-    GstCaps* caps = gst_caps_from_string(PreferredCodecCaps(type).c_str());
+    // A video chain that took the number of the pad's transceiver offers its codec under it:
+    // webrtcbin refuses an offer whose pad caps and preferences disagree.
+    int payload = kVp8Payload;
+    {
+        std::lock_guard g(sender->lock_);
+        payload = sender->payload_;
+    }
+    GstCaps* caps = gst_caps_from_string(
+        (type == MEDIA_TYPE_VIDEO ? CodecCaps(type, "VP8", payload, 0) : PreferredCodecCaps(type)).c_str());
     g_object_set(made, "codec-preferences", caps, "direction", ToGstDirection(init.direction), nullptr);
     gst_caps_unref(caps);
     scoped_refptr<GstRtpTransceiver> t(new GstRtpTransceiver(host, made, type, sender));
@@ -650,6 +658,31 @@ void GstMediaFollowPipeline(GstElement* element) {
     gst_element_set_state(element, target);
 }
 
+// The payload number the pad takes for `codec`, when it takes that codec under one number
+// only; 0 otherwise (no caps yet, or any number).
+int GstMediaPadPayloadFor(GstPad* pad, MediaType type, const std::string& codec) {
+    GstCaps* accepted = gst_pad_query_caps(pad, nullptr);
+    if (!accepted) return 0;
+    int found = 0;
+    bool several = false;
+    const char* media = type == MEDIA_TYPE_AUDIO ? "audio" : "video";
+    for (guint i = 0; i < gst_caps_get_size(accepted); ++i) {
+        const GstStructure* s = gst_caps_get_structure(accepted, i);
+        const gchar* name = gst_structure_get_string(s, "encoding-name");
+        const gchar* kind = gst_structure_get_string(s, "media");
+        int pt = 0;
+        if (!name || g_ascii_strcasecmp(name, codec.c_str()) != 0 || (kind && g_strcmp0(kind, media) != 0)) continue;
+        if (!gst_structure_get_int(s, "payload", &pt)) {
+            several = true;
+            continue;
+        }
+        if (found && found != pt) several = true;
+        found = pt;
+    }
+    gst_caps_unref(accepted);
+    return several ? 0 : found;
+}
+
 // The sink pad webrtcbin already holds for a transceiver, unlinked, or null. webrtcbin 1.22
 // gives a transceiver made without a track a pad of its own once its section is negotiated
 // as sending, and refuses to make a second.
@@ -766,6 +799,21 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     if (!sink) {
         Notice(0, "webrtcbin gives no pad to send on");
         return fail();
+    }
+    // webrtcbin may put a new pad on a transceiver it already holds whose codec the other
+    // side numbered itself (a conference bridge's VP8 is 100, ours 96); the pad then takes
+    // only that number and the chain would not link: a track added during a conference (a
+    // shared screen, a second camera) never went out. The chain takes the pad's number.
+    if (const int taken = GstMediaPadPayloadFor(sink, type_, codec_); taken > 0 && taken != payload) {
+        payload = taken;
+        {
+            std::lock_guard g(lock_);
+            payload_ = taken;
+        }
+        g_object_set(payloader, "pt", static_cast<guint>(payload), nullptr);
+        GstCaps* renumbered = gst_caps_from_string(CodecCaps(type_, codec_, payload, ssrc).c_str());
+        g_object_set(filter, "caps", renumbered, nullptr);
+        gst_caps_unref(renumbered);
     }
     {
         std::lock_guard g(lock_);
