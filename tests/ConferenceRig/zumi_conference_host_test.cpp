@@ -73,17 +73,8 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
 
-    Json::Value request;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [](const Json::Value& e) {
-            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
-        },
-        240s, &request))
-        << LastLinesOf(aliceLog(), 80) << rig.Logs();
-    const std::string xml = request["xml"].asString();
-    const size_t at = xml.find("room=");
-    ASSERT_NE(at, std::string::npos) << xml;
-    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
     // Both bots' addresses carry a zumi client's equipment record, whose capabilities say it
     // takes desktop-sharing requests: outside the meeting-window mode a participant's window
     // offers its "more" menu only then. carol's is a desktop client's; dave's client is a

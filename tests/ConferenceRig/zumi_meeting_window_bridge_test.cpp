@@ -111,17 +111,8 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
     const auto chat = [&] { return NewestLineWith(aliceLog(), "In-call chat:"); };
     const auto menus = [&] { return NewestLineWith(aliceLog(), "Menus:"); };
 
-    Json::Value request;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [](const Json::Value& e) {
-            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
-        },
-        240s, &request))
-        << LastLinesOf(aliceLog(), 80) << rig.Logs();
-    const std::string xml = request["xml"].asString();
-    const size_t at = xml.find("room=");
-    ASSERT_NE(at, std::string::npos) << xml;
-    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
 
     // All four feeds in the one window, each in its own place.

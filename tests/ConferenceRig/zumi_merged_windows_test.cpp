@@ -140,17 +140,8 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
 
-    Json::Value request;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [](const Json::Value& e) {
-            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
-        },
-        240s, &request))
-        << LastLinesOf(aliceLog(), 80) << rig.Logs();
-    const std::string xml = request["xml"].asString();
-    const size_t at = xml.find("room=");
-    ASSERT_NE(at, std::string::npos) << xml;
-    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
     const char* colours[] = {"00ff00", "0000ff", "ffff00", "ff00ff"};
     for (size_t i = 0; i < bots.size(); ++i)
         // carol and dave are watched: they announce the monitored mode.
@@ -530,17 +521,8 @@ TEST(ZumiMergedWindowsTwoScreens, AutoPopoutFillsTheFreeScreenWhichTakesTheContr
         EXPECT_TRUE(KeepPicture(GrabScreen(display, right.x, right.y, right.w, right.h), name + "-right.png"));
     };
 
-    Json::Value request;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [](const Json::Value& e) {
-            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
-        },
-        240s, &request))
-        << LastLinesOf(aliceLog(), 80) << rig.Logs();
-    const std::string xml = request["xml"].asString();
-    const size_t at = xml.find("room=");
-    ASSERT_NE(at, std::string::npos) << xml;
-    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
     int tone = 500;
     for (const auto& [bot, rgb] : bots) {
         char colour[7];
@@ -705,17 +687,8 @@ TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShar
     const auto merged = [&] { return NewestLineWith(aliceLog(), "Merged windows:"); };
     const auto aliceShares = [&] { return NewestLineWith(aliceLog(), "Share windows:"); };
 
-    Json::Value request;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [](const Json::Value& e) {
-            return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0;
-        },
-        240s, &request))
-        << LastLinesOf(aliceLog(), 80) << rig.Logs();
-    const std::string xml = request["xml"].asString();
-    const size_t at = xml.find("room=");
-    ASSERT_NE(at, std::string::npos) << xml;
-    const std::string room = xml.substr(at + 6, xml.find(xml[at + 5], at + 6) - at - 6);
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
 
     // bob joins the room on his own screen, where the window to share lies clear of his
     // main window's More button.

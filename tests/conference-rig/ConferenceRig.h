@@ -272,6 +272,21 @@ public:
                         size_t from = 0) {
         return WaitIn([this]() -> const std::vector<Json::Value>& { return StandInEvents(); }, m, limit, found, from);
     }
+    // The room of the first conference request a zumi signed in as `user` sent the focus,
+    // waited for with a bound; empty when none came or it names no room.
+    std::string WaitForConferenceRoom(const std::string& user, std::chrono::milliseconds limit = kRigWait) {
+        Json::Value request;
+        const auto fromUser = [&user](const Json::Value& e) {
+            return e["kind"] == "conference-request" && e["sender"].asString().rfind(user + "@", 0) == 0;
+        };
+        if (!WaitForStandIn(fromUser, limit, &request)) return {};
+        const std::string xml = request["xml"].asString();
+        const size_t at = xml.find("room=");
+        if (at == std::string::npos || at + 6 > xml.size()) return {};
+        const char quote = xml[at + 5];
+        const size_t end = xml.find(quote, at + 6);
+        return end == std::string::npos ? std::string() : xml.substr(at + 6, end - at - 6);
+    }
     bool WaitForBot(const std::string& user, const Match& m, std::chrono::milliseconds limit = kRigWait,
                     Json::Value* found = nullptr, size_t from = 0) {
         return WaitIn([this, user]() -> const std::vector<Json::Value>& { return BotEvents(user); }, m, limit, found, from);
