@@ -372,18 +372,19 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     }
     ASSERT_TRUE(SetPointerButton(display, false));
     Box after;
+    // Stored once the window rests: a busy machine can pause the drag long enough for a store
+    // on the way, so the wait is for the store of the size the window ends with.
+    const auto storedSize = [&] { return " size " + std::to_string(after.w) + "x" + std::to_string(after.h); };
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             return WindowBox(WindowPart(merged(), "0"), after) && after.w >= before.w + 50 &&
-                   CountLinesWith(aliceLog(), stored) > storesBefore;
+                   CountLinesWith(aliceLog(), stored) > storesBefore &&
+                   NewestLineWith(aliceLog(), stored).find(storedSize()) != std::string::npos;
         },
         30s))
-        << merged() << "\n" << LastLinesOf(aliceLog(), 40);
+        << NewestLineWith(aliceLog(), stored) << " / " << merged() << "\n" << LastLinesOf(aliceLog(), 40);
     EXPECT_GT(after.h, before.h) << merged();
     EXPECT_LE(CountLinesWith(aliceLog(), stored) - storesBefore, 2) << LastLinesOf(aliceLog(), 60);
-    EXPECT_NE(NewestLineWith(aliceLog(), stored).find(" size " + std::to_string(after.w) + "x" + std::to_string(after.h)),
-              std::string::npos)
-        << NewestLineWith(aliceLog(), stored) << " / " << merged();
     KeepScreenshot(display, "merged-window-resized.png");
 
     // The tool bar's More menu: alice, the room's first participant, is its moderator, so in

@@ -190,11 +190,13 @@ TEST(ZumiVirtualBackground, BlurChosenInTheChooserReachesThePeersPicture) {
             RaiseWindowsOf(call.display, call.bobZumi->Pid());
             outsideAfter = rig.OutsideEdges();
             insideAfter = rig.InsideEdges();
-            return outsideAfter >= 0 && outsideAfter < outsideBefore / 4;
+            // Both at once: until the first mask of the person is ready, a frame or two may come
+            // blurred all over (longer in the unoptimised test build).
+            return outsideAfter >= 0 && outsideAfter < outsideBefore / 4 && insideAfter > insideBefore / 2;
         },
         60s))
-        << "outside the green bars: " << outsideBefore << " -> " << outsideAfter << "\n" << call.AliceLog();
-    EXPECT_GT(insideAfter, insideBefore / 2) << "among the green bars: " << insideBefore << " -> " << insideAfter;
+        << "outside the green bars: " << outsideBefore << " -> " << outsideAfter << ", among them: " << insideBefore
+        << " -> " << insideAfter << "\n" << call.AliceLog();
     KeepPicture(rig.BobsPictureOfAlice(), "virtual-background-after.png");
     EXPECT_NE(call.AliceLog().find("ZumiMediaManager::ApplyBackground(0): blur 1"), std::string::npos);
     call.Quit();
