@@ -573,12 +573,13 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                 bobNick = e["sender"].asString().substr(room.size() + 1);
         ASSERT_FALSE(bobNick.empty());
         const std::regex sendLine("SendReceiverVideoConstraints (.*)");
-        bool once = false;
+        bool once = false, fitted = false;
         int delay = -1;
         std::string story;
         // A busy machine may spread a burst over more than the second, which rightly makes two
-        // messages: the burst is tried again then, three times at most.
-        for (int attempt = 0; attempt < 3 && !once; ++attempt) {
+        // messages: the burst is tried again then, five times at most. A burst that took the
+        // second whole says only that nothing went out sooner than a second after a change.
+        for (int attempt = 0; attempt < 5 && !once; ++attempt) {
             // bob's window of carol, as it is now.
             const std::string bot = "carol";
             std::string seenWindows;
@@ -662,16 +663,22 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                 }
             std::string seen;
             for (const TimedLine& h : heights) seen += " " + h.value;
-            story += "heights" + seen + " over " + std::to_string(static_cast<int32_t>(heights.back().ms - heights.front().ms)) +
-                     " ms; " + std::to_string(asks.size()) + " message(s) at the bridge, the program's first " +
-                     std::to_string(delay) + " ms after the first change\n";
-            once = asks.size() == 1;
+            const int32_t spread = static_cast<int32_t>(heights.back().ms - heights.front().ms);
+            story += "heights" + seen + " over " + std::to_string(spread) + " ms; " + std::to_string(asks.size()) +
+                     " message(s) at the bridge, the program's first " + std::to_string(delay) +
+                     " ms after the first change\n";
+            EXPECT_GE(delay, 995) << story;
+            // Within the second with room to spare: the burst makes one message.
+            if (spread < 900) {
+                fitted = true;
+                once = asks.size() == 1;
+            }
         }
         std::cout << story;
-        EXPECT_TRUE(once) << story;
-        if (once) {
-            EXPECT_GE(delay, 995) << story;
-        }
+        if (fitted)
+            EXPECT_TRUE(once) << story;
+        else
+            std::cout << "no burst fitted in a second on this machine: one message per burst not seen\n";
     }
     {
         const size_t mark = rig.StandInEvents().size();

@@ -154,9 +154,10 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
                 << account;
     }
 
-    // bob and carol follow the invitation into that same room.
+    // bob and carol follow the invitation into that same room (the programs' state shows when
+    // one does not: the case ends here).
     for (auto* home : {&bobHome, &carolHome})
-        EXPECT_TRUE(callrig::WaitUntil([&] { return JoinedRoom(zumiproc::ReadLog(home->Log())) == joined; }, 120s))
+        ASSERT_TRUE(callrig::WaitUntil([&] { return JoinedRoom(zumiproc::ReadLog(home->Log())) == joined; }, 120s))
             << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 120);
 
     // bob and carol call each other between their room addresses: the server sees the session's

@@ -180,6 +180,17 @@ public:
         if (pid_ > 0) {
             // A case that failed while the program still runs shows where its threads were: a
             // stuck start or shutdown is otherwise only a log that stops.
+            // One that ended by itself meanwhile (a crash, a sanitizer report) shows how, and
+            // the end of what it wrote to stderr.
+            int status = 0;
+            if (::testing::Test::HasFailure() && waitpid(pid_, &status, WNOHANG) == pid_) {
+                const std::string err = Stderr();
+                std::fprintf(stderr, "the program (pid %d) ended by itself, status %d; its stderr ends:\n%s\n",
+                             static_cast<int>(pid_), status,
+                             err.substr(err.size() > 6000 ? err.size() - 6000 : 0).c_str());
+                pid_ = -1;
+                return;
+            }
             if (::testing::Test::HasFailure()) {
                 std::fprintf(stderr, "the program (pid %d) still runs after the failure; its threads:\n",
                              static_cast<int>(pid_));
@@ -215,8 +226,9 @@ private:
     static inline int counter_ = 0;
 };
 
-// True once `text` appears in the file (bounded wait).
-inline bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit = 30s) {
+// True once `text` appears in the file. The bound only ends a broken case: a sanitized start-up
+// on a machine running many cases at once takes a good part of a minute.
+inline bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit = 90s) {
     return zumi_test::WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, limit, 50ms);
 }
 

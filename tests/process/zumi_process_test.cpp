@@ -186,7 +186,8 @@ TEST(ZumiProcess, HangingShutdownIsEndedByTheGuard) {
     Child zumi(home, {}, {PortEnv(PortBase(1)), "ZUMI_TEST_SHUTDOWN_GUARD_MS=300", "ZUMI_TEST_HANG_SHUTDOWN=1"});
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
-    const int status = zumi.Wait(20s);
+    // The abort writes a crash report first, which takes a while on a busy machine.
+    const int status = zumi.Wait(120s);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_NE(ReadLog(home.Log()).find("zumi took longer than 7 second to exit killing process forcefully."),

@@ -386,7 +386,9 @@ TEST_F(NetworkManagerTest, TheMediasTransportLookupsGiveBackTheirReferences) {
         EXPECT_FALSE(ZumiPeerCallTransport(self)) << "the own link has no peer connection";
         EXPECT_EQ(route(self), ZumiMediaChannelSwitch::Route::kOwnTransport);
     }
-    EXPECT_EQ(references(), before);
+    // Another thread may hold the transport for a moment (a status report while the link
+    // settles), at the first count or the last: a lookup that kept its reference never gives it back.
+    EXPECT_TRUE(WaitFor([&] { return references() <= before; })) << references() << " references, " << before << " before";
 }
 
 TEST(SplitRecipientsTest, ByProtobufCapabilityOnlyWhenMeetingsRegistered) {
