@@ -668,16 +668,14 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                      " message(s) at the bridge, the program's first " + std::to_string(delay) +
                      " ms after the first change\n";
             EXPECT_GE(delay, 995) << story;
-            // Within the second with room to spare: the burst makes one message.
-            if (spread < 900) {
-                fitted = true;
-                once = asks.size() == 1;
-            }
+            once = asks.size() == 1;
+            // Within the second with room to spare, the burst must make one message.
+            if (spread < 900) fitted = true;
         }
         std::cout << story;
         if (fitted)
             EXPECT_TRUE(once) << story;
-        else
+        else if (!once)
             std::cout << "no burst fitted in a second on this machine: one message per burst not seen\n";
     }
     {

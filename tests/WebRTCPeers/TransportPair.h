@@ -27,8 +27,9 @@ namespace transportpair {
 
 using namespace std::chrono_literals;
 
-// Bounded, so a fault ends the case instead of hanging it.
-inline bool Wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Bounded, so a fault ends the case instead of hanging it; generously, since a machine running
+// many cases at once may take a good part of a minute over a connection.
+inline bool Wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     return zumi_test::WaitUntil(done, limit, std::chrono::milliseconds(2));
 }
 

@@ -592,7 +592,7 @@ TEST_P(MeshJingleCallTracks, CrossOnOneConnection) {
     };
 
     ASSERT_NO_FATAL_FAILURE(CallUp());
-    ASSERT_TRUE(Wait(arrived, 30s)) << "alice got video " << inbound("a", "video") << " audio " << inbound("a", "audio")
+    ASSERT_TRUE(Wait(arrived, 90s)) << "alice got video " << inbound("a", "video") << " audio " << inbound("a", "audio")
                                     << ", bob got video " << inbound("b", "video") << " audio "
                                     << inbound("b", "audio");
     ASSERT_TRUE(pair->OffersStop());
@@ -628,11 +628,11 @@ TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnect
     ASSERT_NO_FATAL_FAILURE(CallUp());
 
     tracks.Send(false, false);
-    ASSERT_TRUE(Wait([&] { return inbound("a") > 0; }, 30s)) << "alice got no video of bob";
+    ASSERT_TRUE(Wait([&] { return inbound("a") > 0; }, 90s)) << "alice got no video of bob";
     ASSERT_TRUE(pair->OffersStop());
 
     tracks.Send(true, false);
-    ASSERT_TRUE(Wait([&] { return inbound("b") > 0; }, 30s)) << "bob got no video of alice";
+    ASSERT_TRUE(Wait([&] { return inbound("b") > 0; }, 90s)) << "bob got no video of alice";
     ASSERT_TRUE(pair->OffersStop());
     EXPECT_EQ(alice.wire->Count(J::ContentAdd) + bob.wire->Count(J::ContentAdd), 0u);
     EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), 1);
@@ -656,9 +656,9 @@ TEST_F(MeshJingleCallFixture, TheCallersNewConnectionIsAcceptedAsTheCallsNewSess
     const size_t made = pair->stack.MadeCount("a");
     pair->stack.LastMade("a")->Close();
     ASSERT_TRUE(Wait([&] { return pair->stack.MadeCount("a") > made; })) << "no reconnection";
-    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::SessionAccept) == 2; }, 30s))
+    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::SessionAccept) == 2; }, 90s))
         << "the new session was not accepted";
-    ASSERT_TRUE(pair->BothConnected(30s)) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    ASSERT_TRUE(pair->BothConnected(90s)) << pair->a->GetStatus() << " " << pair->b->GetStatus();
     EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 2u);
     EXPECT_NE(alice.call->SessionId(), first);
     EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
@@ -784,12 +784,12 @@ TEST_F(MeshJingleCallFixture, AStreamBeyondTheFirstSectionsIsAddedWithContentAdd
     McTracks tracks(*pair);
     tracks.Send(true, false);
     ASSERT_NO_FATAL_FAILURE(CallUp());
-    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 1; }, 30s));
+    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 1; }, 90s));
 
     tracks.SendSecondCamera();
-    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::ContentAccept) == 1; }, 30s))
+    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::ContentAccept) == 1; }, 90s))
         << "content-add " << alice.wire->Count(J::ContentAdd) << ", reject " << bob.wire->Count(J::ContentReject);
-    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 2; }, 30s)) << "bob got one camera of alice";
+    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 2; }, 90s)) << "bob got one camera of alice";
     ASSERT_TRUE(pair->OffersStop());
 
     auto add = jinglewire::Received(*alice.wire->Last(J::ContentAdd));
@@ -838,13 +838,13 @@ TEST_F(MeshJingleCallFixture, ContentAddsThatCrossGoInTurnTheInitiatorsFirst) {
     bob.wire->hold = true;
     tracks.SendSecondCamera();
     tracks.SendBobsTwoMoreCameras();
-    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1 && bob.wire->Count(J::ContentAdd) == 1; }, 30s))
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1 && bob.wire->Count(J::ContentAdd) == 1; }, 90s))
         << "content-adds: alice " << alice.wire->Count(J::ContentAdd) << ", bob " << bob.wire->Count(J::ContentAdd);
     alice.wire->Release();
     bob.wire->Release();
 
-    EXPECT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 2; }, 30s)) << "bob got one camera of alice";
-    EXPECT_TRUE(Wait([&] { return tracks.InboundStreams("a", "video") == 3; }, 30s))
+    EXPECT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 2; }, 90s)) << "bob got one camera of alice";
+    EXPECT_TRUE(Wait([&] { return tracks.InboundStreams("a", "video") == 3; }, 90s))
         << "alice got " << tracks.InboundStreams("a", "video") << " cameras of bob; bob's content-adds "
         << bob.wire->Count(J::ContentAdd) << ", alice's accepts " << alice.wire->Count(J::ContentAccept);
     ASSERT_TRUE(pair->OffersStop());
@@ -872,10 +872,10 @@ TEST_P(MeshJingleCallRefusals, LeaveTheCallAsItWas) {
     tracks.Send(true, false);
     alice.wire->drop = [](J::Action a) { return a == J::ContentAdd; };
     ASSERT_NO_FATAL_FAILURE(CallUp());
-    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 1; }, 30s));
+    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 1; }, 90s));
 
     tracks.SendSecondCamera();
-    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1 && alice.call->HasPendingContentAdd(); }, 30s));
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1 && alice.call->HasPendingContentAdd(); }, 90s));
     auto add = jinglewire::Received(*alice.wire->Last(J::ContentAdd));
     ASSERT_EQ(McContents(*add).size(), 1u);
     const std::string name = McContents(*add).front()->name(), sid = alice.call->SessionId();
@@ -931,7 +931,7 @@ TEST_P(MeshJingleCallAccepts, AnEmptyTransportAnswersTheOfferOnTheBundle) {
     ASSERT_NO_FATAL_FAILURE(CallUp());
     tracks.SendSecondCamera();
     if (secondRefused) tracks.SendScreen();
-    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1; }, 30s));
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1; }, 90s));
     auto add = jinglewire::Received(*alice.wire->Last(J::ContentAdd));
     const auto contents = McContents(*add);
     ASSERT_EQ(contents.size(), secondRefused ? 2u : 1u) << alice.wire->Last(J::ContentAdd)->xml();
@@ -993,7 +993,7 @@ TEST_F(MeshJingleCallFixture, AContentAddOfCodecsThisSideLacksIsRejectedAndTheCa
         "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:0'/></content></jingle>");
     ASSERT_TRUE(add);
     bob.call->OnJingle(gloox::JID(kMcAlice), *add);
-    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::ContentReject) == 1; }, 30s))
+    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::ContentReject) == 1; }, 90s))
         << "accepted " << bob.wire->Count(J::ContentAccept);
     auto reject = jinglewire::Received(*bob.wire->Last(J::ContentReject));
     ASSERT_EQ(McContents(*reject).size(), 1u);

@@ -373,6 +373,17 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
         RaiseWindowsOf(rig.display, rig.zumi->Pid(), x - 2, y - 2, 4, 4);
         return ClickWhere(rig.display, line, marker);
     };
+    // Presses until `done` holds, three times at most: on a busy machine the controls over a
+    // docked video may show only after the hover the press brings, too late for that press.
+    // A press that took effect late finds its button gone and presses nothing more.
+    const auto pressUntil = [&](const std::function<std::string()>& line, const std::string& marker,
+                                const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!press(line(), marker) && done()) return true;
+            if (zumi_test::WaitUntil(done, 20s)) return true;
+        }
+        return false;
+    };
     // The texts of the menu the press opened.
     const auto menuAfter = [&](const std::function<std::string()>& line, const std::string& marker) {
         std::vector<MenuEntry> entries;
@@ -404,14 +415,13 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
     KeepScreenshot(rig.display, "docking-both-docked.png");
 
     // The own window pops out, its own controls back and its snap-in button shown.
-    ASSERT_TRUE(press(docked(own), " undock at ")) << meeting();
-    ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            const std::string window = CallWindowEntry(rig.Windows(), rig.ownWindow);
-            return docked(own).empty() && window.find(" dock at ") != std::string::npos &&
-                   window.find(" settings at ") != std::string::npos && window.find(" mic ") != std::string::npos;
-        },
-        60s))
+    ASSERT_TRUE(pressUntil([&] { return docked(own); }, " undock at ",
+                           [&] {
+                               const std::string window = CallWindowEntry(rig.Windows(), rig.ownWindow);
+                               return docked(own).empty() && window.find(" dock at ") != std::string::npos &&
+                                      window.find(" settings at ") != std::string::npos &&
+                                      window.find(" mic ") != std::string::npos;
+                           }))
         << meeting() << "\n" << rig.Windows() << rig.Failure();
     KeepScreenshot(rig.display, "docking-own-popped-out.png");
 
@@ -451,9 +461,8 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
     }
 
     // The own window snaps in again.
-    ASSERT_TRUE(press(CallWindowEntry(rig.Windows(), rig.ownWindow), " dock at ")) << rig.Windows();
-    ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] { return !docked(own).empty() && CallWindowEntry(rig.Windows(), rig.ownWindow).empty(); }, 60s))
+    ASSERT_TRUE(pressUntil([&] { return CallWindowEntry(rig.Windows(), rig.ownWindow); }, " dock at ",
+                           [&] { return !docked(own).empty() && CallWindowEntry(rig.Windows(), rig.ownWindow).empty(); }))
         << meeting() << "\n" << rig.Windows();
     KeepScreenshot(rig.display, "docking-own-snapped-in.png");
 
@@ -483,10 +492,11 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
 
     // Popped out and closed, the own window comes back through the profile menu's "Open my
     // video", and as it shows it takes its place from the settings again: docked.
-    ASSERT_TRUE(press(docked(own), " undock at ")) << meeting();
-    ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] { return docked(own).empty() && CallWindowEntry(rig.Windows(), rig.ownWindow).find(" close window at ") != std::string::npos; },
-        60s))
+    ASSERT_TRUE(pressUntil([&] { return docked(own); }, " undock at ",
+                           [&] {
+                               return docked(own).empty() &&
+                                      CallWindowEntry(rig.Windows(), rig.ownWindow).find(" close window at ") != std::string::npos;
+                           }))
         << meeting() << "\n" << rig.Windows();
     ASSERT_TRUE(press(CallWindowEntry(rig.Windows(), rig.ownWindow), " close window at ")) << rig.Windows();
     ASSERT_TRUE(zumi_test::WaitUntil(

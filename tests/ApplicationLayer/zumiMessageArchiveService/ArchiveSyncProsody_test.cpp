@@ -130,8 +130,9 @@ void FillArchive(xmpprig::XmppTestClient& bob, int first, int last, int64_t base
     bob.SendXml("<iq type='set' to='localhost' id='" + id + "'><fill xmlns='zumi:test-mam-fill' user='alice' with='" +
                 with + "' first='" + std::to_string(first) + "' last='" + std::to_string(last) + "' base='" +
                 std::to_string(baseSeconds) + "' step='" + std::to_string(step) + "'/></iq>");
-    // Hundreds of keyed entries take the store a while on a busy machine.
-    ASSERT_TRUE(bob.WaitForAnswer(id, std::chrono::seconds(60)));
+    // Hundreds of keyed entries take the store a while on a busy machine: each keyed append
+    // reads the whole list back.
+    ASSERT_TRUE(bob.WaitForAnswer(id, std::chrono::seconds(180)));
 }
 
 // What a request's callback was given, waited for.
