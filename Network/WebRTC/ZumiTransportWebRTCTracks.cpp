@@ -496,8 +496,9 @@ void ZumiTransportWebRTC::p_MoveTracksOffReceiveOnlySections() {
                      (video ? "video" : "audio") % held.first->id() % t->mid().value_or("?"))
                         .str(),
                     1);
+            // Its direction stays: webrtcbin refuses an exchange that changes a negotiated
+            // section's direction, and the section only receives anyway.
             t->sender()->SetTrack(nullptr);
-            tracksDisableSending(t.get());
             byId.erase(held.first->id());
             entry.transceiver = nullptr;
             entry.movedOnce = true;
