@@ -468,9 +468,10 @@ void ZumiTransportWebRTC::p_AttachPendingTracks() {
 // (a conference's focus announcing a participant's camera in a new section, offered as sent
 // to us only): the media stack then gives the track's transceiver, not yet tied to a section,
 // to that section, answered as receiving, and the track never goes out while every exchange
-// after agrees with it. Such a track leaves the section to what it receives and gets a
-// section of its own, once: a peer that refuses to receive it again is not asked forever.
-void ZumiTransportWebRTC::p_MoveTracksOffReceiveOnlySections() {
+// after agrees with it. Said once per track: moving the track to a section of its own makes
+// the next exchange grant sending on that section too, which webrtcbin refuses as a
+// direction change, and the endpoint reconnects.
+void ZumiTransportWebRTC::p_ReportTracksOnReceiveOnlySections() {
     auto pc = p_Pc();
     if (!pendingTracksApplied_ || !pc) return;
     // Whether the other side's description has the section and takes nothing on it.
@@ -480,35 +481,25 @@ void ZumiTransportWebRTC::p_MoveTracksOffReceiveOnlySections() {
             mid && remote && remote->description() ? remote->description()->GetContentByName(*mid) : nullptr;
         return c && !c->rejected && c->media_description() && !c->media_description()->is_receiving();
     };
-    const auto move = [&](auto& tracks, bool video) {
-        std::vector<typename std::decay_t<decltype(tracks)>::key_type> moved;
-        auto& byId = video ? videoTransceiversById_ : audioTransceiversById_;
+    const auto report = [&](auto& tracks, bool video) {
         for (auto& [key, held] : tracks) {
             TrackEntry& entry = held.second;
             const auto& t = entry.transceiver;
-            if (!t || entry.movedOnce || !zrtc::RtpTransceiverDirectionHasSend(t->direction())) continue;
+            if (!t || entry.reportedReceiveOnly || !zrtc::RtpTransceiverDirectionHasSend(t->direction())) continue;
             const auto current = t->current_direction();
             if (!current || zrtc::RtpTransceiverDirectionHasSend(*current) || *current == TracksDirection::kInactive ||
                 *current == TracksDirection::kStopped || !remoteOnlySends(t->mid()))
                 continue;
-            zumiLog((ZumiFormat("WebrtcConnection: %1% %2% was given section %3% to receive on; it gets a section of "
-                                "its own") %
+            entry.reportedReceiveOnly = true;
+            zumiLog((ZumiFormat("WebrtcConnection: %1% %2% was given section %3%, which only receives: it does not go "
+                                "out") %
                      (video ? "video" : "audio") % held.first->id() % t->mid().value_or("?"))
                         .str(),
-                    1);
-            // Its direction stays: webrtcbin refuses an exchange that changes a negotiated
-            // section's direction, and the section only receives anyway.
-            t->sender()->SetTrack(nullptr);
-            byId.erase(held.first->id());
-            entry.transceiver = nullptr;
-            entry.movedOnce = true;
-            moved.push_back(key);
+                    0);
         }
-        for (const auto& key : moved)
-            if (auto it = tracks.find(key); it != tracks.end()) p_AttachTrack(it->second.first.get(), it->second.second, video);
     };
-    move(audioTracks_, false);
-    move(videoTracks_, true);
+    report(audioTracks_, false);
+    report(videoTracks_, true);
 }
 
 void ZumiTransportWebRTC::p_ReapplyPendingVideoParameters() {
