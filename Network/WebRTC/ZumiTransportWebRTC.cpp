@@ -1349,6 +1349,7 @@ void ZumiTransportWebRTC::p_Complete() {
     if (auto handler = negotiationHandler()) handler->OnProcessOfferAnswerComplete();
     // Local media joins a peer connection only after its first exchange.
     p_AttachPendingTracks();
+    p_ReportTracksOnReceiveOnlySections();
     negotiatedOnce_ = true;
     p_Post([this] { p_RetryDeferredOffer(); });
 }

@@ -297,6 +297,7 @@ private:
         std::string streamId;
         zrtc::scoped_refptr<zrtc::RtpTransceiverInterface> transceiver;
         bool paramsPending = false;
+        bool reportedReceiveOnly = false;  // said to sit on a section a remote offer gave it to receive on
     };
     struct SsrcRecord {
         std::vector<uint32_t> ssrcs;
@@ -319,6 +320,7 @@ private:
     void p_AttachTrack(zrtc::MediaStreamTrackInterface* track, TrackEntry& entry, bool video);
     std::vector<zrtc::RtpEncodingParameters> p_BuildVideoSendEncodings(const zrtc::VideoTrackInterface* track);
     void p_AttachPendingTracks();
+    void p_ReportTracksOnReceiveOnlySections();
     void p_ReapplyPendingVideoParameters();
     void p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc);
     void p_OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);

@@ -464,6 +464,44 @@ void ZumiTransportWebRTC::p_AttachPendingTracks() {
     for (auto* track : video) AttachVideoTrack(track);
 }
 
+// A track added while its own offer was still out can lose that offer to the other side's
+// (a conference's focus announcing a participant's camera in a new section, offered as sent
+// to us only): the media stack then gives the track's transceiver, not yet tied to a section,
+// to that section, answered as receiving, and the track never goes out while every exchange
+// after agrees with it. Said once per track: moving the track to a section of its own makes
+// the next exchange grant sending on that section too, which webrtcbin refuses as a
+// direction change, and the endpoint reconnects.
+void ZumiTransportWebRTC::p_ReportTracksOnReceiveOnlySections() {
+    auto pc = p_Pc();
+    if (!pendingTracksApplied_ || !pc) return;
+    // Whether the other side's description has the section and takes nothing on it.
+    const auto remoteOnlySends = [&pc](const std::optional<std::string>& mid) {
+        const zrtc::SessionDescriptionInterface* remote = pc->remote_description();
+        const zrtc::ContentInfo* c =
+            mid && remote && remote->description() ? remote->description()->GetContentByName(*mid) : nullptr;
+        return c && !c->rejected && c->media_description() && !c->media_description()->is_receiving();
+    };
+    const auto report = [&](auto& tracks, bool video) {
+        for (auto& [key, held] : tracks) {
+            TrackEntry& entry = held.second;
+            const auto& t = entry.transceiver;
+            if (!t || entry.reportedReceiveOnly || !zrtc::RtpTransceiverDirectionHasSend(t->direction())) continue;
+            const auto current = t->current_direction();
+            if (!current || zrtc::RtpTransceiverDirectionHasSend(*current) || *current == TracksDirection::kInactive ||
+                *current == TracksDirection::kStopped || !remoteOnlySends(t->mid()))
+                continue;
+            entry.reportedReceiveOnly = true;
+            zumiLog((ZumiFormat("WebrtcConnection: %1% %2% was given section %3%, which only receives: it does not go "
+                                "out") %
+                     (video ? "video" : "audio") % held.first->id() % t->mid().value_or("?"))
+                        .str(),
+                    0);
+        }
+    };
+    report(audioTracks_, false);
+    report(videoTracks_, true);
+}
+
 void ZumiTransportWebRTC::p_ReapplyPendingVideoParameters() {
     for (auto& [track, held] : videoTracks_)
         if (held.second.paramsPending) held.second.paramsPending = !ReapplyVideoSendParameters(track);

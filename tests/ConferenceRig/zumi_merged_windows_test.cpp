@@ -665,9 +665,14 @@ QColor MergedMeanColour(const std::string& display, const Box& box) {
 // reaches alice's merged window inside bob's group, its picture magenta there; the window
 // going ends the share and takes it out of the group. The share is the first video track
 // bob adds once the bridge's session is up, and goes out announced as a shared screen.
-// Off for now: in a full run on a busy machine alice's picture of the share stayed black for
-// the whole two minutes once (bob sending, alice's share window docked and drawing nothing), a
-// fault of the track's announcement not yet traced; on a quieter machine it passes.
+// Off for now: about one run in four alice's picture of the share stays black. bob's share
+// track is added while the bridge session settles; his own offer for its section loses to the
+// focus's next offer (alice's camera in a new section, sent to him only), and webrtcbin gives
+// the share's transceiver, not yet tied to a section, to that section, answered as receiving:
+// the share is encoded but never sent nor announced to the bridge (bob's log then says "was
+// given section 4, which only receives"). Moving the track to a section of its own was tried:
+// the conference's answer then grants sending on the taken section, webrtcbin refuses that as
+// a direction change and the endpoint reconnects into the same race.
 TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
     confrig::ConferenceRig rig({.accounts = {"alice", "bob"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}});
     SignedInDesktop desktop;
@@ -708,6 +713,17 @@ TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUnt
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     const auto failure = [&] {
         return "\n===== alice =====\n" + LastLinesOf(aliceLog(), 80) + "\n===== bob =====\n" + LastLinesOf(bobLog(), 80);
+    };
+    // A failed walk keeps both programs' logs and the bridge's record beside its pictures, at
+    // once: on a crowded machine the hang watch may end the case before it gets further.
+    const auto keepLogs = [&] {
+        const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+        if (!dir) return;
+        for (const auto& [home, name] : {std::pair{&aliceHome, "alice"}, std::pair{&bobHome, "bob"}})
+            std::ofstream(std::string(dir) + "/merged-window-share-" + name + ".log") << ReadLog(home->Log());
+        std::ofstream(std::string(dir) + "/merged-window-share-bridge.jsonl")
+            << zumi_test::ReadFile(rig.folder() + "/standin.jsonl");
+        std::ofstream(std::string(dir) + "/merged-window-share-bridge.log") << rig.Logs();
     };
 
     // bob's group in alice's window 0.
@@ -766,6 +782,7 @@ TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUnt
         },
         120s))
         << "seen " << seen.name().toStdString() << "\n" << merged() << "\n" << aliceShares() << failure();
+    if (HasFailure()) keepLogs();
     KeepScreenshot(display, "merged-window-share-in-group.png");
 
     // The window goes: bob's share ends, and it leaves his group.
@@ -786,10 +803,7 @@ TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUnt
     std::ofstream(leaveFile) << "leave";
     callrig::Quit(bob);
     callrig::Quit(alice);
-    // A failed walk keeps both programs' logs beside its pictures.
-    if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && HasFailure())
-        for (const auto& [home, name] : {std::pair{&aliceHome, "alice"}, std::pair{&bobHome, "bob"}})
-            std::ofstream(std::string(dir) + "/merged-window-share-" + name + ".log") << ReadLog(home->Log());
+    if (HasFailure()) keepLogs();
 }
 
 }  // namespace merged_windows_test
