@@ -353,6 +353,62 @@ TEST_P(TracksRemoveTest, ClearsTheTrackAndStopsSending) {
     EXPECT_EQ(b->pc->RemoveTrackOrError(transceiver->sender()).type(), zrtc::RTCErrorType::INVALID_PARAMETER);
 }
 
+// The section of a description with this media id; null when it has none.
+const zrtc::MediaContentDescription* TracksSection(const zrtc::SessionDescriptionInterface* d, const std::string& mid) {
+    const auto* c = d && d->description() ? d->description()->GetContentByName(mid) : nullptr;
+    return c && !c->rejected ? c->media_description() : nullptr;
+}
+
+// Once the section was negotiated sending, webrtcbin goes on offering and answering it as it
+// was: every later description of ours must say it no longer sends and name none of its
+// sources, or the other side (a conference bridge reading sources off the offer) takes the
+// removed track as sent again. The exchanges then settle: no further one is asked for.
+TEST_P(TracksRemoveTest, OnceNegotiatedLaterOffersAndAnswersNameNoSourceOfIt) {
+    auto source = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+    zrtc::RtpTransceiverInit init;
+    init.direction = GetParam().before;
+    init.stream_ids = {"s"};
+    auto made = a->pc->AddTransceiver(factory->CreateVideoTrack(source, "v"), init);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    auto transceiver = made.value();
+    ASSERT_TRUE(Negotiate(*a, *b));
+    ASSERT_TRUE(transceiver->mid());
+    const std::string mid = *transceiver->mid();
+    {
+        const auto* m = TracksSection(a->pc->local_description(), mid);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->is_sending());
+        ASSERT_FALSE(m->streams.empty());
+        ASSERT_TRUE(m->streams.front().has_ssrcs());
+    }
+    ASSERT_TRUE(a->pc->RemoveTrackOrError(transceiver->sender()).ok());
+    auto checkNotSending = [&](const char* step, const zrtc::SessionDescriptionInterface* mine,
+                               const zrtc::SessionDescriptionInterface* theirs) {
+        SCOPED_TRACE(step);
+        for (const auto* d : {mine, theirs}) {
+            const auto* m = TracksSection(d, mid);
+            ASSERT_TRUE(m);
+            EXPECT_FALSE(m->is_sending()) << "direction " << static_cast<int>(m->direction);
+            EXPECT_TRUE(m->streams.empty()) << m->streams.size() << " sources, the first "
+                                            << m->streams.front().first_ssrc();
+        }
+    };
+    // a offers twice (the second time with nothing changed), then answers b's offer.
+    ASSERT_TRUE(Negotiate(*a, *b));
+    checkNotSending("a's offer", a->pc->local_description(), b->pc->remote_description());
+    ASSERT_TRUE(Negotiate(*a, *b));
+    checkNotSending("a's next offer", a->pc->local_description(), b->pc->remote_description());
+    ASSERT_TRUE(Negotiate(*b, *a));
+    checkNotSending("a's answer", a->pc->local_description(), b->pc->remote_description());
+    EXPECT_FALSE(transceiver->sender()->track());
+    // Settled: one more exchange of a's ends with none asked for.
+    signaling->BlockingCall([] {});
+    const int asked = a->renegotiationNeeded.load();
+    ASSERT_TRUE(Negotiate(*a, *b));
+    signaling->BlockingCall([] {});
+    EXPECT_EQ(a->renegotiationNeeded.load(), asked);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Directions, TracksRemoveTest,
     ::testing::Values(

@@ -1021,6 +1021,9 @@ private:
                                                                     MediaType type, const RtpTransceiverInit& init);
     // Our track ids and stream ids in a description webrtcbin made.
     void NameLocalStreams(SessionDescription* desc);
+    // A section whose transceiver no longer sends is described as not sending, with no
+    // source: webrtcbin would still offer (or answer) it as it was negotiated.
+    void DescribeUnsentSections(SessionDescription* desc);
     // Touch tones: webrtcbin names only the voice codec its send chain gives, so the audio
     // sections that send get the telephone event (an offer at 8 kHz, an answer what the offer had).
     void AddTelephoneEvents(SessionDescription* desc, bool offer);
@@ -1558,6 +1561,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             auto desc = CreateSessionDescription(op->kind == Op::kCreateOffer ? SdpType::kOffer : SdpType::kAnswer,
                                                  reply.sdp, &error);
             if (desc && desc->description()) NameLocalStreams(desc->description());
+            if (desc && desc->description()) DescribeUnsentSections(desc->description());
             if (desc && desc->description()) AddTelephoneEvents(desc->description(), op->kind == Op::kCreateOffer);
             op->done = true;
             if (!desc)
@@ -1616,7 +1620,7 @@ bool GstPeerConnection::NegotiationNeeded() const {
         }
         const MediaContentDescription& m = *content->media_description();
         if (content->rejected) continue;
-        const RtpTransceiverDirection want = t->OfferedDirection();
+        const RtpTransceiverDirection want = t->DescribedDirection();
         if (local_->GetType() == SdpType::kOffer) {
             if (m.direction != want) return true;
         } else if (remote) {
@@ -2632,6 +2636,29 @@ void GstPeerConnection::NameLocalStreams(SessionDescription* desc) {
                 const auto ids = sender->stream_ids();
                 if (!ids.empty()) stream.stream_ids = ids;
             }
+    }
+}
+
+void GstPeerConnection::DescribeUnsentSections(SessionDescription* desc) {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        if (!mid) continue;
+        ContentInfo* content = nullptr;
+        for (auto& c : desc->contents)
+            if (c.name == *mid) content = &c;
+        MediaContentDescription* m = content && !content->rejected ? content->media_description() : nullptr;
+        if (!m || !m->is_sending()) continue;
+        const RtpTransceiverDirection d = t->DescribedDirection();
+        if (RtpTransceiverDirectionHasSend(d)) continue;
+        // As an answer it may receive only what the offer sends.
+        m->direction = m->is_receiving() ? RtpTransceiverDirection::kRecvOnly : RtpTransceiverDirection::kInactive;
+        m->streams.clear();
+        m->simulcast.send_layers.clear();
     }
 }
 
