@@ -308,13 +308,6 @@ RtpTransceiverDirection GstRtpTransceiver::OfferedDirection() const {
     return GstMediaDirectionBack(d);
 }
 
-RtpTransceiverDirection GstRtpTransceiver::DescribedDirection() const {
-    const RtpTransceiverDirection offered = OfferedDirection();
-    if (!RtpTransceiverDirectionHasSend(offered) || RtpTransceiverDirectionHasSend(direction())) return offered;
-    return RtpTransceiverDirectionHasRecv(offered) ? RtpTransceiverDirection::kRecvOnly
-                                                   : RtpTransceiverDirection::kInactive;
-}
-
 RTCError GstRtpTransceiver::SetDirectionWithError(RtpTransceiverDirection newDirection) {
     TransceiverHost* host = nullptr;
     {

@@ -112,10 +112,6 @@ public:
     int mline() const;
     // The direction webrtcbin offers, which may lag the one asked for (see below).
     RtpTransceiverDirection OfferedDirection() const;
-    // The direction our descriptions give the section: what webrtcbin offers, without
-    // sending once the transceiver was asked not to send (webrtcbin keeps offering a
-    // negotiated section's old direction, and a source it names would be taken as sent).
-    RtpTransceiverDirection DescribedDirection() const;
     void SetCurrentDirection(std::optional<RtpTransceiverDirection> direction);
     // Builds the send chain for the sender's track (on a new pad when the transceiver is
     // not negotiated yet, else on its section's pad).

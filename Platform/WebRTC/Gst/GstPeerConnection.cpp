@@ -1021,8 +1021,8 @@ private:
                                                                     MediaType type, const RtpTransceiverInit& init);
     // Our track ids and stream ids in a description webrtcbin made.
     void NameLocalStreams(SessionDescription* desc);
-    // A section whose transceiver no longer sends is described as not sending, with no
-    // source: webrtcbin would still offer (or answer) it as it was negotiated.
+    // A section whose track was removed names none of its sources: webrtcbin still offers
+    // (and answers) it as it was negotiated, sources and all.
     void DescribeUnsentSections(SessionDescription* desc);
     // Touch tones: webrtcbin names only the voice codec its send chain gives, so the audio
     // sections that send get the telephone event (an offer at 8 kHz, an answer what the offer had).
@@ -1620,7 +1620,7 @@ bool GstPeerConnection::NegotiationNeeded() const {
         }
         const MediaContentDescription& m = *content->media_description();
         if (content->rejected) continue;
-        const RtpTransceiverDirection want = t->DescribedDirection();
+        const RtpTransceiverDirection want = t->OfferedDirection();
         if (local_->GetType() == SdpType::kOffer) {
             if (m.direction != want) return true;
         } else if (remote) {
@@ -1631,6 +1631,14 @@ bool GstPeerConnection::NegotiationNeeded() const {
                 const bool recv = RtpTransceiverDirectionHasRecv(want) && rc->media_description()->is_sending();
                 if (send != m.is_sending() || recv != m.is_receiving()) return true;
             }
+        }
+        // A removed track's sources are withdrawn (see DescribeUnsentSections), and a track
+        // put there again names them anew.
+        if (m.is_sending()) {
+            const bool asksToSend = RtpTransceiverDirectionHasSend(t->direction());
+            const bool hasTrack = static_cast<bool>(t->send()->track());
+            if (!asksToSend && !hasTrack && !m.streams.empty()) return true;
+            if (asksToSend && hasTrack && m.streams.empty()) return true;
         }
         // A sender's stream ids are written into the description: a change is negotiated.
         if (t->send()->track() && !m.streams.empty()) {
@@ -2652,11 +2660,12 @@ void GstPeerConnection::DescribeUnsentSections(SessionDescription* desc) {
         for (auto& c : desc->contents)
             if (c.name == *mid) content = &c;
         MediaContentDescription* m = content && !content->rejected ? content->media_description() : nullptr;
-        if (!m || !m->is_sending()) continue;
-        const RtpTransceiverDirection d = t->DescribedDirection();
-        if (RtpTransceiverDirectionHasSend(d)) continue;
-        // As an answer it may receive only what the offer sends.
-        m->direction = m->is_receiving() ? RtpTransceiverDirection::kRecvOnly : RtpTransceiverDirection::kInactive;
+        if (!m || !m->is_sending() || RtpTransceiverDirectionHasSend(t->direction()) || t->send()->track()) continue;
+        // The direction stays as webrtcbin wrote it: 1.22 refuses an exchange that changes a
+        // negotiated section's direction ("transceiver direction changes are not
+        // implemented"). Nothing goes out on it (the sender's valve is shut), and with no
+        // source named the other side expects nothing either. A track muted by direction
+        // keeps its sources, so that its packets are taken again at once when it sends.
         m->streams.clear();
         m->simulcast.send_layers.clear();
     }
