@@ -245,9 +245,12 @@ void RunCallFlow(bool peerMedia) {
     // End call in alice's window of bob: both sides close their call windows.
     // alice's own window lies over part of her window of bob (where it lies depends on when
     // each was placed): the press raises the window it clicks into first.
+    // Seen once in a full run: bob's side took the call, alice's stayed without a window of bob
+    // and neither made a transport; both logs' ends say where the call stood.
     EXPECT_TRUE(CallWindowsPress(display, aliceZumi, aliceWindows, " remote bob feed 0", " end call at ", [&] {
         return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
-    })) << bobWindows() << "\n" << aliceWindows();
+    })) << bobWindows() << "\n" << aliceWindows() << "\n---- alice\n" << LastLinesOf(aliceLog(), 120) << "\n---- bob\n"
+        << LastLinesOf(bobLog(), 120);
     EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     EXPECT_TRUE(WaitForText(bobHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     KeepScreenshot(display, "call-flow-ended.png");
