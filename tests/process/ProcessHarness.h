@@ -178,10 +178,10 @@ public:
     }
     ~Child() {
         if (pid_ > 0) {
-            // A case that failed while the program still runs shows where its threads were: a
-            // stuck start or shutdown is otherwise only a log that stops.
-            // One that ended by itself meanwhile (a crash, a sanitizer report) shows how, and
-            // the end of what it wrote to stderr.
+            // A case that failed shows what became of the program: one that ended by itself
+            // meanwhile (a crash, a sanitizer report) how it ended and the end of its stderr,
+            // one that still runs where its threads are (a stuck start or shutdown is otherwise
+            // only a log that stops).
             int status = 0;
             if (::testing::Test::HasFailure() && waitpid(pid_, &status, WNOHANG) == pid_) {
                 const std::string err = Stderr();

@@ -373,8 +373,8 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
         RaiseWindowsOf(rig.display, rig.zumi->Pid(), x - 2, y - 2, 4, 4);
         return ClickWhere(rig.display, line, marker);
     };
-    // Presses until `done` holds, three times at most: on a busy machine the controls over a
-    // docked video may show only after the hover the press brings, too late for that press.
+    // Presses until `done` holds, three times at most: on a busy machine the first press on a
+    // docked video's button was lost twice, the button shown and nothing logged (not traced).
     // A press that took effect late finds its button gone and presses nothing more.
     const auto pressUntil = [&](const std::function<std::string()>& line, const std::string& marker,
                                 const std::function<bool()>& done) {
