@@ -103,11 +103,12 @@ struct SignedInAlice {
 
 // The next presence of alice in the room that bob receives: "available", "unavailable" or
 // "none". A presence goes through alice's session and the room before bob has it; under the
-// race checker on a busy machine that took more than the client's usual 5 s.
+// race checker on a busy machine that took more than the client's usual 5 s, and once, in a
+// full run, more than 15 s.
 std::string AlicePresence(xmpprig::XmppTestClient& bob, const std::string& room) {
     auto presence = bob.WaitFor(
         [&](const gloox::Tag& t) { return t.name() == "presence" && t.findAttribute("from") == room + "/alice"; },
-        15s);
+        60s);
     if (!presence) return "none";
     return presence->findAttribute("type").empty() ? "available" : presence->findAttribute("type");
 }
