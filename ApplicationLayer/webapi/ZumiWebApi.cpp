@@ -64,6 +64,9 @@ std::deque<Json::Value> commandQueue;  // guarded by commandQueueLock
 bool executing = false;                // guarded by commandQueueLock
 bool closeGateWhenDrained = false;     // guarded by commandQueueLock
 std::atomic<bool> eventDriverRunning{false};
+// Which session's event driver may run: a chain from an ended session has its next pass already
+// posted, and would otherwise run beside the next session's chain.
+std::atomic<uint64_t> eventDriverSession{0};
 std::atomic<bool> exitMark{false};
 std::atomic<bool> crashRecovered{false};
 
@@ -925,6 +928,7 @@ void reset_session() {
         rs.callAutoAcceptPatterns.clear();
     }
     eventDriverRunning = false;
+    ++eventDriverSession;
     {
         std::lock_guard<std::mutex> g(eventsLock);
         // The old objects may still be read by a pass under way: they are kept, not freed.
@@ -1149,12 +1153,12 @@ void execute_commands() {
 }
 
 namespace {
-void DriverChain() {
+void DriverChain(uint64_t session) {
+    if (!eventDriverRunning || eventDriverSession != session) return;
     event_driver_pass();
-    if (eventDriverRunning)
-        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "void webapi::unnamed::event_driver - webAPI event driver")
-            .after(1s)
-            .submit(DriverChain);
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "void webapi::unnamed::event_driver - webAPI event driver")
+        .after(1s)
+        .submit([session] { DriverChain(session); });
 }
 }  // namespace
 
@@ -1162,9 +1166,10 @@ void notify_startup(bool waitForGate) {
     OpenWebStartupGate();
     if (waitForGate && !WaitUnlessQuitting(ZumiWebCommandGate())) return;
     if (eventDriverRunning.exchange(true)) return;
-    PostOnQueue1("webapi::impl::notify_startup", [] {
+    const uint64_t session = ++eventDriverSession;
+    PostOnQueue1("webapi::impl::notify_startup", [session] {
         IdleEvent().lastActivityMs = NowMs();
-        DriverChain();
+        DriverChain(session);
     });
     publish_client_state(4, "");
 }
