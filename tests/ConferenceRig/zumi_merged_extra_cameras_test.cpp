@@ -325,8 +325,19 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
     ASSERT_TRUE(callrig::WaitUntil([&] { return bobsExtraWindow().find(" settings at ") != std::string::npos; }, 60s))
         << bobWindows() << failure();
 
-    // 2. bob's own window of the camera: no snap-in or pop-out, and no "Restart camera" while
-    // the camera works (the link comes with a camera's trouble only).
+    // 2. bob's own window of the camera shows its picture, blue; no snap-in or pop-out, and no
+    // "Restart camera" while the camera works (the link comes with a camera's trouble only).
+    QColor ownSeen;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            Rect picture;
+            if (!CallWindowPicture(bobsExtraWindow(), picture.x, picture.y, picture.w, picture.h) || picture.w < 40)
+                return false;
+            ownSeen = MeanColourOf(bobDisplay, picture);
+            return PlainlyBlue(ownSeen);
+        },
+        60s))
+        << ownSeen.name().toStdString() << "\n" << bobsExtraWindow() << failure();
     {
         const std::string own = bobsExtraWindow();
         EXPECT_EQ(own.find(" dock at "), std::string::npos) << own;

@@ -283,8 +283,12 @@ void WatchVideoWindowsForTest(QObject* owner) {
             if (NetworkTrafficIndicatorWidget* traffic = window->TrafficIndicator(); traffic && traffic->Level() >= 0)
                 line += " traffic " + std::to_string(traffic->Level());
             // The status lines over the picture ("No camera", "Lost video feed", ...).
-            for (const std::string& status : window->StatusLines())
-                if (!status.empty()) line += " status \"" + status + "\"";
+            // One log line: a status's line breaks as blanks.
+            for (std::string status : window->StatusLines())
+                if (!status.empty()) {
+                    std::replace(status.begin(), status.end(), '\n', ' ');
+                    line += " status \"" + status + "\"";
+                }
             line += ";";
         }
         return shown ? line : line + " none";
