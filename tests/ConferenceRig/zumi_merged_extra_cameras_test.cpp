@@ -302,8 +302,12 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
             },
             90s))
             << seen.name().toStdString() << "\n" << bobsGroup() << failure();
-        // In this kind of meeting the window lives in the group: no snap-in or pop-out of its own.
+        // In this kind of meeting the window lives in the group: no snap-in or pop-out of its
+        // own, and the cameras are named by themselves under bob's name, the extra one as bob
+        // announced it.
         const std::string feed = GroupFeed(bobsGroup(), 1);
+        EXPECT_NE(feed.find(" title \"Blue Cam\""), std::string::npos) << feed;
+        EXPECT_NE(GroupFeed(bobsGroup(), 0).find(" title \"Main Camera\""), std::string::npos) << bobsGroup();
         EXPECT_EQ(feed.find(" dock at "), std::string::npos) << feed;
         EXPECT_EQ(feed.find(" undock at "), std::string::npos) << feed;
         KeepScreenshot(display, picture + ".png");

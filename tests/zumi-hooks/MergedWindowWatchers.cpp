@@ -138,12 +138,13 @@ void WatchMergedWindowsForTest(QObject* owner) {
                         break;
                     }
                 // Each camera feed docked in the group: the feed number, its area's screen
-                // rectangle and the visible buttons of its own window's bar there.
+                // rectangle, its window's title and the visible buttons of its bar there.
                 for (const auto& [window, info] : group->VideoFeeds()) {
                     if (!info.widget || !info.widget->isVisible()) continue;
                     line += " feed " + info.id + " area " + MergedRect(info.widget);
                     auto* feed = dynamic_cast<CVideoFeedWindow*>(window);
                     if (!feed) continue;
+                    line += " title \"" + feed->windowTitle().toStdString() + "\"";
                     const auto shown = [](QWidget* w) { return w && w->isVisible(); };
                     if (shown(feed->SettingsButton())) line += " settings at " + MergedAt(feed->SettingsButton());
                     if (RemoteParticipantControls* controls = feed->ParticipantControls();
