@@ -16,6 +16,8 @@ struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     std::function<void(const UID& user, bool external)> switchActiveMic;
     // Asks the participant's client to start or stop sending one of its extra cameras.
     std::function<void(const UID& user, uint8_t feedId, bool on)> requestRemoteCamera;
+    // Whether one of the participant's extra cameras reaches us now (its feed is in his media).
+    std::function<bool(const UID& user, uint8_t feedId)> remoteCameraActive;
     // Whether the phone bridge's window offers the dial keypad: in an ordinary meeting whose
     // moderator the user is, with dialling out allowed.
     std::function<bool()> dialKeypadAllowed;

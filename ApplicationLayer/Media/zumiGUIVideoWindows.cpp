@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -72,6 +73,25 @@ bool GuiUserKnown(const UID& uid) {
 }
 
 bool GuiIsLocalUser(const UID& uid) { return !uid.IsNull() && uid.id() == UID::myself().id(); }
+
+// The conference's copy of the meeting's mode: read without a lock, as windows are made while
+// the conference and the meeting hold theirs.
+int GuiMeetingMode() {
+    if (const auto mode = CurrentNames().meetingMode) return mode();
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    return conference ? conference->SelectiveMode().GetMode() : 0;
+}
+
+// The participant's own name for his camera `feedId`, as his client announced it; empty when
+// he announced none.
+std::string GuiAnnouncedCameraName(const UID& uid, unsigned char feedId) {
+    if (const auto name = CurrentNames().cameraName) return name(uid, feedId);
+    auto control = ZumiService<ZumiRemoteVideoControlService>::Instance();
+    if (!control) return {};
+    const auto cameras = control->GetRemoteCameras(uid);
+    const auto it = cameras.find(feedId);
+    return it == cameras.end() ? std::string() : it->second;
+}
 
 struct LateRetitle {
     UID uid;
@@ -286,13 +306,20 @@ std::string GetAuxCameraDisplayName(unsigned char feedId) {
 std::string GetAuxCameraWindowTitle(const UID& uid, unsigned char feedId) {
     if (uid.IsNull()) return GetAuxCameraDisplayName(feedId);
     const std::string display = GetParticipantDisplayName(uid);
-    const std::string camera = GetAuxCameraDisplayName(feedId);
+    // The own cameras by the user's labels; another participant's by the name he gave it (the
+    // user's labels are of the user's own cameras, whatever their feed numbers).
+    std::string camera = GuiIsLocalUser(uid) ? GetAuxCameraDisplayName(feedId) : GuiAnnouncedCameraName(uid, feedId);
+    if (camera.empty()) camera = (ZumiFormat("Aux Camera #%1%") % static_cast<int>(feedId)).str();
+    // A remote observer's meeting shows each participant's cameras together, under his name.
+    if (GuiMeetingMode() == 2) return camera;
     return (ZumiFormat("%1% <%2%>") % display % camera).str();
 }
 
 std::string GetVideoWindowTitle(const UID& uid, const FeedType_t& feedType, unsigned char feedId) {
     switch (feedType) {
-    case kFeedTypeMainCamera: return GetParticipantDisplayName(uid);
+    case kFeedTypeMainCamera:
+        if (!GuiIsLocalUser(uid) && GuiMeetingMode() == 2) return "Main Camera";
+        return GetParticipantDisplayName(uid);
     case kFeedTypeAuxCamera: return GetAuxCameraWindowTitle(uid, feedId);
     case kFeedTypeScreenShare: return (ZumiFormat("Shared by %1%") % GetParticipantDisplayName(uid)).str();
     default: return {};

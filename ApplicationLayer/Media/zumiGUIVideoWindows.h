@@ -37,6 +37,11 @@ struct ZumiVideoWindowNames {
     std::function<std::string(const UID&)> displayName;
     std::function<bool(const UID&)> isKnown;
     std::function<void(const UID&)> requestInfo;
+    // The mode the meeting was joined in (2, remote observer: the titles name cameras only),
+    // and the name a participant announced for one of his cameras; without them the meeting's
+    // and the announced camera lists are asked.
+    std::function<int()> meetingMode;
+    std::function<std::string(const UID&, unsigned char feedId)> cameraName;
 };
 void SetVideoWindowNames(ZumiVideoWindowNames names);
 

@@ -486,6 +486,15 @@ void ZumiMediaManager::p_DropAllFeeds() {
         p_SetMuteCopy(id, false, false);
     }
     VideoFeeds.clear();
+    while (!AuxSelfViews.empty()) p_RemoveAuxSelfView(AuxSelfViews.begin()->first);
+}
+
+void ZumiMediaManager::p_RemoveAuxSelfView(uint8_t feedId) {
+    const auto it = AuxSelfViews.find(feedId);
+    if (it == AuxSelfViews.end()) return;
+    // Out of the feed's sinks before it goes, so that no frame reaches it meanwhile.
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->RemoveSink(feedId, it->second.get());
+    AuxSelfViews.erase(it);
 }
 
 void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
@@ -501,6 +510,14 @@ void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
     p_ApplyBackground(feedId, GetVirtualBackgroundBlurLevel(feedId), GetVirtualBackgroundFile(feedId));
     feed->Start();
     p_AddCurrentlyActiveRecipients(feedId);
+    // An extra camera's own window shows what the camera takes, as the main camera's does.
+    if (feedId != 0 && !AuxSelfViews.count(feedId))
+        if (auto feeds = ZumiVideoFeedService::Instance()) {
+            auto view = std::make_shared<ZumiVideoRenderer>(true, feedId, kFeedTypeAuxCamera, UID::myself(),
+                                                            IsVideoDeviceMirrored(feedId), std::weak_ptr<FeedVideoActivity>());
+            feeds->AddSink(feedId, view.get());
+            AuxSelfViews[feedId] = std::move(view);
+        }
     zumiLog((ZumiFormat("ZumiMediaManager::CreateVideoFeed(%1%): end") % int(feedId)).str(), 2);
 }
 
@@ -530,6 +547,7 @@ void ZumiMediaManager::p_RemoveVideoFeed(uint8_t feedId) {
     if (it == VideoFeeds.end()) return;
     it->second->Stop();
     VideoFeeds.erase(it);
+    p_RemoveAuxSelfView(feedId);
     p_SetMuteCopy(feedId, false, false);
     if (auto conference = ZumiJitsiMeetService::Instance()) conference->RemoveVideoFeedInfo(feedId);
     if (feedId == 0) return;

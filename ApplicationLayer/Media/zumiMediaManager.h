@@ -17,6 +17,7 @@
 
 class ZumiVideoSample;
 class ZumiVideoSendFeed;
+class ZumiVideoRenderer;
 class AppShareFeed;
 struct ZumiAppshareRect;
 class ZumiVideoNetProcessors;
@@ -161,6 +162,10 @@ private:
     // Worker thread only.
     std::set<UID> RecipientSet;
     std::map<uint8_t, std::shared_ptr<ZumiVideoSendFeed>> VideoFeeds;
+    // The pictures of the own extra cameras in their own windows (feed 0's is the call's self
+    // view): a feed's sink while its send feed lives.
+    std::map<uint8_t, std::shared_ptr<ZumiVideoRenderer>> AuxSelfViews;
+    void p_RemoveAuxSelfView(uint8_t feedId);
     bool DisplayKeptAwake = false;
     // Share feeds take 17 to 255, handed out in turn.
     uint8_t NextShareFeedId = 17;

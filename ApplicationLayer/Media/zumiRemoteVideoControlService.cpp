@@ -11,6 +11,7 @@
 #include "Network/proto/ZumiMediaMessage.pb.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -174,6 +175,11 @@ void ZumiRemoteVideoControlService::InitObservers() {
     RemoteParticipantHooks hooks = RemoteParticipantHooks::Get();
     hooks.requestRemoteCamera = [](const UID& user, uint8_t feedId, bool on) {
         if (auto service = Instance()) service->SendCameraRemoteSelect(feedId, on, user);
+    };
+    hooks.remoteCameraActive = [](const UID& user, uint8_t feedId) {
+        const auto manager = ZumiMediaConnectionManager::Instance();
+        const auto media = manager ? manager->FindUser(user) : nullptr;
+        return media && media->HasFeed(feedId);
     };
     RemoteParticipantHooks::Set(std::move(hooks));
 }

@@ -260,9 +260,14 @@ void RemoteParticipantControls::p_ShowVolumePopup() {
 }
 
 void PopulateRemoteCamerasMenu(const UID& user, const CameraState& cameras, QMenu* menu) {
+    const auto active = RemoteParticipantHooks::Get().remoteCameraActive;
     for (const auto& [id, name] : cameras.cameras) {
         QAction* action = menu->addAction(QString::fromStdString(name).replace('&', "&&"));
         action->setCheckable(true);
+        // A camera that reaches us shows checked, and choosing it asks for its stop: the
+        // toggle's new state is the request (the merged meeting windows have no other place
+        // to stop one, their tiles show the cameras' windows without their bars).
+        action->setChecked(active && active(user, id));
         QObject::connect(action, &QAction::triggered, menu, [user, feed = id](bool on) {
             zumiLog((ZumiFormat("Remote video window %1%: camera %2% %3%") % user.ToString() % int(feed) %
                      (on ? "on" : "off"))

@@ -253,6 +253,43 @@ TEST_F(VideoWindowServiceTest, ALateRetitleGivesUpAfterItsChecksAndTitlesAnyway)
     SetLateRetitleScheduleForTesting(200ms, 25);
 }
 
+// A participant's extra camera is titled by the name he announced for it (the user's own
+// labels name the user's own cameras); in a remote observer's meeting the windows name only
+// the camera, the main one "Main Camera", the user's own main window keeping the user's name.
+TEST_F(VideoWindowServiceTest, AParticipantsCamerasAreTitledByTheirAnnouncedNamesAndInAnObserversMeetingByThemAlone) {
+    const UID saved = UID::myself();
+    const UID me{"me", "example.org", "here"};
+    UID::SetMyself(me);
+    struct Case {
+        int mode;
+        std::string bobMain, bobOtoscope, bobUnnamed, myMain;
+    };
+    for (const Case& c : {Case{0, "bob", "bob <Otoscope>", "bob <Aux Camera #2>", "Me"},
+                          Case{2, "Main Camera", "Otoscope", "Aux Camera #2", "Me"}}) {
+        SCOPED_TRACE(c.mode);
+        SetVideoWindowNames({.displayName = nullptr,
+                             .isKnown = nullptr,
+                             .requestInfo = nullptr,
+                             .meetingMode = [&] { return c.mode; },
+                             .cameraName = [](const UID& u, unsigned char feed) {
+                                 return u.account_name() == "bob" && feed == 1 ? std::string("Otoscope") : std::string();
+                             }});
+        const int main = service->CreateVideoWindow(bob, "bob", 0, kFeedTypeMainCamera, -1, -1);
+        const int otoscope = service->CreateVideoWindow(bob, "bob", 1, kFeedTypeAuxCamera, -1, -1);
+        const int unnamed = service->CreateVideoWindow(bob, "bob", 2, kFeedTypeAuxCamera, -1, -1);
+        const int mine = service->CreateVideoWindow(me, "me", 0, kFeedTypeMainCamera, -1, -1);
+        EXPECT_EQ(windows->Get(main).title, c.bobMain);
+        EXPECT_EQ(windows->Get(otoscope).title, c.bobOtoscope);
+        EXPECT_EQ(windows->Get(unnamed).title, c.bobUnnamed);
+        EXPECT_EQ(windows->Get(mine).title, c.myMain);
+        for (const int h : {main, otoscope, unnamed, mine}) {
+            service->CloseVideoWindowByHandle(h);
+            GuiWindowDestroyed(h);
+        }
+    }
+    UID::SetMyself(saved);
+}
+
 TEST(SharedWindowTable, RegisteredWindowsAreFoundByWindowAndFeed) {
     RegisterSharedWindow(77, 4);
     EXPECT_TRUE(IsSharedWindow(77));

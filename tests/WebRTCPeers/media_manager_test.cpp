@@ -13,8 +13,11 @@
 
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "TestPatternCameras.h"
+#include "support/RecordingVideoWindows.h"
 
 namespace {
 
@@ -181,6 +184,30 @@ TEST_F(MediaManagerTest, ACameraAddedOrRemovedWhileTheFeedsExistIsFollowed) {
     feeds->CreateAuxCameraFeed("cam-r");
     Flush();
     EXPECT_TRUE(manager->FeedIds().empty()) << "no purpose: the cameras' changes are not followed";
+}
+
+// An extra camera switched on while the feeds exist opens its own window, which shows what
+// the camera takes, as the main camera's window does; deleted, its window closes.
+TEST_F(MediaManagerTest, AnExtraCamerasOwnWindowShowsItsPictureUntilTheCameraGoes) {
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    Flush();
+    auto feeds = ZumiVideoFeedService::Instance();
+    feeds->CreateAuxCameraFeed("cam-r");
+    int own = -1;
+    EXPECT_TRUE(windows->WaitFor([&](const std::map<int, zumi_test::RecordingVideoWindows::Window>& all) {
+        for (const auto& [id, w] : all)
+            if (w.feedId == 1 && w.feedType == kFeedTypeAuxCamera && w.uid == self && w.drawn.size() >= 3) own = id;
+        return own >= 0;
+    })) << "the extra camera's own window draws its frames";
+    feeds->RemoveAuxCameraFeed(1);
+    EXPECT_TRUE(windows->WaitFor([&](const auto& all) { return all.count(own) && all.at(own).closed; }));
+    manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    Flush();
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
 }
 
 }  // namespace

@@ -217,6 +217,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 line += " snapshot at " + CallWindowsAt(snapshot, snapshot->rect().center());
             if (QPushButton* dock = window->DockButton(); dock && dock->isVisible())
                 line += " dock at " + CallWindowsAt(dock, dock->rect().center());
+            if (QPushButton* undock = window->UndockButton(); undock && undock->isVisible())
+                line += " undock at " + CallWindowsAt(undock, undock->rect().center());
             if (QPushButton* close = window->CloseButton(); close && close->isVisible())
                 line += " close window at " + CallWindowsAt(close, close->rect().center());
             if (QPushButton* tile = window->TileButton(); tile && tile->isVisible())
@@ -281,8 +283,12 @@ void WatchVideoWindowsForTest(QObject* owner) {
             if (NetworkTrafficIndicatorWidget* traffic = window->TrafficIndicator(); traffic && traffic->Level() >= 0)
                 line += " traffic " + std::to_string(traffic->Level());
             // The status lines over the picture ("No camera", "Lost video feed", ...).
-            for (const std::string& status : window->StatusLines())
-                if (!status.empty()) line += " status \"" + status + "\"";
+            // One log line: a status's line breaks as blanks.
+            for (std::string status : window->StatusLines())
+                if (!status.empty()) {
+                    std::replace(status.begin(), status.end(), '\n', ' ');
+                    line += " status \"" + status + "\"";
+                }
             line += ";";
         }
         return shown ? line : line + " none";
@@ -290,8 +296,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
 }
 
 // ZUMI_TEST_MENUS: each open menu, its entries with their screen rectangles ("x,y,w,h"), the
-// highlighted one marked; "Menus: none" without any. And whether the audio/video set-up
-// wizard shows: "Set-up wizard: shown" or "none".
+// highlighted one marked; "Menus: none" without any; the checked entries ("Menu checks:").
+// And whether the audio/video set-up wizard shows: "Set-up wizard: shown" or "none".
 void WatchMenusForTest(QObject* owner) {
     if (!std::getenv("ZUMI_TEST_MENUS")) return;
     WatchJoinMeetingBoxForTest(owner);
@@ -314,6 +320,18 @@ void WatchMenusForTest(QObject* owner) {
             }
         }
         return shown ? line : line + " none";
+    });
+    // Which of the visible menus' entries are checked: "Menu checks:" then each "text";.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        std::string line = "Menu checks:";
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(top);
+            if (!menu || !menu->isVisible()) continue;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && action->isVisible() && action->isChecked() && !action->text().isEmpty())
+                    line += " \"" + action->text().toStdString() + "\";";
+        }
+        return line;
     });
     // Which of the visible menus' entries are greyed out: "Menu states:" then "text" on or off.
     LogEachNewLineForTest(owner, 100, []() -> std::string {

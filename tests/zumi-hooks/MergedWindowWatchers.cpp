@@ -1,8 +1,8 @@
 // The test build's watcher of the merged meeting windows, ZUMI_TEST_MERGED_WINDOWS=1: turns the
 // meeting-window setting on (so that the participants' windows dock) and logs, at each change,
 // every merged window with its index, screen rectangle, view mode, spotlight and whether it
-// carries the call controls, and each participant's group with its screen rectangle and where
-// its visible spotlight and pop-out or snap-in buttons are.
+// carries the call controls, and each participant's group with its screen rectangle, where
+// its visible spotlight and pop-out or snap-in buttons are, and each of its camera feeds.
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
@@ -17,6 +17,8 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/QtGUI/CQtWindow.h"
+#include "Windows/meeting/RemoteParticipantControls.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_cluster/floating_options.h"
@@ -117,6 +119,8 @@ void WatchMergedWindowsForTest(QObject* owner) {
                     if (options->BtnStartControl()->isVisible()) line += " control at " + MergedAt(options->BtnStartControl());
                     if (options->BtnExitControl()->isVisible())
                         line += " exit control at " + MergedAt(options->BtnExitControl());
+                    if (options->BtnRemoteCameras()->isVisible())
+                        line += " cameras at " + MergedAt(options->BtnRemoteCameras());
                 }
                 if (group->BtnChat()->isVisible()) line += " chat at " + MergedAt(group->BtnChat());
                 if (group->UnreadBadge()->isVisible())
@@ -133,6 +137,22 @@ void WatchMergedWindowsForTest(QObject* owner) {
                         line += " video at " + MergedAt(info.widget);
                         break;
                     }
+                // Each camera feed docked in the group: the feed number, its area's screen
+                // rectangle, its window's title and the visible buttons of its bar there.
+                for (const auto& [window, info] : group->VideoFeeds()) {
+                    if (!info.widget || !info.widget->isVisible()) continue;
+                    line += " feed " + info.id + " area " + MergedRect(info.widget);
+                    auto* feed = dynamic_cast<CVideoFeedWindow*>(window);
+                    if (!feed) continue;
+                    line += " title \"" + feed->windowTitle().toStdString() + "\"";
+                    const auto shown = [](QWidget* w) { return w && w->isVisible(); };
+                    if (shown(feed->SettingsButton())) line += " settings at " + MergedAt(feed->SettingsButton());
+                    if (RemoteParticipantControls* controls = feed->ParticipantControls();
+                        controls && shown(controls->RemoteCameraButton()))
+                        line += " remote cameras at " + MergedAt(controls->RemoteCameraButton());
+                    if (shown(feed->DockButton())) line += " dock at " + MergedAt(feed->DockButton());
+                    if (shown(feed->UndockButton())) line += " undock at " + MergedAt(feed->UndockButton());
+                }
                 // The participant's shared screens in his group: the picture's screen rectangle.
                 if (!group->AppShares().empty()) line += " shares " + std::to_string(group->AppShares().size());
                 for (const auto& [share, info] : group->AppShares())

@@ -339,8 +339,11 @@ std::thread StartTestAction() {
                     meeting->StartMeeting(mode ? std::atoi(mode) : 0);
                     zumiLog("Test action: started meeting " + meeting->GetCurrentMeetingId(), 2);
                 } else if (named) {
+                    // ZUMI_TEST_MEETING_MODE here: the mode the user joins in ("1", a watched
+                    // participant of a remote-observer meeting).
+                    const char* mode = std::getenv("ZUMI_TEST_MEETING_MODE");
                     std::string id;
-                    if (!meeting->JoinMeetingByRoomJid(named, &id)) return true;
+                    if (!meeting->JoinMeetingByRoomJid(named, &id, mode ? std::atoi(mode) : 0)) return true;
                     zumiLog("Test action: joined meeting " + meeting->GetCurrentMeetingId(), 2);
                 }
                 // "join_meeting" without ZUMI_TEST_MEETING: the user joins from the main window's

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,34 @@ TEST_F(RemoteParticipantControlsTest, TheCamerasMenuListsTheAnnouncedCamerasAsPl
         EXPECT_FALSE(b.controls->RemoteCameraContainer()->isVisible());
     });
     EXPECT_EQ(calls, (std::vector<std::string>{"bob camera 2 on"}));
+}
+
+// A camera that reaches us is checked in the menu, and choosing it asks for its stop; one that
+// does not is unchecked and choosing it asks for its start. Each press builds the menu from
+// what arrives then.
+TEST_F(RemoteParticipantControlsTest, TheCamerasMenuChecksTheCamerasThatArriveAndChoosingOneStopsIt) {
+    std::set<int> arriving = {1};
+    RemoteParticipantHooks hooks = RemoteParticipantHooks::Get();
+    hooks.remoteCameraActive = [&](const UID& user, uint8_t feed) { return user == kBob && arriving.count(feed) != 0; };
+    RemoteParticipantHooks::Set(hooks);
+    OnQt([&] {
+        Bar b;
+        b.controls->UpdateCameras({{{1, "Otoscope"}, {2, "Room"}}});
+        for (const bool first : {true, false}) {
+            b.controls->RemoteCameraButton()->click();
+            QMenu* menu = b.controls->CamerasMenu();
+            ASSERT_NE(menu, nullptr);
+            const auto actions = menu->actions();
+            ASSERT_EQ(actions.size(), 2);
+            EXPECT_EQ(actions[0]->isChecked(), first);
+            EXPECT_EQ(actions[1]->isChecked(), !first);
+            actions[0]->trigger();
+            menu->hide();
+            // Camera 1 stopped as asked, and camera 2 came meanwhile.
+            arriving = {2};
+        }
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"bob camera 1 off", "bob camera 1 on"}));
 }
 
 TEST_F(RemoteParticipantControlsTest, AddContactIsOfferedForAStrangerAndAddsThemToNewContacts) {
