@@ -1108,6 +1108,8 @@ private:
     void SetSignalingState(SignalingState state);
     void CheckNegotiationNeeded();
     bool NegotiationNeeded() const;
+    void KeepOwnTransceiversFromAnswer();
+    void RestoreKeptTransceivers();
     void CloseOnSignaling(bool notify = true);
     void StopPipeline();
     // Replaces an applied description (signaling thread).
@@ -1150,6 +1152,8 @@ private:
     bool busy_ = false;
     std::atomic<bool> closed_{false};  // also read by AddIceCandidate, from any thread
     std::atomic<int> offeredVp8Payload_{-1};  // the last remote offer's VP8 payload type
+    // Transceivers kept out of the answer being made, with the codec preferences they had.
+    std::vector<std::pair<scoped_refptr<Transceiver>, GstCaps*>> keptFromAnswer_;
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
@@ -1449,6 +1453,7 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
                 return RTCError(RTCErrorType::INVALID_STATE, "an answer is made only for a remote offer");
             // Sections webrtcbin makes while answering take the offer's number too.
             offeredVp8Payload_ = GstPcFollowOfferVideoPayloads(webrtc_);
+            KeepOwnTransceiversFromAnswer();
             Emit("create-answer", op, nullptr);
             return RTCError::OK();
         case Op::kSetLocal:
@@ -1539,6 +1544,7 @@ void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
 }
 
 void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& reply) {
+    if (op->kind == Op::kCreateAnswer) RestoreKeptTransceivers();
     if (op != inflight_) return;  // failed by Close already
     busy_ = false;
     inflight_.reset();
@@ -1641,6 +1647,48 @@ bool GstPeerConnection::NegotiationNeeded() const {
     return true;
 }
 
+// A section of a remote offer that no transceiver has yet goes, in webrtcbin 1.22, to the
+// first transceiver whose codecs meet the offer's, and once the answer is applied to the
+// first one of its kind without a section: to a track's transceiver made by AddTransceiver
+// whose own offer is still to be applied, as well as to one AddTrack made. The standard
+// gives such a section only to the latter. Taken, the track's transceiver is answered
+// receiving only (the offer only sends there), and webrtcbin never lets that section send
+// later: the track is encoded and never goes out. This happens when the other side's offer
+// crosses ours (a conference's focus announcing a new participant's camera while our offer
+// for a shared screen is out, which then loses).
+// While the answer is made, such a transceiver's codec preferences refuse every feedback
+// the offer may ask for; they still meet its send chain, so webrtcbin makes a receiving
+// transceiver of its own for the section, at the section's index, where it also finds it
+// when the answer is applied. The track then gets a section of its own in our next offer.
+// An offer asking for none of that feedback (webrtcbin always asks for transport-cc, a
+// video bridge for PLI) still gives the track's transceiver away, as before.
+void GstPeerConnection::KeepOwnTransceiversFromAnswer() {
+    RestoreKeptTransceivers();
+    for (auto& t : SyncTransceivers()) {
+        if (!t->AddedAsTransceiver() || t->stopped() || t->mid() || t->mline() >= 0 || !t->send()->HasChain()) continue;
+        GstCaps* own = nullptr;
+        g_object_get(t->gst(), "codec-preferences", &own, nullptr);
+        // Without preferences of its own nothing here is known to meet its chain.
+        if (!own) continue;
+        GstCaps* kept = gst_caps_copy(own);
+        for (guint i = 0; i < gst_caps_get_size(kept); ++i)
+            gst_structure_set(gst_caps_get_structure(kept, i), "rtcp-fb-nack", G_TYPE_BOOLEAN, FALSE, "rtcp-fb-nack-pli",
+                              G_TYPE_BOOLEAN, FALSE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, FALSE, "rtcp-fb-transport-cc",
+                              G_TYPE_BOOLEAN, FALSE, "rtcp-fb-goog-remb", G_TYPE_BOOLEAN, FALSE, nullptr);
+        g_object_set(t->gst(), "codec-preferences", kept, nullptr);
+        gst_caps_unref(kept);
+        keptFromAnswer_.emplace_back(t, own);
+    }
+}
+
+void GstPeerConnection::RestoreKeptTransceivers() {
+    for (auto& [t, own] : keptFromAnswer_) {
+        g_object_set(t->gst(), "codec-preferences", own, nullptr);
+        gst_caps_unref(own);
+    }
+    keptFromAnswer_.clear();
+}
+
 void GstPeerConnection::CheckNegotiationNeeded() {
     if (closed_ || signalingState_.load() != kStable || busy_ || !ops_.empty()) return;
     if (negotiationFired_ || !NegotiationNeeded()) return;
@@ -1712,6 +1760,7 @@ void GstPeerConnection::StopPipeline() {
 void GstPeerConnection::CloseOnSignaling(bool notify) {
     if (closed_) return;
     closed_ = true;
+    RestoreKeptTransceivers();
     const RTCError error(RTCErrorType::INVALID_STATE, "the connection was closed");
     // The step webrtcbin works on may never be answered once it stops: failed here, and a
     // late reply finds it done.
@@ -2496,6 +2545,7 @@ RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransce
     return signaling_->BlockingCall([&]() -> RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> {
         auto made = AddTransceiverOnSignaling(track, type, init);
         if (!made.ok()) return made.error();
+        made.value()->MarkAddedAsTransceiver();
         return scoped_refptr<RtpTransceiverInterface>(made.MoveValue());
     });
 }
