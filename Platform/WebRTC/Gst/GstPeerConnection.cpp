@@ -1679,6 +1679,9 @@ void GstPeerConnection::KeepOwnTransceiversFromAnswer() {
         gst_caps_unref(kept);
         keptFromAnswer_.emplace_back(t, own);
     }
+    if (!keptFromAnswer_.empty())
+        Notice(2, std::to_string(keptFromAnswer_.size()) +
+                      " track transceiver(s) without a section kept out of the answer to the remote offer");
 }
 
 void GstPeerConnection::RestoreKeptTransceivers() {
