@@ -1651,21 +1651,46 @@ bool GstPeerConnection::NegotiationNeeded() const {
 // first transceiver whose codecs meet the offer's, and once the answer is applied to the
 // first one of its kind without a section: to a track's transceiver made by AddTransceiver
 // whose own offer is still to be applied, as well as to one AddTrack made. The standard
-// gives such a section only to the latter. Taken, the track's transceiver is answered
-// receiving only (the offer only sends there), and webrtcbin never lets that section send
-// later: the track is encoded and never goes out. This happens when the other side's offer
-// crosses ours (a conference's focus announcing a new participant's camera while our offer
-// for a shared screen is out, which then loses).
-// While the answer is made, such a transceiver's codec preferences refuse every feedback
-// the offer may ask for; they still meet its send chain, so webrtcbin makes a receiving
-// transceiver of its own for the section, at the section's index, where it also finds it
-// when the answer is applied. The track then gets a section of its own in our next offer.
-// An offer asking for none of that feedback (webrtcbin always asks for transport-cc, a
+// gives such a section only to the latter. Where the other side sends and receives, the
+// track goes out there all the same (two sides offering at once settle so); where it only
+// sends, the track's transceiver is answered receiving only, and webrtcbin never lets that
+// section send later: the track is encoded and never goes out. This happens when the other
+// side's offer crosses ours (a conference's focus announcing a new participant's camera, sent
+// to us only, while our offer for a shared screen is out, which then loses).
+// So while the answer to an offer with such a section is made, the codec preferences of a
+// track's transceiver of its kind made by AddTransceiver that has no section yet refuse every
+// feedback the offer may ask for; they still meet its send chain. webrtcbin then makes a
+// receiving transceiver of its own for the section, at the section's index, where it also
+// finds it when the answer is applied, and the track gets a section of its own in our next
+// offer. An offer asking for none of that feedback (webrtcbin always asks for transport-cc, a
 // video bridge for PLI) still gives the track's transceiver away, as before.
 void GstPeerConnection::KeepOwnTransceiversFromAnswer() {
     RestoreKeptTransceivers();
-    for (auto& t : SyncTransceivers()) {
+    const auto transceivers = SyncTransceivers();
+    // The kinds of the offer's new sections that the other side only sends on, or not at all.
+    std::set<std::string> sendOnly;
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc_, "remote-description", &remote, nullptr);
+    if (!remote) return;
+    for (guint m = 0; m < gst_sdp_message_medias_len(remote->sdp); ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(remote->sdp, m);
+        const char* kind = gst_sdp_media_get_media(media);
+        if (g_strcmp0(kind, "audio") != 0 && g_strcmp0(kind, "video") != 0) continue;
+        bool receives = true;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const char* key = gst_sdp_media_get_attribute(media, a)->key;
+            if (g_strcmp0(key, "sendonly") == 0 || g_strcmp0(key, "inactive") == 0) receives = false;
+        }
+        if (receives) continue;
+        const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+        const bool known = mid && std::any_of(transceivers.begin(), transceivers.end(),
+                                              [&](const auto& t) { return t->mid() == std::string(mid); });
+        if (!known) sendOnly.insert(kind);
+    }
+    gst_webrtc_session_description_free(remote);
+    for (auto& t : transceivers) {
         if (!t->AddedAsTransceiver() || t->stopped() || t->mid() || t->mline() >= 0 || !t->send()->HasChain()) continue;
+        if (!sendOnly.count(t->media_type() == MEDIA_TYPE_AUDIO ? "audio" : "video")) continue;
         GstCaps* own = nullptr;
         g_object_get(t->gst(), "codec-preferences", &own, nullptr);
         // Without preferences of its own nothing here is known to meet its chain.
@@ -1681,7 +1706,7 @@ void GstPeerConnection::KeepOwnTransceiversFromAnswer() {
     }
     if (!keptFromAnswer_.empty())
         Notice(2, std::to_string(keptFromAnswer_.size()) +
-                      " track transceiver(s) without a section kept out of the answer to the remote offer");
+                      " track transceiver(s) without a section kept off the remote offer's sections it only sends on");
 }
 
 void GstPeerConnection::RestoreKeptTransceivers() {
