@@ -123,8 +123,8 @@ public:
     // an offer asked for), not by a call of ours (signaling thread).
     void MarkMadeByMediaStack() { madeByMediaStack_ = true; }
     bool MadeByMediaStack() const { return madeByMediaStack_; }
-    // Made by AddTransceiver: a section of a remote offer never takes it over, only one
-    // AddTrack made may be (signaling thread).
+    // Made by AddTransceiver: a new section of a remote offer that the other side only
+    // sends on never takes it over before it has a section of its own (signaling thread).
     void MarkAddedAsTransceiver() { addedAsTransceiver_ = true; }
     bool AddedAsTransceiver() const { return addedAsTransceiver_; }
     // Streaming thread: a decoded stream of this transceiver's section begins.
