@@ -123,7 +123,8 @@ void OrderCodecsLikeOffer(std::vector<Codec>& codecs, const std::vector<Codec>& 
     codecs = std::move(result);
 }
 
-ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const SessionDescriptionInterface* offer) {
+ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const SessionDescriptionInterface* offer,
+                                             const SessionDescriptionInterface* negotiated) {
     if (!answer || !offer || !answer->description() || !offer->description()) return nullptr;
     SessionDescription& a = *answer->description();
     const SessionDescription& o = *offer->description();
@@ -192,6 +193,25 @@ ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const SessionDes
                             : send       ? RtpTransceiverDirection::kSendOnly
                             : recv       ? RtpTransceiverDirection::kRecvOnly
                                          : RtpTransceiverDirection::kInactive;
+            // A section negotiated before keeps the direction it had (within what the offer
+            // allows): this side's offer may say more for it than was agreed (a track's
+            // transceiver a section of the other's offer took is offered as sending there,
+            // though it was answered receiving only), and granted, the media stack refuses
+            // the answer as a direction change and the connection starts over. Only to
+            // inactive may it go.
+            const ContentInfo* was =
+                negotiated && negotiated->description() ? negotiated->description()->GetContentByName(oc.name) : nullptr;
+            const MediaContentDescription* wm = was && !was->rejected ? was->media_description() : nullptr;
+            if (wm && wm->type == am->type && wm->direction != RtpTransceiverDirection::kInactive &&
+                am->direction != RtpTransceiverDirection::kInactive && am->direction != wm->direction) {
+                const bool keptSend = wm->is_sending() && om->is_receiving();
+                const bool keptRecv = wm->is_receiving() && om->is_sending();
+                am->direction = keptSend && keptRecv ? RtpTransceiverDirection::kSendRecv
+                                : keptSend           ? RtpTransceiverDirection::kSendOnly
+                                : keptRecv           ? RtpTransceiverDirection::kRecvOnly
+                                                     : RtpTransceiverDirection::kInactive;
+                zumiLog("EnsureUnifiedPlanMLinesMatchOffer: section " + oc.name + " keeps its negotiated direction", 1);
+            }
             if (am->type == MEDIA_TYPE_VIDEO) OrderCodecsLikeOffer(am->codecs, om->codecs);
         }
     }

@@ -18,7 +18,11 @@ std::string SummarizeSessionDescription(const zrtc::SessionDescriptionInterface*
 ZumiSdpPtr CloneSessionDescription(const zrtc::SessionDescriptionInterface* description);
 void OrderCodecsLikeOffer(std::vector<zrtc::Codec>& codecs, const std::vector<zrtc::Codec>& offerCodecs);
 // The same answer, changed to have the offer's sections; null on a media-type mismatch.
-ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const zrtc::SessionDescriptionInterface* offer);
+// `negotiated`, the other side's description the connection has now: a section it has that
+// sends or receives keeps its direction there, unless the answer makes it inactive (the
+// media stack refuses any other change of a negotiated section's direction).
+ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const zrtc::SessionDescriptionInterface* offer,
+                                             const zrtc::SessionDescriptionInterface* negotiated = nullptr);
 ZumiSdpPtr ConvertToPlanB(const zrtc::SessionDescriptionInterface* description);
 ZumiSdpPtr BuildMissingMediaSections(const zrtc::SessionDescriptionInterface* base,
                                      const zrtc::SessionDescriptionInterface* reference);

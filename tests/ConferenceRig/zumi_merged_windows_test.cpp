@@ -664,16 +664,11 @@ QColor MergedMeanColour(const std::string& display, const Box& box) {
 // meeting by its room and shares a magenta window from his main window's More menu; the share
 // reaches alice's merged window inside bob's group, its picture magenta there; the window
 // going ends the share and takes it out of the group. The share is the first video track
-// bob adds once the bridge's session is up, and goes out announced as a shared screen.
-// Off for now: about one run in four alice's picture of the share stays black. bob's share
-// track is added while the bridge session settles; his own offer for its section loses to the
-// focus's next offer (alice's camera in a new section, sent to him only), and webrtcbin gives
-// the share's transceiver, not yet tied to a section, to that section, answered as receiving:
-// the share is encoded but never sent nor announced to the bridge (bob's log then says "was
-// given section 4, which only receives"). Moving the track to a section of its own was tried:
-// the conference's answer then grants sending on the taken section, webrtcbin refuses that as
-// a direction change and the endpoint reconnects into the same race.
-TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
+// bob adds once the bridge's session is up, and goes out announced as a shared screen. It is
+// added while the bridge session settles, so bob's own offer for it may lose to the focus's
+// next offer (alice's camera in a new section, sent to him only): the share still goes out,
+// on a section of its own in bob's next offer.
+TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
     confrig::ConferenceRig rig({.accounts = {"alice", "bob"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}});
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());

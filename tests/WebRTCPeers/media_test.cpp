@@ -324,6 +324,65 @@ TEST_F(MediaFixture, AnswererThatOnlyReceivedSendsBackOnANewSection) {
     back->GetVideoTracks()[0]->RemoveSink(&framesA);
 }
 
+// A track b adds by AddTransceiver while a's next offer is coming: b's own offer for it is made
+// and lost to a's, which brings a new section a only sends on (a conference's focus announcing
+// another participant's camera while our offer for a shared screen is out). That section goes
+// to a receiving transceiver of its own, never to the track's, which waits for its own section
+// in b's next offer and goes out there: taken by a's section, answered receiving only, it
+// could never send.
+TEST_F(MediaFixture, ATrackWhoseOfferLostToTheOthersGetsASectionOfItsOwnAndGoesOut) {
+    auto shareSource = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    RtpTransceiverInit shareInit;
+    shareInit.direction = RtpTransceiverDirection::kSendRecv;
+    shareInit.stream_ids = {"share-b"};
+    auto added = b->pc->AddTransceiver(factory->CreateVideoTrack(shareSource, "share-b"), shareInit);
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    const scoped_refptr<RtpTransceiverInterface> share = added.value();
+    // b's offer for it, never applied.
+    auto lost = Create(*b, true);
+    ASSERT_FALSE(lost->failed) << lost->error.message();
+
+    auto secondSource = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    RtpTransceiverInit onlySent;
+    onlySent.direction = RtpTransceiverDirection::kSendOnly;
+    onlySent.stream_ids = {"stream-a2"};
+    ASSERT_TRUE(a->pc->AddTransceiver(factory->CreateVideoTrack(secondSource, "camera-a2"), onlySent).ok());
+    ASSERT_TRUE(Negotiate(*a, *b));
+    signaling->BlockingCall([&] {
+        EXPECT_FALSE(share->mid()) << "the share's transceiver took section " << share->mid().value_or("");
+        const SessionDescriptionInterface* answered = b->pc->local_description();
+        ASSERT_TRUE(answered && answered->description());
+        for (const auto& c : answered->description()->contents) {
+            const auto* m = c.media_description();
+            if (!m || m->type != MEDIA_TYPE_VIDEO) continue;
+            for (const auto& stream : m->streams) EXPECT_NE(stream.id, "share-b") << "section " << c.name;
+        }
+        bool second = false;
+        for (auto& stream : b->addedStreams) second = second || stream->id() == "stream-a2";
+        EXPECT_TRUE(second) << "b does not receive a's second camera";
+    });
+
+    // b's next offer gives the share its own section, and its frames reach a.
+    ASSERT_TRUE(Negotiate(*b, *a));
+    ASSERT_TRUE(share->mid());
+    ASSERT_TRUE(share->current_direction());
+    EXPECT_TRUE(RtpTransceiverDirectionHasSend(*share->current_direction()));
+    scoped_refptr<MediaStreamInterface> back;
+    signaling->BlockingCall([&] {
+        for (auto& stream : a->addedStreams)
+            if (stream->id() == "share-b") back = stream;
+    });
+    ASSERT_TRUE(back) << "a never hears of b's share";
+    ASSERT_EQ(back->GetVideoTracks().size(), 1u);
+    MediaFrameCounter framesA;
+    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
+    {
+        MediaPump pumpShare(nullptr, shareSource.get());
+        EXPECT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 10; }, std::chrono::seconds(30)));
+    }
+    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+}
+
 // What the meters read of received media, through the connection's digest: the tone's level
 // and energy over the seconds decoded, and the frames that arrived, were decoded and dropped
 // at the rate the camera sends (a frame every 30 ms). No bandwidth estimator runs, so the

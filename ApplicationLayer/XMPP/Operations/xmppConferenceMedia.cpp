@@ -426,7 +426,9 @@ public:
         if (!remote) return;
         p_ApplyAudioCodecPreference(remote);
         ZumiSdpPtr unified = ConvertToUnifiedPlan(remote, negotiation_.AppliedRemoteDescription());
-        ZumiSdpPtr answer = unified ? EnsureUnifiedPlanMLinesMatchOffer(unified, d.get()) : nullptr;
+        ZumiSdpPtr answer =
+            unified ? EnsureUnifiedPlanMLinesMatchOffer(unified, d.get(), negotiation_.AppliedRemoteDescription().get())
+                    : nullptr;
         if (!answer) {
             p_Rejoin("the focus's offer does not match the endpoint's own offer");
             return;

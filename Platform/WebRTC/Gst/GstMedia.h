@@ -123,6 +123,10 @@ public:
     // an offer asked for), not by a call of ours (signaling thread).
     void MarkMadeByMediaStack() { madeByMediaStack_ = true; }
     bool MadeByMediaStack() const { return madeByMediaStack_; }
+    // Made by AddTransceiver: a new section of a remote offer that the other side only
+    // sends on never takes it over before it has a section of its own (signaling thread).
+    void MarkAddedAsTransceiver() { addedAsTransceiver_ = true; }
+    bool AddedAsTransceiver() const { return addedAsTransceiver_; }
     // Streaming thread: a decoded stream of this transceiver's section begins.
     void LinkReceive(GstPad* pad);
     void Detach();
@@ -143,6 +147,7 @@ private:
     scoped_refptr<GstRtpReceiver> receiver_;
     bool stopped_ = false;
     bool madeByMediaStack_ = false;
+    bool addedAsTransceiver_ = false;
     std::optional<RtpTransceiverDirection> current_;
     // Asked for; webrtcbin 1.22 fails any exchange that changes a negotiated section's
     // direction other than to inactive, so once negotiated it keeps offering what it did

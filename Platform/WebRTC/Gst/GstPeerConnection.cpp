@@ -1108,6 +1108,8 @@ private:
     void SetSignalingState(SignalingState state);
     void CheckNegotiationNeeded();
     bool NegotiationNeeded() const;
+    void KeepOwnTransceiversFromAnswer();
+    void RestoreKeptTransceivers();
     void CloseOnSignaling(bool notify = true);
     void StopPipeline();
     // Replaces an applied description (signaling thread).
@@ -1150,6 +1152,8 @@ private:
     bool busy_ = false;
     std::atomic<bool> closed_{false};  // also read by AddIceCandidate, from any thread
     std::atomic<int> offeredVp8Payload_{-1};  // the last remote offer's VP8 payload type
+    // Transceivers kept out of the answer being made, with the codec preferences they had.
+    std::vector<std::pair<scoped_refptr<Transceiver>, GstCaps*>> keptFromAnswer_;
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
@@ -1449,6 +1453,7 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
                 return RTCError(RTCErrorType::INVALID_STATE, "an answer is made only for a remote offer");
             // Sections webrtcbin makes while answering take the offer's number too.
             offeredVp8Payload_ = GstPcFollowOfferVideoPayloads(webrtc_);
+            KeepOwnTransceiversFromAnswer();
             Emit("create-answer", op, nullptr);
             return RTCError::OK();
         case Op::kSetLocal:
@@ -1539,6 +1544,7 @@ void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
 }
 
 void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& reply) {
+    if (op->kind == Op::kCreateAnswer) RestoreKeptTransceivers();
     if (op != inflight_) return;  // failed by Close already
     busy_ = false;
     inflight_.reset();
@@ -1641,6 +1647,76 @@ bool GstPeerConnection::NegotiationNeeded() const {
     return true;
 }
 
+// A section of a remote offer that no transceiver has yet goes, in webrtcbin 1.22, to the
+// first transceiver whose codecs meet the offer's, and once the answer is applied to the
+// first one of its kind without a section: to a track's transceiver made by AddTransceiver
+// whose own offer is still to be applied, as well as to one AddTrack made. The standard
+// gives such a section only to the latter. Where the other side sends and receives, the
+// track goes out there all the same (two sides offering at once settle so); where it only
+// sends, the track's transceiver is answered receiving only, and webrtcbin never lets that
+// section send later: the track is encoded and never goes out. This happens when the other
+// side's offer crosses ours (a conference's focus announcing a new participant's camera, sent
+// to us only, while our offer for a shared screen is out, which then loses).
+// So while the answer to an offer with such a section is made, the codec preferences of a
+// track's transceiver of its kind made by AddTransceiver that has no section yet refuse every
+// feedback the offer may ask for; they still meet its send chain. webrtcbin then makes a
+// receiving transceiver of its own for the section, at the section's index, where it also
+// finds it when the answer is applied, and the track gets a section of its own in our next
+// offer. An offer asking for none of that feedback (webrtcbin always asks for transport-cc, a
+// video bridge for PLI) still gives the track's transceiver away, as before.
+void GstPeerConnection::KeepOwnTransceiversFromAnswer() {
+    RestoreKeptTransceivers();
+    const auto transceivers = SyncTransceivers();
+    // The kinds of the offer's new sections that the other side only sends on, or not at all.
+    std::set<std::string> sendOnly;
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc_, "remote-description", &remote, nullptr);
+    if (!remote) return;
+    for (guint m = 0; m < gst_sdp_message_medias_len(remote->sdp); ++m) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(remote->sdp, m);
+        const char* kind = gst_sdp_media_get_media(media);
+        if (g_strcmp0(kind, "audio") != 0 && g_strcmp0(kind, "video") != 0) continue;
+        bool receives = true;
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const char* key = gst_sdp_media_get_attribute(media, a)->key;
+            if (g_strcmp0(key, "sendonly") == 0 || g_strcmp0(key, "inactive") == 0) receives = false;
+        }
+        if (receives) continue;
+        const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+        const bool known = mid && std::any_of(transceivers.begin(), transceivers.end(),
+                                              [&](const auto& t) { return t->mid() == std::string(mid); });
+        if (!known) sendOnly.insert(kind);
+    }
+    gst_webrtc_session_description_free(remote);
+    for (auto& t : transceivers) {
+        if (!t->AddedAsTransceiver() || t->stopped() || t->mid() || t->mline() >= 0 || !t->send()->HasChain()) continue;
+        if (!sendOnly.count(t->media_type() == MEDIA_TYPE_AUDIO ? "audio" : "video")) continue;
+        GstCaps* own = nullptr;
+        g_object_get(t->gst(), "codec-preferences", &own, nullptr);
+        // Without preferences of its own nothing here is known to meet its chain.
+        if (!own) continue;
+        GstCaps* kept = gst_caps_copy(own);
+        for (guint i = 0; i < gst_caps_get_size(kept); ++i)
+            gst_structure_set(gst_caps_get_structure(kept, i), "rtcp-fb-nack", G_TYPE_BOOLEAN, FALSE, "rtcp-fb-nack-pli",
+                              G_TYPE_BOOLEAN, FALSE, "rtcp-fb-ccm-fir", G_TYPE_BOOLEAN, FALSE, "rtcp-fb-transport-cc",
+                              G_TYPE_BOOLEAN, FALSE, "rtcp-fb-goog-remb", G_TYPE_BOOLEAN, FALSE, nullptr);
+        g_object_set(t->gst(), "codec-preferences", kept, nullptr);
+        gst_caps_unref(kept);
+        keptFromAnswer_.emplace_back(t, own);
+    }
+    if (!keptFromAnswer_.empty())
+        Notice(2, std::to_string(keptFromAnswer_.size()) +
+                      " track transceiver(s) without a section kept off the remote offer's sections it only sends on");
+}
+
+void GstPeerConnection::RestoreKeptTransceivers() {
+    for (auto& [t, own] : keptFromAnswer_) {
+        g_object_set(t->gst(), "codec-preferences", own, nullptr);
+        gst_caps_unref(own);
+    }
+    keptFromAnswer_.clear();
+}
+
 void GstPeerConnection::CheckNegotiationNeeded() {
     if (closed_ || signalingState_.load() != kStable || busy_ || !ops_.empty()) return;
     if (negotiationFired_ || !NegotiationNeeded()) return;
@@ -1712,6 +1788,7 @@ void GstPeerConnection::StopPipeline() {
 void GstPeerConnection::CloseOnSignaling(bool notify) {
     if (closed_) return;
     closed_ = true;
+    RestoreKeptTransceivers();
     const RTCError error(RTCErrorType::INVALID_STATE, "the connection was closed");
     // The step webrtcbin works on may never be answered once it stops: failed here, and a
     // late reply finds it done.
@@ -2496,6 +2573,7 @@ RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransce
     return signaling_->BlockingCall([&]() -> RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> {
         auto made = AddTransceiverOnSignaling(track, type, init);
         if (!made.ok()) return made.error();
+        made.value()->MarkAddedAsTransceiver();
         return scoped_refptr<RtpTransceiverInterface>(made.MoveValue());
     });
 }

@@ -160,6 +160,47 @@ TEST(SdpConversions, AnswerSectionsFollowTheOffer) {
     }
 }
 
+// A section the connection negotiated before keeps its direction, within what the offer allows,
+// unless the answer makes it inactive: the media stack refuses any other change. Our offer may
+// say more for such a section than was agreed (a track's transceiver that a section of the
+// other side's offer, sent to us only, took is offered as sending there).
+TEST(SdpConversions, ANegotiatedSectionKeepsItsDirectionUnlessItGoesInactive) {
+    struct Case {
+        const char* negotiated;  // the other side's, in the description the connection has; "" none
+        bool negotiatedRejected;
+        const char* offerDirection;
+        const char* answerDirection;
+        RtpTransceiverDirection expected;
+    } cases[] = {
+        // The other side sent to us only there: still so, though both would send now.
+        {"sendonly", false, "sendrecv", "sendrecv", RtpTransceiverDirection::kSendOnly},
+        {"sendonly", false, "sendrecv", "inactive", RtpTransceiverDirection::kSendOnly},
+        {"recvonly", false, "sendrecv", "sendrecv", RtpTransceiverDirection::kRecvOnly},
+        {"sendrecv", false, "sendrecv", "sendrecv", RtpTransceiverDirection::kSendRecv},
+        // The other side no longer sends there: it stays as agreed, or our side would only
+        // send where it sent and received.
+        {"sendrecv", false, "sendrecv", "inactive", RtpTransceiverDirection::kSendRecv},
+        // To inactive it may go.
+        {"sendonly", false, "inactive", "sendrecv", RtpTransceiverDirection::kInactive},
+        // New to the connection, or refused before: the offer alone decides.
+        {"", false, "sendrecv", "sendrecv", RtpTransceiverDirection::kSendRecv},
+        {"sendonly", true, "sendrecv", "sendrecv", RtpTransceiverDirection::kSendRecv},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.negotiated) + (c.negotiatedRejected ? " rejected" : "") + " / " + c.offerDirection +
+                     " / " + c.answerDirection);
+        std::vector<SdpSection> before{{"audio", "0", "sendrecv", ""}};
+        if (c.negotiated[0]) before.push_back({"video", "1", c.negotiated, "", "", c.negotiatedRejected});
+        auto negotiated = SdpMake(before);
+        auto answer = SdpMake({{"audio", "0", "sendrecv", ""}, {"video", "x", c.answerDirection, ""}}, SdpType::kAnswer);
+        auto offer = SdpMake({{"audio", "0", "sendrecv", ""}, {"video", "1", c.offerDirection, ""}});
+        auto result = EnsureUnifiedPlanMLinesMatchOffer(answer, offer.get(), negotiated.get());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->description()->contents[1].media_description()->direction, c.expected);
+        EXPECT_EQ(result->description()->contents[0].media_description()->direction, RtpTransceiverDirection::kSendRecv);
+    }
+}
+
 TEST(SdpConversions, AllRejectedLeavesNoBundleAndMismatchFails) {
     auto answer = SdpMake({{"audio", "0", "sendrecv", ""}}, SdpType::kAnswer);
     auto offer = SdpMake({{"audio", "0", "sendrecv", "", "", true}});
