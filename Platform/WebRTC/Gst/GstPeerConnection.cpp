@@ -1021,6 +1021,9 @@ private:
                                                                     MediaType type, const RtpTransceiverInit& init);
     // Our track ids and stream ids in a description webrtcbin made.
     void NameLocalStreams(SessionDescription* desc);
+    // A section whose track was removed names none of its sources: webrtcbin still offers
+    // (and answers) it as it was negotiated, sources and all.
+    void DescribeUnsentSections(SessionDescription* desc);
     // Touch tones: webrtcbin names only the voice codec its send chain gives, so the audio
     // sections that send get the telephone event (an offer at 8 kHz, an answer what the offer had).
     void AddTelephoneEvents(SessionDescription* desc, bool offer);
@@ -1558,6 +1561,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             auto desc = CreateSessionDescription(op->kind == Op::kCreateOffer ? SdpType::kOffer : SdpType::kAnswer,
                                                  reply.sdp, &error);
             if (desc && desc->description()) NameLocalStreams(desc->description());
+            if (desc && desc->description()) DescribeUnsentSections(desc->description());
             if (desc && desc->description()) AddTelephoneEvents(desc->description(), op->kind == Op::kCreateOffer);
             op->done = true;
             if (!desc)
@@ -1627,6 +1631,14 @@ bool GstPeerConnection::NegotiationNeeded() const {
                 const bool recv = RtpTransceiverDirectionHasRecv(want) && rc->media_description()->is_sending();
                 if (send != m.is_sending() || recv != m.is_receiving()) return true;
             }
+        }
+        // A removed track's sources are withdrawn (see DescribeUnsentSections), and a track
+        // put there again names them anew.
+        if (m.is_sending()) {
+            const bool asksToSend = RtpTransceiverDirectionHasSend(t->direction());
+            const bool hasTrack = static_cast<bool>(t->send()->track());
+            if (!asksToSend && !hasTrack && !m.streams.empty()) return true;
+            if (asksToSend && hasTrack && m.streams.empty()) return true;
         }
         // A sender's stream ids are written into the description: a change is negotiated.
         if (t->send()->track() && !m.streams.empty()) {
@@ -2632,6 +2644,30 @@ void GstPeerConnection::NameLocalStreams(SessionDescription* desc) {
                 const auto ids = sender->stream_ids();
                 if (!ids.empty()) stream.stream_ids = ids;
             }
+    }
+}
+
+void GstPeerConnection::DescribeUnsentSections(SessionDescription* desc) {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        if (!mid) continue;
+        ContentInfo* content = nullptr;
+        for (auto& c : desc->contents)
+            if (c.name == *mid) content = &c;
+        MediaContentDescription* m = content && !content->rejected ? content->media_description() : nullptr;
+        if (!m || !m->is_sending() || RtpTransceiverDirectionHasSend(t->direction()) || t->send()->track()) continue;
+        // The direction stays as webrtcbin wrote it: 1.22 refuses an exchange that changes a
+        // negotiated section's direction ("transceiver direction changes are not
+        // implemented"). Nothing goes out on it (the sender's valve is shut), and with no
+        // source named the other side expects nothing either. A track muted by direction
+        // keeps its sources, so that its packets are taken again at once when it sends.
+        m->streams.clear();
+        m->simulcast.send_layers.clear();
     }
 }
 
