@@ -323,8 +323,9 @@ TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResu
         }
         EXPECT_EQ(completed(), completions) << "an exchange ended before the packets changed";
         pair->signalA->Release();
-        if (step.resumesAfterExchange)
+        if (step.resumesAfterExchange) {
             EXPECT_TRUE(Wait([&] { return Inbound(step.kind).packets > at + 10; }, 30s)) << "packets did not resume";
+        }
         ASSERT_TRUE(pair->OffersStop());
         EXPECT_EQ(Offers() - offers, step.exchanges);
         if (::testing::Test::HasFatalFailure()) return;
@@ -529,5 +530,90 @@ TEST(TransportTracksUpFront, TheFirstExchangeCarriesEverySectionAndLaterTracksNe
     EXPECT_EQ(pair.stack.MadeCount("a"), 1u);
     EXPECT_EQ(pair.stack.MadeCount("b"), 1u);
 }
+
+// A call that tells the other side of a source change by other means (a one-to-one call's
+// source-remove) withdraws the offer a removed track made, unapplied. A track added after
+// that (a desktop shared again, on a section of its own) still gets the exchange that names
+// it, and its packets reach the other side. With or without the sections made up front.
+class TransportTracksWithdrawnOffer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TransportTracksWithdrawnOffer, ATrackAddedAfterTheRemovalsOfferWasWithdrawnIsNegotiatedAndReachesThePeer) {
+    Pair pair;
+    pair.a->SetMediaSectionsUpFront(GetParam());
+    pair.b->SetMediaSectionsUpFront(GetParam());
+    std::atomic<bool> withdraw{false};
+    std::atomic<int> withdrawn{0}, sent{0};
+    ZumiTransportWebRTC* a = pair.a;
+    ZumiTransportWebRTC* b = pair.b;
+    pair.signalA->sink = [&, a, b](const std::string& kind, const std::string& sessionId, const std::string& text) {
+        if (kind != "sdp") {
+            b->AddRemoteIceCandidate(sessionId, text);
+            return;
+        }
+        Json::Value v;
+        Json::Reader().parse(text, v);
+        if (v.get("type", "").asString() == "offer" && withdraw) {
+            ++withdrawn;
+            EXPECT_TRUE(a->AbandonLocalOffer(v.get("sdp", "").asString()));
+            return;
+        }
+        if (v.get("type", "").asString() == "offer") ++sent;
+        b->OnRecvNegotiation(text);
+    };
+    auto& factory = pair.stack.factory;
+    zrtc::scoped_refptr<TracksFrameSource> source(new zrtc::RefCountedObject<TracksFrameSource>());
+    TracksTicker ticker(factory->audio_state()->audio_transport(), {source.get()});
+    VideoTrackParams params;
+    params.width = kTracksWidth;
+    params.height = kTracksHeight;
+    params.framerate = 30;
+    // b's video packets by SSRC.
+    auto inbound = [&] {
+        std::map<uint32_t, uint64_t> packets;
+        auto pc = pair.stack.LastMade("b");
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (report)
+            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                if (s->kind && *s->kind == "video" && s->packetsReceived.value_or(0) > 0)
+                    packets[s->ssrc.value_or(0)] += *s->packetsReceived;
+        return packets;
+    };
+    pair.b->SetInitiator(false);
+    pair.b->Connect();
+    pair.a->Connect();
+    ASSERT_TRUE(pair.BothConnected());
+    ASSERT_TRUE(pair.OffersStop());
+
+    auto first = factory->CreateVideoTrack(source, "share-1");
+    pair.a->AddVideoTrack(first, true, params);
+    ASSERT_TRUE(Wait([&] { return !inbound().empty(); }, 30s)) << "the first track never reached b";
+    ASSERT_TRUE(pair.OffersStop());
+    const auto seen = inbound();
+
+    withdraw = true;
+    pair.a->RemoveVideoTrack(first, false);
+    ASSERT_TRUE(Wait([&] { return withdrawn.load() > 0; }, 30s)) << "the removal made no offer";
+    ASSERT_TRUE(pair.OffersStop());
+    EXPECT_EQ(withdrawn.load(), 1);
+    withdraw = false;
+
+    const int sentBefore = sent.load();
+    auto second = factory->CreateVideoTrack(source, "share-2");
+    pair.a->AddVideoTrack(second, true, params);
+    EXPECT_TRUE(Wait([&] { return sent.load() > sentBefore; }, 30s)) << "no exchange for the track added";
+    EXPECT_TRUE(Wait(
+        [&] {
+            for (const auto& [ssrc, packets] : inbound())
+                if (!seen.count(ssrc) && packets > 10) return true;
+            return false;
+        },
+        30s))
+        << "the track added never reached b";
+    ASSERT_TRUE(pair.OffersStop());
+    EXPECT_EQ(withdrawn.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, TransportTracksWithdrawnOffer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "up_front" : "as_tracks_come"; });
 
 }  // namespace

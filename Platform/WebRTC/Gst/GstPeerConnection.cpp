@@ -1010,6 +1010,7 @@ private:
     GstElement* WebRtcBin() override { return webrtc_; }
     AudioState* Audio() override { return audio_.get(); }
     void TransceiverChanged() override {
+        changes_.fetch_add(1);
         scoped_refptr<GstPeerConnection> self(this);
         signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
     }
@@ -1156,6 +1157,12 @@ private:
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
+    // The changes of transceivers and senders, counted where they are made (any thread), and
+    // how many there were when the last offer was begun: a change the offer a request was
+    // answered with cannot have carried asks for an exchange again (see CheckNegotiationNeeded).
+    std::atomic<uint64_t> changes_{0};
+    uint64_t offeredChanges_ = 0;
+    bool offeredSinceFired_ = false;
     // Written on the signaling thread under the lock; AddIceCandidate reads the remote one
     // from any thread under it.
     std::unique_ptr<SessionDescriptionInterface> local_, remote_;
@@ -1413,6 +1420,7 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
     switch (op->kind) {
         case Op::kCreateOffer: {
             if (state != kStable) return RTCError(RTCErrorType::INVALID_STATE, "an offer is made only in the stable state");
+            offeredChanges_ = changes_.load();
             // offer_to_receive_*: receive-only sections of our own codecs.
             auto addRecv = [this](int count, const char* caps, const char* media) {
                 int have = 0;
@@ -1563,6 +1571,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             if (desc && desc->description()) NameLocalStreams(desc->description());
             if (desc && desc->description()) DescribeUnsentSections(desc->description());
             if (desc && desc->description()) AddTelephoneEvents(desc->description(), op->kind == Op::kCreateOffer);
+            if (desc && op->kind == Op::kCreateOffer) offeredSinceFired_ = true;
             op->done = true;
             if (!desc)
                 op->create->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, "unreadable description: " + error.line));
@@ -1655,8 +1664,15 @@ bool GstPeerConnection::NegotiationNeeded() const {
 
 void GstPeerConnection::CheckNegotiationNeeded() {
     if (closed_ || signalingState_.load() != kStable || busy_ || !ops_.empty()) return;
+    // The request was answered with an offer, and the connection is still stable: that offer
+    // was dropped unapplied (a call that tells the other side of a source change by other
+    // means withdraws it), and the exchange it asked for never comes. A change the offer
+    // cannot have carried (a track put on a section) asks again, or it would never be
+    // negotiated: its sources would never be named and its packets never taken.
+    if (negotiationFired_ && offeredSinceFired_ && changes_.load() != offeredChanges_) negotiationFired_ = false;
     if (negotiationFired_ || !NegotiationNeeded()) return;
     negotiationFired_ = true;
+    offeredSinceFired_ = false;
     observer_->OnRenegotiationNeeded();
 }
 
