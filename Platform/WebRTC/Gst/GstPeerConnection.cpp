@@ -1665,10 +1665,10 @@ bool GstPeerConnection::NegotiationNeeded() const {
 void GstPeerConnection::CheckNegotiationNeeded() {
     if (closed_ || signalingState_.load() != kStable || busy_ || !ops_.empty()) return;
     // The request was answered with an offer, and the connection is still stable: that offer
-    // was dropped unapplied (a call that tells the other side of a source change by other
-    // means withdraws it), and the exchange it asked for never comes. A change the offer
-    // cannot have carried (a track put on a section) asks again, or it would never be
-    // negotiated: its sources would never be named and its packets never taken.
+    // is not applied yet, or never will be (a call that tells the other side of a source
+    // change by other means withdraws it, and the exchange asked for never comes). A change
+    // the offer cannot have carried (a track put on a section of its own) asks again, or it
+    // would never be negotiated: its sources never named, its packets never taken.
     if (negotiationFired_ && offeredSinceFired_ && changes_.load() != offeredChanges_) negotiationFired_ = false;
     if (negotiationFired_ || !NegotiationNeeded()) return;
     negotiationFired_ = true;
