@@ -881,6 +881,7 @@ struct ExtraCameraWalk {
     zumiproc::Child* alice;
     std::function<std::string()> aliceLog, bobLog;
     confrig::ConferenceRig* rig;
+    std::string room;
 };
 void WalkBobsExtraCamera(const ExtraCameraWalk& walk);
 
@@ -1283,7 +1284,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         EXPECT_TRUE(aliceSound.Unload(voice));
     }
     pictures({{&aliceSide, " remote bob feed 0", 0}, {&bobSide, " remote alice feed 0", 2}}, "two");
-    if (disabled) WalkBobsExtraCamera({aliceSide.display, &alice, aliceLog, bobLog, &rig});
+    if (disabled) WalkBobsExtraCamera({aliceSide.display, &alice, aliceLog, bobLog, &rig, room});
 
     callrig::Quit(alice);
     callrig::Quit(bob);
@@ -1397,9 +1398,7 @@ void WalkBobsExtraCamera(const ExtraCameraWalk& walk) {
         },
         60s))
         << trail();
-    // The camera's sources leave the conference and alice's side drops its track. (bob's next
-    // offer then announces the same sources again under the emptied sender's own name, and
-    // alice's window of feed 1 comes back: not mended yet, so its closing is not checked.)
+    // The camera's sources leave the conference and alice's side drops its track.
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
             return walk.aliceLog().find("[Jitsi Meet] video track " + extraTrack + " ") != std::string::npos &&
@@ -1407,6 +1406,53 @@ void WalkBobsExtraCamera(const ExtraCameraWalk& walk) {
         },
         60s))
         << trail();
+    // Her window of it closes, and stays closed while bob's zumi goes on negotiating: carol
+    // joins and leaves, and each time the focus tells bob of her sources and he describes his
+    // side again (each description is compared with the last one, and what changed goes to the
+    // focus). None of those may announce the removed camera's sources once more.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return extraWindow().empty(); }, 60s)) << windows() << "\n" << trail();
+    std::set<std::string> extraSsrcs;
+    {
+        const std::string log = walk.bobLog();
+        const std::regex line("a=ssrc:([0-9]+) msid:(\\S+ )?" + extraTrack + "\\b");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+            extraSsrcs.insert((*it)[1].str());
+    }
+    ASSERT_FALSE(extraSsrcs.empty()) << trail();
+    const size_t eventsBefore = walk.rig->StandInEvents().size();
+    const auto bobsOffers = [&] { return Count(walk.bobLog(), "[Jitsi Meet] generated unified sdp "); };
+    const size_t offersBefore = bobsOffers();
+    bool cameBack = false;
+    const auto stillClosed = [&](const std::function<bool()>& until) {
+        return callrig::WaitUntil(
+            [&] {
+                if (!extraWindow().empty()) cameBack = true;
+                return cameBack || until();
+            },
+            60s);
+    };
+    const auto carolsWindow = [&] { return zumiproc::CallWindowEntry(windows(), " remote carol feed 0"); };
+    walk.rig->AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true, .room = walk.room});
+    EXPECT_TRUE(stillClosed([&] { return !carolsWindow().empty() && bobsOffers() > offersBefore; }))
+        << windows() << "\n" << trail();
+    const size_t offersWithCarol = bobsOffers();
+    walk.rig->StopBot("carol");
+    EXPECT_TRUE(stillClosed([&] { return carolsWindow().empty() && bobsOffers() > offersWithCarol; }))
+        << windows() << "\n" << trail();
+    EXPECT_FALSE(cameBack) << "alice's window of bob's removed camera came back: " << windows() << "\n" << trail();
+    // What bob told the focus since: no source-add naming the removed camera's sources.
+    const std::vector<Json::Value> events = walk.rig->StandInEvents();
+    for (size_t i = eventsBefore; i < events.size(); ++i) {
+        const Json::Value& e = events[i];
+        if (e["kind"] != "jingle") continue;
+        const std::string xml = e["xml"].asString();
+        if (xml.find("source-add") == std::string::npos) continue;
+        for (const std::string& ssrc : extraSsrcs)
+            EXPECT_FALSE(std::regex_search(xml, std::regex("\\bssrc=['\"]" + ssrc + "['\"]")))
+                << "source " << ssrc << " announced again: " << xml;
+    }
+    EXPECT_GT(bobsOffers(), offersBefore + 1) << trail();
+    zumiproc::KeepScreenshot(display, "extra-camera-removed-alice.png");
     EXPECT_FALSE(bobsWindow().empty()) << "his main camera stays" << windows();
 }
 

@@ -1,7 +1,7 @@
 // Local tracks of two loopback transports over the real media stack: the SSRCs a track is
-// given stay on the wire through renegotiations and a new peer connection, and muting,
-// removing and adding again stop and resume the packets at once, with one exchange for
-// each real change.
+// given stay on the wire through renegotiations and a new peer connection, and muting and
+// removing stop the packets at once, unmuting resumes them at once and adding again once its
+// exchange has named the track's sources anew, with one exchange for each real change.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -252,6 +252,9 @@ struct TracksStep {
     const char* kind;
     bool stops;
     int exchanges;
+    // A removed track's sources were withdrawn: the other side takes its packets again
+    // once the exchange that names them anew has ended.
+    bool resumesAfterExchange = false;
 };
 
 class TransportTracksSequence : public TransportTracksFixture {
@@ -273,10 +276,10 @@ std::vector<TracksStep> TransportTracksSequence::Steps() {
         {"mute_again", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, true); }, "video", true, 0},
         {"unmute", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, false); }, "video", false, 1},
         {"remove_audio", [](ZumiTransportWebRTC* t, F* f) { t->RemoveAudioTrack(f->audio); }, "audio", true, 1},
-        {"add_audio", [](ZumiTransportWebRTC* t, F* f) { t->AddAudioTrack(f->audio); }, "audio", false, 1},
+        {"add_audio", [](ZumiTransportWebRTC* t, F* f) { t->AddAudioTrack(f->audio); }, "audio", false, 1, true},
         {"remove_video", [](ZumiTransportWebRTC* t, F* f) { t->RemoveVideoTrack(f->video, false); }, "video", true, 1},
         {"add_video", [](ZumiTransportWebRTC*, F* f) { static_cast<TransportTracksSequence*>(f)->AddVideo(); }, "video",
-         false, 1},
+         false, 1, true},
     };
 }
 
@@ -315,11 +318,14 @@ TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResu
             ASSERT_TRUE(settled) << "packets keep coming: " << last;
             EXPECT_LE(lastRiseTick - startTick, 20 * peerscale::kInFlightScale)
                 << "stopped only after " << (lastRiseTick - startTick) << " ticks";
-        } else {
+        } else if (!step.resumesAfterExchange) {
             EXPECT_TRUE(Wait([&] { return Inbound(step.kind).packets > at + 10; }, 30s)) << "packets did not resume";
         }
         EXPECT_EQ(completed(), completions) << "an exchange ended before the packets changed";
         pair->signalA->Release();
+        if (step.resumesAfterExchange) {
+            EXPECT_TRUE(Wait([&] { return Inbound(step.kind).packets > at + 10; }, 30s)) << "packets did not resume";
+        }
         ASSERT_TRUE(pair->OffersStop());
         EXPECT_EQ(Offers() - offers, step.exchanges);
         if (::testing::Test::HasFatalFailure()) return;
@@ -351,6 +357,66 @@ TEST_P(TracksRemoveTest, ClearsTheTrackAndStopsSending) {
     EXPECT_TRUE(a->pc->RemoveTrack(transceiver->sender().get()));
     EXPECT_EQ(transceiver->direction(), GetParam().after);
     EXPECT_EQ(b->pc->RemoveTrackOrError(transceiver->sender()).type(), zrtc::RTCErrorType::INVALID_PARAMETER);
+}
+
+// The section of a description with this media id; null when it has none.
+const zrtc::MediaContentDescription* TracksSection(const zrtc::SessionDescriptionInterface* d, const std::string& mid) {
+    const auto* c = d && d->description() ? d->description()->GetContentByName(mid) : nullptr;
+    return c && !c->rejected ? c->media_description() : nullptr;
+}
+
+// Once the section was negotiated sending, webrtcbin goes on offering and answering it as it
+// was, sources and all (its 1.22 refuses a change of a negotiated section's direction): every
+// later description of ours must name none of them, or the other side (a conference bridge
+// reading sources off the offer) takes the removed track as sent again. The removal asks for
+// an exchange of its own, and then they settle: no further one is asked for.
+TEST_P(TracksRemoveTest, OnceNegotiatedLaterOffersAndAnswersNameNoSourceOfIt) {
+    auto source = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+    zrtc::RtpTransceiverInit init;
+    init.direction = GetParam().before;
+    init.stream_ids = {"s"};
+    auto made = a->pc->AddTransceiver(factory->CreateVideoTrack(source, "v"), init);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    auto transceiver = made.value();
+    ASSERT_TRUE(Negotiate(*a, *b));
+    ASSERT_TRUE(transceiver->mid());
+    const std::string mid = *transceiver->mid();
+    {
+        const auto* m = TracksSection(a->pc->local_description(), mid);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->is_sending());
+        ASSERT_FALSE(m->streams.empty());
+        ASSERT_TRUE(m->streams.front().has_ssrcs());
+    }
+    signaling->BlockingCall([] {});
+    const int askedBefore = a->renegotiationNeeded.load();
+    ASSERT_TRUE(a->pc->RemoveTrackOrError(transceiver->sender()).ok());
+    signaling->BlockingCall([] {});
+    EXPECT_GT(a->renegotiationNeeded.load(), askedBefore);
+    auto checkNotSending = [&](const char* step, const zrtc::SessionDescriptionInterface* mine,
+                               const zrtc::SessionDescriptionInterface* theirs) {
+        SCOPED_TRACE(step);
+        for (const auto* d : {mine, theirs}) {
+            const auto* m = TracksSection(d, mid);
+            ASSERT_TRUE(m);
+            EXPECT_TRUE(m->streams.empty()) << m->streams.size() << " sources, the first "
+                                            << m->streams.front().first_ssrc();
+        }
+    };
+    // a offers twice (the second time with nothing changed), then answers b's offer.
+    ASSERT_TRUE(Negotiate(*a, *b));
+    checkNotSending("a's offer", a->pc->local_description(), b->pc->remote_description());
+    ASSERT_TRUE(Negotiate(*a, *b));
+    checkNotSending("a's next offer", a->pc->local_description(), b->pc->remote_description());
+    ASSERT_TRUE(Negotiate(*b, *a));
+    checkNotSending("a's answer", a->pc->local_description(), b->pc->remote_description());
+    EXPECT_FALSE(transceiver->sender()->track());
+    // Settled: one more exchange of a's ends with none asked for.
+    signaling->BlockingCall([] {});
+    const int asked = a->renegotiationNeeded.load();
+    ASSERT_TRUE(Negotiate(*a, *b));
+    signaling->BlockingCall([] {});
+    EXPECT_EQ(a->renegotiationNeeded.load(), asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -464,5 +530,90 @@ TEST(TransportTracksUpFront, TheFirstExchangeCarriesEverySectionAndLaterTracksNe
     EXPECT_EQ(pair.stack.MadeCount("a"), 1u);
     EXPECT_EQ(pair.stack.MadeCount("b"), 1u);
 }
+
+// A call that tells the other side of a source change by other means (a one-to-one call's
+// source-remove) withdraws the offer a removed track made, unapplied. A track added after
+// that (a desktop shared again, on a section of its own) still gets the exchange that names
+// it, and its packets reach the other side. With or without the sections made up front.
+class TransportTracksWithdrawnOffer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TransportTracksWithdrawnOffer, ATrackAddedAfterTheRemovalsOfferWasWithdrawnIsNegotiatedAndReachesThePeer) {
+    Pair pair;
+    pair.a->SetMediaSectionsUpFront(GetParam());
+    pair.b->SetMediaSectionsUpFront(GetParam());
+    std::atomic<bool> withdraw{false};
+    std::atomic<int> withdrawn{0}, sent{0};
+    ZumiTransportWebRTC* a = pair.a;
+    ZumiTransportWebRTC* b = pair.b;
+    pair.signalA->sink = [&, a, b](const std::string& kind, const std::string& sessionId, const std::string& text) {
+        if (kind != "sdp") {
+            b->AddRemoteIceCandidate(sessionId, text);
+            return;
+        }
+        Json::Value v;
+        Json::Reader().parse(text, v);
+        if (v.get("type", "").asString() == "offer" && withdraw) {
+            ++withdrawn;
+            EXPECT_TRUE(a->AbandonLocalOffer(v.get("sdp", "").asString()));
+            return;
+        }
+        if (v.get("type", "").asString() == "offer") ++sent;
+        b->OnRecvNegotiation(text);
+    };
+    auto& factory = pair.stack.factory;
+    zrtc::scoped_refptr<TracksFrameSource> source(new zrtc::RefCountedObject<TracksFrameSource>());
+    TracksTicker ticker(factory->audio_state()->audio_transport(), {source.get()});
+    VideoTrackParams params;
+    params.width = kTracksWidth;
+    params.height = kTracksHeight;
+    params.framerate = 30;
+    // b's video packets by SSRC.
+    auto inbound = [&] {
+        std::map<uint32_t, uint64_t> packets;
+        auto pc = pair.stack.LastMade("b");
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (report)
+            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                if (s->kind && *s->kind == "video" && s->packetsReceived.value_or(0) > 0)
+                    packets[s->ssrc.value_or(0)] += *s->packetsReceived;
+        return packets;
+    };
+    pair.b->SetInitiator(false);
+    pair.b->Connect();
+    pair.a->Connect();
+    ASSERT_TRUE(pair.BothConnected());
+    ASSERT_TRUE(pair.OffersStop());
+
+    auto first = factory->CreateVideoTrack(source, "share-1");
+    pair.a->AddVideoTrack(first, true, params);
+    ASSERT_TRUE(Wait([&] { return !inbound().empty(); }, 30s)) << "the first track never reached b";
+    ASSERT_TRUE(pair.OffersStop());
+    const auto seen = inbound();
+
+    withdraw = true;
+    pair.a->RemoveVideoTrack(first, false);
+    ASSERT_TRUE(Wait([&] { return withdrawn.load() > 0; }, 30s)) << "the removal made no offer";
+    ASSERT_TRUE(pair.OffersStop());
+    EXPECT_EQ(withdrawn.load(), 1);
+    withdraw = false;
+
+    const int sentBefore = sent.load();
+    auto second = factory->CreateVideoTrack(source, "share-2");
+    pair.a->AddVideoTrack(second, true, params);
+    EXPECT_TRUE(Wait([&] { return sent.load() > sentBefore; }, 30s)) << "no exchange for the track added";
+    EXPECT_TRUE(Wait(
+        [&] {
+            for (const auto& [ssrc, packets] : inbound())
+                if (!seen.count(ssrc) && packets > 10) return true;
+            return false;
+        },
+        30s))
+        << "the track added never reached b";
+    ASSERT_TRUE(pair.OffersStop());
+    EXPECT_EQ(withdrawn.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, TransportTracksWithdrawnOffer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "up_front" : "as_tracks_come"; });
 
 }  // namespace

@@ -161,7 +161,8 @@ struct ShareRig {
         for (std::string line; std::getline(lines, line);)
             for (const char* what : {"RemoveTrack", "video track", "StopSharing", "StartSharing", "EVENT_DESTROYWINDOW",
                                      "CAppShareService", "AppShareOverlay", "renegotiat", "Renegotiat", "feed 17",
-                                     "new offer", "onremove", "Description", "offer", "answer", "Mesh]"})
+                                     "new offer", "onremove", "Description", "offer", "answer", "Mesh]", "AddTrack",
+                                     "goes on the section", "transceiver"})
                 if (line.find(what) != std::string::npos && line.find("Share windows:") == std::string::npos &&
                     line.find("Share frames:") == std::string::npos) {
                     out += line.substr(0, 300) + "\n";
@@ -441,7 +442,8 @@ TEST(ZumiAppShare, ADesktopRegionDraggedOnThePickerIsSharedAndResizedByItsEdgesE
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return rig.AlicePickers().find("Share pickers: region 3,3,1278,1022 none") != std::string::npos; }, 30s))
         << rig.AlicePickers();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s)) << rig.BobShares();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
     KeepScreenshot(rig.bobX.display(), "app-share-screen-bob.png");
 
     // bob closes his share window with its close button.

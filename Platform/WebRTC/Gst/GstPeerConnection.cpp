@@ -1010,6 +1010,7 @@ private:
     GstElement* WebRtcBin() override { return webrtc_; }
     AudioState* Audio() override { return audio_.get(); }
     void TransceiverChanged() override {
+        changes_.fetch_add(1);
         scoped_refptr<GstPeerConnection> self(this);
         signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
     }
@@ -1021,6 +1022,9 @@ private:
                                                                     MediaType type, const RtpTransceiverInit& init);
     // Our track ids and stream ids in a description webrtcbin made.
     void NameLocalStreams(SessionDescription* desc);
+    // A section whose track was removed names none of its sources: webrtcbin still offers
+    // (and answers) it as it was negotiated, sources and all.
+    void DescribeUnsentSections(SessionDescription* desc);
     // Touch tones: webrtcbin names only the voice codec its send chain gives, so the audio
     // sections that send get the telephone event (an offer at 8 kHz, an answer what the offer had).
     void AddTelephoneEvents(SessionDescription* desc, bool offer);
@@ -1157,6 +1161,12 @@ private:
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
+    // The changes of transceivers and senders, counted where they are made (any thread), and
+    // how many there were when the last offer was begun: a change the offer a request was
+    // answered with cannot have carried asks for an exchange again (see CheckNegotiationNeeded).
+    std::atomic<uint64_t> changes_{0};
+    uint64_t offeredChanges_ = 0;
+    bool offeredSinceFired_ = false;
     // Written on the signaling thread under the lock; AddIceCandidate reads the remote one
     // from any thread under it.
     std::unique_ptr<SessionDescriptionInterface> local_, remote_;
@@ -1414,6 +1424,7 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
     switch (op->kind) {
         case Op::kCreateOffer: {
             if (state != kStable) return RTCError(RTCErrorType::INVALID_STATE, "an offer is made only in the stable state");
+            offeredChanges_ = changes_.load();
             // offer_to_receive_*: receive-only sections of our own codecs.
             auto addRecv = [this](int count, const char* caps, const char* media) {
                 int have = 0;
@@ -1564,7 +1575,9 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             auto desc = CreateSessionDescription(op->kind == Op::kCreateOffer ? SdpType::kOffer : SdpType::kAnswer,
                                                  reply.sdp, &error);
             if (desc && desc->description()) NameLocalStreams(desc->description());
+            if (desc && desc->description()) DescribeUnsentSections(desc->description());
             if (desc && desc->description()) AddTelephoneEvents(desc->description(), op->kind == Op::kCreateOffer);
+            if (desc && op->kind == Op::kCreateOffer) offeredSinceFired_ = true;
             op->done = true;
             if (!desc)
                 op->create->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, "unreadable description: " + error.line));
@@ -1633,6 +1646,14 @@ bool GstPeerConnection::NegotiationNeeded() const {
                 const bool recv = RtpTransceiverDirectionHasRecv(want) && rc->media_description()->is_sending();
                 if (send != m.is_sending() || recv != m.is_receiving()) return true;
             }
+        }
+        // A removed track's sources are withdrawn (see DescribeUnsentSections), and a track
+        // put there again names them anew.
+        if (m.is_sending()) {
+            const bool asksToSend = RtpTransceiverDirectionHasSend(t->direction());
+            const bool hasTrack = static_cast<bool>(t->send()->track());
+            if (!asksToSend && !hasTrack && !m.streams.empty()) return true;
+            if (asksToSend && hasTrack && m.streams.empty()) return true;
         }
         // A sender's stream ids are written into the description: a change is negotiated.
         if (t->send()->track() && !m.streams.empty()) {
@@ -1719,8 +1740,15 @@ void GstPeerConnection::RestoreKeptTransceivers() {
 
 void GstPeerConnection::CheckNegotiationNeeded() {
     if (closed_ || signalingState_.load() != kStable || busy_ || !ops_.empty()) return;
+    // The request was answered with an offer, and the connection is still stable: that offer
+    // is not applied yet, or never will be (a call that tells the other side of a source
+    // change by other means withdraws it, and the exchange asked for never comes). A change
+    // the offer cannot have carried (a track put on a section of its own) asks again, or it
+    // would never be negotiated: its sources never named, its packets never taken.
+    if (negotiationFired_ && offeredSinceFired_ && changes_.load() != offeredChanges_) negotiationFired_ = false;
     if (negotiationFired_ || !NegotiationNeeded()) return;
     negotiationFired_ = true;
+    offeredSinceFired_ = false;
     observer_->OnRenegotiationNeeded();
 }
 
@@ -2710,6 +2738,30 @@ void GstPeerConnection::NameLocalStreams(SessionDescription* desc) {
                 const auto ids = sender->stream_ids();
                 if (!ids.empty()) stream.stream_ids = ids;
             }
+    }
+}
+
+void GstPeerConnection::DescribeUnsentSections(SessionDescription* desc) {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        if (!mid) continue;
+        ContentInfo* content = nullptr;
+        for (auto& c : desc->contents)
+            if (c.name == *mid) content = &c;
+        MediaContentDescription* m = content && !content->rejected ? content->media_description() : nullptr;
+        if (!m || !m->is_sending() || RtpTransceiverDirectionHasSend(t->direction()) || t->send()->track()) continue;
+        // The direction stays as webrtcbin wrote it: 1.22 refuses an exchange that changes a
+        // negotiated section's direction ("transceiver direction changes are not
+        // implemented"). Nothing goes out on it (the sender's valve is shut), and with no
+        // source named the other side expects nothing either. A track muted by direction
+        // keeps its sources, so that its packets are taken again at once when it sends.
+        m->streams.clear();
+        m->simulcast.send_layers.clear();
     }
 }
 
