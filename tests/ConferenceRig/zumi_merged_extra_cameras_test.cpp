@@ -397,10 +397,8 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
     // 3. alice stops the camera. Her window of it shows in bob's group without its bar (a tile
     // takes a window's picture only), so its "Remove Camera" is not offered there; the Cameras
     // menu shows the camera checked while it reaches her, and choosing it asks bob's program to
-    // stop it: bob's program logs the feed off and stops it, and alice's side drops its track.
-    // (bob's next offer then announces the removed camera's sources again, and alice's window
-    // of it comes back: that fault is mended elsewhere, so whether her window closes is not
-    // checked, and the camera is switched on again below by bob himself.)
+    // stop it: bob's program logs the feed off and stops it, alice's side drops its track, and
+    // her window of it leaves bob's group (bob's later offers no longer name its sources).
     EXPECT_EQ(GroupFeed(bobsGroup(), 1).find(" settings at "), std::string::npos) << bobsGroup();
     ASSERT_TRUE(openCameras()) << bobsGroup() << "\n" << aliceMenus() << failure();
     EXPECT_TRUE(callrig::WaitUntil(
@@ -418,6 +416,7 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
         << failure();
     EXPECT_TRUE(callrig::WaitUntil([&] { return bobsExtraWindow().empty(); }, 60s)) << bobWindows() << failure();
     EXPECT_TRUE(callrig::WaitUntil([&] { return aliceDrops(first); }, 60s)) << failure();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return GroupFeed(bobsGroup(), 1).empty(); }, 60s)) << bobsGroup() << failure();
     KeepScreenshot(display, "merged-extra-camera-stopped.png");
 
     // bob switches the camera on again himself: his own camera window's settings menu, "Add
