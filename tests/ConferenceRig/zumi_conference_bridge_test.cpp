@@ -843,14 +843,7 @@ QColor DirectCallPictureColour(const std::string& display, const zumiproc::Child
     zumiproc::RaiseWindowsOf(display, owner.Pid(), x, y, w, h);
     const QImage patch = zumiproc::GrabScreen(display, x + w / 8, y + h / 3, w / 4, h / 3);
     if (patch.isNull() || patch.width() == 0 || patch.height() == 0) return {};
-    long sum[3] = {0, 0, 0};
-    for (int py = 0; py < patch.height(); ++py)
-        for (int px = 0; px < patch.width(); ++px) {
-            const QColor c = patch.pixelColor(px, py);
-            sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
-        }
-    const long n = long(patch.width()) * patch.height();
-    return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+    return zumiproc::MeanColour(patch);
 }
 
 // Whether `c` is plainly the one colour channel `channel` (0 red, 1 green, 2 blue).

@@ -170,14 +170,7 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
                 const QImage patch =
                     GrabScreen(display, tile->x + tile->w / 8, tile->y + tile->h / 3, tile->w / 4, tile->h / 3);
                 if (patch.isNull()) return false;
-                long sum[3] = {0, 0, 0};
-                for (int py = 0; py < patch.height(); ++py)
-                    for (int px = 0; px < patch.width(); ++px) {
-                        const QColor c = patch.pixelColor(px, py);
-                        sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
-                    }
-                const long n = std::max(1L, long(patch.width()) * patch.height());
-                mean = QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+                mean = MeanColour(patch);
                 const int want = channel == 1 ? mean.green() : mean.blue();
                 const int other = std::max(mean.red(), channel == 1 ? mean.blue() : mean.green());
                 return want > 160 && other < 90;

@@ -73,14 +73,7 @@ bool AreaOf(const std::string& feedPart, Rect& out) {
 QColor MeanColourOf(const std::string& display, const Rect& r) {
     const QImage patch = GrabScreen(display, r.x + r.w / 4, r.y + r.h / 3, std::max(1, r.w / 2), std::max(1, r.h / 3));
     if (patch.isNull() || patch.width() == 0 || patch.height() == 0) return {};
-    long sum[3] = {0, 0, 0};
-    for (int py = 0; py < patch.height(); ++py)
-        for (int px = 0; px < patch.width(); ++px) {
-            const QColor c = patch.pixelColor(px, py);
-            sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
-        }
-    const long n = long(patch.width()) * patch.height();
-    return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+    return MeanColour(patch);
 }
 
 bool PlainlyBlue(const QColor& c) { return c.isValid() && c.blue() > 160 && c.red() < 90 && c.green() < 90; }

@@ -650,14 +650,7 @@ bool MergedRectAfter(const std::string& line, const std::string& marker, Box& ou
 QColor MergedMeanColour(const std::string& display, const Box& box) {
     const QImage patch = GrabScreen(display, box.x + box.w / 4, box.y + box.h / 4, std::max(1, box.w / 2), std::max(1, box.h / 2));
     if (patch.isNull()) return {};
-    long sum[3] = {0, 0, 0};
-    for (int py = 0; py < patch.height(); ++py)
-        for (int px = 0; px < patch.width(); ++px) {
-            const QColor c = patch.pixelColor(px, py);
-            sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
-        }
-    const long n = std::max(1L, long(patch.width()) * patch.height());
-    return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+    return MeanColour(patch);
 }
 
 // Two real zumi in a remote-observer meeting: bob, on an X server of his own, joins alice's

@@ -98,4 +98,16 @@ ScreenPicture KeepScreenshot(const std::string& display, const std::string& name
     return picture;
 }
 
+QColor MeanColour(const QImage& picture) {
+    if (picture.isNull() || picture.width() == 0 || picture.height() == 0) return {};
+    long long sum[3] = {0, 0, 0};
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
+        }
+    const long long n = static_cast<long long>(picture.width()) * picture.height();
+    return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
+}
+
 }  // namespace zumiproc

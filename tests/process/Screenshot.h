@@ -1,5 +1,6 @@
 #pragma once
 // Pictures of a test's own X server, kept for a person to look at.
+#include <QColor>
 #include <QImage>
 
 #include <string>
@@ -15,6 +16,9 @@ struct ScreenPicture {
 // not positive; what of it lies off the screen is black. Null when the display cannot be read
 // or none of the area is on the screen.
 QImage GrabScreen(const std::string& display, int x = 0, int y = 0, int w = 0, int h = 0);
+
+// The mean colour of `picture`'s pixels; invalid for a null or empty picture.
+QColor MeanColour(const QImage& picture);
 
 // Saves `picture` as `name` (PNG) in the folder the run names for such files
 // (TEST_ARTEFACT_DIR); true when none is named or the file was written.
