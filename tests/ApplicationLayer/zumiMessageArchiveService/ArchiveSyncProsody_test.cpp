@@ -531,8 +531,11 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
                 "'><displayed xmlns='urn:xmpp:chat-markers:0' id='one'/><store xmlns='urn:xmpp:hints'/></message>");
     const std::string count = "SELECT count(*), count(DISTINCT Body) FROM GroupChatMessages3 WHERE RoomName = '" + name + "'";
     ASSERT_TRUE(WaitUntil([&] { return setup.Rows(count) == std::vector<std::string>{"3|3"}; })) << log.Text();
-    // Each live copy is known by the room archive's id of the message.
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE MessageType = 0").front(), "3");
+    // Each live copy is known by the room archive's id of the message: that row is written after the
+    // message's own and may reach the file in the database's next batch (seen missing for a moment).
+    EXPECT_TRUE(WaitUntil([&] {
+        return setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE MessageType = 0").front() == "3";
+    })) << setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE MessageType = 0").front();
     const std::string markers = "SELECT count(*) FROM GroupChatMarker3 WHERE RoomName = '" + name + "'";
     ASSERT_TRUE(WaitUntil([&] { return setup.Rows(markers) == std::vector<std::string>{"1"}; })) << log.Text();
     // The live copy of "two" carries a time 15 s before the room's archive stamp.
