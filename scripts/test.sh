@@ -181,6 +181,9 @@ ctest_slots "$((2 * jobs))" "$((2 * jobs))"
 # a lock ThreadSanitizer cannot see, a suppressed race on a new address with every 10 ms; the
 # list of such addresses it would otherwise keep and search grows all call long, until the
 # capture thread, holding that lock, stalls the playout and the capture both.
+# G_SLICE=always-malloc: GLib's slice allocator passes small blocks between threads under locks
+# the race checker cannot see, and GLib reads the setting before a program's main could set it.
+G_SLICE=always-malloc \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppress_equal_addresses=0:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir "$tsan" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600 -L tsan
 step_done tsan-tests

@@ -47,8 +47,15 @@ int main(int argc, char** argv) {
     // GLib 2.74 hands out small blocks from its slice allocator, which passes them between
     // threads under futex locks the race checker cannot see: reading a block GLib has just
     // filled in for us then reads as racing with the thread that held it before. Blocks from
-    // plain malloc it follows. Set before GLib's first allocation.
-    setenv("G_SLICE", "always-malloc", 0);
+    // plain malloc it follows. GLib reads the setting at its first allocation, which its own
+    // load-time constructor makes before main: set here, it came too late (a transceiver list
+    // GLib had just made for us once read as racing), so the program starts itself again with it.
+    if (!std::getenv("G_SLICE")) {
+        setenv("G_SLICE", "always-malloc", 1);
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "peer tests: cannot start again with G_SLICE set: %s\n", std::strerror(errno));
+        return 1;
+    }
 #endif
     zrtc::PrepareProcessForMediaStack();
     ::testing::InitGoogleTest(&argc, argv);
