@@ -62,6 +62,11 @@ inline bool ClickWhere(const std::string& display, const std::string& line, cons
 inline bool CallWindowsPress(const std::string& display, const Child& owner,
                              const std::function<std::string()>& windows, const std::string& who,
                              const std::string& marker, const std::function<bool()>& done) {
+    // The window may still be on its way (a call just answered): its button is waited for, or
+    // the press would find nothing to click and the case fail at once.
+    if (!zumi_test::WaitUntil([&] { return CallWindowEntry(windows(), who).find(marker) != std::string::npos; },
+                              std::chrono::seconds(60)))
+        return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // The window's own picture decides which of the program's windows goes on top: the
         // own window lies over the program's window of the peer.
