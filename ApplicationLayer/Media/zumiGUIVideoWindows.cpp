@@ -293,9 +293,16 @@ std::string GetParticipantDisplayName(const UID& uid) {
     return GuiIsLocalUser(uid) ? "Me" : uid.account_name();
 }
 
+namespace {
+// The name of an extra camera nobody labelled.
+std::string UnlabelledAuxCameraName(unsigned char feedId) {
+    return (ZumiFormat("Aux Camera #%1%") % static_cast<int>(feedId)).str();
+}
+}  // namespace
+
 std::string GetAuxCameraDisplayName(unsigned char feedId) {
     const std::string label = GetVideoDeviceLabel(feedId);
-    if (label.empty()) return (ZumiFormat("Aux Camera #%1%") % static_cast<int>(feedId)).str();
+    if (label.empty()) return UnlabelledAuxCameraName(feedId);
     // Two cameras labelled alike are told apart by their feed ids.
     for (const auto& [id, settings] : GetEffectiveVideoSettings())
         if (id != feedId && settings.label && *settings.label == label)
@@ -309,7 +316,7 @@ std::string GetAuxCameraWindowTitle(const UID& uid, unsigned char feedId) {
     // The own cameras by the user's labels; another participant's by the name he gave it (the
     // user's labels are of the user's own cameras, whatever their feed numbers).
     std::string camera = GuiIsLocalUser(uid) ? GetAuxCameraDisplayName(feedId) : GuiAnnouncedCameraName(uid, feedId);
-    if (camera.empty()) camera = (ZumiFormat("Aux Camera #%1%") % static_cast<int>(feedId)).str();
+    if (camera.empty()) camera = UnlabelledAuxCameraName(feedId);
     // A remote observer's meeting shows each participant's cameras together, under his name.
     if (GuiMeetingMode() == 2) return camera;
     return (ZumiFormat("%1% <%2%>") % display % camera).str();
