@@ -279,11 +279,10 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     m_participant = new RemoteParticipantControls(m_user, m_panelBottom, m_canvas);
     m_participant->AddTo(bottom);
     // The participant announces his extra cameras once, as he reaches the bridge, which can be
-    // before his window opens: it starts from what he announced.
-    if (auto control = ZumiRemoteVideoControlService::Instance()) {
-        m_cameraState.cameras = control->GetRemoteCameras(m_user);
-        if (!m_cameraState.cameras.empty()) m_participant->UpdateCameras(m_cameraState);
-    }
+    // before his window opens: it starts from what he announced, an empty list too, so the
+    // window's log says what it holds whichever came first.
+    if (auto control = ZumiRemoteVideoControlService::Instance()) m_cameraState.cameras = control->GetRemoteCameras(m_user);
+    m_participant->UpdateCameras(m_cameraState);
     m_btnChat = new QPushButton(QString::fromUtf8("\U0001F4AC"), m_panelBottom);
     m_btnChat->setObjectName("btnChat");
     m_btnChat->setFixedSize(30, 30);
