@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MediaService/zumiVideoSample.h"
+#include "support/GLibQuarkTable.h"
 
 namespace {
 
@@ -304,6 +305,5 @@ TEST(VideoSample, SourcesShorterThanTheirFormatAreRefusedUnread) {
 
 }  // namespace
 
-// Whole stacks for leak reports, so the suppression of GLib's load-time tables (GStreamer's
-// video plugins load them) can match.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// GLib's first quark table is dropped, not freed, once GStreamer has made enough quarks.
+static const bool kGLibQuarkTableKept = zumi_test::KeepGLibQuarkTable();

@@ -15,6 +15,7 @@
 
 #include "Platform/WebRTC/PeerConnection.h"
 #include "support/HangWatch.h"
+#include "support/GLibQuarkTable.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ bool PeerMainIsolate() {
 
 }  // namespace
 
-// Whole stacks for leak reports, so the suppression of GLib's load-time tables can match.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// GLib's first quark table is dropped, not freed, once GStreamer has made enough quarks.
+static const bool kGLibQuarkTableKept = zumi_test::KeepGLibQuarkTable();
 
 int main(int argc, char** argv) {
 #if defined(__SANITIZE_THREAD__)

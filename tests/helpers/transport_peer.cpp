@@ -28,6 +28,7 @@
 #include "Platform/WebRTC/Media.h"
 #include "WebRTCPeers/PeerVideo.h"
 #include "WebRTCPeers/TransportPair.h"
+#include "support/GLibQuarkTable.h"
 
 namespace {
 
@@ -170,8 +171,8 @@ public:
 
 }  // namespace
 
-// Whole stacks for leak reports, so the suppression of GLib's load-time tables can match.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// GLib's first quark table is dropped, not freed, once GStreamer has made enough quarks.
+static const bool kGLibQuarkTableKept = zumi_test::KeepGLibQuarkTable();
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

@@ -5,6 +5,7 @@
 #include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiNetwork.h"
 #include "support/LogCapture.h"
+#include "support/GLibQuarkTable.h"
 
 namespace {
 
@@ -84,6 +85,5 @@ TEST(WebrtcEngine, LogSinkWritesWarningsAndErrorsOnly) {
 
 }  // namespace
 
-// Whole stacks for leak reports, so the suppression of GLib's load-time tables (the engine
-// links GStreamer) can match.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// GLib's first quark table is dropped, not freed, once GStreamer has made enough quarks.
+static const bool kGLibQuarkTableKept = zumi_test::KeepGLibQuarkTable();
