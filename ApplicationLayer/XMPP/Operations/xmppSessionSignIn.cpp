@@ -1,7 +1,10 @@
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
@@ -40,6 +43,36 @@ struct ProcessorUnreadCountSender : UnreadCountRequestSender {
 
 std::mutex gLock;
 std::shared_ptr<State> gSession;
+
+// Sessions made here that have not ended yet. A session's last holder can be one of its own
+// threads (a receiver callback that took it from the processor while shutdown let it go);
+// it ends on a thread of its own then, and shutdown waits for that.
+std::mutex gEndLock;
+std::condition_variable gEnded;
+int gSessionsLeft = 0;
+
+void EndSession(State* session) {
+    const auto end = [session] {
+        delete session;
+        std::lock_guard<std::mutex> g(gEndLock);
+        --gSessionsLeft;
+        gEnded.notify_all();
+    };
+    if (!session->OnOwnThread()) {
+        end();
+        return;
+    }
+    zumiLog("XMPP: the session ends on a thread of its own, its last holder was one of its threads", 2);
+    std::thread(end).detach();
+}
+
+std::shared_ptr<State> MakeSession(const std::string& jid, const std::string& password, const std::string& identityType,
+                                   const std::string& clientName, bool tokenLogin) {
+    auto session = std::shared_ptr<State>(new State(jid, password, identityType, clientName, tokenLogin), EndSession);
+    std::lock_guard<std::mutex> g(gEndLock);
+    ++gSessionsLeft;
+    return session;
+}
 // Made with the first session; owns the Processor. Ended (and joined) at shutdown.
 std::unique_ptr<xmppWorker> gWorker;
 // A test's own worker over its session, used in place of gWorker while set.
@@ -156,7 +189,7 @@ int InitSession(const LoginData& record) {
         session = gSession;
         if (!session) {
             zumiLog("XMPP: Initializing XMPP", 2);
-            session = gSession = std::make_shared<State>(jid, password, identityType, clientName, tokenLogin);
+            session = gSession = MakeSession(jid, password, identityType, clientName, tokenLogin);
             gWorker = std::make_unique<xmppWorker>(std::make_shared<Processor>(session));
             gWorker->Start();
             if (!UnreadCountRequestSender::Get()) UnreadCountRequestSender::Set(std::make_shared<ProcessorUnreadCountSender>());
@@ -198,6 +231,10 @@ void ShutdownSession() {
     }
     worker.reset();
     session.reset();
+    // Its last holder may still be finishing a callback on one of its threads.
+    std::unique_lock<std::mutex> g(gEndLock);
+    if (!gEnded.wait_for(g, std::chrono::seconds(10), [] { return gSessionsLeft == 0; }))
+        zumiLog("XMPP: the session had not ended 10 s after shutdown", 1);
 }
 
 std::shared_ptr<Processor> CurrentProcessor() {

@@ -189,6 +189,10 @@ public:
     // Queues the own presence; refused until the roster is known.
     void SetOwnPresence(PresenceKind kind);
 
+    // True on the session's own receiver, sender or reconnect thread, where it cannot end:
+    // ending joins those threads and frees the client whose call may be on the stack.
+    bool OnOwnThread() const;
+
     // ---- Connection state ----
     bool IsConnected() const;
     // Waits (in real time) until the stream is up; false at the time limit.

@@ -47,6 +47,9 @@ private:
     const std::string caBundle_ = CaBundle();
 };
 
+// The session whose receiver, sender or reconnect thread this is, else none.
+thread_local const State* tOwnSession = nullptr;
+
 uint64_t AgeMs(uint64_t since) { return since == 0 ? 0 : TickMsSince(since); }
 
 // The receiver's stack must hold gloox's recursion over the deepest stanza we let through.
@@ -81,8 +84,13 @@ void State::Start() {
     while (::read(receiverWake_, &stale, sizeof stale) > 0) {
     }
     receiving_ = true;
-    Launch(receiverThread_, [this] { ReceiverWorker(); }, 2, "XMPPReceiver");
+    Launch(receiverThread_, [this] {
+        tOwnSession = this;
+        ReceiverWorker();
+    }, 2, "XMPPReceiver");
 }
+
+bool State::OnOwnThread() const { return tOwnSession == this; }
 
 void State::ReceiverWorker() {
     CheckReceiverStack();
@@ -220,7 +228,10 @@ void State::StartSender() {
     if (sending_) return;
     zumiLog("XMPP::State::Start: Send thread", 2);
     sending_ = true;
-    Launch(senderThread_, [this] { SenderWorker(); }, 2, "XMPPSender");
+    Launch(senderThread_, [this] {
+        tOwnSession = this;
+        SenderWorker();
+    }, 2, "XMPPSender");
 }
 
 void State::SenderWorker() {
@@ -272,7 +283,10 @@ void State::StartReconnectWorker() {
     wake_.Reset();
     reconnectEvent_.Reset();
     reconnecting_ = true;
-    Launch(reconnectThread_, [this] { ReconnectWorker(); }, 1, "ReconnectWorker");
+    Launch(reconnectThread_, [this] {
+        tOwnSession = this;
+        ReconnectWorker();
+    }, 1, "ReconnectWorker");
 }
 
 void State::StopReconnectWorker() {
