@@ -184,6 +184,7 @@ int InitSession(const LoginData& record) {
         clientName = record.extra2;
     }
     std::shared_ptr<State> session;
+    bool made = false;
     {
         std::lock_guard<std::mutex> g(gLock);
         session = gSession;
@@ -194,9 +195,14 @@ int InitSession(const LoginData& record) {
             gWorker->Start();
             if (!UnreadCountRequestSender::Get()) UnreadCountRequestSender::Set(std::make_shared<ProcessorUnreadCountSender>());
             StartAddressBookService();
-            session->StartSession();
-            return 0;
+            made = true;
         }
+    }
+    if (made) {
+        // Outside the sign-in's lock: the session's threads take that lock (for the processor)
+        // while they hold the session's own, which starting the session takes.
+        session->StartSession();
+        return 0;
     }
     zumiLog("XMPP: Init re-entered, just setting login credentials", 2);
     session->Login(jid, password);
