@@ -4,11 +4,14 @@
 
 # Batched sources by default, so every configuration (the README's benchmark build too) builds
 # the sources as the test command does. -DCMAKE_UNITY_BUILD=OFF still builds file by file.
+# 16 a batch: at 8 a batch the product's libraries spent a fifth more compile time parsing the
+# same headers again (16 of them measured cold: 352 s of a core against 290 at 16), and a file's
+# own names are unique within its library's 16 neighbours.
 if(NOT DEFINED CMAKE_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile each library's sources in batches")
 endif()
 if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per batch")
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16 CACHE STRING "Sources per batch")
 endif()
 
 # lld links the sanitizer-instrumented test programs in a fraction of ld.bfd's time.

@@ -50,7 +50,7 @@ function(zumi_test_code)
   endforeach()
 endfunction()
 
-# zumi_test_batches(<target>...): test programs batch twice as many sources. A batch of test
+# zumi_test_batches(<target>...): test programs batch 16 sources whatever the default. A batch of test
 # sources is compiled unoptimised, so most of its time goes to parsing the product's, Qt's and
 # GoogleTest's headers once more, which a larger batch does for more sources at once (the widget
 # suites' batches: 269 s at 8 a batch, 220 s at 16). Their file-local names are then unique

@@ -21,7 +21,7 @@ build="$root/build/test"
 # Qt, GStreamer and the codecs, took 4 % more CPU time (3,071 s against 2,959 s). The
 # sanitizers check every access all the same, unoptimised code keeping none in registers.
 build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DZUMI_BUILD_TESTS=ON
-             -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+             -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 cmake -S . -B "$build" "${build_flags[@]}" -DZUMI_SANITIZE=ON -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done sanitizer-build

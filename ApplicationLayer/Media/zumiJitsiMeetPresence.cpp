@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr char kPhoneBridgeAccount[] = "phonebridge";
 constexpr size_t kMaxSourceNameBytes = 256;
 
 int MeetingStatusOf(int presenceKind) {
@@ -85,7 +84,7 @@ void ZumiJitsiMeetService::p_OnMUCPresence(const XMPP::MUCPresence& presence) {
     const int kind = presence.presence;
     if (kind >= 0 && kind <= 4) {
         if (p_HandleSpecialOccupant(uid, presence)) return;
-        if (AccountOf(presence.occupant) == kPhoneBridgeAccount && presence.status == "Service Unavailable") {
+        if (ZumiJitsiMeetService::IsPhoneBridgeNick(AccountOf(presence.occupant)) && presence.status == "Service Unavailable") {
             RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnPhoneBridgeUserUnavailable(uid); });
             return;
         }
@@ -159,7 +158,7 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     record.role = ToZumiMeetingRole(presence.role);
     if (!presence.displayNick.empty()) record.displayNick = presence.displayNick;
     record.mediaAllowed = !local;
-    const bool phoneBridge = AccountOf(presence.occupant) == kPhoneBridgeAccount;
+    const bool phoneBridge = ZumiJitsiMeetService::IsPhoneBridgeNick(AccountOf(presence.occupant));
     if (phoneBridge) record.audioMuted = false;
     auto env = ZumiJitsiMeetEnvironment::Get();
     const ZumiConferencePresenceRead read = env ? env->ReadPresence(presence.extensions) : ZumiConferencePresenceRead();
