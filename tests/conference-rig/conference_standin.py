@@ -129,11 +129,12 @@ class StandIn(slixmpp.ComponentXMPP):
     async def on_start(self, _event):
         if self.args.ws_cert:
             await self.start_websocket()
+        # Listening before it says it is ready: a test may send its first command at once.
+        if self.args.control:
+            await asyncio.start_unix_server(self.on_control, path=self.args.control, limit=16 * 1024 * 1024)
         self.record("ready")
         print("ready", flush=True)
         spawn(self.ticker())
-        if self.args.control:
-            await asyncio.start_unix_server(self.on_control, path=self.args.control, limit=16 * 1024 * 1024)
 
     # ------------------------------------------------------------ stanzas
     def on_iq(self, stanza):
