@@ -4,7 +4,7 @@
 // never freed, and the exit leak check reports its 16 KB, allocated by GLib's load-time
 // constructor. Walking every allocation's stack in full would let a suppression match that
 // constructor, but GLib has no frame pointers, so the slow unwinder would run for every malloc
-// of the program: it more than doubled the WebRTC peer suite's CPU time. Instead the one table
+// of the program: it more than tripled the GStreamer suites' CPU time. Instead the one table
 // is marked as not a leak while it is still GLib's; any other leak is still reported (its stack
 // cut at g_malloc: ASAN_OPTIONS=fast_unwind_on_malloc=0 shows it whole).
 //
@@ -55,8 +55,10 @@ inline int SearchLibrary(dl_phdr_info* info, size_t, void* data) {
             if (!candidate || !__sanitizer_get_ownership(candidate) ||
                 __sanitizer_get_allocated_size(candidate) < 2 * sizeof(char*))
                 continue;
-            if (static_cast<const char* const*>(candidate)[1] == search->name) search->table = candidate;
-            if (search->table) break;
+            if (static_cast<const char* const*>(candidate)[1] == search->name) {
+                search->table = candidate;
+                break;
+            }
         }
     }
 #endif
