@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "Network/WebRTC/ZumiWebRTCStats.h"
@@ -367,6 +368,87 @@ TEST_F(MediaFixture, ATrackWhoseOfferLostToTheOthersGetsASectionOfItsOwnAndGoesO
     ASSERT_TRUE(share->mid());
     ASSERT_TRUE(share->current_direction());
     EXPECT_TRUE(RtpTransceiverDirectionHasSend(*share->current_direction()));
+    scoped_refptr<MediaStreamInterface> back;
+    signaling->BlockingCall([&] {
+        for (auto& stream : a->addedStreams)
+            if (stream->id() == "share-b") back = stream;
+    });
+    ASSERT_TRUE(back) << "a never hears of b's share";
+    ASSERT_EQ(back->GetVideoTracks().size(), 1u);
+    MediaFrameCounter framesA;
+    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
+    {
+        MediaPump pumpShare(nullptr, shareSource.get());
+        EXPECT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 10; }, std::chrono::seconds(30)));
+    }
+    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+}
+
+// An answer made and never applied leaves behind what the media stack made for it: here b
+// answers a's offer of a second camera, is offered an audio section in its place (as a peer
+// that lays its sections out anew does) before it applies that answer, and applies only the
+// second answer. b's next offer, for a share of its own, must still be made and the share
+// reach a: the media stack once aborted the program making it.
+TEST_F(MediaFixture, AnOfferAfterAnAnswerThatWasNeverAppliedIsMadeAndItsTrackGoesOut) {
+    auto secondSource = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    RtpTransceiverInit onlySent;
+    onlySent.direction = RtpTransceiverDirection::kSendOnly;
+    onlySent.stream_ids = {"stream-a2"};
+    ASSERT_TRUE(a->pc->AddTransceiver(factory->CreateVideoTrack(secondSource, "camera-a2"), onlySent).ok());
+    auto first = Create(*a, true);
+    ASSERT_FALSE(first->failed) << first->error.message();
+    std::string text;
+    first->result->ToString(&text);
+    // Its sections' lines; the second offer has the audio section again in place of the new
+    // camera's, under a media id of its own and without a stream.
+    std::vector<std::vector<std::string>> sections(1);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("m=", 0) == 0) sections.emplace_back();
+        sections.back().push_back(line);
+    }
+    ASSERT_EQ(sections.size(), 4u);
+    ASSERT_EQ(sections[2][0].rfind("m=audio", 0), 0u) << sections[2][0];
+    std::string mid;
+    for (const auto& line : sections[3])
+        if (line.rfind("a=mid:", 0) == 0) mid = line.substr(6);
+    ASSERT_FALSE(mid.empty());
+    sections[3].clear();
+    for (const auto& line : sections[2]) {
+        if (line.rfind("a=ssrc", 0) == 0 || line.rfind("a=msid", 0) == 0) continue;
+        sections[3].push_back(line.rfind("a=mid:", 0) == 0 ? "a=mid:late" : line);
+    }
+    std::string renamed;
+    for (auto& section : sections)
+        for (auto& line : section) {
+            if (line.rfind("a=group:BUNDLE", 0) == 0) {
+                std::istringstream words(line);
+                std::string out;
+                for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + (word == mid ? "late" : word);
+                line = out;
+            }
+            renamed += line + "\r\n";
+        }
+    ASSERT_FALSE(Apply(*b, false, Copy(*first->result))->failed);
+    auto dropped = Create(*b, false);
+    ASSERT_FALSE(dropped->failed) << dropped->error.message();
+    SdpParseError error;
+    auto second = CreateSessionDescription(SdpType::kOffer, renamed, &error);
+    ASSERT_TRUE(second) << error.description;
+    ASSERT_FALSE(Apply(*b, false, std::move(second))->failed);
+    auto answer = Create(*b, false);
+    ASSERT_FALSE(answer->failed) << answer->error.message();
+    ASSERT_FALSE(Apply(*b, true, std::move(answer->result))->failed);
+
+    auto shareSource = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    RtpTransceiverInit shareInit;
+    shareInit.stream_ids = {"share-b"};
+    auto added = b->pc->AddTransceiver(factory->CreateVideoTrack(shareSource, "share-b"), shareInit);
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    ASSERT_TRUE(Negotiate(*b, *a));
+    const scoped_refptr<RtpTransceiverInterface> share = added.value();
+    ASSERT_TRUE(share->mid());
     scoped_refptr<MediaStreamInterface> back;
     signaling->BlockingCall([&] {
         for (auto& stream : a->addedStreams)

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "Platform/WebRTC/Gst/GstClockHold.h"
@@ -1114,6 +1115,8 @@ private:
     bool NegotiationNeeded() const;
     void KeepOwnTransceiversFromAnswer();
     void RestoreKeptTransceivers();
+    void SitOutStaleSectionNumbers();
+    void RestoreSatOut();
     void CloseOnSignaling(bool notify = true);
     void StopPipeline();
     // Replaces an applied description (signaling thread).
@@ -1158,6 +1161,11 @@ private:
     std::atomic<int> offeredVp8Payload_{-1};  // the last remote offer's VP8 payload type
     // Transceivers kept out of the answer being made, with the codec preferences they had.
     std::vector<std::pair<scoped_refptr<Transceiver>, GstCaps*>> keptFromAnswer_;
+    // The media ids of the sections of the last description webrtcbin made, applied or not
+    // (its next offer starts from that one; empty for a section other than audio or video), and the transceivers left out of
+    // the offer being made with the directions they had (signaling thread).
+    std::vector<std::string> lastMadeMids_;
+    std::vector<std::pair<GstWebRTCRTPTransceiver*, GstWebRTCRTPTransceiverDirection>> satOut_;
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
@@ -1456,6 +1464,7 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
             addRecv(op->options.offer_to_receive_video,
                     "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96", "video");
             if (op->options.ice_restart) NoticeOnce(2, "ice-restart", "ICE restart has no equivalent here");
+            SitOutStaleSectionNumbers();
             Emit("create-offer", op, nullptr);
             return RTCError::OK();
         }
@@ -1556,6 +1565,23 @@ void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
 
 void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& reply) {
     if (op->kind == Op::kCreateAnswer) RestoreKeptTransceivers();
+    if (op->kind == Op::kCreateOffer) RestoreSatOut();
+    if ((op->kind == Op::kCreateOffer || op->kind == Op::kCreateAnswer) && reply.ok) {
+        // Made, it is webrtcbin's last description whether or not it is ever applied.
+        lastMadeMids_.clear();
+        std::istringstream lines(reply.sdp);
+        std::string line;
+        bool media = false;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("m=", 0) == 0) {
+                media = line.rfind("m=audio", 0) == 0 || line.rfind("m=video", 0) == 0;
+                lastMadeMids_.emplace_back();
+            } else if (media && line.rfind("a=mid:", 0) == 0) {
+                lastMadeMids_.back() = line.substr(6);
+            }
+        }
+    }
     if (op != inflight_) return;  // failed by Close already
     busy_ = false;
     inflight_.reset();
@@ -1730,6 +1756,51 @@ void GstPeerConnection::KeepOwnTransceiversFromAnswer() {
                       " track transceiver(s) without a section kept off the remote offer's sections it only sends on");
 }
 
+void GstPeerConnection::SitOutStaleSectionNumbers() {
+    RestoreSatOut();
+    // webrtcbin numbers a transceiver it makes for a remote offer's new section at once; when
+    // the section then goes to another transceiver (an answer made and then not applied, and
+    // the next one's section taken by the first holder of that number), it keeps the number
+    // without ever getting the section's media id. Its next offer lays out the sections of its
+    // last description first, then the other transceivers after them, and aborts the program
+    // on one whose number is not where it lands (gstwebrtcbin.c, sdp_media_from_transceiver).
+    // Such a transceiver carries nothing: no track is put on one without a media id, and no
+    // packet arrives for a section it never got. Made "none" for this offer, webrtcbin passes
+    // over it; it gets its direction back as soon as the offer is made.
+    const auto transceivers = SyncTransceivers();
+    std::set<std::string> mids;
+    for (const auto& t : transceivers)
+        if (auto mid = t->mid()) mids.insert(*mid);
+    // The sections of the last description that certainly come first again: those whose
+    // media id a transceiver holds. Only a number below their count cannot be where such a
+    // transceiver lands; one above may be, and is left as it is.
+    size_t held = 0;
+    for (const auto& mid : lastMadeMids_) held += !mid.empty() && mids.count(mid);
+    for (const auto& t : transceivers) {
+        const int m = t->mline();
+        if (t->stopped() || t->mid() || m < 0 || static_cast<size_t>(m) >= held) continue;
+        // A number whose section another transceiver holds; one whose section's media id no
+        // transceiver holds may be this one's own, from an offer of its that was not applied.
+        if (lastMadeMids_[m].empty() || !mids.count(lastMadeMids_[m])) continue;
+        GstWebRTCRTPTransceiverDirection direction = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE;
+        g_object_get(t->gst(), "direction", &direction, nullptr);
+        if (direction == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE) continue;
+        g_object_set(t->gst(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_NONE, nullptr);
+        satOut_.emplace_back(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(t->gst())), direction);
+    }
+    if (!satOut_.empty())
+        Notice(1, std::to_string(satOut_.size()) +
+                      " transceiver(s) left with the number of a section another holds kept out of the offer");
+}
+
+void GstPeerConnection::RestoreSatOut() {
+    for (auto& [t, direction] : satOut_) {
+        g_object_set(t, "direction", direction, nullptr);
+        gst_object_unref(t);
+    }
+    satOut_.clear();
+}
+
 void GstPeerConnection::RestoreKeptTransceivers() {
     for (auto& [t, own] : keptFromAnswer_) {
         g_object_set(t->gst(), "codec-preferences", own, nullptr);
@@ -1817,6 +1888,7 @@ void GstPeerConnection::CloseOnSignaling(bool notify) {
     if (closed_) return;
     closed_ = true;
     RestoreKeptTransceivers();
+    RestoreSatOut();
     const RTCError error(RTCErrorType::INVALID_STATE, "the connection was closed");
     // The step webrtcbin works on may never be answered once it stops: failed here, and a
     // late reply finds it done.
