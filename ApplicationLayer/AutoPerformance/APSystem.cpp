@@ -99,6 +99,10 @@ APSampleSources APSampleSources::Defaults() {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
         return conference && conference->HasUser(uid);
     };
+    s.trackFeed = [](const std::string& trackId, unsigned char* feed, FeedType_t* type) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && conference->GetSourceFeedInfo(std::string(), trackId, feed, type);
+    };
     s.connection = [](const UID& uid) {
         Connection c;
         if (auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid))) {
@@ -492,7 +496,7 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
         r.outboundMediaFlow = r.outboundMediaFlow == kMediaFlowP2PLegacy ? kMediaFlowP2PLegacy : kMediaFlowNone;
 
     p_SampleAudio(src, uid, r, inConference, echo);
-    p_SampleVideo(uid, r, inConference);
+    p_SampleVideo(src, uid, r, inConference);
 
     APSsrcStats camera;
     const bool hasCamera = r.GetMainCameraFeed(&camera);
@@ -608,20 +612,29 @@ void APSystem::p_SampleAudio(const APSampleSources& src, const UID& uid, APUserP
     r.reportedAudioLoss = reported;
 }
 
-void APSystem::p_SampleVideo(const UID& uid, APUserPerformance& r, bool inConference) {
+void APSystem::p_SampleVideo(const APSampleSources& src, const UID& uid, APUserPerformance& r, bool inConference) {
     const UID self = UID::myself();
     const std::vector<APStatsSource>& list = snapshot_.userStats[uid];
-    const auto resolve = [](const std::string& trackId, unsigned char* feed, FeedType_t* type) {
-        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
-            if (conference->GetSourceFeedInfo(std::string(), trackId, feed, type)) return;
+    const auto resolve = [&src](const std::string& trackId, unsigned char* feed, FeedType_t* type) {
+        if (src.trackFeed && src.trackFeed(trackId, feed, type)) return;
         if (!ZumiJitsiMeetService::ParseTrackLabel(trackId, feed, type)) {
             *feed = 0;
         }
     };
     for (const APStatsSource& e : list) {
         const int flow = e.kind == 0 ? kMediaFlowP2PWebRTC : kMediaFlowJitsiVideobridge;
-        std::lock_guard<std::recursive_mutex> g(e.stats->Lock());
-        for (const auto& [id, track] : e.stats->videoSendStats) {
+        // The tracks are copied under the digest's lock and looked up after it is let go: the
+        // lookup asks the conference, which takes its own lock, and the conference's queue
+        // reads this digest while it holds that lock (its statistics broadcast). Asked with
+        // the digest's lock held, each side would wait for the other for ever.
+        std::map<std::string, VideoSendTrackStats> sent;
+        std::map<std::string, VideoRecvTrackStats> received;
+        {
+            std::lock_guard<std::recursive_mutex> g(e.stats->Lock());
+            sent = e.stats->videoSendStats;
+            received = e.stats->videoRecvStats;
+        }
+        for (const auto& [id, track] : sent) {
             unsigned char feedId = 0;
             FeedType_t type = FeedType_t(5);
             resolve(track.trackInfo.trackId, &feedId, &type);
@@ -641,7 +654,7 @@ void APSystem::p_SampleVideo(const UID& uid, APUserPerformance& r, bool inConfer
             }
             if (e.kind == 0 && r.outboundMediaFlow == kMediaFlowNone) r.outboundMediaFlow = kMediaFlowP2PWebRTC;
         }
-        for (const auto& [id, track] : e.stats->videoRecvStats) {
+        for (const auto& [id, track] : received) {
             unsigned char feedId = 0;
             FeedType_t type = kFeedTypeMainCamera;
             resolve(track.trackInfo.trackId, &feedId, &type);

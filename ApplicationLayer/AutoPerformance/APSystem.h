@@ -40,6 +40,10 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
     std::function<std::shared_ptr<ZumiWebRTCStats>()> conferenceStats;
     std::function<bool()> conferenceRunning;
     std::function<bool(const UID&)> isBridgeParticipant;
+    // The conference's feed of a sent or received track, by the track's id; false when the
+    // conference does not know the track. It takes the conference's lock: never asked with a
+    // statistics digest's lock held.
+    std::function<bool(const std::string& trackId, unsigned char* feed, FeedType_t* type)> trackFeed;
     std::function<Connection(const UID&)> connection;
     std::function<std::string(const UID&)> displayName;
     std::function<int()> processCpu;
@@ -108,7 +112,7 @@ private:
     void p_SampleUser(const APSampleSources& src, const UID& uid, bool inConference);
     void p_SampleAudio(const APSampleSources& src, const UID& uid, APUserPerformance& record, bool inConference,
                        bool echo);
-    void p_SampleVideo(const UID& uid, APUserPerformance& record, bool inConference);
+    void p_SampleVideo(const APSampleSources& src, const UID& uid, APUserPerformance& record, bool inConference);
     void p_DrainPeerStats(const APSampleSources& src);
     void p_SendLocal(const APSampleSources& src);
     void p_WriteNetworkStats(const APSampleSources& src);

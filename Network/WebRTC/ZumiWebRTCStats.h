@@ -205,7 +205,9 @@ public:
     uint64_t NowMs() const;
     std::function<uint64_t()> clock;
 
-    // The parser writes the members below under this lock.
+    // The parser writes the members below under this lock. It is taken last: whoever holds it
+    // reads or writes the members (and logs) and asks no other part of the program anything,
+    // for the conference's queue reads the digest while it holds the conference's lock.
     std::recursive_mutex& Lock() const { return lock_; }
 
     zrtc::scoped_refptr<const zrtc::RTCStatsReport> latestReport;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Network/WebRTC/ZumiEchoStats.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Clock.h"
@@ -278,6 +280,79 @@ TEST(APSystemSample, BridgeLossFromTheCounters) {
     EXPECT_DOUBLE_EQ(rig.Snapshot().bridgeDownloadLoss, 0.01);
     ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
     EXPECT_EQ(rig.Snapshot().bridgeDownloadLoss, 0.0);
+}
+
+// The sampler asks the conference which feed a track of the bridge's digest is, while the
+// conference's queue, holding the conference's lock, reads that digest (as its statistics
+// broadcast does every three seconds). Were the digest's lock held across the question, each
+// side would wait for the other for ever; the queue here gives up after a bound instead, so
+// that the test ends either way, and says whether it got the digest.
+TEST(APSystemSample, TheConferenceIsAskedAboutATrackWhileItsQueueReadsTheDigest) {
+    Rig rig;
+    BridgeMeeting(rig);
+    // A received track whose id says nothing of its feed: only the conference knows it.
+    const std::string track = "d41c9e-video";
+    VideoLayerStats& layer = rig.bridge->videoRecvStats["r1"].layers[3333];
+    rig.bridge->videoRecvStats["r1"].trackInfo.trackId = track;
+    layer.frameWidth = 640;
+    layer.frameHeight = 360;
+    layer.framesReceived = 10;
+
+    ZumiStartJitsiMeetService();
+    const auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    ASSERT_TRUE(conference);
+    struct Stop {
+        std::shared_ptr<ZumiJitsiMeetService> service;
+        ~Stop() { service->StopService(); }
+    } stop{conference};
+    ZumiJitsiParticipant bot;
+    bot.uid = kBot1;
+    bot.realJid = kBot1.jid()->full();
+    bot.nick = "b1";
+    bot.announcesSourceNames = true;
+    ZumiJitsiParticipant::Feed feed;
+    feed.feedId = 7;
+    feed.feedType = kFeedTypeAuxCamera;
+    feed.sourceName = "b1-v7";
+    bot.feeds.push_back(feed);
+    conference->p_StoreParticipant(bot);
+    conference->p_SetMsidOwner("", track, kBot1, "b1-v7");
+
+    const std::shared_ptr<ZumiWebRTCStats> digest = rig.bridge;
+    const auto ask = APSampleSources::Defaults().trackFeed;
+    std::atomic<int> asked{0}, readMeanwhile{0};
+    APSampleSources sources = APSampleSources::Get();
+    sources.trackFeed = [&](const std::string& trackId, unsigned char* feed, FeedType_t* type) {
+        ++asked;
+        auto holding = std::make_shared<std::promise<void>>();
+        auto read = std::make_shared<std::promise<bool>>();
+        auto readDone = read->get_future();
+        conference->Post([digest, holding, read](ZumiJitsiMeetService&) {
+            holding->set_value();
+            const bool taken = WaitUntil([&] { return digest->Lock().try_lock(); }, 20s);
+            if (taken) {
+                (void)digest->GetVideoTotals();
+                digest->Lock().unlock();
+            }
+            read->set_value(taken);
+        });
+        // The question comes once the queue holds the conference's lock; it is answered
+        // when the queue's task is over.
+        if (holding->get_future().wait_for(60s) != std::future_status::ready) return false;
+        const bool known = ask(trackId, feed, type);
+        if (readDone.wait_for(60s) == std::future_status::ready && readDone.get()) ++readMeanwhile;
+        return known;
+    };
+    APSampleSources::Set(sources);
+
+    ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(readMeanwhile.load(), asked.load());
+    // The conference's answer places the track.
+    const APUserPerformance own = rig.Snapshot().users.at(kMe);
+    ASSERT_EQ(own.inboundFeeds.count(7), 1u);
+    EXPECT_EQ(own.inboundFeeds.at(7).feedType, kFeedTypeAuxCamera);
+    EXPECT_EQ(own.inboundFeeds.at(7).stream.width, 640);
 }
 
 // Records as they arrive, unchecked: each value stands in its unit as the peer sent it.
