@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -661,11 +662,7 @@ QColor MergedMeanColour(const std::string& display, const Box& box) {
 // added while the bridge session settles, so bob's own offer for it may lose to the focus's
 // next offer (alice's camera in a new section, sent to him only): the share still goes out,
 // on a section of its own in bob's next offer.
-// Off for now: once in a loaded run bob's zumi aborted inside webrtcbin while making an offer
-// ("sdp_media_from_transceiver: assertion failed: (trans->mline == -1 || trans->mline ==
-// media_idx)"): a transceiver that holds a section number from an earlier exchange was placed
-// at another. Until that is mended the walk would fail the run now and then.
-TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
+TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShareEnds) {
     confrig::ConferenceRig rig({.accounts = {"alice", "bob"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}});
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
@@ -711,8 +708,17 @@ TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUnt
     const auto keepLogs = [&] {
         const char* dir = std::getenv("TEST_ARTEFACT_DIR");
         if (!dir) return;
-        for (const auto& [home, name] : {std::pair{&aliceHome, "alice"}, std::pair{&bobHome, "bob"}})
+        for (const auto& [home, name] : {std::pair{&aliceHome, "alice"}, std::pair{&bobHome, "bob"}}) {
             std::ofstream(std::string(dir) + "/merged-window-share-" + name + ".log") << ReadLog(home->Log());
+            // A program that crashed and was restarted left a dump of its threads.
+            std::error_code error;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(home->dir, error))
+                if (entry.path().extension() == ".dmp")
+                    std::filesystem::copy_file(entry.path(),
+                                               std::string(dir) + "/merged-window-share-" + name + "-" +
+                                                   entry.path().filename().string(),
+                                               std::filesystem::copy_options::overwrite_existing, error);
+        }
         std::ofstream(std::string(dir) + "/merged-window-share-bridge.jsonl")
             << zumi_test::ReadFile(rig.folder() + "/standin.jsonl");
         std::ofstream(std::string(dir) + "/merged-window-share-bridge.log") << rig.Logs();
@@ -774,8 +780,13 @@ TEST(ZumiMergedWindowShare, DISABLED_AParticipantsSharedWindowShowsInHisGroupUnt
         },
         120s))
         << "seen " << seen.name().toStdString() << "\n" << merged() << "\n" << aliceShares() << failure();
-    if (HasFailure()) keepLogs();
     KeepScreenshot(display, "merged-window-share-in-group.png");
+    if (HasFailure()) {
+        // Ended here, while the hang watch still waits, the programs that still run have their
+        // threads printed (a program that stopped logging is otherwise only a log that ends).
+        keepLogs();
+        return;
+    }
 
     // The window goes: bob's share ends, and it leaves his group.
     magenta.End();

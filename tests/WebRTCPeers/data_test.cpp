@@ -128,6 +128,68 @@ TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
     EXPECT_GE(intact, size_t(count / 2)) << "of " << count;
 }
 
+// A peer that offers a data channel opens it once SCTP is up, as a video bridge does; an offer
+// of b's made before that keeps the channel's section where it was and follows once the
+// channel arrives (the media stack would leave the section out and then abort the program on
+// the section after it).
+TEST_F(DataFixture, AnOfferMadeBeforeThePeersChannelOpensKeepsItsSectionAndFollowsTheChannel) {
+    // No candidate crosses until the end: nothing connects, so no channel can open.
+    signaling->BlockingCall([&] { a->other = b->other = nullptr; });
+    auto audio = factory->CreateAudioTrack("mic-a", factory->CreateAudioSource(AudioOptions()).get());
+    ASSERT_TRUE(a->pc->AddTrack(audio, {"stream-a"}).ok());
+    DataChannelInit init;
+    auto channel = a->pc->CreateDataChannelOrError("bridge", &init);
+    ASSERT_TRUE(channel.ok()) << channel.error().message();
+    const auto exchange = [&](Peer& offerer, Peer& answerer) {
+        auto offer = Create(offerer, true);
+        ASSERT_FALSE(offer->failed) << offer->error.message();
+        auto remote = Copy(*offer->result);
+        ASSERT_FALSE(Apply(offerer, true, std::move(offer->result))->failed);
+        ASSERT_FALSE(Apply(answerer, false, std::move(remote))->failed);
+        auto answer = Create(answerer, false);
+        ASSERT_FALSE(answer->failed) << answer->error.message();
+        auto back = Copy(*answer->result);
+        ASSERT_FALSE(Apply(answerer, true, std::move(answer->result))->failed);
+        ASSERT_FALSE(Apply(offerer, false, std::move(back))->failed);
+    };
+    exchange(*a, *b);
+    // a's camera comes after the channel's section.
+    auto camera = factory->CreateVideoTrack(scoped_refptr<AdaptedVideoTrackSource>(
+                                                new RefCountedObject<AdaptedVideoTrackSource>()),
+                                            "camera-a");
+    ASSERT_TRUE(a->pc->AddTrack(camera, {"stream-a"}).ok());
+    exchange(*a, *b);
+
+    auto share = factory->CreateVideoTrack(
+        scoped_refptr<AdaptedVideoTrackSource>(new RefCountedObject<AdaptedVideoTrackSource>()), "share-b");
+    ASSERT_TRUE(b->pc->AddTrack(share, {"stream-b"}).ok());
+    scoped_refptr<CreateProbe> offer(new RefCountedObject<CreateProbe>(&w, signaling.get()));
+    b->pc->CreateOffer(offer.get(), {});
+    signaling->BlockingCall([&] {
+        a->other = b.get();
+        b->other = a.get();
+        a->FlushCandidates();
+        b->FlushCandidates();
+    });
+    ASSERT_TRUE(w.WaitFor([&] { return offer->Done(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(offer->failed) << offer->error.message();
+    const auto& contents = offer->result->description()->contents;
+    ASSERT_EQ(contents.size(), 4u);
+    EXPECT_EQ(contents[1].media_description()->type, MEDIA_TYPE_DATA);
+    EXPECT_EQ(contents[3].media_description()->type, MEDIA_TYPE_VIDEO);
+    // The rest of the exchange goes through, and the channel carries a message.
+    auto remote = Copy(*offer->result);
+    ASSERT_FALSE(Apply(*b, true, std::move(offer->result))->failed);
+    ASSERT_FALSE(Apply(*a, false, std::move(remote))->failed);
+    auto answer = Create(*a, false);
+    ASSERT_FALSE(answer->failed) << answer->error.message();
+    auto back = Copy(*answer->result);
+    ASSERT_FALSE(Apply(*a, true, std::move(answer->result))->failed);
+    ASSERT_FALSE(Apply(*b, false, std::move(back))->failed);
+    ASSERT_TRUE(w.WaitFor([&] { return channel.value()->state() == DataChannelInterface::kOpen; }));
+    EXPECT_TRUE(channel.value()->Send(DataBuffer("after")));
+}
+
 TEST_F(DataFixture, SendOnAClosedChannelIsFalse) {
     scoped_refptr<DataChannelInterface> local, remote;
     ASSERT_TRUE(Open("closing", DataChannelInit(), &local, &remote));

@@ -1117,6 +1117,8 @@ private:
     void RestoreKeptTransceivers();
     void SitOutStaleSectionNumbers();
     void RestoreSatOut();
+    void MakeOffer(const std::shared_ptr<Op>& op);
+    void OfferChannelArrived();
     void CloseOnSignaling(bool notify = true);
     void StopPipeline();
     // Replaces an applied description (signaling thread).
@@ -1165,6 +1167,11 @@ private:
     // (its next offer starts from that one; empty for a section other than audio or video), and the transceivers left out of
     // the offer being made with the directions they had (signaling thread).
     std::vector<std::string> lastMadeMids_;
+    std::vector<bool> lastMadeData_;  // which of them are data channel sections
+    bool lastMadeHasData_ = false;
+    bool peerChannel_ = false;      // webrtcbin was given a data channel of the other side's
+    // An offer held until webrtcbin holds a data channel (see StartOp).
+    std::shared_ptr<Op> offerAwaitsChannel_;
     std::vector<std::pair<GstWebRTCRTPTransceiver*, GstWebRTCRTPTransceiverDirection>> satOut_;
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
@@ -1378,6 +1385,10 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     return RTCError::OK();
 }
 
+// How long an offer waits for the data channel of a peer that announced one (it opens once
+// SCTP is up, which on a loaded machine may take seconds after ICE connects).
+constexpr int64_t kGstPcChannelWaitUs = 20 * 1000 * 1000;
+
 // A remote offer numbers VP8 with a payload type of its own choosing (a video bridge's 100,
 // say). webrtcbin answers a section only when its codec preferences meet the offer's caps,
 // payload type included: without this the section is refused, on a transport of its own
@@ -1427,45 +1438,83 @@ int GstPcFollowOfferVideoPayloads(GstElement* webrtc) {
     return first;
 }
 
+void GstPeerConnection::MakeOffer(const std::shared_ptr<Op>& op) {
+    offeredChanges_ = changes_.load();
+    // offer_to_receive_*: receive-only sections of our own codecs.
+    auto addRecv = [this](int count, const char* caps, const char* media) {
+        int have = 0;
+        GArray* transceivers = nullptr;
+        g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+        if (transceivers) {
+            for (guint i = 0; i < transceivers->len; ++i) {
+                auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+                GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+                g_object_get(t, "kind", &kind, nullptr);
+                if ((kind == GST_WEBRTC_KIND_AUDIO) == (std::strcmp(media, "audio") == 0) &&
+                    kind != GST_WEBRTC_KIND_UNKNOWN)
+                    ++have;
+            }
+            g_array_unref(transceivers);
+        }
+        for (; have < count; ++have) {
+            GstCaps* c = gst_caps_from_string(caps);
+            GstWebRTCRTPTransceiver* t = nullptr;
+            g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, c, &t);
+            gst_caps_unref(c);
+            if (t) gst_object_unref(t);
+        }
+    };
+    addRecv(op->options.offer_to_receive_audio,
+            "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,"
+            "payload=111",
+            "audio");
+    addRecv(op->options.offer_to_receive_video,
+            "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96", "video");
+    if (op->options.ice_restart) NoticeOnce(2, "ice-restart", "ICE restart has no equivalent here");
+    SitOutStaleSectionNumbers();
+    Emit("create-offer", op, nullptr);
+}
+
+void GstPeerConnection::OfferChannelArrived() {
+    peerChannel_ = true;
+    if (auto op = std::exchange(offerAwaitsChannel_, nullptr); op && op == inflight_ && !op->done && !closed_) {
+        MakeOffer(op);
+        return;
+    }
+    CheckNegotiationNeeded();
+}
+
 RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
     const SignalingState state = signalingState_.load();
     switch (op->kind) {
         case Op::kCreateOffer: {
             if (state != kStable) return RTCError(RTCErrorType::INVALID_STATE, "an offer is made only in the stable state");
-            offeredChanges_ = changes_.load();
-            // offer_to_receive_*: receive-only sections of our own codecs.
-            auto addRecv = [this](int count, const char* caps, const char* media) {
-                int have = 0;
-                GArray* transceivers = nullptr;
-                g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
-                if (transceivers) {
-                    for (guint i = 0; i < transceivers->len; ++i) {
-                        auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
-                        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
-                        g_object_get(t, "kind", &kind, nullptr);
-                        if ((kind == GST_WEBRTC_KIND_AUDIO) == (std::strcmp(media, "audio") == 0) &&
-                            kind != GST_WEBRTC_KIND_UNKNOWN)
-                            ++have;
-                    }
-                    g_array_unref(transceivers);
-                }
-                for (; have < count; ++have) {
-                    GstCaps* c = gst_caps_from_string(caps);
-                    GstWebRTCRTPTransceiver* t = nullptr;
-                    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, c, &t);
-                    gst_caps_unref(c);
-                    if (t) gst_object_unref(t);
-                }
-            };
-            addRecv(op->options.offer_to_receive_audio,
-                    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,"
-                    "payload=111",
-                    "audio");
-            addRecv(op->options.offer_to_receive_video,
-                    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96", "video");
-            if (op->options.ice_restart) NoticeOnce(2, "ice-restart", "ICE restart has no equivalent here");
-            SitOutStaleSectionNumbers();
-            Emit("create-offer", op, nullptr);
+            // webrtcbin 1.22 lays a data channel section out in an offer only while it holds a
+            // data channel. After an answer to a peer that offered one, before the peer's
+            // channel has opened (a video bridge opens it once SCTP is up), an offer would leave
+            // that section out, and webrtcbin aborts the program on the first section after it
+            // (its number no longer where it lands). The offer waits for the channel, bounded.
+            if (lastMadeHasData_ && !dataChannels_ && !peerChannel_) {
+                offerAwaitsChannel_ = op;
+                Notice(1, "the offer waits for the data channel the other side announced");
+                DeliverOnSignaling(
+                    guard_,
+                    [op](GstPeerConnection& self) {
+                        if (self.offerAwaitsChannel_ != op || self.inflight_ != op) return;
+                        self.offerAwaitsChannel_.reset();
+                        self.busy_ = false;
+                        self.inflight_.reset();
+                        // Asked again once the channel comes, or at the next change.
+                        self.negotiationFired_ = false;
+                        self.Fail(*op, RTCError(RTCErrorType::INVALID_STATE,
+                                                "the data channel the other side announced has not opened: no "
+                                                "offer can keep its section"));
+                        self.Pump();
+                    },
+                    TimeDelta(kGstPcChannelWaitUs));
+                return RTCError::OK();
+            }
+            MakeOffer(op);
             return RTCError::OK();
         }
         case Op::kCreateAnswer:
@@ -1569,6 +1618,8 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
     if ((op->kind == Op::kCreateOffer || op->kind == Op::kCreateAnswer) && reply.ok) {
         // Made, it is webrtcbin's last description whether or not it is ever applied.
         lastMadeMids_.clear();
+        lastMadeData_.clear();
+        lastMadeHasData_ = false;
         std::istringstream lines(reply.sdp);
         std::string line;
         bool media = false;
@@ -1576,6 +1627,8 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.rfind("m=", 0) == 0) {
                 media = line.rfind("m=audio", 0) == 0 || line.rfind("m=video", 0) == 0;
+                lastMadeData_.push_back(line.rfind("m=application", 0) == 0);
+                lastMadeHasData_ = lastMadeHasData_ || lastMadeData_.back();
                 lastMadeMids_.emplace_back();
             } else if (media && line.rfind("a=mid:", 0) == 0) {
                 lastMadeMids_.back() = line.substr(6);
@@ -1772,10 +1825,12 @@ void GstPeerConnection::SitOutStaleSectionNumbers() {
     for (const auto& t : transceivers)
         if (auto mid = t->mid()) mids.insert(*mid);
     // The sections of the last description that certainly come first again: those whose
-    // media id a transceiver holds. Only a number below their count cannot be where such a
-    // transceiver lands; one above may be, and is left as it is.
+    // media id a transceiver holds, and the data channel's while webrtcbin holds a channel
+    // (the offer waits for one otherwise). Only a number below their count cannot be where
+    // such a transceiver lands; one above may be, and is left as it is.
     size_t held = 0;
-    for (const auto& mid : lastMadeMids_) held += !mid.empty() && mids.count(mid);
+    for (size_t i = 0; i < lastMadeMids_.size(); ++i)
+        held += lastMadeData_[i] ? (dataChannels_ || peerChannel_) : !lastMadeMids_[i].empty() && mids.count(lastMadeMids_[i]);
     for (const auto& t : transceivers) {
         const int m = t->mline();
         if (t->stopped() || t->mid() || m < 0 || static_cast<size_t>(m) >= held) continue;
@@ -1889,6 +1944,7 @@ void GstPeerConnection::CloseOnSignaling(bool notify) {
     closed_ = true;
     RestoreKeptTransceivers();
     RestoreSatOut();
+    offerAwaitsChannel_.reset();
     const RTCError error(RTCErrorType::INVALID_STATE, "the connection was closed");
     // The step webrtcbin works on may never be answered once it stops: failed here, and a
     // late reply finds it done.
@@ -2489,6 +2545,7 @@ RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataCha
         gst_structure_free(opts);
         if (!channel) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no data channel");
         dataChannels_ = true;
+        if (auto op = std::exchange(offerAwaitsChannel_, nullptr); op && op == inflight_ && !op->done) MakeOffer(op);
         scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(channel, signaling_, gate_, dataLink_);
         // Told after this call returns, as the caller expects.
         scoped_refptr<GstPeerConnection> self(this);
@@ -2568,7 +2625,9 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpoin
     scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(
         GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling, std::move(gate), std::move(link));
     Deliver(guard, [wrapped](GstPeerConnection& self) {
-        if (!self.closed_) self.observer_->OnDataChannel(wrapped);
+        if (self.closed_) return;
+        self.observer_->OnDataChannel(wrapped);
+        self.OfferChannelArrived();
     });
 }
 
