@@ -157,6 +157,23 @@ std::vector<const T*> MediaStatsOf(const scoped_refptr<const RTCStatsReport>& re
 
 class MediaFixture : public PeerFixture {
 protected:
+    // b's stream "share-b" reaches a, and frames pushed into `source` arrive decoded there.
+    void ExpectShareFramesAtA(MediaTestSource* source) {
+        scoped_refptr<MediaStreamInterface> back;
+        signaling->BlockingCall([&] {
+            for (auto& stream : a->addedStreams)
+                if (stream->id() == "share-b") back = stream;
+        });
+        ASSERT_TRUE(back) << "a never hears of b's share";
+        ASSERT_EQ(back->GetVideoTracks().size(), 1u);
+        MediaFrameCounter framesA;
+        back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
+        {
+            MediaPump pumpShare(nullptr, source);
+            EXPECT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 10; }, std::chrono::seconds(30)));
+        }
+        back->GetVideoTracks()[0]->RemoveSink(&framesA);
+    }
     void SetUp() override {
         PeerFixture::SetUp();
         if (HasFatalFailure()) return;
@@ -368,20 +385,7 @@ TEST_F(MediaFixture, ATrackWhoseOfferLostToTheOthersGetsASectionOfItsOwnAndGoesO
     ASSERT_TRUE(share->mid());
     ASSERT_TRUE(share->current_direction());
     EXPECT_TRUE(RtpTransceiverDirectionHasSend(*share->current_direction()));
-    scoped_refptr<MediaStreamInterface> back;
-    signaling->BlockingCall([&] {
-        for (auto& stream : a->addedStreams)
-            if (stream->id() == "share-b") back = stream;
-    });
-    ASSERT_TRUE(back) << "a never hears of b's share";
-    ASSERT_EQ(back->GetVideoTracks().size(), 1u);
-    MediaFrameCounter framesA;
-    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
-    {
-        MediaPump pumpShare(nullptr, shareSource.get());
-        EXPECT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 10; }, std::chrono::seconds(30)));
-    }
-    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+    ExpectShareFramesAtA(shareSource.get());
 }
 
 // An answer made and never applied leaves behind what the media stack made for it: here b
@@ -449,20 +453,7 @@ TEST_F(MediaFixture, AnOfferAfterAnAnswerThatWasNeverAppliedIsMadeAndItsTrackGoe
     ASSERT_TRUE(Negotiate(*b, *a));
     const scoped_refptr<RtpTransceiverInterface> share = added.value();
     ASSERT_TRUE(share->mid());
-    scoped_refptr<MediaStreamInterface> back;
-    signaling->BlockingCall([&] {
-        for (auto& stream : a->addedStreams)
-            if (stream->id() == "share-b") back = stream;
-    });
-    ASSERT_TRUE(back) << "a never hears of b's share";
-    ASSERT_EQ(back->GetVideoTracks().size(), 1u);
-    MediaFrameCounter framesA;
-    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
-    {
-        MediaPump pumpShare(nullptr, shareSource.get());
-        EXPECT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 10; }, std::chrono::seconds(30)));
-    }
-    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+    ExpectShareFramesAtA(shareSource.get());
 }
 
 // What the meters read of received media, through the connection's digest: the tone's level
