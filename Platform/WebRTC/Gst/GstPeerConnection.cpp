@@ -1163,16 +1163,16 @@ private:
     std::atomic<int> offeredVp8Payload_{-1};  // the last remote offer's VP8 payload type
     // Transceivers kept out of the answer being made, with the codec preferences they had.
     std::vector<std::pair<scoped_refptr<Transceiver>, GstCaps*>> keptFromAnswer_;
-    // The media ids of the sections of the last description webrtcbin made, applied or not
-    // (its next offer starts from that one; empty for a section other than audio or video), and the transceivers left out of
-    // the offer being made with the directions they had (signaling thread).
+    // Signaling thread only. The media ids of the sections of the last description webrtcbin
+    // made, applied or not (its next offer starts from that one; empty for a section other
+    // than audio or video), and which of those sections are data channel ones.
     std::vector<std::string> lastMadeMids_;
-    std::vector<bool> lastMadeData_;  // which of them are data channel sections
-    bool lastMadeHasData_ = false;
-    bool peerChannel_ = false;      // webrtcbin was given a data channel of the other side's
+    std::vector<bool> lastMadeData_;
+    // The transceivers left out of the offer being made, with the directions they had.
+    std::vector<std::pair<GstWebRTCRTPTransceiver*, GstWebRTCRTPTransceiverDirection>> satOut_;
+    bool peerChannel_ = false;  // webrtcbin was given a data channel of the other side's
     // An offer held until webrtcbin holds a data channel (see StartOp).
     std::shared_ptr<Op> offerAwaitsChannel_;
-    std::vector<std::pair<GstWebRTCRTPTransceiver*, GstWebRTCRTPTransceiverDirection>> satOut_;
     bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
@@ -1494,7 +1494,8 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
             // channel has opened (a video bridge opens it once SCTP is up), an offer would leave
             // that section out, and webrtcbin aborts the program on the first section after it
             // (its number no longer where it lands). The offer waits for the channel, bounded.
-            if (lastMadeHasData_ && !dataChannels_ && !peerChannel_) {
+            const bool dataSection = std::count(lastMadeData_.begin(), lastMadeData_.end(), true) > 0;
+            if (dataSection && !dataChannels_ && !peerChannel_) {
                 offerAwaitsChannel_ = op;
                 Notice(1, "the offer waits for the data channel the other side announced");
                 DeliverOnSignaling(
@@ -1619,7 +1620,6 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
         // Made, it is webrtcbin's last description whether or not it is ever applied.
         lastMadeMids_.clear();
         lastMadeData_.clear();
-        lastMadeHasData_ = false;
         std::istringstream lines(reply.sdp);
         std::string line;
         bool media = false;
@@ -1628,7 +1628,6 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             if (line.rfind("m=", 0) == 0) {
                 media = line.rfind("m=audio", 0) == 0 || line.rfind("m=video", 0) == 0;
                 lastMadeData_.push_back(line.rfind("m=application", 0) == 0);
-                lastMadeHasData_ = lastMadeHasData_ || lastMadeData_.back();
                 lastMadeMids_.emplace_back();
             } else if (media && line.rfind("a=mid:", 0) == 0) {
                 lastMadeMids_.back() = line.substr(6);
@@ -1829,8 +1828,10 @@ void GstPeerConnection::SitOutStaleSectionNumbers() {
     // (the offer waits for one otherwise). Only a number below their count cannot be where
     // such a transceiver lands; one above may be, and is left as it is.
     size_t held = 0;
-    for (size_t i = 0; i < lastMadeMids_.size(); ++i)
-        held += lastMadeData_[i] ? (dataChannels_ || peerChannel_) : !lastMadeMids_[i].empty() && mids.count(lastMadeMids_[i]);
+    for (size_t i = 0; i < lastMadeMids_.size(); ++i) {
+        const std::string& mid = lastMadeMids_[i];
+        held += lastMadeData_[i] ? (dataChannels_ || peerChannel_) : !mid.empty() && mids.count(mid);
+    }
     for (const auto& t : transceivers) {
         const int m = t->mline();
         if (t->stopped() || t->mid() || m < 0 || static_cast<size_t>(m) >= held) continue;
