@@ -213,14 +213,17 @@ void ZumiApiManager::Accepted(int socket) {
     }
     {
         std::lock_guard g(clientLock_);
-        if (connection) {
+        // A client whose connection has ended is gone, though its worker may still be on its
+        // way out (it clears the record as it leaves): the next one is taken, not refused.
+        if (connection && connection->IsValid()) {
             // One client at a time; the other one hears why and is closed here, on this thread.
             ZumiAPIMessageProcessor(accepted).NotifyAlreadyConnected();
             EndRefused(socket);
             return;
         }
     }
-    // The previous client's worker has ended (connection was cleared); its thread is collected.
+    // The previous client's worker has ended or is ending; its thread is collected before the
+    // new client's record is written, which it would otherwise clear on leaving.
     if (clientThread_.joinable()) clientThread_.join();
     auto boundProcessor = std::make_shared<ZumiAPIMessageProcessor>(accepted);
     {
