@@ -55,6 +55,38 @@ function(zumi_precompile target count)
   target_precompile_headers(${target} PRIVATE ${_headers})
 endfunction()
 
+# zumi_share_precompiled_headers(<owner> <target>...): the targets take the owner's precompiled
+# header instead of building their own. Each would build the same one: the same headers under
+# the same code-generating flags (position-independent or not, -pthread, sanitizers,
+# optimisation, test code or product), which is what decides whether GCC accepts a header
+# precompiled for another target (-Winvalid-pch, which CMake passes, says so when it does
+# not, and the compile then reads the headers themselves). Each such header is 70 to 170 MB
+# and several seconds of a core; a target waits for its owner only to link, so an owner is one
+# the targets need built anyway, or (test programs) one built in the same tree.
+function(zumi_share_precompiled_headers owner)
+  if(NOT TARGET ${owner})
+    return()
+  endif()
+  get_target_property(_headers ${owner} PRECOMPILE_HEADERS)
+  if(NOT _headers)
+    return()
+  endif()
+  foreach(_target IN LISTS ARGN)
+    if(NOT TARGET ${_target})
+      continue()
+    endif()
+    get_target_property(_own ${_target} PRECOMPILE_HEADERS)
+    if(NOT _own)
+      continue()
+    endif()
+    if(NOT _own STREQUAL _headers)
+      message(FATAL_ERROR "${_target} precompiles other headers than ${owner}: it cannot share its header")
+    endif()
+    set_property(TARGET ${_target} PROPERTY PRECOMPILE_HEADERS)
+    set_property(TARGET ${_target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${owner})
+  endforeach()
+endfunction()
+
 # Which header sets a target's link list calls for: widgets with Qt Widgets or the UI
 # libraries, gloox with the XMPP libraries.
 function(zumi_pch_sets out)

@@ -8,6 +8,12 @@ cd "$root"
 # Each step's seconds, so a slow step reads off the log.
 step_start=$SECONDS
 step_done() { echo "step time: $1 $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+# Free disk at each stage, so a run that fills the disk says so plainly. The three build trees
+# (sanitizers, fuzz targets, ThreadSanitizer) take about 13 GB together at their peak, while the
+# tests run.
+disk_free() { echo "disk: $(df -Pk "$root" | awk 'NR == 2 { printf "%.1f", $4 / 1048576 }') GB free $1"; }
+disk_free "at the start"
+trap 'disk_free "where a step failed"' ERR
 
 bash scripts/setup-deps.sh
 step_done packages
@@ -25,6 +31,7 @@ build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0"
 cmake -S . -B "$build" "${build_flags[@]}" -DZUMI_SANITIZE=ON -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done sanitizer-build
+disk_free "after the sanitizer build"
 
 # Tests never touch the user's own folders.
 scratch="$(mktemp -d /tmp/zumi-test.XXXXXX)"
@@ -107,9 +114,11 @@ step_done tests
 
 if ! wait "$bg_pid"; then
   tail -n 60 "$bg_log"
+  disk_free "when the background builds failed"
   echo "background builds failed"
   exit 1
 fi
+disk_free "with all three trees built"
 grep -E '^step time' "$bg_log" || true
 step_done background-builds-after-tests
 
