@@ -367,7 +367,9 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     ASSERT_TRUE(MovePointerTo(display, gripX, gripY));
     ASSERT_TRUE(SetPointerButton(display, true));
     const auto dragStart = std::chrono::steady_clock::now();
-    for (int step = 1; std::chrono::steady_clock::now() - dragStart < 2s; ++step) {
+    // The whole way (100 steps) and at least 2 s: a busy machine that wakes the loop late
+    // would otherwise end the drag short of the width the check wants.
+    for (int step = 1; step <= 100 || std::chrono::steady_clock::now() - dragStart < 2s; ++step) {
         MovePointerTo(display, gripX + std::min(step, 100), gripY + std::min(step, 100) / 2);
         std::this_thread::sleep_for(20ms);  // the hand's pace, not a wait for the program
     }

@@ -39,8 +39,10 @@ public:
         if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
+    // Asked to stop first: the stand-in then stops its Prosody and removes its folders and
+    // certificate files, which a kill would leave in /tmp after every test.
     ~LocalService() {
-        if (pid_ > 0) {
+        if (pid_ > 0 && Stop() == -1) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }

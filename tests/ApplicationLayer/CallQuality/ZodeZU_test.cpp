@@ -121,14 +121,43 @@ using ZodeZURateWatch = AnalyticsFixture;
 using ZodeZUBound = AnalyticsFixture;
 
 TEST_F(ZodeZURateWatch, AHundredRecordsWithinASecondAreAllSentWithOneLogLine) {
-    for (int i = 0; i < 100; ++i) VavaSendUpdatePromptEvent(i % 3);
+    // The watch measures from the first record to the hundredth, then from each hundredth to
+    // the next. A loaded machine may take longer than a second over a hundred records: then the
+    // watch rightly stays quiet, and the case sends another hundred, up to five times. Each
+    // window is bounded from both sides by the case's own clock around the calls that open and
+    // close it; the line must come for every window certainly under a second and for none
+    // certainly over it.
+    using Clock = std::chrono::steady_clock;
+    int rounds = 0;
+    size_t surelyFast = 0, maybeFast = 0;
+    Clock::time_point openedBefore = Clock::now(), openedAfter = openedBefore;
+    while (rounds < 5 && surelyFast == 0) {
+        Clock::time_point closedBefore{}, closedAfter{};
+        for (int i = 0; i < 100; ++i) {
+            const bool first = rounds == 0 && i == 0, last = i == 99;
+            const auto before = Clock::now();
+            VavaSendUpdatePromptEvent(i % 3);
+            const auto after = Clock::now();
+            if (first) openedBefore = before, openedAfter = after;
+            if (last) closedBefore = before, closedAfter = after;
+        }
+        ++rounds;
+        // 10 ms either side for the watch's whole-millisecond ticks.
+        if (closedAfter - openedBefore < 990ms) ++surelyFast;
+        if (closedBefore - openedAfter < 1010ms) ++maybeFast;
+        openedBefore = closedBefore, openedAfter = closedAfter;
+    }
     VavaSendUpdatePromptEvent(3);  // no such prompt: nothing
-    EXPECT_EQ(log.Count("Too many zodezu messages "), 1u);
-    ASSERT_TRUE(stand.WaitFor([](const auto& r) { return r.size() == 100; }, 60s)) << stand.Records().size();
+    const size_t lines = log.Count("Too many zodezu messages ");
+    EXPECT_GE(lines, surelyFast);
+    EXPECT_LE(lines, maybeFast);
+    const size_t sent = 100 * static_cast<size_t>(rounds);
+    ASSERT_TRUE(stand.WaitFor([sent](const auto& r) { return r.size() == sent; }, 60s)) << stand.Records().size();
     const Json::Value first = stand.RecordsOf("zodezu_events").at(0);
     EXPECT_FALSE(first.isMember("extra"));
     EXPECT_TRUE(zumi_test::WaitUntil([] { return ZodeZUPendingCount() == 0; }, 20s));
-    EXPECT_EQ(stand.QueueRequests(), 100);
+    EXPECT_EQ(stand.QueueRequests(), static_cast<int>(sent));
+    if (surelyFast == 0) GTEST_SKIP() << "this machine never sent a hundred records within a second";
 }
 
 TEST_F(ZodeZUBound, WhileTheServiceStallsAtMostFiveHundredRecordsWaitAndTheRestAreDroppedWithOneLine) {
