@@ -24,9 +24,12 @@ const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 const std::string kAsk = "ZumiStateMachine: Entering state WelcomeAskLoginState";
 const std::string kSignIn = "ZumiStateMachine: Entering state WelcomeLoginState";
 
+// The quit waits for the sign-in's thread: with "-restore_last_login" and no saved secret, that
+// thread is still writing the dump of its failed check (10 s of a sanitized program on a quiet
+// machine, twice that on a busy one).
 void Quit(Child& zumi) {
     zumi.Signal(SIGTERM);
-    const int status = zumi.Wait(20s);
+    const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
