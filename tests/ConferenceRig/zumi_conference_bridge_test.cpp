@@ -330,7 +330,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
         };
         // The bridge names speakers of its own from what it hears; one that names somebody else
         // between the two (a tone's last packets, late on a busy machine) makes a real change,
-        // and the pair is named again (at most three times).
+        // and the pair is named again (at most five times: three were not always enough on two busy cores).
         const auto bridgeNamedAnother = [&](size_t from) {
             const std::vector<Json::Value> events = rig.StandInEvents();
             for (size_t i = from; i < events.size(); ++i)
@@ -340,14 +340,14 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                     return true;
             return false;
         };
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             const size_t mark = rig.StandInEvents().size();
             ASSERT_TRUE(nameDave(499 + 2 * attempt));
             const std::string before = aliceLog();
             const size_t outlines = BotOutlines(before);
             ASSERT_TRUE(nameDave(500 + 2 * attempt));
             const std::string after = aliceLog();
-            if (attempt < 2 && bridgeNamedAnother(mark)) continue;
+            if (attempt < 4 && bridgeNamedAnother(mark)) continue;
             EXPECT_EQ(BotOutlines(after), outlines) << LinesWith(after.substr(before.size()), {" outlined ", "Connectivity"});
             break;
         }

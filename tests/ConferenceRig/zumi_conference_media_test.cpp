@@ -578,17 +578,16 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             cmd["nick"] = aliceNick;
             for (uint32_t i = 0; i < 3; ++i) cmd["xmls"].append(sourceAdd("burst" + std::to_string(i), 690000 + i));
             ASSERT_NE(control(cmd), "");
+            // On a busy machine the exchange of the step before may still run, and what it queued
+            // is applied first, alone: the burst's own application is the one of two or more.
             const std::regex applied("\\[Zumi Mesh\\] applying queued source add/remove (\\d+)");
-            std::smatch m;
-            std::string log;
-            ASSERT_TRUE(callrig::WaitUntil(
-                [&] {
-                    log = aliceLog().substr(mark);
-                    return std::regex_search(log, m, applied);
-                },
-                60s))
+            const auto appliedTogether = [&](const std::string& log) {
+                for (auto it = std::sregex_iterator(log.begin(), log.end(), applied); it != std::sregex_iterator(); ++it)
+                    if (std::stoi((*it)[1]) >= 2) return true;
+                return false;
+            };
+            EXPECT_TRUE(callrig::WaitUntil([&] { return appliedTogether(aliceLog().substr(mark)); }, 60s))
                 << LinesWith(aliceLog().substr(mark), {"Zumi Mesh", "offer to the endpoint"});
-            EXPECT_GE(std::stoi(m[1]), 2) << LinesWith(log, {"Zumi Mesh", "offer to the endpoint"});
         }
 
         for (int i = 0; i < 5000; ++i) {
