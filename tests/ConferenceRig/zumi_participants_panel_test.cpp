@@ -375,8 +375,10 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
             if (!MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
             // A moderator's name carries a star after it.
             const std::string live = "; live participant \"" + who;
-            if (!callrig::WaitUntil([&] { return panel().find(live) != std::string::npos; }, 10s)) continue;
-            const std::string line = panel();
+            // The line that showed the live row is the one clicked from: a newer one may already
+            // be the panel closing.
+            std::string line;
+            if (!callrig::WaitUntil([&] { return (line = panel()).find(live) != std::string::npos; }, 10s)) continue;
             if (!ClickWhere(display, line.substr(line.find(live)), " more at ")) return false;
             if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
                 return true;
@@ -473,8 +475,8 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
         const auto row = Find(Rows(panel()), name, true);
         if (!row || !MovePointerTo(display, row->x + row->w / 2, row->y + row->h / 2)) return false;
         const std::regex live("; live room \"" + name + "\"[^;]* " + button + " at -?\\d+,-?\\d+ on");
-        if (!callrig::WaitUntil([&] { return std::regex_search(panel(), live); }, 10s)) return false;
-        const std::string line = panel();
+        std::string line;
+        if (!callrig::WaitUntil([&] { return std::regex_search(line = panel(), live); }, 10s)) return false;
         return ClickWhere(display, line.substr(line.find("; live room \"" + name + "\"")), " " + button + " at ");
     };
     // alice's own row: no "more", and not the phone bridge's.
