@@ -247,6 +247,14 @@ struct Stack {
         // Steps still queued hold their transports: dropped here, while the threads that
         // close their peer connections still run.
         for (auto& q : queues) q->stop();
+        // A step that was running as its queue stopped may have queued another (a retired
+        // transport's close queues its reset), and the media threads' callbacks still post:
+        // what came in meanwhile sits in the stopped queue, holding its transport, for as long
+        // as a timer holds the queue. It is dropped too, once those threads have run dry.
+        network->BlockingCall([] {});
+        worker->BlockingCall([] {});
+        signaling->BlockingCall([] {});
+        for (auto& q : queues) q->stop();
         queues.clear();
         // Those made after ForgetMade go while the signaling thread that closes them runs.
         {
