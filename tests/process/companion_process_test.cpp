@@ -331,9 +331,11 @@ TEST_F(SignedInCrash, WithNothingKeptTheRestartAsksForThePassword) {
     const size_t logAtCrash = ReadFile(home.Log()).size();
     EndRestarted restarted{CrashAndWaitForTheRestart(*zumi)};
     ASSERT_GT(restarted.pid, 0) << ReadFile(restartLog);
+    // No time is promised for this restart: the bound is a busy machine's, on which the
+    // restarted client's widgets once took over 20 s to start.
     const std::vector<std::string> windows =
-        WaitForWindowsOf(x.display(), restarted.pid, 20s, "crash-restart-asks.png");
-    ASSERT_FALSE(windows.empty()) << "no window of the restarted client within 20 s\n" << LogAfter(home.Log(), logAtCrash);
+        WaitForWindowsOf(x.display(), restarted.pid, 60s, "crash-restart-asks.png");
+    ASSERT_FALSE(windows.empty()) << "no window of the restarted client within 60 s\n" << LogAfter(home.Log(), logAtCrash);
     EXPECT_TRUE(WaitForTextAfter(home.Log(), logAtCrash, "Entering state WelcomeAskLoginState", 30s))
         << LogAfter(home.Log(), logAtCrash);
     EXPECT_EQ(LogAfter(home.Log(), logAtCrash).find(kCrashSignedIn), std::string::npos);
