@@ -15,6 +15,7 @@
 
 #include "process/CallWindowsRig.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 
 namespace {
 
@@ -90,14 +91,28 @@ struct BackgroundCall {
         static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+))re");
         for (int attempt = 0; attempt < 3; ++attempt) {
             // Her own window goes on top of her other windows (and of bob's).
-            const std::string own = CallWindowEntry(call.AliceWindows(), ownWindow);
+            std::string own = CallWindowEntry(call.AliceWindows(), ownWindow);
             int px = 0, py = 0, pw = 0, ph = 0;
             if (CallWindowPicture(own, px, py, pw, ph))
                 RaiseWindowsOf(call.display, call.aliceZumi->Pid(), px, py, pw, ph);
             else
                 RaiseWindowsOf(call.display, call.aliceZumi->Pid());
-            if (!ClickWhere(call.display, own, " settings at ")) return false;
-            zumi_test::WaitUntil([&] { return Menus().find("\"" + text + "\"") != std::string::npos; }, 10s);
+            // Its settings button shows while the pointer is over the window: a menu that closed
+            // at once (a dialog closing just then takes the activation) can leave it hidden.
+            zumi_test::WaitUntil(
+                [&] {
+                    own = CallWindowEntry(call.AliceWindows(), ownWindow);
+                    if (own.find(" settings at ") != std::string::npos) return true;
+                    if (CallWindowPicture(own, px, py, pw, ph))
+                        MovePointerTo(call.display, px + pw / 2 + (attempt % 2 ? 3 : -3), py + ph / 2);
+                    return false;
+                },
+                10s);
+            if (!ClickWhere(call.display, own, " settings at ")) continue;
+            if (!zumi_test::WaitUntil([&] { return Menus().find("\"" + text + "\"") != std::string::npos; }, 10s)) {
+                StrikeKey(call.display, "Escape");
+                continue;
+            }
             const std::string line = Menus();
             for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it) {
                 if ((*it)[1].str() != text) continue;
