@@ -1,6 +1,7 @@
 #include "ApplicationLayer/zumiSharedMemoryService.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,15 @@ std::string NumberedName(const char* base, int index) { return std::string(base)
 namespace {
 
 constexpr uint32_t kShmConfigWaitMs = 60000;
+
+// The output header is packed to keep the other process's layout, so its fields' type says
+// nothing of their alignment, and a compiler may then turn an atomic access into a library call
+// with a process-local lock. The frame counts do sit on 4-byte boundaries (checked here), so
+// they are accessed as the aligned words they are, atomic across both processes.
+static_assert(zumishm::kOutputHeadersAt % 4 == 0 && zumishm::kOutputHeaderSize % 4 == 0);
+static_assert(offsetof(zumishm::VideoOutputHeader, writeCount) % 4 == 0);
+static_assert(offsetof(zumishm::VideoOutputHeader, readCount) % 4 == 0);
+int32_t* AlignedCount(int32_t* field) { return static_cast<int32_t*>(__builtin_assume_aligned(field, 4)); }
 
 void ShmLog(const char* format, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0) {
     char text[512];
@@ -238,7 +248,7 @@ bool ZumiSharedMemoryService::CopyVideoFrameToOutput(int id, int width, int heig
     // Frames not yet consumed, from the reader's count: one it cannot have reached (ahead of
     // the frames written, or further back than the ring) counts as a full ring.
     auto unread = [&] {
-        const int64_t read = __atomic_load_n(&h->readCount, __ATOMIC_ACQUIRE);
+        const int64_t read = __atomic_load_n(AlignedCount(&h->readCount), __ATOMIC_ACQUIRE);
         const int64_t pending = static_cast<int64_t>(written) - read;
         return pending < 0 || pending > n ? static_cast<int64_t>(n) : pending;
     };
@@ -260,7 +270,7 @@ bool ZumiSharedMemoryService::CopyVideoFrameToOutput(int id, int width, int heig
     }
     own.written = next;
     // The count is published only after the pixels: the reader trusts what it counts.
-    __atomic_store_n(&h->writeCount, next, __ATOMIC_RELEASE);
+    __atomic_store_n(AlignedCount(&h->writeCount), next, __ATOMIC_RELEASE);
     outputEvents_[id]->Set();
     return true;
 }

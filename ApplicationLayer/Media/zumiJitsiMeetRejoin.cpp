@@ -135,7 +135,7 @@ void ZumiJitsiMeetService::OnInteractUserChanged(const UID& oldUser, const UID& 
         if (partner.IsNull()) return;
         for (const auto& [uid, presence] : users) {
             if (uid == me || !concerned(uid, presence, partner)) continue;
-            Post([uid, presence, join](ZumiJitsiMeetService& s) {
+            Post([uid = uid, presence = presence, join](ZumiJitsiMeetService& s) {
                 if (join)
                     s.p_HandleUserJoin(uid, presence);
                 else

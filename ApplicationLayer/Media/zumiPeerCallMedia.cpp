@@ -198,7 +198,7 @@ void ZumiMeshWebrtcStreamObserver::CleanUp() {
     zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiMeshWebrtcStreamObserver::CleanUp")
         .submit([self, user] {
             for (const auto& [track, entry] : self->m_receivers)
-                PostToMediaUser("ZumiMeshWebrtcStreamObserver::CleanUp", [user, entry] {
+                PostToMediaUser("ZumiMeshWebrtcStreamObserver::CleanUp", [user, entry = entry] {
                     user->RemoveWebrtcReceiver(entry.receiver, entry.feedId);
                     user->RemoveFeedIfNoSource(entry.feedId);
                 });

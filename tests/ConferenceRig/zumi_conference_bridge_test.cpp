@@ -697,7 +697,7 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
          {std::pair<std::string, std::function<std::string()>>{"alice", aliceLog}, {"bob", bobLog}}) {
         SCOPED_TRACE(who);
         EXPECT_TRUE(callrig::WaitUntil(
-            [&] {
+            [&, &read = read] {
                 return std::regex_search(read(), std::regex("ZumiVideoWindowService: closing the [0-9]+ window\\(s\\) "
                                                             "of " + UidPattern("dave")));
             },
@@ -1080,7 +1080,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         std::smatch joined;
         std::string text;
         ASSERT_TRUE(callrig::WaitUntil(
-            [&] {
+            [&, &before = before, &log = log] {
                 text = log().substr(before);
                 return std::regex_search(text, joined, std::regex("\\[Jitsi Meet\\] participant \\S*carol"));
             },
@@ -1091,7 +1091,9 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
         if (!disabled && log().substr(0, before + from).find("runs between the room addresses") != std::string::npos) {
             // A direct call runs through the room: it ends now.
             EXPECT_TRUE(callrig::WaitUntil(
-                [&] { return log().substr(before).find("[Jitsi Meet] direct call with ", from) != std::string::npos; },
+                [&, &before = before, &log = log] {
+                    return log().substr(before).find("[Jitsi Meet] direct call with ", from) != std::string::npos;
+                },
                 120s))
                 << zumiproc::LastLinesOf(log(), 80);
         }
@@ -1100,7 +1102,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
     // bots decode is the media test's to show).
     for (const auto& [log, before] : sides) {
         EXPECT_TRUE(callrig::WaitUntil(
-            [&] {
+            [&, &log = log] {
                 const std::string text = log();
                 const size_t last = text.rfind("ZumiMediaManager::StartWebrtcMediaBroadcast ");
                 return last != std::string::npos &&
@@ -1110,7 +1112,7 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             << zumiproc::LastLinesOf(log(), 80);
         EXPECT_EQ(log().find("ZumiMediaManager::StartWebrtcMediaBroadcast 0 ", before), std::string::npos)
             << zumiproc::LastLinesOf(log(), 80);
-        EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio(log()) == "on"; }, 30s)) << calls();
+        EXPECT_TRUE(callrig::WaitUntil([&, &log = log] { return lastAudio(log()) == "on"; }, 30s)) << calls();
     }
     // Their pictures reach the bridge again.
     EXPECT_TRUE(callrig::WaitUntil([&] { return theirPackets("video") > beforeThird + 100; }, 60s))

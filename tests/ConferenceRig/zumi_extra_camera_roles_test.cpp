@@ -184,7 +184,7 @@ TEST(ZumiExtraCameraRoles, AModeratorOnlyCameraReachesAParticipantOnceSheIsMadeA
     for (const auto& [log, name] : {std::pair{&aliceLog, "alice"}, std::pair{&bobLog, "bob"}, std::pair{&carolLog, "carol"}}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(callrig::WaitUntil(
-            [&] {
+            [&, &log = log, &name = name] {
                 const std::string text = (*log)();
                 return (name == std::string("alice") || listed(text, "alice", "moderator")) &&
                        (name == std::string("carol") || listed(text, "carol", "participant")) &&

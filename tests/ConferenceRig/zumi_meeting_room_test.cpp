@@ -194,7 +194,8 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
     // Each zumi shows a remote window of each of the other two.
     for (auto [home, others] : std::vector<std::pair<zumiproc::Home*, std::vector<std::string>>>{
              {&aliceHome, {"bob", "carol"}}, {&bobHome, {"alice", "carol"}}, {&carolHome, {"alice", "bob"}}})
-        EXPECT_TRUE(callrig::WaitUntil([&] { return ShowsRemotes(zumiproc::ReadLog(home->Log()), others); }, 120s))
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&, &home = home, &others = others] { return ShowsRemotes(zumiproc::ReadLog(home->Log()), others); }, 120s))
             << LastWindowsLine(zumiproc::ReadLog(home->Log()));
 
     // A stranger in the room invites bob: bob's zumi logs why it does nothing.
@@ -222,7 +223,7 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
     callrig::Quit(*carol);
     for (auto [home, other] : std::vector<std::pair<zumiproc::Home*, std::string>>{{&aliceHome, "bob"}, {&bobHome, "alice"}})
         EXPECT_TRUE(callrig::WaitUntil(
-            [&] {
+            [&, &home = home, &other = other] {
                 const std::string line = LastWindowsLine(zumiproc::ReadLog(home->Log()));
                 return line.find(" remote " + other + " feed") != std::string::npos &&
                        line.find(" remote carol feed") == std::string::npos;

@@ -448,7 +448,7 @@ TEST_F(AudioRemoteUsersTest, ALocalRecordingWritesEachParticipantsVoiceIntoAFile
     // Two seconds of each voice reach its file (a stereo 48 kHz block is 384 kB of that).
     for (const auto& [user, path] : files)
         EXPECT_TRUE(w.WaitFor(
-            [&] {
+            [&, &path = path] {
                 std::error_code ec;
                 return std::filesystem::file_size(path, ec) > 200000 && !ec;
             },

@@ -9,11 +9,13 @@
 #include <boost/format.hpp>
 #include <boost/regex.hpp>
 #include <boost/thread/future.hpp>
-#include <cpprest/json.h>
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
 #include <curl/curl.h>
+// After curl: cpprest defines "dllimport" away, which clang's __has_declspec_attribute test in
+// curl.h then reads as a call without its argument.
+#include <cpprest/json.h>
 #include <gloox/jid.h>
 #include <google/protobuf/stubs/common.h>
 #include <json/json.h>

@@ -534,7 +534,7 @@ TEST(UninstallProcess, OnlyAnInstallOfTheClientIsRemoved) {
         for (const auto& [path, what] : before) {
             const bool client = path.rfind(install, 0) == 0 ||
                                 std::any_of(clientPaths.begin(), clientPaths.end(),
-                                            [&](const std::string& c) { return path.rfind(c, 0) == 0; });
+                                            [&, &path = path](const std::string& c) { return path.rfind(c, 0) == 0; });
             EXPECT_EQ(after.count(path) == 0, client) << path;
         }
         EXPECT_TRUE(Exists(scratch.dir + "/prefix/lib"));

@@ -1011,7 +1011,8 @@ TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
     // Each side's call with the other established (the own user's entry also turns established,
     // earlier: it does not count).
     for (const auto& [home, peer] : {std::pair{&aliceHome, "bob"}, std::pair{&bobHome, "alice"}}) {
-        ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(home->Log()), peer) >= 1; }, 120s))
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&, home = home, peer = peer] { return callrig::EstablishedWith(ReadLog(home->Log()), peer) >= 1; }, 120s))
             << logs();
         EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadLog(home->Log());
     }

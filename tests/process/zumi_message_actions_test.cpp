@@ -236,7 +236,7 @@ TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
     EXPECT_EQ(std::vector<std::string>{picked}, texts);
     // Both reactions show on alice's bubble.
     const bool both = zumi_test::WaitUntil(
-        [&] {
+        [&, &picked = picked] {
             return ReactionsOfBubble(ReadLog(home.Log()), "b-1", seen) &&
                    seen.reactions.find(thumbsUp + "1") != std::string::npos &&
                    seen.reactions.find(picked + "1") != std::string::npos;

@@ -204,7 +204,7 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
         args["window"] = window;
         impl::command_map::execute(Command("startScreenShare", args));
         EXPECT_TRUE(zumi_test::WaitUntil(
-            [&] {
+            [&, &expected = expected] {
                 std::lock_guard<std::mutex> g(callsLock);
                 return calls == std::vector<std::string>{expected};
             },

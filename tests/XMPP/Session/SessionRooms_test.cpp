@@ -288,7 +288,8 @@ TEST(SessionRooms, ASubscribedRoomsMessageEventsArriveAsRoomMessagesFromTheirTru
     const std::pair<xmpprig::XmppTestClient*, std::string> said[] = {{&bob, "one"}, {&mallory, "two"}, {&bob, "three"}};
     for (const auto& [who, body] : said) {
         who->SendXml("<message type='groupchat' id='" + body + "' to='" + room + "'><body>" + body + "</body></message>");
-        ASSERT_TRUE(who->WaitFor([&](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == body; }));
+        ASSERT_TRUE(who->WaitFor(
+            [&, &body = body](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == body; }));
     }
     ASSERT_TRUE(s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
         [](const XMPP::GroupChatRoomRecvMessage& m) { return m.body == "three"; }))
