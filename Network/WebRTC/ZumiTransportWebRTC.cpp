@@ -1347,8 +1347,10 @@ void ZumiTransportWebRTC::p_FailExchange(uint32_t id, zrtc::PeerConnectionInterf
 
 void ZumiTransportWebRTC::p_Complete() {
     if (auto handler = negotiationHandler()) handler->OnProcessOfferAnswerComplete();
-    // Local media joins a peer connection only after its first exchange.
+    // Local media joins a peer connection only after its first exchange, and a track that
+    // came while this one was under way once it has ended.
     p_AttachPendingTracks();
+    p_AttachTracksAwaitingExchange();
     p_ReportTracksOnReceiveOnlySections();
     negotiatedOnce_ = true;
     p_Post([this] { p_RetryDeferredOffer(); });

@@ -298,6 +298,7 @@ private:
         zrtc::scoped_refptr<zrtc::RtpTransceiverInterface> transceiver;
         bool paramsPending = false;
         bool reportedReceiveOnly = false;  // said to sit on a section a remote offer gave it to receive on
+        bool awaitsExchange = false;       // came while an exchange was under way: attached once it ends
     };
     struct SsrcRecord {
         std::vector<uint32_t> ssrcs;
@@ -320,6 +321,8 @@ private:
     void p_AttachTrack(zrtc::MediaStreamTrackInterface* track, TrackEntry& entry, bool video);
     std::vector<zrtc::RtpEncodingParameters> p_BuildVideoSendEncodings(const zrtc::VideoTrackInterface* track);
     void p_AttachPendingTracks();
+    bool p_ExchangeUnderWay();
+    void p_AttachTracksAwaitingExchange();
     void p_ReportTracksOnReceiveOnlySections();
     void p_ReapplyPendingVideoParameters();
     void p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc);

@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Tools/Debug/zumiLog.h"
@@ -288,6 +289,23 @@ void ZumiTransportWebRTC::p_AttachTrack(zrtc::MediaStreamTrackInterface* track, 
         }
     }
 
+    // A new transceiver waits for the end of an exchange under way. The media stack makes the
+    // answer to a remote offer on its own thread, after the answer was asked for: a
+    // transceiver made meanwhile can still be given a section of that offer, and one the other
+    // side only sends on (a conference's focus announcing another participant's camera, sent
+    // to us only) is answered receiving only, where the track never goes out and no later
+    // exchange moves it. Made once the exchange has ended, it gets a section of its own in the
+    // offer that follows.
+    if (!taken && p_ExchangeUnderWay()) {
+        if (!entry.awaitsExchange)
+            zumiLog((ZumiFormat("WebrtcConnection: %1% %2% waits for the exchange under way before it gets a section") %
+                     (video ? "video" : "audio") % id)
+                        .str(),
+                    2);
+        entry.awaitsExchange = true;
+        return;
+    }
+
     if (!taken) {
         zrtc::RtpTransceiverInit init;
         init.direction = TracksDirection::kSendRecv;
@@ -464,6 +482,23 @@ void ZumiTransportWebRTC::p_AttachPendingTracks() {
     for (auto* track : video) AttachVideoTrack(track);
 }
 
+bool ZumiTransportWebRTC::p_ExchangeUnderWay() {
+    std::lock_guard lock(negotiationMutex_);
+    return processingOfferAnswer_;
+}
+
+void ZumiTransportWebRTC::p_AttachTracksAwaitingExchange() {
+    if (!pendingTracksApplied_ || !p_Pc()) return;
+    std::vector<const zrtc::AudioTrackInterface*> audio;
+    std::vector<const zrtc::VideoTrackInterface*> video;
+    for (auto& [track, held] : audioTracks_)
+        if (std::exchange(held.second.awaitsExchange, false)) audio.push_back(track);
+    for (auto& [track, held] : videoTracks_)
+        if (std::exchange(held.second.awaitsExchange, false)) video.push_back(track);
+    for (auto* track : audio) AttachAudioTrack(track);
+    for (auto* track : video) AttachVideoTrack(track);
+}
+
 // A track added while its own offer was still out can lose that offer to the other side's
 // (a conference's focus announcing a participant's camera in a new section, offered as sent
 // to us only): the media stack then gives the track's transceiver, not yet tied to a section,
@@ -513,6 +548,8 @@ void ZumiTransportWebRTC::p_ReapplyPendingVideoParameters() {
 void ZumiTransportWebRTC::p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc) {
     pendingTracksApplied_ = false;
     auto detach = [&](TrackEntry& entry) {
+        // Every track is attached again after the next peer connection's first exchange.
+        entry.awaitsExchange = false;
         if (!entry.transceiver) return;
         if (pc) pc->RemoveTrackOrError(entry.transceiver->sender());
         entry.transceiver = nullptr;

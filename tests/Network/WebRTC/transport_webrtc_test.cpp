@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
@@ -14,6 +16,7 @@
 #include "Network/ZumiConnectionContext.h"
 #include <json/json.h>
 #include "Platform/WebRTC/Jsep.h"
+#include "Platform/WebRTC/Media.h"
 
 namespace {
 
@@ -111,6 +114,8 @@ public:
     MOCK_METHOD(const zrtc::SessionDescriptionInterface*, remote_description, (), (const, override));
     MOCK_METHOD(void, GetStats, (zrtc::RTCStatsCollectorCallback*), (override));
     MOCK_METHOD(void, Close, (), (override));
+    MOCK_METHOD(zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::RtpTransceiverInterface>>, AddTransceiver,
+                (zrtc::scoped_refptr<zrtc::MediaStreamTrackInterface>, const zrtc::RtpTransceiverInit&), (override));
 };
 
 class TransportOwner : public ZumiConnectionInterface {
@@ -185,6 +190,7 @@ protected:
         std::vector<zrtc::scoped_refptr<TransportFakeChannel>> channels;
         int closes = 0;
         int statsRequests = 0;
+        std::vector<std::string> transceiversAsked;  // the tracks AddTransceiver was called with
     };
 
     void SetUp() override { Make(true); }
@@ -225,6 +231,13 @@ protected:
                 raw->observer->OnConnectionChange(PcState::kClosed);
             });
             ON_CALL(*pc->mock, GetStats(_)).WillByDefault([raw](auto*) { ++raw->statsRequests; });
+            // A track's transceiver is asked for and refused, as a peer connection without media does.
+            ON_CALL(*pc->mock, AddTransceiver(_, _))
+                .WillByDefault([raw](zrtc::scoped_refptr<zrtc::MediaStreamTrackInterface> track, const auto&) {
+                    raw->transceiversAsked.push_back(track ? track->id() : std::string());
+                    return zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::RtpTransceiverInterface>>(
+                        zrtc::RTCError(zrtc::RTCErrorType::UNSUPPORTED_OPERATION, "no media here"));
+                });
             ON_CALL(*pc->mock, CreateDataChannelOrError(_, _))
                 .WillByDefault([raw](const std::string& label, const zrtc::DataChannelInit* init) {
                     auto channel = zrtc::make_ref_counted<TransportFakeChannel>(
@@ -1125,6 +1138,54 @@ TEST_F(TransportNegotiationFixture, AnswerToTheOfferBeforeDisconnectIsRefusedAft
         EXPECT_FALSE(transport->HasNegotiationMark());
         EXPECT_EQ(handler->completions, completions + 1);
     }
+}
+
+// The media stack makes the answer to a remote offer on its own thread: a track's transceiver
+// made meanwhile could be given one of that offer's sections, and one the other side only
+// sends on would never let the track go out. A track added while an exchange is under way
+// gets its transceiver once the exchange has ended; one added while nothing is negotiated
+// gets it at once.
+TEST_F(TransportNegotiationFixture, ATrackAddedWhileAnOfferIsAnsweredGetsItsTransceiverOnceTheExchangeEnds) {
+    zumi_test::LogCapture log;
+    transport->SetInitiator(false);
+    transport->Connect();
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
+    time.RunReady();
+    ASSERT_EQ(pcs.size(), 1u);
+    ASSERT_EQ(handler->completions, 1);
+
+    // The next offer's answer is being made.
+    zrtc::scoped_refptr<zrtc::CreateSessionDescriptionObserver> answering;
+    ON_CALL(*pcs[0]->mock, CreateAnswer(_, _)).WillByDefault([&](zrtc::CreateSessionDescriptionObserver* o, auto&) {
+        answering = o;
+    });
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
+    time.RunReady();
+    ASSERT_TRUE(answering) << "no answer was asked for";
+    ASSERT_TRUE(transport->HasNegotiationMark());
+
+    VideoTrackParams params;
+    params.width = 640;
+    params.height = 360;
+    params.framerate = 5;
+    transport->AddVideoTrack(zrtc::CreateVideoTrack("17_share", nullptr), true, params);
+    time.RunReady();
+    EXPECT_TRUE(pcs[0]->transceiversAsked.empty()) << "a transceiver was made while the answer was";
+    EXPECT_TRUE(log.Has("video 17_share waits for the exchange under way")) << log.Text();
+
+    zrtc::SdpParseError error;
+    answering->OnSuccess(
+        zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, TransportOfferWithSession("555"), &error).release());
+    time.RunReady();
+    EXPECT_EQ(handler->completions, 2);
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(pcs[0]->transceiversAsked, std::vector<std::string>{"17_share"});
+
+    // Nothing under way: the next track asks at once.
+    transport->AddVideoTrack(zrtc::CreateVideoTrack("1_aux", nullptr), true, params);
+    time.RunReady();
+    EXPECT_EQ(pcs[0]->transceiversAsked, (std::vector<std::string>{"17_share", "1_aux"}));
+    EXPECT_EQ(log.Count("waits for the exchange under way"), 1u);
 }
 
 }  // namespace
