@@ -117,6 +117,19 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         StrikeKey(display, "Escape");
         return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
     };
+    // Opens the More menu, clicks the entry and waits for the menu to close. Right after a
+    // dialog of the meeting has closed, a busy machine can close the new menu again at once (the
+    // activation still moving): the entry is then gone before the pointer reaches it, and the
+    // menu is opened again.
+    const auto chooseMore = [&](const std::string& entry) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!openMore(entry)) return false;
+            if (ClickMenuEntry(display, menus, entry))
+                return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
+            if (menus().find("\"" + entry + "\" at ") != std::string::npos) closeMenu();
+        }
+        return false;
+    };
 
     // Before the phone bridge is in the meeting: dial out and join by phone, the keypad greyed.
     ASSERT_TRUE(openMore("Dial Keypad")) << menus() << "\n" << LastLinesOf(log(), 60);
@@ -219,8 +232,7 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         << meeting();
 
     // Dial a Phone: a US number enables Call Now, Return hands it to the conference.
-    ASSERT_TRUE(openMore("Dial a Phone")) << menus();
-    ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial a Phone")) << menus();
+    ASSERT_TRUE(chooseMore("Dial a Phone")) << menus();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" call now off") != std::string::npos; }, 20s))
         << meeting();
     // Six digits so far: Call Now stays off and Return does nothing.
@@ -246,8 +258,7 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
 
     // Join via Phone: the computer audio disconnected, the keypad shows its warning in place
     // of the display and sends nothing.
-    ASSERT_TRUE(openMore("Join via Phone")) << menus();
-    ASSERT_TRUE(ClickMenuEntry(display, menus, "Join via Phone")) << menus();
+    ASSERT_TRUE(chooseMore("Join via Phone")) << menus();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find(" disconnect at ") != std::string::npos; }, 20s))
         << meeting();
     // The number and the room's PIN, from the web service's lookups.
@@ -307,10 +318,6 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
                 ++n;
         }
         return n;
-    };
-    const auto chooseMore = [&](const std::string& entry) {
-        return openMore(entry) && ClickMenuEntry(display, menus, entry) &&
-               WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
     };
     ASSERT_EQ(transcriberDials(), 0u);
     ASSERT_TRUE(chooseMore("Start Transcribing")) << menus() << "\n" << LastLinesOf(log(), 40);
