@@ -71,10 +71,7 @@ background_builds() {
   CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
   cmake --build "$fuzz" -j "$bg_jobs"
   echo "step time: (beside the tests) fuzz-build $((SECONDS - t)) s"; t=$SECONDS
-  # The ThreadSanitizer tree is compiled by clang: unoptimised and instrumented, a batch takes it
-  # little more than half the time GCC does. The sanitizer tree above stays with GCC, the
-  # compiler of the program users build, so the test command builds the product with both.
-  CC=clang CXX=clang++ cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
+  cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
   cmake --build "$tsan" -j "$bg_jobs" --target tsan_suites
   echo "step time: (beside the tests) tsan-build $((SECONDS - t)) s"
 }
