@@ -343,6 +343,16 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
         for (int attempt = 0; attempt < 5; ++attempt) {
             const size_t mark = rig.StandInEvents().size();
             ASSERT_TRUE(nameDave(499 + 2 * attempt));
+            // The ping is answered as the message is read; the windows redraw their outlines
+            // after that, late on a busy machine: the first naming's are waited for.
+            const bool settled = callrig::WaitUntil(
+                [&] {
+                    const std::string log = aliceLog();
+                    return Outlined(log, "dave") && NotOutlined(log, "carol");
+                },
+                30s);
+            if (!settled && attempt < 4 && bridgeNamedAnother(mark)) continue;
+            ASSERT_TRUE(settled) << zumiproc::LastLinesOf(aliceLog(), 80);
             const std::string before = aliceLog();
             const size_t outlines = BotOutlines(before);
             ASSERT_TRUE(nameDave(500 + 2 * attempt));
