@@ -323,6 +323,7 @@ private:
     void p_AttachPendingTracks();
     bool p_ExchangeUnderWay();
     void p_AttachTracksAwaitingExchange();
+    void p_AttachHeldTracks(bool onlyAwaiting);
     void p_ReportTracksOnReceiveOnlySections();
     void p_ReapplyPendingVideoParameters();
     void p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc);

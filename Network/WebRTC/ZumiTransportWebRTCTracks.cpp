@@ -474,12 +474,7 @@ void ZumiTransportWebRTC::p_SetVideoSenderMaxHeight(const zrtc::scoped_refptr<zr
 void ZumiTransportWebRTC::p_AttachPendingTracks() {
     if (pendingTracksApplied_ || !p_Pc()) return;
     pendingTracksApplied_ = true;
-    std::vector<const zrtc::AudioTrackInterface*> audio;
-    std::vector<const zrtc::VideoTrackInterface*> video;
-    for (auto& [track, held] : audioTracks_) audio.push_back(track);
-    for (auto& [track, held] : videoTracks_) video.push_back(track);
-    for (auto* track : audio) AttachAudioTrack(track);
-    for (auto* track : video) AttachVideoTrack(track);
+    p_AttachHeldTracks(false);
 }
 
 bool ZumiTransportWebRTC::p_ExchangeUnderWay() {
@@ -489,12 +484,18 @@ bool ZumiTransportWebRTC::p_ExchangeUnderWay() {
 
 void ZumiTransportWebRTC::p_AttachTracksAwaitingExchange() {
     if (!pendingTracksApplied_ || !p_Pc()) return;
+    p_AttachHeldTracks(true);
+}
+
+// Every held track, or only those that waited for an exchange, each then no longer waiting.
+// Collected before any is attached: an attach looks its track up in these maps again.
+void ZumiTransportWebRTC::p_AttachHeldTracks(bool onlyAwaiting) {
     std::vector<const zrtc::AudioTrackInterface*> audio;
     std::vector<const zrtc::VideoTrackInterface*> video;
     for (auto& [track, held] : audioTracks_)
-        if (std::exchange(held.second.awaitsExchange, false)) audio.push_back(track);
+        if (std::exchange(held.second.awaitsExchange, false) || !onlyAwaiting) audio.push_back(track);
     for (auto& [track, held] : videoTracks_)
-        if (std::exchange(held.second.awaitsExchange, false)) video.push_back(track);
+        if (std::exchange(held.second.awaitsExchange, false) || !onlyAwaiting) video.push_back(track);
     for (auto* track : audio) AttachAudioTrack(track);
     for (auto* track : video) AttachVideoTrack(track);
 }
