@@ -106,8 +106,11 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
     const KeptLogs kept{{{"alice", &aliceHome}, {"bob", &bobHome}, {"carol", &carolHome}}, &rig.prosody()};
     auto bob = start(bobHome, "bob", 43, {"-auto_accept"}, {"ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
     auto carol = start(carolHome, "carol", 44, {"-auto_accept"}, {"ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    // The whole walk takes a quarter of a minute even on two loaded cores; each wait stays far
+    // below the hang watch's bound, so a step that never comes fails here with the programs'
+    // logs rather than being aborted without them.
     for (auto* home : {&bobHome, &carolHome})
-        ASSERT_TRUE(zumiproc::WaitForText(home->Log(), "Main window shown", 180s)) << zumiproc::ReadLog(home->Log());
+        ASSERT_TRUE(zumiproc::WaitForText(home->Log(), "Main window shown", 90s)) << zumiproc::ReadLog(home->Log());
     auto alice = start(aliceHome, "alice", 45, {},
                        {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
                         "ZUMI_TEST_CALLS=bob@" + domain + ",carol@" + domain,
@@ -116,19 +119,23 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
     // alice's calls with both come up; only then does she take the meeting into its room.
     for (const std::string account : {"bob", "carol"})
         ASSERT_TRUE(callrig::WaitUntil(
-            [&] { return callrig::EstablishedWith(zumiproc::ReadLog(aliceHome.Log()), account) >= 1; }, 240s))
+            [&] { return callrig::EstablishedWith(zumiproc::ReadLog(aliceHome.Log()), account) >= 1; }, 90s))
             << account << "\n"
             << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 120);
     // The log writes the room's address under a pseudonym, the same in every program's log; the
     // room's creation names it in full.
     std::string joined, room;
     ASSERT_TRUE(callrig::WaitUntil([&] { return !(joined = JoinedRoom(zumiproc::ReadLog(aliceHome.Log()))).empty(); },
-                                   120s))
+                                   60s))
         << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 120);
     {
+        // The server's answer that it made the room comes a moment after the join is asked for.
+        static const std::regex creation("MUC: room (\\S+) didn't exist, being created");
         std::smatch created;
-        const std::string log = zumiproc::ReadLog(aliceHome.Log());
-        ASSERT_TRUE(std::regex_search(log, created, std::regex("MUC: room (\\S+) didn't exist, being created")));
+        std::string log;
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] { return std::regex_search(log = zumiproc::ReadLog(aliceHome.Log()), created, creation); }, 60s))
+            << zumiproc::LastLinesOf(log, 120);
         room = created[1].str() + "@" + conferenceHost;
     }
     EXPECT_TRUE(std::regex_match(room, std::regex("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$"))) << room;
@@ -157,7 +164,7 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
     // bob and carol follow the invitation into that same room (the programs' state shows when
     // one does not: the case ends here).
     for (auto* home : {&bobHome, &carolHome})
-        ASSERT_TRUE(callrig::WaitUntil([&] { return JoinedRoom(zumiproc::ReadLog(home->Log())) == joined; }, 120s))
+        ASSERT_TRUE(callrig::WaitUntil([&] { return JoinedRoom(zumiproc::ReadLog(home->Log())) == joined; }, 60s))
             << zumiproc::LastLinesOf(zumiproc::ReadLog(home->Log()), 120);
 
     // bob and carol call each other between their room addresses: the server sees the session's
@@ -168,7 +175,7 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
             return callrig::EstablishedWith(zumiproc::ReadLog(bobHome.Log()), "carol") >= 1 &&
                    callrig::EstablishedWith(zumiproc::ReadLog(carolHome.Log()), "bob") >= 1;
         },
-        240s))
+        90s))
         << zumiproc::LastLinesOf(zumiproc::ReadLog(bobHome.Log()), 150) << "\n---- carol\n"
         << zumiproc::LastLinesOf(zumiproc::ReadLog(carolHome.Log()), 150);
     bool offerBetweenRoomAddresses = false;
@@ -195,7 +202,7 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
     for (auto [home, others] : std::vector<std::pair<zumiproc::Home*, std::vector<std::string>>>{
              {&aliceHome, {"bob", "carol"}}, {&bobHome, {"alice", "carol"}}, {&carolHome, {"alice", "bob"}}})
         EXPECT_TRUE(callrig::WaitUntil(
-            [&, &home = home, &others = others] { return ShowsRemotes(zumiproc::ReadLog(home->Log()), others); }, 120s))
+            [&, &home = home, &others = others] { return ShowsRemotes(zumiproc::ReadLog(home->Log()), others); }, 60s))
             << LastWindowsLine(zumiproc::ReadLog(home->Log()));
 
     // A stranger in the room invites bob: bob's zumi logs why it does nothing.
@@ -228,7 +235,7 @@ TEST(ZumiMeetingRoom, ThreeZumiShareTheMeetingsChatRoomWhosePresencesSetUpTheirC
                 return line.find(" remote " + other + " feed") != std::string::npos &&
                        line.find(" remote carol feed") == std::string::npos;
             },
-            120s))
+            60s))
             << LastWindowsLine(zumiproc::ReadLog(home->Log()));
     for (auto* home : {&aliceHome, &bobHome}) {
         const std::string log = zumiproc::ReadLog(home->Log());

@@ -135,9 +135,15 @@ struct BackgroundCall {
                    },
                    10s);
     }
+    // The menu can close under the pointer just before the click (her windows are laid out anew
+    // as the call's windows settle), so the entry is chosen again while no chooser came up.
     bool OpenChooser() {
-        return ChooseFromOwnMenu("Select Background") &&
-               zumi_test::WaitUntil([&] { return Chooser().find(" tile 2 at ") != std::string::npos; }, 30s);
+        const auto shown = [&] { return Chooser().find(" tile 2 at ") != std::string::npos; };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!ChooseFromOwnMenu("Select Background")) return shown();
+            if (zumi_test::WaitUntil(shown, 20s)) return true;
+        }
+        return false;
     }
 };
 
@@ -163,7 +169,7 @@ TEST(ZumiVirtualBackground, BlurChosenInTheChooserReachesThePeersPicture) {
     KeepPicture(rig.BobsPictureOfAlice(), "virtual-background-before.png");
 
     // Cancel after trying tiles stores nothing.
-    ASSERT_TRUE(rig.OpenChooser()) << rig.Menus() << "\n" << rig.Chooser();
+    ASSERT_TRUE(rig.OpenChooser()) << rig.Menus() << "\n" << rig.Chooser() << "\n" << LastLinesOf(call.AliceLog(), 80);
     EXPECT_NE(rig.Chooser().find(" tile 0 at "), std::string::npos);
     ASSERT_TRUE(rig.ClickTile(1)) << rig.Chooser();
     KeepScreenshot(call.display, "virtual-background-chooser.png");
@@ -171,7 +177,7 @@ TEST(ZumiVirtualBackground, BlurChosenInTheChooserReachesThePeersPicture) {
     ASSERT_TRUE(WaitForLastState(call.aliceHome.Log(), "Background chooser:", " none", 10s)) << rig.Chooser();
 
     // Blur: first in the chooser's own preview, then, applied, in what is sent.
-    ASSERT_TRUE(rig.OpenChooser()) << rig.Menus() << "\n" << rig.Chooser();
+    ASSERT_TRUE(rig.OpenChooser()) << rig.Menus() << "\n" << rig.Chooser() << "\n" << LastLinesOf(call.AliceLog(), 80);
     double previewBefore = -1;
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return (previewBefore = rig.PreviewOutsideEdges()) > 100; }, 30s))
         << "the chooser's preview never showed the bars: " << previewBefore;
