@@ -30,7 +30,15 @@ void* StartWithSignalStack(void* raw) {
 }
 
 CreateThread NextCreateThread() {
-    static const CreateThread next = reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const CreateThread next = [] {
+        // A sanitizer runtime linked into the program itself (as clang links it) cannot put its
+        // pthread_create ahead of this one, so the next in line would be the C library's and
+        // the runtime would never learn of the thread (its stack unscanned by the leak check,
+        // its accesses unattributed). Such a runtime still offers its own under this name.
+        if (void* sanitizer = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create"))
+            return reinterpret_cast<CreateThread>(sanitizer);
+        return reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    }();
     return next;
 }
 

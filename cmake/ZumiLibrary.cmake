@@ -39,6 +39,8 @@ function(zumi_test_code)
       # run through.
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${_target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
+      elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${_target} PRIVATE "SHELL:-mllvm -asan-instrumentation-with-call-threshold=0")
       endif()
     endif()
     if(ZUMI_SANITIZE OR ZUMI_TSAN)

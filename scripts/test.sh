@@ -28,7 +28,13 @@ build="$root/build/test"
 # sanitizers check every access all the same, unoptimised code keeping none in registers.
 build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DZUMI_BUILD_TESTS=ON
              -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
-cmake -S . -B "$build" "${build_flags[@]}" -DZUMI_SANITIZE=ON -DZUMI_BUILD_BENCH=ON >/dev/null
+# clang builds it: the same tree in 42 % less compile time than GCC (1,520 s of a core against
+# 2,624 s, every step timed on the same 13 cores), while its tests take the same CPU time (2,233 s
+# against 2,252 s) under the same sanitizers. The ThreadSanitizer tree stays with GCC, whose
+# race checker held up where clang 14's deadlocked (symbolising a suppressed report while a
+# library was being unloaded).
+cmake -S . -B "$build" "${build_flags[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZUMI_SANITIZE=ON \
+      -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done sanitizer-build
 disk_free "after the sanitizer build"
@@ -44,7 +50,7 @@ export QT_QPA_PLATFORM=offscreen
 # its plugins again (a helper process loading 250 libraries, for each sanitized zumi and peer):
 # they share one registry, which GStreamer writes whole and renames into place.
 export GST_REGISTRY="$scratch/cache/gstreamer-registry.bin"
-# intercept_tls_get_addr=0: GCC 12's runtime sizes a library's dynamic thread storage by reading
+# intercept_tls_get_addr=0: the sanitizer runtime (GCC 12's and clang 14's alike) sizes a library's dynamic thread storage by reading
 # a header it guesses sits before any block 16 bytes past a page, and glibc 2.36 keeps no such
 # header: a block placed there by chance (Hunspell's, in the input box tests) gave the exit leak
 # scan a bogus range that crashed its tracer. glibc takes those blocks from the intercepted

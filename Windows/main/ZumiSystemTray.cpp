@@ -152,6 +152,10 @@ void ZumiSystemTray::OnStop() {
     worker_->stop();
     QtGUIThread::SendEvent([this] {
         delete icon_;
+        // Its actions leave first: a menu deleted with them still in it never hands their
+        // entries in the desktop's menu (made for each action when the icon took the menu)
+        // back, and they stay allocated to the end.
+        if (menu_) menu_->clear();
         delete menu_;
         icon_ = nullptr;
         menu_ = nullptr;

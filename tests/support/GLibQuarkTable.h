@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "support/SanitizerBuild.h"
+
+#if defined(ZUMI_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -25,7 +27,7 @@
 extern "C" {
 unsigned int g_quark_from_static_string(const char* string);
 const char* g_quark_to_string(unsigned int quark);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUMI_TEST_ASAN)
 int __sanitizer_get_ownership(const volatile void* p);
 size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
@@ -43,7 +45,7 @@ struct Search {
 inline int SearchLibrary(dl_phdr_info* info, size_t, void* data) {
     auto* search = static_cast<Search*>(data);
     if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libglib-2.0.so")) return 0;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUMI_TEST_ASAN)
     for (int i = 0; i < info->dlpi_phnum && !search->table; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_W)) continue;
@@ -70,7 +72,7 @@ inline int SearchLibrary(dl_phdr_info* info, size_t, void* data) {
 // True once GLib's current quark table is kept out of the leak check (always true where there
 // is no leak check).
 inline bool KeepGLibQuarkTable() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUMI_TEST_ASAN)
     // Made here if no library made one yet, so the table has an entry 1 to look for.
     g_quark_from_static_string("zumi-test");
     glib_quarks_detail::Search search{g_quark_to_string(1)};

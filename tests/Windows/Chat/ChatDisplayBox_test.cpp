@@ -1008,6 +1008,9 @@ protected:
             EXPECT_EQ(editor->geometry().height(), view.visualRect(index).height());
             const std::vector<QString> fresh = FreshFields(view, index);
             ASSERT_EQ(fresh.size(), fields.size());
+            // Its own picture is read off the GUI thread too (late on a busy machine).
+            if (auto* bubble = qobject_cast<CMessageBubble*>(editor); bubble && bubble->contentImagePart)
+                (void)QTest::qWaitFor([&] { return !bubble->contentImagePart->FileReadPending(); }, 10000);
             for (size_t f = 0; f < fields.size(); ++f) {
                 const QString shown = fields[f].shown(editor);
                 EXPECT_EQ(shown.toStdString(), fresh[f].toStdString()) << fields[f].name << " (fresh editor)";

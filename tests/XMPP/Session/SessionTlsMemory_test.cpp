@@ -9,19 +9,20 @@
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/SanitizerBuild.h"
 
 namespace {
 
 using namespace sessiontest;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUMI_TEST_ASAN)
 extern "C" void __sanitizer_purge_allocator();
 #endif
 
 // The resident size once what was freed has gone back: the sanitizer's quarantine keeps every
 // freed block for a while (megabytes per reconnect), glibc keeps free pages in its arenas.
 long SettledResidentKiB() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZUMI_TEST_ASAN)
     __sanitizer_purge_allocator();
 #else
     ::malloc_trim(0);
