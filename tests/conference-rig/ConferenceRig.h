@@ -158,7 +158,6 @@ using Match = std::function<bool(const Json::Value&)>;
 class ConferenceRig {
 public:
     explicit ConferenceRig(RigOptions options) : options_(std::move(options)), dir_("zumi-conference-rig") {
-        componentPort_ = xmpprig::ProsodyServer::FreePort();
         xmpprig::ProsodyOptions p;
         for (const auto& a : options_.accounts) p.accounts[a] = a + "pw";
         p.modules = options_.prosodyModules;
@@ -166,7 +165,6 @@ public:
         p.globalConfig = {
             "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" + RigFolder() +
                 "/prosody-modules\" }",
-            "component_ports = { " + std::to_string(componentPort_) + " }; component_interfaces = { \"127.0.0.1\" }",
         };
         p.components = {
             "Component \"focus.localhost\"",
@@ -187,7 +185,9 @@ public:
             "  test_accounts = { [\"transcriber\"] = \"transcriberpw\" }",
         };
         p.certificateNames = {"DNS:hidden.localhost"};
+        p.componentPort = true;
         prosody_ = std::make_unique<xmpprig::ProsodyServer>(p);
+        componentPort_ = prosody_->componentPort();
         if (options_.standIn) StartStandIn();
     }
     ~ConferenceRig() {

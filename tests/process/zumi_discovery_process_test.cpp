@@ -86,16 +86,15 @@ std::string BridgeJson(const std::string& to, const std::string& json) {
 // keeps nothing of an update) and the meeting steps, which log (once) that no meeting service
 // took it, while the same JSON from a user's account is ignored.
 TEST(ZumiDiscovery, SignInFindsTheBridgeComponentsAndHandsOnWhatTheySend) {
-    const uint16_t componentPort = xmpprig::ProsodyServer::FreePort();
     xmpprig::ProsodyServer prosody(
         {.accounts = {{"alice", "Alice-Pw-5"}, {"mallory", "Mallory-Pw-5"}},
          .modules = {"private", "test_identities"},
-         .globalConfig = {"component_ports = { " + std::to_string(componentPort) + " }",
-                          "component_interfaces = { \"127.0.0.1\" }"},
          .hostConfig = {"test_identities = { { \"component\", \"breakout_rooms\", \"breakout.localhost\" }, "
                         "{ \"component\", \"room_metadata\", \"metadata.localhost\" } }"},
          .components = {"Component \"breakout.localhost\"", "  component_secret = \"component-pw\"",
-                        "Component \"metadata.localhost\"", "  component_secret = \"component-pw\""}});
+                        "Component \"metadata.localhost\"", "  component_secret = \"component-pw\""},
+         .componentPort = true});
+    const uint16_t componentPort = prosody.componentPort();
     SpeakingComponent breakout(componentPort, "breakout.localhost");
     SpeakingComponent metadata(componentPort, "metadata.localhost");
     ASSERT_TRUE(breakout.WaitConnected() && metadata.WaitConnected()) << prosody.Log();

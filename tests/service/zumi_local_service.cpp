@@ -425,7 +425,6 @@ int main(int argc, char** argv) {
     const std::string apiKey = kept.Get("web-api-key", RandomKey);
     std::unique_ptr<xmpprig::ProsodyServer> started;
     const char kMeetingSecret[] = "focussecret";  // the focus component's, on 127.0.0.1 only
-    const uint16_t componentPort = meeting ? xmpprig::ProsodyServer::FreePort() : 0;
     std::map<std::string, std::string> meetingAccounts;
     if (meeting)
         for (const char* user : {"demo2", "bot1", "bot2"}) meetingAccounts[user] = kept.Get(std::string(user) + "-password", RandomPassword);
@@ -455,8 +454,8 @@ int main(int argc, char** argv) {
             options.hostConfig[0] = std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; demo2 = \"both\" }; " +
                                     kEchoUser + " = { " + kDemoUser + " = \"both\" }; demo2 = { " + kDemoUser + " = \"both\" } }";
             options.globalConfig = {
-                "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" ZUMI_CONFERENCE_RIG_DIR "/prosody-modules\" }",
-                "component_ports = { " + std::to_string(componentPort) + " }; component_interfaces = { \"127.0.0.1\" }"};
+                "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" ZUMI_CONFERENCE_RIG_DIR "/prosody-modules\" }"};
+            options.componentPort = true;
             options.components.insert(options.components.begin() + 4, "  muc_room_default_public_jids = true");
             for (const std::string& line :
                  {std::string("Component \"focus.localhost\""), "  component_secret = \"" + std::string(kMeetingSecret) + "\"",
@@ -703,7 +702,7 @@ int main(int argc, char** argv) {
         }
     }
     if (meeting)
-        std::cout << "meeting " << componentPort << " " << kMeetingSecret << " " << prosody.caFile() << "\n"
+        std::cout << "meeting " << prosody.componentPort() << " " << kMeetingSecret << " " << prosody.caFile() << "\n"
                   << "account2 demo2 " << meetingAccounts.at("demo2") << "\n"
                   << "bots bot1:" << meetingAccounts.at("bot1") << " bot2:" << meetingAccounts.at("bot2") << "\n";
     std::cout << "xmpp 127.0.0.1:" << prosody.c2sPort() << "\n"

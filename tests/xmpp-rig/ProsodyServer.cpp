@@ -72,6 +72,7 @@ ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(option
         std::string why;
         for (int attempt = 0; attempt < 3; ++attempt) {
             port_ = attempt == 0 && options_.port != 0 ? options_.port : FreePort();
+            if (options_.componentPort) componentPort_ = FreePort();
             WriteFiles();
             if (Start(why)) return;
             Stop(1000ms);
@@ -101,7 +102,9 @@ void ProsodyServer::WriteFiles() {
         << "plugin_paths = { " << Lua(ModulesFolder()) << " }\n"
         << "interfaces = { \"127.0.0.1\" }; local_interfaces = { \"127.0.0.1\" }\n"
         << "c2s_ports = { " << port_ << " }; c2s_direct_tls_ports = {}; s2s_ports = {}\n"
-        << "http_ports = {}; https_ports = {}; component_ports = {}; legacy_ssl_ports = {}\n"
+        << "http_ports = {}; https_ports = {}; legacy_ssl_ports = {}\n"
+        << "component_ports = { " << (componentPort_ ? std::to_string(componentPort_) : std::string()) << " }; "
+        << "component_interfaces = { \"127.0.0.1\" }\n"
         << "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"private\"; "
            "\"test_accounts\"";
     for (const auto& m : options_.modules)
@@ -167,9 +170,19 @@ bool ProsodyServer::Start(std::string& why) {
             return false;
         }
         if (fs::exists(dir_ + "/ready")) {
-            if (Log().find(activated) != std::string::npos) return true;
-            why = "c2s port " + std::to_string(port_) + " not opened";
-            return false;
+            const std::string log = Log();
+            if (log.find(activated) == std::string::npos) {
+                why = "c2s port " + std::to_string(port_) + " not opened";
+                return false;
+            }
+            if (!componentPort_) return true;
+            // The components' service may come up a moment after the host.
+            const std::string port = std::to_string(componentPort_);
+            if (log.find("Activated service 'component' on [127.0.0.1]:" + port) != std::string::npos) return true;
+            if (log.find("Failed to open server port " + port) != std::string::npos) {
+                why = "component port " + port + " not opened";
+                return false;
+            }
         }
         std::this_thread::sleep_for(10ms);
     }

@@ -42,6 +42,9 @@ struct ProsodyOptions {
     // Where the server keeps its data (accounts, rosters, archives, private storage), kept when
     // the server goes; empty: a folder of its own that goes with it.
     std::string dataFolder = {};
+    // A port on 127.0.0.1 for external components (componentPort()), chosen and checked like
+    // the c2s port.
+    bool componentPort = false;
 };
 
 class ProsodyServer {
@@ -54,6 +57,8 @@ public:
 
     const std::string& domain() const { return options_.domain; }
     uint16_t c2sPort() const { return port_; }
+    // The components' port, when the options asked for one (0 otherwise).
+    uint16_t componentPort() const { return componentPort_; }
     // PEM file of the CA that signed the server certificate.
     std::string caFile() const { return dir_ + "/certs/ca.pem"; }
     const std::map<std::string, std::string>& accounts() const { return options_.accounts; }
@@ -77,6 +82,7 @@ private:
     ProsodyOptions options_;
     std::string dir_;
     uint16_t port_ = 0;
+    uint16_t componentPort_ = 0;
     pid_t pid_ = -1;
 };
 

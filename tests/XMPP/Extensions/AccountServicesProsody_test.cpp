@@ -459,12 +459,10 @@ private:
 };
 
 TEST(DirectorySearchThroughProsody, AComponentDirectoryAnswersWithRecords) {
-    const uint16_t componentPort = ProsodyServer::FreePort();
     ProsodyServer server({.accounts = {{"alice", "alicepw"}},
-                          .globalConfig = {"component_ports = { " + std::to_string(componentPort) + " }",
-                                           "component_interfaces = { \"127.0.0.1\" }"},
-                          .components = {"Component \"vjud.localhost\"", "  component_secret = \"vjud-pw\""}});
-    Directory directory(componentPort, "vjud.localhost", "vjud-pw");
+                          .components = {"Component \"vjud.localhost\"", "  component_secret = \"vjud-pw\""},
+                          .componentPort = true});
+    Directory directory(server.componentPort(), "vjud.localhost", "vjud-pw");
     ASSERT_TRUE(directory.WaitConnected()) << server.Log();
     XmppTestClient aliceClient(server, "alice");
     std::unique_ptr<DirectorySearch> search;

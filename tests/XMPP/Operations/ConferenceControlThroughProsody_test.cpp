@@ -155,21 +155,19 @@ std::string Command(const std::string& messageXml) {
 
 struct BridgeRig {
     explicit BridgeRig(bool announce)
-        : componentPort(xmpprig::ProsodyServer::FreePort()),
-          server({.accounts = {{"alice", "alice-pw"}, {"mallory", "mallory-pw"}},
+        : server({.accounts = {{"alice", "alice-pw"}, {"mallory", "mallory-pw"}},
                   .modules = {"private", "test_identities", "test_iq_record"},
-                  .globalConfig = {"component_ports = { " + std::to_string(componentPort) + " }",
-                                   "component_interfaces = { \"127.0.0.1\" }"},
                   .hostConfig = {announce ? "test_identities = { { \"component\", \"breakout_rooms\", \"" + kBreakout +
                                                 "\" }, { \"component\", \"room_metadata\", \"" + kMetadata + "\" } }"
                                           : "test_identities = { }"},
                   .components = {"Component \"" + kBreakout + "\"", "  component_secret = \"" + kSecret + "\"",
                                  "Component \"" + kMetadata + "\"", "  component_secret = \"" + kSecret + "\"",
-                                 "Component \"" + kFocus + "\"", "  component_secret = \"" + kSecret + "\""}}),
+                                 "Component \"" + kFocus + "\"", "  component_secret = \"" + kSecret + "\""},
+                  .componentPort = true}),
           settings(server),
-          breakout(componentPort, kBreakout),
-          metadata(componentPort, kMetadata),
-          focus(componentPort, kFocus) {
+          breakout(server.componentPort(), kBreakout),
+          metadata(server.componentPort(), kMetadata),
+          focus(server.componentPort(), kFocus) {
         EXPECT_TRUE(breakout.WaitConnected() && metadata.WaitConnected() && focus.WaitConnected()) << server.Log();
         alice.reset(StartedSession("alice", "alice-pw").release());
         pump = std::make_unique<Pump>(*alice);
@@ -183,7 +181,6 @@ struct BridgeRig {
     }
 
     zumi_test::LogCapture log;
-    uint16_t componentPort;
     xmpprig::ProsodyServer server;
     SessionSettings settings;
     Component breakout, metadata, focus;

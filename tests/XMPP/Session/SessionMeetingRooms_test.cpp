@@ -163,17 +163,15 @@ struct MeetingRecorder {
 
 struct MeetingSetup {
     MeetingSetup()
-        : componentPort(xmpprig::ProsodyServer::FreePort()),
-          server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}},
+        : server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}},
                   .modules = {"private", "test_rosters"},
-                  .globalConfig = {"component_ports = { " + std::to_string(componentPort) + " }",
-                                   "component_interfaces = { \"127.0.0.1\" }"},
                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
                   .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
                                  "  test_mucsub_create_rooms = true", "  muc_room_locking = false",
-                                 "Component \"" + kHidden + "\"", "  component_secret = \"hidden-pw\""}}),
+                                 "Component \"" + kHidden + "\"", "  component_secret = \"hidden-pw\""},
+                  .componentPort = true}),
           settings(server),
-          hidden(componentPort) {
+          hidden(server.componentPort()) {
         XmppGroupChatRoom::Instance().ResetRoomState();
         EXPECT_TRUE(hidden.WaitConnected()) << server.Log();
     }
@@ -197,7 +195,6 @@ struct MeetingSetup {
     }
 
     zumi_test::LogCapture log;
-    uint16_t componentPort;
     xmpprig::ProsodyServer server;
     SessionSettings settings;
     HiddenService hidden;
