@@ -43,12 +43,14 @@ private:
     cpu_set_t saved_;
 };
 
+// The gates of these cases outlive their queues, whose ends wait for the tasks still running:
+// a woken task may still be inside its gate's wait as the case returns.
 TEST(ConcurrentQueue, NoThreadBeforeTheFirstTaskAndOneIdleWorkerGetsCompany) {
+    Gate release;
     auto q = std::make_shared<concurrent_queue>("company");
     EXPECT_EQ(q->thread_count(), 0u);
     q->submit_packaged([] {}).get();
     EXPECT_EQ(q->thread_count(), 1u);
-    Gate release;
     q->submit([&] { release.Wait(); });
     // One idle worker is not more than one queued task: a second worker starts.
     EXPECT_EQ(q->thread_count(), 2u);
@@ -56,8 +58,8 @@ TEST(ConcurrentQueue, NoThreadBeforeTheFirstTaskAndOneIdleWorkerGetsCompany) {
 }
 
 TEST(ConcurrentQueue, AtMostOneHundredWorkersAndTheRestWait) {
-    auto q = std::make_shared<concurrent_queue>("crowd");
     Gate release;
+    auto q = std::make_shared<concurrent_queue>("crowd");
     std::atomic<int> started{0};
     for (int i = 0; i < 101; ++i)
         q->submit([&] {
@@ -82,8 +84,8 @@ TEST(ConcurrentQueue, IdleWorkersEndAfterTheIdlePeriod) {
 }
 
 TEST(ConcurrentQueue, StopDropsQueuedTasksWaitsForRunningAndRefusesLaterOnes) {
-    auto q = std::make_shared<concurrent_queue>("stopper");
     Gate entered, release;
+    auto q = std::make_shared<concurrent_queue>("stopper");
     std::atomic<bool> runningDone{false};
     std::atomic<int> blockersStarted{0};
     // Occupy what workers exist so later tasks stay queued.

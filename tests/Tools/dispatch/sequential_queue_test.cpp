@@ -84,8 +84,8 @@ TEST(SequentialQueue, ChainsEndingBetweenSpacedPostsLoseNothing) {
 }
 
 TEST(SequentialQueue, StopWaitsForTheRunningTaskAndDropsThePending) {
-    auto q = std::make_shared<sequential_queue>("com.zumi.test.Stop", 1);
     Gate entered, release;
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.Stop", 1);
     std::atomic<bool> firstDone{false};
     std::atomic<bool> thirdRan{false};
     q->submit([&] {
@@ -121,8 +121,8 @@ TEST(SequentialQueue, StopWaitsForTheRunningTaskAndDropsThePending) {
 }
 
 TEST(SequentialQueue, DestroyingTheQueueBreaksPromisesOfItsBacklog) {
-    auto q = std::make_shared<sequential_queue>("com.zumi.test.Destroy", 0);
     Gate release;
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.Destroy", 0);
     q->submit([&] { release.Wait(); });
     auto pending = q->submit_packaged([] { return true; });
     std::thread destroyer([&] { q.reset(); });
@@ -158,9 +158,9 @@ TEST(SequentialQueue, ResumeKeepsTheBacklogAheadOfRacingSubmissions) {
 // A chain takes a long backlog several tasks at a time; a suspend from inside one of them
 // still ends the chain after that task, and the rest runs in order after resume.
 TEST(SequentialQueue, SuspendInsideALongBacklogHoldsTheRestInOrder) {
+    Gate release;
     auto q = std::make_shared<sequential_queue>("com.zumi.test.BacklogSuspend", 1);
     constexpr int kTasks = 100;
-    Gate release;
     std::mutex lock;
     std::vector<int> order;
     q->submit([&] { release.Wait(); });
@@ -192,9 +192,9 @@ TEST(SequentialQueue, SuspendInsideALongBacklogHoldsTheRestInOrder) {
 // stop() while the chain works through a long backlog drops everything not yet started,
 // including what the chain already took, before it waits for the running task.
 TEST(SequentialQueue, StopInsideALongBacklogDropsEveryWaitingTask) {
+    Gate hold, entered, release;
     auto q = std::make_shared<sequential_queue>("com.zumi.test.BacklogStop", 1);
     constexpr int kTasks = 100;
-    Gate hold, entered, release;
     std::atomic<int> ran{0};
     auto marker = std::make_shared<int>(0);
     // The backlog builds up behind a held task, so the chain takes it in batches.
