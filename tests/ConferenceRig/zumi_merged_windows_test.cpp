@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -702,8 +703,20 @@ TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShar
                                  "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING=" + room});
     Child bob(bobHome, bobArgs, bobEnv);
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+    // Each program's lines about its tracks, sections and the bridge's sessions, from the start:
+    // where a share goes missing, they tell on which side (the tails show only the end).
+    const auto trackLines = [](const std::string& log) {
+        static const std::regex about("AddTrack|section|exchange|source-add|source-remove|negotiation|session description");
+        std::string lines;
+        std::istringstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (std::regex_search(line, about)) lines += line + "\n";
+        return LastLinesOf(lines, 60);
+    };
     const auto failure = [&] {
-        return "\n===== alice =====\n" + LastLinesOf(aliceLog(), 80) + "\n===== bob =====\n" + LastLinesOf(bobLog(), 80);
+        return "\n===== alice =====\n" + LastLinesOf(aliceLog(), 80) + "\n===== bob =====\n" + LastLinesOf(bobLog(), 80) +
+               "\n===== alice's tracks =====\n" + trackLines(aliceLog()) + "\n===== bob's tracks =====\n" +
+               trackLines(bobLog());
     };
     // A failed walk keeps both programs' logs and the bridge's record beside its pictures, at
     // once: on a crowded machine the hang watch may end the case before it gets further.
