@@ -28,13 +28,11 @@ build="$root/build/test"
 # sanitizers check every access all the same, unoptimised code keeping none in registers.
 build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DZUMI_BUILD_TESTS=ON
              -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
-# clang builds it: the same tree in 42 % less compile time than GCC (1,520 s of a core against
-# 2,624 s, every step timed on the same 13 cores), while its tests take the same CPU time (2,233 s
-# against 2,252 s) under the same sanitizers. The ThreadSanitizer tree stays with GCC, whose
-# race checker held up where clang 14's deadlocked (symbolising a suppressed report while a
-# library was being unloaded).
-cmake -S . -B "$build" "${build_flags[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZUMI_SANITIZE=ON \
-      -DZUMI_BUILD_BENCH=ON >/dev/null
+# GCC builds it. clang builds the same tree in 42 % less compile time (1,520 s of a core against
+# 2,624 s, every step timed on the same 13 cores), its tests take the same CPU time there, and
+# the whole suite passes on both; but in a cold two-core run beside other work its tests took
+# half as long again (1,682 s) and six cases failed, so the switch waits for a quieter measurement.
+cmake -S . -B "$build" "${build_flags[@]}" -DZUMI_SANITIZE=ON -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done sanitizer-build
 disk_free "after the sanitizer build"
