@@ -29,9 +29,9 @@ build="$root/build/test"
 build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DZUMI_BUILD_TESTS=ON
              -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 # GCC builds it. clang builds the same tree in 42 % less compile time (1,520 s of a core against
-# 2,624 s, every step timed on the same 13 cores), its tests take the same CPU time there, and
-# the whole suite passes on both; but in a cold two-core run beside other work its tests took
-# half as long again (1,682 s) and six cases failed, so the switch waits for a quieter measurement.
+# 2,624 s, every step timed on the same 13 cores), and its tests take the same CPU time there; but
+# on two cores its tests ran longer (1,682 s beside other work, over 1,560 s on a quiet machine,
+# against GCC's 1,043 to 1,373 s) and calls timed out, which takes back more than the build saves.
 cmake -S . -B "$build" "${build_flags[@]}" -DZUMI_SANITIZE=ON -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done sanitizer-build
