@@ -560,6 +560,48 @@ TYPED_TEST(AudioDeviceModuleTest, APlayoutOnlyModuleHasNoMicrophones) {
     alert->Terminate();
 }
 
+// In a `pactl list` text, the number after `key` in the first entry (`heading` and what follows
+// up to the next one) that holds `wanted`; -1 when there is none.
+long PactlNumber(const std::string& text, const std::string& heading, const std::string& wanted,
+                 const std::string& key) {
+    for (size_t at = text.find(heading); at != std::string::npos;) {
+        const size_t next = text.find(heading, at + heading.size());
+        const std::string entry = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const size_t field = entry.find(key);
+        if (entry.find(wanted) != std::string::npos && field != std::string::npos)
+            return std::strtol(entry.c_str() + field + key.size(), nullptr, 10);
+        at = next;
+    }
+    return -1;
+}
+
+// The speaker keeps a latency of its own under the playout, and the call's delay stays short.
+// A buffer that left the device nothing had the server run it at its shortest latency: half a
+// millisecond on a null sink, thousands of wakeups a second of the server and of whatever
+// records the sink.
+using AudioDeviceModulePulse = AudioDeviceModuleTest<PulseDevices>;
+TEST_F(AudioDeviceModulePulse, ThePlayoutLeavesTheSpeakerALatencyOfItsOwnAndKeepsTheDelayShort) {
+    ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitPlayout(), 0);
+    ASSERT_EQ(adm->StartPlayout(), 0);
+    long configured = -1, buffer = -1;
+    std::string sinks, inputs;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            sinks = devices.rig.Pactl({"list", "sinks"}).value_or("");
+            inputs = devices.rig.Pactl({"list", "sink-inputs"}).value_or("");
+            configured = PactlNumber(sinks, "Sink #", "Name: spkA\n", "configured ");
+            buffer = PactlNumber(inputs, "Sink Input #", "\"zumi playout\"", "Buffer Latency: ");
+            return buffer > 0 && configured >= 5000;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200)))
+        << sinks << inputs;
+    EXPECT_GE(configured, 5000) << sinks;
+    EXPECT_GT(buffer, 0) << inputs;
+    EXPECT_LE(buffer + configured, 50000) << sinks << inputs;
+    EXPECT_EQ(adm->StopPlayout(), 0);
+}
+
 // No server: nothing is listed, every start fails, and the failure is one line.
 TEST(AudioDeviceModuleNoServer, ListsNothingAndFailsToStart) {
     const char* old = getenv("PULSE_SERVER");

@@ -35,10 +35,15 @@ namespace {
 constexpr int kAdmRate = 48000;
 constexpr size_t kAdmFrame = kAdmRate / 100;  // 10 ms, mono
 static_assert(kAdmFrame == pulse::PlayStream::kFrame);
-// The transport is called with 10 ms at a time; the sound server's streams move 20 ms
-// fragments (capture) and segments (playout) at a time.
+// The transport is called with 10 ms at a time; the capture stream moves 20 ms fragments.
 constexpr int64_t kAdmFragmentUs = 20000;
-constexpr int kAdmPlayoutSegments = 2;
+// The playout keeps 40 ms queued and is asked for 10 ms or more at a time. With latency
+// adjustment the server gives the device (buffer - 2 requests) / 2 of it: 20 ms requests in
+// a 40 ms buffer left the device nothing, and the server then ran it at its shortest latency
+// (half a millisecond on a null sink: thousands of wakeups a second of the server, and of
+// every recorder of the sink's monitor). 10 ms requests leave it 10 ms, 38 ms in all.
+constexpr int64_t kAdmPlayoutSegmentUs = 10000;
+constexpr int64_t kAdmPlayoutBufferUs = 40000;
 constexpr const char* kAdmCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
 
 // Samples of any length as 10 ms frames to `deliver`; what is short of a frame waits in
@@ -214,8 +219,8 @@ public:
     void StopSource(GstElement* head) override {
         if (auto* feed = static_cast<AdmPulseFeed*>(g_object_get_data(G_OBJECT(head), "zumi-feed"))) feed->Stop();
     }
-    // The server asks for a segment at a time: segments of kAdmFragmentUs, kAdmPlayoutSegments
-    // of them kept (40 ms in all). Each request wakes only the stream's own thread, where the
+    // The server asks for a segment or more at a time (kAdmPlayoutSegmentUs, of
+    // kAdmPlayoutBufferUs kept). Each request wakes only the stream's own thread, where the
     // frames are asked of the transport just before they are written. (pulsesink woke its
     // main loop and the chain's thread for each, and asked for a frame 10 ms before it took
     // it.)
@@ -223,7 +228,7 @@ public:
     std::unique_ptr<pulse::PlayStream> OpenSpeaker(const std::string& guid, double volume,
                                                    std::function<void(int16_t*)> fill) override {
         return client_.Play(
-            guid, static_cast<uint32_t>(kAdmFragmentUs), static_cast<uint32_t>(kAdmFragmentUs * kAdmPlayoutSegments),
+            guid, static_cast<uint32_t>(kAdmPlayoutSegmentUs), static_cast<uint32_t>(kAdmPlayoutBufferUs),
             volume, std::move(fill),
             [guid](const std::string& why) { Notice(0, "audio devices: playout failed: " + guid + ": " + why); });
     }
