@@ -209,7 +209,18 @@ void ZumiMeshUser::OnSignalledOffer() {
                 p_SetCallState(CALL_STATE_RINGING);
                 p_AskApiClient();
             }
-            // Only an incoming call is taken here: an outgoing one is accepted by the callee's answer.
+            // Two who meet call each other as they see each other in the meeting's room or
+            // conference: the peer's offer that reaches the call placed here before its own
+            // offer went out is the one session there is, and is answered at once (as the
+            // crossing rule does when both offers went out). Left for an acceptance only an
+            // incoming call gets, it waited while the peer waited for the answer.
+            if (m_direction == 1 && env && !IsOwnUid() &&
+                (env->IsMeetingOccupant(m_uid) || env->IsConferenceParticipant(m_uid))) {
+                env->AcceptCallLink(m_uid);
+                return;
+            }
+            // Otherwise only an incoming call is taken here: an outgoing one is accepted by the
+            // callee's answer.
             if (m_direction == 0 && !IsCallAccepted() && p_QueryCallAcceptance()) {
                 p_Accept();
                 return;

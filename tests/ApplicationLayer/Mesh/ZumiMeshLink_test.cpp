@@ -71,6 +71,36 @@ TEST(MeshCallLink, APeersOfferRingsAnIdleCallAndTheAcceptanceAnswersIt) {
     }
 }
 
+// Two who meet call each other at once: the peer's offer that reaches the call placed toward
+// it is answered at once when the peer is in the user's meeting; any other caller's crossing
+// offer still waits for the callee's answer.
+TEST(MeshCallLink, ACrossingOfferFromSomeoneInTheMeetingIsAnsweredAtOnce) {
+    struct Case {
+        const char* name;
+        bool occupant, participant;
+        size_t accepts;
+    } cases[] = {
+        {"an occupant of the meeting's room", true, false, 1},
+        {"a participant of the conference", false, true, 1},
+        {"someone outside the meeting", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshRig rig;
+        if (c.occupant) rig.env->meetingOccupants = {rig.bobDesk};
+        if (c.participant) rig.env->conferenceParticipants = {rig.bobDesk};
+        auto user = rig.mesh->CreateUser(rig.bobDesk);
+        user->Call();
+        rig.queue->RunFor(100);
+        ASSERT_EQ(1u, rig.env->Count("open"));
+        user->OnSignalledOffer();
+        rig.queue->RunFor(10);
+        EXPECT_EQ(c.accepts, rig.env->Count("accept"));
+        EXPECT_EQ(1, user->GetDirection());
+        EXPECT_NE(CT::CALL_STATE_ENDED, user->GetCallState());
+    }
+}
+
 TEST(MeshCallLink, AnOfferToAnAcceptedCallIsAnsweredAtOnce) {
     MeshRig rig;
     auto user = rig.mesh->CreateUser(rig.bobDesk);
