@@ -482,7 +482,7 @@ TEST(ZumiCalls, BothOfTheCalleesClientsAnsweringLeaveOneCall) {
     Child desk(deskHome, bobArgs(true), service.Environment(32));
     Child phone(phoneHome, bobArgs(false), service.Environment(33));
     for (Home* home : {&deskHome, &phoneHome})
-        ASSERT_TRUE(WaitForText(home->Log(), "Main window shown", 180s)) << ReadLog(home->Log());
+        ASSERT_TRUE(WaitForText(home->Log(), "Main window shown", 90s)) << ReadLog(home->Log());
 
     Home aliceHome;
     std::vector<std::string> env = service.Environment(34);
@@ -491,13 +491,15 @@ TEST(ZumiCalls, BothOfTheCalleesClientsAnsweringLeaveOneCall) {
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
 
+    // Each bound stays far under the hang watch's, so that a step that never comes fails with
+    // the three logs (the whole walk takes seconds).
     for (Home* home : {&deskHome, &phoneHome})
-        ASSERT_TRUE(WaitForText(home->Log(), "Call establishment - Call request from alice: auto accepted", 240s))
-            << ReadLog(home->Log()) << aliceLog();
+        ASSERT_TRUE(WaitForText(home->Log(), "Call establishment - Call request from alice: auto accepted", 90s))
+            << ReadLog(deskHome.Log()) << ReadLog(phoneHome.Log()) << aliceLog();
     const std::regex cancelled(":bob/[^ ]+ change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_CANCEL");
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return callrig::CountMatches(aliceLog(), cancelled) >= 1 && callrig::EstablishedWith(aliceLog(), "bob") >= 1; },
-        120s))
+        90s))
         << aliceLog();
     // The client whose call alice cancelled hears it as the remote cancel; the other's stays.
     const std::string remoteCancel = "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_CANCEL";

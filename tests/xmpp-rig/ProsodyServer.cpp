@@ -186,7 +186,9 @@ bool ProsodyServer::Start(std::string& why) {
         }
         std::this_thread::sleep_for(10ms);
     }
-    why = "no ready file after 10 s";
+    why = fs::exists(dir_ + "/ready")
+              ? "component port " + std::to_string(componentPort_) + " not activated within 10 s"
+              : "no ready file after 10 s";
     return false;
 }
 
