@@ -28,11 +28,14 @@ build="$root/build/test"
 # sanitizers check every access all the same, unoptimised code keeping none in registers.
 build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" -DZUMI_BUILD_TESTS=ON
              -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
-# GCC builds it. clang builds the same tree in 42 % less compile time (1,520 s of a core against
-# 2,624 s, every step timed on the same 13 cores), and its tests take the same CPU time there; but
-# on two cores its tests ran longer (1,682 s beside other work, over 1,560 s on a quiet machine,
-# against GCC's 1,043 to 1,373 s) and calls timed out, which takes back more than the build saves.
-cmake -S . -B "$build" "${build_flags[@]}" -DZUMI_SANITIZE=ON -DZUMI_BUILD_BENCH=ON >/dev/null
+# clang builds it, in 42 % less compile time than GCC (1,520 s of a core against 2,624 s, every
+# step timed on the same 13 cores; cold on two cores 634 s against 1,102 s), and its tests take
+# the same CPU time (on two cores 1,158 s against 1,087 s, side by side on the same machine).
+# (Two-core runs of its tests before the playout stopped keeping the sound server at its
+# shortest latency took longer, and calls timed out.) The ThreadSanitizer tree stays with GCC:
+# clang 14's race checker deadlocks in the C library's name service while it symbolizes.
+cmake -S . -B "$build" "${build_flags[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZUMI_SANITIZE=ON \
+      -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done sanitizer-build
 disk_free "after the sanitizer build"
