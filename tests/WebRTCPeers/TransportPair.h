@@ -2,6 +2,7 @@
 // Two WebRTC transports of one process over the real media stack, their signalling handed
 // across in memory as the call's would be. Shared by the loopback suites, the peer program
 // of the two-process suite and the transport benchmark.
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <atomic>
@@ -335,13 +336,18 @@ struct Stack {
 };
 
 // Stops a transport: disconnected, its peer connection closed, its owner and handler gone.
-inline void Retire(ZumiTransportWebRTC* t) {
-    if (!t) return;
+// The connection must be gone before the stack's threads are: a reply of GStreamer's to a
+// connection still alive would be handed to a signaling thread that no longer exists. Its
+// close waits on the transport's queue, which a busy machine can hold back for seconds.
+// False when the connection outlived that wait.
+inline bool Retire(ZumiTransportWebRTC* t) {
+    if (!t) return true;
     t->Disconnect();
-    Wait([&] { return !t->HasPeerConnection(); }, 10s);
+    const bool closed = Wait([&] { return !t->HasPeerConnection(); }, 60s);
     t->SetNegotiationHandler(nullptr);
     t->SetOwner(nullptr);
     t->Release();
+    return closed;
 }
 
 // Two transports a and b handing their signalling to each other.
@@ -357,8 +363,8 @@ struct Pair {
     ~Pair() {
         signalA->other = nullptr;
         signalB->other = nullptr;
-        Retire(a);
-        Retire(b);
+        const bool closedA = Retire(a), closedB = Retire(b);
+        EXPECT_TRUE(closedA && closedB) << "a transport still held its peer connection a minute after it was disconnected";
         stack.ForgetMade();
     }
     bool BothConnected(std::chrono::milliseconds limit = 20s) {
