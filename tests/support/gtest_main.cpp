@@ -9,6 +9,11 @@
 #include <system_error>
 
 #include "support/HangWatch.h"
+#include "support/SanitizerBuild.h"
+
+#ifdef ZUMI_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -56,5 +61,14 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!::testing::GTEST_FLAG(list_tests)) zumi_test::InstallHangWatch();
     PrivateFolders folders;
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifdef ZUMI_TEST_ASAN
+    // Leaks are looked for here, not at the exit: there the global destructors end Qt's D-Bus
+    // connection manager, whose thread can still be on its way out when the exit's check runs,
+    // and its per-thread data, which by then only that thread's own storage points at, read as
+    // leaked (clang's runtime reported it). Whatever the globals hold is still reachable here;
+    // once this check has run, the exit runs none.
+    __lsan_do_leak_check();
+#endif
+    return result;
 }
