@@ -382,6 +382,8 @@ TEST(ConferenceControlThroughProsody, WhatTheComponentsSendIsHandedOnAndFromAUse
               "roomJid='t__jitsi@conference.localhost' reason='timed_out'/>"));
     EXPECT_EQ(s.breakout.Received().size(), 1u);
     EXPECT_EQ(s.log.Count("XMPP::JitsiJsonMessage: not read as JSON"), 2u) << s.log.Text();
+    // mallory's stream is one of its own: nothing orders its stanzas before the components'.
+    EXPECT_TRUE(WaitUntil([&] { return s.log.Count("ignored: not the component") >= 3; })) << s.log.Text();
     EXPECT_EQ(s.log.Count("ignored: not the component"), 3u) << s.log.Text();
     // Nothing went back to mallory, and the session still works.
     EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return t.name() == "message"; }, 300ms));
