@@ -30,7 +30,8 @@ build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0"
              -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 # clang builds it, in 42 % less compile time than GCC (1,520 s of a core against 2,624 s, every
 # step timed on the same 13 cores; cold on two cores 634 s against 1,102 s), and its tests take
-# the same CPU time (on two cores 1,158 s against 1,087 s, side by side on the same machine).
+# as long (the same CPU time on 13 cores, 2,233 s against 2,252 s; on two cores, side by side on
+# the same machine, 1,158 s against 1,087 s).
 # (Two-core runs of its tests before the playout stopped keeping the sound server at its
 # shortest latency took longer, and calls timed out.) The ThreadSanitizer tree stays with GCC:
 # clang 14's race checker deadlocks in the C library's name service while it symbolizes.
