@@ -217,8 +217,13 @@ void SerialPortDevice::p_ScanDevices() {
         int baud = 0;
         DetectDatahubDevice(portName, baud, kind);
         {
+            // A scan runs only while no device is read: whatever the records hold is the last
+            // device's, and serving it under the next device's name would pass one patient's
+            // readings off as another's.
             std::lock_guard<std::mutex> g(readingsLock_);
             deviceKind_ = portName.empty() ? std::string() : kind;
+            pc303_ = PC303Readings{};
+            rad97_ = Rad97Readings{};
         }
         if (!portName.empty()) {
             if (OpenPort({portName, false}, baud, false)) {
@@ -281,7 +286,7 @@ SerialPortDevice::ReaderEnd SerialPortDevice::ReadUntilGone(const ReadFunction& 
             zumiLog("Datahub SerialPortDevice: Error reading from serial port, nothing could be read", 2);
             return ReaderEnd::Quiet;
         }
-        if (!p_Pause(timing_.readPauseMs)) return ReaderEnd::Stopped;
+        if (timing_.readPauseMs > 0 && !p_Pause(timing_.readPauseMs)) return ReaderEnd::Stopped;
     }
 }
 

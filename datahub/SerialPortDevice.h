@@ -22,7 +22,10 @@
 struct SerialTiming {
     int readIntervalMs = 50;     // a read returns this long after the device goes quiet
     int readTotalMs = 1074;      // and at the latest after this (1 ms per byte of 1024, plus 50)
-    int readPauseMs = 500;       // between two reads
+    // Between two reads: none. A read already waits for the device (up to readTotalMs, or
+    // readIntervalMs after it goes quiet); a pause on top left the port's queue to overflow at
+    // a few kilobytes a second and delayed every new value by as much again.
+    int readPauseMs = 0;
     int scanPauseMs = 3000;      // between two scan passes
     int quietReadLimit = 10;     // empty reads in a row after which the device counts as gone
 };

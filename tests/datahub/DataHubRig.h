@@ -84,6 +84,11 @@ public:
             return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
         });
     }
+    // Writes `bytes` now, as a device does, whether or not the port keeps up.
+    bool Write(const std::string& bytes) {
+        std::lock_guard<std::mutex> g(lock_);
+        return master_ >= 0 && write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
     // The rate the port is set to now.
     int LineRate() const {
         termios state{};

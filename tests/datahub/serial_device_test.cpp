@@ -4,9 +4,12 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datahub/SerialPortDevice.h"
@@ -213,6 +216,74 @@ TEST(SerialReader, ADeviceFoundIsAnnounced) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "Datahub device detected: Detected Datahub device Rad97 in port " + rad97.Path() +
                               " with baudRate 921600");
+}
+
+TEST(SerialReader, ANewDeviceIsNeverServedTheReadingsOfTheOneBeforeIt) {
+    // The first device reports an SpO2 and is unplugged; the next, on the other port, has not
+    // measured anything yet: only its name (a PC303) or a line of dashes (a Rad97).
+    struct Case {
+        std::string first, second, seen;
+        int firstSpo2;
+    };
+    const Case cases[] = {
+        {Bytes(PC303Packet(0x53, 0x01, {97, 72, 0, 25, 0})), Bytes(PC303Packet(0xFF, 0x01, {'P', 'C', '3', '0', '3'})),
+         "\"productID\":\"PC303\"", 97},
+        {"01/02/24 10:11:12 SN=12345 SPO2=087% BPM=072 PI=01.23\r\n",
+         "01/02/24 10:11:13 SN=67890 SPO2=---% BPM=---\r\n", "\"serialNumber\":\"67890\"", 87},
+    };
+    for (const Case& c : cases) {
+        FakeSerialDevice first(921600, c.first);
+        FakeSerialDevice second(921600, c.second);
+        ASSERT_TRUE(first.Ready() && second.Ready());
+        second.Say("", false);
+        SerialPortDevice device(Quick(), Ports({first.Path(), second.Path()}));
+        device.EnumerateSerialPorts();
+        device.StartScanning();
+        const std::string firstValue = "\"value\":" + std::to_string(c.firstSpo2);
+        ASSERT_TRUE(WaitUntil([&] { return device.Reading() && Document(device).find(firstValue) != std::string::npos; }))
+            << Document(device);
+        first.CloseMaster();
+        ASSERT_TRUE(WaitUntil([&] { return device.Scanning(); }));
+        second.Say(c.second, true);
+        ASSERT_TRUE(WaitUntil([&] { return device.Reading() && Document(device).find(c.seen) != std::string::npos; }))
+            << Document(device);
+        const Json::Value document = device.BuildDocument();
+        EXPECT_NE(document[0]["data"]["vital_spo2"].get("value", 0).asInt(), c.firstSpo2) << Document(device);
+        EXPECT_NE(document[0]["data"]["vital_hr"].get("value", 0).asInt(), 72) << Document(device);
+        device.Stop();
+    }
+}
+
+TEST(SerialReader, AStreamAtTheDevicesRateIsReadAsItComes) {
+    // An oximeter with its waveform on sends a few kilobytes a second. With the reads the
+    // device really gets (not the tests' short ones), the port's queue must stay short: a real
+    // serial driver holds 4 KiB and drops the rest, and every queued byte delays the values.
+    FakeSerialDevice pc303(921600, Pc303Stream());
+    ASSERT_TRUE(pc303.Ready());
+    SerialPortDevice device(SerialTiming{}, Ports({pc303.Path()}));
+    device.EnumerateSerialPorts();
+    device.StartScanning();
+    ASSERT_TRUE(WaitUntil([&] { return device.Reading(); }));
+    pc303.Say("", false);
+    // 43 bytes every 10 ms: 4.3 KB/s, SpO2 values running 80 to 99.
+    int most = 0;
+    uint8_t spo2 = 80;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    auto next = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until) {
+        std::string chunk;
+        for (int i = 0; i < 4; ++i) chunk += Bytes(PC303Packet(0x53, 0x01, {spo2, 72, 0, 25, 0}));
+        chunk += Bytes(PC303Packet(0x30, 0x01, {1, 2, 3}));
+        spo2 = spo2 == 99 ? 80 : spo2 + 1;
+        ASSERT_TRUE(pc303.Write(chunk));
+        most = std::max(most, pc303.Waiting());
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+    }
+    EXPECT_LT(most, 12 * 1024) << "the reader fell behind the device";
+    ASSERT_TRUE(pc303.Write(Bytes(PC303Packet(0x53, 0x01, {61, 72, 0, 25, 0}))));
+    ASSERT_TRUE(WaitUntil([&] { return Document(device).find("\"value\":61") != std::string::npos; })) << Document(device);
+    device.Stop();
 }
 
 // The quiet-read limit, over scripted reads: counts of bytes, 0 for a quiet read.
