@@ -49,24 +49,18 @@ void AddKbps(int& field, int64_t value) {
 
 std::string UserWithResource(const UID& uid) { return uid.jid() ? uid.user_with_resource() : uid.ToString(); }
 
-// The shortest text "%.*g" with 17 significant digits gives (to_chars in the general format
-// writes what "%.*g" writes, without printf's cost every user every second).
-std::string ShortestDouble(double value) {
+int64_t Unit(const ZumiNetStats::ZumiPeerStats& stats, int unit) { return internal::PeerStatsGet(stats, unit); }
+}  // namespace
+
+// The shortest text that reads back as the same number, in plain notation wherever that is no
+// longer than the exponent form: 30 fps is "30", never "3e+01" (which "%.1g" would give, and which
+// the log's address scrubber then takes for the start of an identifier).
+std::string APNumberText(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[64];
-    char* end = buffer;
-    for (int digits = 1; digits <= 17; ++digits) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits).ptr;
-        double back = 0;
-        std::from_chars(buffer, end, back);
-        if (back == value) break;
-    }
-    return std::string(buffer, end);
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
-
-int64_t Unit(const ZumiNetStats::ZumiPeerStats& stats, int unit) { return internal::PeerStatsGet(stats, unit); }
-}  // namespace
 
 // ---- Sources of the program ----
 
@@ -537,7 +531,7 @@ void APSystem::p_SampleUser(const APSampleSources& src, const UID& uid, bool inC
     t += "kbps,";
     if (hasCamera) {
         t += "frame rate:";
-        t += ShortestDouble(camera.fps);
+        t += APNumberText(camera.fps);
         t += "fps,";
     }
     t += "audio delay:";

@@ -23,6 +23,10 @@
 #include "Tools/Service/ZumiService.h"
 #include "Tools/dispatch/dispatch.h"
 
+// A figure of the sample text (a frame rate): the shortest text that reads back as the same
+// number, plain where the exponent form is no shorter; "inf", "-inf" and "nan" otherwise.
+std::string APNumberText(double value);
+
 // Where a sample's figures come from and where its commands go. The program's table reads the
 // running services; tests set their own.
 struct APSampleSources : RegisteredHooks<APSampleSources> {

@@ -179,6 +179,15 @@ void BridgeMeeting(Rig& rig) {
     rig.bridge = BridgeStats();
 }
 
+TEST(APSystemText, AFrameRateReadsAsItsNumber) {
+    const std::pair<double, const char*> cases[] = {
+        {30, "30"}, {10, "10"}, {60, "60"}, {20, "20"}, {29.97, "29.97"}, {0.5, "0.5"}, {0, "0"}, {15.000001, "15.000001"},
+        {1e21, "1e+21"}, {-2.5, "-2.5"}, {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"}, {std::nan(""), "nan"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(APNumberText(value), text) << value;
+}
+
 TEST(APSystemSample, BridgeMeetingWithThreeBots) {
     Rig rig;
     BridgeMeeting(rig);
