@@ -36,8 +36,11 @@ std::string VisitStatusText(const Clinic::Visit& visit, int64_t now) {
         const std::string who = visit.last_action->user ? visit.last_action->user->full_name : std::string();
         return (ZumiFormat(::tr("Last action by %1%", "")) % who).str();
     }
+    const std::string label = ::tr("Wait Time:", "Time that patient has been waiting to be attended");
+    // A visit the clinic sent without its start: counting from 1970 would read 20,000 days.
+    if (visit.start <= 0) return label;
     const int64_t elapsed = visit.start < now ? now - visit.start : 0;
-    return ::tr("Wait Time:", "Time that patient has been waiting to be attended") + " " + VisitWaitText(elapsed);
+    return label + " " + VisitWaitText(elapsed);
 }
 
 std::string VisitStatusText(const Clinic::Visit& visit) {

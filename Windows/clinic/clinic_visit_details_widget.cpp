@@ -240,6 +240,12 @@ void ClinicVisitDetailsWidget::p_LoadVisitPage() {
     const std::string url = BuildVisitPageUrl(record, token ? token->token : std::string());
     if (url.empty()) {
         zumiLog("ClinicVisitDetailsWidget: the visit's account names no host; its page is not loaded", 0);
+        // The page would stay blank with no word why: the visit's buttons still work.
+        ShowClinicMessageBox(this, ::tr("Visit page", "title of a notice about a clinic visit's page"),
+                             ::tr("This visit's page cannot be shown: its clinic account names no web address. The "
+                                  "visit's Call, Chat and Checkout still work.",
+                                  "a clinic visit's account has no domain"),
+                             ::tr("OK", "button"), nullptr, false);
         return;
     }
     ++loads_;

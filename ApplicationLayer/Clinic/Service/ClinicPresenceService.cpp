@@ -65,7 +65,11 @@ std::pair<std::string, std::string> ClinicPresenceService::PresenceServer() {
     std::string host = ZumiRuntimeSettings::Instance().webApiBaseUrl.get();
     const size_t scheme = host.find("://");
     if (scheme != std::string::npos) host = host.substr(scheme + 3);
+    // An address, not a name ("127.0.0.1", "[::1]"): there is no domain to put the presence
+    // host in, and "presence.0.0.1" would be tried for ever.
+    if (!host.empty() && host[0] == '[') return {};
     host = host.substr(0, host.find_first_of("/:?#"));
+    if (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos) return {};
     const size_t dot = host.find('.');
     if (dot == std::string::npos) return {kDefaultHost, "443"};
     return {"presence" + host.substr(dot), "443"};
@@ -97,6 +101,15 @@ void ClinicPresenceService::p_Init() {
     m_stopping = false;
     m_request = 1;
     const auto [host, port] = PresenceServer();
+    if (host.empty()) {
+        // Nothing to connect to, so nothing to retry: the install value names the host.
+        m_connecting = false;
+        m_stopping = true;
+        zumiLog("ClinicPresenceService: the web API address is not a host name, so no presence host follows from it; "
+                "set the install value \"ClinicPresenceHost\" to publish clinic presence",
+                0);
+        return;
+    }
     zumiLog((ZumiFormat("ClinicPresenceService::init WebSocket connecting to %1%") % host).str(), 2);
     {
         std::lock_guard<std::mutex> g(m_socketLock);

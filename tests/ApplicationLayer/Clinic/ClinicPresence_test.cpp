@@ -12,6 +12,7 @@
 #include "Platform/Registry.h"
 #include "Tools/Windows/zumiRegEdit.h"
 #include "support/ClinicPresenceStandIn.h"
+#include "support/LogCapture.h"
 
 namespace clinictest {
 namespace {
@@ -182,6 +183,23 @@ TEST_F(ClinicPresenceChannel, ADroppedSocketIsReconnectedFourSecondsLaterAndList
     EXPECT_EQ(ListenNumbers(server.Received())[1], 2u);
 }
 
+TEST_F(ClinicPresenceChannel, AWebApiAtAnAddressNamesNoPresenceHostAndNothingIsRetried) {
+    zumi_test::LogCapture log;
+    zplat::Registry::Write(zplat::Hive::CurrentUser, kClientRegistryKey, "ClinicPresenceHost",
+                           zplat::RegValue{zplat::RegType::String, ""});
+    ZumiRuntimeSettings::Instance().webApiBaseUrl = "https://127.0.0.1:" + std::to_string(server.Port()) + "/api/";
+    service->Init();
+    service->drainQueue();
+    ASSERT_TRUE(log.WaitFor("set the install value \"ClinicPresenceHost\""));
+    service->refreshPresences();
+    service->drainQueue();
+    clock.Advance(20000ms);
+    service->drainQueue();
+    EXPECT_EQ(log.Count("ClinicPresenceService start reconnecting"), 0u);
+    EXPECT_EQ(log.Count("WebSocket connecting to"), 0u);
+    EXPECT_EQ(server.Connections(), 0u);
+}
+
 TEST_F(ClinicPresenceChannel, ALateCloseOfAReplacedSocketLeavesTheCurrentOneUp) {
     Connect();
     const uint64_t current = service->generation();
@@ -211,8 +229,20 @@ TEST(ClinicPresenceHost, TheInstallValueWinsAndOtherwiseTheWebApiHostGivesIt) {
     const std::string folder = ::testing::TempDir() + "clinic-host-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
     zplat::Registry::SetHivePathsForTesting(folder + "/machine.json", folder + "/user.json");
-    ZumiRuntimeSettings::Instance().webApiBaseUrl = "https://client.zumi.example/api/";
-    EXPECT_EQ(ClinicPresenceService::PresenceServer(), (std::pair<std::string, std::string>{"presence.zumi.example", "443"}));
+    using Server = std::pair<std::string, std::string>;
+    const std::pair<const char*, Server> derived[] = {
+        {"https://client.zumi.example/api/", {"presence.zumi.example", "443"}},
+        {"https://client.zumi.example:8443/api/", {"presence.zumi.example", "443"}},
+        {"https://zumi/api/", {"presence.zumi.com", "443"}},
+        // An address has no domain to derive a host in: no presence host at all.
+        {"https://127.0.0.1:8443/api/", {}},
+        {"https://10.1.2.3/", {}},
+        {"https://[::1]:8443/api/", {}},
+    };
+    for (const auto& [base, server] : derived) {
+        ZumiRuntimeSettings::Instance().webApiBaseUrl = base;
+        EXPECT_EQ(ClinicPresenceService::PresenceServer(), server) << base;
+    }
     zplat::Registry::Write(zplat::Hive::CurrentUser, kClientRegistryKey, "ClinicPresenceHost",
                            zplat::RegValue{zplat::RegType::String, "127.0.0.1:8443"});
     EXPECT_EQ(ClinicPresenceService::PresenceServer(), (std::pair<std::string, std::string>{"127.0.0.1", "8443"}));

@@ -154,6 +154,29 @@ TEST_F(ClinicVisitDetailsTest, MessageBoxRunsTheCallbackOnlyOnAccept) {
     }
 }
 
+TEST_F(ClinicVisitDetailsTest, AVisitWhoseAccountNamesNoHostSaysWhyItsPageIsBlank) {
+    for (const char* domain : {"clinic.example", ""}) {
+        auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+        entry->visit = PageVisit("v1", domain, "app/");
+        QWidget window;
+        auto* page = new ClinicVisitDetailsWidget(nullptr, entry, nullptr, &window);
+        window.show();
+        const bool named = *domain != 0;
+        EXPECT_EQ(named ? 1 : 0, page->Loads()) << domain;
+        if (named) {
+            // The control: a page that loads says nothing (a box would be built on the next turns).
+            for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+            EXPECT_TRUE(Boxes().empty());
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); }));
+        EXPECT_NE(Boxes().front()->Form().labDescription->text().toStdString().find("names no web address"),
+                  std::string::npos);
+        ButtonOf(Boxes().front(), "OK")->click();
+        ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+    }
+}
+
 TEST_F(ClinicVisitDetailsTest, ABoxAskedByAContextGoneBeforeItIsBuiltNeverShows) {
     auto* window = new QWidget();
     window->show();

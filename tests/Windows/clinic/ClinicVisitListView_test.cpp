@@ -184,6 +184,9 @@ TEST(ClinicVisitStatus, WaitTimeAndLastAction) {
     visit.start = 1000;
     EXPECT_EQ("Wait Time: 1h:2m", VisitStatusText(visit, 1000 + 3725));
     EXPECT_EQ("Wait Time: 0m", VisitStatusText(visit, 10)) << "a start in the future";
+    Clinic::Visit unstarted = visit;
+    unstarted.start = 0;
+    EXPECT_EQ("Wait Time:", VisitStatusText(unstarted, 1800000000)) << "a visit sent without its start";
     visit.last_action = std::make_shared<Clinic::VisitAction>();
     visit.last_action->user = std::make_shared<Clinic::User>();
     visit.last_action->user->full_name = "Dr <i>Who</i>";
@@ -212,7 +215,7 @@ TEST_F(ClinicVisitListViewTest, VisitRowShowsOutsideTextLiterallyAndItsStatus) {
     EXPECT_EQ(Qt::PlainText, rows[0]->labClinicName->textFormat());
     EXPECT_TRUE(rows[0]->waitingWidget->isVisible());
     EXPECT_TRUE(rows[0]->WaitTimerActive());
-    EXPECT_TRUE(rows[0]->labLastAction->text().startsWith("Wait Time: "));
+    EXPECT_TRUE(rows[0]->labLastAction->text().startsWith("Wait Time:"));
     EXPECT_FALSE(rows[1]->waitingWidget->isVisible());
     EXPECT_FALSE(rows[1]->WaitTimerActive()) << "a visit with a provider keeps its line";
     EXPECT_EQ("Last action by Dr Who", rows[1]->labLastAction->text().toStdString());
