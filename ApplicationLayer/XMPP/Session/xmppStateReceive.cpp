@@ -177,7 +177,9 @@ bool State::IsCallAllowed(const gloox::JID& jid) {
 void State::handleMessage(const gloox::Message& msg, gloox::MessageSession*) {
     HandleGuarded("XMPP::State::handleMessage", [&] {
         if (RouteRoomMessage(msg)) return true;
-        if (msg.subtype() == gloox::Message::Error || msg.error()) {
+        // Only the type makes an error: an <error> child of any other message is the sender's
+        // content (gloox reads one into error() whatever the type), and the message is shown.
+        if (msg.subtype() == gloox::Message::Error) {
             // A call request of ours that bounced: the callee is not there.
             if (const auto* request = msg.findExtension<CallRequest>(kExtCallRequest))
                 PassCallRequest(msg, *request, true);
