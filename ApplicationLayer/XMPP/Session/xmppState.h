@@ -267,6 +267,9 @@ public:
     // The base test of trust: a contact, a service of the own domain, the user, an accepted
     // caller, a participant of the current meeting or a whitelisted name.
     bool IsTrustedContact(const gloox::JID& jid);
+    // The user's own account, or a contact: in the roster with a subscription either way
+    // (settings that trust everyone do not make a contact).
+    bool IsRosterContact(const gloox::JID& jid);
     // Chat-like stanzas: also the rooms joined or subscribed and partners of recent chats.
     bool CheckContactSecurity(const gloox::JID& jid);
     // Call requests: also the users of the current meeting.

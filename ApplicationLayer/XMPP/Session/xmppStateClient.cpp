@@ -138,6 +138,8 @@ void State::CreateNewClient() {
     char system[512] = "";
     GetWindowsVersionText(system, sizeof system);
     client_->disco()->setVersion(clientName_, GetAppVersionText(), system);
+    objects_->softwareVersion.Answer(clientName_, GetAppVersionText(), system,
+                                     [this](const gloox::JID& asker) { return IsRosterContact(asker); });
     client_->disco()->setIdentity("client", identityType_, clientName_);
     client_->disco()->addFeature(gloox::XMLNS_CHAT_STATES);
     client_->setResource(GetXmppResource());

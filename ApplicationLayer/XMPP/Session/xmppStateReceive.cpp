@@ -121,6 +121,21 @@ bool State::IsJoinedRoom(const gloox::JID& jid) {
     return objects_->mucSub.IsSubscribed(gloox::JID(bare));
 }
 
+bool State::IsRosterContact(const gloox::JID& jid) {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (client_ && jid.bare() == client_->jid().bare()) return true;
+    const gloox::RosterItem* item = objects_ ? objects_->roster.Item(jid) : nullptr;
+    if (!item) return false;
+    switch (item->subscription()) {
+        case gloox::S10nTo:
+        case gloox::S10nToIn:
+        case gloox::S10nFrom:
+        case gloox::S10nFromOut:
+        case gloox::S10nBoth: return true;
+        default: return false;
+    }
+}
+
 bool State::IsTrustedContact(const gloox::JID& jid) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     if (rs.disableContactSecurity) return true;
