@@ -176,8 +176,6 @@ TEST(ZumiChatWindows, TheSideMenuCopiesAllMessagesAndClearsTheHistoryAfterAConfi
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
 }
 
-// alice belongs to three rooms while the service allows her two: once the room list is in and
-// the main window shows, the hard-limit warning shows over it.
 // A chat message is an error only by its type: one that carries an <error> element (any sender
 // may write one) shows in the open conversation as it arrives, in its place; an error message
 // from the peer beside it is taken as an error and shows nothing.
@@ -229,6 +227,8 @@ TEST(ZumiChatWindows, AChatMessageCarryingAnErrorElementShowsAsItArrivesAndAnErr
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// alice belongs to three rooms while the service allows her two: once the room list is in and
+// the main window shows, the hard-limit warning shows over it.
 TEST(ZumiChatWindows, TheGroupChatLimitWarningShowsOverTheMainWindowWhenTheAccountIsAboveTheLimit) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
