@@ -194,14 +194,22 @@ void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& 
 }
 
 void ZumiMeetingChat::InviteToMeeting(const UID& uid) {
+    std::string room;
     {
         std::lock_guard g(stateLock_);
         if (p_Find(uid)) return;
+        room = roomJid_;
     }
     const std::string resource = ChatResource(uid);
     if (resource.rfind("zumiweb-", 0) == 0 || resource.rfind("zumimeet-", 0) == 0) return;
+    // Named when it is asked for: by the time the request runs, another meeting's room may be
+    // the session's call room.
+    if (room.empty()) {
+        zumiLog((ZumiFormat("ZumiMeetingChat::InviteToMeeting: in no meeting room, %1% not invited") % uid).str(), 1);
+        return;
+    }
     zumiLog((ZumiFormat("ZumiMeetingChat::InviteToMeeting inviting %1% to meeting") % uid).str(), 2);
-    if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCInvite(uid, resource);
+    if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCInvite(uid, room, resource);
 }
 
 void ZumiMeetingChat::RemoveFromMeeting(const UID& uid) {

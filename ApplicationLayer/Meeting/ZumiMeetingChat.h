@@ -25,8 +25,8 @@ public:
     virtual void MUCJoin(const std::string& roomWithNick) = 0;
     virtual void MUCConfigure(const std::string& room) = 0;
     virtual void MUCQuit() = 0;
-    // An empty room: the meeting's own.
-    virtual void MUCInvite(const UID& invitee, const std::string& resource) = 0;
+    // An invitation always names its room (the room's bare address).
+    virtual void MUCInvite(const UID& invitee, const std::string& room, const std::string& resource) = 0;
     virtual void MUCKick(const std::string& realJid, const std::string& nick, const std::string& room) = 0;
     virtual void MUCSetAffiliation(const std::string& realJid, int32_t xmppAffiliation, const std::string& room) = 0;
     virtual void MUCSetRole(const std::string& nick, int32_t role, const std::string& room) = 0;

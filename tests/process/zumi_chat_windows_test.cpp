@@ -1,8 +1,9 @@
 // The real zumi program signed in as alice on a desktop of the test's own, driven by pointer
 // clicks: the one-to-one chat's side menu copies every message to the clipboard and clears the
 // history after a confirmation naming the peer as plain text (the rows stay gone after a new
-// start), and an account above its group chat limit is warned once the main window shows.
-// Pictures of each are kept.
+// start), a chat message that carries an error element shows as it arrives while an error
+// message does not, and an account above its group chat limit is warned once the main window
+// shows. Pictures of each are kept.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -173,6 +174,57 @@ TEST(ZumiChatWindows, TheSideMenuCopiesAllMessagesAndClearsTheHistoryAfterAConfi
     zumi->Signal(SIGTERM);
     status = zumi->Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+}
+
+// A chat message is an error only by its type: one that carries an <error> element (any sender
+// may write one) shows in the open conversation as it arrives, in its place; an error message
+// from the peer beside it is taken as an error and shows nothing.
+TEST(ZumiChatWindows, AChatMessageCarryingAnErrorElementShowsAsItArrivesAndAnErrorMessageDoesNot) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    const std::vector<std::string> env = desktop.Environment(service, 53, {"ZUMI_TEST_CONVERSATION_IDS=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    // The program's full address: an error message goes to a resource, never to the account.
+    const auto presence = bob.WaitFor(
+        [](const gloox::Tag& t) {
+            return t.name() == "presence" && !t.hasAttribute("type") &&
+                   gloox::JID(t.findAttribute("from")).bare() == "alice@localhost";
+        },
+        30s);
+    ASSERT_TRUE(presence) << ReadLog(home.Log());
+    const std::string program = presence->findAttribute("from");
+    ASSERT_TRUE(ChatWindowsOpenBob(home.Log(), x, bob, "b-1", "are you there?")) << ReadLog(home.Log());
+
+    const std::string failure = "<error type='cancel'><service-unavailable "
+                                "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>";
+    bob.SendXml("<message type='error' to='" + program + "' id='e-1'><body>bounced</body>" + failure + "</message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP msg error: ", 30s)) << ReadLog(home.Log());
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>with an error element</body>" + failure +
+                "</message>");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-3'><body>and after it</body></message>");
+    const auto conversation = [&] { return ChatWindowsLastLine(ReadLog(home.Log()), "Conversation at "); };
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return conversation().find(" b-1 b-2 b-3") != std::string::npos; }, 30s))
+        << conversation() << "\n" << ReadLog(home.Log());
+    EXPECT_EQ(conversation().find(" e-1"), std::string::npos) << conversation();
+    const std::string log = ReadLog(home.Log());
+    EXPECT_EQ(log.find("XMPP msg error: ", log.find("XMPP msg error: ") + 1), std::string::npos)
+        << "only the error message is an error\n" << log;
+    EXPECT_GT(KeepScreenshot(x.display(), "chat-windows-error-element.png").distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
 // alice belongs to three rooms while the service allows her two: once the room list is in and

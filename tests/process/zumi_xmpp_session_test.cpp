@@ -3,7 +3,8 @@
 // points at the server, and the session connects, stores the account's database key on the
 // server and opens the account's database, reports the sign-in as done (the welcome machine
 // finishes signed in and, with consent given, shows the main window), stays up, comes back
-// after the server restarts and ends with the program.
+// after the server restarts and ends with the program. The program that users run tells its
+// software version to whoever asks its full address, the operating system to contacts only.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,6 +79,52 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
     const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("XMPP: We want to shutdown here"), std::string::npos);
     EXPECT_EQ(log.find("Alice-Pw-5"), std::string::npos);
+}
+
+// Meeting rooms show real addresses to everyone in them: a stranger who asks the program's full
+// address for its software version learns its name and version and no operating system, while
+// a contact (in the roster with a subscription) and the user's own phone get it.
+TEST(ZumiXmppSession, AStrangerAskingTheSoftwareVersionLearnsNoOperatingSystemAndAContactDoes) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-6"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-6"), service.Environment(57), {},
+               Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
+        << ReadLog(home.Log()) << prosody.Log();
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    auto presence = bob.WaitFor(
+        [](const gloox::Tag& t) {
+            return t.name() == "presence" && !t.hasAttribute("type") &&
+                   gloox::JID(t.findAttribute("from")).bare() == "alice@localhost";
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(presence) << ReadLog(home.Log());
+    const std::string program = presence->findAttribute("from");
+    xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
+    xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+    const struct {
+        const char* who;
+        xmpprig::XmppTestClient& asker;
+        bool system;
+    } cases[] = {{"a stranger", mallory, false}, {"a contact", bob, true}, {"the user's phone", phone, true}};
+    for (const auto& c : cases) {
+        const std::string id = std::string("version-") + c.who[2];
+        c.asker.SendXml("<iq type='get' id='" + id + "' to='" + program + "'><query xmlns='jabber:iq:version'/></iq>");
+        const auto answer = c.asker.WaitForAnswer(id, std::chrono::seconds(30));
+        ASSERT_TRUE(answer) << c.who << "\n" << ReadLog(home.Log());
+        EXPECT_EQ(answer->findAttribute("type"), "result") << c.who << answer->xml();
+        EXPECT_FALSE(answer->findCData("/iq/query/name").empty()) << c.who << answer->xml();
+        EXPECT_FALSE(answer->findCData("/iq/query/version").empty()) << c.who << answer->xml();
+        EXPECT_EQ(!answer->findCData("/iq/query/os").empty(), c.system) << c.who << answer->xml();
+    }
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ApplicationLayer/XMPP/Extensions/TestResponder.h"
 
 #include <gloox/clientbase.h>
+#include <gloox/disco.h>
 #include <gloox/error.h>
 #include <gloox/softwareversion.h>
 #include <gloox/tag.h>
@@ -177,8 +178,28 @@ void SoftwareVersionIqHandler::Resolve(const gloox::IQ& iq) {
         callback(true, version->os(), version->name(), version->version());
 }
 
+void SoftwareVersionIqHandler::Answer(std::string name, std::string version, std::string system,
+                                      std::function<bool(const gloox::JID&)> showSystem) {
+    name_ = std::move(name);
+    version_ = std::move(version);
+    system_ = std::move(system);
+    showSystem_ = std::move(showSystem);
+    // gloox's disco would answer first, and with everything.
+    if (client_.disco()) client_.removeIqHandler(client_.disco(), gloox::ExtVersion);
+}
+
+bool SoftwareVersionIqHandler::AnswerQuery(const gloox::IQ& iq) {
+    if (!showSystem_ || iq.subtype() != gloox::IQ::Get) return false;  // gloox refuses a set
+    const bool system = showSystem_(iq.from());
+    gloox::IQ answer(gloox::IQ::Result, iq.from(), iq.id());
+    answer.addExtension(new gloox::SoftwareVersion(name_, version_, system ? system_ : std::string()));
+    client_.send(answer);
+    return true;
+}
+
 bool SoftwareVersionIqHandler::handleIq(const gloox::IQ& iq) {
-    if (IsRequest(iq)) return false;  // a query to us: gloox's disco answers it
+    if (IsRequest(iq))
+        return HandleGuarded("XMPP::SoftwareVersionIqHandler::handleIq", [&] { return AnswerQuery(iq); });
     return HandleGuarded("XMPP::SoftwareVersionIqHandler::handleIq", [&] {
         Resolve(iq);
         return true;

@@ -99,8 +99,8 @@ private:
 };
 
 // Software-version queries and their answers, matched by the query's id and the address
-// asked. Registered for gloox's version extension next to gloox's own disco, which answers
-// the queries other clients send us.
+// asked; and, once Answer is called, the answers to the queries other clients send us (in
+// place of gloox's disco, which would tell anyone the operating system).
 class SoftwareVersionIqHandler : public ExtensionIqHandler {
 public:
     // (success, operating system, name, version); called once, on the receiving thread.
@@ -112,6 +112,11 @@ public:
     // answer from `peer`; an error, or a result without a version, is a failure. Answers from
     // any other address, and answers nobody waits for, are dropped. Returns the id.
     std::string Query(const gloox::JID& peer, Callback callback);
+    // Answers every query with `name` and `version`, and with `system` only where `showSystem`
+    // accepts the asker: meeting rooms show real addresses to everyone in them, and the
+    // system's name and build are nobody's business but the user's contacts'.
+    void Answer(std::string name, std::string version, std::string system,
+                std::function<bool(const gloox::JID& asker)> showSystem);
     size_t Pending() const;
 
     bool handleIq(const gloox::IQ& iq) override;
@@ -123,9 +128,12 @@ private:
         Callback callback;
     };
     void Resolve(const gloox::IQ& iq);
+    bool AnswerQuery(const gloox::IQ& iq);
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Waiting> waiting_;
+    std::string name_, version_, system_;
+    std::function<bool(const gloox::JID&)> showSystem_;  // set once, before the client connects
 };
 
 }  // namespace XMPP

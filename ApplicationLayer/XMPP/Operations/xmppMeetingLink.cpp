@@ -168,8 +168,8 @@ public:
 // The meeting chat's room requests.
 class MeetingChatLink : public ZumiMeetingChatEnvironment {
 public:
-    // The meeting chat's room is the session's call room: its invitations and its quit name no
-    // room and reach it as that.
+    // The meeting chat's room is the session's call room: its quit names no room and reaches it
+    // as that; an invitation names the room.
     void MUCJoin(const std::string& roomWithNick) override {
         if (auto processor = CurrentProcessor()) processor->MUCJoin(gloox::JID(roomWithNick), true, nullptr);
     }
@@ -179,8 +179,8 @@ public:
     void MUCQuit() override {
         if (auto processor = CurrentProcessor()) processor->MUCQuit("");
     }
-    void MUCInvite(const UID& invitee, const std::string& resource) override {
-        if (auto processor = CurrentProcessor()) processor->MUCInvite(invitee, "", resource);
+    void MUCInvite(const UID& invitee, const std::string& room, const std::string& resource) override {
+        if (auto processor = CurrentProcessor()) processor->MUCInvite(invitee, room, resource);
     }
     void MUCKick(const std::string& realJid, const std::string& nick, const std::string& room) override {
         if (auto processor = CurrentProcessor()) processor->MUCRemove(realJid, nick, room);

@@ -7,6 +7,7 @@
 #include <gloox/mucroom.h>
 #include <gloox/tag.h>
 
+#include "ApplicationLayer/XMPP/Extensions/CountedStanza.h"
 #include "ApplicationLayer/XMPP/Extensions/MucQueries.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
@@ -148,7 +149,7 @@ void MucRoom::join(gloox::Presence::PresenceType type, const std::string& id, co
     // Registered before sending: the room's answer may arrive before the next statement.
     joined_ = true;
     SyncPresenceRegistration();
-    client_.send(presence);
+    SendCountedStanza(client_, std::unique_ptr<gloox::Tag>(presence));
 }
 
 bool MucRoom::SendPresence(gloox::ClientBase& client, const gloox::JID& to, gloox::Presence::PresenceType type,
@@ -156,7 +157,7 @@ bool MucRoom::SendPresence(gloox::ClientBase& client, const gloox::JID& to, gloo
     if (type >= gloox::Presence::Error || !to) return false;
     gloox::Tag* presence = PresenceTag(to, type, {}, {}, 0);
     AddExtensions(*presence, extensions);
-    client.send(presence);
+    SendCountedStanza(client, std::unique_ptr<gloox::Tag>(presence));
     return true;
 }
 
@@ -168,7 +169,7 @@ void MucRoom::leave(const std::string& status) {
     presence->addAttribute("to", to.full());
     presence->addAttribute("type", "unavailable");
     if (!status.empty()) new gloox::Tag(presence, "status", SanitizeOutgoingText(status, "a room status"));
-    client_.send(presence);
+    SendCountedStanza(client_, std::unique_ptr<gloox::Tag>(presence));
     joined_ = false;
     SyncPresenceRegistration();
 }

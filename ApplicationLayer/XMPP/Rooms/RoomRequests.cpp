@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ApplicationLayer/XMPP/Extensions/ChatRoomDiscoHandler.h"
+#include "ApplicationLayer/XMPP/Extensions/CountedStanza.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
@@ -273,13 +274,13 @@ int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequest
             [&](RoomMetadataReq& r) {
                 if (Refused(context, "don't send room metadata")) return -1;
                 zumiLog((ZumiFormat("XMPP: Configure Jitsi Room Metadata %1% -> %2%") % r.key % Shape(r.data)).str(), 2);
-                // Sent as a stanza, not as raw text, so that stream management counts it.
+                // Sent as a counted stanza, not as raw text or a bare tag: stream management counts it.
                 auto stanza = ParseOneElement(RoomMetadataXml(context.metadataComponent, r.room, r.key, r.data));
                 if (!stanza) {
                     zumiLog("XMPP: room metadata is not well-formed XML, not sent", 0);
                     return -1;
                 }
-                rooms.client().send(stanza.release());
+                SendCountedStanza(rooms.client(), std::move(stanza));
                 return 0;
             },
             [&](ListChatRoomReq& r) {

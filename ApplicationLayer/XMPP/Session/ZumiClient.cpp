@@ -69,7 +69,7 @@ void ZumiClient::handleTag(gloox::Tag* tag) {
     serverDelayStamp_.clear();
     // A resumed stream starts with the count the server has handled: an acknowledgement too.
     if ((name == "a" || name == "resumed") && xmlns == gloox::XMLNS_STREAM_MANAGEMENT && onAck_)
-        onAck_(std::atoi(tag->findAttribute("h").c_str()));
+        onAck_(static_cast<uint32_t>(std::strtoull(tag->findAttribute("h").c_str(), nullptr, 10)));
     // gloox resumes only from the enabled state: a resumed stream must be resumable again.
     if (m_smContext == CtxSMResumed) m_smContext = CtxSMEnabled;
 }

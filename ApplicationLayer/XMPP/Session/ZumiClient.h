@@ -10,6 +10,7 @@
 #include <gloox/eventhandler.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -29,8 +30,9 @@ public:
     // The condition element of the last SASL failure ("not-authorized", "credentials-expired"…).
     const std::string& SaslFailureCondition() const { return saslFailure_; }
 
-    // Called with the number of stanzas the server has handled, at each acknowledgement.
-    void SetAckHandler(std::function<void(int handled)> handler) { onAck_ = std::move(handler); }
+    // Called with the number of stanzas the server has handled (modulo 2^32), at each
+    // acknowledgement.
+    void SetAckHandler(std::function<void(uint32_t handled)> handler) { onAck_ = std::move(handler); }
 
     // Closes the transport without "</stream:stream>" (and, for BOSH, without terminating the
     // HTTP session): the listeners see a TLS-failure disconnect, which the session reads as its
@@ -86,7 +88,7 @@ private:
         void handleEvent(const gloox::Event&) override { open = false; }
         std::atomic<bool>& open;
     } offlineHandoverEnd_{offlineHandover_};
-    std::function<void(int)> onAck_;
+    std::function<void(uint32_t)> onAck_;
     bool closing_ = false;
 };
 

@@ -85,15 +85,37 @@ enum ConnectionMethod : int32_t {
 std::optional<std::pair<std::string, std::string>> TokenToInvalidate(const std::string& password, bool tokenSignIn);
 
 // Whether the session asks the server for an acknowledgement now, having sent `sent` stanzas on
-// the stream, the server having acknowledged `handled` and the last question having been asked
-// at `askedAt` (counts of a stream that continues: a new stream starts them afresh). gloox keeps
-// every stanza until acknowledged and walks all it keeps at every acknowledgement: asked once
-// `backlog` are unacknowledged, and while that question is unanswered (the server lags behind
-// a flood) not again before `backlog` times `kAckPatience` more have been sent, so the walks
-// stay few however far the server is behind. An answer lost with a resumed stream is given up
-// on that way too.
+// the stream, everything up to `acked` being acknowledged and the last question having been
+// asked at `askedAt` (counts of a stream that continues: a new stream starts them afresh; they
+// wrap at 2^32 as the server's does). gloox keeps every stanza until acknowledged and walks all
+// it keeps at every acknowledgement: asked once `backlog` are unacknowledged, and while that
+// question is unanswered (the server lags behind a flood) not again before `backlog` times
+// `kAckPatience` more have been sent, so the walks stay few however far the server is behind.
+// An answer lost with a resumed stream is given up on that way too.
 constexpr int kAckPatience = 16;
-bool AckRequestDue(int sent, int handled, int askedAt, int backlog);
+bool AckRequestDue(uint32_t sent, uint32_t acked, uint32_t askedAt, uint32_t backlog);
+
+// The sender's side of those questions and answers. The server's count and gloox's need not
+// agree: gloox starts its count afresh with each connection (a resumed stream included) and
+// does not count a stanza sent as a bare tag, while the server counts on. A count of the
+// server's ahead of the own acknowledges everything sent so far, and no more: it never makes
+// a question due, whatever the distance.
+class AckCounter {
+public:
+    explicit AckCounter(uint32_t backlog) : backlog_(backlog) {}
+    // The server has handled `handled` stanzas of the stream, `sent` having been sent.
+    void Answered(uint32_t handled, uint32_t sent);
+    // Whether to ask now, `sent` having been sent; a yes counts as the question asked.
+    bool AskNow(uint32_t sent);
+    void Restart() { acked_ = askedAt_ = 0; }
+
+private:
+    // gloox's count went back (a new connection): what was counted before is of no use.
+    void Follow(uint32_t sent);
+    uint32_t backlog_;
+    uint32_t acked_ = 0;
+    uint32_t askedAt_ = 0;
+};
 
 // Frees OpenSSL's state of the calling thread (libcurl's TLS leaves it on pool threads).
 void ReleaseThreadTlsState();
@@ -245,6 +267,9 @@ public:
     // The base test of trust: a contact, a service of the own domain, the user, an accepted
     // caller, a participant of the current meeting or a whitelisted name.
     bool IsTrustedContact(const gloox::JID& jid);
+    // The user's own account, or a contact: in the roster with a subscription either way
+    // (settings that trust everyone do not make a contact).
+    bool IsRosterContact(const gloox::JID& jid);
     // Chat-like stanzas: also the rooms joined or subscribed and partners of recent chats.
     bool CheckContactSecurity(const gloox::JID& jid);
     // Call requests: also the users of the current meeting.
@@ -319,7 +344,7 @@ public:
                                                           const std::string&)> callback);
     void PushNewStreamEvent();
     // The message acknowledgements of stream management: every chat sent up to `handled`.
-    void OnStanzasAcknowledged(int handled);
+    void OnStanzasAcknowledged(uint32_t handled);
     uint32_t IceCredentialLifetime() const { return iceLifetime_; }
 
     // ---- gloox listeners ----
@@ -456,8 +481,9 @@ private:
     // messages would pile up for as long as the user sends nothing. Asked once this many are
     // outstanding (AckRequestDue).
     static constexpr int kAckBacklog = 32;
-    int lastHandled_ = 0;
-    int ackAskedAt_ = 0;
+    AckCounter ackCounter_{kAckBacklog};
+    // The server's count last written to the log: a line only when it moves.
+    std::optional<uint32_t> reportedHandled_;
     // Under the session mutex, after anything may have been sent.
     void RequestAckWhenBacklogged();
     // The user's chat messages sent but not acknowledged and, with `queued`, those in the request

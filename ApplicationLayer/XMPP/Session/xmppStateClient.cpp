@@ -110,7 +110,8 @@ void State::CreateNewClient() {
     gloox::JID jid(jid_);
     jid.setResource(std::string());
     client_ = std::make_unique<ZumiClient>(jid, password_);
-    lastHandled_ = ackAskedAt_ = 0;
+    ackCounter_.Restart();
+    reportedHandled_.reset();
     const ServerAddress address = ServerAddressOverride();
     if (!address.host.empty()) {
         client_->setServer(address.host);
@@ -132,11 +133,13 @@ void State::CreateNewClient() {
     client_->registerConnectionListener(this);
     // Every message reaches the session: one-to-one conversations are kept by the session.
     client_->registerMessageHandler(this);
-    client_->SetAckHandler([this](int handled) { OnStanzasAcknowledged(handled); });
+    client_->SetAckHandler([this](uint32_t handled) { OnStanzasAcknowledged(handled); });
 
     char system[512] = "";
     GetWindowsVersionText(system, sizeof system);
     client_->disco()->setVersion(clientName_, GetAppVersionText(), system);
+    objects_->softwareVersion.Answer(clientName_, GetAppVersionText(), system,
+                                     [this](const gloox::JID& asker) { return IsRosterContact(asker); });
     client_->disco()->setIdentity("client", identityType_, clientName_);
     client_->disco()->addFeature(gloox::XMLNS_CHAT_STATES);
     client_->setResource(GetXmppResource());

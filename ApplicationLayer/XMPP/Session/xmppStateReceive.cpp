@@ -121,6 +121,21 @@ bool State::IsJoinedRoom(const gloox::JID& jid) {
     return objects_->mucSub.IsSubscribed(gloox::JID(bare));
 }
 
+bool State::IsRosterContact(const gloox::JID& jid) {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (client_ && jid.bare() == client_->jid().bare()) return true;
+    const gloox::RosterItem* item = objects_ ? objects_->roster.Item(jid) : nullptr;
+    if (!item) return false;
+    switch (item->subscription()) {
+        case gloox::S10nTo:
+        case gloox::S10nToIn:
+        case gloox::S10nFrom:
+        case gloox::S10nFromOut:
+        case gloox::S10nBoth: return true;
+        default: return false;
+    }
+}
+
 bool State::IsTrustedContact(const gloox::JID& jid) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     if (rs.disableContactSecurity) return true;
@@ -177,7 +192,9 @@ bool State::IsCallAllowed(const gloox::JID& jid) {
 void State::handleMessage(const gloox::Message& msg, gloox::MessageSession*) {
     HandleGuarded("XMPP::State::handleMessage", [&] {
         if (RouteRoomMessage(msg)) return true;
-        if (msg.subtype() == gloox::Message::Error || msg.error()) {
+        // Only the type makes an error: an <error> child of any other message is the sender's
+        // content (gloox reads one into error() whatever the type), and the message is shown.
+        if (msg.subtype() == gloox::Message::Error) {
             // A call request of ours that bounced: the callee is not there.
             if (const auto* request = msg.findExtension<CallRequest>(kExtCallRequest))
                 PassCallRequest(msg, *request, true);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
+#include "ApplicationLayer/XMPP/Extensions/CountedStanza.h"
 #include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
@@ -471,7 +472,7 @@ struct RequestVisitor {
             zumiLog("XMPP: the XML message is not one message, presence or IQ stanza; not sent", 0);
             return -1;
         }
-        client().send(stanza.release());  // gloox owns and deletes it
+        SendCountedStanza(client(), std::move(stanza));
         return 0;
     }
 };

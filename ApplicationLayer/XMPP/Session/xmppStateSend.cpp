@@ -178,28 +178,49 @@ void State::QueueReactions(const UID& peer, const std::string& reactedId, const 
                             "reactions"});
 }
 
-bool AckRequestDue(int sent, int handled, int askedAt, int backlog) {
-    if (sent - handled < backlog) return false;
+namespace {
+// How far count `a` is ahead of count `b` (negative: behind), counts wrapping at 2^32.
+int64_t CountAhead(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+}  // namespace
+
+bool AckRequestDue(uint32_t sent, uint32_t acked, uint32_t askedAt, uint32_t backlog) {
+    if (CountAhead(sent, acked) < backlog) return false;
     // The answer to a question names at least the count it was asked at.
-    const bool unanswered = askedAt > handled;
-    return !unanswered || sent - askedAt >= backlog * kAckPatience;
+    const bool unanswered = CountAhead(askedAt, acked) > 0;
+    return !unanswered || CountAhead(sent, askedAt) >= int64_t{backlog} * kAckPatience;
+}
+
+void AckCounter::Follow(uint32_t sent) {
+    if (CountAhead(sent, acked_) < 0 || CountAhead(sent, askedAt_) < 0) Restart();
+}
+
+void AckCounter::Answered(uint32_t handled, uint32_t sent) {
+    Follow(sent);
+    const uint32_t acked = CountAhead(handled, sent) > 0 ? sent : handled;
+    // Answers come in order; one that names less than an earlier one takes nothing back.
+    if (CountAhead(acked, acked_) > 0) acked_ = acked;
+}
+
+bool AckCounter::AskNow(uint32_t sent) {
+    Follow(sent);
+    if (!AckRequestDue(sent, acked_, askedAt_, backlog_)) return false;
+    askedAt_ = sent;
+    return true;
 }
 
 void State::RequestAckWhenBacklogged() {
     if (!client_ || !client_->CanResume()) return;
-    const int sent = client_->StanzasSent();
-    if (sent < lastHandled_ || sent < ackAskedAt_) lastHandled_ = ackAskedAt_ = 0;  // a new session counts afresh
-    if (!AckRequestDue(sent, lastHandled_, ackAskedAt_, kAckBacklog)) return;
-    ackAskedAt_ = sent;
-    client_->reqStreamManagement();
+    if (ackCounter_.AskNow(static_cast<uint32_t>(client_->StanzasSent()))) client_->reqStreamManagement();
 }
 
-void State::OnStanzasAcknowledged(int handled) {
-    if (handled != lastHandled_)
+void State::OnStanzasAcknowledged(uint32_t handled) {
+    if (reportedHandled_ != handled)
         zumiLog((ZumiFormat("XMPP: the server has handled %1% stanzas of this stream") % handled).str(), 2);
-    lastHandled_ = handled;
+    reportedHandled_ = handled;
+    if (client_) ackCounter_.Answered(handled, static_cast<uint32_t>(client_->StanzasSent()));
     const SessionHooks hooks = SessionHooks::Get();
-    while (!unacked_.empty() && unacked_.begin()->first <= handled) {
+    // gloox's own queue goes by the server's count as it stands; the chats kept beside it too.
+    while (!unacked_.empty() && static_cast<int64_t>(unacked_.begin()->first) <= int64_t{handled}) {
         const std::string to = unacked_.begin()->second.to, id = unacked_.begin()->second.id;
         unacked_.erase(unacked_.begin());
         zumiLog((ZumiFormat("XMPP server message ack received for chat to %1%, id %2%") % to % id).str(), 2);

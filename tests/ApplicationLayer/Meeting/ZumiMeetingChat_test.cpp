@@ -42,8 +42,8 @@ struct RoomRequests : ZumiMeetingChatEnvironment {
     void MUCJoin(const std::string& roomWithNick) override { sent.push_back("join " + roomWithNick); }
     void MUCConfigure(const std::string& room) override { sent.push_back("configure " + room); }
     void MUCQuit() override { sent.push_back("quit"); }
-    void MUCInvite(const UID& invitee, const std::string& resource) override {
-        sent.push_back("invite " + invitee.ToString() + " " + resource);
+    void MUCInvite(const UID& invitee, const std::string& room, const std::string& resource) override {
+        sent.push_back("invite " + invitee.ToString() + " " + resource + " to " + room);
     }
     void MUCKick(const std::string& jid, const std::string& nick, const std::string&) override {
         sent.push_back("kick " + jid + " " + nick);
@@ -274,16 +274,24 @@ TEST(MeetingChatCalls, OccupantsCallBetweenTheirRoomAddressesAndSuchACallEndsWhe
     EXPECT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
 }
 
-TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvited) {
+// An invitation names the meeting's room; out of the room none goes.
+TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvitedAndEveryInvitationNamesTheRoom) {
     ChatRig rig;
-    rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+    const std::string room = rig.meeting->GetCurrentMeetingId();
+    rig.chat->JoinMeeting(room);
     rig.requests->sent.clear();
     const UID meetingClient{"carol", "zumi.example", "zumimeet-0123456789012345678901234567"};
     const UID webClient{"carol", "zumi.example", "zumiweb-1"};
     rig.chat->InviteToMeeting(meetingClient);
     rig.chat->InviteToMeeting(webClient);
     rig.chat->InviteToMeeting(rig.carol);
-    EXPECT_EQ(rig.requests->sent, (std::vector<std::string>{"invite " + rig.carol.ToString() + " desk"}));
+    EXPECT_EQ(rig.requests->sent,
+              (std::vector<std::string>{"invite " + rig.carol.ToString() + " desk to " + room}));
+
+    rig.chat->QuitMeeting();
+    rig.requests->sent.clear();
+    rig.chat->InviteToMeeting(rig.carol);
+    EXPECT_TRUE(rig.requests->sent.empty());
 }
 
 }  // namespace

@@ -88,4 +88,43 @@ TEST(XmppSessionRules, AnAcknowledgementIsAskedForOnceABacklogWaitsAndNotAgainWh
         EXPECT_EQ(XMPP::AckRequestDue(c.sent, c.handled, c.askedAt, 32), c.due) << c.what;
 }
 
+// The server's count against the own, as a session meets it: ahead (stanzas gloox sent without
+// counting them, or gloox's count started afresh with a resumed stream's connection), equal, or
+// behind (the answer to an earlier question). A receive loop that reads the same answer over and
+// over asks at most once, and the own backlog after it is asked for unless a question is still
+// unanswered.
+TEST(XmppSessionRules, NoCountOfTheServersKeepsTheQuestionsGoingAndTheBacklogIsStillAskedFor) {
+    struct Case {
+        const char* what;
+        uint32_t before;  // a count both sides agreed on earlier in the stream
+        uint32_t sent;
+        int64_t serverAhead;
+        bool backlogAsked;
+    };
+    const Case cases[] = {
+        {"ahead by 56", 0, 50, 56, true},
+        {"ahead by a whole earlier stream", 0, 40, 100000, true},
+        {"ahead, gloox's count started afresh", 5000, 40, 5006, true},
+        {"ahead across the wrap of the count", 0xfffffff0u, 0x10, 56, true},
+        {"equal", 0, 50, 0, true},
+        {"equal across the wrap of the count", 0xfffffff0u, 0x10, 0, true},
+        {"behind by 10", 0, 50, -10, true},
+        {"behind by 40: asked, and unanswered", 10, 50, -40, false},
+    };
+    for (const Case& c : cases) {
+        XMPP::AckCounter counter(32);
+        if (c.before != 0) {
+            counter.Answered(c.before / 2, c.before / 2);
+            counter.Answered(c.before, c.before);
+        }
+        int asked = 0;
+        for (int round = 0; round < 1000; ++round) {
+            counter.Answered(static_cast<uint32_t>(c.sent + c.serverAhead), c.sent);
+            asked += counter.AskNow(c.sent) ? 1 : 0;
+        }
+        EXPECT_LE(asked, 1) << c.what;
+        EXPECT_EQ(counter.AskNow(c.sent + 32), c.backlogAsked) << c.what;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
 
 #include <gloox/dataform.h>
+#include <gloox/jid.h>
 
 #include <ctime>
 
@@ -170,6 +171,11 @@ void MUCSendPresence(State& session, const std::string& to, PresenceRecvType kin
 
 void MUCInvite(State& session, const std::string& invitee, const std::string& room, const std::string& resource) {
     zumiLog((ZumiFormat("XMPP: MUCInvite: invitee: %1% resource: %2% room: %3%") % invitee % resource % room).str(), 2);
+    // An invitation that names no room would go to whatever room the request finds when it runs.
+    if (gloox::JID(room).username().empty()) {
+        zumiLog((ZumiFormat("XMPP: MUCInvite: no room named, %1% not invited") % invitee).str(), 1);
+        return;
+    }
     Json::Value reason(Json::objectValue);
     reason["named"] = true;
     if (!resource.empty()) reason["resource"] = resource;
