@@ -1,14 +1,24 @@
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
 
-#include <memory>
-
-#include <json/reader.h>
-
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 
 std::string ZumiJSONMessageHandler::CutMessage(std::string& pending) {
-    const size_t end = pending.find('}');
+    // A "}" inside a string (a password's, say) is text, not the message's end.
+    size_t end = std::string::npos;
+    bool inString = false;
+    for (size_t i = 0; i < pending.size() && end == std::string::npos; ++i) {
+        const char c = pending[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '}') {
+            end = i;
+        }
+    }
     if (end == std::string::npos) return {};
     std::string message = pending.substr(0, end + 1);
     pending.erase(0, end + 1);
@@ -16,18 +26,17 @@ std::string ZumiJSONMessageHandler::CutMessage(std::string& pending) {
 }
 
 bool ZumiJSONMessageHandler::Parse(const std::string& text, Json::Value& value, std::string* errors) {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string ignored;
-    return reader->parse(text.data(), text.data() + text.size(), &value, errors ? errors : &ignored);
+    return zplat::ParseJson(text, value, errors, zplat::kMessageJsonLimits);
 }
 
 Json::Value ZumiJSONMessageHandler::ProcessMessage(std::string& pending) {
     const std::string message = CutMessage(pending);
     if (message.empty()) return Json::Value();
     Json::Value value;
-    if (!Parse(message, value)) {
-        zumiLog("ZumiJSONMessageHandler error parsing json " + message, 0);
+    std::string error;
+    if (!Parse(message, value, &error)) {
+        zumiLog("ZumiJSONMessageHandler error parsing json " + zplat::JsonTextBlankSecrets(message) + " (" + error + ")",
+                0);
         throw ZumiJSONParseError(message);
     }
     return value;

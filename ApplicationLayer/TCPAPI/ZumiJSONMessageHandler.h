@@ -1,6 +1,6 @@
 #pragma once
 // The local API's framing: messages follow each other back to back and one ends at its first
-// "}" (so incoming objects are flat).
+// "}" outside a string (so incoming objects are flat).
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +12,7 @@ public:
     virtual Json::Value ProcessMessage(std::string& pending) = 0;
 };
 
-// A cut message that is not JSON; what() is the cut text.
+// A cut message that is not JSON; what() is the cut text (it goes back to the sender only).
 class ZumiJSONParseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -23,7 +23,8 @@ public:
     // The next message off the front of `pending`, parsed; null while no "}" has arrived.
     // Throws ZumiJSONParseError (the cut text stays consumed) when it is not JSON.
     Json::Value ProcessMessage(std::string& pending) override;
-    // The text up to and including the first "}", removed from `pending`; empty without one.
+    // The text up to and including the first "}" outside a string, removed from `pending`;
+    // empty without one.
     static std::string CutMessage(std::string& pending);
     // The reader's settings for every incoming text; false when `text` is not JSON.
     static bool Parse(const std::string& text, Json::Value& value, std::string* errors = nullptr);

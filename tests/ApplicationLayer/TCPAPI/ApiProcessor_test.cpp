@@ -224,6 +224,28 @@ TEST_F(ApiProcessorTest, FramingTable) {
         EXPECT_FALSE(replies[0]["errorData"].asString().empty());
         EXPECT_EQ(replies[1]["command"], "a");
     }
+    {
+        SCOPED_TRACE("a } inside a string does not end the message, nor reach the log");
+        zumi_test::LogCapture log;
+        const std::vector<Json::Value> replies =
+            Run("{\"type\":\"command\",\"command\":\"a\",\"password\":\"p}w\\\"}\"}" + b);
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(replies[0]["command"], "a");
+        EXPECT_EQ(replies[0]["error"], "Message command not recognized.");
+        EXPECT_EQ(replies[1]["command"], "b");
+        EXPECT_TRUE(log.Has("\"password\" : \"XXX\"")) << log.Text();
+        EXPECT_FALSE(log.Has("p}w")) << log.Text();
+    }
+    {
+        SCOPED_TRACE("nested 9,000 deep within the framing's 10,000 bytes");
+        zumi_test::LogCapture log;
+        const std::vector<Json::Value> replies = Run("{\"a\":" + std::string(9000, '[') + "}" + a);
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
+        EXPECT_TRUE(log.Has("ZumiJSONMessageHandler error parsing json")) << log.Text().substr(0, 200);
+        EXPECT_TRUE(log.Has("JSON nesting deeper than 64"));
+        EXPECT_EQ(replies[1]["command"], "a");
+    }
 }
 
 TEST_F(ApiProcessorTest, ReadStopsAtTheFirstZeroByte) {
