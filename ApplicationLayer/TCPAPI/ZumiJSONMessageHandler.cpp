@@ -4,8 +4,16 @@
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 
-std::string ZumiJSONMessageHandler::CutMessage(std::string& pending) {
-    // A "}" inside a string (a password's, say) is text, not the message's end.
+std::string ZumiJSONMessageHandler::CutMessage(std::string& pending, bool stringsKnown) {
+    // A "}" inside a string (a password's, say) is text, not the message's end; after bytes
+    // were thrown away, where strings begin is unknown and the first "}" ends the message.
+    if (!stringsKnown) {
+        const size_t end = pending.find('}');
+        if (end == std::string::npos) return {};
+        std::string message = pending.substr(0, end + 1);
+        pending.erase(0, end + 1);
+        return message;
+    }
     size_t end = std::string::npos;
     bool inString = false;
     for (size_t i = 0; i < pending.size() && end == std::string::npos; ++i) {
@@ -30,8 +38,9 @@ bool ZumiJSONMessageHandler::Parse(const std::string& text, Json::Value& value, 
 }
 
 Json::Value ZumiJSONMessageHandler::ProcessMessage(std::string& pending) {
-    const std::string message = CutMessage(pending);
+    const std::string message = CutMessage(pending, !resync_);
     if (message.empty()) return Json::Value();
+    resync_ = false;
     Json::Value value;
     std::string error;
     if (!Parse(message, value, &error)) {
@@ -57,6 +66,7 @@ void ZumiApiReceiver::Feed(const std::string& text, ZumiAPIMessageProcessor& pro
     }
     if (pending_.size() > kMaxPending) {
         pending_.clear();
+        handler_.Resync();
         zumiLog("ZumiApiManager::receiveAndProcessMessages. Too much data accumulated. clearing.", 0);
     }
 }

@@ -210,6 +210,17 @@ TEST_F(ApiProcessorTest, FramingTable) {
         expectAB(Run(a + b));
     }
     {
+        SCOPED_TRACE("bytes thrown away mid-string: the next } ends the message");
+        zumi_test::LogCapture log;
+        EXPECT_TRUE(Run("{\"command\":\"a\",\"pad\":\"" + std::string(10001, 'x')).empty());
+        EXPECT_TRUE(log.Has("Too much data accumulated. clearing."));
+        const std::vector<Json::Value> replies = Run("xx\"}" + a + b);
+        ASSERT_EQ(replies.size(), 3u);
+        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
+        EXPECT_EQ(replies[1]["command"], "a");
+        EXPECT_EQ(replies[2]["command"], "b");
+    }
+    {
         SCOPED_TRACE("10000 bytes are kept");
         EXPECT_TRUE(Run(std::string(10000, ' ')).empty());
         EXPECT_EQ(receiver_.Pending().size(), 10000u);
