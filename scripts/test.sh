@@ -72,7 +72,10 @@ bg_jobs=$(( jobs <= 4 ? jobs : jobs / 2 ))
 bg_log="$scratch/background-builds.log"
 background_builds() {
   local t=$SECONDS
+  # Linked to show that they still link (a failed link fails the run), then removed: never run
+  # here, they would hold 2.3 GB while the other trees build.
   cmake --build "$build" -j "$bg_jobs" --target benches
+  rm -f "$build"/bench/*_bench
   echo "step time: (beside the tests) benches $((SECONDS - t)) s"; t=$SECONDS
   # Not batched: the fuzz libraries take only the files their targets reach, and a batch would
   # pull a file's unreached neighbours (and what those need) into the link.
