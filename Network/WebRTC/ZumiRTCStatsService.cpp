@@ -39,7 +39,7 @@ std::string RtcsWindowsVersionText() {
 }
 
 bool RtcsParse(const std::string& text, Json::Value& out, std::string& error) {
-    return zplat::ParseJson(text, out, &error, zplat::kMessageJsonLimits);
+    return zplat::ParseJson(text, out, &error);
 }
 
 std::string RtcsBeforeAt(const std::string& address) { return address.substr(0, address.find('@')); }
