@@ -178,8 +178,12 @@ bool SecretName(std::string_view name) {
 constexpr const char* kBlank = "XXX";
 
 void BlankSecrets(Json::Value& value, unsigned depth) {
-    // Values from the entry nest at most its depth; the bound keeps any other value safe too.
-    if (depth > 256) return;
+    // Values from the entry nest at most its depth; past the bound, a value built otherwise
+    // is blanked whole rather than read further.
+    if (depth > 256) {
+        value = kBlank;
+        return;
+    }
     if (value.isObject()) {
         for (const std::string& name : value.getMemberNames()) {
             Json::Value& member = value[name];

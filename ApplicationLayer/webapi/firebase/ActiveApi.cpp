@@ -258,7 +258,10 @@ void activeApi::commandQueueCallback(const Json::Value& event) {
         }
         processEntries(entries);
     } else if (type == "patch") {
-        zumiLog((ZumiFormat("activeApi::commandQueueCallback - Unexpected use: patch, cmd_date = %1%") % AaStyled(data)).str(), 1);
+        zumiLog((ZumiFormat("activeApi::commandQueueCallback - Unexpected use: patch, cmd_date = %1%") %
+                 AaStyled(zplat::JsonBlankSecrets(data)))
+                    .str(),
+                1);
     } else if (type == "keep-alive") {
     } else if (type == "cancel") {
         zumiLog("activeApi::commandQueueCallback - Unexpected: cancel", 1);
