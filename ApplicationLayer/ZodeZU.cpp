@@ -285,7 +285,7 @@ void ZodeZURegisterSenders() {
     ZumiUiSupport().sendAsyncAnalytics = [](const std::string& name, const std::string& json) {
         Json::Value value;
         std::string errors;
-        if (!json.empty() && !zplat::ParseJson(json, value, &errors)) {
+        if (!json.empty() && !zplat::ParseJson(json, value, &errors, zplat::kMessageJsonLimits)) {
             zumiLog("ZodeZU: the record for " + name + " is not JSON (" + errors + "); dropped", 1);
             return;
         }

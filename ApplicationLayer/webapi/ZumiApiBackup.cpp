@@ -137,7 +137,7 @@ Json::Value DecryptCommand(const std::string& stored) {
     const std::string text = Cfb(Base64Decode(stored), false);
     Json::Value value;
     std::string errors;
-    if (!zplat::ParseJson(text, value, &errors)) {
+    if (!zplat::ParseJson(text, value, &errors, zplat::kMessageJsonLimits)) {
         zumiLog("APIBackup: a stored command is not JSON (" + errors + "); dropped", 0);
         return Json::Value();
     }
