@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -283,11 +284,9 @@ void ZodeZURegisterSenders() {
     // The UI's hook carries either a queue's record or a named event, both as JSON text.
     ZumiUiSupport().sendAsyncAnalytics = [](const std::string& name, const std::string& json) {
         Json::Value value;
-        Json::CharReaderBuilder builder;
         std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!json.empty() && !reader->parse(json.data(), json.data() + json.size(), &value, &errors)) {
-            zumiLog("ZodeZU: the record for " + name + " is not JSON; dropped", 1);
+        if (!json.empty() && !zplat::ParseJson(json, value, &errors, zplat::kMessageJsonLimits)) {
+            zumiLog("ZodeZU: the record for " + name + " is not JSON (" + errors + "); dropped", 1);
             return;
         }
         if (name.rfind("zodezu_event_", 0) == 0)

@@ -7,6 +7,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -162,6 +163,104 @@ JsonParseResult ParseJsonFile(const std::string& path, const JsonLimits& limits,
         return result;
     }
     return ParseJson(text, limits);
+}
+
+namespace {
+
+bool SecretName(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"password", "passwd", "token", "secret", "key"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+constexpr const char* kBlank = "XXX";
+
+void BlankSecrets(Json::Value& value, unsigned depth) {
+    // Values from the entry nest at most its depth; past the bound, a value built otherwise
+    // is blanked whole rather than read further.
+    if (depth > 256) {
+        value = kBlank;
+        return;
+    }
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            Json::Value& member = value[name];
+            if (SecretName(name) && !member.isNull()) member = kBlank;
+            else BlankSecrets(member, depth + 1);
+        }
+    } else if (value.isArray()) {
+        for (Json::Value& element : value) BlankSecrets(element, depth + 1);
+    }
+}
+
+// The end of the string that opens at `at` (one past its closing quote), or the text's end.
+size_t StringEnd(std::string_view text, size_t at) {
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i + 1;
+    }
+    return text.size();
+}
+
+size_t SkipBlanks(std::string_view text, size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    return at;
+}
+
+}  // namespace
+
+Json::Value JsonBlankSecrets(const Json::Value& value) {
+    Json::Value copy = value;
+    BlankSecrets(copy, 0);
+    return copy;
+}
+
+std::string JsonTextBlankSecrets(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] != '"') {
+            out += text[at++];
+            continue;
+        }
+        const size_t start = at, end = StringEnd(text, at);
+        out.append(text.substr(start, end - start));
+        at = end;
+        const size_t colon = SkipBlanks(text, end);
+        if (colon >= text.size() || text[colon] != ':' || !SecretName(text.substr(start, end - start))) continue;
+        // A member name that says secret: its value (a string, or anything up to the next
+        // separator) goes, whether or not it ends within the text.
+        const size_t value = SkipBlanks(text, colon + 1);
+        size_t valueEnd = value;
+        if (value < text.size() && text[value] == '"') {
+            valueEnd = StringEnd(text, value);
+        } else if (value < text.size() && (text[value] == '{' || text[value] == '[')) {
+            // The whole object or array, strings and all.
+            unsigned depth = 0;
+            while (valueEnd < text.size()) {
+                const char c = text[valueEnd];
+                if (c == '"') {
+                    valueEnd = StringEnd(text, valueEnd);
+                    continue;
+                }
+                ++valueEnd;
+                if (c == '{' || c == '[') ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0) break;
+            }
+        } else {
+            while (valueEnd < text.size() && text[valueEnd] != ',' && text[valueEnd] != '}' && text[valueEnd] != ']')
+                ++valueEnd;
+        }
+        out.append(text.substr(end, value - end));
+        out += '"';
+        out += kBlank;
+        out += '"';
+        at = valueEnd;
+    }
+    return out;
 }
 
 std::optional<std::string> JsonString(const Json::Value& object, const char* key) {

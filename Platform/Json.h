@@ -20,6 +20,10 @@ struct JsonLimits {
     bool strictRoot = false;      // true: the text must be one object, with no text after it
 };
 
+// One message from a peer, a server or a local program (a bridge message, an ICE candidate, a
+// web reply, an API command, a stanza's payload): far less than a settings file may hold.
+inline constexpr JsonLimits kMessageJsonLimits{.maxBytes = 512u << 10, .maxDepth = 64};
+
 struct JsonParseResult {
     std::optional<Json::Value> value;  // set when the text parsed within the limits
     std::string error;                 // one line, when value is empty
@@ -35,6 +39,13 @@ bool ParseJson(std::string_view text, Json::Value& out, std::string* error = nul
 // Reads a file of at most limits.maxBytes and parses it. `missing` (when given) tells a file
 // that does not exist from one that cannot be read or parsed.
 JsonParseResult ParseJsonFile(const std::string& path, const JsonLimits& limits = {}, bool* missing = nullptr);
+
+// A copy of `value` fit for the log: every member whose name holds "password", "passwd",
+// "token", "secret" or "key" (any case, at any depth) reads "XXX".
+Json::Value JsonBlankSecrets(const Json::Value& value);
+// The same for text that may not parse (a cut or malformed message): the value after each such
+// member name becomes "XXX", up to the value's end or the end of the text.
+std::string JsonTextBlankSecrets(std::string_view text);
 
 // Typed reads that treat a member of the wrong type as absent: no assertion, no exception.
 // The caller logs the key when it needs to.

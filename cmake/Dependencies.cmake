@@ -38,7 +38,8 @@ if(NOT TARGET zumi::yuv)
                         INTERFACE_INCLUDE_DIRECTORIES "${YUV_INCLUDE_DIR}")
 endif()
 
-if(ZUMI_BUILD_TESTS)
+# The benchmarks that drive the tests' rigs link GoogleTest too (the rigs assert with it).
+if(ZUMI_BUILD_TESTS OR ZUMI_BUILD_BENCH)
   find_package(GTest CONFIG REQUIRED)
 endif()
 if(ZUMI_BUILD_BENCH)

@@ -72,7 +72,10 @@ bg_jobs=$(( jobs <= 4 ? jobs : jobs / 2 ))
 bg_log="$scratch/background-builds.log"
 background_builds() {
   local t=$SECONDS
+  # Linked to show that they still link (a failed link fails the run), then removed: never run
+  # here, they would hold 2.3 GB while the other trees build.
   cmake --build "$build" -j "$bg_jobs" --target benches
+  rm -f "$build"/bench/*_bench
   echo "step time: (beside the tests) benches $((SECONDS - t)) s"; t=$SECONDS
   # Not batched: the fuzz libraries take only the files their targets reach, and a batch would
   # pull a file's unreached neighbours (and what those need) into the link.
@@ -138,7 +141,8 @@ step_done background-builds-after-tests
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
          "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/webreplies" "$scratch/corpus/datahub" \
-         "$scratch/corpus/clinic_presence" "$scratch/corpus/appshare_packs" "$scratch/corpus/firebase_streams"
+         "$scratch/corpus/clinic_presence" "$scratch/corpus/appshare_packs" "$scratch/corpus/firebase_streams" \
+         "$scratch/corpus/bridge_channel"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
 # by its own time); each one's last lines are printed in turn once all have ended.
 fuzz_logs="$scratch/fuzz"
@@ -162,6 +166,8 @@ fuzz_start firebase_stream_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$s
 fuzz_start web_query_reply_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/webreplies" tests/data/webreplies
 fuzz_start xmpp_stanza_fuzz -max_total_time=15 -runs=200000 -max_len=65536 "$scratch/corpus/stanzas" tests/data/stanzas
 fuzz_start bridge_json_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/bridge" tests/data/bridge
+fuzz_start bridge_channel_fuzz -max_total_time=8 -runs=200000 -max_len=16384 "$scratch/corpus/bridge_channel" \
+           tests/data/bridge_channel
 fuzz_start datahub_fuzz -max_total_time=10 -runs=400000 -max_len=8192 "$scratch/corpus/datahub" tests/data/datahub/fuzz
 fuzz_start clinic_presence_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/clinic_presence" \
            tests/data/clinic_presence

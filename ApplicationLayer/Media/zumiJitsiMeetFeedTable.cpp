@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -46,11 +47,8 @@ FeedType_t TypeOf(const Json::Value& entry, unsigned char feedId) {
 
 bool ApplySourceInfo(ZumiJitsiParticipant& p, const std::string& json, const std::string& resource) {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
     std::string errors;
-    std::istringstream in(json);
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+    if (!zplat::ParseJson(json, root, &errors, zplat::kMessageJsonLimits) || !root.isObject()) {
         zumiLog((ZumiFormat("[Jitsi Meet] failed to parse source info %1% %2%") % json.substr(0, 512) % errors).str(), 0);
         return false;
     }

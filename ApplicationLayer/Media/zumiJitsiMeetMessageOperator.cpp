@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -123,11 +124,11 @@ ZumiJitsiMeetMessageOperator::ZumiJitsiMeetMessageOperator(Host& host) : host_(h
 void ZumiJitsiMeetMessageOperator::p_OnMessage(const std::string& text) {
     Json::Value root;
     {
-        Json::CharReaderBuilder builder;
         std::string errors;
-        std::istringstream in(text);
-        if (!Json::parseFromStream(builder, in, &root, &errors)) {
-            zumiLog("ZumiJitsiMeetService::p_OnMessage: Failed to parse bridge channel message " + text.substr(0, 512), 0);
+        if (!zplat::ParseJson(text, root, &errors, zplat::kMessageJsonLimits)) {
+            zumiLog("ZumiJitsiMeetService::p_OnMessage: Failed to parse bridge channel message " + text.substr(0, 512) +
+                        " " + errors,
+                    0);
             return;
         }
     }

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -155,8 +156,9 @@ void ZumiMeetingChat::QuitMeeting() {
 void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& room, const std::string& reason) {
     const UID from(inviter);
     Json::Value json;
-    Json::Reader reader;
-    if (!reader.parse(reason, json)) json = Json::Value();
+    std::string error;
+    if (!reason.empty() && !zplat::ParseJson(reason, json, &error, zplat::kMessageJsonLimits))
+        zumiLog("MUC handle invite: the reason is not JSON (" + error + "); read as none", 2);
     auto meeting = ZumiService<ZumiMeeting>::Instance();
     auto participant = meeting ? meeting->GetMeetingUser(from) : nullptr;
     if (!participant || !participant->IsActive()) {

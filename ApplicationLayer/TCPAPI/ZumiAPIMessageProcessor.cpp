@@ -32,6 +32,7 @@
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/zumiNumericCast.h"
@@ -531,7 +532,7 @@ int32_t ZumiAPIMessageProcessor::DispatchCommand(const Json::Value& message) {
         }
         if (UnavailableCommands().count(name)) return NotAvailable(message);
     }
-    zumiLog("Unrecognized message received from API client: " + message.toStyledString(), 0);
+    zumiLog("Unrecognized message received from API client: " + zplat::JsonBlankSecrets(message).toStyledString(), 0);
     return SendErrorResponse(command, "Message command not recognized.", kNoData);
 }
 

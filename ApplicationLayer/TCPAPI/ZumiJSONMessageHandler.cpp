@@ -1,14 +1,32 @@
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
 
-#include <memory>
-
-#include <json/reader.h>
-
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 
-std::string ZumiJSONMessageHandler::CutMessage(std::string& pending) {
-    const size_t end = pending.find('}');
+std::string ZumiJSONMessageHandler::CutMessage(std::string& pending, bool stringsKnown) {
+    // A "}" inside a string (a password's, say) is text, not the message's end; after bytes
+    // were thrown away, where strings begin is unknown and the first "}" ends the message.
+    if (!stringsKnown) {
+        const size_t end = pending.find('}');
+        if (end == std::string::npos) return {};
+        std::string message = pending.substr(0, end + 1);
+        pending.erase(0, end + 1);
+        return message;
+    }
+    size_t end = std::string::npos;
+    bool inString = false;
+    for (size_t i = 0; i < pending.size() && end == std::string::npos; ++i) {
+        const char c = pending[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '}') {
+            end = i;
+        }
+    }
     if (end == std::string::npos) return {};
     std::string message = pending.substr(0, end + 1);
     pending.erase(0, end + 1);
@@ -16,18 +34,18 @@ std::string ZumiJSONMessageHandler::CutMessage(std::string& pending) {
 }
 
 bool ZumiJSONMessageHandler::Parse(const std::string& text, Json::Value& value, std::string* errors) {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string ignored;
-    return reader->parse(text.data(), text.data() + text.size(), &value, errors ? errors : &ignored);
+    return zplat::ParseJson(text, value, errors, zplat::kMessageJsonLimits);
 }
 
 Json::Value ZumiJSONMessageHandler::ProcessMessage(std::string& pending) {
-    const std::string message = CutMessage(pending);
+    const std::string message = CutMessage(pending, !resync_);
     if (message.empty()) return Json::Value();
+    resync_ = false;
     Json::Value value;
-    if (!Parse(message, value)) {
-        zumiLog("ZumiJSONMessageHandler error parsing json " + message, 0);
+    std::string error;
+    if (!Parse(message, value, &error)) {
+        zumiLog("ZumiJSONMessageHandler error parsing json " + zplat::JsonTextBlankSecrets(message) + " (" + error + ")",
+                0);
         throw ZumiJSONParseError(message);
     }
     return value;
@@ -48,6 +66,7 @@ void ZumiApiReceiver::Feed(const std::string& text, ZumiAPIMessageProcessor& pro
     }
     if (pending_.size() > kMaxPending) {
         pending_.clear();
+        handler_.Resync();
         zumiLog("ZumiApiManager::receiveAndProcessMessages. Too much data accumulated. clearing.", 0);
     }
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
+#include "Platform/Json.h"
 #include "Platform/SecretBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -135,10 +136,11 @@ std::string EncryptCommand(const Json::Value& command) {
 Json::Value DecryptCommand(const std::string& stored) {
     const std::string text = Cfb(Base64Decode(stored), false);
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
+    if (!zplat::ParseJson(text, value, &errors, zplat::kMessageJsonLimits)) {
+        zumiLog("APIBackup: a stored command is not JSON (" + errors + "); dropped", 0);
+        return Json::Value();
+    }
     return value;
 }
 

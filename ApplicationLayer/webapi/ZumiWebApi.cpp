@@ -41,6 +41,7 @@
 #include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "ApplicationLayer/webapi/ZumiWebApiSwitches.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
+#include "Platform/Json.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -1192,7 +1193,7 @@ void event_driver_pass() {
 // ---- intake ----
 
 Json::Value redact_for_log(const Json::Value& reply) {
-    Json::Value copy = reply;
+    Json::Value copy = zplat::JsonBlankSecrets(reply);
     if (!copy.isObject() || !copy["commands"].isArray()) return copy;
     for (Json::Value& command : copy["commands"]) {
         if (!command.isObject()) continue;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Platform/Clock.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/zumiVersion.h"
@@ -38,9 +39,7 @@ std::string RtcsWindowsVersionText() {
 }
 
 bool RtcsParse(const std::string& text, Json::Value& out, std::string& error) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &out, &error);
+    return zplat::ParseJson(text, out, &error);
 }
 
 std::string RtcsBeforeAt(const std::string& address) { return address.substr(0, address.find('@')); }

@@ -8,6 +8,7 @@
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetwork.h"
 #include <json/json.h>
+#include "Platform/Json.h"
 #include "Platform/WebRTC/Jsep.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -1265,12 +1266,11 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
 }
 
 bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
-    Json::CharReaderBuilder builder;
     Json::Value root;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        zumiLog((ZumiFormat("WebrtcConnection::OnRecvNegotiation failed to parse SDP %1%, error %2%") % text % errors)
+    if (!zplat::ParseJson(text, root, &errors, zplat::kMessageJsonLimits)) {
+        zumiLog((ZumiFormat("WebrtcConnection::OnRecvNegotiation failed to parse SDP %1%, error %2%") % text.substr(0, 512) %
+                 errors)
                     .str(),
                 0);
         return false;
@@ -1680,13 +1680,12 @@ void ZumiTransportWebRTC::p_RenegotiationOffer() {
 }
 
 void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson) {
-    Json::CharReaderBuilder builder;
     Json::Value root;
     std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(candidateJson.data(), candidateJson.data() + candidateJson.size(), &root, &errors) ||
-        !root.isObject())
+    if (!zplat::ParseJson(candidateJson, root, &errors, zplat::kMessageJsonLimits) || !root.isObject()) {
+        zumiLog("WebrtcConnection::AddRemoteIceCandidate: not a candidate object " + errors, 0);
         return;
+    }
     zrtc::SdpParseError error;
     auto candidate = zrtc::CreateIceCandidate(root.get("sdpMid", "").asString(),
                                               root.get("sdpMLineIndex", 0).asInt(),

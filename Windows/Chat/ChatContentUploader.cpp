@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/Json.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -257,10 +258,11 @@ std::string CChatContentUploadMonitor::p_ParseResult() const {
     const std::string reply = ReplyText();
     if (reply.empty()) return {};
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject()) return {};
+    if (!zplat::ParseJson(reply, root, &errors, zplat::kMessageJsonLimits) || !root.isObject()) {
+        zumiLog("CChatContentUploadMonitor: the upload's answer is not a JSON object " + errors, 0);
+        return {};
+    }
     const Json::Value& id = root["asset_id"];
     if (!id.isString()) return {};
     // The id becomes part of a URL and of a cache name: nothing but a plain token.

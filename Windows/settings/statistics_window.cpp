@@ -32,6 +32,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "Network/WebRTC/ZumiStabilityTestService.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/dispatch/dispatch.h"
@@ -78,10 +79,8 @@ QTextEdit* DetailText(const char* name, QWidget* parent) {
 // The JSON text of one report, written again with indentation.
 std::string Pretty(const std::string& report) {
     Json::Value value;
-    Json::CharReaderBuilder reader;
     std::string errors;
-    std::istringstream in(report);
-    Json::parseFromStream(reader, in, &value, &errors);
+    if (!zplat::ParseJson(report, value, &errors)) return report;
     Json::StreamWriterBuilder writer;
     return Json::writeString(writer, value);
 }

@@ -168,7 +168,8 @@ int AskedHeight(int window) { return static_cast<int>(static_cast<float>(window)
 
 struct HostileText {
     const char* name;
-    std::string json;  // sent as it stands
+    std::string json;             // sent as it stands
+    const char* logged = nullptr;  // when given, the text goes out unparsed and alice logs this
 };
 
 TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) {
@@ -770,12 +771,24 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
         {"BeyondThirtyTwoBits", R"({"colibriClass":"SenderVideoConstraints","videoConstraints":{"idealHeight":99999999999}})"},
         {"PingIdBeyondThirtyTwoBits", R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":4294967303}})"},
         {"StatsOfHugeNumbers", R"({"colibriClass":"EndpointStats","from":"carol","jvbRTT":1e300,"timestamp":-1,"bitrate":[]})"},
+        {"NestedPastTheBound", R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":)" + std::string(30000, '[') + "}",
+         "[Jitsi Meet] unreadable bridge message JSON nesting deeper than 64"},
     };
     int id = 1000;
     for (const auto& h : hostile) {
         SCOPED_TRACE(h.name);
         const size_t mark = rig.StandInEvents().size();
-        ASSERT_NE(sendToAlice(h.json), "");
+        if (h.logged) {
+            Json::Value text;
+            text["cmd"] = "text";
+            text["nick"] = aliceNick;
+            text["text"] = h.json;
+            Json::StreamWriterBuilder oneLine;
+            oneLine["indentation"] = "";
+            ASSERT_NE(rig.Control(Json::writeString(oneLine, text)), "");
+        } else {
+            ASSERT_NE(sendToAlice(h.json), "");
+        }
         ++id;
         ASSERT_NE(sendToAlice(R"({"colibriClass":"EndpointMessage","from":"carol","msgPayload":{"type":"e2e-ping-request","id":)" +
                               std::to_string(id) + "}}"),
@@ -787,6 +800,9 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             },
             60s, nullptr, mark))
             << zumiproc::LastLinesOf(aliceLog(), 40);
+        if (h.logged) {
+            EXPECT_NE(aliceLog().find(h.logged), std::string::npos) << zumiproc::LastLinesOf(aliceLog(), 40);
+        }
         // Nothing else came of it: no pong for the oversized id.
         EXPECT_TRUE(aliceSent(
                         [](const Json::Value& m) {

@@ -138,4 +138,62 @@ TEST(Json, MembersReportWrongTypesByKey) {
     EXPECT_EQ((std::vector<std::string>{"big", "d", "bs", "is", "ss", "o", "a", "o", "o.k", "s"}), reported);
 }
 
+// A message's limits: a bridge message, an ICE candidate or a web reply of a megabyte, or a
+// hundred thousand brackets deep, is refused with its cause; the same message within them reads.
+TEST(Json, MessageLimitsRefuseDepthAndSize) {
+    const std::string fill(1000000 - 12, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* error;  // empty: the text reads
+    } rows[] = {
+        {"hundred thousand deep", "{\"a\":" + Nested(100000) + "}", "nesting deeper than 64"},
+        {"a million bytes", "{\"a\":\"" + fill + "\"}", "over the limit"},
+        {"control: deep within the limit", "{\"a\":" + Nested(60) + "}", ""},
+        {"control: half a megabyte less a little", "{\"a\":\"" + std::string(500000, 'x') + "\"}", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zplat::JsonParseResult r;
+        ASSERT_NO_THROW(r = zplat::ParseJson(row.text, zplat::kMessageJsonLimits));
+        if (*row.error) {
+            EXPECT_FALSE(r);
+            EXPECT_NE(r.error.find(row.error), std::string::npos) << r.error;
+        } else {
+            EXPECT_TRUE(r) << r.error;
+        }
+    }
+}
+
+// What the log may show of a request: members named for secrets read "XXX" at any depth,
+// in parsed values and in texts cut anywhere; everything else stays.
+TEST(Json, SecretsAreBlankedForTheLog) {
+    Json::Value request;
+    request["command"] = "login";
+    request["password"] = "pa}ss";
+    request["inner"]["access_token"] = "t0k";
+    request["inner"]["list"][0]["ApiKey"] = 7;
+    request["user"] = "alice";
+    const Json::Value shown = zplat::JsonBlankSecrets(request);
+    EXPECT_EQ(shown["password"], "XXX");
+    EXPECT_EQ(shown["inner"]["access_token"], "XXX");
+    EXPECT_EQ(shown["inner"]["list"][0]["ApiKey"], "XXX");
+    EXPECT_EQ(shown["command"], "login");
+    EXPECT_EQ(shown["user"], "alice");
+    EXPECT_EQ(request["password"], "pa}ss");  // a copy
+
+    const struct {
+        const char* text;
+        const char* shown;
+    } texts[] = {
+        {R"({"command":"login","password":"pa}ss"})", R"({"command":"login","password":"XXX"})"},
+        {R"({"command":"login","password":"pa)", R"({"command":"login","password":"XXX")"},
+        {R"({"command" : "x", "token" : 12345, "user":"u"})", R"({"command" : "x", "token" : "XXX", "user":"u"})"},
+        {R"({"tcpApiKey":{"a":"s}"},"b":"\"key\":1"})", R"({"tcpApiKey":"XXX","b":"\"key\":1"})"},
+        {R"({"secret":)", R"({"secret":"XXX")"},
+        {R"({"command":"get zumi status"})", R"({"command":"get zumi status"})"},
+    };
+    for (const auto& row : texts) EXPECT_EQ(zplat::JsonTextBlankSecrets(row.text), row.shown) << row.text;
+}
+
 }  // namespace

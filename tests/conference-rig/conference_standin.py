@@ -645,8 +645,10 @@ class StandIn(slixmpp.ComponentXMPP):
                             sizes={str(k): list(v) for k, v in self.sizes.items()})
 
     # ------------------------------------------------------------ bridge channel
-    def send_channel(self, part, obj):
-        text = json.dumps(obj)
+    def send_channel(self, part, obj, text=None):
+        """`obj` on the channel, or `text` as it stands (a text Python's reader would refuse)."""
+        if text is None:
+            text = json.dumps(obj)
         if part.ws is not None and not part.ws.closed:
             spawn(part.ws.send_str(text))
             ok, via = True, "websocket"
@@ -838,6 +840,9 @@ class StandIn(slixmpp.ComponentXMPP):
         elif op == "json":
             _room, part = self.find(cmd["nick"])
             self.send_channel(part, cmd["message"])
+        elif op == "text":
+            _room, part = self.find(cmd["nick"])
+            self.send_channel(part, {"text-bytes": len(cmd["text"])}, text=cmd["text"])
         elif op == "jingle":
             # "xml": one Jingle element; "xmls": several, sent back to back in one write.
             _room, part = self.find(cmd["nick"])

@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include <json/reader.h>
-
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIConnection.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiEnvelope.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/LanguageResources.h"
 
@@ -88,8 +87,6 @@ std::string Drain(int fd) {
 
 // The replies, back to back: each a whole object with a "type" of response or notification.
 void CheckReplies(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    builder["allowTrailingComments"] = false;
     size_t at = 0;
     while (at < text.size()) {
         // Each message ends at a "}" followed by the next "{" or the end; texts may hold "}".
@@ -99,9 +96,7 @@ void CheckReplies(const std::string& text) {
         while ((end = text.find('}', end)) != std::string::npos) {
             ++end;
             if (end < text.size() && text[end] != '{') continue;
-            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-            std::string errors;
-            if (reader->parse(text.data() + at, text.data() + end, &value, &errors)) {
+            if (zplat::ParseJson(std::string_view(text).substr(at, end - at), value)) {
                 parsed = true;
                 break;
             }

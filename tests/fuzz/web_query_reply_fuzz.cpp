@@ -1,21 +1,17 @@
 // The web API's answer to a link's query, as any server (or a party in its path) may send it:
 // read into a batch that is whole and bounded, or refused.
-#include <json/json.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <string>
+#include <string_view>
 
 #include "ApplicationLayer/webapi/ZumiQueryReply.h"
+#include "Platform/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* begin = reinterpret_cast<const char*>(data);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value reply;
-    std::string errors;
-    if (!reader->parse(begin, begin + size, &reply, &errors)) return 0;
+    // Read as the web API's getter reads every reply.
+    const zplat::JsonParseResult parsed = zplat::ParseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!parsed) return 0;
+    const Json::Value& reply = *parsed.value;
     const webapi::QueryBatch batch = webapi::ReadQueryReply(reply, "key", "id", true, 8);
     using Result = webapi::QueryBatch::Result;
     if (batch.result != Result::Ok && !batch.commands.empty()) std::abort();

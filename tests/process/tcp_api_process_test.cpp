@@ -109,6 +109,7 @@ public:
         builder["indentation"] = "";
         stream_->Write(Json::writeString(builder, command));
     }
+    void Write(const std::string& text) { stream_->Write(text); }
     // The first message not taken yet that `match` accepts (bounded wait); null when none came.
     Json::Value WaitFor(const std::function<bool(const Json::Value&)>& match, std::chrono::milliseconds limit = 120s) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -316,6 +317,67 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
 
     callrig::Quit(bobZumi);
     callrig::Quit(aliceZumi);
+}
+
+// What a local program sends reaches the log without its secrets: a password holding "}"
+// reads whole (dave signs in with it) and never shows, nor does an unknown command's token or
+// key, while the command's name does. A text a hundred thousand brackets deep, or of a
+// million bytes, is refused with its cause, and the session answers the next command.
+TEST(ZumiTcpApiDrive, RequestsReachTheLogWithoutTheirSecrets) {
+    const std::string password = "Da}ve-Pw-Secret-9", token = "Tok-Secret-77", key = "Key-Secret-55";
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {{"dave", password}});
+    XmppSignInService service(prosody);
+    Home home;
+    Child zumi(home,
+               {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
+                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource", "-tcp_api"},
+               service.Environment(66));
+    ASSERT_TRUE(WaitForText(home.Log(), kReady, 120s)) << ReadLog(home.Log());
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !ReadFile(home.Data(".app_port")).empty(); }, 60s));
+    LocalProgram program(home);
+    ASSERT_EQ(program.Notification("zumi status")["ready for login"], true) << program.Heard();
+
+    program.Command(Make({{"command", "login"}, {"username", "dave"}, {"password", password}}));
+    EXPECT_EQ(program.Reply("login")["success"], true) << program.Heard();
+    EXPECT_EQ(program.Notification("login successful")["username"], "dave") << program.Heard() << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 120s)) << ReadLog(home.Log());
+
+    program.Command(Make({{"command", "frobnicate"}, {"token", token}, {"session_key", key}, {"target", "bob"}}));
+    EXPECT_EQ(program.Reply("frobnicate")["error"], "Message command not recognized.") << program.Heard();
+    // A password cut short by a "}" of its own in a text that is not JSON.
+    program.Write("{\"command\":\"login\",\"password\":\"" + password + "\" 5}");
+    EXPECT_EQ(program.Reply("")["error"], "Unable to parse JSON") << program.Heard();
+
+    const struct {
+        const char* name;
+        std::string text;
+        const char* logged;
+    } outsized[] = {
+        // The framing takes at most 10,000 bytes before a "}", so the deepest text it passes on
+        // is a few thousand brackets deep.
+        {"deep", "{\"command\":\"get zumi status\",\"a\":" + std::string(9000, '[') + "}", "JSON nesting deeper than"},
+        {"hundred thousand deep", "{\"a\":" + std::string(100000, '[') + "}", "Too much data accumulated"},
+        {"a million bytes", "{\"command\":\"get zumi status\",\"a\":\"" + std::string(1000000, 'x') + "\"}",
+         "Too much data accumulated"},
+    };
+    for (const auto& row : outsized) {
+        SCOPED_TRACE(row.name);
+        const size_t before = callrig::Count(ReadLog(home.Log()), row.logged);
+        program.Write(row.text);
+        EXPECT_TRUE(callrig::WaitForCount(home.Log(), row.logged, before + 1, 60s)) << ReadLog(home.Log());
+        // The session goes on: the next command is answered, signed in.
+        program.Command(Make({{"command", "get zumi status"}}));
+        const Json::Value status = program.Notification("zumi status", 60s);
+        EXPECT_EQ(status["logged in"], true) << program.Heard();
+    }
+
+    callrig::Quit(zumi);
+    const std::string log = ReadLog(home.Log());
+    EXPECT_NE(log.find("Unrecognized message received from API client"), std::string::npos) << log;
+    EXPECT_NE(log.find("frobnicate"), std::string::npos);
+    EXPECT_NE(log.find("\"login\""), std::string::npos);
+    for (const std::string& secret : {password, std::string("ve-Pw-Secret-9"), token, key})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << NewestLineWith(log, secret);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleP2P.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleTransports.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -57,8 +58,10 @@ public:
     void HandleIceCandidate(const std::string& message, bool privateAddress, const std::string& protocol) override {
         if (privateAddress && protocol == "tcp") return;
         Json::Value v;
-        if (!Json::Reader().parse(message, v) || !v.isObject()) {
-            zumiLog("[Zumi Mesh] HandleIceCandidate parse ice candidate fail " + message, 0);
+        std::string unreadable;
+        if (!zplat::ParseJson(message, v, &unreadable, zplat::kMessageJsonLimits) || !v.isObject()) {
+            zumiLog("[Zumi Mesh] HandleIceCandidate parse ice candidate fail " + message.substr(0, 512) + " " + unreadable,
+                    0);
             return;
         }
         const std::string mid = v.get("sdpMid", "").asString();

@@ -42,6 +42,7 @@
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/Clock.h"
+#include "Platform/Json.h"
 #include "Platform/Random.h"
 #include "Tools/URL/zumiWebSocket.h"
 #include "Tools/dispatch/dispatch.h"
@@ -639,11 +640,9 @@ public:
 
     void p_OnBridgeMessage(const std::string& text) {
         Json::Value v;
-        Json::CharReaderBuilder builder;
         std::string errors;
-        std::istringstream in(text);
-        if (!Json::parseFromStream(builder, in, &v, &errors) || !v.isObject()) {
-            zumiLog("[Jitsi Meet] unreadable bridge message", 0);
+        if (!zplat::ParseJson(text, v, &errors, zplat::kMessageJsonLimits) || !v.isObject()) {
+            zumiLog("[Jitsi Meet] unreadable bridge message " + errors, 0);
             return;
         }
         lastMessageMs_ = zplat::MonotonicMs32();
@@ -1150,8 +1149,10 @@ void EndpointNegotiationHandler::HandleIceCandidate(const std::string& message, 
                                                     const std::string& protocol) {
     if (isPrivateAddress && protocol == "tcp") return;
     Json::Value v;
-    if (!Json::Reader().parse(message, v) || !v.isObject()) {
-        zumiLog("[Jitsi Meet] HandleIceCandidate parse ice candidate fail " + message, 0);
+    std::string unreadable;
+    if (!zplat::ParseJson(message, v, &unreadable, zplat::kMessageJsonLimits) || !v.isObject()) {
+        zumiLog("[Jitsi Meet] HandleIceCandidate parse ice candidate fail " + message.substr(0, 512) + " " + unreadable,
+                0);
         return;
     }
     const std::string mid = v.get("sdpMid", "").asString();

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/firebase/CallStatePublisher.h"
 #include "ApplicationLayer/webapi/firebase/LogFunnel.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -257,7 +258,10 @@ void activeApi::commandQueueCallback(const Json::Value& event) {
         }
         processEntries(entries);
     } else if (type == "patch") {
-        zumiLog((ZumiFormat("activeApi::commandQueueCallback - Unexpected use: patch, cmd_date = %1%") % AaStyled(data)).str(), 1);
+        zumiLog((ZumiFormat("activeApi::commandQueueCallback - Unexpected use: patch, cmd_date = %1%") %
+                 AaStyled(zplat::JsonBlankSecrets(data)))
+                    .str(),
+                1);
     } else if (type == "keep-alive") {
     } else if (type == "cancel") {
         zumiLog("activeApi::commandQueueCallback - Unexpected: cancel", 1);
@@ -286,16 +290,14 @@ void activeApi::processEntries(const Json::Value& entries) {
         const Json::Value& value = entries[key];
         Json::Value parsed;
         bool ok = false;
-        if (value.isString()) {
-            const std::string text = value.asString();
-            Json::CharReaderBuilder builder;
-            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-            std::string errors;
-            ok = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
-        }
+        std::string errors;
+        if (value.isString()) ok = zplat::ParseJson(value.asString(), parsed, &errors, zplat::kMessageJsonLimits);
         if (!ok) {
-            const std::string shown = value.isString() ? value.asString() : AaStyled(value);
-            zumiLog((ZumiFormat("webapi::activeApi::commandQueueCallback :: error parsing json %1%") % shown).str(), 0);
+            const std::string shown = value.isString() ? value.asString().substr(0, 512) : AaStyled(value);
+            zumiLog((ZumiFormat("webapi::activeApi::commandQueueCallback :: error parsing json %1% %2%") %
+                     zplat::JsonTextBlankSecrets(shown) % errors)
+                        .str(),
+                    0);
             continue;
         }
         if (handler_) handler_(parsed);
@@ -328,10 +330,12 @@ void activeApi::observeCommandQueue() {
         if (!commands_->get()->wait_for(std::chrono::milliseconds(kPollWaitMs), body)) return;
         if (body.empty()) return;
         Json::Value value;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::string errors;
-        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors) || value.isNull()) return;
+        if (!zplat::ParseJson(body, value, &errors, zplat::kMessageJsonLimits)) {
+            zumiLog("activeApi::observeCommandQueue: the polled queue is not JSON: " + errors, 0);
+            return;
+        }
+        if (value.isNull()) return;
         Json::Value event;
         event["type"] = "get_poll";
         event["data"] = value;

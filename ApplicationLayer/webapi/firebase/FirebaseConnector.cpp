@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ApplicationLayer/ZodeZU.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -166,11 +167,12 @@ size_t firebase::Request::StreamData(const char* data, size_t length) {
     }
     for (const auto& e : events) {
         Json::Value parsed;
-        Json::CharReaderBuilder builder;
         std::string errors;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(e.data.data(), e.data.data() + e.data.size(), &parsed, &errors)) {
-            zumiLog((ZumiFormat("firebase_listen::writecallback :: error parsing json %1%") % e.data).str(), 1);
+        if (!zplat::ParseJson(e.data, parsed, &errors, zplat::kMessageJsonLimits)) {
+            zumiLog((ZumiFormat("firebase_listen::writecallback :: error parsing json %1% %2%") %
+                     zplat::JsonTextBlankSecrets(e.data.substr(0, 512)) % errors)
+                        .str(),
+                    1);
             continue;
         }
         if (e.name == "put" || e.name == "patch" || e.name == "keep-alive" || e.name == "cancel" ||

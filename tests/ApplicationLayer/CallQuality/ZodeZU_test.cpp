@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ApplicationLayer/CallQuality/AnalyticsFixture.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "Platform/Clock.h"
 #include "support/WaitUntil.h"
 
@@ -114,6 +115,26 @@ TEST_F(ZodeZUClient, RecordsAreDroppedSilentlyWhileTheCallQualityServiceIsNotRun
     EXPECT_EQ(ZodeZUPendingCount(), 0u);
     EXPECT_EQ(stand.QueueRequests(), 0);
     EXPECT_FALSE(log.Has("ZodeZU")) << log.Text();
+}
+
+// The interface's records come as JSON text: one past the message limits (a hundred thousand
+// deep, a million bytes) is dropped with its cause, and the next one goes out.
+TEST_F(ZodeZUClient, RecordsOfTheInterfacePastTheMessageLimitsAreDroppedWithTheirCause) {
+    ZodeZURegisterSenders();
+    const struct {
+        std::string json;
+        const char* cause;
+    } rows[] = {{"{\"a\":" + std::string(100000, '[') + "}", "JSON nesting deeper than 64"},
+                {"{\"a\":\"" + std::string(1000000, 'a') + "\"}", "JSON text of 1000008 bytes is over the limit"}};
+    for (const auto& row : rows) {
+        ZumiUiSupport().sendAsyncAnalytics("zodezu_event_dial_out", row.json);
+        EXPECT_TRUE(log.Has(std::string("ZodeZU: the record for zodezu_event_dial_out is not JSON (") + row.cause))
+            << log.Text().substr(0, 2000);
+    }
+    EXPECT_EQ(stand.QueueRequests(), 0);
+    ZumiUiSupport().sendAsyncAnalytics("zodezu_event_dial_out", "{\"a\":1}");
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return stand.QueueRequests() == 1; }, 60s)) << log.Text().substr(0, 2000);
+    ZumiUiSupport().sendAsyncAnalytics = nullptr;
 }
 
 // The rate window and the count are the process's: these cases run in processes of their own.

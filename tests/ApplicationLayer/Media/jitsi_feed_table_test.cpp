@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetFeedTable.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -112,6 +113,20 @@ TEST(FeedTable, TextThatDoesNotReadChangesNothing) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(FT::ApplySourceInfo(p, bad, "zumi-1"));
         EXPECT_EQ(Rows(p), before);
+    }
+    // Past the message limits: a hundred thousand deep, a million bytes.
+    const struct {
+        std::string text;
+        const char* cause;
+    } outsized[] = {{"{\"x-v0\":" + std::string(100000, '[') + "}", "JSON nesting deeper than 64"},
+                    {"{\"x-v0\":{\"videoType\":\"" + std::string(1000000, 'c') + "\"}}", "over the limit"}};
+    for (const auto& row : outsized) {
+        SCOPED_TRACE(row.cause);
+        zumi_test::LogCapture log;
+        EXPECT_FALSE(FT::ApplySourceInfo(p, row.text, "zumi-1"));
+        EXPECT_EQ(Rows(p), before);
+        EXPECT_TRUE(log.Has("[Jitsi Meet] failed to parse source info")) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Has(row.cause)) << log.Text().substr(0, 2000);
     }
     // Entries of the wrong kind read as their defaults.
     FT::ApplySourceInfo(p, R"({"x-v0":{"muted":"yes","videoType":7},"x-v1":3})", "zumi-1");

@@ -15,6 +15,7 @@
 
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -128,6 +129,32 @@ TEST_P(HostileMessage, ChangesNothingAndLeavesTheOperatorWorking) {
     EXPECT_TRUE(op.ForwardedSources().empty());
     EXPECT_FALSE(op.GetParticipantStats(alice).has_value());
     // The next good message still takes effect.
+    op.p_OnMessage(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"alice"})");
+    EXPECT_EQ(op.DominantSpeaker(), alice);
+}
+
+// A bridge message a hundred thousand brackets deep, or of a million bytes, is refused with its
+// cause in the log, and the next message reads.
+TEST_F(MessageOperator, OutsizedMessagesAreRefusedWithTheirCause) {
+    const struct {
+        std::string text;
+        const char* cause;
+    } rows[] = {
+        {R"({"colibriClass":"LastNEndpointsChangeEvent","lastNEndpoints":)" + std::string(100000, '[') + "}",
+         "JSON nesting deeper than 64"},
+        {R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"alice","pad":")" +
+             std::string(1000000, 'p') + R"("})",
+         "over the limit"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cause);
+        zumi_test::LogCapture log;
+        EXPECT_NO_THROW(op.p_OnMessage(row.text));
+        EXPECT_TRUE(log.Has("Failed to parse bridge channel message")) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Has(row.cause)) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(op.DominantSpeaker().IsNull());
+        EXPECT_EQ(op.ReceivedCount(), 0u);
+    }
     op.p_OnMessage(R"({"colibriClass":"DominantSpeakerEndpointChangeEvent","dominantSpeakerEndpoint":"alice"})");
     EXPECT_EQ(op.DominantSpeaker(), alice);
 }

@@ -152,6 +152,13 @@ TEST(MeetingChatInvitations, OnlyTheMeetingsOwnRoomOnTheConferenceHostIsJoined) 
         {"into the meeting's room, case aside, for this resource", gloox::JID("bob@zumi.example/desk"),
          Upper(rig.Node()) + "@" + host, R"({"resource":"desk"})", "", true},
         {"the same again", gloox::JID("bob@zumi.example/desk"), rig.Node() + "@" + host, "not json", "", false},
+        // A reason a hundred thousand brackets deep, or of a million bytes, reads as none.
+        {"with a reason nested past the limit", gloox::JID("bob@zumi.example/desk"), rig.Node() + "@" + host,
+         "{\"resource\":" + std::string(100000, '[') + "}", "the reason is not JSON (JSON nesting deeper than 64)",
+         false},
+        {"with a reason of a million bytes", gloox::JID("bob@zumi.example/desk"), rig.Node() + "@" + host,
+         "{\"resource\":\"" + std::string(1000000, 'x') + "\"}", "the reason is not JSON (JSON text of 1000015 bytes",
+         false},
     };
     for (const Case& c : cases) {
         rig.requests->sent.clear();

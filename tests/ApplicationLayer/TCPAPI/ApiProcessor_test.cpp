@@ -210,6 +210,17 @@ TEST_F(ApiProcessorTest, FramingTable) {
         expectAB(Run(a + b));
     }
     {
+        SCOPED_TRACE("bytes thrown away mid-string: the next } ends the message");
+        zumi_test::LogCapture log;
+        EXPECT_TRUE(Run("{\"command\":\"a\",\"pad\":\"" + std::string(10001, 'x')).empty());
+        EXPECT_TRUE(log.Has("Too much data accumulated. clearing."));
+        const std::vector<Json::Value> replies = Run("xx\"}" + a + b);
+        ASSERT_EQ(replies.size(), 3u);
+        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
+        EXPECT_EQ(replies[1]["command"], "a");
+        EXPECT_EQ(replies[2]["command"], "b");
+    }
+    {
         SCOPED_TRACE("10000 bytes are kept");
         EXPECT_TRUE(Run(std::string(10000, ' ')).empty());
         EXPECT_EQ(receiver_.Pending().size(), 10000u);
@@ -222,6 +233,28 @@ TEST_F(ApiProcessorTest, FramingTable) {
         EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
         EXPECT_TRUE(replies[0]["errorData"].isString());
         EXPECT_FALSE(replies[0]["errorData"].asString().empty());
+        EXPECT_EQ(replies[1]["command"], "a");
+    }
+    {
+        SCOPED_TRACE("a } inside a string does not end the message, nor reach the log");
+        zumi_test::LogCapture log;
+        const std::vector<Json::Value> replies =
+            Run("{\"type\":\"command\",\"command\":\"a\",\"password\":\"p}w\\\"}\"}" + b);
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(replies[0]["command"], "a");
+        EXPECT_EQ(replies[0]["error"], "Message command not recognized.");
+        EXPECT_EQ(replies[1]["command"], "b");
+        EXPECT_TRUE(log.Has("\"password\" : \"XXX\"")) << log.Text();
+        EXPECT_FALSE(log.Has("p}w")) << log.Text();
+    }
+    {
+        SCOPED_TRACE("nested 9,000 deep within the framing's 10,000 bytes");
+        zumi_test::LogCapture log;
+        const std::vector<Json::Value> replies = Run("{\"a\":" + std::string(9000, '[') + "}" + a);
+        ASSERT_EQ(replies.size(), 2u);
+        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
+        EXPECT_TRUE(log.Has("ZumiJSONMessageHandler error parsing json")) << log.Text().substr(0, 200);
+        EXPECT_TRUE(log.Has("JSON nesting deeper than 64"));
         EXPECT_EQ(replies[1]["command"], "a");
     }
 }

@@ -161,6 +161,18 @@ TEST_F(FirebaseTest, TheStreamDeliversEventsCutAnywhereSkipsBadOnesAndFollowsA30
     }
     EXPECT_NE(Log().find("firebase_listen::writecallback :: invalid event type bogus"), std::string::npos);
     EXPECT_NE(Log().find("firebase_listen::writecallback :: error parsing json {broken"), std::string::npos);
+    // Events past the message limits (a hundred thousand deep, a million bytes) are refused
+    // with their cause, and the stream goes on.
+    db.SendRaw("event: put\ndata: {\"path\":\"/deep\",\"data\":" + std::string(100000, '[') + "}\n\n");
+    db.SendRaw("event: put\ndata: {\"path\":\"/big\",\"data\":\"" + std::string(1000000, 'b') + "\"}\n\n");
+    db.SendRaw("event: put\ndata: {\"path\":\"/c\",\"data\":3}\n\n");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return count() >= 5; })) << Log().substr(0, 4000);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(events[4]["data"]["path"].asString(), "/c");
+    }
+    EXPECT_NE(Log().find("JSON nesting deeper than 64"), std::string::npos);
+    EXPECT_NE(Log().find("JSON text of 1000025 bytes is over the limit"), std::string::npos) << Log().substr(0, 4000);
     // An ended stream reconnects to its first address.
     db.CloseStreams();
     ASSERT_TRUE(db.WaitFor([](const Records& r) { return FbCount(r, "GET", "/cmd", true) >= 2; }, 20s));
@@ -341,6 +353,16 @@ TEST_F(ActiveApiTest, ThePurgeComesFirstThenEntriesRunOnceInKeyOrderAndAreDelete
     poll["data"]["d"] = FbText(FbCommands("third"));
     api->commandQueueCallback(poll);
     EXPECT_EQ(Ran(), (std::vector<std::string>{"first", "second", "third"}));
+    // Entries past the message limits are refused with their cause; the next one runs.
+    Json::Value outsized;
+    outsized["type"] = "get_poll";
+    outsized["data"]["e"] = "[" + std::string(100000, '[');
+    outsized["data"]["f"] = "{\"x\":\"" + std::string(1000000, 'f') + "\"}";
+    outsized["data"]["g"] = FbText(FbCommands("fourth"));
+    api->commandQueueCallback(outsized);
+    EXPECT_EQ(Ran(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+    EXPECT_NE(Log().find("JSON nesting deeper than 64"), std::string::npos);
+    EXPECT_NE(Log().find("JSON text of 1000008 bytes is over the limit"), std::string::npos);
     // A second configuration only replaces the token.
     const size_t streams = FbCount(db.Requests(), "GET", "/cmd", true);
     Configure();

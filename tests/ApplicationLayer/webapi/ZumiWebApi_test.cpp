@@ -23,6 +23,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "UIAbstraction/zumiUISettings.h"
+#include "support/LogCapture.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -646,6 +647,30 @@ TEST(ZumiWebApiBackup, CommandsRoundTripInOrderThroughTheSealedArchive) {
     }
     const std::string longText = webapi::EncryptCommand(cases[1][0]);
     EXPECT_NE(longText.find('\n'), longText.size() - 1) << "more than one line";
+}
+
+// A stored command past the message limits reads as none, with its cause in the log. (The
+// writer that stores a command recurses, so the deep one is 200 deep rather than 100,000.)
+TEST(ZumiWebApiBackup, AStoredCommandPastTheMessageLimitsReadsAsNone) {
+    Json::Value deep = "x";
+    for (int i = 0; i < 200; ++i) {
+        Json::Value outer(Json::arrayValue);
+        outer.append(deep);
+        deep = outer;
+    }
+    Json::Value big;
+    big["setUser"]["username"] = std::string(1000000, 'u');
+    const struct {
+        Json::Value command;
+        const char* cause;
+    } rows[] = {{deep, "JSON nesting deeper than 64"}, {big, "bytes is over the limit"}};
+    for (const auto& row : rows) {
+        zumi_test::LogCapture log;
+        EXPECT_TRUE(webapi::DecryptCommand(webapi::EncryptCommand(row.command)).isNull()) << row.cause;
+        EXPECT_TRUE(log.Has("APIBackup: a stored command is not JSON")) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Has(row.cause)) << log.Text().substr(0, 2000);
+    }
+    EXPECT_EQ(webapi::DecryptCommand(webapi::EncryptCommand(Command("first"))), Command("first"));
 }
 
 TEST(ZumiWebApiBackup, ABrokenArchiveOrAnotherKeyLeavesNothingToReplay) {

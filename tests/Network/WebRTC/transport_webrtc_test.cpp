@@ -787,9 +787,12 @@ TEST_F(TransportNegotiationFixture, MessagesThatAreRefusedChangeNothing) {
         {"not json", "WebrtcConnection::OnRecvNegotiation failed to parse SDP"},
         {"[1]", "WebrtcConnection::invalid SDP"},
         {TransportNegotiationMessage("offer", ""), "Can't parse received session description message."},
+        // Past the message limits: a hundred thousand deep, a million bytes.
+        {"{\"type\":\"offer\",\"sdp\":" + std::string(100000, '[') + "}", "JSON nesting deeper than 64"},
+        {TransportNegotiationMessage("offer", std::string(1000000, 'v')), "bytes is over the limit"},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(transport->OnRecvNegotiation(c.text)) << c.text;
+        EXPECT_FALSE(transport->OnRecvNegotiation(c.text)) << c.text.substr(0, 80);
         if (c.line) {
             EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.line;
         }
@@ -830,6 +833,15 @@ TEST_F(TransportNegotiationFixture, AnsweringSideAppliesStoredCandidatesOfItsSes
     transport->AddRemoteIceCandidate("42", Candidate(1001));
     time.RunReady();
     EXPECT_EQ(applied, std::vector<int>{1001});
+    // Candidates past the message limits are refused with their cause, and the next one goes in.
+    transport->AddRemoteIceCandidate("42", "{\"candidate\":" + std::string(100000, '[') + "}");
+    transport->AddRemoteIceCandidate("42", "{\"candidate\":\"" + std::string(1000000, 'c') + "\"}");
+    transport->AddRemoteIceCandidate("42", Candidate(1003));
+    time.RunReady();
+    EXPECT_EQ(applied, (std::vector<int>{1001, 1003}));
+    EXPECT_NE(log.Text().find("AddRemoteIceCandidate: not a candidate object JSON nesting deeper than 64"),
+              std::string::npos);
+    EXPECT_NE(log.Text().find("bytes is over the limit"), std::string::npos);
     ASSERT_EQ(handler->sdps.size(), 1u);
     EXPECT_EQ(handler->sdps[0].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);
     EXPECT_EQ(ZumiTransportWebRTC::AnsweredOffer(handler->sdps[0].second),

@@ -262,9 +262,12 @@ TEST_F(UploaderTest, AssetIdsArePlainTokensOrTheUploadFails) {
         {R"({"asset_id":5})", "failed:"},
         {R"({})", "failed:"},
         {"not json", "failed:"},
+        // Past the message limits: a hundred thousand deep, or a plain token of a million bytes.
+        {"{\"asset_id\":" + std::string(100000, '[') + "}", "failed:"},
+        {"{\"asset_id\":\"" + std::string(1000000, 'a') + "\"}", "failed:"},
     };
     for (const auto& [reply, expected] : rows) {
-        SCOPED_TRACE(reply);
+        SCOPED_TRACE(reply.substr(0, 80));
         events = std::make_shared<chat_test::Events>();
         server.Route("POST", "/v1/assets", zumitest::TestResponse{200, {}, reply});
         uploader->Upload(path, ChatRecipients{"bob"}, "", FileMonitorFor(path, "doc.txt"));
