@@ -198,6 +198,14 @@ ClinicVisitDetailsWidget::ClinicVisitDetailsWidget(ClinicDashboardWidget* dashbo
     buttons->addStretch();
     visitButtonGroup->setStyleSheet(kButtonStyle);
     page->addWidget(topSection);
+    labPageNotice = new QLabel(this);
+    labPageNotice->setObjectName("labPageNotice");
+    labPageNotice->setTextFormat(Qt::PlainText);
+    labPageNotice->setWordWrap(true);
+    labPageNotice->setAlignment(Qt::AlignCenter);
+    labPageNotice->setStyleSheet("color: grey; padding: 24px;");
+    labPageNotice->hide();
+    page->addWidget(labPageNotice);
     page->addStretch();
 
     connect(btnChat, &QPushButton::clicked, this, &ClinicVisitDetailsWidget::p_OnBtnChat);
@@ -240,14 +248,14 @@ void ClinicVisitDetailsWidget::p_LoadVisitPage() {
     const std::string url = BuildVisitPageUrl(record, token ? token->token : std::string());
     if (url.empty()) {
         zumiLog("ClinicVisitDetailsWidget: the visit's account names no host; its page is not loaded", 0);
-        // The page would stay blank with no word why: the visit's buttons still work.
-        ShowClinicMessageBox(this, ::tr("Visit page", "title of a notice about a clinic visit's page"),
-                             ::tr("This visit's page cannot be shown: its clinic account names no web address. The "
-                                  "visit's Call, Chat and Checkout still work.",
-                                  "a clinic visit's account has no domain"),
-                             ::tr("OK", "button"), nullptr, false);
+        // The page would stay blank with no word why; the visit's buttons still work.
+        labPageNotice->setText(Q(::tr("This visit's page cannot be shown: its clinic account names no web address. "
+                                      "The visit's Call, Chat and Checkout still work.",
+                                      "a clinic visit's account has no domain")));
+        labPageNotice->show();
         return;
     }
+    labPageNotice->hide();
     ++loads_;
     p_Navigate(url);
 }

@@ -47,6 +47,8 @@ public:
     QLabel* labPhoto = nullptr;
     QLabel* labPatientHeader = nullptr;
     QLabel* labMeetingDetailsSubHeader = nullptr;
+    // Why the page area stays empty, when its page cannot be loaded.
+    QLabel* labPageNotice = nullptr;
     QWidget* topSection = nullptr;
     QWidget* titleSection = nullptr;
     QWidget* visitButtonGroup = nullptr;

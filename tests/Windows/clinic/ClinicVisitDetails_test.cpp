@@ -163,17 +163,12 @@ TEST_F(ClinicVisitDetailsTest, AVisitWhoseAccountNamesNoHostSaysWhyItsPageIsBlan
         window.show();
         const bool named = *domain != 0;
         EXPECT_EQ(named ? 1 : 0, page->Loads()) << domain;
-        if (named) {
-            // The control: a page that loads says nothing (a box would be built on the next turns).
-            for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
-            EXPECT_TRUE(Boxes().empty());
-            continue;
-        }
-        ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); }));
-        EXPECT_NE(Boxes().front()->Form().labDescription->text().toStdString().find("names no web address"),
-                  std::string::npos);
-        ButtonOf(Boxes().front(), "OK")->click();
-        ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+        // No box in either case: the notice sits in the page, where the web content would be.
+        EXPECT_EQ(!named, page->labPageNotice->isVisible()) << domain;
+        if (!named)
+            EXPECT_NE(page->labPageNotice->text().toStdString().find("names no web address"), std::string::npos);
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        EXPECT_TRUE(Boxes().empty()) << domain;
     }
 }
 
