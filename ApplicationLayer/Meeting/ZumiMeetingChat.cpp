@@ -3,6 +3,10 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 
 #include <gloox/gloox.h>
+#include <gloox/jid.h>
+
+#include <algorithm>
+#include <climits>
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -376,6 +380,75 @@ void ZumiMeetingChat::p_OnMeetingStateChanged(const UID& uid, ZumiMeetingTypes::
     if (change.newState == ZumiMeetingTypes::MEETING_ENDED && change.reason == ZumiMeetingTypes::LEFT_REMOTE_REJECT &&
         IsUserInRoom(uid))
         RemoveFromMeeting(uid);
+}
+
+// ---- The in-call chat ----
+
+ZumiMeetingChat::ChatRoute ZumiMeetingChat::p_ChatRoute(const std::string& label) {
+    ChatRoute route;
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+        const std::string joined = conference->GetMeetingJid();
+        if (!joined.empty()) {
+            // A room's subject is its topic to the conference's other clients: none here.
+            route.room = gloox::JID(joined).bare();
+            return route;
+        }
+    }
+    route.subject = "chat from " + label;
+    {
+        std::lock_guard g(stateLock_);
+        route.room = roomJid_;
+    }
+    if (!route.room.empty()) return route;
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (!meeting) return route;
+    const UIDBare own(UID::myself());
+    for (const auto& user : meeting->GetMeetingUsers()) {
+        if (user->GetState() != ZumiMeetingTypes::MEETING_RUNNING) continue;
+        const UIDBare bare(user->GetUid());
+        if (bare == own) continue;
+        if (std::find(route.direct.begin(), route.direct.end(), bare) == route.direct.end()) route.direct.push_back(bare);
+    }
+    return route;
+}
+
+void ZumiMeetingChat::SendMessage(const std::string& label, const std::string& text, const std::string& msgId,
+                                  const XMPP::ChatMessageMarkup& markup) {
+    auto env = ZumiMeetingChatEnvironment::Get();
+    if (!env) return;
+    const ChatRoute route = p_ChatRoute(label);
+    if (!route.room.empty()) {
+        env->RoomChat(route.room, route.subject, text, msgId, markup);
+        return;
+    }
+    if (route.direct.empty()) zumiLog("[ZumiMeetingChat] in-call message " + msgId + " has nobody to go to", 1);
+    for (const UIDBare& to : route.direct) env->DirectChat(to, route.subject, text, msgId, markup);
+}
+
+void ZumiMeetingChat::SendImage(const std::string& label, const std::string& url, const std::string& thumbnail,
+                                const std::string& msgId) {
+    auto env = ZumiMeetingChatEnvironment::Get();
+    if (!env) return;
+    const ChatRoute route = p_ChatRoute(label);
+    if (!route.room.empty()) {
+        env->RoomImage(route.room, route.subject, url, thumbnail, msgId);
+        return;
+    }
+    for (const UIDBare& to : route.direct) env->DirectImage(to, route.subject, url, thumbnail, msgId);
+}
+
+void ZumiMeetingChat::SendFile(const std::string& label, const std::string& url, const std::string& name,
+                               const std::string& type, int64_t size, const std::string& msgId) {
+    auto env = ZumiMeetingChatEnvironment::Get();
+    if (!env) return;
+    // The message's size field is 32 bits: a larger file says so with the largest it can hold.
+    const int32_t shown = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(std::max<int64_t>(size, 0));
+    const ChatRoute route = p_ChatRoute(label);
+    if (!route.room.empty()) {
+        env->RoomFile(route.room, route.subject, url, name, type, shown, msgId);
+        return;
+    }
+    for (const UIDBare& to : route.direct) env->DirectFile(to, route.subject, url, name, type, shown, msgId);
 }
 
 // ---- Queries and moderation ----

@@ -261,10 +261,10 @@ void RegisterNeighbours() {
 
 void RegisterCaptions() {
     XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
-    // The meeting chat's texts go to the chats pane's in-call chat.
+    // The meeting chat's texts, pictures and files go to the chats pane's in-call chat.
     hooks.chatMessage = [](const XMPP::MeetingChatText& text) {
         if (auto manager = ZumiService<ChatWindowManager>::Instance())
-            manager->ReceiveInCallChat(text.sender, text.body, text.messageId);
+            manager->ReceiveInCallContent(text.sender, text.body, text.messageId, text.content);
     };
     hooks.receiveTranscription = [](const XMPP::TranscriptRecv& transcript) {
         // Captions show only while the user asked for them (the transcriber may be in the room

@@ -60,6 +60,7 @@ Q_DECLARE_METATYPE(recentChatItemInfoPtr_t)
 struct RecentChatPaneHooks {
     std::function<std::string(const UID& room)> roomDisplayName;
     std::function<bool(const UID& room)> roomActive;
+    std::function<bool()> inCallActive;
     std::function<int()> inCallUnreadCount;
     std::function<void(const ChatItemId_t&)> closeChat;
 };

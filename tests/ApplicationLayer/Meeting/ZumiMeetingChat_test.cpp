@@ -54,6 +54,32 @@ struct RoomRequests : ZumiMeetingChatEnvironment {
     void MUCSetRole(const std::string& nick, int32_t role, const std::string&) override {
         sent.push_back("role " + nick + " " + std::to_string(role));
     }
+    void RoomChat(const std::string& room, const std::string& subject, const std::string& text, const std::string& id,
+                  const XMPP::ChatMessageMarkup&) override {
+        sent.push_back("room chat " + room + " '" + subject + "' " + text + " " + id);
+    }
+    void RoomImage(const std::string& room, const std::string& subject, const std::string& url, const std::string&,
+                   const std::string& id) override {
+        sent.push_back("room image " + room + " '" + subject + "' " + url + " " + id);
+    }
+    void RoomFile(const std::string& room, const std::string& subject, const std::string& url, const std::string& name,
+                  const std::string&, int32_t size, const std::string& id) override {
+        sent.push_back("room file " + room + " '" + subject + "' " + url + " " + name + " " + std::to_string(size) +
+                       " " + id);
+    }
+    void DirectChat(const UIDBare& to, const std::string& subject, const std::string& text, const std::string& id,
+                    const XMPP::ChatMessageMarkup&) override {
+        sent.push_back("direct chat " + to.ToString() + " '" + subject + "' " + text + " " + id);
+    }
+    void DirectImage(const UIDBare& to, const std::string& subject, const std::string& url, const std::string&,
+                     const std::string& id) override {
+        sent.push_back("direct image " + to.ToString() + " '" + subject + "' " + url + " " + id);
+    }
+    void DirectFile(const UIDBare& to, const std::string& subject, const std::string& url, const std::string& name,
+                    const std::string&, int32_t size, const std::string& id) override {
+        sent.push_back("direct file " + to.ToString() + " '" + subject + "' " + url + " " + name + " " +
+                       std::to_string(size) + " " + id);
+    }
 };
 
 struct ConferenceRunning {
