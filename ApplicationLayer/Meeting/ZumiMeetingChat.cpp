@@ -412,43 +412,55 @@ ZumiMeetingChat::ChatRoute ZumiMeetingChat::p_ChatRoute(const std::string& label
     return route;
 }
 
-void ZumiMeetingChat::SendMessage(const std::string& label, const std::string& text, const std::string& msgId,
-                                  const XMPP::ChatMessageMarkup& markup) {
+void ZumiMeetingChat::p_Send(const std::string& label, const std::string& msgId, const RoomSend& toRoom,
+                             const UserSend& toUser) {
     auto env = ZumiMeetingChatEnvironment::Get();
     if (!env) return;
     const ChatRoute route = p_ChatRoute(label);
     if (!route.room.empty()) {
-        env->RoomChat(route.room, route.subject, text, msgId, markup);
+        toRoom(*env, route.room, route.subject);
         return;
     }
     if (route.direct.empty()) zumiLog("[ZumiMeetingChat] in-call message " + msgId + " has nobody to go to", 1);
-    for (const UIDBare& to : route.direct) env->DirectChat(to, route.subject, text, msgId, markup);
+    for (const UIDBare& to : route.direct) toUser(*env, to, route.subject);
+}
+
+void ZumiMeetingChat::SendMessage(const std::string& label, const std::string& text, const std::string& msgId,
+                                  const XMPP::ChatMessageMarkup& markup) {
+    p_Send(
+        label, msgId,
+        [&](ZumiMeetingChatEnvironment& env, const std::string& room, const std::string& subject) {
+            env.RoomChat(room, subject, text, msgId, markup);
+        },
+        [&](ZumiMeetingChatEnvironment& env, const UIDBare& to, const std::string& subject) {
+            env.DirectChat(to, subject, text, msgId, markup);
+        });
 }
 
 void ZumiMeetingChat::SendImage(const std::string& label, const std::string& url, const std::string& thumbnail,
                                 const std::string& msgId) {
-    auto env = ZumiMeetingChatEnvironment::Get();
-    if (!env) return;
-    const ChatRoute route = p_ChatRoute(label);
-    if (!route.room.empty()) {
-        env->RoomImage(route.room, route.subject, url, thumbnail, msgId);
-        return;
-    }
-    for (const UIDBare& to : route.direct) env->DirectImage(to, route.subject, url, thumbnail, msgId);
+    p_Send(
+        label, msgId,
+        [&](ZumiMeetingChatEnvironment& env, const std::string& room, const std::string& subject) {
+            env.RoomImage(room, subject, url, thumbnail, msgId);
+        },
+        [&](ZumiMeetingChatEnvironment& env, const UIDBare& to, const std::string& subject) {
+            env.DirectImage(to, subject, url, thumbnail, msgId);
+        });
 }
 
 void ZumiMeetingChat::SendFile(const std::string& label, const std::string& url, const std::string& name,
                                const std::string& type, int64_t size, const std::string& msgId) {
-    auto env = ZumiMeetingChatEnvironment::Get();
-    if (!env) return;
     // The message's size field is 32 bits: a larger file says so with the largest it can hold.
     const int32_t shown = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(std::max<int64_t>(size, 0));
-    const ChatRoute route = p_ChatRoute(label);
-    if (!route.room.empty()) {
-        env->RoomFile(route.room, route.subject, url, name, type, shown, msgId);
-        return;
-    }
-    for (const UIDBare& to : route.direct) env->DirectFile(to, route.subject, url, name, type, shown, msgId);
+    p_Send(
+        label, msgId,
+        [&](ZumiMeetingChatEnvironment& env, const std::string& room, const std::string& subject) {
+            env.RoomFile(room, subject, url, name, type, shown, msgId);
+        },
+        [&](ZumiMeetingChatEnvironment& env, const UIDBare& to, const std::string& subject) {
+            env.DirectFile(to, subject, url, name, type, shown, msgId);
+        });
 }
 
 // ---- Queries and moderation ----

@@ -129,6 +129,9 @@ private:
         std::vector<UIDBare> direct;
     };
     ChatRoute p_ChatRoute(const std::string& label);
+    using RoomSend = std::function<void(ZumiMeetingChatEnvironment&, const std::string& room, const std::string& subject)>;
+    using UserSend = std::function<void(ZumiMeetingChatEnvironment&, const UIDBare& to, const std::string& subject)>;
+    void p_Send(const std::string& label, const std::string& msgId, const RoomSend& toRoom, const UserSend& toUser);
 
     std::vector<Occupant> occupants_;  // in arrival order
     std::recursive_mutex stateLock_;

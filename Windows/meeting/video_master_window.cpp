@@ -101,7 +101,16 @@ QToolButton* MasterMuteButton(QWidget* parent, const char* name, const char* on,
     return button;
 }
 
-// The arrow that opens a mute button's menu: the round right half beside it.
+// The arrow that opens a mute button's menu: the round right half beside it, or round on both
+// sides while its button is hidden.
+QString MasterArrowStyle(const QString& name, bool alone) {
+    const QString corners = alone ? "border-radius: 10px;"
+                                  : "border-top-right-radius: 15px; border-bottom-right-radius: 15px;";
+    return QString("#%1 { background: #656565; border: none; %2 } #%1:hover { background: #707070; } "
+                   "#%1:pressed { background: #565656; }")
+        .arg(name, corners);
+}
+
 QPushButton* MasterMenuArrow(QWidget* parent, const char* name) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
@@ -109,10 +118,7 @@ QPushButton* MasterMenuArrow(QWidget* parent, const char* name) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setIcon(QIcon(MasterPicture("dropdown_arrow.svg", QSize(20, 30))));
     button->setIconSize(QSize(20, 30));
-    button->setStyleSheet(QString("#%1 { background: #656565; border: none; border-top-right-radius: 15px; "
-                                  "border-bottom-right-radius: 15px; } #%1:hover { background: #707070; } "
-                                  "#%1:pressed { background: #565656; }")
-                              .arg(name));
+    button->setStyleSheet(MasterArrowStyle(name, false));
     return button;
 }
 
@@ -1056,6 +1062,7 @@ void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
         chkAudioSuppressed->setChecked(suppressed);
     }
     chkMicMute->setVisible(!suppressed);
+    btnMoreAudioOptions->setStyleSheet(MasterArrowStyle(btnMoreAudioOptions->objectName(), suppressed));
     if (m_dialKeypadPanel) m_dialKeypadPanel->UpdateAudioWarning();
 }
 

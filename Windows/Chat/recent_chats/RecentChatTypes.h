@@ -60,9 +60,10 @@ Q_DECLARE_METATYPE(recentChatItemInfoPtr_t)
 struct RecentChatPaneHooks {
     std::function<std::string(const UID& room)> roomDisplayName;
     std::function<bool(const UID& room)> roomActive;
-    std::function<bool()> inCallActive;
     std::function<int()> inCallUnreadCount;
     std::function<void(const ChatItemId_t&)> closeChat;
+    // The user is in a meeting whose chat is the in-call chat.
+    std::function<bool()> inCallActive;
 };
 void SetRecentChatPaneHooks(RecentChatPaneHooks hooks);
 const RecentChatPaneHooks& GetRecentChatPaneHooks();

@@ -313,3 +313,25 @@ TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvited) {
 }
 
 }  // namespace
+
+// Where the in-call chat's messages go: the conference's room while one is joined (every client
+// of the conference reads it; no subject, which would be the room's topic there), else the
+// meeting's own chat room with "chat from ", each kind of message alike.
+TEST(MeetingChatSends, ToTheConferenceRoomElseToTheMeetingsChatRoom) {
+    ChatRig rig;
+    const auto sendAll = [&] {
+        rig.requests->sent.clear();
+        rig.chat->SendMessage("", "hi", "m1", {});
+        rig.chat->SendImage("", "https://a/p", "", "m2");
+        rig.chat->SendFile("", "https://a/f", "f.txt", "text/plain", 12, "m3");
+        return rig.requests->sent;
+    };
+    EXPECT_EQ(sendAll(), (std::vector<std::string>{"room chat m_jitsi@conference.zumi.example '' hi m1",
+                                                   "room image m_jitsi@conference.zumi.example '' https://a/p m2",
+                                                   "room file m_jitsi@conference.zumi.example '' https://a/f f.txt 12 m3"}));
+    rig.conference->p_StoreConference("", "");
+    rig.chat->JoinMeeting("m@conference.zumi.example");
+    EXPECT_EQ(sendAll(), (std::vector<std::string>{"room chat m@conference.zumi.example 'chat from ' hi m1",
+                                                   "room image m@conference.zumi.example 'chat from ' https://a/p m2",
+                                                   "room file m@conference.zumi.example 'chat from ' https://a/f f.txt 12 m3"}));
+}
