@@ -293,4 +293,58 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     callrig::Quit(*bob.child);
 }
 
+// The caller's dialing window follows the callee's answer when the call goes on the bridge
+// ("-use_media_server always", as the local try-out runs it): alice presses the video button of
+// her chat with bob, her dialing row says "Connecting...", bob takes the call in his window and
+// joins the conference, and alice's row and window go.
+TEST(ZumiInCallChat, TheCallersDialingRowGoesWhenTheCalleeAnswersOnTheBridge) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob"},
+                                .prosodyModules = {"private", "test_rosters"},
+                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    Participant bob("bob"), alice("alice");
+    {
+        // bob answers in his window, as a user does.
+        std::vector<std::string> args = service.Arguments("bob", "bobpw");
+        args.insert(args.end(), {"-use_media_server", "always"});
+        bob.child = std::make_unique<Child>(
+            bob.home, args, desktop.Environment(service, 63, {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"}));
+    }
+    ASSERT_TRUE(WaitForText(bob.home.Log(), "Main window shown", 180s)) << bob.Log();
+    {
+        std::vector<std::string> args = service.Arguments("alice", "alicepw");
+        args.insert(args.end(), {"-use_media_server", "always"});
+        alice.child = std::make_unique<Child>(
+            alice.home, args, desktop.Environment(service, 64, {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_CALL_WINDOWS=bob"}));
+    }
+    const auto calls = [&] { return NewestLineWith(alice.Log(), "Call windows:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
+        << calls() << "\n" << LastLinesOf(alice.Log(), 40);
+    ASSERT_TRUE(Press(display, alice, calls, " call button at ",
+                      [&] { return alice.Log().find("Video call button calls ") != std::string::npos; }))
+        << calls() << "\n" << LastLinesOf(alice.Log(), 40);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return calls().find("\"Connecting...\"") != std::string::npos; }, 60s))
+        << calls();
+    const auto bobWindows = [&] { return NewestLineWith(bob.Log(), "Video windows:"); };
+    ASSERT_TRUE(Press(display, bob, [&] { return CallWindowEntry(bobWindows(), " remote alice feed 0"); }, " accept at ",
+                      [&] { return bob.Log().find("Call bar: accept") != std::string::npos; }))
+        << bobWindows() << "\n" << LastLinesOf(bob.Log(), 40);
+    // bob answers on the bridge: his presence in the conference room.
+    const std::string room = rig.WaitForConferenceRoom("alice", 120s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 60);
+    ASSERT_TRUE(rig.WaitForStandIn([&](const Json::Value& e) {
+        return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+               e["xml"].asString().find("bob@") != std::string::npos;
+    }, 120s)) << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return calls().find("; dialing none") != std::string::npos; }, 60s))
+        << calls() << "\n" << LastLinesOf(alice.Log(), 60);
+    EXPECT_EQ(calls().find("Connecting..."), std::string::npos) << calls();
+    KeepScreenshot(display, "in-call-dialing-answered.png");
+    callrig::Quit(*alice.child);
+    callrig::Quit(*bob.child);
+}
+
 }  // namespace in_call_chat_test
