@@ -231,13 +231,15 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
         << bob.Chat();
     KeepScreenshot(display, "in-call-chat-alice-sent-files.png");
 
-    // The bot's text, picture and file reach both zumi's chats, as carol's.
+    // The bot's text, picture and file reach both zumi's chats, as carol's: the text names bob
+    // as its sender in a nick element of its own, which proves nothing (bob's own line above,
+    // shown as his, is the control).
     const std::string carolPic = service.web.Url("/v1/assets/carol-pic");
     const std::string carolDoc = service.web.Url("/v1/assets/carol-doc");
     const std::string xhtml = "<html xmlns='http://jabber.org/protocol/xhtml-im'><body xmlns='http://www.w3.org/1999/xhtml'>";
     int n = 0;
     for (const std::string& stanza :
-         std::vector<std::string>{"<body>carol says hi</body>",
+         std::vector<std::string>{"<body>carol says hi</body><nick xmlns='http://jabber.org/protocol/nick'>bob</nick>",
           "<body>Photo</body>" + xhtml + "<img src='" + carolPic + "' alt=''/></body></html>",
           "<body>doc.txt</body>" + xhtml + "<a href='" + carolDoc +
               "' download='doc.txt' type='text/plain' size='11'>doc.txt</a></body></html>"}) {
