@@ -259,6 +259,15 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
             60s))
             << p->Chat();
     }
+    // The pictures are fetched to be shown: carol's by both zumi, alice's by bob.
+    const auto fetched = [&](const std::string& path) {
+        size_t n = 0;
+        for (const zumitest::TestRequest& r : service.web.Requests()) n += r.method == "GET" && r.Path() == path;
+        return n;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return fetched("/v1/assets/carol-pic") >= 2 && fetched("/v1/assets/pic-1") >= 1; },
+                                   60s))
+        << fetched("/v1/assets/carol-pic") << " " << fetched("/v1/assets/pic-1");
     RaiseWindowsOf(display, bob.child->Pid());
     KeepScreenshot(display, "in-call-chat-bob.png");
 
