@@ -131,10 +131,15 @@ bool BotGot(confrig::ConferenceRig& rig, const std::string& room, const std::str
     });
 }
 
+// The rig with alice and bob each other's contacts.
+confrig::RigOptions ContactsRig(std::vector<std::string> accounts) {
+    return {.accounts = std::move(accounts),
+            .prosodyModules = {"private", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
 TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBridge) {
-    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
-                                .prosodyModules = {"private", "test_rosters"},
-                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+    confrig::ConferenceRig rig(ContactsRig({"alice", "bob", "carol"}));
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
@@ -309,9 +314,7 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
 // her chat with bob, her dialing row says "Connecting...", bob takes the call in his window and
 // joins the conference, and alice's row and window go.
 TEST(ZumiInCallChat, TheCallersDialingRowGoesWhenTheCalleeAnswersOnTheBridge) {
-    confrig::ConferenceRig rig({.accounts = {"alice", "bob"},
-                                .prosodyModules = {"private", "test_rosters"},
-                                .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+    confrig::ConferenceRig rig(ContactsRig({"alice", "bob"}));
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
