@@ -3,6 +3,10 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 
 #include <gloox/gloox.h>
+#include <gloox/jid.h>
+
+#include <algorithm>
+#include <climits>
 #include <json/reader.h>
 #include <json/value.h>
 
@@ -386,6 +390,87 @@ void ZumiMeetingChat::p_OnMeetingStateChanged(const UID& uid, ZumiMeetingTypes::
     if (change.newState == ZumiMeetingTypes::MEETING_ENDED && change.reason == ZumiMeetingTypes::LEFT_REMOTE_REJECT &&
         IsUserInRoom(uid))
         RemoveFromMeeting(uid);
+}
+
+// ---- The in-call chat ----
+
+ZumiMeetingChat::ChatRoute ZumiMeetingChat::p_ChatRoute(const std::string& label) {
+    ChatRoute route;
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+        const std::string joined = conference->GetMeetingJid();
+        if (!joined.empty()) {
+            // A room's subject is its topic to the conference's other clients: none here.
+            route.room = gloox::JID(joined).bare();
+            return route;
+        }
+    }
+    route.subject = "chat from " + label;
+    {
+        std::lock_guard g(stateLock_);
+        route.room = roomJid_;
+    }
+    if (!route.room.empty()) return route;
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (!meeting) return route;
+    const UIDBare own(UID::myself());
+    for (const auto& user : meeting->GetMeetingUsers()) {
+        if (user->GetState() != ZumiMeetingTypes::MEETING_RUNNING) continue;
+        const UIDBare bare(user->GetUid());
+        if (bare == own) continue;
+        if (std::find(route.direct.begin(), route.direct.end(), bare) == route.direct.end()) route.direct.push_back(bare);
+    }
+    return route;
+}
+
+void ZumiMeetingChat::p_Send(const std::string& label, const std::string& msgId, const RoomSend& toRoom,
+                             const UserSend& toUser) {
+    auto env = ZumiMeetingChatEnvironment::Get();
+    if (!env) return;
+    const ChatRoute route = p_ChatRoute(label);
+    if (!route.room.empty()) {
+        toRoom(*env, route.room, route.subject);
+        return;
+    }
+    if (route.direct.empty()) zumiLog("[ZumiMeetingChat] in-call message " + msgId + " has nobody to go to", 1);
+    for (const UIDBare& to : route.direct) toUser(*env, to, route.subject);
+}
+
+void ZumiMeetingChat::SendMessage(const std::string& label, const std::string& text, const std::string& msgId,
+                                  const XMPP::ChatMessageMarkup& markup) {
+    p_Send(
+        label, msgId,
+        [&](ZumiMeetingChatEnvironment& env, const std::string& room, const std::string& subject) {
+            env.RoomChat(room, subject, text, msgId, markup);
+        },
+        [&](ZumiMeetingChatEnvironment& env, const UIDBare& to, const std::string& subject) {
+            env.DirectChat(to, subject, text, msgId, markup);
+        });
+}
+
+void ZumiMeetingChat::SendImage(const std::string& label, const std::string& url, const std::string& thumbnail,
+                                const std::string& msgId) {
+    p_Send(
+        label, msgId,
+        [&](ZumiMeetingChatEnvironment& env, const std::string& room, const std::string& subject) {
+            env.RoomImage(room, subject, url, thumbnail, msgId);
+        },
+        [&](ZumiMeetingChatEnvironment& env, const UIDBare& to, const std::string& subject) {
+            env.DirectImage(to, subject, url, thumbnail, msgId);
+        });
+}
+
+void ZumiMeetingChat::SendFile(const std::string& label, const std::string& url, const std::string& name,
+                               const std::string& type, int64_t size, const std::string& msgId) {
+    // The message's size field is 32 bits: a larger file says so with the largest it can hold.
+    const int32_t shown = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(std::max<int64_t>(size, 0));
+    p_Send(
+        label, msgId,
+        [&](ZumiMeetingChatEnvironment& env, const std::string& room, const std::string& subject) {
+            env.RoomFile(room, subject, url, name, type, shown, msgId);
+        },
+        [&](ZumiMeetingChatEnvironment& env, const UIDBare& to, const std::string& subject) {
+            env.DirectFile(to, subject, url, name, type, shown, msgId);
+        });
 }
 
 // ---- Queries and moderation ----

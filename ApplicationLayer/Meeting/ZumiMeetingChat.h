@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "Tools/Service/ZumiService.h"
 
 // The room requests the meeting chat sends (the XMPP operations register the program's side).
@@ -30,6 +31,20 @@ public:
     virtual void MUCKick(const std::string& realJid, const std::string& nick, const std::string& room) = 0;
     virtual void MUCSetAffiliation(const std::string& realJid, int32_t xmppAffiliation, const std::string& room) = 0;
     virtual void MUCSetRole(const std::string& nick, int32_t role, const std::string& room) = 0;
+    // The in-call chat's messages: to a room (its bare address), or one-to-one to a participant.
+    virtual void RoomChat(const std::string& room, const std::string& subject, const std::string& text,
+                          const std::string& msgId, const XMPP::ChatMessageMarkup& markup) = 0;
+    virtual void RoomImage(const std::string& room, const std::string& subject, const std::string& url,
+                           const std::string& thumbnail, const std::string& msgId) = 0;
+    virtual void RoomFile(const std::string& room, const std::string& subject, const std::string& url,
+                          const std::string& name, const std::string& type, int32_t size, const std::string& msgId) = 0;
+    virtual void DirectChat(const UIDBare& to, const std::string& subject, const std::string& text,
+                            const std::string& msgId, const XMPP::ChatMessageMarkup& markup) = 0;
+    virtual void DirectImage(const UIDBare& to, const std::string& subject, const std::string& url,
+                             const std::string& thumbnail, const std::string& msgId) = 0;
+    virtual void DirectFile(const UIDBare& to, const std::string& subject, const std::string& url,
+                            const std::string& name, const std::string& type, int32_t size,
+                            const std::string& msgId) = 0;
 };
 
 // The room's affiliation (XMPP library order) as the meeting's, and back; the room's role.
@@ -66,6 +81,17 @@ public:
     void RemoveFromMeeting(const UID& uid);
     void HandleMUCPresence(const XMPP::MUCPresence& presence);
 
+    // The in-call chat's text, picture and file. While a conference room is joined they go
+    // to it, where every participant of the conference reads them, whatever its client;
+    // otherwise to the meeting's chat room when joined (with the subject "chat from " and the
+    // sender label), and without a room one-to-one to every other running participant.
+    void SendMessage(const std::string& label, const std::string& text, const std::string& msgId,
+                     const XMPP::ChatMessageMarkup& markup);
+    void SendImage(const std::string& label, const std::string& url, const std::string& thumbnail,
+                   const std::string& msgId);
+    void SendFile(const std::string& label, const std::string& url, const std::string& name, const std::string& type,
+                  int64_t size, const std::string& msgId);
+
     std::string GetRoomJid();
     // The room with the nick it was joined under; empty when none.
     std::string GetRoomWithNick();
@@ -95,6 +121,17 @@ private:
     const Occupant* p_Find(const UID& uid) const;
     void p_NotifyAffiliationRoleChange(const UID& uid, const affiliationRoleChange_t& change);
     void p_CheckShouldEstablishP2PConnection(const UID& uid, bool conferenceRunning);
+    // The room the in-call chat's messages go to ("" for none) and its subject; without a
+    // room, the running participants other than the user.
+    struct ChatRoute {
+        std::string room;
+        std::string subject;
+        std::vector<UIDBare> direct;
+    };
+    ChatRoute p_ChatRoute(const std::string& label);
+    using RoomSend = std::function<void(ZumiMeetingChatEnvironment&, const std::string& room, const std::string& subject)>;
+    using UserSend = std::function<void(ZumiMeetingChatEnvironment&, const UIDBare& to, const std::string& subject)>;
+    void p_Send(const std::string& label, const std::string& msgId, const RoomSend& toRoom, const UserSend& toUser);
 
     std::vector<Occupant> occupants_;  // in arrival order
     std::recursive_mutex stateLock_;

@@ -159,6 +159,21 @@ void ZumiMeetingHistory::p_LogSeparateCall(const std::string& sessionId, const s
 void ZumiMeetingHistory::OnMeetingStateChange(const UID& uid, Types::meetingStateChange_t change,
                                               std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call,
                                               const ZumiMeetingHistoryEnvironment::MeetingInfo& meeting) {
+    p_OnMeetingStateChange(uid, change, call, meeting);
+    // A meeting left whose own end never comes (on the bridge the user's own entry goes with
+    // the conference room, not with a call): the record ends as the last participant leaves.
+    if (!currentRecord || meeting.inMeeting || change.newState != Types::MEETING_ENDED) return;
+    for (const auto& [account, type] : participantStates)
+        if (IsJoinedEventType(type)) return;
+    p_CloseCurrentRecord();
+    currentRecord.reset();
+    pendingPhoneStates.clear();
+    participantStates.clear();
+}
+
+void ZumiMeetingHistory::p_OnMeetingStateChange(const UID& uid, Types::meetingStateChange_t change,
+                                                std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call,
+                                                const ZumiMeetingHistoryEnvironment::MeetingInfo& meeting) {
     if (uid == environment->LocalUser()) {
         if (change.newState != Types::MEETING_ENDED) return;
         if (currentRecord) {

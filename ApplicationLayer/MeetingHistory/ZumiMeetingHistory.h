@@ -104,6 +104,9 @@ private:
     void OnMeetingStateChange(const UID& uid, ZumiMeetingTypes::meetingStateChange_t change,
                               std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call,
                               const ZumiMeetingHistoryEnvironment::MeetingInfo& meeting);
+    void p_OnMeetingStateChange(const UID& uid, ZumiMeetingTypes::meetingStateChange_t change,
+                                std::optional<ZumiMeetingHistoryEnvironment::CallInfo> call,
+                                const ZumiMeetingHistoryEnvironment::MeetingInfo& meeting);
     void HandlePhoneBridgeState(const UID& uid, const std::string& nick, int state);
     void p_Log(const std::string& account, int type);
     void p_LogIfChanged(const std::string& account, int type);

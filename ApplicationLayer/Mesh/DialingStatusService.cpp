@@ -52,6 +52,7 @@ void DialingStatusService::StartDialing(const UIDBase& user) {
     std::lock_guard g(m_lock);
     p_RemoveResourcesOf(key);
     m_accountStatus.erase(key);
+    m_answered.erase(key);
 }
 
 void DialingStatusService::p_RemoveResourcesOf(const std::string& key) {
@@ -68,6 +69,7 @@ EDialingStatus DialingStatusService::p_RecomputeAccount(const std::string& key) 
 
 void DialingStatusService::SetDialingStatus(const UID& resource, EDialingStatus code) {
     std::lock_guard g(m_lock);
+    if (code == DIALING_STATUS_CONNECTING && m_answered.count(AccountKey(resource.account_name()))) return;
     auto it = std::lower_bound(m_resourceStatus.begin(), m_resourceStatus.end(), resource.id(),
                                [](const auto& entry, uint64_t id) { return entry.first.id() < id; });
     if (it != m_resourceStatus.end() && it->first.id() == resource.id())
@@ -81,6 +83,7 @@ void DialingStatusService::SetDialingStatus(const UID& resource, EDialingStatus 
 void DialingStatusService::SetDialingStatus(const std::string& account, EDialingStatus code) {
     const std::string key = AccountKey(account);
     std::lock_guard g(m_lock);
+    if (code == DIALING_STATUS_CONNECTING && m_answered.count(key)) return;
     auto it = m_accountStatus.find(key);
     const EDialingStatus old = it == m_accountStatus.end() ? DIALING_STATUS_NONE : it->second;
     if (old == code) return;
@@ -93,6 +96,7 @@ void DialingStatusService::Reset() {
     for (const auto& [account, code] : m_accountStatus) m_setup.display(account, DIALING_STATUS_DONE, "", "");
     m_accountStatus.clear();
     m_resourceStatus.clear();
+    m_answered.clear();
 }
 
 void DialingStatusService::DisplayDialingStatus(const std::string& account, EDialingStatus code) {
@@ -147,6 +151,7 @@ void DialingStatusService::OnMeetingStateChange(const UID& uid, const ZumiMeetin
             p_RemoveResourcesOf(key);
             DisplayDialingStatus(key, DIALING_STATUS_DONE);
             m_accountStatus.erase(key);
+            m_answered.insert(key);
             break;
         }
         case ZumiMeetingTypes::MEETING_ERROR:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,9 @@ private:
     // Sorted by the resource's 64-bit id.
     std::vector<std::pair<UID, EDialingStatus>> m_resourceStatus;
     std::map<std::string, EDialingStatus> m_accountStatus;
+    // Accounts whose callee answered this dialing: a later "connecting" (the call request the
+    // mesh repeats, a resource still on its way) brings no row back until the next dialing.
+    std::set<std::string> m_answered;
     int m_meetingCallbackId = 0;
 };
 

@@ -352,6 +352,12 @@ void RegisterChatEventRouting() {
         ChatsHub& hub = ChatsHub::Instance();
         if (hub.Ready("ShowLoading")) emit hub.ShowLoading(show);
     };
+    // The in-call chat sent one-to-one (a call or meeting without a room); the session lets
+    // through only the call's peer and the meeting's participants.
+    session.inCallChat = [](const std::string&, const XMPP::MessageRecv& message) {
+        if (const auto manager = ChatWindowManager::Instance())
+            manager->ReceiveInCallContent(message.sender, message.body, message.messageId, message.content);
+    };
     XMPP::SessionHooks::Set(std::move(session));
     SetChatAddressBookAttach([](const std::shared_ptr<CAddressBookModel>& model) {
         if (const auto manager = ChatWindowManager::Instance())

@@ -34,6 +34,7 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
@@ -314,6 +315,12 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     rowHooks.closeChat = [self](const ChatItemId_t& chat) {
         if (self) self->CloseChatRow(chat);
     };
+    // The in-call chat is live while the user is in a meeting that has no chat room of its own.
+    rowHooks.inCallActive = [] {
+        const auto services = InCallChatServices::Get();
+        const bool inMeeting = services.isInMeeting && services.isInMeeting();
+        return inMeeting && !(services.meetingChatJid && !services.meetingChatJid().empty());
+    };
     SetRecentChatPaneHooks(std::move(rowHooks));
     // Rows reloaded from the archive bring their priority messages along.
     connect(recentModel_, &RecentChatListModel::recentChatsReloaded, this, [this] {
@@ -424,6 +431,8 @@ ChatMain::~ChatMain() {
     // Nothing from the core reaches a pane that is going.
     ChatsHub::Instance().DetachPane(this);
     if (muteEvents_) muteEvents_->Unsubscribe(this);
+    if (inCallRowWatch_ >= 0)
+        if (const auto remove = InCallChatServices::Get().removeMeetingStateCallback) remove(inCallRowWatch_);
     if (const auto manager = ChatWindowManager::Instance()) manager->StopService();
     delete ui_;
 }
@@ -457,21 +466,57 @@ void ChatMain::ConnectHub() {
         chat->SetXMPPConnected(xmppConnected_);
         return chat;
     };
-    connect(&hub, &ChatsHub::incallChatStart, this, [this, inCallChat](bool setActive) {
+    // The in-call chat's row in the recent list: made when the chat starts, and with each
+    // message its preview ("Me" or the sender's name, then what came).
+    auto inCallRow = [this](const std::string& from, const std::string& preview) {
+        const ChatItemId_t id = InCallChat::ChatId();
+        recentModel_->CreateRecentChat(id);
+        // The row's icon follows the meeting from its first start on: each change of a
+        // participant's state refreshes it on the Qt thread.
+        if (const auto add = InCallChatServices::Get().addMeetingStateCallback; add && inCallRowWatch_ < 0) {
+            QPointer<RecentChatListModel> model(recentModel_);
+            inCallRowWatch_ = add([model](const UIDBare&, int) {
+                QCoreApplication* app = QCoreApplication::instance();
+                if (!app) return;
+                QMetaObject::invokeMethod(
+                    app, [model] { if (model) model->UpdateRecentChat(InCallChat::ChatId()); }, Qt::QueuedConnection);
+            });
+        }
+        if (from.empty()) return;
+        const UIDBare sender(from, GetDefaultUserDomain());
+        const bool mine = sender.IsSameUser(UID::myself());
+        const std::string who = mine ? ::tr("Me", "Me") : GetUserDisplayName(sender, false, from);
+        recentModel_->UpdateRecentChatLastMessage(id, who + ": " + preview, 0);
+    };
+    connect(&hub, &ChatsHub::incallChatStart, this, [this, inCallChat, inCallRow](bool setActive) {
+        const bool hadRows = recentModel_->rowCount() > 0;
         InCallChat* chat = inCallChat();
-        if (setActive) p_SetActiveChatWidget(chat);
+        inCallRow({}, {});
+        if (setActive || !hadRows) {
+            SelectChat(UIDBare(InCallChat::ChatId().uid), ChatTypeInCall);
+            p_SetActiveChatWidget(chat);
+        }
     });
     connect(&hub, &ChatsHub::incallChatReceived, this,
-            [inCallChat](std::string from, std::string text, std::string id) { inCallChat()->ReceiveMessage(from, text, id); });
+            [inCallChat, inCallRow](std::string from, std::string text, std::string id) {
+                inCallChat()->ReceiveMessage(from, text, id);
+                inCallRow(from, text);
+            });
     connect(&hub, &ChatsHub::incallChatReceivedWithStyling, this,
-            [inCallChat](std::string from, std::string text, std::string id, XMPP::MessageExtensionStylingData styling) {
+            [inCallChat, inCallRow](std::string from, std::string text, std::string id,
+                                    XMPP::MessageExtensionStylingData styling) {
                 inCallChat()->ReceiveStyledMessage(from, text, id, styling);
+                inCallRow(from, text);
             });
     connect(&hub, &ChatsHub::incallImageReceived, this,
-            [inCallChat](std::string from, std::string url, std::string id) { inCallChat()->ReceiveImageMessage(from, url, id); });
+            [inCallChat, inCallRow](std::string from, std::string url, std::string id) {
+                inCallChat()->ReceiveImageMessage(from, url, id);
+                inCallRow(from, ::tr("Image", "chat image"));
+            });
     connect(&hub, &ChatsHub::incallFileReceived, this,
-            [inCallChat](std::string from, FileMessageData file, std::string id) {
+            [inCallChat, inCallRow](std::string from, FileMessageData file, std::string id) {
                 inCallChat()->ReceiveFileMessage(from, file, id);
+                inCallRow(from, "File");
             });
     connect(&hub, &ChatsHub::messageReceived, this, &ChatMain::messageReceived);
     connect(&hub, &ChatsHub::imageReceived, this, &ChatMain::imageReceived);

@@ -322,6 +322,8 @@ private:
     CRecentChatSortFilterModel* recentProxy_ = nullptr;
     bool xmppConnected_ = false;
     std::map<ChatItemId_t, ChatWidget*> docked_;
+    // The meeting's state observer that keeps the in-call row's icon current (-1: none yet).
+    int inCallRowWatch_ = -1;
     ChatWidget* active_ = nullptr;
     bool currentChatVisible_ = false;
     ChatAlerts::Throttle throttle_;

@@ -8,6 +8,7 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
@@ -444,6 +445,20 @@ void ChatWindowManager::ReceiveInCallFile(const UID& sender, const FileMessageDa
     copy.fileType = file.fileType;
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("incallFileReceived")) emit hub.incallFileReceived(sender.account_name(), copy, messageId);
+}
+
+void ChatWindowManager::ReceiveInCallContent(const UID& sender, const std::string& body, const std::string& messageId,
+                                             const XMPP::ReceivedContent& content) {
+    if (const auto* image = std::get_if<XMPP::ReceivedImage>(&content)) {
+        ReceiveInCallImage(sender, image->src, messageId);
+    } else if (const auto* file = std::get_if<XMPP::ReceivedFile>(&content)) {
+        ReceiveInCallFile(sender, FileDataOf(*file), messageId);
+    } else if (const auto* references = std::get_if<XMPP::ReceivedReferences>(&content);
+               references && (!references->mentions.empty() || !references->replies.empty())) {
+        ReceiveInCallChatWithStyling(sender, body, messageId, StylingOf(*references));
+    } else {
+        ReceiveInCallChat(sender, body, messageId);
+    }
 }
 
 void ChatWindowManager::UpdateRecentChat(const ChatItemId_t& chat) {

@@ -121,6 +121,9 @@ public:
                                       const XMPP::ChatMessageMarkup& styling);
     void ReceiveInCallImage(const UID& sender, const std::string& imageUrl, const std::string& messageId);
     void ReceiveInCallFile(const UID& sender, const FileMessageData& file, const std::string& messageId);
+    // A received meeting-chat message by its rich part: a picture, a file, mentions or plain text.
+    void ReceiveInCallContent(const UID& sender, const std::string& body, const std::string& messageId,
+                              const XMPP::ReceivedContent& content);
     void UpdateRecentChat(const ChatItemId_t& chat);
     void GroupChatLimitWarning(bool hardLimit, std::function<void()> manageCallback);
 

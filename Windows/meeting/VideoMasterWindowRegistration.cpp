@@ -2,6 +2,9 @@
 
 #include <QTimer>
 
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -47,6 +50,14 @@ int NotificationCategoryId(const std::string& name) {
         hash *= 16777619u;
     }
     return static_cast<int>(hash & 0x0FFFFFFFu);
+}
+
+// The address book's name of a user, blank when it has none.
+std::string TrimmedContactName(const UIDBare& user) {
+    std::string name = GetContactName(user);
+    const size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
 }
 
 void RegisterMasterWindowServices() {
@@ -147,6 +158,13 @@ void RegisterMasterWindowServices() {
     add.meetingUrl = [] {
         auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
         return conference ? conference->GetMeetingJoinUrl() : std::string();
+    };
+    // A picked contact's chip names the contact as the contact list does, never by its address.
+    add.displayName = [](const std::string& contact) {
+        const gloox::JID jid(contact);
+        const std::string account = jid.username().empty() ? contact : jid.username();
+        const std::string name = TrimmedContactName(UIDBare(account, jid.server().empty() ? GetDefaultUserDomain() : jid.server()));
+        return name.empty() ? account : name;
     };
     // The picker's contacts: the main window's contact list, while that window and its model live.
     add.contactModel = []() -> QAbstractItemModel* {
@@ -261,10 +279,10 @@ void RegisterNeighbours() {
 
 void RegisterCaptions() {
     XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
-    // The meeting chat's texts go to the chats pane's in-call chat.
+    // The meeting chat's texts, pictures and files go to the chats pane's in-call chat.
     hooks.chatMessage = [](const XMPP::MeetingChatText& text) {
         if (auto manager = ZumiService<ChatWindowManager>::Instance())
-            manager->ReceiveInCallChat(text.sender, text.body, text.messageId);
+            manager->ReceiveInCallContent(text.sender, text.body, text.messageId, text.content);
     };
     hooks.receiveTranscription = [](const XMPP::TranscriptRecv& transcript) {
         // Captions show only while the user asked for them (the transcriber may be in the room

@@ -1,6 +1,7 @@
 #include "Windows/meeting/video_dialing_widget.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -10,19 +11,19 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/dispatch/dispatch.h"
+#include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/meeting/video_master_window.h"
 
 namespace {
 QString DialingText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
-QPushButton* DialingRoundButton(QWidget* parent, const char* name, const char* glyph) {
+QPushButton* DialingRoundButton(QWidget* parent, const char* name, const char* picture) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFixedSize(40, 40);
-    // A glyph: the bundle has no pictures of its own for these buttons.
-    button->setText(QString::fromUtf8(glyph));
-    button->setStyleSheet("QPushButton { background: transparent; color: white; font-size: 16px; margin: 0px; "
-                          "padding: 0px; border: 0px; }"
+    button->setIcon(QIcon(LoadSvgPixmap(std::string(":/master/images/master/") + picture, QSize(40, 40))));
+    button->setIconSize(QSize(40, 40));
+    button->setStyleSheet("QPushButton { background: transparent; margin: 0px; padding: 0px; border: 0px; }"
                           "QPushButton:hover { background-color: #282828; border-radius: 20px; }"
                           "QPushButton:pressed { background-color: #333333; }");
     return button;
@@ -65,9 +66,9 @@ CVideoDialingWidget::CVideoDialingWidget(QWidget* parent) : QWidget(parent) {
     row->setObjectName("horizontalLayout");
     row->setSpacing(20);
     row->addStretch();
-    btnEndCall = DialingRoundButton(buttons, "btnEndCall", "\u2715");
-    btnRedial = DialingRoundButton(buttons, "btnRedial", "\u21bb");
-    btnRemove = DialingRoundButton(buttons, "btnRemove", "\u2212");
+    btnEndCall = DialingRoundButton(buttons, "btnEndCall", "dialing_endcall.svg");
+    btnRedial = DialingRoundButton(buttons, "btnRedial", "dialing_redial.svg");
+    btnRemove = DialingRoundButton(buttons, "btnRemove", "dialing_remove.svg");
     row->addWidget(btnEndCall);
     row->addWidget(btnRedial);
     row->addWidget(btnRemove);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QIcon>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -27,6 +28,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/dial_keypad_widget.h"
@@ -54,22 +56,69 @@ QSize RenderedVideoSize(QWidget* central) {
     return QSize(320, 240);
 }
 
-QToolButton* MasterBarButton(QWidget* parent, const char* name, const QString& text) {
+// The bar's pictures, drawn from the window's own SVG files.
+constexpr const char* kMasterImages = ":/master/images/master/";
+
+QPixmap MasterPicture(const char* name, const QSize& size) {
+    return LoadSvgPixmap(std::string(kMasterImages) + name, size);
+}
+
+// An icon with a picture for the unchecked button and one for the checked.
+QIcon MasterToggleIcon(const char* unchecked, const char* checked, const QSize& size) {
+    QIcon icon;
+    icon.addPixmap(MasterPicture(unchecked, size), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(MasterPicture(checked, size), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
+// A middle-panel button: its picture with its word under it.
+QToolButton* MasterBarButton(QWidget* parent, const char* name, const QString& text, const char* picture,
+                             const QSize& pictureSize = QSize(24, 24)) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setText(text);
     button->setMinimumSize(45, 33);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIcon(QIcon(MasterPicture(picture, pictureSize)));
+    button->setIconSize(pictureSize);
     return button;
 }
 
+// The microphone's and the camera's button: a round left half whose picture says the state.
+QToolButton* MasterMuteButton(QWidget* parent, const char* name, const char* on, const char* off) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setCheckable(true);
+    button->setFixedSize(30, 30);
+    button->setIconSize(QSize(30, 30));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setIcon(MasterToggleIcon(on, off, QSize(30, 30)));
+    button->setStyleSheet(QString("#%1 { background: #656565; border: none; border-top-left-radius: 15px; "
+                                  "border-bottom-left-radius: 15px; } #%1:hover { background: #707070; } "
+                                  "#%1:pressed { background: #565656; } #%1:checked { background: #C8C8C8; } "
+                                  "#%1:checked:hover { background: #DBDBDB; }")
+                              .arg(name));
+    return button;
+}
+
+// The arrow that opens a mute button's menu: the round right half beside it, or round on both
+// sides while its button is hidden.
+QString MasterArrowStyle(const QString& name, bool alone) {
+    const QString corners = alone ? "border-radius: 10px;"
+                                  : "border-top-right-radius: 15px; border-bottom-right-radius: 15px;";
+    return QString("#%1 { background: #656565; border: none; %2 } #%1:hover { background: #707070; } "
+                   "#%1:pressed { background: #565656; }")
+        .arg(name, corners);
+}
+
 QPushButton* MasterMenuArrow(QWidget* parent, const char* name) {
-    auto* button = new QPushButton(QString::fromUtf8("\u25B4"), parent);
+    auto* button = new QPushButton(parent);
     button->setObjectName(name);
     button->setFixedSize(20, 30);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet("QPushButton { color: white; background: transparent; border: none; }"
-                          "QPushButton:hover { background: #333333; }");
+    button->setIcon(QIcon(MasterPicture("dropdown_arrow.svg", QSize(20, 30))));
+    button->setIconSize(QSize(20, 30));
+    button->setStyleSheet(MasterArrowStyle(name, false));
     return button;
 }
 
@@ -250,10 +299,17 @@ void CVideoMasterWindow::p_BuildForm() {
     chkPin->setObjectName("chkPin");
     chkPin->setFixedSize(32, 27);
     chkPin->setFocusPolicy(Qt::NoFocus);
+    // The pin says whether the window stays on top, not a bare box.
+    chkPin->setStyleSheet(QString("#chkPin { padding: 0px; } #chkPin:hover { background: #D8D8D8; } "
+                                  "#chkPin::indicator { width: 32px; height: 27px; image: url(%1pin_off.svg); } "
+                                  "#chkPin::indicator:checked { image: url(%1pin_on.svg); }")
+                              .arg(kMasterImages));
     top->addWidget(chkPin);
     btnMinimize = MasterTitleButton(panelTop, "btnMinimize", "\u2013");
     btnMaximize = MasterTitleButton(panelTop, "btnMaximize", "\u25a1");
-    btnClose = MasterTitleButton(panelTop, "btnClose", "\u2715");
+    btnClose = MasterTitleButton(panelTop, "btnClose", "");
+    btnClose->setIcon(QIcon(MasterPicture("close.svg", QSize(32, 27))));
+    btnClose->setIconSize(QSize(32, 27));
     top->addWidget(btnMinimize);
     top->addWidget(btnMaximize);
     top->addWidget(btnClose);
@@ -363,18 +419,24 @@ void CVideoMasterWindow::p_BuildForm() {
     auto* left = new QHBoxLayout(panelCallButtons1);
     left->setObjectName("horizontalLayout");
     left->setContentsMargins(0, 0, 0, 0);
-    chkMicMute = MasterBarButton(panelCallButtons1, "chkMicMute", MasterText("Mic"));
-    chkMicMute->setCheckable(true);
+    left->setSpacing(0);
+    chkMicMute = MasterMuteButton(panelCallButtons1, "chkMicMute", "mic_on.svg", "mic_off.svg");
     left->addWidget(chkMicMute);
     btnMoreAudioOptions = MasterMenuArrow(panelCallButtons1, "btnMoreAudioOptions");
     left->addWidget(btnMoreAudioOptions);
+    left->addSpacing(10);
+    // While the computer's audio is off: a round mark that says so (checked: suppressed).
     chkAudioSuppressed = new QCheckBox(panelCallButtons1);
     chkAudioSuppressed->setObjectName("chkAudioSuppressed");
     chkAudioSuppressed->setFixedSize(30, 30);
+    chkAudioSuppressed->setStyleSheet(
+        QString("#chkAudioSuppressed { background: transparent; spacing: 0px; } "
+                "#chkAudioSuppressed::indicator { width: 30px; height: 30px; image: url(%1audio_on.svg); } "
+                "#chkAudioSuppressed::indicator:checked { image: url(%1audio_suppressed.svg); }")
+            .arg(kMasterImages));
     left->addWidget(chkAudioSuppressed);
     left->addSpacing(10);
-    chkCameraMute = MasterBarButton(panelCallButtons1, "chkCameraMute", MasterText("Camera"));
-    chkCameraMute->setCheckable(true);
+    chkCameraMute = MasterMuteButton(panelCallButtons1, "chkCameraMute", "video_on.svg", "video_off.svg");
     left->addWidget(chkCameraMute);
     btnMoreVideoOptions = MasterMenuArrow(panelCallButtons1, "btnMoreVideoOptions");
     left->addWidget(btnMoreVideoOptions);
@@ -386,12 +448,12 @@ void CVideoMasterWindow::p_BuildForm() {
     center->setObjectName("horizontalLayout_5");
     center->setSpacing(6);
     center->setContentsMargins(0, 0, 0, 0);
-    btnMeetingChat = MasterBarButton(middle, "btnMeetingChat", MasterText("Chat"));
-    btnAddParticipant = MasterBarButton(middle, "btnAddParticipant", MasterText("Add"));
+    btnMeetingChat = MasterBarButton(middle, "btnMeetingChat", MasterText("Chat"), "chat.svg");
+    btnAddParticipant = MasterBarButton(middle, "btnAddParticipant", MasterText("Add"), "add_participant.svg");
     center->addWidget(btnMeetingChat);
     center->addWidget(btnAddParticipant);
-    btnScreenShare = MasterBarButton(middle, "btnScreenShare", MasterText("Share"));
-    btnMore = MasterBarButton(middle, "btnMore", MasterText("More"));
+    btnScreenShare = MasterBarButton(middle, "btnScreenShare", MasterText("Share"), "screen_share.svg");
+    btnMore = MasterBarButton(middle, "btnMore", MasterText("More"), "more.svg", QSize(24, 16));
     center->addWidget(btnScreenShare);
     center->addWidget(btnMore);
     bottom->addWidget(middle);
@@ -402,9 +464,11 @@ void CVideoMasterWindow::p_BuildForm() {
     auto* end = new QHBoxLayout(right);
     end->setObjectName("horizontalLayout_2");
     end->addStretch();
-    btnLeaveCall = new QPushButton(QString::fromUtf8("\u260e"), right);
+    btnLeaveCall = new QPushButton(right);
     btnLeaveCall->setObjectName("btnLeaveCall");
     btnLeaveCall->setFixedSize(30, 30);
+    btnLeaveCall->setIcon(QIcon(MasterPicture("call_end.svg", QSize(20, 20))));
+    btnLeaveCall->setIconSize(QSize(20, 20));
     btnLeaveCall->setStyleSheet("QPushButton { background: #CC0000; color: white; border-radius: 15px; border: none; }"
                                 "QPushButton:hover { background: #FA0000; } QPushButton:pressed { background: #E00000; }");
     end->addWidget(btnLeaveCall);
@@ -770,8 +834,10 @@ void CVideoMasterWindow::AddDialingWidget(const std::string& account, const std:
         tile = new CVideoDialingWidget(scrollAreaWidgetContents);
         tile->m_accountName = account;
     }
-    tile->m_displayName = displayName;
-    tile->labDisplayname->setText(QString::fromStdString(displayName));
+    // A callee the address book has no name for is named by its account.
+    const std::string shown = displayName.find_first_not_of(' ') == std::string::npos ? account : displayName;
+    tile->m_displayName = shown;
+    tile->labDisplayname->setText(QString::fromStdString(shown));
     tile->labDialingStatus->setText(QString::fromStdString(status));
     tile->btnEndCall->setVisible(connecting);
     tile->btnRedial->setVisible(!connecting);
@@ -996,6 +1062,7 @@ void CVideoMasterWindow::OnAudioSuppressed(bool suppressed) {
         chkAudioSuppressed->setChecked(suppressed);
     }
     chkMicMute->setVisible(!suppressed);
+    btnMoreAudioOptions->setStyleSheet(MasterArrowStyle(btnMoreAudioOptions->objectName(), suppressed));
     if (m_dialKeypadPanel) m_dialKeypadPanel->UpdateAudioWarning();
 }
 

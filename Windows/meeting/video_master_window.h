@@ -168,6 +168,9 @@ public:
     QPushButton* AudioOptionsButton() const { return btnMoreAudioOptions; }
     QPushButton* VideoOptionsButton() const { return btnMoreVideoOptions; }
     QToolButton* ScreenShareButton() const { return btnScreenShare; }
+    QToolButton* MicButton() const { return chkMicMute; }
+    QToolButton* CameraButton() const { return chkCameraMute; }
+    QCheckBox* AudioSuppressedMark() const { return chkAudioSuppressed; }
     // The More menu as it would open now, filled but not shown; the caller owns it.
     QMenu* BuildMoreMenu();
     QTimer& DurationTimer() { return m_durationTimer; }

@@ -278,6 +278,16 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return log().find("ZumiAudioService::SetSuppressAudio:1") != std::string::npos; }, 20s))
         << LastLinesOf(log(), 40);
+    // The bar marks the computer audio off with its own round picture, not a bare white box.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            int white = -1;
+            const std::string line = meeting();
+            const size_t at = line.find("; audio off mark checked white ");
+            return at != std::string::npos && std::sscanf(line.c_str() + at + 31, "%d", &white) == 1 && white < 10;
+        },
+        20s))
+        << meeting();
     KeepScreenshot(display, "meeting-join-via-phone-disconnected.png");
     ASSERT_TRUE(ClickWhere(display, meeting(), " done at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; join by phone ") == std::string::npos; }, 20s))

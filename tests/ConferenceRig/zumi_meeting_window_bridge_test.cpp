@@ -273,13 +273,15 @@ TEST(ZumiMeetingWindowBridge, ThreeZumiAndABotTileInOneWindowChatAndLeave) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return PointAfter(panel(), " suggestion dave at ", pickX, pickY); }, 30s))
         << panel();
     ASSERT_TRUE(MovePointerTo(display, pickX, pickY) && ClickPointer(display));
-    ASSERT_TRUE(callrig::WaitUntil([&] { return panel().find(" chosen 1 done on at ") != std::string::npos; }, 30s))
+    // His chip names him as the contact list does, not by his address.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return panel().find(" chosen 1 \"dave\" done on at ") != std::string::npos; }, 30s))
         << panel();
     KeepScreenshot(display, "meeting-window-bridge-add-dave.png");
     ASSERT_TRUE(ClickWhere(display, panel(), " done on at ")) << panel();
     EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; add panel \"") == std::string::npos; }, 30s))
         << meeting();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; tile dave") != std::string::npos; }, 60s))
+    // His dialing tile, with his name.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; tile dave \"dave\"") != std::string::npos; }, 60s))
         << meeting() << "\n"
         << LastLinesOf(aliceLog(), 40);
     KeepScreenshot(display, "meeting-window-bridge-dave-called.png");

@@ -31,11 +31,10 @@ class XmppSignInService {
 public:
     explicit XmppSignInService(const xmpprig::ProsodyServer& prosody) : prosody_(prosody) {
         // The analytics records and the log uploads come to this server's stand-in.
-        Json::Value pre = analytics.PreLoginParameters();
-        pre["winMinVersion"] = 1;
-        pre["xmppServer"] = prosody.domain();
-        web.Route("GET", "/api/pre_settings",
-                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), pre)});
+        pre_ = analytics.PreLoginParameters();
+        pre_["winMinVersion"] = 1;
+        pre_["xmppServer"] = prosody.domain();
+        RoutePreLogin();
         Json::Value post = analytics.PostLoginParameters();
         post["gdpr_accepted"] = true;
         // The conference phone bridge's lookups are this server's (below).
@@ -67,12 +66,30 @@ public:
     // The pre-login settings name also the server's hidden domain, where the conference's
     // recorder and transcriber sign in.
     void NameHiddenDomain(const std::string& hidden) {
-        Json::Value pre = analytics.PreLoginParameters();
-        pre["winMinVersion"] = 1;
-        pre["xmppServer"] = prosody_.domain();
-        pre["hiddenDomain"] = hidden;
-        web.Route("GET", "/api/pre_settings",
-                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), pre)});
+        pre_["hiddenDomain"] = hidden;
+        RoutePreLogin();
+    }
+    // The chat's asset store on this server, named in the pre-login settings: an upload is
+    // answered with the id of the first asset whose upload name its form carries, and a GET of
+    // /v1/assets/<id> gives that asset's body.
+    struct ChatAsset {
+        std::string id;
+        std::string uploadName;  // the form part's file name
+        std::string contentType;
+        std::string body;
+    };
+    void ServeChatAssets(const std::vector<ChatAsset>& assets) {
+        pre_["assetsURL"] = web.Url("/v1/assets");
+        RoutePreLogin();
+        web.Route("POST", "/v1/assets", [assets](const zumitest::TestRequest& r) {
+            for (const ChatAsset& a : assets)
+                if (r.body.find("filename=\"" + a.uploadName + "\"") != std::string::npos)
+                    return zumitest::TestResponse{200, {{"Content-Type", "application/json"}},
+                                                  "{\"asset_id\":\"" + a.id + "\"}"};
+            return zumitest::TestResponse{400, {}, "unknown upload"};
+        });
+        for (const ChatAsset& a : assets)
+            web.Route("GET", "/v1/assets/" + a.id, zumitest::TestResponse{200, {{"Content-Type", a.contentType}}, a.body});
     }
     // The TLS library's per-thread state outlives a worker of the global queues at exit.
     std::vector<std::string> Environment(int portSlot) {
@@ -89,7 +106,12 @@ private:
         builder["indentation"] = "";
         return builder;
     }
+    void RoutePreLogin() {
+        web.Route("GET", "/api/pre_settings",
+                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), pre_)});
+    }
     const xmpprig::ProsodyServer& prosody_;
+    Json::Value pre_;
     std::string bundle_;
     std::mutex accountsLock_;
     std::map<std::string, std::string> accounts_;  // signed in through Arguments

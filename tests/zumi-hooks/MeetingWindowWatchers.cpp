@@ -4,6 +4,8 @@
 // its visible buttons are, and each docked feed with its screen rectangle and where its pop-out
 // or "more" button is.
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,7 +13,10 @@
 #include <QTextEdit>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 #include <string>
 
 #include "Windows/QtGUI/VideoRenderWidget.h"
@@ -19,6 +24,7 @@
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
+#include "Windows/Chat/recent_chats/RecentChatItemWidget.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
 #include "Windows/main/InviteUserList.h"
 #include "Windows/QtGUI/QtMultiSelectInput.h"
@@ -38,6 +44,14 @@ namespace {
 std::string MeetingAt(QWidget* w) {
     const QPoint at = w->mapToGlobal(w->rect().center());
     return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
+// The chips of the contacts picked in the add-participant panel, as they read.
+std::string ChosenNames(MeetingAddParticipantWidget* panel) {
+    std::string names;
+    for (const auto& item : panel->Input()->GetItems())
+        if (item) names += " \"" + item->displayName + "\"";
+    return names;
 }
 
 std::string MeetingRect(QWidget* w) {
@@ -80,13 +94,36 @@ void WatchMeetingWindowForTest(QObject* owner) {
                     line += " dial keypad at " + MeetingAt(keypad);
         }
         line += "; close at " + MeetingAt(w->CloseButton()) + "; leave at " + MeetingAt(w->LeaveButton());
+        // The bar as drawn: which buttons show a picture, and the words they show.
+        line += "; bar";
+        for (const auto& [name, button] : std::initializer_list<std::pair<const char*, QAbstractButton*>>{
+                 {"mic", w->MicButton()}, {"mic menu", w->AudioOptionsButton()}, {"camera", w->CameraButton()},
+                 {"camera menu", w->VideoOptionsButton()}, {"chat", w->ChatButton()}, {"add", w->AddButton()},
+                 {"share", w->ScreenShareButton()}, {"more", w->MoreButton()}, {"leave", w->LeaveButton()}}) {
+            if (!button->isVisible()) continue;
+            line += std::string(" ") + name + (button->icon().isNull() ? " bare" : " picture");
+            if (!button->text().isEmpty()) line += " \"" + button->text().toStdString() + "\"";
+        }
+        // While the computer audio is off, the bar's mark of it: the white pixels it draws (a
+        // bare check box is a white square).
+        if (QCheckBox* mark = w->AudioSuppressedMark(); mark && mark->isVisible()) {
+            const QImage drawn = mark->grab().toImage();
+            int white = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QColor c = drawn.pixelColor(x, y);
+                    if (c.red() > 240 && c.green() > 240 && c.blue() > 240) ++white;
+                }
+            line += "; audio off mark " + std::string(mark->isChecked() ? "checked" : "unchecked") + " white " +
+                    std::to_string(white);
+        }
         if (w->AddButton()->isVisible()) line += "; add at " + MeetingAt(w->AddButton());
         if (w->ChatButton()->isVisible()) line += "; chat at " + MeetingAt(w->ChatButton());
         // The add-participant panel's meeting details as the user reads them, one line.
         if (MeetingAddParticipantWidget* panel = w->AddParticipantPanel(); panel && panel->isVisible()) {
             line += "; add panel \"" + panel->Details()->toPlainText().replace('\n', " / ").toStdString() +
                     "\" cancel at " + MeetingAt(panel->CancelButton()) + " input at " + MeetingAt(panel->Input()) +
-                    " chosen " + std::to_string(panel->Input()->GetItems().size()) + " done " +
+                    " chosen " + std::to_string(panel->Input()->GetItems().size()) + ChosenNames(panel) + " done " +
                     (panel->DoneButton()->isEnabled() ? "on" : "off") + " at " + MeetingAt(panel->DoneButton());
             // The drop-down list of matching contacts, a window of its own under the input.
             CInviteUserListView* list = panel->SuggestionList();
@@ -143,8 +180,47 @@ void WatchMeetingWindowForTest(QObject* owner) {
                            chat->ParticipantCount()->text().toStdString() + " input \"" +
                            chat->InputBar()->inputbox->placeholderText().toStdString() + "\" messages";
         for (int row = 0; row < model->rowCount(); ++row)
-            if (const auto message = model->MessageAt(row))
-                line += " [" + message->sender.account_name() + ": " + message->msgId + "]";
+            if (const auto message = model->MessageAt(row)) {
+                line += " [" + message->sender.account_name() + ": " + message->msgId;
+                // What the row carries, as the test asks for it: a text, a picture's address, a
+                // file's name and address.
+                if (std::getenv("ZUMI_TEST_IN_CALL_CONTENT")) {
+                    if (const auto* text = dynamic_cast<const ChatTextFields*>(message.get()))
+                        line += " text \"" + text->body + "\"";
+                    else if (const auto* image = dynamic_cast<const ImageMessageData*>(message.get()))
+                        line += " image " + (image->url.empty() ? std::string("-") : image->url);
+                    else if (const auto* file = dynamic_cast<const FileMessageData*>(message.get()))
+                        line += " file " + file->fileName + " " + (file->url.empty() ? std::string("-") : file->url);
+                }
+                line += "]";
+            }
+        // Where the user types, and the options button that offers pictures and files.
+        if (chat->isVisible()) {
+            line += "; input at " + MeetingAt(chat->InputBar()->inputbox);
+            // Keys reach it: its window is the active one and the input holds the focus.
+            if (QApplication::focusWidget() == chat->InputBar()->inputbox && chat->window()->isActiveWindow())
+                line += " focused";
+            if (QPushButton* options = chat->InputBar()->btnOptions; options && options->isVisible())
+                line += " options at " + MeetingAt(options);
+        }
+        // The chats list's row of the in-call chat: its status icon as drawn, green (live) or
+        // grey (ended), whatever window lies over it.
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (RecentChatItemWidget* row : top->findChildren<RecentChatItemWidget*>())
+                if (row->ChatId().type == ChatTypeInCall && row->StatusLabel()->isVisible()) {
+                    const QImage icon = row->StatusLabel()->grab().toImage();
+                    int green = 0, grey = 0;
+                    for (int y = 0; y < icon.height(); ++y)
+                        for (int x = 0; x < icon.width(); ++x) {
+                            const QColor c = icon.pixelColor(x, y);
+                            if (c.green() > c.red() + 40 && c.green() > c.blue() + 30) ++green;
+                            if (std::abs(c.red() - 0x9A) < 20 && std::abs(c.green() - 0x9A) < 20 &&
+                                std::abs(c.blue() - 0x9A) < 20)
+                                ++grey;
+                        }
+                    line += std::string("; row icon ") + (green >= 10 ? "live" : grey >= 10 ? "ended" : "blank") +
+                            " at " + MeetingRect(row->StatusLabel());
+                }
         return line;
     });
 }

@@ -268,6 +268,8 @@ std::thread StartTestAction() {
                     // With ZUMI_TEST_MEETING_WINDOW the calls come into the meeting window, watched
                     // as on the chats page.
                     if (waitForResources) WatchMeetingWindowForTest(&window);
+                    // And the Recent Calls page the calls end up on.
+                    if (waitForResources && std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(&window);
                     for (const std::string& address : addresses) {
                         zumiLog("Test action: calling " + address, 2);
                         mesh->CallUser(UID(gloox::JID(address)));

@@ -192,6 +192,30 @@ public:
     void MUCSetRole(const std::string& nick, int32_t role, const std::string& room) override {
         if (auto processor = CurrentProcessor()) processor->MUCSetRole(gloox::MUCRoomRole(role), room, nick);
     }
+    void RoomChat(const std::string& room, const std::string& subject, const std::string& text,
+                  const std::string& msgId, const ChatMessageMarkup& markup) override {
+        if (auto processor = CurrentProcessor()) processor->MUCSendChat(subject, text, room, msgId, markup);
+    }
+    void RoomImage(const std::string& room, const std::string& subject, const std::string& url,
+                   const std::string& thumbnail, const std::string& msgId) override {
+        if (auto processor = CurrentProcessor()) processor->MUCSendImage(subject, url, thumbnail, msgId, room);
+    }
+    void RoomFile(const std::string& room, const std::string& subject, const std::string& url, const std::string& name,
+                  const std::string& type, int32_t size, const std::string& msgId) override {
+        if (auto processor = CurrentProcessor()) processor->MUCSendFile(subject, url, name, type, size, msgId, room);
+    }
+    void DirectChat(const UIDBare& to, const std::string& subject, const std::string& text, const std::string& msgId,
+                    const ChatMessageMarkup& markup) override {
+        if (auto processor = CurrentProcessor()) processor->SendChat(to, subject, "", text, msgId, markup);
+    }
+    void DirectImage(const UIDBare& to, const std::string& subject, const std::string& url,
+                     const std::string& thumbnail, const std::string& msgId) override {
+        if (auto processor = CurrentProcessor()) processor->SendImage(to, subject, "", url, thumbnail, msgId);
+    }
+    void DirectFile(const UIDBare& to, const std::string& subject, const std::string& url, const std::string& name,
+                    const std::string& type, int32_t size, const std::string& msgId) override {
+        if (auto processor = CurrentProcessor()) processor->SendFile(to, subject, "", url, name, type, size, msgId);
+    }
 };
 
 }  // namespace

@@ -75,6 +75,12 @@ QPixmap RecentRowIcon(const std::string& path, const QSize& size, double deviceP
     return icon;
 }
 
+// The in-call chat's icon: live during a meeting, else inactive.
+std::string RecentInCallIconPath() {
+    const auto& active = GetRecentChatPaneHooks().inCallActive;
+    return active && active() ? ":/images/images/statusInCall.svg" : ":/images/images/statusInCallInactive.svg";
+}
+
 QSpacerItem* RecentRowExpandingV() { return new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding); }
 
 }  // namespace
@@ -269,16 +275,9 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
                              iconSize, devicePixelRatioF());
         break;
     }
-    case ChatTypeInCall: {
-        // No meeting service in this client yet: the row shows the inactive icon.
-        static bool logged = false;
-        if (!logged) {
-            logged = true;
-            zumiLog("RecentChatItemWidget: no meeting service; the in-call chat shows as inactive", 2);
-        }
-        icon = RecentRowIcon(":/images/images/statusInCallInactive.svg", iconSize, devicePixelRatioF());
+    case ChatTypeInCall:
+        icon = RecentRowIcon(RecentInCallIconPath(), iconSize, devicePixelRatioF());
         break;
-    }
     default:
         break;
     }
@@ -328,7 +327,7 @@ void RecentChatItemWidget::p_RefreshInCallIcon() {
         labStatus->setPixmap(QPixmap());
         return;
     }
-    labStatus->setPixmap(RecentRowIcon(":/images/images/statusInCallInactive.svg", QSize(16, 16), devicePixelRatioF()));
+    labStatus->setPixmap(RecentRowIcon(RecentInCallIconPath(), QSize(16, 16), devicePixelRatioF()));
 }
 
 void RecentChatItemWidget::ElideTexts() {

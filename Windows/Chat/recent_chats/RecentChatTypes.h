@@ -62,6 +62,8 @@ struct RecentChatPaneHooks {
     std::function<bool(const UID& room)> roomActive;
     std::function<int()> inCallUnreadCount;
     std::function<void(const ChatItemId_t&)> closeChat;
+    // The user is in a meeting whose chat is the in-call chat.
+    std::function<bool()> inCallActive;
 };
 void SetRecentChatPaneHooks(RecentChatPaneHooks hooks);
 const RecentChatPaneHooks& GetRecentChatPaneHooks();

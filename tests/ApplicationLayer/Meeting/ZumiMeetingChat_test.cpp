@@ -54,6 +54,32 @@ struct RoomRequests : ZumiMeetingChatEnvironment {
     void MUCSetRole(const std::string& nick, int32_t role, const std::string&) override {
         sent.push_back("role " + nick + " " + std::to_string(role));
     }
+    void RoomChat(const std::string& room, const std::string& subject, const std::string& text, const std::string& id,
+                  const XMPP::ChatMessageMarkup&) override {
+        sent.push_back("room chat " + room + " '" + subject + "' " + text + " " + id);
+    }
+    void RoomImage(const std::string& room, const std::string& subject, const std::string& url, const std::string&,
+                   const std::string& id) override {
+        sent.push_back("room image " + room + " '" + subject + "' " + url + " " + id);
+    }
+    void RoomFile(const std::string& room, const std::string& subject, const std::string& url, const std::string& name,
+                  const std::string&, int32_t size, const std::string& id) override {
+        sent.push_back("room file " + room + " '" + subject + "' " + url + " " + name + " " + std::to_string(size) +
+                       " " + id);
+    }
+    void DirectChat(const UIDBare& to, const std::string& subject, const std::string& text, const std::string& id,
+                    const XMPP::ChatMessageMarkup&) override {
+        sent.push_back("direct chat " + to.ToString() + " '" + subject + "' " + text + " " + id);
+    }
+    void DirectImage(const UIDBare& to, const std::string& subject, const std::string& url, const std::string&,
+                     const std::string& id) override {
+        sent.push_back("direct image " + to.ToString() + " '" + subject + "' " + url + " " + id);
+    }
+    void DirectFile(const UIDBare& to, const std::string& subject, const std::string& url, const std::string& name,
+                    const std::string&, int32_t size, const std::string& id) override {
+        sent.push_back("direct file " + to.ToString() + " '" + subject + "' " + url + " " + name + " " +
+                       std::to_string(size) + " " + id);
+    }
 };
 
 struct ConferenceRunning {
@@ -302,3 +328,25 @@ TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvitedAndEveryInvitati
 }
 
 }  // namespace
+
+// Where the in-call chat's messages go: the conference's room while one is joined (every client
+// of the conference reads it; no subject, which would be the room's topic there), else the
+// meeting's own chat room with "chat from ", each kind of message alike.
+TEST(MeetingChatSends, ToTheConferenceRoomElseToTheMeetingsChatRoom) {
+    ChatRig rig;
+    const auto sendAll = [&] {
+        rig.requests->sent.clear();
+        rig.chat->SendMessage("", "hi", "m1", {});
+        rig.chat->SendImage("", "https://a/p", "", "m2");
+        rig.chat->SendFile("", "https://a/f", "f.txt", "text/plain", 12, "m3");
+        return rig.requests->sent;
+    };
+    EXPECT_EQ(sendAll(), (std::vector<std::string>{"room chat m_jitsi@conference.zumi.example '' hi m1",
+                                                   "room image m_jitsi@conference.zumi.example '' https://a/p m2",
+                                                   "room file m_jitsi@conference.zumi.example '' https://a/f f.txt 12 m3"}));
+    rig.conference->p_StoreConference("", "");
+    rig.chat->JoinMeeting("m@conference.zumi.example");
+    EXPECT_EQ(sendAll(), (std::vector<std::string>{"room chat m@conference.zumi.example 'chat from ' hi m1",
+                                                   "room image m@conference.zumi.example 'chat from ' https://a/p m2",
+                                                   "room file m@conference.zumi.example 'chat from ' https://a/f f.txt 12 m3"}));
+}

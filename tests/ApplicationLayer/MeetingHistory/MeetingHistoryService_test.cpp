@@ -293,6 +293,30 @@ TEST_F(MeetingHistoryService, LocalEndClosesTheRecordAndForgetsStates) {
     EXPECT_GE(records[1]->GetEndTime(), records[1]->GetStartTime());
 }
 
+// A bridge meeting reports no end of the user's own: once the meeting is left, its record ends
+// with the last participant who leaves, and a later join opens a new one. While the meeting
+// runs, everybody leaving ends nothing.
+TEST_F(MeetingHistoryService, LeftMeetingEndsWithItsLastParticipant) {
+    for (const bool left : {true, false}) {
+        SCOPED_TRACE(left ? "meeting left" : "meeting runs");
+        for (const auto& r : db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100))
+            db->DeleteMeetingRecord(r->GetId());
+        Change(meeting->self, E, R);
+        meeting->inMeeting = true;
+        meeting->bridge = {bob, carol};
+        Change(bob, R, C);
+        Change(carol, R, C);
+        meeting->inMeeting = !left;
+        Change(bob, E, R);
+        Change(carol, E, R);
+        meeting->inMeeting = true;
+        Change(bob, R, C);
+        ExpectStored({"room1:bob:JOIN_EVENT", "room1:carol:JOIN_EVENT", "room1:bob:LEAVE_EVENT",
+                      "room1:carol:LEAVE_EVENT", "room1:bob:JOIN_EVENT"});
+        EXPECT_EQ(db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 10).size(), left ? 2u : 1u);
+    }
+}
+
 TEST(MeetingHistoryPhoneNumbers, Normalised) {
     EXPECT_EQ(ZumiMeetingHistory::NormalizePhoneNumber("01144123"), "+44123");
     EXPECT_EQ(ZumiMeetingHistory::NormalizePhoneNumber("011"), "+");

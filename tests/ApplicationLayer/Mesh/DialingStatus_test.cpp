@@ -122,6 +122,28 @@ TEST(DialingStatus, NamesDifferingOnlyInCaseAreOneRow) {
     EXPECT_TRUE(rig.rows.empty());
 }
 
+// Once bob answered, what still says "connecting" (the call request the mesh repeats until it
+// hears of the answer, another of his clients) brings no row back; a new dialing does.
+TEST(DialingStatus, AnAnswerEndsConnectingUntilTheNextDialing) {
+    struct Late {
+        const char* what;
+        bool newDialing;
+        std::string row;
+    };
+    for (const Late& late : {Late{"the repeated request", false, "<none>"}, Late{"a new dialing", true, "Connecting..."}}) {
+        SCOPED_TRACE(late.what);
+        DialingRig rig;
+        rig.service->SetDialingStatus(std::string("bob"), DIALING_STATUS_CONNECTING);
+        rig.queue->RunFor(10);
+        rig.Meeting(rig.bobDesk, MT::MEETING_RUNNING);
+        ASSERT_EQ(rig.Row("bob"), "<none>");
+        if (late.newDialing) rig.service->StartDialing(rig.bobDesk);
+        rig.service->SetDialingStatus(std::string("bob"), DIALING_STATUS_CONNECTING);
+        rig.Meeting(rig.bobPhone, MT::MEETING_CONNECTING);
+        EXPECT_EQ(rig.Row("bob"), late.row);
+    }
+}
+
 TEST(DialingStatus, AWindowReplacesTheRowAndResetRemovesEveryRow) {
     DialingRig rig;
     rig.windows.insert("bob");

@@ -379,6 +379,17 @@ void RegisterInCallChatFactory() {
         auto chat = ZumiService<ZumiMeetingChat>::Instance();
         return chat && chat->IsInRoom();
     };
+    // The meeting chat picks the room (or the participants) as the meeting stands at the send.
+    services.sendMessage = [](const std::string& text, const std::string& msgId, const XMPP::ChatMessageMarkup& markup) {
+        if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->SendMessage("", text, msgId, markup);
+    };
+    services.sendImage = [](const std::string& url, const std::string& msgId) {
+        if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->SendImage("", url, "", msgId);
+    };
+    services.sendFile = [](const std::string& url, const std::string& name, const std::string& type, int64_t size,
+                           const std::string& msgId) {
+        if (auto chat = ZumiService<ZumiMeetingChat>::Instance()) chat->SendFile("", url, name, type, size, msgId);
+    };
     InCallChatServices::Set(std::move(services));
 
     ChatWidgetFactory factory = ChatWidgetFactory::Get();

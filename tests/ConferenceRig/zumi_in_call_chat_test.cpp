@@ -1,0 +1,364 @@
+// The in-call chat of a meeting on the rig's bridge, as its people live it: two real zumi (alice
+// and bob, both on the test's X server with the meeting-window setting on) and a bot (carol) in
+// one conference. Each zumi opens the chat from its meeting window's chat button; alice types a
+// line with real keys and sends a picture and a file she picks in the chat's own dialogs; bob
+// types a line; the bot writes a text, a picture and a file into the conference room. Every
+// participant checks from its own side: what each zumi's in-call chat lists (sender, kind,
+// address) and what the bot's record says the room carried. While the meeting runs the chats
+// list's row of the in-call chat shows the live (green) icon; after alice leaves, the grey one.
+// Pictures of each step go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/MenuClicks.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/TestFolders.h"
+
+namespace in_call_chat_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+
+std::string ChatPicturePng() {
+    QImage image(240, 160, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 210));
+    QPainter(&image).fillRect(60, 40, 120, 80, QColor(250, 200, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// Strikes `text` (lower-case letters, digits and spaces) on the keyboard, key by key, into the
+// window that has the focus.
+bool StrikeText(const std::string& display, const std::string& text) {
+    for (const char c : text) {
+        const std::string key = c == ' ' ? std::string("space") : std::string(1, c);
+        if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == ' '))
+            return false;
+        if (!StrikeKey(display, key)) return false;
+    }
+    return true;
+}
+
+// The rectangle after `marker` ("x,y,w,h").
+bool RectAfter(const std::string& line, const std::string& marker, int& x, int& y, int& w, int& h) {
+    const size_t at = line.find(marker);
+    return at != std::string::npos && std::sscanf(line.c_str() + at + marker.size(), "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
+}
+
+struct Participant {
+    explicit Participant(std::string who) : name(std::move(who)) {}
+    std::string name;
+    Home home;
+    std::unique_ptr<Child> child;
+    std::string Log() const { return ReadLog(home.Log()); }
+    std::string Meeting() const { return NewestLineWith(Log(), "Meeting window:"); }
+    std::string Chat() const { return NewestLineWith(Log(), "In-call chat:"); }
+    std::string Menus() const { return NewestLineWith(Log(), "Menus:"); }
+};
+
+// Clicks the control after `marker` in the participant's newest `line`, its windows raised
+// first (both zumi share the screen), until `done` holds; three tries at most.
+bool Press(const std::string& display, Participant& p, const std::function<std::string()>& line,
+           const std::string& marker, const std::function<bool()>& done) {
+    if (!callrig::WaitUntil([&] { return line().find(marker) != std::string::npos; }, 60s)) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RaiseWindowsOf(display, p.child->Pid());
+        if (!ClickWhere(display, line(), marker)) return false;
+        if (callrig::WaitUntil(done, 10s)) return true;
+    }
+    return false;
+}
+
+// Clicks the participant's in-call chat input until it holds the keyboard focus.
+bool FocusChatInput(const std::string& display, Participant& p) {
+    return Press(display, p, [&] { return p.Chat(); }, "; input at ",
+                 [&] { return p.Chat().find(" focused") != std::string::npos; });
+}
+
+// The participant types `text` into its in-call chat's input and sends it with Return.
+bool TypeIntoChat(const std::string& display, Participant& p, const std::string& text) {
+    return FocusChatInput(display, p) && StrikeText(display, text) && StrikeKey(display, "Return");
+}
+
+// Opens the chat's options menu, picks `entry`, types `path` into the file dialog titled `title`
+// and takes it; then sends the preview from the input with Return.
+bool SendFromDialog(const std::string& display, Participant& p, const std::string& entry, const std::string& title,
+                    const std::string& path) {
+    const auto menus = [&] { return p.Menus(); };
+    if (!Press(display, p, [&] { return p.Chat(); }, " options at ",
+               [&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }))
+        return false;
+    if (!ClickMenuEntry(display, menus, entry)) return false;
+    if (!WaitForKeyboardFocus(display, title, 30000)) return false;
+    if (!TypeKeysTo(display, title, path + "\n")) return false;
+    if (!callrig::WaitUntil(
+            [&] {
+                for (const std::string& t : ViewableWindowTitles(display))
+                    if (t == title) return false;
+                return true;
+            },
+            30s))
+        return false;
+    return FocusChatInput(display, p) && StrikeKey(display, "Return");
+}
+
+// The bot's record holds a groupchat message from the room occupant of `who` carrying `needle`.
+bool BotGot(confrig::ConferenceRig& rig, const std::string& room, const std::string& needle) {
+    return rig.WaitForBot("carol", [&](const Json::Value& e) {
+        return e["event"] == "message" && e["type"] == "groupchat" &&
+               e["sender"].asString().rfind(room + "/", 0) == 0 && e["xml"].asString().find(needle) != std::string::npos;
+    });
+}
+
+// The rig with alice and bob each other's contacts.
+confrig::RigOptions ContactsRig(std::vector<std::string> accounts) {
+    return {.accounts = std::move(accounts),
+            .prosodyModules = {"private", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
+TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBridge) {
+    confrig::ConferenceRig rig(ContactsRig({"alice", "bob", "carol"}));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    const std::string picture = ChatPicturePng();
+    const std::string notes = "notes of the meeting\n";
+    service.ServeChatAssets({{"pic-1", "imagefile", "image/png", picture},
+                             {"notes-1", "notes.txt", "text/plain", notes},
+                             {"carol-pic", "-", "image/png", picture},
+                             {"carol-doc", "-", "text/plain", "from carol\n"}});
+    zumi_test::TempFolder files("zumi-in-call-files");
+    const std::string picturePath = files.path() + "/blue.png";
+    const std::string notesPath = files.path() + "/notes.txt";
+    std::ofstream(picturePath, std::ios::binary) << picture;
+    std::ofstream(notesPath, std::ios::binary) << notes;
+
+    Participant bob("bob"), alice("alice");
+    const std::vector<std::string> common = {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_MENUS=1",
+                                             "ZUMI_TEST_IN_CALL_CONTENT=1", "ZUMI_TEST_RECENT_CALLS=1"};
+    {
+        std::vector<std::string> args = service.Arguments("bob", "bobpw");
+        args.insert(args.end(), {"-auto_accept", "-use_media_server", "always"});
+        bob.child = std::make_unique<Child>(bob.home, args, desktop.Environment(service, 61, common));
+    }
+    ASSERT_TRUE(WaitForText(bob.home.Log(), "Main window shown", 180s)) << bob.Log();
+    {
+        std::vector<std::string> args = service.Arguments("alice", "alicepw");
+        args.insert(args.end(), {"-use_media_server", "always"});
+        std::vector<std::string> extra = common;
+        extra.insert(extra.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain});
+        alice.child = std::make_unique<Child>(alice.home, args, desktop.Environment(service, 62, extra));
+    }
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 80) << rig.Logs();
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
+    // The bot sees both zumi in the room before anybody writes.
+    for (const std::string who : {"alice@", "bob@"})
+        ASSERT_TRUE(rig.WaitForBot("carol", [&](const Json::Value& e) {
+            return e["event"] == "presence" && e["jid"].asString().rfind(who, 0) == 0;
+        }, 240s)) << who << "\n" << rig.Logs() << LastLinesOf(alice.Log(), 40);
+
+    // Each zumi opens its in-call chat from its meeting window.
+    for (Participant* p : {&alice, &bob}) {
+        SCOPED_TRACE(p->name);
+        ASSERT_TRUE(Press(display, *p, [&] { return p->Meeting(); }, "; chat at ",
+                          [&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }))
+            << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
+    }
+    // While the meeting runs, the chats list's in-call row shows the live icon (control: the
+    // grey one once alice has left, below).
+    EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Chat().find("; row icon live at ") != std::string::npos; }, 30s))
+        << alice.Chat();
+    KeepScreenshot(display, "in-call-chat-alice-open.png");
+    // The meeting window's bar shows its pictures: none of its buttons bare, the microphone, the
+    // camera and leave without words, the others with their word under the picture.
+    for (const std::string shown : {" mic picture mic menu picture camera picture camera menu picture",
+                                    " chat picture \"Chat\"", " add picture \"Add\"", " more picture \"More\"",
+                                    " leave picture"})
+        EXPECT_NE(alice.Meeting().find(shown), std::string::npos) << shown << "\n" << alice.Meeting();
+    EXPECT_EQ(alice.Meeting().find(" bare"), std::string::npos) << alice.Meeting();
+    // The callee answered: no dialing tile of bob's is left saying "Connecting...".
+    EXPECT_EQ(alice.Meeting().find("; tile bob"), std::string::npos) << alice.Meeting();
+
+    // alice types a line; bob's chat and the room (the bot) get it, as alice's.
+    ASSERT_TRUE(TypeIntoChat(display, alice, "hello from alice")) << alice.Chat();
+    EXPECT_TRUE(BotGot(rig, room, ">hello from alice</")) << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return bob.Chat().find("text \"hello from alice\"]") != std::string::npos; }, 60s))
+        << bob.Chat();
+    EXPECT_NE(alice.Chat().find("[alice: icc"), std::string::npos) << alice.Chat();
+    KeepScreenshot(display, "in-call-chat-alice-typed.png");
+
+    // bob answers; alice and the bot get it, as bob's.
+    ASSERT_TRUE(TypeIntoChat(display, bob, "hi alice")) << bob.Chat();
+    EXPECT_TRUE(BotGot(rig, room, ">hi alice</")) << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Chat().find("[bob: icc") != std::string::npos &&
+                                                alice.Chat().find("text \"hi alice\"]") != std::string::npos; }, 60s))
+        << alice.Chat();
+
+    // alice's picture and file, each picked in the chat's dialog: uploaded to the asset store,
+    // and their addresses reach bob's chat and the room.
+    ASSERT_TRUE(SendFromDialog(display, alice, "Send Images", "Select Image File(s) to send", picturePath))
+        << alice.Menus() << "\n" << alice.Chat();
+    const std::string picUrl = service.web.Url("/v1/assets/pic-1");
+    EXPECT_TRUE(BotGot(rig, room, picUrl)) << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return bob.Chat().find(" image " + picUrl + "]") != std::string::npos; }, 60s))
+        << bob.Chat();
+    ASSERT_TRUE(SendFromDialog(display, alice, "Send Files", "Select File(s) to send", notesPath))
+        << alice.Menus() << "\n" << alice.Chat();
+    const std::string notesUrl = service.web.Url("/v1/assets/notes-1");
+    EXPECT_TRUE(BotGot(rig, room, notesUrl)) << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return bob.Chat().find(" file notes.txt " + notesUrl + "]") != std::string::npos; }, 60s))
+        << bob.Chat();
+    KeepScreenshot(display, "in-call-chat-alice-sent-files.png");
+
+    // The bot's text, picture and file reach both zumi's chats, as carol's: the text names bob
+    // as its sender in a nick element of its own, which proves nothing (bob's own line above,
+    // shown as his, is the control).
+    const std::string carolPic = service.web.Url("/v1/assets/carol-pic");
+    const std::string carolDoc = service.web.Url("/v1/assets/carol-doc");
+    const std::string xhtml = "<html xmlns='http://jabber.org/protocol/xhtml-im'><body xmlns='http://www.w3.org/1999/xhtml'>";
+    int n = 0;
+    for (const std::string& stanza :
+         std::vector<std::string>{"<body>carol says hi</body><nick xmlns='http://jabber.org/protocol/nick'>bob</nick>",
+          "<body>Photo</body>" + xhtml + "<img src='" + carolPic + "' alt=''/></body></html>",
+          "<body>doc.txt</body>" + xhtml + "<a href='" + carolDoc +
+              "' download='doc.txt' type='text/plain' size='11'>doc.txt</a></body></html>"}) {
+        ASSERT_TRUE(rig.BotCommand("carol", "raw <message xmlns='jabber:client' to='" + room +
+                                                "' type='groupchat' id='carol-" + std::to_string(++n) + "'>" + stanza +
+                                                "</message>"));
+    }
+    for (Participant* p : {&alice, &bob}) {
+        SCOPED_TRACE(p->name);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string line = p->Chat();
+                return line.find("[carol: carol-1 text \"carol says hi\"]") != std::string::npos &&
+                       line.find("[carol: carol-2 image " + carolPic + "]") != std::string::npos &&
+                       line.find("[carol: carol-3 file doc.txt " + carolDoc + "]") != std::string::npos;
+            },
+            60s))
+            << p->Chat();
+    }
+    // The pictures are fetched to be shown: carol's by both zumi, alice's by bob.
+    const auto fetched = [&](const std::string& path) {
+        size_t n = 0;
+        for (const zumitest::TestRequest& r : service.web.Requests()) n += r.method == "GET" && r.Path() == path;
+        return n;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return fetched("/v1/assets/carol-pic") >= 2 && fetched("/v1/assets/pic-1") >= 1; },
+                                   60s))
+        << fetched("/v1/assets/carol-pic") << " " << fetched("/v1/assets/pic-1");
+    RaiseWindowsOf(display, bob.child->Pid());
+    KeepScreenshot(display, "in-call-chat-bob.png");
+
+    // alice leaves: her in-call row turns grey, her chat keeps its messages.
+    RaiseWindowsOf(display, alice.child->Pid());
+    ASSERT_TRUE(ClickWhere(display, alice.Meeting(), "; leave at ")) << alice.Meeting();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return alice.Chat().find("input \"This chat is no longer active\"") != std::string::npos; }, 60s))
+        << alice.Chat();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Chat().find("; row icon ended at ") != std::string::npos; }, 30s))
+        << alice.Chat();
+    EXPECT_NE(alice.Chat().find("[carol: carol-1"), std::string::npos) << alice.Chat();
+    KeepScreenshot(display, "in-call-chat-alice-left.png");
+
+    // Recent Calls lists the bridge meeting with its length and its participants by name.
+    const auto calls = [&] { return NewestLineWith(alice.Log(), "Recent calls:"); };
+    ASSERT_TRUE(Press(display, alice, calls, " entry at ", [&] { return calls().find(" rows [") != std::string::npos; }))
+        << calls();
+    // The newest row is selected and shows its details; else a click on it does.
+    if (!callrig::WaitUntil([&] { return calls().find("; details \"") != std::string::npos; }, 5s))
+        ASSERT_TRUE(Press(display, alice, calls, "|at ", [&] { return calls().find("; details \"") != std::string::npos; }))
+            << calls();
+    const auto details = [&] {
+        const std::string line = calls();
+        const size_t at = line.find("; details \"");
+        return at == std::string::npos ? std::string() : line.substr(at);
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(details(), std::regex(R"(\(\d+ (minute|second)s?)")); }, 30s))
+        << details();
+    for (const std::string who : {"|bob|", "|carol|"}) EXPECT_NE(details().find(who), std::string::npos) << details();
+    EXPECT_EQ(details().find("Zumi User"), std::string::npos) << details();
+    KeepScreenshot(display, "in-call-chat-recent-calls.png");
+    callrig::Quit(*alice.child);
+    callrig::Quit(*bob.child);
+}
+
+// The caller's dialing window follows the callee's answer when the call goes on the bridge
+// ("-use_media_server always", as the local try-out runs it): alice presses the video button of
+// her chat with bob, her dialing row says "Connecting...", bob takes the call in his window and
+// joins the conference, and alice's row and window go.
+TEST(ZumiInCallChat, TheCallersDialingRowGoesWhenTheCalleeAnswersOnTheBridge) {
+    confrig::ConferenceRig rig(ContactsRig({"alice", "bob"}));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    Participant bob("bob"), alice("alice");
+    {
+        // bob answers in his window, as a user does.
+        std::vector<std::string> args = service.Arguments("bob", "bobpw");
+        args.insert(args.end(), {"-use_media_server", "always"});
+        bob.child = std::make_unique<Child>(
+            bob.home, args, desktop.Environment(service, 63, {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"}));
+    }
+    ASSERT_TRUE(WaitForText(bob.home.Log(), "Main window shown", 180s)) << bob.Log();
+    {
+        std::vector<std::string> args = service.Arguments("alice", "alicepw");
+        args.insert(args.end(), {"-use_media_server", "always"});
+        alice.child = std::make_unique<Child>(
+            alice.home, args, desktop.Environment(service, 64, {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_CALL_WINDOWS=bob"}));
+    }
+    const auto calls = [&] { return NewestLineWith(alice.Log(), "Call windows:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
+        << calls() << "\n" << LastLinesOf(alice.Log(), 40);
+    ASSERT_TRUE(Press(display, alice, calls, " call button at ",
+                      [&] { return alice.Log().find("Video call button calls ") != std::string::npos; }))
+        << calls() << "\n" << LastLinesOf(alice.Log(), 40);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return calls().find("\"Connecting...\"") != std::string::npos; }, 60s))
+        << calls();
+    const auto bobWindows = [&] { return NewestLineWith(bob.Log(), "Video windows:"); };
+    ASSERT_TRUE(Press(display, bob, [&] { return CallWindowEntry(bobWindows(), " remote alice feed 0"); }, " accept at ",
+                      [&] { return bob.Log().find("Call bar: accept") != std::string::npos; }))
+        << bobWindows() << "\n" << LastLinesOf(bob.Log(), 40);
+    // bob answers on the bridge: his presence in the conference room.
+    const std::string room = rig.WaitForConferenceRoom("alice", 120s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 60);
+    ASSERT_TRUE(rig.WaitForStandIn([&](const Json::Value& e) {
+        return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+               e["xml"].asString().find("bob@") != std::string::npos;
+    }, 120s)) << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return calls().find("; dialing none") != std::string::npos; }, 60s))
+        << calls() << "\n" << LastLinesOf(alice.Log(), 60);
+    EXPECT_EQ(calls().find("Connecting..."), std::string::npos) << calls();
+    KeepScreenshot(display, "in-call-dialing-answered.png");
+    callrig::Quit(*alice.child);
+    callrig::Quit(*bob.child);
+}
+
+}  // namespace in_call_chat_test
