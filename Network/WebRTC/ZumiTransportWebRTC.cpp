@@ -747,6 +747,12 @@ void ZumiTransportWebRTC::SetNegotiationHandler(std::shared_ptr<ZumiTransportWeb
     negotiationHandler_ = std::move(h);
 }
 
+void ZumiTransportWebRTC::ReleaseNegotiationHandler(
+    const std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface>& h) {
+    std::lock_guard lock(negotiationMutex_);
+    if (negotiationHandler_ == h) negotiationHandler_.reset();
+}
+
 void ZumiTransportWebRTC::AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init) {
     std::lock_guard lock(channelMutex_);
     dataChannelDefinitions_[label] = init;

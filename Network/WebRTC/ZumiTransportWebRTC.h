@@ -122,6 +122,8 @@ public:
     void AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
     void AddDataChannelObserver(const std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>& observer);
     void SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> handler);
+    // Clears the handler only while it is still `handler` (a later one set meanwhile stays).
+    void ReleaseNegotiationHandler(const std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface>& handler);
     std::shared_ptr<ZumiWebRTCStats> GetStats(bool refresh);
     void Dispatch(std::function<void()> task);
 

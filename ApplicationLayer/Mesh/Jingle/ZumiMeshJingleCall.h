@@ -68,6 +68,9 @@ public:
         // then, the contents are given up (the offer dropped unapplied, the call goes on) so
         // the next addition is not held behind it for good.
         uint32_t contentAddAnswerMs = 30000;
+        // How long the peer's crossing offer is held while this side's own one waits for the
+        // peer's answer or refusal (which comes within a round trip).
+        uint32_t heldOfferMs = 10000;
         std::function<bool(const UID&)> callAllowed;  // the contact check for calls
         // A session-initiate waits for the local user (the call rings).
         std::function<void()> onRinging;
@@ -136,6 +139,12 @@ private:
     void p_ServeWaitingContentAdd();
     void p_ForgetContentChanges();
     void p_CommitStoredSessionInit();
+    // The peer could not read this side's crossing offer: its held one is taken instead.
+    void p_TakeHeldOffer();
+    // Forgets the held crossing offer and what was noted of the crossing (the call queue's).
+    void p_ForgetCrossing();
+    // Ends the held crossing offer's session with `reason` (none held: nothing).
+    void p_EndHeldOffer(XMPP::Jingle::Session::Reason::Condition reason);
     void p_Refuse(const std::string& why);
     void p_SetSessionId(const std::string& sid);
     ZumiPeerJingleView p_View() const;
@@ -165,6 +174,15 @@ private:
     std::vector<ZumiJingleContentRef> takenContents_;
     // Received content-adds waiting for the transport (the call queue's only).
     std::vector<std::shared_ptr<XMPP::Jingle::Session::Jingle>> waitingContentAdds_;
+    // Crossing offers (the call queue's own): the peer's session-initiate held while this
+    // side's own offer waits for the peer's answer, and the candidates the peer sent for it.
+    std::shared_ptr<XMPP::Jingle::Session::Jingle> heldOffer_;
+    ZumiPeerJingleVerdict heldVerdict_;
+    std::vector<std::shared_ptr<XMPP::Jingle::Session::Jingle>> heldCandidates_;
+    // The peer's crossing offer could not be read, so this side's own was the only one left;
+    // and whether this side's own session was the one the glare kept.
+    bool crossingUnreadable_ = false;
+    bool crossingKeptOwn_ = false;
     // The call queue's own: the session whose candidates are counted, and how many it gave.
     std::string candidatesSession_;
     size_t sessionCandidates_ = 0;
