@@ -976,13 +976,14 @@ TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
 namespace {
 
 // Crossing offers for certain: the server holds each side's session-initiate until both have
-// sent one, so each receives the other's with its own out. In one row alice's offer, in
-// another bob's, reaches the other side unreadable (its contents have no descriptions).
-// Whichever identity the tie-break favours, one session survives and the call comes up on
-// it; neither side's call ends.
+// sent one, so each receives the other's with its own out. In some rows alice's offer, bob's or
+// both reach the other side unreadable (their contents have no descriptions). Whichever
+// identity the tie-break favours, both sides settle on one session at once (within 5 s of the
+// offers' release) and the call comes up on it; no second session follows and neither side's
+// call ends, watched for 90 s.
 struct CrossingRow {
     const char* name;
-    const char* unreadableFrom;  // the account whose held offer is broken; none: both readable
+    std::vector<std::string> unreadableFrom;  // the accounts whose held offers are broken
 };
 
 class ZumiCrossingOffers : public ::testing::TestWithParam<CrossingRow> {};
@@ -990,9 +991,10 @@ class ZumiCrossingOffers : public ::testing::TestWithParam<CrossingRow> {};
 TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
     xmpprig::ProsodyOptions options = JingleAccounts();
     options.modules.push_back("test_jingle_hold");
-    if (GetParam().unreadableFrom)
-        options.hostConfig.push_back(std::string("test_jingle_hold_break = \"") + GetParam().unreadableFrom + "@" +
-                                     options.domain + "\"");
+    std::string broken;
+    for (const auto& account : GetParam().unreadableFrom)
+        broken += (broken.empty() ? "\"" : ", \"") + account + "@" + options.domain + "\"";
+    if (!broken.empty()) options.hostConfig.push_back("test_jingle_hold_break = { " + broken + " }");
     xmpprig::ProsodyServer prosody(options);
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
@@ -1010,26 +1012,36 @@ TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return prosody.Log().find("test_jingle_hold: released 2") != std::string::npos; },
                                    240s))
         << logs();
+    const auto released = std::chrono::steady_clock::now();
     // Each side's call with the other established (the own user's entry also turns established,
     // earlier: it does not count).
-    for (const auto& [home, peer] : {std::pair{&aliceHome, "bob"}, std::pair{&bobHome, "alice"}}) {
-        ASSERT_TRUE(callrig::WaitUntil(
-            [&, home = home, peer = peer] { return callrig::EstablishedWith(ReadLog(home->Log()), peer) >= 1; }, 120s))
-            << logs();
+    const auto established = [&](Home& home, const char* peer) {
+        return callrig::EstablishedWith(ReadLog(home.Log()), peer);
+    };
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return established(aliceHome, "bob") >= 1 && established(bobHome, "alice") >= 1; }, 120s))
+        << logs();
+    const auto settled = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+    EXPECT_LE(settled, 5s) << settled.count() << " ms\n" << logs();
+    for (Home* home : {&aliceHome, &bobHome})
         EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadLog(home->Log());
-    }
-    const std::string aliceLog = ReadLog(aliceHome.Log()), bobLog = ReadLog(bobHome.Log());
-    EXPECT_EQ(callrig::EstablishedWith(aliceLog, "bob"), 1u) << aliceLog;
-    EXPECT_EQ(callrig::EstablishedWith(bobLog, "alice"), 1u) << bobLog;
-    for (const std::string* log : {&aliceLog, &bobLog})
-        EXPECT_EQ(log->find("to CALL_STATE_ENDED"), std::string::npos) << *log;
+    // The session stays the only one: neither a second establishment nor an end shows up.
+    const bool another = callrig::WaitUntil(
+        [&] {
+            return established(aliceHome, "bob") >= 2 || established(bobHome, "alice") >= 2 ||
+                   ReadLog(aliceHome.Log()).find("to CALL_STATE_ENDED") != std::string::npos ||
+                   ReadLog(bobHome.Log()).find("to CALL_STATE_ENDED") != std::string::npos;
+        },
+        90s);
+    EXPECT_FALSE(another) << logs();
     callrig::Quit(aliceZumi);
     callrig::Quit(bobZumi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ZumiCrossingOffers,
-                         ::testing::Values(CrossingRow{"BothReadable", nullptr}, CrossingRow{"AlicesUnreadable", "alice"},
-                                           CrossingRow{"BobsUnreadable", "bob"}),
+                         ::testing::Values(CrossingRow{"BothReadable", {}}, CrossingRow{"AlicesUnreadable", {"alice"}},
+                                           CrossingRow{"BobsUnreadable", {"bob"}},
+                                           CrossingRow{"BothUnreadable", {"alice", "bob"}}),
                          [](const ::testing::TestParamInfo<CrossingRow>& info) { return std::string(info.param.name); });
 
 
