@@ -35,6 +35,8 @@ public:
     virtual void OnIceGatheringComplete() {}
     virtual void OnIceConnectionConnected(const std::string& information) {}
     virtual void OnIceConnectionFailed(const std::string& information) {}
+    // The peer did not prove its identity (`why`): the connection is closed and not made again.
+    virtual void OnPeerIdentityRefused(const std::string& why) {}
     virtual void OnIceConnectionDisconnected() {}
     virtual void OnProcessOfferAnswerComplete() {}
 };
@@ -416,6 +418,9 @@ private:
     std::atomic<bool> isInitiator_{true};
     std::atomic<bool> waitingInitiator_{false};
     std::atomic<bool> reconnectOnClose_{true};
+    // The peer failed the identity check: its closed connection is not made again until the
+    // owner connects anew.
+    std::atomic<bool> identityRefused_{false};
     std::atomic<bool> forceRelay_{false};
     std::atomic<bool> loopbackOnly_{false};
     std::atomic<bool> disconnecting_{false};

@@ -158,6 +158,7 @@ TEST(MeshJingleRules, EndCausesAndReasonsMapBothWays) {
         {Reason::Decline, T::END_CAUSE_REMOTE_REJECTED},   {Reason::Timeout, T::END_CAUSE_REMOTE_MISSED},
         {Reason::Success, T::END_CAUSE_REMOTE_HANGUP},     {Reason::Gone, T::END_CAUSE_REMOTE_HANGUP},
         {Reason::InvalidCondition, T::END_CAUSE_REMOTE_HANGUP}, {Reason::ConnectivityError, T::END_CAUSE_REMOTE_HANGUP},
+        {Reason::SecurityError, T::END_CAUSE_CONNECT_FAILED},
     };
     for (const auto& r : received) EXPECT_EQ(EndCauseForJingleReason(r.reason), r.cause) << r.reason;
     // What one side sends for a local ending, the other reads as the matching remote one.

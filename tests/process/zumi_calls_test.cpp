@@ -893,18 +893,25 @@ TEST(ZumiCalls, SourceChangesWithUnfitNamesNeverReachTheConnection) {
 
 namespace {
 
-// alice calls bob's real zumi; every fingerprint of his reaches her with one byte changed (the
-// test's server changes them in each of his Jingle requests, his answers and any offer of
-// his own: a peer that is not its fingerprint). Her connection refuses him when DTLS shows his
-// real certificate, each time it tries again, whichever side offered:
-// her call is never established and no data channel of hers opens (nothing passes her gate
-// before the check, so no frame or tone goes either way), and her call ends as one that could
-// not connect. His own check passes (her fingerprint is hers), so his side may count itself
-// connected for the moments before her refusal reaches him, and tries again by its own rules.
-TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
+// alice calls bob's real zumi. In the hostile row every fingerprint of his reaches her with
+// one byte changed (the test's server changes them in each of his Jingle requests: a peer that
+// is not its fingerprint); in the control nothing is changed. Her connection refuses him when
+// DTLS shows his real certificate: her call is never established and no data channel of hers
+// opens (nothing passes her gate before the check, so no frame or tone goes either way), and
+// the attempt ends there with its cause on both sides: one offer, never a new one for the same
+// certificate. His own check passes (her fingerprint is hers), so his side may count itself
+// connected for the moments before her refusal reaches him. The control's call comes up on its
+// one offer.
+struct FingerprintRow {
+    const char* name;
+    bool tampered;
+};
+class ZumiFingerprints : public ::testing::TestWithParam<FingerprintRow> {};
+
+TEST_P(ZumiFingerprints, AnAnswerWhoseFingerprintIsNotItsCertificateEndsTheAttempt) {
     xmpprig::ProsodyOptions options = JingleAccounts();
     options.modules.push_back("test_jingle_tamper");
-    options.hostConfig.push_back("test_jingle_tamper_from = \"bob@" + options.domain + "\"");
+    if (GetParam().tampered) options.hostConfig.push_back("test_jingle_tamper_from = \"bob@" + options.domain + "\"");
     xmpprig::ProsodyServer prosody(options);
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
@@ -918,23 +925,44 @@ TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
     env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
                            "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1", "ZUMI_TEST_CONNECT_TIMEOUT_MS=30000"});
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    const auto logs = [&] { return ReadLog(aliceHome.Log()) + ReadLog(bobHome.Log()); };
+    const std::string offer = "sending session initiate to user bob@";
+    if (!GetParam().tampered) {
+        ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(aliceHome.Log()), "bob") >= 1; },
+                                       240s))
+            << logs();
+        EXPECT_TRUE(WaitForText(aliceHome.Log(), "the peer's DTLS certificate matches", 60s)) << logs();
+        EXPECT_EQ(callrig::Count(ReadLog(aliceHome.Log()), offer), 1u) << logs();
+        callrig::Quit(aliceZumi);
+        callrig::Quit(bobZumi);
+        return;
+    }
     ASSERT_TRUE(callrig::WaitUntil([&] { return prosody.Log().find("test_jingle_tamper:") != std::string::npos; }, 240s))
-        << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+        << logs();
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "the peer does not prove its identity, the connection is refused", 120s))
         << ReadLog(aliceHome.Log());
-    // The connect time-out ends it, or the call request's, which runs as long (whichever comes
-    // first on a busy machine): missed, or withdrawn.
-    const std::regex failed(
-        "bob/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_(REMOTE_MISSED|LOCAL_CANCEL)");
-    ASSERT_TRUE(callrig::WaitUntil([&] { return std::regex_search(ReadLog(aliceHome.Log()), failed); }, 120s))
-        << ReadLog(aliceHome.Log());
+    // Her call ends as one that could not connect, well before the connect time-out (30 s)
+    // would end it as missed; his ends alike on her word.
+    for (const auto& [home, peer] : {std::pair{&aliceHome, "bob"}, std::pair{&bobHome, "alice"}}) {
+        const std::regex failed(std::string(peer) +
+                                "/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_CONNECT_FAILED");
+        ASSERT_TRUE(callrig::WaitUntil([&, home = home] { return std::regex_search(ReadLog(home->Log()), failed); }, 20s))
+            << logs();
+    }
+    // No new offer follows for the connect time-out's length: the attempt is over.
+    EXPECT_FALSE(callrig::WaitUntil([&] { return callrig::Count(ReadLog(aliceHome.Log()), offer) > 1; }, 30s)) << logs();
     const std::string aliceLog = ReadLog(aliceHome.Log());
+    EXPECT_EQ(callrig::Count(aliceLog, offer), 1u) << aliceLog;
     EXPECT_EQ(callrig::EstablishedWith(aliceLog, "bob"), 0u) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Zumi data channel reliable -> open")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("the peer's DTLS certificate matches")) << aliceLog;
     callrig::Quit(aliceZumi);
     callrig::Quit(bobZumi);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, ZumiFingerprints,
+                         ::testing::Values(FingerprintRow{"NotItsCertificate", true}, FingerprintRow{"Control", false}),
+                         [](const ::testing::TestParamInfo<FingerprintRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

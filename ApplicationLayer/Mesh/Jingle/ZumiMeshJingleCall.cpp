@@ -81,6 +81,16 @@ public:
         }
     }
 
+    void OnPeerIdentityRefused(const std::string& why) override {
+        if (auto call = call_.lock())
+            call->Post([weak = call_, why] {
+                auto c = weak.lock();
+                if (!c) return;
+                c->p_EndSession("the peer does not prove its identity: " + why, Reason::SecurityError);
+                if (c->env_.onIdentityRefused) c->env_.onIdentityRefused(why);
+            });
+    }
+
     void OnProcessOfferAnswerComplete() override {
         if (auto call = call_.lock())
             call->Post([weak = call_] {
@@ -882,6 +892,11 @@ void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
 }
 
 void ZumiMeshJingleCall::p_Refuse(const std::string& why) {
+    p_EndSession("the peer's description would hold " + why, Reason::FailedApplication);
+    if (env_.onRefused) env_.onRefused(why);
+}
+
+void ZumiMeshJingleCall::p_EndSession(const std::string& why, Reason::Condition reason) {
     std::string sid;
     {
         std::lock_guard g(lock_);
@@ -892,11 +907,13 @@ void ZumiMeshJingleCall::p_Refuse(const std::string& why) {
         storedSessionInit_.clear();
         localDescription_.reset();
     }
-    zumiLog("[Zumi Mesh] ending session " + sid + ": the peer's description would hold " + why, 0);
-    if (!sid.empty() && env_.sender) env_.sender->SendJingleSessionTerminate(sid, Reason::FailedApplication);
+    zumiLog("[Zumi Mesh] ending session " + sid + ": " + why, 0);
+    if (!sid.empty() && env_.sender) env_.sender->SendJingleSessionTerminate(sid, reason);
+    p_EndHeldOffer(reason);
+    p_ForgetCrossing();
+    p_ForgetContentChanges();
     negotiation_.Reset();
     sources_.Clear();
-    if (env_.onRefused) env_.onRefused(why);
 }
 
 void ZumiMeshJingleCall::Reset() {

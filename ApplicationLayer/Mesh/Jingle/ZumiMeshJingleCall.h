@@ -81,6 +81,9 @@ public:
         std::function<void(ZumiMeshCallTypes::CallEndCause_t)> onRemoteEnd;
         // This side ended the session: the remote side went past a bound (`why`).
         std::function<void(const std::string& why)> onRefused;
+        // This side ended the session: the peer did not prove its identity (`why`); the call
+        // ends, as every new attempt would meet the same peer.
+        std::function<void(const std::string& why)> onIdentityRefused;
     };
     static std::shared_ptr<ZumiMeshJingleCall> Create(Env env);
     ~ZumiMeshJingleCall();
@@ -146,6 +149,8 @@ private:
     // Ends the held crossing offer's session with `reason` (none held: nothing).
     void p_EndHeldOffer(XMPP::Jingle::Session::Reason::Condition reason);
     void p_Refuse(const std::string& why);
+    // Ends the session with `reason` and forgets it; the call is over on this side.
+    void p_EndSession(const std::string& why, XMPP::Jingle::Session::Reason::Condition reason);
     void p_SetSessionId(const std::string& sid);
     ZumiPeerJingleView p_View() const;
 

@@ -91,6 +91,8 @@ ZumiMeshCallTypes::CallEndCause_t EndCauseForJingleReason(Reason::Condition reas
         case Reason::Cancel: return T::END_CAUSE_REMOTE_CANCEL;
         case Reason::Decline: return T::END_CAUSE_REMOTE_REJECTED;
         case Reason::Timeout: return T::END_CAUSE_REMOTE_MISSED;
+        // The peer found this side not to be who it said: the connection could not be made.
+        case Reason::SecurityError: return T::END_CAUSE_CONNECT_FAILED;
         default: return T::END_CAUSE_REMOTE_HANGUP;
     }
 }

@@ -226,6 +226,11 @@ public:
             auto mesh = ZumiMesh::Instance();
             if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledError(ZumiMeshCallTypes::ERROR_CALL_REFUSED);
         };
+        env.onIdentityRefused = [peer](const std::string&) {
+            auto mesh = ZumiMesh::Instance();
+            if (auto user = mesh ? mesh->GetUser(peer) : nullptr)
+                user->OnSignalledEnd(ZumiMeshCallTypes::END_CAUSE_CONNECT_FAILED);
+        };
         link->call = ZumiMeshJingleCall::Create(std::move(env));
         link->observer = std::make_shared<MeshJingleConnectionObserver>(peer);
         link->openedByOffer = !initiator;
