@@ -1050,6 +1050,7 @@ TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
         [&] { return established(aliceHome, "bob") >= 1 && established(bobHome, "alice") >= 1; }, 120s))
         << logs();
     const auto settled = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+    RecordProperty("settled_ms", std::to_string(settled.count()));
     EXPECT_LE(settled, 5s) << settled.count() << " ms\n" << logs();
     for (Home* home : {&aliceHome, &bobHome})
         EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadLog(home->Log());

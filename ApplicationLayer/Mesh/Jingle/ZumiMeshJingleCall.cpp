@@ -723,15 +723,17 @@ void ZumiMeshJingleCall::p_TakeHeldOffer() {
     heldCandidates_.clear();
     zumiLog("[Zumi Mesh] glare: the peer could not take our offer, its offer " + held->sid() + " is taken", 2);
     // The own session is over on both sides already: nothing more is said of it.
-    p_ForgetContentChanges();
-    negotiation_.Reset();
-    {
-        std::lock_guard g(lock_);
-        sessionId_.clear();
-        localDescription_.reset();
-    }
+    p_ForgetOwnSession();
     p_SessionInitiate(*held, verdict);
     for (const auto& c : candidates) p_TransportInfo(*c);
+}
+
+void ZumiMeshJingleCall::p_ForgetOwnSession() {
+    p_ForgetContentChanges();
+    negotiation_.Reset();
+    std::lock_guard g(lock_);
+    sessionId_.clear();
+    localDescription_.reset();
 }
 
 void ZumiMeshJingleCall::p_EndHeldOffer(Reason::Condition reason) {
@@ -850,13 +852,7 @@ void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
         // new connection, the other waits for that offer. The call goes on.
         const bool offerAgain = crossingKeptOwn_;
         p_ForgetCrossing();
-        p_ForgetContentChanges();
-        negotiation_.Reset();
-        {
-            std::lock_guard g(lock_);
-            sessionId_.clear();
-            localDescription_.reset();
-        }
+        p_ForgetOwnSession();
         zumiLog(std::string("[Zumi Mesh] glare: neither crossing offer could be read; ") +
                     (offerAgain ? "this side offers again" : "the peer offers again"),
                 1);
@@ -867,15 +863,12 @@ void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
         return;
     }
     const auto cause = EndCauseForJingleReason(condition);
-    p_ForgetContentChanges();
     if (cause == ZumiMeshCallTypes::END_CAUSE_NONE) {
         // The other side took a session of its own: this one is over, the call goes on.
-        negotiation_.Reset();
-        std::lock_guard g(lock_);
-        sessionId_.clear();
-        localDescription_.reset();
+        p_ForgetOwnSession();
         return;
     }
+    p_ForgetContentChanges();
     {
         std::lock_guard g(lock_);
         ended_ = true;

@@ -144,6 +144,8 @@ private:
     void p_CommitStoredSessionInit();
     // The peer could not read this side's crossing offer: its held one is taken instead.
     void p_TakeHeldOffer();
+    // The call's session is over, the call goes on: its negotiation starts afresh.
+    void p_ForgetOwnSession();
     // Forgets the held crossing offer and what was noted of the crossing (the call queue's).
     void p_ForgetCrossing();
     // Ends the held crossing offer's session with `reason` (none held: nothing).
