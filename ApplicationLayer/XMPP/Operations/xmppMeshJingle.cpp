@@ -162,8 +162,11 @@ public:
             const auto& waitingCall = it->second->call;
             if (!waitingCall->IsInitiator() && (it->second->openedByOffer || waitingCall->HasStoredSessionInit())) {
                 auto waiting = it->second;
+                const bool stored = waitingCall->HasStoredSessionInit();
                 g.unlock();
-                zumiLog("[Zumi Mesh] the call of " + peer.ToString() + " takes the offer that came first", 2);
+                zumiLog("[Zumi Mesh] the call of " + peer.ToString() + " takes the offer that came first" +
+                            (stored ? "" : " (not read yet)"),
+                        2);
                 waiting->call->Accept();
                 return waiting;
             }
