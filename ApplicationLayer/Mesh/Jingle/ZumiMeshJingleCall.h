@@ -10,6 +10,11 @@
 // one that adds nothing is withdrawn. Only the other side answers this side's offers; when it
 // refuses (or cannot take a content-add), the call goes on with what it has.
 //
+// Both sides placing the call at once send crossing session-initiates: the side the glare
+// favours keeps its own session and holds the other's offer until the other side answers or
+// refuses its own; refused as unreadable, it takes the held offer instead. With neither
+// readable, the favoured side offers again. Either way both settle on one session at once.
+//
 // Everything that reads or writes the call's signalling state runs through `post` (the call
 // queue, one task at a time); the transport's callbacks only copy and post.
 #include <cstddef>
