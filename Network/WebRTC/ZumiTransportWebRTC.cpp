@@ -324,6 +324,7 @@ void ZumiTransportWebRTC::p_Report(const std::string& event, const std::string& 
 
 void ZumiTransportWebRTC::Connect() {
     disconnecting_ = false;
+    identityRefused_ = false;
     p_Post([this] { p_ConnectOnQueue(); });
 }
 
@@ -511,7 +512,7 @@ void ZumiTransportWebRTC::p_ComputeStatus() {
                 break;
             case State::kClosed:
                 p_ResetPerConnection();
-                reconnect = reconnectOnClose_;
+                reconnect = reconnectOnClose_ && !identityRefused_;
                 result = kConnectionStatusDisconnected;
                 break;
             default: result = kConnectionStatusNew; break;
@@ -538,6 +539,12 @@ void ZumiTransportWebRTC::p_OnIceConnectionChange(zrtc::PeerConnectionInterface:
     if (state == P::kIceConnectionFailed && pc && pc->ice_connection_state() == P::kIceConnectionFailed) {
         zumiLog("ZumiTransportWebRTC::OnIceConnectionChange() new_state = kIceConnectionFailed " + information, 0);
         if (handler) handler->OnIceConnectionFailed(information);
+        // A peer that is not who its description says is not tried again: every new attempt
+        // meets the same certificate.
+        if (const std::string refused = pc->refused_peer_identity(); !refused.empty()) {
+            identityRefused_ = true;
+            if (handler) handler->OnPeerIdentityRefused(refused);
+        }
         // A dead peer: the closed state resets and reconnects at once instead of waiting
         // for the 20 s or 41 s check.
         pc->Close();
@@ -589,7 +596,9 @@ void ZumiTransportWebRTC::p_ScheduleReconnect() {
 void ZumiTransportWebRTC::p_ReconnectAttempt() {
     if (!reconnectScheduled_.exchange(false)) return;
     const auto status = GetStatus();
-    if (disconnecting_ || status == kConnectionStatusConnecting || status == kConnectionStatusConnected) return;
+    if (disconnecting_ || identityRefused_ || status == kConnectionStatusConnecting ||
+        status == kConnectionStatusConnected)
+        return;
     const uint32_t id = p_AcquireCreateOfferMark();
     if (id == 0) {
         p_ScheduleReconnect();
@@ -746,6 +755,12 @@ void ZumiTransportWebRTC::p_RetryDeferredOffer() {
 void ZumiTransportWebRTC::SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> h) {
     std::lock_guard lock(negotiationMutex_);
     negotiationHandler_ = std::move(h);
+}
+
+void ZumiTransportWebRTC::ReleaseNegotiationHandler(
+    const std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface>& h) {
+    std::lock_guard lock(negotiationMutex_);
+    if (negotiationHandler_ == h) negotiationHandler_.reset();
 }
 
 void ZumiTransportWebRTC::AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init) {

@@ -35,6 +35,8 @@ public:
     virtual void OnIceGatheringComplete() {}
     virtual void OnIceConnectionConnected(const std::string& information) {}
     virtual void OnIceConnectionFailed(const std::string& information) {}
+    // The peer did not prove its identity (`why`): the connection is closed and not made again.
+    virtual void OnPeerIdentityRefused(const std::string& why) {}
     virtual void OnIceConnectionDisconnected() {}
     virtual void OnProcessOfferAnswerComplete() {}
 };
@@ -122,6 +124,8 @@ public:
     void AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
     void AddDataChannelObserver(const std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>& observer);
     void SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> handler);
+    // Clears the handler only while it is still `handler` (a later one set meanwhile stays).
+    void ReleaseNegotiationHandler(const std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface>& handler);
     std::shared_ptr<ZumiWebRTCStats> GetStats(bool refresh);
     void Dispatch(std::function<void()> task);
 
@@ -414,6 +418,9 @@ private:
     std::atomic<bool> isInitiator_{true};
     std::atomic<bool> waitingInitiator_{false};
     std::atomic<bool> reconnectOnClose_{true};
+    // The peer failed the identity check: its closed connection is not made again until the
+    // owner connects anew.
+    std::atomic<bool> identityRefused_{false};
     std::atomic<bool> forceRelay_{false};
     std::atomic<bool> loopbackOnly_{false};
     std::atomic<bool> disconnecting_{false};

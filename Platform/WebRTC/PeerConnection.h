@@ -168,6 +168,9 @@ public:
     virtual SignalingState signaling_state() = 0;
     virtual IceConnectionState ice_connection_state() = 0;
     virtual PeerConnectionState peer_connection_state() = 0;
+    // Why the connection refused its peer for not proving its identity (its DTLS certificate
+    // is not the fingerprint its description announced); empty while it has not.
+    virtual std::string refused_peer_identity() const { return {}; }
     virtual IceGatheringState ice_gathering_state() = 0;
     // The applied descriptions (the last ones set successfully), or null; each is valid until
     // the next one replaces it (read on the signaling thread).

@@ -353,6 +353,11 @@ TEST(JingleToSdp, DescriptionsWithoutAUsableFingerprintAreRefused) {
              "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u f' pwd='p'>" +
              fp("sha-256", kJsdpFp) + "</transport></content>"),
          "ICE ufrag"},
+        {"a content with a transport and no description",
+         JsdpJingle("<content creator='initiator' name='0'>"
+                    "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'>" +
+                    fp("sha-256", kJsdpFp) + "</transport></content>"),
+         "carries no description"},
         {"a stream id with a space", JsdpJingle(JsdpContent("0", "video", JsdpSource(11, "a b c"))), "stream id"},
         {"a payload name with a line break",
          JsdpJingle(JsdpContent("0", "audio", "<payload-type id='1' name='x&#10;y' clockrate='8000'/>")),

@@ -97,6 +97,9 @@ private:
         J::Session::Jingle element(action, gloox::JID(self_), gloox::JID(other_), std::move(plugins), sid);
         std::unique_ptr<gloox::Tag> tag(element.tag());
         ASSERT_TRUE(tag) << J::ActionName(action);
+        // As a peer the other side cannot read: the contents lose their descriptions.
+        if (action == J::SessionInitiate && breakNextOffer.exchange(false))
+            for (gloox::Tag* content : tag->findChildren("content")) content->removeChild("description");
         {
             std::lock_guard g(lock_);
             sent_.push_back(action);
@@ -126,6 +129,8 @@ public:
     }
     // Keeps actions back until Release, which delivers them in order.
     std::atomic<bool> hold{false};
+    // The next session-initiate reaches the other side unreadable.
+    std::atomic<bool> breakNextOffer{false};
     void Release() {
         std::lock_guard order(deliverLock_);
         std::vector<std::unique_ptr<J::Session::Jingle>> out;
@@ -374,12 +379,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Both call at once, the caller's flag asking for the users' ids, in both orders of the ids:
-// one session survives on both sides, the other is ended, and the call connects on it.
-TEST_F(MeshJingleCallFixture, GlareLeavesOneSessionThatConnects) {
+// Both call at once, the caller's flag asking for the users' ids, in both orders of the ids,
+// and either offer, both or neither reaching the other side unreadable: both settle on one
+// session at once and the call connects on it. The glare keeps the session of one side (the
+// keeper) and holds the other's offer; the side whose own offer the other could not read
+// takes the other's, and when neither could be read the keeper offers again.
+struct McCrossing {
+    const char* name;
+    bool keepersUnreadable, yieldersUnreadable;
+};
+class MeshJingleCrossing : public MeshJingleCallFixture, public ::testing::WithParamInterface<McCrossing> {};
+
+TEST_P(MeshJingleCrossing, LeaveOneSessionThatConnects) {
+    const McCrossing row = GetParam();
     for (bool aliceYields : {true, false}) {
         SCOPED_TRACE(aliceYields);
         BothCallWithAlice(aliceYields, aliceYields);
+        McSide& yielder = aliceYields ? alice : bob;
+        McSide& keeper = aliceYields ? bob : alice;
+        keeper.wire->breakNextOffer = row.keepersUnreadable;
+        yielder.wire->breakNextOffer = row.yieldersUnreadable;
         alice.wire->hold = true;
         bob.wire->hold = true;
         pair->a->Connect();
@@ -387,29 +406,42 @@ TEST_F(MeshJingleCallFixture, GlareLeavesOneSessionThatConnects) {
         ASSERT_TRUE(Wait([&] {
             return alice.wire->Count(J::SessionInitiate) == 1 && bob.wire->Count(J::SessionInitiate) == 1;
         }));
-        McSide& yielder = aliceYields ? alice : bob;
-        McSide& keeper = aliceYields ? bob : alice;
-        const std::string kept = keeper.call->SessionId();
-        ASSERT_NE(kept, yielder.call->SessionId());
+        const std::string kept = keeper.call->SessionId(), yielded = yielder.call->SessionId();
+        ASSERT_NE(kept, yielded);
         alice.wire->Release();
         bob.wire->Release();
-        // Each side ends the other session with alternative-session; the yielder rings.
-        ASSERT_TRUE(Wait([&] {
-            return yielder.rings == 1 && yielder.call->SessionId() == kept &&
-                   keeper.wire->Count(J::SessionTerminate) == 1 && yielder.wire->Count(J::SessionTerminate) == 1;
-        }));
-        EXPECT_EQ(keeper.rings, 0);
-        EXPECT_TRUE(keeper.call->IsInitiator());
-        EXPECT_FALSE(yielder.call->IsInitiator());
-        yielder.call->Accept();
+        // The side that answers rings on the session that is left: the keeper's, unless the
+        // yielder could not read it; then the yielder's own; with neither readable, a new one
+        // of the keeper's.
+        McSide& answerer = row.keepersUnreadable && !row.yieldersUnreadable ? keeper : yielder;
+        McSide& caller = &answerer == &keeper ? yielder : keeper;
+        ASSERT_TRUE(Wait([&] { return answerer.rings == 1 && !answerer.call->SessionId().empty(); }));
+        const std::string session = answerer.call->SessionId();
+        if (row.keepersUnreadable == row.yieldersUnreadable)
+            EXPECT_EQ(session == kept, !row.keepersUnreadable) << "readable: the keeper's; neither: a new one";
+        else
+            EXPECT_EQ(session, row.keepersUnreadable ? yielded : kept);
+        EXPECT_EQ(caller.rings, 0);
+        EXPECT_TRUE(caller.call->IsInitiator());
+        EXPECT_FALSE(answerer.call->IsInitiator());
+        answerer.call->Accept();
         ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
-        EXPECT_EQ(keeper.call->SessionId(), kept);
-        EXPECT_EQ(yielder.call->SessionId(), kept);
+        EXPECT_EQ(caller.call->SessionId(), session);
+        EXPECT_EQ(answerer.call->SessionId(), session);
+        EXPECT_EQ(answerer.wire->Count(J::SessionAccept), 1u);
+        EXPECT_EQ(caller.wire->Count(J::SessionAccept), 0u);
         EXPECT_EQ(alice.endCause, -1);
         EXPECT_EQ(bob.endCause, -1);
     }
     ZumiNetSetOwnUID(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Glare, MeshJingleCrossing,
+                         ::testing::Values(McCrossing{"BothReadable", false, false},
+                                           McCrossing{"KeepersUnreadable", true, false},
+                                           McCrossing{"YieldersUnreadable", false, true},
+                                           McCrossing{"NeitherReadable", true, true}),
+                         [](const ::testing::TestParamInfo<McCrossing>& info) { return std::string(info.param.name); });
 
 // A crossing session-initiate that cannot be read (it has no content) meets the side that
 // would yield to it: refused with failed-application, it leaves that side's own session,

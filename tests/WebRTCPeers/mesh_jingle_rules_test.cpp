@@ -60,8 +60,14 @@ TEST(MeshJingleRules, OnlyTheCallsPeerAndItsOwnSessionAreActedOn) {
          V::kTerminate, Reason::Cancel, false},
         {"glare, this side yields", kBob, J::SessionInitiate, "s2", kBob, "77", {"s1", true, ""}, true, false,
          V::kHandle, Reason::InvalidCondition, true},
-        {"glare, this side keeps its session", kBob, J::SessionInitiate, "s2", kBob, "77", {"s1", true, ""}, true,
-         true, V::kTerminate, Reason::AlternativeSession, false},
+        {"glare, this side keeps its session and holds the peer's", kBob, J::SessionInitiate, "s2", kBob, "77",
+         {"s1", true, ""}, true, true, V::kHandle, Reason::AlternativeSession, false},
+        {"session-terminate of the held crossing offer", kBob, J::SessionTerminate, "s2", kBob, "",
+         {"s1", true, "", "s2"}, true, false, V::kHandle, Reason::InvalidCondition, false},
+        {"transport-info of the held crossing offer", kBob, J::TransportInfo, "s2", kBob, "", {"s1", true, "", "s2"},
+         true, false, V::kHandle, Reason::InvalidCondition, false},
+        {"session-accept of the held crossing offer", kBob, J::SessionAccept, "s2", kBob, "", {"s1", true, "", "s2"},
+         true, false, V::kDrop, Reason::InvalidCondition, false},
         {"transport-info of the call's session", kBob, J::TransportInfo, "s1", kBob, "", {"s1", false, ""}, true,
          false, V::kHandle, Reason::InvalidCondition, false},
         {"transport-info of a foreign session", kBob, J::TransportInfo, "s9", kBob, "", {"s1", false, ""}, true,
@@ -96,6 +102,7 @@ TEST(MeshJingleRules, OnlyTheCallsPeerAndItsOwnSessionAreActedOn) {
         EXPECT_EQ(verdict.kind, c.kind) << verdict.why;
         EXPECT_EQ(verdict.reason, c.reason);
         EXPECT_EQ(verdict.giveUpOwnSession, c.giveUp);
+        EXPECT_EQ(verdict.keepOwnSession, c.action == J::SessionInitiate && c.impolite && c.kind == V::kHandle);
         if (c.action == J::SessionInitiate && c.from == kBob) {
             EXPECT_EQ(contactChecks, 1);
         }
@@ -151,6 +158,7 @@ TEST(MeshJingleRules, EndCausesAndReasonsMapBothWays) {
         {Reason::Decline, T::END_CAUSE_REMOTE_REJECTED},   {Reason::Timeout, T::END_CAUSE_REMOTE_MISSED},
         {Reason::Success, T::END_CAUSE_REMOTE_HANGUP},     {Reason::Gone, T::END_CAUSE_REMOTE_HANGUP},
         {Reason::InvalidCondition, T::END_CAUSE_REMOTE_HANGUP}, {Reason::ConnectivityError, T::END_CAUSE_REMOTE_HANGUP},
+        {Reason::SecurityError, T::END_CAUSE_CONNECT_FAILED},
     };
     for (const auto& r : received) EXPECT_EQ(EndCauseForJingleReason(r.reason), r.cause) << r.reason;
     // What one side sends for a local ending, the other reads as the matching remote one.

@@ -893,18 +893,25 @@ TEST(ZumiCalls, SourceChangesWithUnfitNamesNeverReachTheConnection) {
 
 namespace {
 
-// alice calls bob's real zumi; every fingerprint of his reaches her with one byte changed (the
-// test's server changes them in each of his Jingle requests, his answers and any offer of
-// his own: a peer that is not its fingerprint). Her connection refuses him when DTLS shows his
-// real certificate, each time it tries again, whichever side offered:
-// her call is never established and no data channel of hers opens (nothing passes her gate
-// before the check, so no frame or tone goes either way), and her call ends as one that could
-// not connect. His own check passes (her fingerprint is hers), so his side may count itself
-// connected for the moments before her refusal reaches him, and tries again by its own rules.
-TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
+// alice calls bob's real zumi. In the hostile row every fingerprint of his reaches her with
+// one byte changed (the test's server changes them in each of his Jingle requests: a peer that
+// is not its fingerprint); in the control nothing is changed. Her connection refuses him when
+// DTLS shows his real certificate: her call is never established and no data channel of hers
+// opens (nothing passes her gate before the check, so no frame or tone goes either way), and
+// the attempt ends there with its cause on both sides: one offer, never a new one for the same
+// certificate. His own check passes (her fingerprint is hers), so his side may count itself
+// connected for the moments before her refusal reaches him. The control's call comes up on its
+// one offer.
+struct FingerprintRow {
+    const char* name;
+    bool tampered;
+};
+class ZumiFingerprints : public ::testing::TestWithParam<FingerprintRow> {};
+
+TEST_P(ZumiFingerprints, AnAnswerWhoseFingerprintIsNotItsCertificateEndsTheAttempt) {
     xmpprig::ProsodyOptions options = JingleAccounts();
     options.modules.push_back("test_jingle_tamper");
-    options.hostConfig.push_back("test_jingle_tamper_from = \"bob@" + options.domain + "\"");
+    if (GetParam().tampered) options.hostConfig.push_back("test_jingle_tamper_from = \"bob@" + options.domain + "\"");
     xmpprig::ProsodyServer prosody(options);
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
@@ -918,23 +925,44 @@ TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
     env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
                            "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1", "ZUMI_TEST_CONNECT_TIMEOUT_MS=30000"});
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    const auto logs = [&] { return ReadLog(aliceHome.Log()) + ReadLog(bobHome.Log()); };
+    const std::string offer = "sending session initiate to user bob@";
+    if (!GetParam().tampered) {
+        ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(aliceHome.Log()), "bob") >= 1; },
+                                       240s))
+            << logs();
+        EXPECT_TRUE(WaitForText(aliceHome.Log(), "the peer's DTLS certificate matches", 60s)) << logs();
+        EXPECT_EQ(callrig::Count(ReadLog(aliceHome.Log()), offer), 1u) << logs();
+        callrig::Quit(aliceZumi);
+        callrig::Quit(bobZumi);
+        return;
+    }
     ASSERT_TRUE(callrig::WaitUntil([&] { return prosody.Log().find("test_jingle_tamper:") != std::string::npos; }, 240s))
-        << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+        << logs();
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "the peer does not prove its identity, the connection is refused", 120s))
         << ReadLog(aliceHome.Log());
-    // The connect time-out ends it, or the call request's, which runs as long (whichever comes
-    // first on a busy machine): missed, or withdrawn.
-    const std::regex failed(
-        "bob/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_(REMOTE_MISSED|LOCAL_CANCEL)");
-    ASSERT_TRUE(callrig::WaitUntil([&] { return std::regex_search(ReadLog(aliceHome.Log()), failed); }, 120s))
-        << ReadLog(aliceHome.Log());
+    // Her call ends as one that could not connect, well before the connect time-out (30 s)
+    // would end it as missed; his ends alike on her word.
+    for (const auto& [home, peer] : {std::pair{&aliceHome, "bob"}, std::pair{&bobHome, "alice"}}) {
+        const std::regex failed(std::string(peer) +
+                                "/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_CONNECT_FAILED");
+        ASSERT_TRUE(callrig::WaitUntil([&, home = home] { return std::regex_search(ReadLog(home->Log()), failed); }, 20s))
+            << logs();
+    }
+    // No new offer follows for the connect time-out's length: the attempt is over.
+    EXPECT_FALSE(callrig::WaitUntil([&] { return callrig::Count(ReadLog(aliceHome.Log()), offer) > 1; }, 30s)) << logs();
     const std::string aliceLog = ReadLog(aliceHome.Log());
+    EXPECT_EQ(callrig::Count(aliceLog, offer), 1u) << aliceLog;
     EXPECT_EQ(callrig::EstablishedWith(aliceLog, "bob"), 0u) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Zumi data channel reliable -> open")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("the peer's DTLS certificate matches")) << aliceLog;
     callrig::Quit(aliceZumi);
     callrig::Quit(bobZumi);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, ZumiFingerprints,
+                         ::testing::Values(FingerprintRow{"NotItsCertificate", true}, FingerprintRow{"Control", false}),
+                         [](const ::testing::TestParamInfo<FingerprintRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -976,13 +1004,14 @@ TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
 namespace {
 
 // Crossing offers for certain: the server holds each side's session-initiate until both have
-// sent one, so each receives the other's with its own out. In one row alice's offer, in
-// another bob's, reaches the other side unreadable (its contents have no descriptions).
-// Whichever identity the tie-break favours, one session survives and the call comes up on
-// it; neither side's call ends.
+// sent one, so each receives the other's with its own out. In some rows alice's offer, bob's or
+// both reach the other side unreadable (their contents have no descriptions). Whichever
+// identity the tie-break favours, both sides settle on one session at once (within 5 s of the
+// offers' release) and the call comes up on it; no second session follows and neither side's
+// call ends, watched for 90 s.
 struct CrossingRow {
     const char* name;
-    const char* unreadableFrom;  // the account whose held offer is broken; none: both readable
+    std::vector<std::string> unreadableFrom;  // the accounts whose held offers are broken
 };
 
 class ZumiCrossingOffers : public ::testing::TestWithParam<CrossingRow> {};
@@ -990,9 +1019,10 @@ class ZumiCrossingOffers : public ::testing::TestWithParam<CrossingRow> {};
 TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
     xmpprig::ProsodyOptions options = JingleAccounts();
     options.modules.push_back("test_jingle_hold");
-    if (GetParam().unreadableFrom)
-        options.hostConfig.push_back(std::string("test_jingle_hold_break = \"") + GetParam().unreadableFrom + "@" +
-                                     options.domain + "\"");
+    std::string broken;
+    for (const auto& account : GetParam().unreadableFrom)
+        broken += (broken.empty() ? "\"" : ", \"") + account + "@" + options.domain + "\"";
+    if (!broken.empty()) options.hostConfig.push_back("test_jingle_hold_break = { " + broken + " }");
     xmpprig::ProsodyServer prosody(options);
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
@@ -1010,26 +1040,37 @@ TEST_P(ZumiCrossingOffers, HeldUntilBothAreSentTheyLeaveOneEstablishedSession) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return prosody.Log().find("test_jingle_hold: released 2") != std::string::npos; },
                                    240s))
         << logs();
+    const auto released = std::chrono::steady_clock::now();
     // Each side's call with the other established (the own user's entry also turns established,
     // earlier: it does not count).
-    for (const auto& [home, peer] : {std::pair{&aliceHome, "bob"}, std::pair{&bobHome, "alice"}}) {
-        ASSERT_TRUE(callrig::WaitUntil(
-            [&, home = home, peer = peer] { return callrig::EstablishedWith(ReadLog(home->Log()), peer) >= 1; }, 120s))
-            << logs();
+    const auto established = [&](Home& home, const char* peer) {
+        return callrig::EstablishedWith(ReadLog(home.Log()), peer);
+    };
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return established(aliceHome, "bob") >= 1 && established(bobHome, "alice") >= 1; }, 120s))
+        << logs();
+    const auto settled = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+    RecordProperty("settled_ms", std::to_string(settled.count()));
+    EXPECT_LE(settled, 5s) << settled.count() << " ms\n" << logs();
+    for (Home* home : {&aliceHome, &bobHome})
         EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadLog(home->Log());
-    }
-    const std::string aliceLog = ReadLog(aliceHome.Log()), bobLog = ReadLog(bobHome.Log());
-    EXPECT_EQ(callrig::EstablishedWith(aliceLog, "bob"), 1u) << aliceLog;
-    EXPECT_EQ(callrig::EstablishedWith(bobLog, "alice"), 1u) << bobLog;
-    for (const std::string* log : {&aliceLog, &bobLog})
-        EXPECT_EQ(log->find("to CALL_STATE_ENDED"), std::string::npos) << *log;
+    // The session stays the only one: neither a second establishment nor an end shows up.
+    const bool another = callrig::WaitUntil(
+        [&] {
+            return established(aliceHome, "bob") >= 2 || established(bobHome, "alice") >= 2 ||
+                   ReadLog(aliceHome.Log()).find("to CALL_STATE_ENDED") != std::string::npos ||
+                   ReadLog(bobHome.Log()).find("to CALL_STATE_ENDED") != std::string::npos;
+        },
+        90s);
+    EXPECT_FALSE(another) << logs();
     callrig::Quit(aliceZumi);
     callrig::Quit(bobZumi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ZumiCrossingOffers,
-                         ::testing::Values(CrossingRow{"BothReadable", nullptr}, CrossingRow{"AlicesUnreadable", "alice"},
-                                           CrossingRow{"BobsUnreadable", "bob"}),
+                         ::testing::Values(CrossingRow{"BothReadable", {}}, CrossingRow{"AlicesUnreadable", {"alice"}},
+                                           CrossingRow{"BobsUnreadable", {"bob"}},
+                                           CrossingRow{"BothUnreadable", {"alice", "bob"}}),
                          [](const ::testing::TestParamInfo<CrossingRow>& info) { return std::string(info.param.name); });
 
 

@@ -577,6 +577,15 @@ ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session:
     }
     const auto contents = JingleInContents(jingle.plugins());
     for (auto* c : contents) AddJingleContent(*description, *c, writer);
+    // A content is a media section by its description (a data channel's by the SCTP map of its
+    // transport): one that has neither describes nothing, and taken, the connection would be
+    // handed sections that the groups name but the description lacks, which it refuses only
+    // after the call has settled on the session.
+    for (auto* c : contents)
+        if (!description->GetContentByName(c->name())) {
+            JingleInRefuse(error, "content \"" + c->name() + "\" carries no description");
+            return nullptr;
+        }
     std::vector<TransportInfo> infos;
     std::vector<JsepIceCandidate> candidates;
     for (size_t i = 0; i < contents.size(); ++i) {

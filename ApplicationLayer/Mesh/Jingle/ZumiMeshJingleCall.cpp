@@ -84,6 +84,16 @@ public:
         }
     }
 
+    void OnPeerIdentityRefused(const std::string& why) override {
+        if (auto call = call_.lock())
+            call->Post([weak = call_, why] {
+                auto c = weak.lock();
+                if (!c) return;
+                c->p_EndSession("the peer does not prove its identity: " + why, Reason::SecurityError);
+                if (c->env_.onIdentityRefused) c->env_.onIdentityRefused(why);
+            });
+    }
+
     void OnProcessOfferAnswerComplete() override {
         if (auto call = call_.lock())
             call->Post([weak = call_] {
@@ -161,7 +171,7 @@ void ZumiMeshJingleCall::p_SetSessionId(const std::string& sid) {
 
 ZumiPeerJingleView ZumiMeshJingleCall::p_View() const {
     std::lock_guard g(lock_);
-    return {sessionId_, initiator_, lastEndedP2PSessionId_};
+    return {sessionId_, initiator_, lastEndedP2PSessionId_, heldOffer_ ? heldOffer_->sid() : std::string()};
 }
 
 void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
@@ -611,6 +621,36 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
     if (!d) {
         zumiLog("[Zumi Mesh] session init refused: " + error, 0);
         if (env_.sender) env_.sender->SendJingleSessionTerminate(jingle.sid(), Reason::FailedApplication);
+        // Crossing offers: the peer learns from this that its offer cannot be taken, and takes
+        // this side's instead (which it holds), whichever of the two the glare favoured.
+        if (verdict.giveUpOwnSession || verdict.keepOwnSession) {
+            crossingUnreadable_ = true;
+            crossingKeptOwn_ = verdict.keepOwnSession;
+        }
+        return;
+    }
+    if (verdict.keepOwnSession) {
+        // Answered only once it is known that the peer cannot take this side's offer: until
+        // then its session stays open and its candidates are kept for it.
+        if (heldOffer_ && heldOffer_->sid() != jingle.sid()) p_EndHeldOffer(Reason::AlternativeSession);
+        heldOffer_.reset(static_cast<J::Session::Jingle*>(jingle.clone()));
+        heldVerdict_ = verdict;
+        heldVerdict_.keepOwnSession = false;
+        heldCandidates_.clear();
+        crossingKeptOwn_ = true;
+        zumiLog("[Zumi Mesh] glare: own session kept, the peer's offer " + jingle.sid() +
+                    " held until the peer answers ours",
+                2);
+        // Held for a bounded time: a peer that neither answers nor ends its offer (it kept its
+        // own as well) has its offer ended, as the glare's rule asks, and the call's retries
+        // take over.
+        if (env_.postAfter)
+            env_.postAfter(env_.heldOfferMs, [weak = weak_from_this(), sid = jingle.sid()] {
+                auto self = weak.lock();
+                if (!self || !self->heldOffer_ || self->heldOffer_->sid() != sid) return;
+                zumiLog("[Zumi Mesh] glare: the peer's held offer " + sid + " ended, ours was never answered", 1);
+                self->p_EndHeldOffer(Reason::AlternativeSession);
+            });
         return;
     }
     if (verdict.giveUpOwnSession) {
@@ -643,6 +683,9 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
     // The session this one replaces is over; kept, the peer's stale sessions would fill its
     // share of the session table.
     if (!replaced.empty() && env_.sender) env_.sender->DiscardJingleSession(replaced);
+    // The peer's session is the call's now: an offer of its own it sent before is over.
+    if (heldOffer_ && heldOffer_->sid() != jingle.sid()) p_EndHeldOffer(Reason::AlternativeSession);
+    p_ForgetCrossing();
     negotiation_.SetRemoteDescription(d);
     negotiation_.SetAppliedRemoteDescription(d);
     sources_.Add(jingle.plugins());
@@ -675,6 +718,42 @@ void ZumiMeshJingleCall::p_CommitStoredSessionInit() {
     zumiLog("[Zumi Mesh] failed to commit session-init", 0);
 }
 
+void ZumiMeshJingleCall::p_TakeHeldOffer() {
+    auto held = std::move(heldOffer_);
+    auto candidates = std::move(heldCandidates_);
+    const ZumiPeerJingleVerdict verdict = heldVerdict_;
+    heldOffer_.reset();
+    heldCandidates_.clear();
+    zumiLog("[Zumi Mesh] glare: the peer could not take our offer, its offer " + held->sid() + " is taken", 2);
+    // The own session is over on both sides already: nothing more is said of it.
+    p_ForgetOwnSession();
+    p_SessionInitiate(*held, verdict);
+    for (const auto& c : candidates) p_TransportInfo(*c);
+}
+
+void ZumiMeshJingleCall::p_ForgetOwnSession() {
+    p_ForgetContentChanges();
+    negotiation_.Reset();
+    std::lock_guard g(lock_);
+    sessionId_.clear();
+    localDescription_.reset();
+}
+
+void ZumiMeshJingleCall::p_EndHeldOffer(Reason::Condition reason) {
+    if (!heldOffer_) return;
+    const std::string sid = heldOffer_->sid();
+    heldOffer_.reset();
+    heldCandidates_.clear();
+    if (env_.sender) env_.sender->SendJingleSessionTerminate(sid, reason);
+}
+
+void ZumiMeshJingleCall::p_ForgetCrossing() {
+    heldOffer_.reset();
+    heldCandidates_.clear();
+    crossingUnreadable_ = false;
+    crossingKeptOwn_ = false;
+}
+
 void ZumiMeshJingleCall::Accept() {
     Post([weak = weak_from_this()] {
         auto self = weak.lock();
@@ -698,6 +777,9 @@ void ZumiMeshJingleCall::p_SessionAccept(const J::Session::Jingle& jingle) {
         return;
     }
     MeshCallSetRoles(*d, zrtc::ConnectionRole::ACTPASS, zrtc::ConnectionRole::ACTIVE);
+    // The peer took this side's offer: its own crossing one, held, is not wanted now.
+    p_EndHeldOffer(Reason::AlternativeSession);
+    p_ForgetCrossing();
     sources_.Add(jingle.plugins());
     {
         std::lock_guard g(lock_);
@@ -710,6 +792,13 @@ void ZumiMeshJingleCall::p_SessionAccept(const J::Session::Jingle& jingle) {
 }
 
 void ZumiMeshJingleCall::p_TransportInfo(const J::Session::Jingle& jingle) {
+    if (heldOffer_ && jingle.sid() == heldOffer_->sid()) {
+        // Bounded as a session's candidates are: a few dozen messages at most.
+        constexpr size_t kMaxHeldCandidateMessages = 64;
+        if (heldCandidates_.size() < kMaxHeldCandidateMessages)
+            heldCandidates_.emplace_back(static_cast<J::Session::Jingle*>(jingle.clone()));
+        return;
+    }
     if (!negotiation_.RemoteDescription() || !env_.transport) return;
     const ZumiSdpPtr applied = negotiation_.AppliedRemoteDescription();
     std::string firstMid;
@@ -748,16 +837,41 @@ void ZumiMeshJingleCall::p_TransportInfo(const J::Session::Jingle& jingle) {
 
 void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
     const auto* reason = jingle.findPlugin<Reason>();
-    const auto cause = EndCauseForJingleReason(reason ? reason->condition() : Reason::InvalidCondition);
-    p_ForgetContentChanges();
-    if (cause == ZumiMeshCallTypes::END_CAUSE_NONE) {
-        // The other side took a session of its own: this one is over, the call goes on.
-        negotiation_.Reset();
-        std::lock_guard g(lock_);
-        sessionId_.clear();
-        localDescription_.reset();
+    const auto condition = reason ? reason->condition() : Reason::InvalidCondition;
+    if (heldOffer_ && jingle.sid() == heldOffer_->sid()) {
+        // The peer gave its crossing offer up for ours.
+        heldOffer_.reset();
+        heldCandidates_.clear();
         return;
     }
+    const bool ownCrossing = jingle.sid() == SessionId() && IsInitiator();
+    if (ownCrossing && heldOffer_ &&
+        (condition == Reason::FailedApplication || condition == Reason::AlternativeSession)) {
+        p_TakeHeldOffer();
+        return;
+    }
+    if (ownCrossing && crossingUnreadable_ && condition == Reason::FailedApplication) {
+        // Neither crossing offer could be read: the side the glare favoured offers again on a
+        // new connection, the other waits for that offer. The call goes on.
+        const bool offerAgain = crossingKeptOwn_;
+        p_ForgetCrossing();
+        p_ForgetOwnSession();
+        zumiLog(std::string("[Zumi Mesh] glare: neither crossing offer could be read; ") +
+                    (offerAgain ? "this side offers again" : "the peer offers again"),
+                1);
+        if (offerAgain && env_.transport) {
+            env_.transport->Disconnect();
+            env_.transport->Connect();
+        }
+        return;
+    }
+    const auto cause = EndCauseForJingleReason(condition);
+    if (cause == ZumiMeshCallTypes::END_CAUSE_NONE) {
+        // The other side took a session of its own: this one is over, the call goes on.
+        p_ForgetOwnSession();
+        return;
+    }
+    p_ForgetContentChanges();
     {
         std::lock_guard g(lock_);
         ended_ = true;
@@ -766,12 +880,19 @@ void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
         storedSessionInit_.clear();
         localDescription_.reset();
     }
+    p_EndHeldOffer(JingleReasonForEndCause(cause));
+    p_ForgetCrossing();
     negotiation_.Reset();
     sources_.Clear();
     if (env_.onRemoteEnd) env_.onRemoteEnd(cause);
 }
 
 void ZumiMeshJingleCall::p_Refuse(const std::string& why) {
+    p_EndSession("the peer's description would hold " + why, Reason::FailedApplication);
+    if (env_.onRefused) env_.onRefused(why);
+}
+
+void ZumiMeshJingleCall::p_EndSession(const std::string& why, Reason::Condition reason) {
     std::string sid;
     {
         std::lock_guard g(lock_);
@@ -782,11 +903,13 @@ void ZumiMeshJingleCall::p_Refuse(const std::string& why) {
         storedSessionInit_.clear();
         localDescription_.reset();
     }
-    zumiLog("[Zumi Mesh] ending session " + sid + ": the peer's description would hold " + why, 0);
-    if (!sid.empty() && env_.sender) env_.sender->SendJingleSessionTerminate(sid, Reason::FailedApplication);
+    zumiLog("[Zumi Mesh] ending session " + sid + ": " + why, 0);
+    if (!sid.empty() && env_.sender) env_.sender->SendJingleSessionTerminate(sid, reason);
+    p_EndHeldOffer(reason);
+    p_ForgetCrossing();
+    p_ForgetContentChanges();
     negotiation_.Reset();
     sources_.Clear();
-    if (env_.onRefused) env_.onRefused(why);
 }
 
 void ZumiMeshJingleCall::Reset() {
@@ -807,6 +930,8 @@ void ZumiMeshJingleCall::Reset() {
                 2);
         self->p_ForgetContentChanges();
         if (!sid.empty() && self->env_.sender) self->env_.sender->DiscardJingleSession(sid);
+        if (self->heldOffer_ && self->env_.sender) self->env_.sender->DiscardJingleSession(self->heldOffer_->sid());
+        self->p_ForgetCrossing();
         self->negotiation_.Reset();
         self->sources_.Clear();
     });
@@ -829,6 +954,8 @@ void ZumiMeshJingleCall::End(ZumiMeshCallTypes::CallEndCause_t cause) {
         self->p_ForgetContentChanges();
         if (!sid.empty() && self->env_.sender)
             self->env_.sender->SendJingleSessionTerminate(sid, JingleReasonForEndCause(cause));
+        self->p_EndHeldOffer(JingleReasonForEndCause(cause));
+        self->p_ForgetCrossing();
         self->negotiation_.Reset();
         self->sources_.Clear();
     });

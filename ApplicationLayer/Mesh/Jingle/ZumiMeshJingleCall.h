@@ -10,6 +10,11 @@
 // one that adds nothing is withdrawn. Only the other side answers this side's offers; when it
 // refuses (or cannot take a content-add), the call goes on with what it has.
 //
+// Both sides placing the call at once send crossing session-initiates: the side the glare
+// favours keeps its own session and holds the other's offer until the other side answers or
+// refuses its own; refused as unreadable, it takes the held offer instead. With neither
+// readable, the favoured side offers again. Either way both settle on one session at once.
+//
 // Everything that reads or writes the call's signalling state runs through `post` (the call
 // queue, one task at a time); the transport's callbacks only copy and post.
 #include <cstddef>
@@ -68,6 +73,9 @@ public:
         // then, the contents are given up (the offer dropped unapplied, the call goes on) so
         // the next addition is not held behind it for good.
         uint32_t contentAddAnswerMs = 30000;
+        // How long the peer's crossing offer is held while this side's own one waits for the
+        // peer's answer or refusal (which comes within a round trip).
+        uint32_t heldOfferMs = 10000;
         std::function<bool(const UID&)> callAllowed;  // the contact check for calls
         // A session-initiate waits for the local user (the call rings).
         std::function<void()> onRinging;
@@ -78,6 +86,9 @@ public:
         std::function<void(ZumiMeshCallTypes::CallEndCause_t)> onRemoteEnd;
         // This side ended the session: the remote side went past a bound (`why`).
         std::function<void(const std::string& why)> onRefused;
+        // This side ended the session: the peer did not prove its identity (`why`); the call
+        // ends, as every new attempt would meet the same peer.
+        std::function<void(const std::string& why)> onIdentityRefused;
     };
     static std::shared_ptr<ZumiMeshJingleCall> Create(Env env);
     ~ZumiMeshJingleCall();
@@ -136,7 +147,17 @@ private:
     void p_ServeWaitingContentAdd();
     void p_ForgetContentChanges();
     void p_CommitStoredSessionInit();
+    // The peer could not read this side's crossing offer: its held one is taken instead.
+    void p_TakeHeldOffer();
+    // The call's session is over, the call goes on: its negotiation starts afresh.
+    void p_ForgetOwnSession();
+    // Forgets the held crossing offer and what was noted of the crossing (the call queue's).
+    void p_ForgetCrossing();
+    // Ends the held crossing offer's session with `reason` (none held: nothing).
+    void p_EndHeldOffer(XMPP::Jingle::Session::Reason::Condition reason);
     void p_Refuse(const std::string& why);
+    // Ends the session with `reason` and forgets it; the call is over on this side.
+    void p_EndSession(const std::string& why, XMPP::Jingle::Session::Reason::Condition reason);
     void p_SetSessionId(const std::string& sid);
     ZumiPeerJingleView p_View() const;
 
@@ -165,6 +186,15 @@ private:
     std::vector<ZumiJingleContentRef> takenContents_;
     // Received content-adds waiting for the transport (the call queue's only).
     std::vector<std::shared_ptr<XMPP::Jingle::Session::Jingle>> waitingContentAdds_;
+    // Crossing offers (the call queue's own): the peer's session-initiate held while this
+    // side's own offer waits for the peer's answer, and the candidates the peer sent for it.
+    std::shared_ptr<XMPP::Jingle::Session::Jingle> heldOffer_;
+    ZumiPeerJingleVerdict heldVerdict_;
+    std::vector<std::shared_ptr<XMPP::Jingle::Session::Jingle>> heldCandidates_;
+    // The peer's crossing offer could not be read, so this side's own was the only one left;
+    // and whether this side's own session was the one the glare kept.
+    bool crossingUnreadable_ = false;
+    bool crossingKeptOwn_ = false;
     // The call queue's own: the session whose candidates are counted, and how many it gave.
     std::string candidatesSession_;
     size_t sessionCandidates_ = 0;

@@ -46,10 +46,10 @@ ZumiPeerJingleVerdict DecidePeerJingle(const gloox::JID& iqFrom, const UID& peer
         v.byIdentity = byIdentity;
         if (!view.sessionId.empty() && view.sessionId != jingle.sid() && view.initiator) {
             if (impolite && impolite(byIdentity, jingle.sid())) {
-                V keep = MeshJingleVerdict(V::kTerminate, "glare: own session kept", Reason::AlternativeSession);
-                keep.p2pSessionId = p2p;
-                keep.byIdentity = byIdentity;
-                return keep;
+                v.keepOwnSession = true;
+                v.reason = Reason::AlternativeSession;
+                v.why = "glare: own session kept";
+                return v;
             }
             v.giveUpOwnSession = true;
             v.why = "glare: own session given up";
@@ -57,6 +57,10 @@ ZumiPeerJingleVerdict DecidePeerJingle(const gloox::JID& iqFrom, const UID& peer
         return v;
     }
 
+    // The held crossing offer's session: its end, and the candidates for it should it be taken.
+    if (!view.heldSessionId.empty() && jingle.sid() == view.heldSessionId &&
+        (jingle.action() == J::SessionTerminate || jingle.action() == J::TransportInfo))
+        return MeshJingleVerdict(V::kHandle, J::ActionName(jingle.action()) + " of the held session");
     // Every other action belongs to the call's own session or to none.
     if (view.sessionId.empty() || jingle.sid() != view.sessionId)
         return MeshJingleVerdict(V::kDrop, "foreign session " + J::ActionName(jingle.action()));
@@ -87,6 +91,8 @@ ZumiMeshCallTypes::CallEndCause_t EndCauseForJingleReason(Reason::Condition reas
         case Reason::Cancel: return T::END_CAUSE_REMOTE_CANCEL;
         case Reason::Decline: return T::END_CAUSE_REMOTE_REJECTED;
         case Reason::Timeout: return T::END_CAUSE_REMOTE_MISSED;
+        // The peer found this side not to be who it said: the connection could not be made.
+        case Reason::SecurityError: return T::END_CAUSE_CONNECT_FAILED;
         default: return T::END_CAUSE_REMOTE_HANGUP;
     }
 }

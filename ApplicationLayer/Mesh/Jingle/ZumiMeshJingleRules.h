@@ -16,6 +16,9 @@ struct ZumiPeerJingleView {
     std::string sessionId;  // the call's Jingle session id; empty: none
     bool initiator = false;  // this side sent the session-initiate of that session
     std::string lastEndedP2PSessionId;
+    // The peer's crossing session-initiate this side holds while its own offer waits for the
+    // peer's answer; empty: none.
+    std::string heldSessionId;
 };
 
 struct ZumiPeerJingleVerdict {
@@ -26,6 +29,10 @@ struct ZumiPeerJingleVerdict {
     // kHandle of a session-initiate that won the glare: the call's own session is ended
     // (alternative-session) and the received one taken.
     bool giveUpOwnSession = false;
+    // kHandle of a session-initiate that lost the glare: the call's own session goes on, and
+    // the received offer is held (not answered) until the peer answers the own one; the peer
+    // may yet be unable to read it, and then this side takes the held offer instead.
+    bool keepOwnSession = false;
     // session-initiate: the caller's peer-to-peer session id (the sid without one) and whether
     // bit 0 of its flags is set (glare decided by the users' ids).
     std::string p2pSessionId;

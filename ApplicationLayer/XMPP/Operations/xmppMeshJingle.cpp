@@ -129,6 +129,9 @@ public:
         std::unique_ptr<MeshJingleSender> sender;
         std::shared_ptr<ZumiMeshJingleCall> call;
         std::shared_ptr<MeshJingleConnectionObserver> observer;
+        // Opened by the peer's session-initiate, which the call's queue reads a moment later:
+        // until then the call holds no offer, yet the peer's call is under way on this link.
+        bool openedByOffer = false;
     };
 
     std::shared_ptr<Link> Find(const UID& peer) {
@@ -152,13 +155,18 @@ public:
         auto it = links_.find(peer);
         if (it != links_.end()) {
             if (!initiator) return it->second;
-            // The peer's offer came first and waits here (both sides placed the call at once):
-            // it is taken, as the crossing offers would settle it, rather than left holding the
-            // connection's negotiation while a new one starts on it.
-            if (it->second->call->HasStoredSessionInit() && !it->second->call->IsInitiator()) {
+            // The peer's offer came first and waits here, or is on its way to the call's
+            // queue (both sides placed the call at once): it is taken, as the crossing offers
+            // would settle it, rather than left on a link nothing answers while a new one
+            // starts on the same connection.
+            const auto& waitingCall = it->second->call;
+            if (!waitingCall->IsInitiator() && (it->second->openedByOffer || waitingCall->HasStoredSessionInit())) {
                 auto waiting = it->second;
+                const bool stored = waitingCall->HasStoredSessionInit();
                 g.unlock();
-                zumiLog("[Zumi Mesh] the call of " + peer.ToString() + " takes the offer that came first", 2);
+                zumiLog("[Zumi Mesh] the call of " + peer.ToString() + " takes the offer that came first" +
+                            (stored ? "" : " (not read yet)"),
+                        2);
                 waiting->call->Accept();
                 return waiting;
             }
@@ -221,8 +229,14 @@ public:
             auto mesh = ZumiMesh::Instance();
             if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledError(ZumiMeshCallTypes::ERROR_CALL_REFUSED);
         };
+        env.onIdentityRefused = [peer](const std::string&) {
+            auto mesh = ZumiMesh::Instance();
+            if (auto user = mesh ? mesh->GetUser(peer) : nullptr)
+                user->OnSignalledEnd(ZumiMeshCallTypes::END_CAUSE_CONNECT_FAILED);
+        };
         link->call = ZumiMeshJingleCall::Create(std::move(env));
         link->observer = std::make_shared<MeshJingleConnectionObserver>(peer);
+        link->openedByOffer = !initiator;
         links_[peer] = link;
         g.unlock();
 
@@ -357,7 +371,8 @@ private:
         ZumiNetworkManager::RemoveUserConnectionObserver(peer, link->observer);
         if (cause != ZumiMeshCallTypes::END_CAUSE_NONE) link->call->End(cause);
         // After the end ran on the call queue: the transport and the sender stay until then.
-        queue_->submit([link] { link->webrtc->SetNegotiationHandler(nullptr); });
+        // The connection may carry the peer's next link by then, whose handler stays.
+        queue_->submit([link] { link->webrtc->ReleaseNegotiationHandler(link->call->Handler()); });
     }
 
     std::shared_ptr<zmt::dispatch::sequential_queue> queue_ =

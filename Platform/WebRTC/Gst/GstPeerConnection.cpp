@@ -974,6 +974,10 @@ public:
     // Read from the ICE transports when asked (any thread), unless the layer ended or refused it.
     IceConnectionState ice_connection_state() override;
     PeerConnectionState peer_connection_state() override { return connectionState_.load(); }
+    std::string refused_peer_identity() const override {
+        std::lock_guard g(refusedLock_);
+        return refusedIdentity_;
+    }
     IceGatheringState ice_gathering_state() override { return gatheringState_.load(); }
     // The current description, valid until the next one is applied: read it on the signaling
     // thread, where it is replaced (only one is kept, so a peer's candidates and changes
@@ -1210,6 +1214,8 @@ private:
     std::atomic<SignalingState> signalingState_{kStable};
     std::atomic<IceConnectionState> iceState_{kIceConnectionNew};
     std::atomic<PeerConnectionState> connectionState_{PeerConnectionState::kNew};
+    mutable std::mutex refusedLock_;
+    std::string refusedIdentity_;  // why the peer's identity was refused; empty: it was not
     std::atomic<IceGatheringState> gatheringState_{kIceGatheringNew};
 };
 
@@ -2227,6 +2233,10 @@ void GstPeerConnection::VerifyPeer() {
 void GstPeerConnection::RefusePeer(const std::string& reason) {
     if (gate_->state() == GstPeerGate::kRefused) return;
     gate_->Refuse();
+    {
+        std::lock_guard g(refusedLock_);
+        refusedIdentity_ = reason;
+    }
     Notice(0, "the peer does not prove its identity, the connection is refused: " + reason);
     // Stopped, the pipeline flushes the media held at the gate and sends nothing more.
     StopPipeline();

@@ -114,6 +114,7 @@ public:
     MOCK_METHOD(const zrtc::SessionDescriptionInterface*, remote_description, (), (const, override));
     MOCK_METHOD(void, GetStats, (zrtc::RTCStatsCollectorCallback*), (override));
     MOCK_METHOD(void, Close, (), (override));
+    MOCK_METHOD(std::string, refused_peer_identity, (), (const, override));
     MOCK_METHOD(zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::RtpTransceiverInterface>>, AddTransceiver,
                 (zrtc::scoped_refptr<zrtc::MediaStreamTrackInterface>, const zrtc::RtpTransceiverInit&), (override));
 };
@@ -189,6 +190,7 @@ protected:
         std::vector<zrtc::scoped_refptr<zrtc::CreateSessionDescriptionObserver>> offers;
         std::vector<zrtc::scoped_refptr<TransportFakeChannel>> channels;
         int closes = 0;
+        std::string refusedIdentity;  // why the peer was refused for its identity; empty: it was not
         int statsRequests = 0;
         std::vector<std::string> transceiversAsked;  // the tracks AddTransceiver was called with
     };
@@ -222,6 +224,7 @@ protected:
             Pc* raw = pc.get();
             ON_CALL(*pc->mock, peer_connection_state()).WillByDefault([raw] { return raw->state; });
             ON_CALL(*pc->mock, ice_connection_state()).WillByDefault([raw] { return raw->ice; });
+            ON_CALL(*pc->mock, refused_peer_identity()).WillByDefault([raw] { return raw->refusedIdentity; });
             ON_CALL(*pc->mock, CreateOffer(_, _)).WillByDefault([raw](zrtc::CreateSessionDescriptionObserver* o, auto&) {
                 raw->offers.emplace_back(o);
             });
@@ -711,6 +714,7 @@ public:
     }
     void OnIceConnectionDisconnected() override { ice.push_back("disconnected"); }
     void OnIceGatheringComplete() override { ice.push_back("gathered"); }
+    void OnPeerIdentityRefused(const std::string& why) override { ice.push_back("identity refused: " + why); }
     std::vector<std::pair<SDP_TYPE, std::string>> sdps;
     std::vector<std::string> candidates;
     std::vector<std::string> ice;
@@ -1091,6 +1095,42 @@ TEST_F(TransportNegotiationFixture, IceEventsReachTheHandlerAndAFailureClosesAtO
     pcs[1]->observer->OnIceGatheringChange(P::kIceGatheringComplete);
     time.RunReady();
     EXPECT_EQ(handler->ice, std::vector<std::string>{"gathered"});
+}
+
+// A failure because the peer did not prove its identity is told as such, and its closed peer
+// connection is not made again: a new one would meet the same certificate. The owner's next
+// Connect tries again. Beside it, an ICE failure of a peer that proved itself reconnects.
+TEST_F(TransportNegotiationFixture, APeerRefusedForItsIdentityIsNotReconnected) {
+    using P = zrtc::PeerConnectionInterface;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        if (refused) {
+            TearDown();
+            pcs.clear();
+            SetUp();
+        }
+        ConnectWithOffer();
+        SetPcState(PcState::kConnected);
+        handler->ice.clear();
+        if (refused) pcs[0]->refusedIdentity = "the certificate is not the fingerprint";
+        pcs[0]->ice = P::kIceConnectionFailed;
+        pcs[0]->observer->OnIceConnectionChange(P::kIceConnectionFailed);
+        time.RunReady();
+        std::vector<std::string> told{"failed"};
+        if (refused) told.push_back("identity refused: the certificate is not the fingerprint");
+        EXPECT_EQ(handler->ice, told);
+        EXPECT_EQ(pcs[0]->closes, 1);
+        time.Advance(60000);
+        if (!refused) {
+            EXPECT_GE(pcs.size(), 2u) << "reconnected";
+            continue;
+        }
+        EXPECT_EQ(pcs.size(), 1u) << "no new peer connection for the refused peer";
+        transport->Connect();
+        time.RunReady();
+        ASSERT_EQ(pcs.size(), 2u) << "the owner's new attempt makes a new peer connection";
+        EXPECT_EQ(pcs[1]->offers.size(), 1u);
+    }
 }
 
 // Disconnect with an offer out, then Connect: the other side's answer to the stale offer

@@ -1,15 +1,15 @@
 -- Test-only Prosody module: offers that cross for certain. Every Jingle session-initiate is
 -- held until one has come from each of two accounts; then all that were held are delivered,
 -- so each side has sent its own offer before it receives the other's. Later ones pass.
--- Optionally the held offer of one account is made unreadable: its contents lose their
--- media descriptions.
+-- Optionally the held offers of some accounts are made unreadable: their contents lose
+-- their media descriptions.
 --   modules = { "test_jingle_hold" }
---   test_jingle_hold_break = "bob@localhost"   -- whose held offer is made unreadable
+--   test_jingle_hold_break = { "bob@localhost" }   -- whose held offers are made unreadable
 -- It logs at info level "test_jingle_hold: held <sid> from <jid>", "test_jingle_hold: broke
 -- <sid>" and "test_jingle_hold: released <count>".
 local jid_bare = require "util.jid".bare;
 
-local breaks = module:get_option_string("test_jingle_hold_break");
+local breaks = module:get_option_set("test_jingle_hold_break", {});
 local held = {};
 local senders = {};
 local released = false;
@@ -28,7 +28,7 @@ module:hook("iq/full", function (event)
 	local jingle = stanza:get_child("jingle", "urn:xmpp:jingle:1");
 	if not jingle or jingle.attr.action ~= "session-initiate" then return; end
 	local sender = jid_bare(stanza.attr.from or (origin and origin.full_jid) or "");
-	if breaks and sender == breaks then
+	if breaks:contains(sender) then
 		for content in jingle:childtags("content") do
 			content:maptags(function (tag)
 				if tag.name == "description" then return nil; end
