@@ -106,6 +106,52 @@ TEST(ZumiStartupProcess, TheNetworkAnnouncesTheScreenSize) {
 // A newcomer without a reachable service: after the third failed attempt in a row the splash
 // says so and that the client keeps trying; once the service answers the line goes and the
 // sign-in panel follows.
+// A restart after a crash signs in again without a window; with the service down it would
+// leave the user with none while it keeps trying. Beside a plain start (the control), the
+// restart's splash is on the screen, saying the service cannot be reached, and both go on to
+// sign-in once it answers.
+TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } starts[] = {
+        {"plain start", {}},
+        {"restart after a crash", {"-restart_after_crash", "erin@example.org", "tok-Crash-4", "ser-Crash-4"}},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        zumi_test::PrivateXServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        zumi_test::PrivateSessionBus bus;
+        zumitest::HttpsTestServer server;
+        std::atomic<bool> up{false};
+        server.Route("GET", "/api/pre_settings", [&up](const zumitest::TestRequest&) {
+            return up ? Json(200, kPreSettings) : Json(503, "{}");
+        });
+        Home home;
+        std::vector<std::string> args = {"-webapiBaseUrl", server.Url("")};
+        args.insert(args.end(), start.args.begin(), start.args.end());
+        Child zumi(home, args,
+                   {PortEnv(PortBase(48)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "QT_QPA_PLATFORM=xcb",
+                    "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), kNoLeakCheck});
+        // Three attempts three seconds apart come first; the bound is for a loaded machine.
+        ASSERT_TRUE(WaitForText(home.Log(), "Welcome: the splash says the service cannot be reached", 60s))
+            << LastLinesOf(ReadLog(home.Log()), 60);
+        ScreenPicture picture;
+        const auto painted = std::chrono::steady_clock::now() + 30s;
+        while ((picture = KeepScreenshot(x.display(), std::string("splash-unreachable-") + (start.args.empty() ? "plain" : "crash") +
+                                                          ".png"))
+                       .distinctColours <= 10 &&
+               std::chrono::steady_clock::now() < painted)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_GT(picture.distinctColours, 10) << "a window is on the screen";
+        up = true;
+        EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
+            << LastLinesOf(ReadLog(home.Log()), 60);
+        Quit(zumi);
+    }
+}
+
 TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
