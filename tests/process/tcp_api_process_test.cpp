@@ -44,15 +44,18 @@ std::unique_ptr<zumi_test::ApiStream> ConnectApi(int port) {
     return std::make_unique<zumi_test::ApiStream>(fd);
 }
 
+// A zumi that reaches the service and Prosody and signs nobody in.
+std::vector<std::string> NotSignedIn(XmppSignInService& service, const xmpprig::ProsodyServer& prosody) {
+    return {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
+            "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource"};
+}
+
 TEST(ZumiTcpApi, LocalProgramIsGreetedAndASecondOneRefused) {
     // The greeting waits for the sign-in window to be ready, which needs the service.
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
     XmppSignInService service(prosody);
     Home home;
-    Child zumi(home,
-               {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
-                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource"},
-               service.Environment(3));
+    Child zumi(home, NotSignedIn(service, prosody), service.Environment(3));
     ASSERT_TRUE(zumi.Started());
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
@@ -95,10 +98,7 @@ TEST(ZumiTcpApi, ALinkThatCannotBeHandedOverWhileAProgramIsConnectedIsNotDropped
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
     XmppSignInService service(prosody);
     Home home;
-    Child zumi(home,
-               {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
-                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource"},
-               service.Environment(49));
+    Child zumi(home, NotSignedIn(service, prosody), service.Environment(49));
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
     ASSERT_GT(port, 0);

@@ -33,14 +33,18 @@ size_t ChatArrivalCount(const std::string& text, const std::string& what) {
     return count;
 }
 
+// alice and bob, each other's contacts, with carbons and stream management.
+xmpprig::ProsodyOptions ChatArrivalAccounts() {
+    return {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+            .modules = {"private", "carbons", "smacks", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
 TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSeenButACarbonNothing) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
 
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
-                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody(ChatArrivalAccounts());
     XmppSignInService service(prosody);
     Home home;
     const std::string grab = home.dir + "/chat-arrival.png";
@@ -107,10 +111,7 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
 TEST(ZumiChatArrival, AMessageOfTrailingPunctuationIsShownAtOnceBetweenLinkedOnes) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
-                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody(ChatArrivalAccounts());
     XmppSignInService service(prosody);
     Home home;
     const std::vector<std::string> env =
