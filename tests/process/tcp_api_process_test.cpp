@@ -1,6 +1,6 @@
 // The real zumi program's local API: a local program connects to the port published in
 // ".app_port", hears "zumi status", a second program hears "already connected", and a quit
-// ends the conversation.
+// ends the conversation. A link a second launch carries meanwhile is not dropped without a word.
 //
 // Local programs drive two real zumi through their local API, on the ports from ".app_port":
 // alice's program (alice signed in by her command line) sends bob a chat, hears his answer,
