@@ -107,9 +107,10 @@ void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingTex
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     std::string buffer, identifier;
-    bool busy = false;
+    bool busy = false, heard = false;
     ReceiveOnce(socket.fd(), buffer);
     const bool readable = TakeMessages(buffer, [&](const Json::Value& message) {
+        heard = true;
         zumiLog("Received API command: " + Text(message), 2);
         if (message["type"].asString() == "error") return;
         if (message["type"].asString() == "notification" && message["notification"].asString() == "already connected")
@@ -132,6 +133,20 @@ void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingTex
                                       : "The link could not be opened: " + product +
                                             " is in use by another program on this computer. Open the link again "
                                             "once that program is done.",
+                          product);
+        return;
+    }
+    // No greeting within the time-out: the running instance is still starting (it greets once
+    // it can sign in, which waits for the service). This launch ends, and says why.
+    if (!heard) {
+        zumiLog("SendCommandLineToFirstInstance: the running instance does not answer yet", 1);
+        const std::string product = kProduct;
+        zplat::MessageBox(zplat::kBoxSystemModal | zplat::kBoxIconInformation,
+                          (uri.empty() ? product + " is already running and still starting up; its window shows "
+                                                   "what it is waiting for."
+                                       : "The link could not be opened: " + product +
+                                             " is already running and still starting up. Open the link again "
+                                             "once it is ready."),
                           product);
         return;
     }

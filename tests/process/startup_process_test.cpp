@@ -137,8 +137,8 @@ ScreenPicture PaintedScreen(const std::string& display, const std::string& name)
 
 // A restart after a crash signs in again without a window; with the service down it would
 // leave the user with none while it keeps trying. Beside a plain start (the control), the
-// restart's splash is on the screen, saying the service cannot be reached, and both go on to
-// sign-in once it answers.
+// restart's splash is on the screen, saying the service cannot be reached, a start by hand
+// meanwhile says the running one is still starting, and both go on to sign-in once it answers.
 TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
     const struct {
         const char* name;
@@ -161,6 +161,11 @@ TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
         const ScreenPicture picture =
             PaintedScreen(down.x.display(), std::string("splash-unreachable-") + (start.args.empty() ? "plain" : "crash") + ".png");
         EXPECT_GT(picture.distinctColours, 10) << "a window is on the screen";
+        // A start by hand meanwhile finds the running instance not answering yet, and says so.
+        Child byHand(home, {"-webapiBaseUrl", down.server.Url("")}, down.Environment(48), home.dir + "/by-hand.log");
+        EXPECT_NE(byHand.Wait(60s), -1);
+        EXPECT_NE(byHand.Stderr().find("Zumi is already running and still starting up"), std::string::npos)
+            << LastLinesOf(ReadLog(home.dir + "/by-hand.log"), 30) << byHand.Stderr();
         down.up = true;
         EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
             << LastLinesOf(ReadLog(home.Log()), 60);
