@@ -67,6 +67,12 @@ struct notificationUIItemInfo_t {
     // 0 or 1: the desktop's notification server when one answers; any other value (producers
     // use 2): always the client's own popup.
     int kind = 0;
+    // Non-empty: the notifications of one key are one notice. One that comes while another of
+    // its key is shown takes that one's place (and id) and counts it; once more than one came,
+    // its text is countedText with "%1%" standing for how many (a contact's burst of missed
+    // calls is one "5 missed calls").
+    std::string mergeKey;
+    std::string countedText;
 
     // Stores the id in the record and in every action list it holds.
     void SetNotificationId(const std::string& id);

@@ -70,6 +70,8 @@ void NotificationUIService::OnStop() {
         // The process is ending: popups still open go with the service.
         for (auto& [id, entry] : entries_) delete entry.popup.data();
         entries_.clear();
+        std::lock_guard<std::mutex> g(mergeLock_);
+        mergeIds_.clear();
     });
 }
 
@@ -89,7 +91,23 @@ void NotificationUIService::Prepare(const std::string& id, notificationUIItemInf
 
 std::string NotificationUIService::AddNotificationUI(notificationUIItemInfo_t info) {
     const bool popup = !toastMode_ || (info.kind != 0 && info.kind != 1);
+    if (!info.mergeKey.empty()) {
+        std::lock_guard<std::mutex> g(mergeLock_);
+        auto shown = mergeIds_.find(info.mergeKey);
+        if (shown != mergeIds_.end()) {
+            const std::string id = shown->second;
+            Prepare(id, info);
+            QtGUIThread::PostEvent([weak = Self(), id, info = std::move(info), popup]() mutable {
+                if (auto self = weak.lock()) self->p_Merge(id, std::move(info), popup);
+            });
+            return id;
+        }
+    }
     const std::string id = popup ? "zumi" + std::to_string(popupCounter_.fetch_add(1)) : NewServerEntryId();
+    if (!info.mergeKey.empty()) {
+        std::lock_guard<std::mutex> g(mergeLock_);
+        mergeIds_[info.mergeKey] = id;
+    }
     Prepare(id, info);
     QtGUIThread::PostEvent([weak = Self(), id, info = std::move(info), popup]() mutable {
         if (auto self = weak.lock()) self->p_Add(id, std::move(info), popup);
@@ -135,7 +153,10 @@ void NotificationUIService::p_CreatePopup(const std::string& id, const notificat
         auto self = weak.lock();
         if (!self) return;
         auto it = self->entries_.find(id);
-        if (it != self->entries_.end() && it->second.order == order) self->entries_.erase(it);
+        if (it != self->entries_.end() && it->second.order == order) {
+            self->p_ForgetMergeKey(id);
+            self->entries_.erase(it);
+        }
         self->RefreshNotifications();
     });
     Entry& entry = entries_[id];
@@ -204,9 +225,42 @@ void NotificationUIService::p_Update(const std::string& id, notificationUIItemIn
     }
 }
 
+void NotificationUIService::p_Merge(const std::string& id, notificationUIItemInfo_t info, bool popup) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) {
+        // Gone while this one was on its way: it is shown afresh under the id.
+        {
+            std::lock_guard<std::mutex> g(mergeLock_);
+            mergeIds_[info.mergeKey] = id;
+        }
+        p_Add(id, std::move(info), popup);
+        return;
+    }
+    const int count = it->second.merged + 1;
+    if (!info.countedText.empty()) {
+        std::string text = info.countedText;
+        const size_t at = text.find("%1%");
+        if (at != std::string::npos) text.replace(at, 3, std::to_string(count));
+        info.text = text;
+    }
+    p_Update(id, std::move(info));
+    it = entries_.find(id);
+    if (it != entries_.end()) it->second.merged = count;
+    zumiLog("Notification: " + std::to_string(count) + " notifications of one kind shown as one", 2);
+}
+
+void NotificationUIService::p_ForgetMergeKey(const std::string& id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.info.mergeKey.empty()) return;
+    std::lock_guard<std::mutex> g(mergeLock_);
+    auto shown = mergeIds_.find(it->second.info.mergeKey);
+    if (shown != mergeIds_.end() && shown->second == id) mergeIds_.erase(shown);
+}
+
 void NotificationUIService::p_Remove(const std::string& id) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
+    p_ForgetMergeKey(id);
     Entry entry = std::move(it->second);
     entries_.erase(it);
     if (entry.onServer && entry.serverId != 0) {
@@ -241,6 +295,7 @@ void NotificationUIService::p_OnClosed(uint32_t serverId) {
     if (byServer == byServerId_.end()) return;
     const std::string id = byServer->second;
     byServerId_.erase(byServer);
+    p_ForgetMergeKey(id);
     entries_.erase(id);
 }
 
@@ -275,9 +330,17 @@ void NotificationUIService::p_Stack() {
     const int x = QGuiApplication::layoutDirection() == Qt::RightToLeft
                       ? kStackGap
                       : area.right() - popups.front()->width() - kStackGap;
+    // Only as many as the screen has room for show; the others wait, hidden, for the room the
+    // older ones leave when they close.
     int y = area.bottom();
+    bool full = false;
     for (NotificationPopUp* popup : popups) {
         y -= popup->height() + kStackGap;
+        full = full || y < area.top();
+        if (full) {
+            popup->hide();
+            continue;
+        }
         popup->move(x, y);
         popup->show();
     }

@@ -1,5 +1,9 @@
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "NotificationTestSupport.h"
 #include "Windows/main/NotificationPopUp.h"
@@ -162,6 +166,99 @@ TEST_F(NotificationServerRoad, AnExpiredNotificationIsTakenAwayAndForgotten) {
     ASSERT_TRUE(WaitUntil([&] {
         OnQt([&] { held = service_->Holds(id); });
         return !held;
+    }));
+}
+
+// A burst of one key is one notice that counts them, on the server (one id, replaced in
+// place) and as a popup (one window); another key beside it is a notice of its own; once the
+// notice is gone, the next of its key starts again at one.
+class MergedNotifications : public NotificationFixture {
+protected:
+    notificationUIItemInfo_t Missed(const std::string& who) {
+        notificationUIItemInfo_t info = Record(who, 1);
+        info.text = "Missed call";
+        info.mergeKey = "missed-call:" + who;
+        info.countedText = "%1% missed calls";
+        return info;
+    }
+    // 30 of mallory, then bob's: the ids given, mallory's first.
+    std::pair<std::string, std::string> Burst() {
+        std::set<std::string> ids;
+        for (int i = 0; i < 30; ++i) ids.insert(service_->AddNotificationUI(Missed("mallory")));
+        const std::string control = service_->AddNotificationUI(Missed("bob"));
+        EXPECT_EQ(ids.size(), 1u);
+        EXPECT_NE(*ids.begin(), control);
+        OnQt([] {});
+        return {*ids.begin(), control};
+    }
+    void ExpectAfreshOneOnceGone(const std::string& id) {
+        service_->RemoveNotificationUI(id);
+        OnQt([] {});
+        const std::string again = service_->AddNotificationUI(Missed("mallory"));
+        EXPECT_NE(again, id);
+        OnQt([] {});
+        OnQt([&] { EXPECT_TRUE(service_->Holds(again)); });
+    }
+};
+
+TEST_F(MergedNotifications, OnTheServerABurstOfOneKeyIsOneNoticeWithItsCount) {
+    Start(Server::Answers);
+    const std::string id = Burst().first;
+    ASSERT_TRUE(WaitUntil([&] { return !server_->Calls().empty() && server_->Calls().back().summary == "bob"; }));
+    const std::vector<zumi_test::NotifyCall> calls = server_->Calls();
+    std::set<uint> shown;
+    std::string last;
+    for (const auto& call : calls)
+        if (call.summary == "mallory") {
+            shown.insert(call.replaces ? call.replaces : call.id);
+            last = call.body.toStdString();
+        }
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(last, "30 missed calls");
+    EXPECT_EQ(calls.back().body.toStdString(), "Missed call");
+    ExpectAfreshOneOnceGone(id);
+}
+
+TEST_F(MergedNotifications, AsPopupsABurstOfOneKeyIsOneWindowWithItsCount) {
+    Start(Server::None);
+    const auto burst = Burst();
+    const std::string id = burst.first, control = burst.second;
+    OnQt([&] {
+        ASSERT_NE(service_->Popup(id), nullptr);
+        EXPECT_EQ(service_->Popup(id)->Info().text, "30 missed calls");
+        ASSERT_NE(service_->Popup(control), nullptr);
+        EXPECT_EQ(service_->Popup(control)->Info().text, "Missed call");
+        EXPECT_EQ(service_->StackedPopups().size(), 2u);
+    });
+    ExpectAfreshOneOnceGone(id);
+}
+
+// Popups beyond the screen's room wait hidden; one that closes makes room for the next.
+TEST_F(NotificationServerRoad, OnlyThePopupsTheScreenHasRoomForShow) {
+    Start(Server::None);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 60; ++i) ids.push_back(service_->AddNotificationUI(Record("p" + std::to_string(i), 1)));
+    OnQt([] {});
+    int shownBefore = 0;
+    OnQt([&] {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        for (const std::string& id : ids) {
+            NotificationPopUp* popup = service_->Popup(id);
+            ASSERT_NE(popup, nullptr);
+            if (!popup->isVisible()) continue;
+            ++shownBefore;
+            EXPECT_TRUE(area.contains(popup->geometry())) << id;
+        }
+        EXPECT_GT(shownBefore, 0);
+        EXPECT_LT(shownBefore, 60);
+        EXPECT_TRUE(service_->Popup(ids.front())->isVisible());
+        EXPECT_FALSE(service_->Popup(ids.back())->isVisible());
+    });
+    service_->RemoveNotificationUI(ids.front());
+    ASSERT_TRUE(WaitUntil([&] {
+        bool next = false;
+        OnQt([&] { next = service_->Popup(ids[static_cast<size_t>(shownBefore)])->isVisible(); });
+        return next;
     }));
 }
 
