@@ -44,6 +44,9 @@ struct ZumiLifecycleHooks {
     // database; true when no list was stored. Then the own-status idle worker.
     std::function<bool()> startAutoAccept;
     std::function<void()> startIdleStatusWorker;
+    // Session start, once the account's parameters are in: a compulsory PIN not yet set is
+    // asked for, a stored one locks the client.
+    std::function<void()> pinSessionStart;
     // The UI's main background worker: started by every session start, stopped at a quit.
     std::function<void()> startMainBackgroundWorker;
     std::function<void()> stopMainBackgroundWorker;

@@ -134,8 +134,7 @@ void ZumiStartSession() {
         CallTargets(ZumiPendingCommandText());
         ZumiSetPendingCommandText(std::string());
     }
-    // No PIN can be configured in this build, so no lock applies.
-    ZumiHookPresent(false, "PIN lock");
+    CallHook(hooks.pinSessionStart, "PIN lock");
     ZumiWebCommandGate().Set();
     ZumiHookPresent(false, "zumiUI::UpdateMuteLocalVideo");
 }

@@ -32,6 +32,7 @@
 #include "Windows/main/MainWindowInterface.h"
 #include "Windows/main/MainWindowStatusCalls.h"
 #include "Windows/main/NotificationUIService.h"
+#include "Windows/main/PINWindows.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiSystemTray.h"
 #include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
@@ -101,6 +102,7 @@ void RegisterMainWindowServices() {
     RegisterVideoMasterWindow();
     RegisterVideoClusterWindows();
     RegisterCallSurveyUi();
+    RegisterPinLock();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

@@ -491,6 +491,7 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchMenusForTest(QCoreApplication::instance());
                 WatchParticipantsPanelForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
+                WatchPinWindowsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());
                 WatchPeerStatsForTest(QCoreApplication::instance());
             });
