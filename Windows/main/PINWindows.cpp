@@ -498,9 +498,26 @@ void SetPinLockEnvironment(PinLockEnvironment environment) {
     Env() = std::move(environment);
 }
 
+namespace {
+std::mutex gLockingLock;
+
+// Sets the lock and hides the windows in one step of the Qt thread: a window shown there in
+// between would be neither hidden nor remembered. False when already locked.
+bool LockAndHideWindows(const PinLockEnvironment& env) {
+    if (gAppLocked.load()) return false;
+    const auto lock = [&env] {
+        gAppLocked = true;
+        if (env.saveWindows) env.saveWindows();
+    };
+    if (!QtGUIThread::SendEvent(lock)) lock();
+    return true;
+}
+}  // namespace
+
 void zumiLockApp() {
     if (!(PinLockEnabled() || PinRequired()) || !PinStored()) return;
-    if (gAppLocked.exchange(true)) return;
+    std::lock_guard<std::mutex> g(gLockingLock);
+    if (gAppLocked.load()) return;
     zumiLog("PIN lock: locking the application", 2);
     gPinAttemptsLeft = kAttempts;
     const PinLockEnvironment env = CurrentEnv();
@@ -510,7 +527,7 @@ void zumiLockApp() {
     }
     if (env.holdNotifications) env.holdNotifications(true);
     const bool activate = env.takesFocus ? env.takesFocus() : true;
-    if (env.saveWindows) env.saveWindows();
+    LockAndHideWindows(env);
     createPINLockWindow(activate);
 }
 
@@ -538,12 +555,13 @@ void zumiPinSessionStart() {
         db->RetrieveEnablePINLock();
     }
     if (PinRequired() && !PinStored() && rs.requiredPinTimeout > 0) {
-        if (gAppLocked.exchange(true)) return;
+        std::lock_guard<std::mutex> g(gLockingLock);
+        const PinLockEnvironment env = CurrentEnv();
+        if (gAppLocked.load()) return;
         zumiLog("PIN lock: the organisation requires a PIN, asking for one", 2);
         gPinAttemptsLeft = kAttempts;
-        const PinLockEnvironment env = CurrentEnv();
         if (env.holdNotifications) env.holdNotifications(true);
-        if (env.saveWindows) env.saveWindows();
+        LockAndHideWindows(env);
         createPINSetWindow(true);
         return;
     }
