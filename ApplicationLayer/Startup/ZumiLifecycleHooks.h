@@ -69,6 +69,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> startAudioService;
     // Post-start-up: the meeting history, connected to the meeting service.
     std::function<void()> startMeetingHistory;
+    // Post-start-up: the desktop-share request notices, which follow the meeting service.
+    std::function<void()> startDesktopShareRequests;
     // Post-start-up: the UI's side of sharing (the sharer's frames, the viewers' windows).
     std::function<void()> startAppShareService;
 };

@@ -75,6 +75,7 @@ private:
     void p_Update(const std::string& id, notificationUIItemInfo_t info);
     void p_Remove(const std::string& id);
     void p_OnActionInvoked(uint32_t serverId, const std::string& key);
+    void p_OnEarlierActionInvoked(uint32_t serverId, const std::string& key);
     void p_OnClosed(uint32_t serverId);
     void p_Stack();
     // The record names work the notification server cannot report back.

@@ -31,6 +31,8 @@
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowInterface.h"
 #include "Windows/main/MainWindowStatusCalls.h"
+#include "Windows/main/DesktopSharingRequestUIService.h"
+#include "Windows/main/NotificationActivation.h"
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/main/PINWindows.h"
 #include "Windows/main/ZumiMainWindow.h"
@@ -103,6 +105,8 @@ void RegisterMainWindowServices() {
     RegisterVideoClusterWindows();
     RegisterCallSurveyUi();
     RegisterPinLock();
+    RegisterNotificationActions();
+    RegisterDesktopSharingRequests();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "NotificationTestSupport.h"
+#include "Platform/ToastArgument.h"
 #include "Windows/main/NotificationPopUp.h"
 
 using namespace std::chrono_literals;
@@ -28,7 +29,19 @@ TEST_F(NotificationServerRoad, NotifyCarriesTheRecordWithEscapedBodyActionsAndHi
     EXPECT_EQ(call.app, "Zumi");
     EXPECT_EQ(call.summary, "Anna");
     EXPECT_EQ(call.body, "&lt;b&gt;Anna&lt;/b&gt; &amp; co\nsecond line");
-    EXPECT_EQ(call.actions, (QStringList{"default", "", "b0", "Anna button 0", "b1", "Anna button 1"}));
+    ASSERT_EQ(call.actions.size(), 6) << call.actions.join("|").toStdString();
+    EXPECT_EQ(call.actions[0], "default");
+    EXPECT_EQ(call.actions[1], "");
+    EXPECT_EQ(call.actions[3], "Anna button 0");
+    EXPECT_EQ(call.actions[5], "Anna button 1");
+    // Each button's key is its list in the encrypted form, which names the notification; two
+    // buttons whose lists read alike still have keys of their own.
+    EXPECT_NE(call.actions[2], call.actions[4]);
+    for (int key : {2, 4}) {
+        const CNotificationActionList list =
+            CNotificationActionList::Parse(zplat::DecryptToastArgument(call.actions[key].toStdString()));
+        EXPECT_EQ(list.notificationId, id) << key;
+    }
     EXPECT_EQ(call.hints.value("image-path").toString(), "file:///tmp/zumi%20picture.png");
     EXPECT_EQ(call.hints.value("urgency").toUInt(), 1u);
     EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
