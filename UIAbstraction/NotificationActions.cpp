@@ -79,9 +79,10 @@ CNotificationOpenFolderAndSelectAction::CNotificationOpenFolderAndSelectAction(c
     data_["savePath"] = savePath;
 }
 
-CNotificationOpenFolderAndSelectAction::CNotificationOpenFolderAndSelectAction(const Json::Value& element)
-    : CNotificationDataAction("open_folder_select_file") {
-    data_ = element;
+std::shared_ptr<CNotificationAction> CNotificationOpenFolderAndSelectAction::ReadBack(const Json::Value& element) {
+    auto action = std::make_shared<CNotificationOpenFolderAndSelectAction>(SavePath(element));
+    action->data_ = element;
+    return action;
 }
 
 CNotificationDeleteFileAction::CNotificationDeleteFileAction(const std::string& savePath)
@@ -116,6 +117,6 @@ std::shared_ptr<CNotificationAction> CreateNotificationAction(const Json::Value&
     if (name == "unmute_local_mic") return std::make_shared<CNotificationUnmuteLocalMicrophoneAction>();
     if (name == "disable_talk_when_mute_current")
         return std::make_shared<CNotificationDisableTalkWhenMuteForCurrentMeetingAction>();
-    if (name == "open_folder_select_file") return std::make_shared<CNotificationOpenFolderAndSelectAction>(element);
+    if (name == "open_folder_select_file") return CNotificationOpenFolderAndSelectAction::ReadBack(element);
     return nullptr;
 }

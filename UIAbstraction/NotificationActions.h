@@ -80,7 +80,7 @@ class CNotificationOpenFolderAndSelectAction : public CNotificationDataAction {
 public:
     explicit CNotificationOpenFolderAndSelectAction(const std::string& savePath);
     // Read back: keeps the whole element.
-    explicit CNotificationOpenFolderAndSelectAction(const Json::Value& element);
+    static std::shared_ptr<CNotificationAction> ReadBack(const Json::Value& element);
 };
 
 // Removes the saved file.
