@@ -20,6 +20,12 @@ std::string Named(const std::string& format, const UID& user) {
     return (ZumiFormat(format) % GetUserDisplayName(user, false, user.account_name())).str();
 }
 
+// The participant's XMPP address with its resource ("" when unknown).
+std::string FullJid(const UID& user) {
+    const auto jid = user.jid();
+    return jid ? jid->full() : std::string();
+}
+
 notificationUIButton_t Button(const std::string& label, std::shared_ptr<CNotificationAction> action) {
     notificationUIButton_t button;
     button.label = label;
@@ -72,11 +78,11 @@ void DesktopSharingRequestUIService::ShowWaitingNotification(const UID& user) {
                            "waiting desktop sharing to be accepted message"),
                       user);
     info.buttons.push_back(
-        Button(::tr("Cancel", ""), std::make_shared<CNotificationDesktopShareWaitCancelAction>(user.ToString())));
+        Button(::tr("Cancel", ""), std::make_shared<CNotificationDesktopShareWaitCancelAction>(FullJid(user))));
     info.clickActions->persistAfterClick = true;
     info.silent = true;
     info.kind = kPopup;
-    zumiLog("Desktop sharing request: waiting for " + user.ToString(), 2);
+    zumiLog("Desktop sharing request: waiting for " + FullJid(user), 2);
     waiting_[user.account_name()] = zumiUI::AddNotificationUI(std::move(info));
 }
 
@@ -85,7 +91,7 @@ void DesktopSharingRequestUIService::ShowRequestNotification(const UID& user) {
     if (requests_.count(user.account_name())) return;
     notificationUIItemInfo_t info;
     info.expiration = 300;
-    const std::string resource = gloox::JID(user.ToString()).resource();
+    const std::string resource = gloox::JID(FullJid(user)).resource();
     info.text = Named(::tr("%1% has requested that you share your desktop. If you agree to this, other users in the call "
                            "will be able to see everything on your desktop.\n\n Do you want to share your desktop?",
                            "request desktop sharing message"),
@@ -97,7 +103,7 @@ void DesktopSharingRequestUIService::ShowRequestNotification(const UID& user) {
     info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("video_window"));
     info.clickActions->persistAfterClick = true;
     info.kind = kPopup;
-    zumiLog("Desktop sharing request: from " + user.ToString(), 2);
+    zumiLog("Desktop sharing request: from " + FullJid(user), 2);
     requests_[user.account_name()] = zumiUI::AddNotificationUI(std::move(info));
 }
 

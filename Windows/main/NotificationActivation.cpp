@@ -158,7 +158,7 @@ bool RunAction(const Json::Value& action) {
         const gloox::JID jid(Field(action, "jid"));
         if (!jid) return true;
         const UID user(jid.bareJID());
-        zumiLog("Notification: calling " + user.ToString(), 2);
+        zumiLog("Notification: calling " + jid.bare(), 2);
         zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Notification call").submit([user] {
             if (auto mesh = ZumiService<ZumiMesh>::Instance()) mesh->CallUser(user);
         });
@@ -183,7 +183,7 @@ bool RunAction(const Json::Value& action) {
         const UID requester(account, GetDefaultUserDomain(), Field(action, "resource"));
         const bool accept = Field(action, "accept") == "true";
         if (auto requests = DesktopSharingRequestUIService::Instance()) requests->RemoveRequestNotification(account);
-        zumiLog(std::string("Notification: desktop sharing request of ") + requester.ToString() +
+        zumiLog(std::string("Notification: desktop sharing request of ") + account + "/" + Field(action, "resource") +
                     (accept ? " accepted" : " declined"),
                 2);
         if (accept) DesktopSelectionManager::ShareWholeDesktop();

@@ -492,6 +492,7 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchParticipantsPanelForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
                 WatchPinWindowsForTest(QCoreApplication::instance());
+                WatchNotificationPopupsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());
                 WatchPeerStatsForTest(QCoreApplication::instance());
             });
