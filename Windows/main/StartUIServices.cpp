@@ -36,6 +36,7 @@
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/main/PINWindows.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiShortcuts.h"
 #include "Windows/main/ZumiSystemTray.h"
 #include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
 #include "Windows/meeting/VideoFeedWindow.h"
@@ -106,6 +107,7 @@ void RegisterMainWindowServices() {
     RegisterCallSurveyUi();
     RegisterPinLock();
     RegisterNotificationActions();
+    RegisterRecordingShortcut();
     RegisterDesktopSharingRequests();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
