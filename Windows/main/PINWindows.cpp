@@ -77,7 +77,8 @@ struct Frame {
     QVBoxLayout* body;
 };
 
-Frame BuildFrame(QMainWindow* window) {
+// Also hands the window its title bar, title and close button.
+Frame BuildFrame(QMainWindow* window, QWidget*& titleBar, QLabel*& title, QPushButton*& close) {
     window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -113,6 +114,9 @@ Frame BuildFrame(QMainWindow* window) {
     f.body->setSpacing(8);
     column->addWidget(inner, 1);
     window->setCentralWidget(f.central);
+    titleBar = f.titleBar;
+    title = f.title;
+    close = f.close;
     return f;
 }
 
@@ -230,10 +234,7 @@ PINLockWindow::PINLockWindow() {
     setObjectName("PINLockWindow");
     resize(350, 268);
     setWindowTitle("PIN Lock");
-    const Frame f = BuildFrame(this);
-    titleBar = f.titleBar;
-    labelTitle = f.title;
-    btnClose = f.close;
+    const Frame f = BuildFrame(this, titleBar, labelTitle, btnClose);
     QWidget* body = f.body->parentWidget();
     labelTitle->setText(PinText(::tr("Enter PIN code to unlock", "PIN lock window title - label message on pin lock window")));
     labelPINLockDesc = new QLabel(PinText(AppName(::tr("Zumi Messenger application is locked.",
@@ -344,10 +345,7 @@ PINSetWindow::PINSetWindow(bool mandatory) : mandatory_(mandatory) {
     setMinimumWidth(220);
     setMaximumWidth(400);
     setWindowTitle("Set PIN");
-    const Frame f = BuildFrame(this);
-    titleBar = f.titleBar;
-    labelTitle = f.title;
-    btnClose = f.close;
+    const Frame f = BuildFrame(this, titleBar, labelTitle, btnClose);
     QWidget* body = f.body->parentWidget();
     labelTitle->setText(PinText(::tr("Enter your PIN code", "enter pin window title - window title label message on pinset window")));
     std::string description = AppName(

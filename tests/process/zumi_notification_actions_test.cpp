@@ -30,10 +30,7 @@ TEST(ZumiNotificationActions, CallBackOnTheDesktopsNotificationCallsAlsoAfterARe
     zumi_test::PulseRig aliceSound, bobSound;
     ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
     ASSERT_TRUE(CallWindowsSound(bobSound, 660)) << bobSound.Error();
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-8"}, {"bob", "Bob-Pw-8"}},
-                                    .modules = {"private", "carbons", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody(ContactPair("Alice-Pw-8", "Bob-Pw-8"));
     XmppSignInService service(prosody);
     Home bobHome, aliceHome;
     int bobRun = 1;
