@@ -45,8 +45,8 @@ struct ZumiLifecycleHooks {
     std::function<bool()> startAutoAccept;
     std::function<void()> startIdleStatusWorker;
     // Session start, once the account's parameters are in: a compulsory PIN not yet set is
-    // asked for, a stored one locks the client.
-    std::function<void()> pinSessionStart;
+    // asked for, a stored one locks the client. True when the client is locked.
+    std::function<bool()> pinSessionStart;
     // The UI's main background worker: started by every session start, stopped at a quit.
     std::function<void()> startMainBackgroundWorker;
     std::function<void()> stopMainBackgroundWorker;

@@ -134,8 +134,9 @@ void ZumiStartSession() {
         CallTargets(ZumiPendingCommandText());
         ZumiSetPendingCommandText(std::string());
     }
-    CallHook(hooks.pinSessionStart, "PIN lock");
-    ZumiWebCommandGate().Set();
+    // Locked, the web commands wait for the unlock, which opens their gate.
+    const bool locked = ZumiHookPresent(static_cast<bool>(hooks.pinSessionStart), "PIN lock") && hooks.pinSessionStart();
+    if (!locked) ZumiWebCommandGate().Set();
     ZumiHookPresent(false, "zumiUI::UpdateMuteLocalVideo");
 }
 

@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -534,6 +535,8 @@ void zumiUnlockApp() {
     zumiLog("PIN lock: unlocked", 2);
     const PinLockEnvironment env = CurrentEnv();
     if (env.setAutoAccept) env.setAutoAccept(gSavedAutoAccept.load());
+    // The web commands held while locked may run now.
+    ZumiWebCommandGate().Set();
     if (env.restoreWindows) env.restoreWindows();
     if (env.holdNotifications) env.holdNotifications(false);
 }
@@ -546,7 +549,7 @@ void createPINSetWindow(bool mandatory) {
     QtGUIThread::PostEvent([mandatory] { OpenSetWindow(mandatory); });
 }
 
-void zumiPinSessionStart() {
+bool zumiPinSessionStart() {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     if (const auto db = DatabaseService::Instance()) {
         db->RetrievePIN();
@@ -555,15 +558,16 @@ void zumiPinSessionStart() {
     if (PinRequired() && !PinStored() && rs.requiredPinTimeout > 0) {
         std::lock_guard<std::mutex> g(gLockingLock);
         const PinLockEnvironment env = CurrentEnv();
-        if (gAppLocked.load()) return;
+        if (gAppLocked.load()) return true;
         zumiLog("PIN lock: the organisation requires a PIN, asking for one", 2);
         gPinAttemptsLeft = kAttempts;
         if (env.holdNotifications) env.holdNotifications(true);
         LockAndHideWindows(env);
         createPINSetWindow(true);
-        return;
+        return true;
     }
     zumiLockApp();
+    return gAppLocked.load();
 }
 
 PINLockWindow* OpenPINLockWindow() { return gLockWindow.data(); }

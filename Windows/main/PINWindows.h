@@ -116,8 +116,9 @@ void zumiUnlockApp();
 // Post the opening of a window to the Qt thread.
 void createPINLockWindow(bool activate);
 void createPINSetWindow(bool mandatory);
-// Session start: a compulsory PIN without one stored asks for one; a stored one locks.
-void zumiPinSessionStart();
+// Session start: a compulsory PIN without one stored asks for one; a stored one locks. True
+// when the client is locked.
+bool zumiPinSessionStart();
 // Qt thread: the open windows (null when none); deleting them at the end of a session.
 PINLockWindow* OpenPINLockWindow();
 PINSetWindow* OpenPINSetWindow();

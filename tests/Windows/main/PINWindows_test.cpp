@@ -14,6 +14,7 @@
 
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "UIAbstraction/zumiUIStatics.h"
 #include "Windows/main/PINWindows.h"
@@ -276,7 +277,8 @@ TEST_F(PinLock, ACompulsoryPinMustBeSetBeforeTheClientUnlocks) {
         ASSERT_TRUE(db->StoreEnablePINLock(false));
         rs.requiredPinTimeout = c.required ? 60 : 300;
         rs.requiredPinTimeoutGiven = c.required;
-        zumiPinSessionStart();
+        ZumiWebCommandGate().Reset();
+        EXPECT_EQ(zumiPinSessionStart(), c.asks || c.locks);
         EXPECT_EQ(gAppLocked.load(), c.asks || c.locks);
         OnQt([] {});
         PINSetWindow* set = nullptr;
@@ -307,6 +309,8 @@ TEST_F(PinLock, ACompulsoryPinMustBeSetBeforeTheClientUnlocks) {
                 again->btnSavePIN->click();
             });
             EXPECT_FALSE(gAppLocked.load());
+            // The web commands held back while locked may run.
+            EXPECT_TRUE(ZumiWebCommandGate().IsSet());
             EXPECT_TRUE(db->CheckPIN("97531"));
             EXPECT_EQ(restores.load(), 1);
         }
