@@ -203,7 +203,7 @@ TEST(ZumiPinLock, WithoutATimeOutFromTheServerTheUserSetsChangesAndClearsAPinOnT
         << LastLinesOf(ReadLog(logName()), 60);
     KeepScreenshot(display, "pin-settings-start-locked.png");
     ASSERT_TRUE(pin.TryPin(*zumi, line, "1111", [&] { return line().find("4 attempts left") != std::string::npos; }))
-        << line();
+        << line() << LastLinesOf(ReadLog(logName()), 120);
     ASSERT_TRUE(pin.TryPin(*zumi, line, "7777", [&] { return line().find("lock field") == std::string::npos; })) << line();
     // Unticking the box clears the PIN.
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return settings().find(" chkEnablePIN at ") != std::string::npos; }, 60s))
