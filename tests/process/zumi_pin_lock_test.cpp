@@ -146,7 +146,10 @@ TEST(ZumiPinLock, ACompulsoryPinIsSetFirstThenIdlenessLocksEveryWindowAndFiveWro
     }
     ASSERT_TRUE(pin.TryPin(zumi, line, "0000", [&] { return log().find("Setting SessionEnded event") != std::string::npos; }))
         << line() << LastLinesOf(log(), 40);
-    EXPECT_TRUE(zumi_test::WaitUntil([&] { return line().find("\"PIN Lock\"") == std::string::npos; }, 30s)) << line();
+    // The lock goes; the sign-in window asks again.
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return line().find("\"PIN Lock\"") == std::string::npos && !Visible(line()).empty(); }, 60s))
+        << line();
     KeepScreenshot(display, "pin-lock-signed-out.png");
     StopCallWindowsZumis({&zumi});
 }
