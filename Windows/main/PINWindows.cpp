@@ -42,7 +42,7 @@ const char kWindowStyle[] =
     "#centralwidget { border: 1px solid #B2B2B2; background: white; }\n"
     "#centralwidget[theme=\"darkBlue\"] { background: #202020; }\n"
     "#titleBar { background: #C0C0C0; }\n"
-    "#btnClose { border: none; background: transparent; image: url(:/images/images/buttons/close-normal.png); }\n"
+    "#btnClose { border: none; background: transparent; image: url(:/images/images/buttons/close-normal.svg); }\n"
     "#btnClose:hover { background: #D8D8D8; }\n"
     "#btnLogout { border: none; background: transparent; color: #10547F; text-decoration: underline; }\n"
     "#btnLogout:hover { color: #136599; }";
