@@ -34,6 +34,13 @@ public:
 
     // Execute(notificationId) on every action, in order.
     void ExecuteAll() const;
+
+    // The JSON form, compact, keys in ascending order: "notification_id", "zumi_id",
+    // "persist_after_click" ("true" or "false") and, when there are actions, "action_list".
+    std::string Serialize() const;
+    // The reverse. Text that is not JSON gives a list without actions, ids or persistence;
+    // actions that are not read back are left out.
+    static CNotificationActionList Parse(const std::string& text);
 };
 
 struct notificationUIButton_t {

@@ -433,6 +433,7 @@ bool ZumiPostStartupMain() {
     }
     if (gApplicationQuitting) return true;
     ZumiRunStartRows({{"ZumiMeetingHistory", ZumiHooks().startMeetingHistory},
+                      {"DesktopSharingRequestUIService", ZumiHooks().startDesktopShareRequests},
                       {"ZumiCallAlertService", ZumiStartCallAlertService},
                       {"CallQuality", StartCallQuality},
                       {"ZumiAudioService", ZumiHooks().startAudioService},

@@ -590,6 +590,14 @@ bool ZumiAudioService::FlushForTesting() {
     return done->second.wait_for(l, std::chrono::seconds(20), [&] { return *flag; });
 }
 
+void ZumiAudioService::DisableTalkWhenMutedForMeeting() {
+    {
+        std::lock_guard g(DeviceLock);
+        TalkWhenMutedOffForMeeting = true;
+    }
+    QueueTask([this] { TalkDetector->Disable(); });
+}
+
 void ZumiAudioService::StartVoiceEngine(Purpose purpose) {
     {
         std::lock_guard g(DeviceLock);

@@ -10,8 +10,10 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/ToastArgument.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/main/NotificationActivation.h"
 #include "Windows/main/NotificationPopUp.h"
 
 namespace {
@@ -21,12 +23,22 @@ const char kDefaultAction[] = "default";
 std::string NewServerEntryId() {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
 }
+
+// A button's key on the notification server: its list in the encrypted form, which a click
+// after a restart of the client still reads, then one dot per place before it in the row (the
+// reading skips dots), so two buttons with lists alike keep keys of their own. Without the
+// key, its place in the row.
+std::string ButtonKey(const notificationUIButton_t& button, size_t index) {
+    const std::string key = zplat::EncryptToastArgument(button.actions->Serialize());
+    return key.empty() ? "b" + std::to_string(index) : key + std::string(index, '.');
+}
 }  // namespace
 
 void RunNotificationActions(const CNotificationActionList& list) {
     const std::string own = ZumiRuntimeSettings::Instance().userName.get();
     if (!list.ownerAccount.empty() && list.ownerAccount != own) {
-        zumiLog("Notification: a click on a notification of another account runs nothing", 1);
+        // It runs when its account signs in again.
+        ActivateNotificationActions(list);
         return;
     }
     list.ExecuteAll();
@@ -182,7 +194,7 @@ void NotificationUIService::p_ShowOnServer(const std::string& id) {
     }
     // A click on the body: its list runs (an empty one only takes the notification away).
     n.actions.emplace_back(kDefaultAction, "");
-    for (size_t i = 0; i < info.buttons.size(); ++i) n.actions.emplace_back("b" + std::to_string(i), info.buttons[i].label);
+    for (size_t i = 0; i < info.buttons.size(); ++i) n.actions.emplace_back(ButtonKey(info.buttons[i], i), info.buttons[i].label);
     n.suppressSound = info.silent;
     // Below one second it stays until the user acts.
     n.urgency = info.duration < 1 ? 2 : 1;
@@ -199,6 +211,8 @@ void NotificationUIService::p_ShowOnServer(const std::string& id) {
     entry.serverId = serverId;
     entry.held = false;
     byServerId_[serverId] = id;
+    RememberShownNotification(client_->ServerOwner(), serverId,
+                              zplat::EncryptToastArgument(info.clickActions->Serialize()));
     if (info.expiration > 0) {
         QTimer::singleShot(std::chrono::seconds(info.expiration), context_, [weak = Self(), id, serverId] {
             auto self = weak.lock();
@@ -265,6 +279,7 @@ void NotificationUIService::p_Remove(const std::string& id) {
     entries_.erase(it);
     if (entry.onServer && entry.serverId != 0) {
         byServerId_.erase(entry.serverId);
+        ForgetShownNotification(entry.serverId);
         if (client_) client_->Close(entry.serverId);
     }
     if (entry.popup) entry.popup->close();
@@ -272,7 +287,10 @@ void NotificationUIService::p_Remove(const std::string& id) {
 
 void NotificationUIService::p_OnActionInvoked(uint32_t serverId, const std::string& key) {
     auto byServer = byServerId_.find(serverId);
-    if (byServer == byServerId_.end()) return;  // another program's notification
+    if (byServer == byServerId_.end()) {
+        p_OnEarlierActionInvoked(serverId, key);
+        return;
+    }
     const std::string id = byServer->second;
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
@@ -284,13 +302,33 @@ void NotificationUIService::p_OnActionInvoked(uint32_t serverId, const std::stri
                key.find_first_not_of("0123456789", 1) == std::string::npos) {
         const size_t index = std::stoul(key.substr(1));
         if (index < info.buttons.size()) list = info.buttons[index].actions;
+    } else {
+        for (size_t i = 0; i < info.buttons.size() && !list; ++i)
+            if (ButtonKey(info.buttons[i], i) == key) list = info.buttons[i].actions;
     }
     if (!list) return;
     RunNotificationActions(*list);
     if (!list->persistAfterClick) p_Remove(id);
 }
 
+void NotificationUIService::p_OnEarlierActionInvoked(uint32_t serverId, const std::string& key) {
+    // A notification an earlier run of the client showed: a button carries its list, the body
+    // click was stored. Anything else (another program's notification) is left alone.
+    const std::string encrypted =
+        key == kDefaultAction ? StoredNotificationClick(client_ ? client_->ServerOwner() : std::string(), serverId) : key;
+    if (encrypted.empty()) return;
+    bool persists = false;
+    const NotificationActivation outcome = ActivateEncryptedNotificationActions(encrypted, &persists);
+    if (outcome == NotificationActivation::NotOurs) return;
+    zumiLog("Notification: a click on a notification of an earlier run", 2);
+    if (persists) return;
+    ForgetShownNotification(serverId);
+    if (client_) client_->Close(serverId);
+}
+
 void NotificationUIService::p_OnClosed(uint32_t serverId) {
+    // Gone from the desktop: no click can come for it any more.
+    ForgetShownNotification(serverId);
     auto byServer = byServerId_.find(serverId);
     if (byServer == byServerId_.end()) return;
     const std::string id = byServer->second;

@@ -82,6 +82,7 @@ private:
     // The entry of id goes: its merge key names nothing any more.
     void p_ForgetMergeKey(const std::string& id);
     void p_OnActionInvoked(uint32_t serverId, const std::string& key);
+    void p_OnEarlierActionInvoked(uint32_t serverId, const std::string& key);
     void p_OnClosed(uint32_t serverId);
     void p_Stack();
     // The record names work the notification server cannot report back.

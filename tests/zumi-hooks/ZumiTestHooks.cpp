@@ -493,6 +493,8 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchMenusForTest(QCoreApplication::instance());
                 WatchParticipantsPanelForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
+                WatchPinWindowsForTest(QCoreApplication::instance());
+                WatchNotificationPopupsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());
                 WatchPeerStatsForTest(QCoreApplication::instance());
             });
