@@ -276,6 +276,7 @@ TEST_F(NotificationServerRoad, OnlyThePopupsTheScreenHasRoomForShow) {
         OnQt([&] { next = service_->Popup(ids[static_cast<size_t>(shownBefore)])->isVisible(); });
         return next;
     }));
+}
 
 // The desktop keeps a notification after the client that raised it has ended: the next run
 // reads a button's list from its key and the body click from the store, keeps both for the
