@@ -484,6 +484,7 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
             m_stackingNotifier = new QSocketNotifier(m_stacking->Fd(), QSocketNotifier::Read, this);
             connect(m_stackingNotifier, &QSocketNotifier::activated, this, [this] {
                 if (m_stacking && m_stacking->Drain()) {
+                    zumiLog("AppShareOverlay: the shared window was restacked, the frame goes back above it", 2);
                     Follow();
                     KeepAbove();
                 }
