@@ -465,13 +465,28 @@ struct ZumiX11AppshareInputPushImpl::Worker {
     std::atomic<bool> stop{false};
     std::atomic<bool> lost{false};
     std::thread thread;
+    // Pacing: a frame is handed on no sooner than holdUntil; delivered says when the last one
+    // was, copyTime how long its copy took.
+    std::chrono::steady_clock::time_point holdUntil{}, delivered{}, copyStart{};
+    std::chrono::steady_clock::duration copyTime{};
 
     bool Send();
+    // Hands a copied frame on, at holdUntil at the earliest.
+    void Hand(int32_t w, int32_t h, const uint8_t* rows, int32_t stride);
     void Run();
 };
 
+void ZumiX11AppshareInputPushImpl::Worker::Hand(int32_t w, int32_t h, const uint8_t* rows, int32_t stride) {
+    const auto copied = std::chrono::steady_clock::now();
+    if (copied < holdUntil) std::this_thread::sleep_until(holdUntil);
+    delivered = std::chrono::steady_clock::now();
+    copyTime = copied - copyStart;
+    deliver(w, h, rows, stride);
+}
+
 // Copies the shared part of the window's pixmap (or of the root) and delivers it.
 bool ZumiX11AppshareInputPushImpl::Worker::Send() {
+    copyStart = std::chrono::steady_clock::now();
     ZumiAppshareRect r;
     {
         std::lock_guard<std::mutex> g(mutex);
@@ -515,7 +530,7 @@ bool ZumiX11AppshareInputPushImpl::Worker::Send() {
         const uint8_t* rows = crop.Resize(reinterpret_cast<const uint8_t*>(s.image->data), s.image->bytes_per_line,
                                           whole.Width(), whole.Height(), shared, cw, ch);
         if (!rows) return false;
-        deliver(cw, ch, rows, cw * 4);
+        Hand(cw, ch, rows, cw * 4);
         return true;
     } else {
         const int32_t sw = DisplayWidth(s.dpy, DefaultScreen(s.dpy)), sh = DisplayHeight(s.dpy, DefaultScreen(s.dpy));
@@ -524,7 +539,7 @@ bool ZumiX11AppshareInputPushImpl::Worker::Send() {
     }
     if (!X11GrabInto(s, from, visual, depth, area)) return false;
     if (s.image->bits_per_pixel != 32) return false;
-    deliver(area.Width(), area.Height(), reinterpret_cast<const uint8_t*>(s.image->data), s.image->bytes_per_line);
+    Hand(area.Width(), area.Height(), reinterpret_cast<const uint8_t*>(s.image->data), s.image->bytes_per_line);
     return true;
 }
 
@@ -556,20 +571,28 @@ void ZumiX11AppshareInputPushImpl::Worker::Run() {
         const auto minGap = std::chrono::duration_cast<Clock::duration>(period * 0.95);
         const auto now = Clock::now();
         Clock::time_point wakeAt;
-        if (dirty && (!sentOnce || now - last >= minGap)) {
+        // The pace counts between the frames handed on, not from the end of the last hand-over:
+        // the copy starts its own time ahead of the frame's turn and the frame waits for the
+        // turn, and what the receiver does with a frame (a full desktop converted and encoded
+        // on this thread) is no part of the period. Else those times add up to every period,
+        // and 30 frames a second come out as 24.
+        const auto ahead = std::min<Clock::duration>(copyTime, minGap);
+        if (dirty && (!sentOnce || now - last >= minGap - ahead)) {
             XDamageSubtract(s.dpy, damage, None, None);
             dirty = false;
+            holdUntil = sentOnce ? last + minGap : now;
             if (Send()) {
-                last = Clock::now();
+                last = delivered;
                 sentOnce = true;
             }
             continue;  // new damage may already be queued
         } else if (!dirty && sentOnce && now - last >= kResend) {
+            holdUntil = now;
             Send();  // a failed copy waits for the next second too, never spins
             last = Clock::now();
             continue;
         }
-        wakeAt = dirty ? last + minGap : (sentOnce ? last + kResend : now + kResend);
+        wakeAt = dirty ? last + minGap - ahead : (sentOnce ? last + kResend : now + kResend);
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count() + 1;
         XFlush(s.dpy);
         pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};
