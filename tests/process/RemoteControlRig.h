@@ -330,6 +330,24 @@ struct ControlRig {
         return false;
     }
 
+    // The input probe on alice's screen as "Input Probe", at (x, y), w × h; false when it does
+    // not show within the bound.
+    bool StartProbe(int x, int y, int w, int h) {
+        probeLog = call.aliceHome.dir + "/probe.log";
+        probe = std::make_unique<Program>(AliceScreen(),
+                                          std::vector<std::string>{ZUMI_INPUT_PROBE, probeLog, "Input Probe", std::to_string(x),
+                                                                   std::to_string(y), std::to_string(w), std::to_string(h)});
+        return WaitForText(probeLog, "shown", 30s);
+    }
+
+    // bob's Take Remote Control on his share window; true once alice's model has granted it.
+    bool TakeControl() {
+        return callrig::WaitUntil([&] { return BobShares().find(" take at ") != std::string::npos; }, 30s) &&
+               ClickWhere(bobX.display(), BobShares(), " take at ") &&
+               callrig::WaitUntil(
+                   [&] { return AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s);
+    }
+
     bool BobPicture(int& x, int& y, int& w, int& h, int& vw, int& vh) const {
         static const std::regex picture(R"( window alice feed \d+ .* video (\d+)x(\d+) picture (-?\d+),(-?\d+),(\d+),(\d+))");
         std::smatch m;

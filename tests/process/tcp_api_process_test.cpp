@@ -427,7 +427,7 @@ TEST(ZumiTcpApiDrive, ARefusedDesktopShareTellsTheUserAndAnswersTheLocalProgramW
         std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
         args.push_back("-tcp_api");
         std::vector<std::string> env = c.env;
-        env.push_back("ZUMI_TEST_REAL_BOXES=1");
+        env.insert(env.end(), {"ZUMI_TEST_REAL_BOXES=1", "ZUMI_TEST_MENUS=1"});
         Child zumi(home, args, desktop.Environment(service, c.slot, env));
         ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << ReadLog(home.Log());
         LocalProgram program(home);

@@ -51,12 +51,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     ControlRig rig(85);
     rig.InCall();
     if (HasFatalFailure()) return;
-    rig.probeLog = rig.call.aliceHome.dir + "/probe.log";
-    rig.probe = std::make_unique<Program>(
-        rig.AliceScreen(), std::vector<std::string>{ZUMI_INPUT_PROBE, rig.probeLog, "Input Probe", std::to_string(kProbeX),
-                                                    std::to_string(kProbeY), std::to_string(kProbeW),
-                                                    std::to_string(kProbeH)});
-    ASSERT_TRUE(WaitForText(rig.probeLog, "shown", 30s));
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
     Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
     ASSERT_TRUE(alice.Ok() && bob.Ok());
     const std::vector<KeySym> aliceKeymap = alice.Keymap();
@@ -71,12 +66,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     ASSERT_EQ(vh, kProbeH);
 
     // bob's Take Remote Control: alice's model grants it and tells everyone.
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" take at ") != std::string::npos; }, 30s))
-        << rig.BobShares();
-    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " take at ")) << rig.BobShares();
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] { return rig.AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s))
-        << rig.AliceFrames() << rig.Failure();
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 30s))
         << rig.BobShares() << rig.Failure();
     KeepScreenshot(rig.bobX.display(), "remote-control-taken-bob.png");
@@ -297,12 +287,7 @@ TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKee
     ControlRig rig(99);
     rig.InCall();
     if (HasFatalFailure()) return;
-    rig.probeLog = rig.call.aliceHome.dir + "/probe.log";
-    rig.probe = std::make_unique<Program>(
-        rig.AliceScreen(), std::vector<std::string>{ZUMI_INPUT_PROBE, rig.probeLog, "Input Probe", std::to_string(kProbeX),
-                                                    std::to_string(kProbeY), std::to_string(kProbeW),
-                                                    std::to_string(kProbeH)});
-    ASSERT_TRUE(WaitForText(rig.probeLog, "shown", 30s));
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
     Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
     ASSERT_TRUE(alice.Ok() && bob.Ok());
     const unsigned long probeId = alice.Named("Input Probe");
@@ -321,12 +306,7 @@ TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKee
     // The picture is the window's own area, without its border.
     EXPECT_EQ(vw, kProbeW);
     EXPECT_EQ(vh, kProbeH);
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" take at ") != std::string::npos; }, 30s))
-        << rig.BobShares();
-    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " take at ")) << rig.BobShares();
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] { return rig.AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s))
-        << rig.AliceFrames() << rig.Failure();
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
     const auto aboveProbe = [&] { return alice.StackedAbove("AppShareToolbar", probeId) && alice.StackedAbove("AppShareOverlay", probeId); };
     ASSERT_TRUE(callrig::WaitUntil(aboveProbe, 20s)) << "alice's toolbar and frame start above the window";
 

@@ -566,8 +566,9 @@ void ZumiX11AppshareInputPushImpl::Worker::Run() {
             std::lock_guard<std::mutex> g(mutex);
             fps = this->fps;
         }
-        // Frames closer than 95 % of the period wait for it; a little early is let through.
-        const auto period = std::chrono::milliseconds(static_cast<int>(1000.0f / fps));
+        // A frame is handed on a period after the one before; its copy may start up to 5 % of
+        // the period early besides its own time (a wake-up is never exact), and then waits.
+        const auto period = std::chrono::microseconds(static_cast<int64_t>(1e6f / fps));
         const auto minGap = std::chrono::duration_cast<Clock::duration>(period * 0.95);
         const auto now = Clock::now();
         Clock::time_point wakeAt;
@@ -580,7 +581,7 @@ void ZumiX11AppshareInputPushImpl::Worker::Run() {
         if (dirty && (!sentOnce || now - last >= minGap - ahead)) {
             XDamageSubtract(s.dpy, damage, None, None);
             dirty = false;
-            holdUntil = sentOnce ? last + minGap : now;
+            holdUntil = sentOnce ? last + period : now;
             if (Send()) {
                 last = delivered;
                 sentOnce = true;
