@@ -268,13 +268,14 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         bob.Key(XK_Shift_L, false);
         bob.Click(sx, sy, 1);
         bob.Type("q");
-        // alice's own click on the probe: the mark after which bob's input would have shown.
-        alice.Click(kProbeX + 20, kProbeY + 20, 1);
-        const int own = rig.WaitProbe(after, [](const std::string& l) { return At(l, "release 1", 20, 20); });
+        // alice's own click on the probe (below her toolbar, which stays above the window): the
+        // mark after which bob's input would have shown.
+        alice.Click(kProbeX + 20, kProbeY + 150, 1);
+        const int own = rig.WaitProbe(after, [](const std::string& l) { return At(l, "release 1", 20, 150); });
         ASSERT_GE(own, 0) << rig.Failure();
         const auto lines = rig.Probe();
         for (size_t i = after; i < size_t(own); ++i)
-            EXPECT_TRUE(At(lines[i], "press 1", 20, 20) || lines[i].rfind("focus", 0) == 0) << lines[i];
+            EXPECT_TRUE(At(lines[i], "press 1", 20, 150) || lines[i].rfind("focus", 0) == 0) << lines[i];
     }
     rig.call.Quit();
 }
