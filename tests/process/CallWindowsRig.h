@@ -136,6 +136,9 @@ inline void StopCallWindowsZumis(std::initializer_list<Child*> zumis) {
 // monitor the test records. `slot` and `slot + 1` are the programs' port slots.
 struct AnsweredCallWindows {
     AnsweredCallWindows(int slot, int aliceTone, int bobTone) : slot(slot), aliceTone(aliceTone), bobTone(bobTone) {}
+    // alice's X server started with these arguments.
+    AnsweredCallWindows(int slot, int aliceTone, int bobTone, const std::vector<std::string>& aliceX)
+        : slot(slot), aliceTone(aliceTone), bobTone(bobTone), desktop(aliceX) {}
 
     const int slot, aliceTone, bobTone;
     SignedInDesktop desktop;

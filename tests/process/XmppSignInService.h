@@ -131,6 +131,8 @@ private:
 struct SignedInDesktop {
     SignedInDesktop() = default;
     explicit SignedInDesktop(zumi_test::PrivateXServer::TwoScreens two) : x(two) {}
+    // The X server started with these arguments (e.g. "-extension", "Composite").
+    explicit SignedInDesktop(const std::vector<std::string>& xArgs) : x(xArgs) {}
 
     int argc = 1;
     char name[14] = "process_tests";

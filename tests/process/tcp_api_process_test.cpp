@@ -24,6 +24,7 @@
 
 #include "process/CallRig.h"
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
 #include "process/XmppSignInService.h"
 #include "support/ApiStream.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -499,4 +500,54 @@ TEST(ZumiTcpApiDrive, ALocalProgramSharesTheDesktopPlacesTheVideoAndOpensTheSetU
     EXPECT_EQ(ReadLog(home.Log()).find("OpenAVSetupWindow: settings window -1"), std::string::npos)
         << "no settings window opened\n" << NewestLineWith(ReadLog(home.Log()), "OpenAVSetupWindow:");
     callrig::Quit(zumi);
+}
+
+// A share that cannot start (a Wayland session, whose screen this build cannot read, or an
+// account whose policy forbids sharing) tells the user in a box and the local program with an
+// error, and nothing is shared; the share above is the control.
+TEST(ZumiTcpApiDrive, ARefusedDesktopShareTellsTheUserAndAnswersTheLocalProgramWithAnError) {
+    struct Case {
+        const char* name;
+        int slot;
+        std::vector<std::string> env;
+        const char* settings;  // the post-login parameters
+        const char* why;
+    };
+    const Case cases[] = {
+        {"wayland session", 101, {"XDG_SESSION_TYPE=wayland"}, R"({"gdpr_accepted":true})",
+         "Screen sharing needs an X11 session"},
+        {"forbidden by the policy", 102, {}, R"({"gdpr_accepted":true,"disableScreenShare":true})",
+         "Screen sharing has been disabled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+        XmppSignInService service(prosody);
+        service.web.Route("GET", "/api/settings",
+                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, c.settings});
+        SignedInDesktop desktop;
+        ASSERT_TRUE(desktop.Ready());
+        Home home;
+        std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+        args.push_back("-tcp_api");
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"ZUMI_TEST_REAL_BOXES=1", "ZUMI_TEST_MENUS=1"});
+        Child zumi(home, args, desktop.Environment(service, c.slot, env));
+        ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << ReadLog(home.Log());
+        LocalProgram program(home);
+        ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+        // Asked twice: the second answer is the same refusal, never a success.
+        for (int ask = 0; ask < 2; ++ask) {
+            program.Command(Make({{"command", "share desktop"}, {"share", true}}));
+            const Json::Value reply = program.Reply("share desktop");
+            EXPECT_NE(reply["success"], true) << program.Heard();
+            EXPECT_NE(reply["error"].asString().find(c.why), std::string::npos) << program.Heard();
+        }
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return NewestLineWith(ReadLog(home.Log()), "Boxes:").find(c.why) != std::string::npos; }, 60s))
+            << NewestLineWith(ReadLog(home.Log()), "Boxes:");
+        EXPECT_TRUE(program.Notification("appshare started", 3s).isNull()) << program.Heard();
+        KeepScreenshot(desktop.x.display(), std::string("share-refused-") + (c.slot == 101 ? "wayland" : "policy") + ".png");
+        callrig::Quit(zumi);
+    }
 }
