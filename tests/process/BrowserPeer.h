@@ -69,8 +69,9 @@ struct BrowserEvent {
 class BrowserPeer {
 public:
     // `page` is what the page is given (the account, the WebSocket address, the tone it listens
-    // for); `localTone` is the frequency its microphone plays.
-    BrowserPeer(const QJsonObject& page, int localTone, int maxSeconds = 300) {
+    // for); `localTone` is the frequency its microphone plays. `scripts` are the page's own
+    // (files of the peer's folder, the page's last), StanzaJS and peer.js when none are named.
+    BrowserPeer(const QJsonObject& page, int localTone, int maxSeconds = 300, const std::vector<std::string>& scripts = {}) {
         char tmpl[] = "/tmp/zumi-browser-peer-XXXXXX";
         dir_ = mkdtemp(tmpl);
         output_ = dir_ + "/driver.log";
@@ -79,6 +80,11 @@ public:
                            {"localTone", localTone},
                            {"maxSeconds", maxSeconds},
                            {"page", page}};
+        if (!scripts.empty()) {
+            QJsonArray paths;
+            for (const auto& script : scripts) paths.append(QString::fromStdString(std::string(ZUMI_INTEROP_PEER) + "/" + script));
+            config["scripts"] = paths;
+        }
         const std::string json = QJsonDocument(config).toJson(QJsonDocument::Compact).toStdString();
         // A driver that ended leaves a pipe without reader: a command then fails, it must not end the test.
         signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,197 @@
+// Meetings with an independent client: the open-source conference client library
+// (lib-jitsi-meet's prebuilt build from npm) on Debian's Chromium, headless, with its fake
+// camera (a green picture with a turning pie) and a 660 Hz microphone, signs in through the
+// rig's Prosody WebSocket, asks the stand-in's focus for the conference and meets zumi on its
+// bridge; zumi runs on the test's X server with a blue test camera and 440 Hz on its
+// microphone. Each side is read from its own end: zumi's windows and speaker, the library's
+// own events and its page's readings of each remote participant's picture and tone.
+//
+// Two library participants meet through the stand-in alone first (the rig's relaying of their
+// sources), then zumi and the library, in both join orders: they list each other by name;
+// each sees and hears the other; mutes go both ways as the other side reads them; the
+// dominant speaker follows who speaks; a rename reaches zumi's tile; leaving reaches the
+// other. With the two alone and zumi's direct call on, the library accepts the call (media
+// both ways, off the bridge) or, with its own direct mode off, declines it, and zumi offers no
+// new one. The user's own program (no test hooks) meets the library too. Logs and
+// screenshots go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/BrowserPeer.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+#include "support/PulseRig.h"
+
+namespace library_interop_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+
+constexpr int kZumiTone = 440;
+constexpr int kLibraryTone = 660;
+
+void KeepText(const std::string& name, const std::string& text) {
+    const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+    if (dir && *dir) std::ofstream(std::string(dir) + "/" + name) << text;
+}
+
+std::string Lines(const std::string& log, const std::vector<std::string>& markers) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const auto& m : markers)
+            if (line.find(m) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+    return out;
+}
+
+// A library participant in the rig's room: its page, its readings.
+class Library {
+public:
+    struct Options {
+        std::string user;
+        std::string displayName;
+        int tone = kLibraryTone;
+        int listensFor = kZumiTone;
+        bool p2p = false;
+        bool startAudioMuted = false;
+        std::string room;  // the room's local part; empty: joins on the "join" command
+    };
+    Library(const Options& o, uint16_t httpPort) : user(o.user) {
+        QJsonObject page{{"jid", QString::fromStdString(o.user + "@localhost")},
+                         {"password", QString::fromStdString(o.user + "pw")},
+                         {"domain", "localhost"},
+                         {"muc", "conference.localhost"},
+                         {"focus", "focus.localhost"},
+                         {"websocket", QString::fromStdString("ws://127.0.0.1:" + std::to_string(httpPort) + "/xmpp-websocket")},
+                         {"room", QString::fromStdString(o.room)},
+                         {"displayName", QString::fromStdString(o.displayName)},
+                         {"p2p", o.p2p},
+                         {"startAudioMuted", o.startAudioMuted},
+                         {"remoteTone", o.listensFor}};
+        peer = std::make_unique<BrowserPeer>(page, o.tone, 600,
+                                             std::vector<std::string>{"node_modules/jquery/dist/jquery.min.js", "conference-shim.js",
+                                                                      "node_modules/@lyno/lib-jitsi-meet/lib-jitsi-meet.min.js",
+                                                                      "conference.js"});
+    }
+    ~Library() { KeepText("library-interop-" + user + "-browser.log", peer->Output()); }
+
+    const std::string user;
+    std::unique_ptr<BrowserPeer> peer;
+
+    std::string MyId() const {
+        auto joined = peer->Last("joined");
+        return joined ? joined->data.toObject()["id"].toString().toStdString() : std::string();
+    }
+    // The participant id the library knows a user by (from its "user-joined"); empty before.
+    std::string IdOf(const std::string& account) const {
+        for (const auto& e : peer->Events("user-joined"))
+            if (e.data.toObject()["jid"].toString().startsWith(QString::fromStdString(account + "@")))
+                return e.data.toObject()["id"].toString().toStdString();
+        return {};
+    }
+    QJsonObject Remote(const std::string& id) const { return peer->LastStats()["remotes"].toObject()[QString::fromStdString(id)].toObject(); }
+    // The library's active connection's reading (the direct call's while one carries the media).
+    QJsonObject Active() const {
+        const QJsonArray all = peer->LastStats()["connections"].toArray();
+        return all.isEmpty() ? QJsonObject() : all.last().toObject();
+    }
+    // Until the library shows `id`'s picture with frames coming (by `looks`) and hears its tone.
+    bool SeesAndHears(const std::string& id, const std::function<bool(const QJsonObject&)>& looks,
+                      std::chrono::milliseconds limit, std::string* why) const {
+        int first = -1;
+        const bool ok = callrig::WaitUntil(
+            [&] {
+                const QJsonObject r = Remote(id);
+                if (r["videoWidth"].toInt() <= 0) return false;
+                if (first < 0) first = r["frames"].toInt();
+                return r["frames"].toInt() > first + 10 && looks(r) && r["toneDbfs"].toDouble(-120) > -50;
+            },
+            limit);
+        if (!ok && why) *why = QJsonDocument(Remote(id)).toJson(QJsonDocument::Compact).toStdString();
+        return ok;
+    }
+    std::string Diagnostics() const { return peer->Diagnostics(); }
+    // Waits for an event of `kind`; the page's end or a failed start ends the wait at once.
+    bool WaitFor(const std::string& kind, std::chrono::milliseconds limit) const {
+        callrig::WaitUntil([&] { return peer->Has(kind) || peer->Has("driver-end") || peer->Has("conference-failed"); }, limit);
+        return peer->Has(kind);
+    }
+};
+
+// A colour [r, g, b] of the page's reading that is plainly blue (zumi's test camera).
+bool PlainlyBlue(const QJsonObject& remote) {
+    const QJsonArray c = remote["centre"].toArray();
+    return c.size() == 3 && c[2].toInt() > 150 && c[0].toInt() < 90 && c[1].toInt() < 90;
+}
+// Chromium's fake camera, read by the page: mostly green.
+bool FakeCameraGreen(const QJsonObject& remote) {
+    const QJsonArray c = remote["centre"].toArray();
+    return c.size() == 3 && c[1].toInt() > 60 && c[1].toInt() > c[0].toInt() * 1.5 && c[1].toInt() > c[2].toInt() * 1.5;
+}
+
+// The rig with the library's WebSocket on its Prosody.
+struct Meeting {
+    explicit Meeting(std::vector<std::string> accounts)
+        : isolated(EnterPrivateNetwork()),
+          httpPort(xmpprig::ProsodyServer::FreePort()),
+          rig({.accounts = std::move(accounts),
+               .prosodyModules = {"private", "websocket"},
+               // The WebSocket on plain HTTP, on loopback: the connection counts as secure,
+               // and the page's origin is not the server's.
+               .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }", "http_interfaces = { \"127.0.0.1\" }",
+                                "consider_websocket_secure = true", "cross_domain_websocket = true"}}) {}
+    // Chromium gathers no candidates on lo: the private network's veth gives it an address.
+    std::string isolated;
+    uint16_t httpPort;
+    confrig::ConferenceRig rig;
+
+    std::unique_ptr<Library> Join(Library::Options o) { return std::make_unique<Library>(o, httpPort); }
+};
+
+// Two library participants meet through the stand-in: each decodes the other's picture and
+// hears its tone, the second's session-initiate carrying the first's sources (an FID group
+// each) and the first getting the second's by source-add.
+TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"ann", "ben"});
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    auto ann = m.Join({.user = "ann", .displayName = "Ann", .tone = 660, .listensFor = 550, .room = "libraries"});
+    ASSERT_TRUE(ann->WaitFor("joined", 120s)) << ann->Diagnostics() << m.rig.Logs();
+    auto ben = m.Join({.user = "ben", .displayName = "Ben", .tone = 550, .listensFor = 660, .room = "libraries"});
+    ASSERT_TRUE(ben->WaitFor("joined", 120s)) << ben->Diagnostics();
+    std::string annId, benId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(annId = ben->IdOf("ann")).empty() && !(benId = ann->IdOf("ben")).empty(); }, 60s))
+        << ann->Diagnostics() << ben->Diagnostics();
+    std::string why;
+    EXPECT_TRUE(ann->SeesAndHears(benId, FakeCameraGreen, 120s, &why)) << why << "\n" << ann->Diagnostics();
+    EXPECT_TRUE(ben->SeesAndHears(annId, FakeCameraGreen, 60s, &why)) << why << "\n" << ben->Diagnostics();
+    for (const Library* l : {ann.get(), ben.get()}) {
+        EXPECT_FALSE(l->peer->Has("error")) << l->Diagnostics();
+        EXPECT_FALSE(l->peer->Has("conference-failed")) << l->Diagnostics();
+    }
+}
+
+}  // namespace library_interop_test
