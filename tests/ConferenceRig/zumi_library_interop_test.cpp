@@ -104,12 +104,18 @@ public:
         auto joined = peer->Last("joined");
         return joined ? joined->data.toObject()["id"].toString().toStdString() : std::string();
     }
-    // The participant id the library knows a user by (from its "user-joined"); empty before.
-    std::string IdOf(const std::string& account) const {
-        for (const auto& e : peer->Events("user-joined"))
-            if (e.data.toObject()["jid"].toString().startsWith(QString::fromStdString(account + "@")))
-                return e.data.toObject()["id"].toString().toStdString();
-        return {};
+    // The id of the participant the library lists under display name `name`, or of the only
+    // other participant when `name` is empty; empty before it joined and after it left.
+    std::string IdOf(const std::string& name = {}) const {
+        std::vector<std::string> in;
+        for (const auto& e : peer->Events()) {
+            const QJsonObject o = e.data.toObject();
+            const std::string id = o["id"].toString().toStdString();
+            if (e.kind == "user-joined" && (name.empty() || o["name"].toString().toStdString() == name)) in.push_back(id);
+            if (e.kind == "display-name" && !name.empty() && o["name"].toString().toStdString() == name) in.push_back(id);
+            if (e.kind == "user-left") std::erase(in, id);
+        }
+        return in.size() == 1 || (!name.empty() && !in.empty()) ? in.back() : std::string();
     }
     QJsonObject Remote(const std::string& id) const { return peer->LastStats()["remotes"].toObject()[QString::fromStdString(id)].toObject(); }
     // The library's active connection's reading (the direct call's while one carries the media).
@@ -183,7 +189,7 @@ TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
     auto ben = m.Join({.user = "ben", .displayName = "Ben", .tone = 550, .listensFor = 660, .room = "libraries"});
     ASSERT_TRUE(ben->WaitFor("joined", 120s)) << ben->Diagnostics();
     std::string annId, benId;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return !(annId = ben->IdOf("ann")).empty() && !(benId = ann->IdOf("ben")).empty(); }, 60s))
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(annId = ben->IdOf("Ann")).empty() && !(benId = ann->IdOf("Ben")).empty(); }, 60s))
         << ann->Diagnostics() << ben->Diagnostics();
     std::string why;
     EXPECT_TRUE(ann->SeesAndHears(benId, FakeCameraGreen, 120s, &why)) << why << "\n" << ann->Diagnostics();

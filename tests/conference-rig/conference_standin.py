@@ -68,6 +68,7 @@ class Participant:
         self.sid = None
         self.state = "none"  # none, pending (initiate sent), active (accept received)
         self.sources = {}  # content name -> [(ssrc, info)] that this participant sends
+        self.groups = {}  # content name -> [(semantics, [ssrc])] of those sources (FID, SIM)
         self.announced = {}  # ssrc -> owner nick: remote sources this participant was told of
         self.audio_src = None
         self.video_src = None
@@ -276,10 +277,23 @@ class StandIn(slixmpp.ComponentXMPP):
         return out
 
     def source_elements(self, srcs):
-        return [js.source_element(ssrc, name=info.get("name"), msid=info.get("msid"),
-                                  cname=info.get("cname"), owner=owner.occupant,
-                                  video_type=info.get("videoType"))
-                for ssrc, info, owner in srcs]
+        out = [js.source_element(ssrc, name=info.get("name"), msid=info.get("msid"),
+                                 cname=info.get("cname"), owner=owner.occupant,
+                                 video_type=info.get("videoType"))
+               for ssrc, info, owner in srcs]
+        # The owners' groups of these sources go along: a receiver told of a stream and its
+        # retransmission stream with one msid and no FID group between them refuses both.
+        ssrcs = {ssrc for ssrc, _i, _o in srcs}
+        owners = []
+        for _s, _i, owner in srcs:
+            if owner not in owners:
+                owners.append(owner)
+        for owner in owners:
+            for groups in owner.groups.values():
+                for semantics, members in groups:
+                    if members and all(m in ssrcs for m in members):
+                        out.append(js.ssrc_group_element(semantics, members))
+        return out
 
     async def make_peer(self, part):
         peer = rtc.Peer(part.nick, asyncio.get_event_loop())
@@ -382,10 +396,12 @@ class StandIn(slixmpp.ComponentXMPP):
             return
         before = {k: [s for s, _ in v] for k, v in part.sources.items()}
         part.sources = {}
+        part.groups = {}
         for content in jingle.findall("{%s}content" % js.NS_JINGLE):
             desc = content.find("{%s}description" % js.NS_RTP)
             if desc is not None and desc.get("media") in ("audio", "video"):
                 part.sources[content.get("name")] = js.read_sources(desc)
+                part.groups[content.get("name")] = js.read_groups(desc)
         part.state = "active"
         self.request_keyframes(room)  # the new receiver needs one of every video it now gets
         if self.args.rewrite_ssrcs:
@@ -423,13 +439,20 @@ class StandIn(slixmpp.ComponentXMPP):
             name = content.get("name")
             got = js.read_sources(desc)
             have = part.sources.setdefault(name, [])
+            groups = part.groups.setdefault(name, [])
             if action == "source-add":
                 have.extend(got)
+                groups.extend(g for g in js.read_groups(desc) if g not in groups)
             else:
                 gone = {s for s, _ in got}
                 part.sources[name] = [(s, i) for s, i in have if s not in gone]
             changes[name] = [(s, i, part) for s, i in got]
         self.announce(room, part, action, changes)
+        if action != "source-add":
+            # Announced with the groups they were in; those go with them.
+            for name, lst in changes.items():
+                gone = {s for s, _i, _o in lst}
+                part.groups[name] = [g for g in part.groups.get(name, []) if not gone & set(g[1])]
 
     def announce(self, room, owner, action, changes):
         if not any(changes.values()):
