@@ -41,6 +41,11 @@
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
 
+namespace conference_bridge_test {
+bool QuietMicrophone(zumi_test::PulseRig& sound);
+std::vector<std::string> SoundEnvironment(const zumi_test::PulseRig& sound);
+}  // namespace conference_bridge_test
+
 namespace library_interop_test {
 
 using namespace std::chrono_literals;
@@ -89,6 +94,7 @@ public:
                          {"displayName", QString::fromStdString(o.displayName)},
                          {"p2p", o.p2p},
                          {"startAudioMuted", o.startAudioMuted},
+                         {"disableSimulcast", std::getenv("LIBRARY_NO_SIMULCAST") != nullptr},
                          {"remoteTone", o.listensFor}};
         peer = std::make_unique<BrowserPeer>(page, o.tone, 600,
                                              std::vector<std::string>{"node_modules/jquery/dist/jquery.min.js", "conference-shim.js",
@@ -168,12 +174,83 @@ struct Meeting {
                // and the page's origin is not the server's.
                .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }", "http_interfaces = { \"127.0.0.1\" }",
                                 "consider_websocket_secure = true", "cross_domain_websocket = true"}}) {}
+    ~Meeting() { KeepText("library-interop-standin.jsonl", zumi_test::ReadFile(rig.folder() + "/standin.jsonl")); }
     // Chromium gathers no candidates on lo: the private network's veth gives it an address.
     std::string isolated;
     uint16_t httpPort;
     confrig::ConferenceRig rig;
 
     std::unique_ptr<Library> Join(Library::Options o) { return std::make_unique<Library>(o, httpPort); }
+};
+
+// zumi in the meeting: on the test's X server (its windows listed in its log), with its own
+// sound server whose microphone plays kZumiTone, a blue test camera.
+struct Zumi {
+    Zumi(Meeting& m, SignedInDesktop& desktop, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv,
+         const char* binary = ZUMI_BINARY)
+        : service(m.rig.prosody()) {
+        ok = conference_bridge_test::QuietMicrophone(sound) && sound.Load("module-sine", "sink=voice frequency=" + std::to_string(kZumiTone)) >= 0;
+        if (!ok) return;
+        speaker = std::make_unique<zumi_test::PulseRig::Recorder>(sound, "speaker.monitor");
+        home.Write("config/zumi/registry.json",
+                   R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
+        std::vector<std::string> args = service.Arguments("alice", "alicepw");
+        // The resource a user's program makes for itself: the test build's fixed one describes
+        // an older client.
+        std::erase(args, std::string("-fixed_resource"));
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        extraEnv.insert(extraEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+        for (const std::string& v : conference_bridge_test::SoundEnvironment(sound)) extraEnv.push_back(v);
+        std::vector<std::string> env = desktop.Environment(service, 44, extraEnv);
+        display = desktop.x.display();
+        zumi = std::make_unique<Child>(home, args, env, std::string(), Arguments::LogAndLoopbackWebApi, binary);
+    }
+    ~Zumi() { KeepText("library-interop-zumi.log", Log()); }
+
+    XmppSignInService service;
+    zumi_test::PulseRig sound;
+    std::unique_ptr<zumi_test::PulseRig::Recorder> speaker;
+    Home home;
+    std::string display;
+    std::unique_ptr<Child> zumi;
+    bool ok = false;
+
+    std::string Log() const { return ReadLog(home.Log()); }
+    std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
+    // The window entry of the one remote participant (" remote <who> feed 0"), empty before.
+    std::string RemoteWindow() const {
+        std::smatch found;
+        const std::string line = Windows();
+        return std::regex_search(line, found, std::regex(" remote \\S+ feed 0")) ? found[0].str() : std::string();
+    }
+    // Until zumi's window of the library shows its fake camera's moving green.
+    bool ShowsLibrary(std::chrono::milliseconds limit, std::string* why) const {
+        double changed = 0;
+        QImage last;
+        FakeCameraPicture green;
+        const bool ok = callrig::WaitUntil(
+            [&] {
+                int x = 0, y = 0, w = 0, h = 0;
+                const std::string window = RemoteWindow();
+                if (window.empty() || !CallWindowPicture(CallWindowEntry(Windows(), window), x, y, w, h) || w < 40 || h < 40)
+                    return false;
+                RaiseWindowsOf(display, zumi->Pid(), x, y, w, h);
+                const QImage now = GrabScreen(display, x, y, w, h);
+                green = ReadFakeCamera(now);
+                changed = std::max(changed, ChangedShare(last, now));
+                last = now;
+                return green.Matches() && changed > 0.002;
+            },
+            limit);
+        if (!ok && why) *why = green.Text() + ", changed " + std::to_string(changed * 100) + " %\n" + Windows();
+        return ok;
+    }
+    bool Hears(int hz, std::chrono::seconds limit, double* level) const {
+        return zumi_test::PulseEventually([&] {
+            *level = zumi_test::RecentToneDbfs(*speaker, hz);
+            return *level > -50;
+        }, limit);
+    }
 };
 
 // Two library participants meet through the stand-in: each decodes the other's picture and
@@ -199,5 +276,60 @@ TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
         EXPECT_FALSE(l->peer->Has("conference-failed")) << l->Diagnostics();
     }
 }
+
+// zumi and the library in one meeting, in both join orders: each lists the other, shows its
+// picture and plays its tone.
+class LibraryMeetsZumi : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
+    const bool zumiFirst = GetParam();
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "lib"});
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    std::unique_ptr<Library> lib;
+    std::unique_ptr<Zumi> zumi;
+    std::string room;
+    if (zumiFirst) {
+        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
+                                      std::vector<std::string>{"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
+        ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
+        room = m.rig.WaitForConferenceRoom("alice", 240s);
+        ASSERT_FALSE(room.empty()) << LastLinesOf(zumi->Log(), 80) << m.rig.Logs();
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
+        ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    } else {
+        room = "librarymeeting@conference.localhost";
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = "librarymeeting"});
+        ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics() << m.rig.Logs();
+        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
+                                      std::vector<std::string>{"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                                                               "ZUMI_TEST_MEETING=https://meet.localhost/librarymeeting"});
+        ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
+    }
+    // Each lists the other.
+    std::string zumiId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s))
+        << lib->Diagnostics() << LastLinesOf(zumi->Log(), 80);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->Log().find("[Jitsi Meet] participant") != std::string::npos; }, 120s))
+        << LastLinesOf(zumi->Log(), 80);
+    // The library shows zumi's blue and hears its tone; zumi shows the library's green and
+    // plays its tone.
+    std::string why;
+    EXPECT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics();
+    EXPECT_TRUE(zumi->ShowsLibrary(120s, &why)) << why;
+    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + ".png");
+    double level = -120;
+    EXPECT_TRUE(zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS";
+    if (HasFailure())
+        std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
+                     lib->Diagnostics().c_str());
+    callrig::Quit(*zumi->zumi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ZumiFirst" : "LibraryFirst"; });
 
 }  // namespace library_interop_test

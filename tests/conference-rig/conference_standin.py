@@ -73,7 +73,8 @@ class Participant:
         self.audio_src = None
         self.video_src = None
         self.constraints = None  # last ReceiverVideoConstraints
-        self.stopped = set()  # source names not forwarded to this receiver
+        self.stopped = set()  # SSRCs of the video sources not forwarded to this receiver
+        self.greeted = None  # the channel the last ServerHello went out on
         self.drop_media = False
         self.last_rtp = {}  # ssrc -> monotonic time
         self.inactive_sent = False
@@ -593,11 +594,10 @@ class StandIn(slixmpp.ComponentXMPP):
             size = rtc.vp8_keyframe_size(rtc.rtp_payload(data))
             if size:
                 self.sizes[ssrc] = size
-        name = self.source_name(part, ssrc)
         for other in list(part.room.participants.values()):
             if other is part or other.state != "active" or other.peer is None:
                 continue
-            if name in other.stopped:
+            if ssrc in other.stopped:
                 continue
             if media == "video" and self.last_n >= 0 and part.nick not in self.last_n_of(other):
                 continue
@@ -611,13 +611,6 @@ class StandIn(slixmpp.ComponentXMPP):
             out = Gst.Buffer.new_wrapped(packet)
             src.emit("push-buffer", out)
         return Gst.FlowReturn.OK
-
-    def source_name(self, part, ssrc):
-        for lst in part.sources.values():
-            for s, info in lst:
-                if s == ssrc:
-                    return info.get("name")
-        return None
 
     def request_keyframes(self, room):
         """A new receiver needs a key frame: ask every sender's video stream for one."""
@@ -728,6 +721,12 @@ class StandIn(slixmpp.ComponentXMPP):
 
     def on_channel_open(self, part):
         self.record("channel-open", participant=part.nick, via="websocket" if part.ws is not None else "data-channel")
+        # One greeting for each transport of the channel: a client that opens a data channel
+        # of its own beside the bridge's has one bridge channel all the same.
+        channel = ("websocket", id(part.ws)) if part.ws is not None else ("data-channel", id(part.peer))
+        if part.greeted == channel:
+            return
+        part.greeted = channel
         self.send_channel(part, {"colibriClass": "ServerHello", "version": "rig"})
         if part.room.speaker is not None:
             self.send_channel(part, {"colibriClass": "DominantSpeakerEndpointChangeEvent",
@@ -790,16 +789,26 @@ class StandIn(slixmpp.ComponentXMPP):
         c = part.constraints or {}
         default = (c.get("defaultConstraints") or {}).get("maxHeight")
         per = c.get("constraints") or {}
-        names = [info.get("name") for other in part.room.participants.values() if other is not part
-                 for ssrc, info in other.sources.get("video", [])]
         forwarded, stopped = [], set()
-        for n in names:
-            h = (per.get(n) or {}).get("maxHeight", default)
-            # As the bridge reads them: 0 asks for nothing, -1 (any negative) for no limit.
-            if h is not None and h == 0:
-                stopped.add(n)
-            else:
-                forwarded.append(n)
+        for other in part.room.participants.values():
+            if other is part:
+                continue
+            for ssrc, info in other.sources.get("video", []):
+                # By the source's name, or, for a sender that named none, by its endpoint (the
+                # constraints' older form, keyed by endpoint ids).
+                n = info.get("name")
+                entry = per.get(n) if n else None
+                if entry is None:
+                    entry = per.get(other.nick)
+                h = (entry or {}).get("maxHeight", default)
+                # As the bridge reads them: 0 asks for nothing, -1 (any negative) for no limit.
+                if h is not None and h == 0:
+                    stopped.add(ssrc)
+                else:
+                    # A source's retransmission and simulcast streams share its name: listed once.
+                    shown = n or other.nick
+                    if shown not in forwarded:
+                        forwarded.append(shown)
         part.stopped = stopped
         self.send_channel(part, {"colibriClass": "ForwardedSources", "forwardedSources": forwarded})
         for other in part.room.participants.values():

@@ -171,9 +171,12 @@ ConferencePresence ReadConferencePresence(const std::vector<std::string>& extens
         if (!element) continue;
         const std::string& name = element->name();
         const std::string ns = element->xmlns();
-        if (name == kAudioMutedName && ns == XMLNS_JITSI_AUDIO)
+        // The mutes in their namespaces, as zumi writes them, or in none, as the browser
+        // clients of the conference write them.
+        const bool plain = ns.empty() || ns == "jabber:client";
+        if (name == kAudioMutedName && (ns == XMLNS_JITSI_AUDIO || plain))
             read.audioMuted = JitsiAudioMute(element.get()).muted;
-        else if (name == kVideoMutedName && ns == XMLNS_JITSI_VIDEO)
+        else if (name == kVideoMutedName && (ns == XMLNS_JITSI_VIDEO || plain))
             read.videoMuted = JitsiVideoMute(element.get()).muted;
         else if (name == kVideoTypeName && ns == XMLNS_JITSI_VIDEO)
             read.videoType = JitsiVideoType(element.get()).videoType;

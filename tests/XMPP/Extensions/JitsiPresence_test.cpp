@@ -4,6 +4,8 @@
 // record's texts.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <gloox/presence.h>
 #include <gloox/presencehandler.h>
 
@@ -189,6 +191,27 @@ TEST(JitsiPresence, ReadBackFromARecordsTexts) {
     EXPECT_EQ(read.interact.full(), "doc@zumi.test/pc");
     const ConferencePresence none = ReadConferencePresence({});
     EXPECT_FALSE(none.audioMuted || none.videoMuted || none.mode || none.singleStream);
+}
+
+// The browser clients of the conference write the mutes in no namespace of their own; another
+// namespace is still not theirs.
+TEST(JitsiPresence, ReadsTheMutesInNoNamespace) {
+    struct Row {
+        std::vector<std::string> texts;
+        std::optional<bool> audio, video;
+    };
+    const Row rows[] = {
+        {{"<audiomuted>true</audiomuted>", "<videomuted>false</videomuted>"}, true, false},
+        {{"<audiomuted>false</audiomuted>", "<videomuted>true</videomuted>"}, false, true},
+        {{"<audiomuted xmlns='jabber:client'>false</audiomuted>"}, false, std::nullopt},
+        {{"<audiomuted xmlns='urn:other'>false</audiomuted>", "<videomuted xmlns='urn:other'>true</videomuted>"},
+         std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const ConferencePresence read = ReadConferencePresence(row.texts);
+        EXPECT_EQ(read.audioMuted, row.audio) << row.texts[0];
+        EXPECT_EQ(read.videoMuted, row.video) << row.texts[0];
+    }
 }
 
 }  // namespace
