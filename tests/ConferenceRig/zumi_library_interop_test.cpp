@@ -189,7 +189,8 @@ struct Zumi {
     Zumi(Meeting& m, SignedInDesktop& desktop, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv,
          const char* binary = ZUMI_BINARY)
         : service(m.rig.prosody()) {
-        ok = conference_bridge_test::QuietMicrophone(sound) && sound.Load("module-sine", "sink=voice frequency=" + std::to_string(kZumiTone)) >= 0;
+        ok = conference_bridge_test::QuietMicrophone(sound) &&
+             (voice = sound.Load("module-sine", "sink=voice frequency=" + std::to_string(kZumiTone))) >= 0;
         if (!ok) return;
         speaker = std::make_unique<zumi_test::PulseRig::Recorder>(sound, "speaker.monitor");
         home.Write("config/zumi/registry.json",
@@ -213,6 +214,7 @@ struct Zumi {
     Home home;
     std::string display;
     std::unique_ptr<Child> zumi;
+    int voice = -1;  // the sine module that speaks into zumi's microphone
     bool ok = false;
 
     std::string Log() const { return ReadLog(home.Log()); }
@@ -293,7 +295,9 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     std::unique_ptr<Zumi> zumi;
     std::string room;
     if (zumiFirst) {
-        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
+        std::vector<std::string> extra = {"-use_media_server", "always"};
+        if (std::getenv("ZUMI_NO_DIRECT")) extra.push_back("-disable_p2p_jitsi");
+        zumi = std::make_unique<Zumi>(m, desktop, extra,
                                       std::vector<std::string>{"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
         ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
         room = m.rig.WaitForConferenceRoom("alice", 240s);
@@ -323,6 +327,51 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + ".png");
     double level = -120;
     EXPECT_TRUE(zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS";
+
+    // Mutes, each read by the other side: the library's microphone and camera as zumi's
+    // window of it marks them, zumi's microphone as the library lists it.
+    const auto entry = [&] { return CallWindowEntry(zumi->Windows(), zumi->RemoteWindow()); };
+    const auto marked = [&](const std::string& mark, bool on) {
+        return callrig::WaitUntil([&] { return (entry().find(mark) != std::string::npos) == on && !entry().empty(); }, 60s);
+    };
+    ASSERT_TRUE(lib->peer->Send("mute audio on"));
+    EXPECT_TRUE(marked(" mic off mark", true)) << entry();
+    ASSERT_TRUE(lib->peer->Send("mute audio off"));
+    EXPECT_TRUE(marked(" mic off mark", false)) << entry();
+    ASSERT_TRUE(lib->peer->Send("mute video on"));
+    EXPECT_TRUE(marked(" camera off", true)) << entry();
+    ASSERT_TRUE(lib->peer->Send("mute video off"));
+    EXPECT_TRUE(marked(" camera off", false)) << entry();
+    const auto libraryReads = [&](const char* what, bool muted) {
+        return callrig::WaitUntil([&] { return lib->Remote(zumiId)[what] == QJsonValue(muted); }, 60s);
+    };
+    EXPECT_TRUE(libraryReads("audioMuted", false)) << lib->Diagnostics();
+    ASSERT_TRUE(ClickWhere(zumi->display, zumi->Windows(), "mic unchecked at ")) << zumi->Windows();
+    EXPECT_TRUE(libraryReads("audioMuted", true)) << lib->Diagnostics();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return zumi->Windows().find("mic checked at ") != std::string::npos; }, 30s))
+        << zumi->Windows();
+    ASSERT_TRUE(ClickWhere(zumi->display, zumi->Windows(), "mic checked at ")) << zumi->Windows();
+    EXPECT_TRUE(libraryReads("audioMuted", false)) << lib->Diagnostics();
+
+    // The dominant speaker: with the library's microphone muted, zumi speaks alone and the
+    // library names it; then the library speaks alone and zumi outlines its window.
+    ASSERT_TRUE(lib->peer->Send("mute audio on"));
+    EXPECT_TRUE(lib->peer->WaitFor("dominant-speaker", [&](const BrowserEvent& e) { return e.data.toString().toStdString() == zumiId; }, 60s))
+        << lib->Diagnostics();
+    ASSERT_TRUE(lib->peer->Send("mute audio off"));
+    ASSERT_TRUE(zumi->sound.Unload(zumi->voice));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(zumi->Log(), std::regex("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):lib/\\S+ outlined (1|true)")); }, 60s))
+        << Lines(zumi->Log(), {" outlined "});
+
+    // A later name reaches zumi's window of the library.
+    ASSERT_TRUE(lib->peer->Send("name Libby Renamed"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->Log().find("Libby Renamed") != std::string::npos; }, 60s))
+        << Lines(zumi->Log(), {"nick", "Nick", "name"});
+
+    // The library leaves: zumi closes its window.
+    ASSERT_TRUE(lib->peer->Send("leave"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->RemoteWindow().empty(); }, 60s)) << zumi->Windows();
+    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + "-left.png");
     if (HasFailure())
         std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
                      lib->Diagnostics().c_str());
