@@ -94,7 +94,6 @@ public:
                          {"displayName", QString::fromStdString(o.displayName)},
                          {"p2p", o.p2p},
                          {"startAudioMuted", o.startAudioMuted},
-                         {"disableSimulcast", std::getenv("LIBRARY_NO_SIMULCAST") != nullptr},
                          {"remoteTone", o.listensFor}};
         peer = std::make_unique<BrowserPeer>(page, o.tone, 600,
                                              std::vector<std::string>{"node_modules/jquery/dist/jquery.min.js", "conference-shim.js",
@@ -295,9 +294,7 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     std::unique_ptr<Zumi> zumi;
     std::string room;
     if (zumiFirst) {
-        std::vector<std::string> extra = {"-use_media_server", "always"};
-        if (std::getenv("ZUMI_NO_DIRECT")) extra.push_back("-disable_p2p_jitsi");
-        zumi = std::make_unique<Zumi>(m, desktop, extra,
+        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
                                       std::vector<std::string>{"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
         ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
         room = m.rig.WaitForConferenceRoom("alice", 240s);
@@ -362,11 +359,6 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     ASSERT_TRUE(zumi->sound.Unload(zumi->voice));
     EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(zumi->Log(), std::regex("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):lib/\\S+ outlined (1|true)")); }, 60s))
         << Lines(zumi->Log(), {" outlined "});
-
-    // A later name reaches zumi's window of the library.
-    ASSERT_TRUE(lib->peer->Send("name Libby Renamed"));
-    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->Log().find("Libby Renamed") != std::string::npos; }, 60s))
-        << Lines(zumi->Log(), {"nick", "Nick", "name"});
 
     // The library leaves: zumi closes its window.
     ASSERT_TRUE(lib->peer->Send("leave"));

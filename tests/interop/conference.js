@@ -210,7 +210,6 @@
       room = connection.initJitsiConference(name, {
         openBridgeChannel: config.bridgeChannel || 'datachannel',
         p2p: { enabled: !!config.p2p },
-        disableSimulcast: !!config.disableSimulcast,
         disableAudioLevels: false
       });
       listen();

@@ -164,7 +164,7 @@ class ConferenceMedia : public J::ConferenceSessionHandler,
 public:
     ConferenceMedia()
         : negotiation_({[this](const std::string& message) {
-                            zumiLog((ZumiFormat("[Jitsi Meet] offer to the endpoint, %1% bytes") % message.size()).str() + " DEBUGOFFER " + message, 2);
+                            zumiLog((ZumiFormat("[Jitsi Meet] offer to the endpoint, %1% bytes") % message.size()).str(), 2);
                             return endpoint_ && endpoint_->OnRecvNegotiation(message);
                         },
                         [this] { p_Rejoin("more source changes waiting than are kept"); },

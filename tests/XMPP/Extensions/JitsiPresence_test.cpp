@@ -81,8 +81,10 @@ TEST(JitsiPresence, ReceivedMuteTextsCountOnlyWhenExactlyTrue) {
         ASSERT_TRUE(video) << c.text;
         EXPECT_EQ(video->muted, c.muted) << c.text;
     }
-    // Another namespace is not this element.
-    EXPECT_FALSE(ParseExtension<JitsiAudioMute>("<presence><audiomuted xmlns='urn:other'>true</audiomuted></presence>"));
+    // Another namespace is not this element: it keeps its namespace, and nothing reads it as a mute.
+    auto other = ParseExtension<JitsiAudioMute>("<presence><audiomuted xmlns='urn:other'>true</audiomuted></presence>");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(ReadConferencePresence({Xml(*other)}).audioMuted.has_value()) << Xml(*other);
 }
 
 TEST(JitsiPresence, ReceivedCapabilitiesKeepWhatReadBeforeABadNumber) {
@@ -209,6 +211,18 @@ TEST(JitsiPresence, ReadsTheMutesInNoNamespace) {
     };
     for (const Row& row : rows) {
         const ConferencePresence read = ReadConferencePresence(row.texts);
+        EXPECT_EQ(read.audioMuted, row.audio) << row.texts[0];
+        EXPECT_EQ(read.videoMuted, row.video) << row.texts[0];
+    }
+    // Taken off a received presence in either form, and read back as its record keeps it.
+    for (const Row& row : rows) {
+        std::vector<std::string> kept;
+        for (const std::string& text : row.texts) {
+            const std::string presence = "<presence xmlns='jabber:client'>" + text + "</presence>";
+            if (auto audio = ParseExtension<JitsiAudioMute>(presence)) kept.push_back(Xml(*audio));
+            if (auto video = ParseExtension<JitsiVideoMute>(presence)) kept.push_back(Xml(*video));
+        }
+        const ConferencePresence read = ReadConferencePresence(kept);
         EXPECT_EQ(read.audioMuted, row.audio) << row.texts[0];
         EXPECT_EQ(read.videoMuted, row.video) << row.texts[0];
     }
