@@ -54,23 +54,6 @@ using namespace zumiproc;
 constexpr int kZumiTone = 440;
 constexpr int kLibraryTone = 660;
 
-void KeepText(const std::string& name, const std::string& text) {
-    const char* dir = std::getenv("TEST_ARTEFACT_DIR");
-    if (dir && *dir) std::ofstream(std::string(dir) + "/" + name) << text;
-}
-
-std::string Lines(const std::string& log, const std::vector<std::string>& markers) {
-    std::string out;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        for (const auto& m : markers)
-            if (line.find(m) != std::string::npos) {
-                out += line + "\n";
-                break;
-            }
-    return out;
-}
-
 // A library participant in the rig's room: its page, its readings.
 class Library {
 public:
@@ -100,7 +83,7 @@ public:
                                                                       "node_modules/@lyno/lib-jitsi-meet/lib-jitsi-meet.min.js",
                                                                       "conference.js"});
     }
-    ~Library() { KeepText("library-interop-" + user + "-browser.log", peer->Output()); }
+    ~Library() { InteropKeepText("library-interop-" + user + "-browser.log", peer->Output()); }
 
     const std::string user;
     std::unique_ptr<BrowserPeer> peer;
@@ -173,7 +156,7 @@ struct Meeting {
                // and the page's origin is not the server's.
                .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }", "http_interfaces = { \"127.0.0.1\" }",
                                 "consider_websocket_secure = true", "cross_domain_websocket = true"}}) {}
-    ~Meeting() { KeepText("library-interop-standin.jsonl", zumi_test::ReadFile(rig.folder() + "/standin.jsonl")); }
+    ~Meeting() { InteropKeepText("library-interop-standin.jsonl", zumi_test::ReadFile(rig.folder() + "/standin.jsonl")); }
     // Chromium gathers no candidates on lo: the private network's veth gives it an address.
     std::string isolated;
     uint16_t httpPort;
@@ -205,7 +188,7 @@ struct Zumi {
         display = desktop.x.display();
         zumi = std::make_unique<Child>(home, args, env, std::string(), Arguments::LogAndLoopbackWebApi, binary);
     }
-    ~Zumi() { KeepText("library-interop-zumi.log", Log()); }
+    ~Zumi() { InteropKeepText("library-interop-zumi.log", Log()); }
 
     XmppSignInService service;
     zumi_test::PulseRig sound;
@@ -302,12 +285,15 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
         ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
     } else {
-        room = "librarymeeting@conference.localhost";
-        lib = m.Join({.user = "lib", .displayName = "Libby", .room = "librarymeeting"});
+        // A room of the name zumi gives its meetings (their link is what a user shares), the
+        // library first in it.
+        const std::string name = "1798845090551_6c7a2d0e-33b1-4f5e-9a41-0c2b9d4e8f10_jitsi";
+        room = name + "@conference.localhost";
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = name});
         ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics() << m.rig.Logs();
         zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
                                       std::vector<std::string>{"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                                                               "ZUMI_TEST_MEETING=https://meet.localhost/librarymeeting"});
+                                                               "ZUMI_TEST_MEETING=https://meet.localhost/" + name});
         ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
     }
     // Each lists the other.
@@ -318,12 +304,16 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         << LastLinesOf(zumi->Log(), 80);
     // The library shows zumi's blue and hears its tone; zumi shows the library's green and
     // plays its tone.
+    // The rest of the walk needs the media: it stops at the first side that lacks them.
+    const auto zumiSide = [&] {
+        return InteropLinesWith(zumi->Log(), {"[Jitsi Meet]", "Zumi Mesh", "callstate", "Joined meeting"}).substr(0, 60000);
+    };
     std::string why;
-    EXPECT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics();
-    EXPECT_TRUE(zumi->ShowsLibrary(120s, &why)) << why;
+    ASSERT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
+    ASSERT_TRUE(zumi->ShowsLibrary(120s, &why)) << why << zumiSide();
     KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + ".png");
     double level = -120;
-    EXPECT_TRUE(zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS";
+    ASSERT_TRUE(zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
 
     // Mutes, each read by the other side: the library's microphone and camera as zumi's
     // window of it marks them, zumi's microphone as the library lists it.
@@ -358,7 +348,14 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     ASSERT_TRUE(lib->peer->Send("mute audio off"));
     ASSERT_TRUE(zumi->sound.Unload(zumi->voice));
     EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(zumi->Log(), std::regex("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):lib/\\S+ outlined (1|true)")); }, 60s))
-        << Lines(zumi->Log(), {" outlined "});
+        << InteropLinesWith(zumi->Log(), {" outlined "});
+
+    // Alone with the library in the room, zumi offered it a direct call; the library, its own
+    // direct mode off, declined, and zumi, its media on the bridge all along, offered no other.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->Log().find("END_CAUSE_REMOTE_REJECTED") != std::string::npos; }, 30s))
+        << InteropLinesWith(zumi->Log(), {"direct call", "callstate", "Contact Security"});
+    const std::string call = InteropLinesWith(zumi->Log(), {"sending session initiate to user"});
+    EXPECT_EQ(std::count(call.begin(), call.end(), '\n'), 1) << call;
 
     // The library leaves: zumi closes its window.
     ASSERT_TRUE(lib->peer->Send("leave"));

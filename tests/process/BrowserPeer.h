@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -104,6 +105,26 @@ inline double ChangedShare(const QImage& a, const QImage& b) {
             if (std::abs(p.green() - q.green()) + std::abs(p.red() - q.red()) > 60) ++changed;
         }
     return all ? double(changed) / all : 0;
+}
+
+// A text kept beside the test's other artefacts (TEST_ARTEFACT_DIR), when there is such a folder.
+inline void InteropKeepText(const std::string& name, const std::string& text) {
+    const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+    if (!dir || !*dir) return;
+    std::ofstream(std::string(dir) + "/" + name) << text;
+}
+
+// The lines of a log that hold any of `markers`.
+inline std::string InteropLinesWith(const std::string& log, const std::vector<std::string>& markers) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const auto& m : markers)
+            if (line.find(m) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+    return out;
 }
 
 // One event of the page: when (ms since the driver started), what, and its data.

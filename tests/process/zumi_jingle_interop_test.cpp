@@ -63,25 +63,6 @@ bool InteropBarsAreSmpte(const QJsonArray& bars) {
     return true;
 }
 
-void InteropKeepText(const std::string& name, const std::string& text) {
-    const char* dir = std::getenv("TEST_ARTEFACT_DIR");
-    if (!dir || !*dir) return;
-    std::ofstream(std::string(dir) + "/" + name) << text;
-}
-
-// The lines of a log that hold any of `markers`.
-std::string InteropLinesWith(const std::string& log, const std::vector<std::string>& markers) {
-    std::string out;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        for (const auto& m : markers)
-            if (line.find(m) != std::string::npos) {
-                out += line + "\n";
-                break;
-            }
-    return out;
-}
-
 // zumi (alice) and the browser (peer), contacts of each other, on a Prosody with WebSocket
 // and a coturn on the private network; zumi on the test's desktop with its own sound server.
 struct InteropRig {
