@@ -293,6 +293,10 @@ public:
             zumiLog("Contact Security: Ignore P2P Jingle session from " + peer.ToString(), 1);
             return;
         }
+        // A call placed through the conference's room and ended before it was up: declined.
+        if (answersOurs && action == J::SessionTerminate && session->state() != J::Session::Active &&
+            MeshJingleConferenceOccupant(from))
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->DirectCallDeclined(from.full());
         auto link = Find(peer);
         if (!link && action == J::SessionInitiate) {
             // Refused before anything is made for it: the call's own rules, with no session yet.
