@@ -350,12 +350,15 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(zumi->Log(), std::regex("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):lib/\\S+ outlined (1|true)")); }, 60s))
         << InteropLinesWith(zumi->Log(), {" outlined "});
 
-    // Alone with the library in the room, zumi offered it a direct call; the library, its own
-    // direct mode off, declined, and zumi, its media on the bridge all along, offered no other.
-    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->Log().find("END_CAUSE_REMOTE_REJECTED") != std::string::npos; }, 30s))
-        << InteropLinesWith(zumi->Log(), {"direct call", "callstate", "Contact Security"});
+    // Alone with the library in the room, zumi offers it a direct call when the nicks make it
+    // the caller; the library, its own direct mode off, declines, and zumi, its media on the
+    // bridge all along, offers no other.
     const std::string call = InteropLinesWith(zumi->Log(), {"sending session initiate to user"});
-    EXPECT_EQ(std::count(call.begin(), call.end(), '\n'), 1) << call;
+    const auto offered = std::count(call.begin(), call.end(), '\n');
+    EXPECT_LE(offered, 1) << call;
+    if (offered == 1)
+        EXPECT_NE(zumi->Log().find("END_CAUSE_REMOTE_REJECTED"), std::string::npos)
+            << InteropLinesWith(zumi->Log(), {"direct call", "callstate", "Contact Security"});
 
     // The library leaves: zumi closes its window.
     ASSERT_TRUE(lib->peer->Send("leave"));
