@@ -7,13 +7,12 @@
 // own events and its page's readings of each remote participant's picture and tone.
 //
 // Two library participants meet through the stand-in alone first (the rig's relaying of their
-// sources), then zumi and the library, in both join orders: they list each other by name;
-// each sees and hears the other; mutes go both ways as the other side reads them; the
-// dominant speaker follows who speaks; a rename reaches zumi's tile; leaving reaches the
-// other. With the two alone and zumi's direct call on, the library accepts the call (media
-// both ways, off the bridge) or, with its own direct mode off, declines it, and zumi offers no
-// new one. The user's own program (no test hooks) meets the library too. Logs and
-// screenshots go to TEST_ARTEFACT_DIR.
+// sources and SSRC groups), then zumi and the library, in both join orders: each lists the
+// other; each sees and hears the other; mutes go both ways as the other side reads them (the
+// library's as zumi's window marks them, zumi's as the library lists it); the dominant speaker
+// follows who speaks, at each side; zumi's direct call, when the nicks make it the caller, is
+// declined by the library (its direct mode off) and not offered again; the library leaves and
+// zumi closes its window. Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -168,8 +167,7 @@ struct Meeting {
 // zumi in the meeting: on the test's X server (its windows listed in its log), with its own
 // sound server whose microphone plays kZumiTone, a blue test camera.
 struct Zumi {
-    Zumi(Meeting& m, SignedInDesktop& desktop, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv,
-         const char* binary = ZUMI_BINARY)
+    Zumi(Meeting& m, SignedInDesktop& desktop, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv)
         : service(m.rig.prosody()) {
         ok = conference_bridge_test::QuietMicrophone(sound) &&
              (voice = sound.Load("module-sine", "sink=voice frequency=" + std::to_string(kZumiTone))) >= 0;
@@ -186,7 +184,7 @@ struct Zumi {
         for (const std::string& v : conference_bridge_test::SoundEnvironment(sound)) extraEnv.push_back(v);
         std::vector<std::string> env = desktop.Environment(service, 44, extraEnv);
         display = desktop.x.display();
-        zumi = std::make_unique<Child>(home, args, env, std::string(), Arguments::LogAndLoopbackWebApi, binary);
+        zumi = std::make_unique<Child>(home, args, env);
     }
     ~Zumi() { InteropKeepText("library-interop-zumi.log", Log()); }
 
@@ -238,8 +236,9 @@ struct Zumi {
 };
 
 // Two library participants meet through the stand-in: each decodes the other's picture and
-// hears its tone, the second's session-initiate carrying the first's sources (an FID group
-// each) and the first getting the second's by source-add.
+// hears its tone. The second takes the first's sources in its session-initiate and the first
+// the second's by source-add, each video with its retransmission stream: without their FID
+// groups the library refuses both ("Duplicate a=msid lines").
 TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
