@@ -290,6 +290,9 @@ public:
     bool IsRequestingSubtitle();
 
     void SetAudioMuted(bool muted);
+    // The room occupant (its full room address) declined a direct call this side placed to
+    // it: no other is offered to it in this meeting.
+    void DirectCallDeclined(const std::string& occupant);
     void SetMyDisplayName(const std::string& name);
     void StartBroadcast();
     void StopBroadcast();
@@ -563,6 +566,7 @@ private:
         std::string nick;
     } recorder_;
     bool recorderPresent_ = false;
+    std::set<std::string> declinedDirectCalls_;  // room addresses that declined a direct call
     bool transcriberJoined_ = false;
     bool transcriptionRequested_ = false;
     std::set<std::string> owners_;

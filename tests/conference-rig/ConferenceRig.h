@@ -52,6 +52,7 @@ struct RigOptions {
     std::vector<std::string> standInArgs = {};
     std::vector<std::string> prosodyModules = {};  // extra modules on the VirtualHost
     std::vector<std::string> hostConfig = {};      // extra lines of the VirtualHost (rosters, say)
+    std::vector<std::string> globalConfig = {};    // extra global lines (an HTTP port for a WebSocket, say)
     // The bridge channel on a TLS WebSocket (a certificate of its own test CA, which the bots
     // trust) instead of the data channel.
     bool webSocket = false;
@@ -166,6 +167,7 @@ public:
             "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" + RigFolder() +
                 "/prosody-modules\" }",
         };
+        p.globalConfig.insert(p.globalConfig.end(), options_.globalConfig.begin(), options_.globalConfig.end());
         p.components = {
             "Component \"focus.localhost\"",
             "  component_secret = \"focussecret\"",
