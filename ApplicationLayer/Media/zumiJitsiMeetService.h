@@ -61,6 +61,8 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
     // The local media's broadcast into the conference started (true) or stopped: the local
     // audio goes out only while it runs (the service's queue).
     std::function<void(bool)> broadcastChanged;
+    // The microphone's mute changed: the local audio follows it (the service's queue).
+    std::function<void()> localAudioMuteChanged;
 };
 
 // What the local user's room presence says, in the order the elements go out: region (twice),
@@ -624,6 +626,8 @@ private:
     std::vector<std::weak_ptr<JitsiMeetObserverInterface>> observers_;
     std::vector<std::weak_ptr<JitsiMeetDisplayNickObserverInterface>> displayNickObservers_;
     bool hooksRegistered_ = false;
+    // The microphone's mute, followed from the media's one mute state.
+    std::shared_ptr<void> micMuteFollowing_;
     std::atomic<bool> preferAudioRed_{false};
 };
 
