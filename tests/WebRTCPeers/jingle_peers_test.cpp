@@ -295,9 +295,11 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
     ASSERT_TRUE(planB) << error;
     ZumiSdpPtr unified = ConvertToUnifiedPlan(planB, nullptr);
     ASSERT_TRUE(unified);
-    const std::vector<JinglePeersLine> first = {{"0", MEDIA_TYPE_AUDIO, D::kSendOnly, "ep-a-a0"},
+    // The first line of each kind is also where this side sends (the focus's Plan B line
+    // takes media both ways): two others' streams leave the answer a section to send in.
+    const std::vector<JinglePeersLine> first = {{"0", MEDIA_TYPE_AUDIO, D::kSendRecv, "ep-a-a0"},
                                                 {"1", MEDIA_TYPE_AUDIO, D::kSendOnly, "ep-b-a0"},
-                                                {"2", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-a-v0"},
+                                                {"2", MEDIA_TYPE_VIDEO, D::kSendRecv, "ep-a-v0"},
                                                 {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-b-v0"},
                                                 {"4", MEDIA_TYPE_DATA, D::kSendRecv, ""}};
     EXPECT_EQ(JinglePeersText(JinglePeersLines(*unified)), JinglePeersText(first));
@@ -345,7 +347,7 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
         {"an audio stream leaves and keeps its mid",
          JinglePeersSourceXml("source-remove", "audio", "audio", 1001, "ep-a-audio ep-a-a0"),
          false,
-         {{"0", MEDIA_TYPE_AUDIO, D::kSendOnly, ""},
+         {{"0", MEDIA_TYPE_AUDIO, D::kSendRecv, ""},
           first[1],
           first[2],
           {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"},
