@@ -473,6 +473,8 @@ public:
         p_ensureEndpointCreated();
     }
     void p_MediaRejoin() { p_RejoinJitsiMeetingRoom(); }
+    // A participant's whole state told again (a source of theirs moved to another owner).
+    void p_MediaNotifyUserState(const UID& uid) { p_NotifyUserState(uid); }
 
 protected:
     void OnStop() override;

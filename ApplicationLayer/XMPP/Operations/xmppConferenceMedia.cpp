@@ -702,6 +702,9 @@ public:
                 owners_.owners[msid] = s.owner;
                 owners_.sourceNames[msid] = s.source;
                 remapped = true;
+                // The participant that had the slot is told again as it is: what showed of it
+                // under this SSRC (a mute, a feed's kind) belongs to the new owner now.
+                if (auto conference = Conference()) conference->p_MediaNotifyUserState(msidToEndpoint_[msid]);
                 continue;
             }
             knownBridgeSsrcs_.insert(s.ssrc);
