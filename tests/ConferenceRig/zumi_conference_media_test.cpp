@@ -137,9 +137,10 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
     zumiproc::Home bobHome, aliceHome;
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
     bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
-    std::vector<std::string> bobEnv = service.Environment(43);
-    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
-    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
+    // bob runs the program users run, which gathers no candidates on loopback: he reaches the
+    // bridge on the address the rig's namespace gives it, as a real bridge's host has one.
+    zumiproc::Child bob(bobHome, bobArgs, service.Environment(43), {}, zumiproc::Arguments::LogAndLoopbackWebApi,
+                        ZUMI_PLAIN_BINARY);
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
@@ -212,6 +213,45 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         120s))
         << LinesWith(aliceLog(), {"ejoin", "Endpoint", "ession", "source-add", "ZumiAudioService", "ICE", "ice "})
         << rig.Logs();
+    if (!relayed) {
+        // bob, on the program users run, sends too: the bridge counts his voice's packets under
+        // the SSRC he announced, over a pair of the namespace's own address.
+        Json::Value bobPresence, bobAdded;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                       e["xml"].asString().find("bob@" + domain) != std::string::npos;
+            },
+            180s, &bobPresence))
+            << rig.Logs();
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == bobPresence["sender"] &&
+                       (e["action"] == "source-add" || e["action"] == "session-accept") &&
+                       !AudioSsrcs(e["xml"].asString()).empty();
+            },
+            180s, &bobAdded))
+            << zumiproc::LastLinesOf(zumiproc::ReadLog(bobHome.Log()), 120) << rig.Logs();
+        const char* address = std::getenv("ZUMI_RIG_BRIDGE_ADDRESS");
+        ASSERT_TRUE(address);
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == bobPresence["sender"] &&
+                       e["xml"].asString().find(address) != std::string::npos;
+            },
+            60s))
+            << "no candidate of bob's on " << address;
+        const std::set<std::string> bobSsrcs = AudioSsrcs(bobAdded["xml"].asString());
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                if (e["kind"] != "rtp") return false;
+                for (const auto& ssrc : bobSsrcs)
+                    if (e["counts"].get(ssrc, 0).asInt() > 50) return true;
+                return false;
+            },
+            120s))
+            << LinesWith(zumiproc::ReadLog(bobHome.Log()), {"ICE", "ice ", "candidate", "Endpoint"}) << rig.Logs();
+    }
     if (relayed) {
         // Her endpoint gathers relay candidates only: the packets above came through the
         // test's relay, which allocated for her and let the bridge's address in.

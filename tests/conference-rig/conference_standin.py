@@ -282,7 +282,7 @@ class StandIn(slixmpp.ComponentXMPP):
                 for ssrc, info, owner in srcs]
 
     async def make_peer(self, part):
-        peer = rtc.Peer(part.nick, asyncio.get_event_loop())
+        peer = rtc.Peer(part.nick, asyncio.get_event_loop(), addresses=self.args.ice_address or ["127.0.0.1"])
         part.audio_src = make_appsrc(peer.pipe, rtc.AUDIO_CAPS)
         part.video_src = make_appsrc(peer.pipe, rtc.VIDEO_CAPS)
         part.audio_src.link(peer.wb)
@@ -894,6 +894,9 @@ def quote(value):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--ice-address", action="append", default=[],
+                    help="a local address the bridge offers ICE candidates on (repeatable; 127.0.0.1 when none), "
+                         "as a real bridge offers its host's own addresses beside none on loopback")
     ap.add_argument("--port", type=int, required=True, help="Prosody's component port")
     ap.add_argument("--focus", default="focus.localhost", help="the component's domain")
     ap.add_argument("--secret", required=True)
