@@ -4,7 +4,8 @@
 // afterwards only with source changes; the bots' video tracks reach alice's participants and
 // their tones her speaker; her own voice reaches the bridge under the SSRC she announced, and
 // her (test-pattern) camera under its own, where a bot decodes her blue picture; a
-// session-initiate from anyone but the focus gets no answer and makes no endpoint.
+// session-initiate from anyone but the focus gets no answer and makes no endpoint. bob runs the
+// program users run: he reaches the bridge on the namespace's own address and his voice arrives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,7 +186,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         << rig.Logs();
     const std::string aliceOccupant = presence["sender"].asString();
 
-    // Her answer to the focus's session, then her audio source by source-add.
+    // Her answer to the focus's session, with her audio source or followed by a source-add of it.
     Json::Value accept, added;
     ASSERT_TRUE(rig.WaitForStandIn(
         [&](const Json::Value& e) {
@@ -195,7 +196,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         << zumiproc::LastLinesOf(aliceLog(), 120) << rig.Logs();
     ASSERT_TRUE(rig.WaitForStandIn(
         [&](const Json::Value& e) {
-            return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "source-add" &&
+            return e["kind"] == "jingle" && e["sender"] == aliceOccupant &&
+                   (e["action"] == "source-add" || e["action"] == "session-accept") &&
                    !AudioSsrcs(e["xml"].asString()).empty();
         },
         120s, &added))

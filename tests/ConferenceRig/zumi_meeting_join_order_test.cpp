@@ -63,6 +63,8 @@ struct Member {
     zumi_test::PrivateXServer x;
     std::unique_ptr<zumiproc::Home> home;
     std::unique_ptr<zumiproc::Child> child;
+    // The local API's one connection, open while the program runs.
+    std::unique_ptr<zumi_test::ApiStream> api;
     std::string Log() const { return zumiproc::ReadLog(home->Log()); }
 };
 
@@ -75,7 +77,9 @@ bool LooksLike(const QColor& mean, QRgb want) {
     return true;
 }
 
-// The picture rectangle of `account`'s remote window in the newest "Video windows:" line.
+// The picture rectangle of `account`'s remote window in the newest "Video windows:" line. The
+// patch looked at is low and right in it, clear of the own window that the test build places
+// over the top of the first remote windows.
 bool RemotePicture(const std::string& log, const std::string& account, int& x, int& y, int& w, int& h) {
     const std::string line = zumiproc::NewestLineWith(log, "Video windows:");
     std::smatch m;
@@ -97,28 +101,40 @@ std::string BotStreamOf(confrig::ConferenceRig& rig, int tone) {
     }
     return {};
 }
-double BotLevel(confrig::ConferenceRig& rig, const std::string& ssrc) {
-    const Json::Value s = rig.Decoded(kBot.user)[ssrc];
-    return s.isObject() ? s["dbfs"].asDouble() : -127;
+// Whether the bot hears silence under the SSRC: the stream decodes below the silent level, or
+// no packet of it came between its last two reports (a muted voice sends silence, which the
+// encoder leaves out).
+bool BotHearsSilence(confrig::ConferenceRig& rig, const std::string& ssrc) {
+    const auto& events = rig.BotEvents(kBot.user);
+    std::vector<const Json::Value*> last;
+    for (auto it = events.rbegin(); it != events.rend() && last.size() < 2; ++it)
+        if ((*it)["event"] == "decoded") last.push_back(&(*it)["streams"][ssrc]);
+    if (last.size() < 2 || !last[0]->isObject()) return false;
+    return (*last[0])["dbfs"].asDouble() < kSilent || (*last[0])["frames"] == (*last[1])["frames"];
 }
 
-// One command to a zumi's local API, whose reply is waited for (bounded).
-bool ApiCommand(const Member& m, const std::string& json) {
-    const int port = std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str());
-    if (port <= 0) return false;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return false;
+// One command to a zumi's local API, whose reply is waited for (bounded). The program takes
+// one local program at a time: the connection stays open for the next command.
+bool ApiCommand(Member& m, const std::string& json) {
+    if (!m.api) {
+        const int port = std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str());
+        if (port <= 0) return false;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return false;
+        }
+        m.api = std::make_unique<zumi_test::ApiStream>(fd);
     }
-    zumi_test::ApiStream stream(fd);
-    stream.Write(json);
-    for (const auto& message : stream.Next(3, 20s))
-        if (message.isMember("success")) return message["success"].asBool();
+    m.api->Write(json);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end)
+        for (const auto& message : m.api->Next(1, 5s))
+            if (message.isMember("success")) return message["success"].asBool();
     return false;
 }
 
@@ -149,6 +165,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     }
     int slot = 70;
     const auto start = [&](Member& m) {
+        m.api.reset();
         m.child.reset();
         m.home = std::make_unique<zumiproc::Home>();
         m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" +
@@ -176,7 +193,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
                        e["xml"].asString().find(user + "@") != std::string::npos &&
                        e["xml"].asString().find("unavailable") == std::string::npos;
             },
-            240s, &presence, from);
+            120s, &presence, from);
         return presence["sender"].asString();
     };
     std::map<std::string, std::string> occupant;
@@ -197,7 +214,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
                            (e["action"] == "session-accept" || e["action"] == "source-add") &&
                            e["xml"].asString().find("ssrc=") != std::string::npos;
                 },
-                240s, nullptr, from))
+                120s, nullptr, from))
                 << user << " sent no source\n" << logs();
     };
 
@@ -221,7 +238,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
                 if (p.user != name && !(aliceJoinedMuted && p.user == "alice")) others.push_back(p);
             for (const Person& p : others) {
                 double level = -120;
-                EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(m, p.tone)) > kHeard; }, 180s))
+                EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(m, p.tone)) > kHeard; }, 60s))
                     << p.user << "'s tone " << level << " dBFS\n" << logs();
             }
             for (const Person& p : {kZumi[0], kZumi[1], kZumi[2], kBot}) {
@@ -231,10 +248,10 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
                     [&] {
                         int x, y, w, h;
                         if (!RemotePicture(m.Log(), p.user, x, y, w, h)) return false;
-                        const QImage patch = zumiproc::GrabScreen(m.x.display(), x + w / 3, y + h / 3, w / 3, h / 3);
+                        const QImage patch = zumiproc::GrabScreen(m.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4);
                         return !patch.isNull() && LooksLike(mean = zumiproc::MeanColour(patch), p.rgb);
                     },
-                    180s))
+                    60s))
                     << p.user << "'s picture " << mean.name().toStdString() << "\n"
                     << zumiproc::NewestLineWith(m.Log(), "Video windows:");
             }
@@ -279,7 +296,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     const std::string aliceAtBot = BotStreamOf(rig, alice.who.tone);
     ASSERT_FALSE(aliceAtBot.empty()) << rig.Decoded(kBot.user);
     const auto silentAtBot = [&] {
-        EXPECT_TRUE(callrig::WaitUntil([&] { return BotLevel(rig, aliceAtBot) < kSilent; }, 2s))
+        EXPECT_TRUE(callrig::WaitUntil([&] { return BotHearsSilence(rig, aliceAtBot); }, 3s))
             << rig.Decoded(kBot.user)[aliceAtBot];
     };
 
@@ -324,6 +341,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     // One that leaves and comes back is seen and heard again, and sees and hears everyone.
     if (!order.rejoin.empty()) {
         Member& back = zumi.at(order.rejoin);
+        back.api.reset();
         back.child.reset();
         occupant.erase(order.rejoin);
         ASSERT_NO_FATAL_FAILURE(arrive(order.rejoin));
@@ -364,7 +382,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         EXPECT_GT(At(bob, alice.who.tone), kHeard) << "alice's voice went with a removal in another's name";
         int x, y, w, h;
         ASSERT_TRUE(RemotePicture(bob.Log(), "alice", x, y, w, h)) << zumiproc::NewestLineWith(bob.Log(), "Video windows:");
-        EXPECT_TRUE(LooksLike(zumiproc::MeanColour(zumiproc::GrabScreen(bob.x.display(), x + w / 3, y + h / 3, w / 3, h / 3)),
+        EXPECT_TRUE(LooksLike(zumiproc::MeanColour(zumiproc::GrabScreen(bob.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4)),
                               alice.who.rgb));
         EXPECT_NE(bob.Log().find("refused: it names " + nickOf(kBot.user) + " as its owner"), std::string::npos);
     }
