@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -136,12 +137,19 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                                                  R"({"gdpr_accepted":true,"forceTURNVideoBridge":true})"});
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
+
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
     bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
     // bob runs the program users run, which gathers no candidates on loopback: he reaches the
     // bridge on the address the rig's namespace gives it, as a real bridge's host has one.
-    zumiproc::Child bob(bobHome, bobArgs, service.Environment(43), {}, zumiproc::Arguments::LogAndLoopbackWebApi,
-                        ZUMI_PLAIN_BINARY);
+    // His microphone plays a tone of its own.
+    zumi_test::PulseRig bobSound;
+    ASSERT_TRUE(bobSound.Start(false) && bobSound.AddNullSink("speaker") >= 0 && bobSound.AddSineSource("mic", 660) >= 0 &&
+                bobSound.SetDefaultSink("speaker") && bobSound.SetDefaultSource("mic"))
+        << bobSound.Error();
+    std::vector<std::string> bobEnv = service.Environment(43);
+    bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + bobSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv, {}, zumiproc::Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
@@ -216,8 +224,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         << LinesWith(aliceLog(), {"ejoin", "Endpoint", "ession", "source-add", "ZumiAudioService", "ICE", "ice "})
         << rig.Logs();
     if (!relayed) {
-        // bob, on the program users run, sends too: the bridge counts his voice's packets under
-        // the SSRC he announced, over a pair of the namespace's own address.
+        // bob, on the program users run, sends too: over a pair of the namespace's own address,
+        // his voice reaches a bot, which decodes his tone under the SSRC he announced.
         Json::Value bobPresence, bobAdded;
         ASSERT_TRUE(rig.WaitForStandIn(
             [&](const Json::Value& e) {
@@ -244,11 +252,14 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
             60s))
             << "no candidate of bob's on " << address;
         const std::set<std::string> bobSsrcs = AudioSsrcs(bobAdded["xml"].asString());
-        EXPECT_TRUE(rig.WaitForStandIn(
+        EXPECT_TRUE(rig.WaitForBot(
+            "carol",
             [&](const Json::Value& e) {
-                if (e["kind"] != "rtp") return false;
-                for (const auto& ssrc : bobSsrcs)
-                    if (e["counts"].get(ssrc, 0).asInt() > 50) return true;
+                if (e["event"] != "decoded") return false;
+                for (const auto& ssrc : bobSsrcs) {
+                    const Json::Value& st = e["streams"][ssrc];
+                    if (st.isObject() && std::abs(st["hz"].asInt() - 660) < 25 && st["dbfs"].asDouble() > -40) return true;
+                }
                 return false;
             },
             120s))

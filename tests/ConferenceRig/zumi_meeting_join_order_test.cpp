@@ -6,12 +6,14 @@
 // zumi's tones and pictures from its side. A mute silences: by the local API, by a real click
 // on the Mic box and by a moderator through the focus, each measured at another zumi's speaker
 // and at the bot, and the unmute brings the voice back; a zumi that was muted when the media
-// started is heard once it unmutes. A forged removal of another's sources (a participant
+// started is heard once it unmutes; the camera's mute takes the picture from the other zumi's
+// window and from the bot, and the unmute brings it back. A forged removal of another's sources (a participant
 // asking the focus to remove what it does not own) takes nothing from view; the owner's own
 // removal, beside it, does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <regex>
@@ -89,8 +91,16 @@ bool RemotePicture(const std::string& log, const std::string& account, int& x, i
     return w > 20 && h > 20;
 }
 
-// What one zumi's speaker plays of `tone`, in dBFS.
-double At(Member& m, int tone) { return zumi_test::RecentToneDbfs(*m.speaker, tone); }
+// What one zumi's speaker played of `tone` in its last 100 ms, in dBFS. Hann-windowed: the
+// others' tones, loud beside a silenced one, would otherwise leak into its bin from far off.
+double At(Member& m, int tone) {
+    const std::vector<int16_t> last = m.speaker->Last(4800);
+    if (last.size() < 4800) return -120;
+    std::vector<int16_t> windowed(last.size());
+    for (size_t i = 0; i < last.size(); ++i)
+        windowed[i] = static_cast<int16_t>(last[i] * 0.5 * (1 - std::cos(2 * M_PI * i / (last.size() - 1))));
+    return zumi_test::GoertzelDbfs(windowed, tone) + 6.02;  // the window's gain of one half
+}
 
 // The bot's decoded audio stream whose tone is `tone`, by SSRC ("" when none).
 std::string BotStreamOf(confrig::ConferenceRig& rig, int tone) {
@@ -101,9 +111,9 @@ std::string BotStreamOf(confrig::ConferenceRig& rig, int tone) {
     }
     return {};
 }
-// Whether the bot hears silence under the SSRC: the stream decodes below the silent level, or
-// no packet of it came between its last two reports (a muted voice sends silence, which the
-// encoder leaves out).
+// Whether the bot gets nothing under the SSRC: its voice decodes below the silent level, or no
+// packet of it came between the bot's last two reports (a muted voice sends silence, which the
+// encoder leaves out; a muted camera sends no frame).
 bool BotHearsSilence(confrig::ConferenceRig& rig, const std::string& ssrc) {
     const auto& events = rig.BotEvents(kBot.user);
     std::vector<const Json::Value*> last;
@@ -330,12 +340,41 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         aliceIs(true, "unmuted after the moderator's mute");
         EXPECT_TRUE(rig.WaitForStandIn(
             [&](const Json::Value& e) {
-                return e["sender"].asString().rfind("alice@", 0) == 0 &&
-                       e["xml"].asString().find("jitmeet/audio") != std::string::npos &&
+                return e["kind"] == "mute" &&
+                       (e["sender"] == occupant["alice"] || e["sender"].asString().rfind("alice@", 0) == 0) &&
                        e["xml"].asString().find(">false<") != std::string::npos;
             },
             20s, nullptr, from))
             << "no unmute request to the focus";
+    }
+
+    // The camera's mute, by picture: bob's window of alice loses her colour and the bot
+    // decodes no new frame of hers; unmuted, both come back.
+    {
+        const auto aliceAtBob = [&] {
+            int x, y, w, h;
+            if (!RemotePicture(bob.Log(), "alice", x, y, w, h)) return QColor();
+            return zumiproc::MeanColour(zumiproc::GrabScreen(bob.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4));
+        };
+        std::string aliceVideoAtBot;
+        const Json::Value streams = rig.Decoded(kBot.user);
+        for (const auto& ssrc : streams.getMemberNames())
+            if (streams[ssrc]["media"] == "video" && streams[ssrc]["rgb"].isArray() &&
+                LooksLike(QColor(streams[ssrc]["rgb"][0].asInt(), streams[ssrc]["rgb"][1].asInt(), streams[ssrc]["rgb"][2].asInt()),
+                          alice.who.rgb))
+                aliceVideoAtBot = ssrc;
+        ASSERT_FALSE(aliceVideoAtBot.empty()) << streams;
+        ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set video","mute":true})"));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return !LooksLike(aliceAtBob(), alice.who.rgb); }, 10s))
+            << aliceAtBob().name().toStdString();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return BotHearsSilence(rig, aliceVideoAtBot); }, 10s))
+            << rig.Decoded(kBot.user)[aliceVideoAtBot];
+        zumiproc::KeepScreenshot(bob.x.display(), std::string("join-order-") + order.name + "-camera-muted-bob.png");
+        ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set video","mute":false})"));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(aliceAtBob(), alice.who.rgb); }, 20s))
+            << aliceAtBob().name().toStdString();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return !BotHearsSilence(rig, aliceVideoAtBot); }, 20s))
+            << rig.Decoded(kBot.user)[aliceVideoAtBot];
     }
 
     // One that leaves and comes back is seen and heard again, and sees and hears everyone.
