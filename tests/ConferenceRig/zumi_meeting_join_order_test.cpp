@@ -91,15 +91,23 @@ bool RemotePicture(const std::string& log, const std::string& account, int& x, i
     return w > 20 && h > 20;
 }
 
-// What one zumi's speaker played of `tone` in its last 100 ms, in dBFS. Hann-windowed: the
-// others' tones, loud beside a silenced one, would otherwise leak into its bin from far off.
+// What one zumi's speaker played of `tone`, in dBFS: the middle one of its last five 100 ms
+// windows, each Hann-windowed. The others' tones, loud beside a silenced one, would otherwise
+// leak into its bin from far off, and the click of one playout gap on a busy machine spreads
+// over every frequency for a window or two.
 double At(Member& m, int tone) {
-    const std::vector<int16_t> last = m.speaker->Last(4800);
-    if (last.size() < 4800) return -120;
-    std::vector<int16_t> windowed(last.size());
-    for (size_t i = 0; i < last.size(); ++i)
-        windowed[i] = static_cast<int16_t>(last[i] * 0.5 * (1 - std::cos(2 * M_PI * i / (last.size() - 1))));
-    return zumi_test::GoertzelDbfs(windowed, tone) + 6.02;  // the window's gain of one half
+    constexpr size_t kWindow = 4800, kWindows = 5;
+    const std::vector<int16_t> last = m.speaker->Last(kWindow * kWindows);
+    if (last.size() < kWindow * kWindows) return -120;
+    std::vector<double> levels;
+    std::vector<int16_t> windowed(kWindow);
+    for (size_t w = 0; w < kWindows; ++w) {
+        for (size_t i = 0; i < kWindow; ++i)
+            windowed[i] = static_cast<int16_t>(last[w * kWindow + i] * 0.5 * (1 - std::cos(2 * M_PI * i / (kWindow - 1))));
+        levels.push_back(zumi_test::GoertzelDbfs(windowed, tone) + 6.02);  // the window's gain of one half
+    }
+    std::nth_element(levels.begin(), levels.begin() + kWindows / 2, levels.end());
+    return levels[kWindows / 2];
 }
 
 // The bot's decoded audio stream whose tone is `tone`, by SSRC ("" when none).
@@ -299,7 +307,9 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     };
     if (aliceJoinedMuted) {
         // Joined muted: nobody hears her; unmuted, everyone does.
-        EXPECT_LT(At(bob, alice.who.tone), kSilent);
+        EXPECT_LT(At(bob, alice.who.tone), kSilent)
+            << rig.Decoded(kBot.user) << zumiproc::LastLinesOf(alice.Log(), 40) << "\n--- bob\n"
+            << zumiproc::LastLinesOf(bob.Log(), 40);
         ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
         aliceIs(true, "unmuted by the local API after joining muted");
     }
