@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -68,6 +69,13 @@ struct Member {
     // The local API's one connection, open while the program runs.
     std::unique_ptr<zumi_test::ApiStream> api;
     std::string Log() const { return zumiproc::ReadLog(home->Log()); }
+    // A failed case keeps the program's log in the run's folder for such files
+    // (TEST_ARTEFACT_DIR), when it names one, before the home goes.
+    void KeepLogOnFailure(const std::string& name) const {
+        const char* folder = std::getenv("TEST_ARTEFACT_DIR");
+        if (home && folder && *folder && ::testing::Test::HasFailure())
+            std::ofstream(std::string(folder) + "/join-order-" + name + "-" + who.user + ".log") << Log();
+    }
 };
 
 // The colour a picture shows is `want`'s when each channel is on the same side of the middle.
@@ -91,6 +99,15 @@ bool RemotePicture(const std::string& log, const std::string& account, int& x, i
     return w > 20 && h > 20;
 }
 
+// The mean colour of that patch of `account`'s picture on the member's own screen; invalid while
+// the member shows no window of it.
+QColor PictureOf(const Member& m, const std::string& account) {
+    int x, y, w, h;
+    if (!RemotePicture(m.Log(), account, x, y, w, h)) return QColor();
+    const QImage patch = zumiproc::GrabScreen(m.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4);
+    return patch.isNull() ? QColor() : zumiproc::MeanColour(patch);
+}
+
 // What one zumi's speaker played of `tone`, in dBFS: the middle one of its last five 100 ms
 // windows, each Hann-windowed. The others' tones, loud beside a silenced one, would otherwise
 // leak into its bin from far off, and the click of one playout gap on a busy machine spreads
@@ -103,7 +120,8 @@ double At(Member& m, int tone) {
     std::vector<int16_t> windowed(kWindow);
     for (size_t w = 0; w < kWindows; ++w) {
         for (size_t i = 0; i < kWindow; ++i)
-            windowed[i] = static_cast<int16_t>(last[w * kWindow + i] * 0.5 * (1 - std::cos(2 * M_PI * i / (kWindow - 1))));
+            windowed[i] =
+                static_cast<int16_t>(last[w * kWindow + i] * 0.5 * (1 - std::cos(2 * M_PI * i / (kWindow - 1))));
         levels.push_back(zumi_test::GoertzelDbfs(windowed, tone) + 6.02);  // the window's gain of one half
     }
     std::nth_element(levels.begin(), levels.begin() + kWindows / 2, levels.end());
@@ -185,9 +203,11 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     const auto start = [&](Member& m) {
         m.api.reset();
         m.child.reset();
+        m.KeepLogOnFailure(std::string(order.name) + "-before-rejoin");
         m.home = std::make_unique<zumiproc::Home>();
-        m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" +
-                                                        m.who.pattern + R"("}}})");
+        m.home->Write("config/zumi/registry.json",
+                      R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern +
+                          R"("}}})");
         std::vector<std::string> args = service.Arguments(m.who.user, m.who.user + "pw");
         args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
         std::vector<std::string> env = service.Environment(++slot);
@@ -240,7 +260,8 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         SCOPED_TRACE("arriving: " + user);
         ASSERT_NO_FATAL_FAILURE(arrive(user));
         // The first zumi mutes before anyone else is there: its media start muted.
-        if (user == "alice" && occupant.size() == 1) ASSERT_TRUE(ApiCommand(zumi.at("alice"), R"({"type":"command","command":"set audio","mute":true})"));
+        if (user == "alice" && occupant.size() == 1)
+            ASSERT_TRUE(ApiCommand(zumi.at("alice"), R"({"type":"command","command":"set audio","mute":true})"));
     }
     const bool aliceJoinedMuted = order.order.front() == "alice";
 
@@ -262,18 +283,12 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             for (const Person& p : {kZumi[0], kZumi[1], kZumi[2], kBot}) {
                 if (p.user == name) continue;
                 QColor mean;
-                EXPECT_TRUE(callrig::WaitUntil(
-                    [&] {
-                        int x, y, w, h;
-                        if (!RemotePicture(m.Log(), p.user, x, y, w, h)) return false;
-                        const QImage patch = zumiproc::GrabScreen(m.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4);
-                        return !patch.isNull() && LooksLike(mean = zumiproc::MeanColour(patch), p.rgb);
-                    },
-                    60s))
+                EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(mean = PictureOf(m, p.user), p.rgb); }, 60s))
                     << p.user << "'s picture " << mean.name().toStdString() << "\n"
                     << zumiproc::NewestLineWith(m.Log(), "Video windows:");
             }
-            zumiproc::KeepScreenshot(m.x.display(), std::string("join-order-") + order.name + "-" + stage + "-" + name + ".png");
+            zumiproc::KeepScreenshot(m.x.display(),
+                                     std::string("join-order-") + order.name + "-" + stage + "-" + name + ".png");
         }
         for (const Person& p : kZumi) {
             if (aliceJoinedMuted && p.user == "alice") continue;
@@ -290,7 +305,8 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     const auto aliceIs = [&](bool heard, const std::string& how) {
         SCOPED_TRACE(how);
         const std::string said = std::string("[Jitsi Meet] local audio to the bridge ") + (heard ? "on" : "off");
-        ASSERT_TRUE(callrig::WaitUntil([&] { return zumiproc::NewestLineWith(alice.Log(), "local audio to the bridge").find(said) != std::string::npos; }, 20s))
+        const auto lastSaid = [&] { return zumiproc::NewestLineWith(alice.Log(), "local audio to the bridge"); };
+        ASSERT_TRUE(callrig::WaitUntil([&] { return lastSaid().find(said) != std::string::npos; }, 20s))
             << zumiproc::LastLinesOf(alice.Log(), 40);
         double level = 0;
         EXPECT_TRUE(zumi_test::PulseEventually(
@@ -330,9 +346,9 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     // Muted by a real click on her own window's Mic box, and unmuted by the next.
     for (const bool mute : {true, false}) {
         const std::string box = mute ? " mic unchecked at " : " mic checked at ";
-        ASSERT_TRUE(callrig::WaitUntil([&] { return zumiproc::NewestLineWith(alice.Log(), "Video windows:").find(box) != std::string::npos; }, 30s))
-            << zumiproc::NewestLineWith(alice.Log(), "Video windows:");
-        const std::string line = zumiproc::NewestLineWith(alice.Log(), "Video windows:");
+        const auto windows = [&] { return zumiproc::NewestLineWith(alice.Log(), "Video windows:"); };
+        ASSERT_TRUE(callrig::WaitUntil([&] { return windows().find(box) != std::string::npos; }, 30s)) << windows();
+        const std::string line = windows();
         ASSERT_TRUE(zumiproc::ClickWhere(alice.x.display(), line.substr(line.find(" local alice")), box)) << line;
         aliceIs(!mute, mute ? "muted by the Mic box" : "unmuted by the Mic box");
         if (mute) silentAtBot();
@@ -361,17 +377,13 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     // The camera's mute, by picture: bob's window of alice loses her colour and the bot
     // decodes no new frame of hers; unmuted, both come back.
     {
-        const auto aliceAtBob = [&] {
-            int x, y, w, h;
-            if (!RemotePicture(bob.Log(), "alice", x, y, w, h)) return QColor();
-            return zumiproc::MeanColour(zumiproc::GrabScreen(bob.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4));
-        };
+        const auto aliceAtBob = [&] { return PictureOf(bob, "alice"); };
         std::string aliceVideoAtBot;
         const Json::Value streams = rig.Decoded(kBot.user);
         for (const auto& ssrc : streams.getMemberNames())
-            if (streams[ssrc]["media"] == "video" && streams[ssrc]["rgb"].isArray() &&
-                LooksLike(QColor(streams[ssrc]["rgb"][0].asInt(), streams[ssrc]["rgb"][1].asInt(), streams[ssrc]["rgb"][2].asInt()),
-                          alice.who.rgb))
+            if (const Json::Value& rgb = streams[ssrc]["rgb"];
+                streams[ssrc]["media"] == "video" && rgb.isArray() &&
+                LooksLike(QColor(rgb[0].asInt(), rgb[1].asInt(), rgb[2].asInt()), alice.who.rgb))
                 aliceVideoAtBot = ssrc;
         ASSERT_FALSE(aliceVideoAtBot.empty()) << streams;
         ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set video","mute":true})"));
@@ -429,12 +441,10 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(bob, kBot.tone)) < kSilent; }, 60s))
             << "the bot's own removal: its tone at bob's " << level << " dBFS\n" << logs();
         EXPECT_GT(At(bob, alice.who.tone), kHeard) << "alice's voice went with a removal in another's name";
-        int x, y, w, h;
-        ASSERT_TRUE(RemotePicture(bob.Log(), "alice", x, y, w, h)) << zumiproc::NewestLineWith(bob.Log(), "Video windows:");
-        EXPECT_TRUE(LooksLike(zumiproc::MeanColour(zumiproc::GrabScreen(bob.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4)),
-                              alice.who.rgb));
+        EXPECT_TRUE(LooksLike(PictureOf(bob, "alice"), alice.who.rgb)) << zumiproc::NewestLineWith(bob.Log(), "Video windows:");
         EXPECT_NE(bob.Log().find("refused: it names " + nickOf(kBot.user) + " as its owner"), std::string::npos);
     }
+    for (const auto& [name, m] : zumi) m.KeepLogOnFailure(order.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
