@@ -376,5 +376,49 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
     }
 }
 
+// A conference endpoint makes its sending sections before the focus's offer and answers it
+// before its camera is on; the bridge numbers VP8 otherwise than we do. The camera then goes
+// on the negotiated video section, and the offer that tells the focus of it can be made.
+TEST_F(JinglePeers, ACameraPutOnASectionAnsweredBeforeItCameIsOfferedUnderTheFocussNumber) {
+    std::string xml = JinglePeersFocusOffer();
+    const std::string ours = "id='96' name='VP8'";
+    ASSERT_NE(xml.find(ours), std::string::npos);
+    xml.replace(xml.find(ours), ours.size(), "id='100' name='VP8'");
+    // No data section: nobody is there to open its channel, without which no offer is made.
+    const size_t data = xml.find("<content creator='initiator' name='data'");
+    ASSERT_NE(data, std::string::npos);
+    xml.erase(data, xml.find("</content>", data) + 10 - data);
+    xml.erase(xml.find("<content name='data'/>"), 22);
+    auto element = jinglewire::FromXml(xml);
+    ASSERT_TRUE(element);
+    std::string error;
+    ZumiSdpPtr planB = JingleToSessionDescription("offer", *element, JingleRole::kInitiator, &error);
+    ASSERT_TRUE(planB) << error;
+    ZumiSdpPtr unified = ConvertToUnifiedPlan(planB, nullptr);
+    ASSERT_TRUE(unified);
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendRecv;
+    init.stream_ids = {"s-b"};
+    for (auto kind : {MEDIA_TYPE_AUDIO, MEDIA_TYPE_VIDEO}) ASSERT_TRUE(b->pc->AddTransceiver(kind, init).ok());
+    ASSERT_FALSE(Apply(*b, false, Applied(unified))->failed);
+    auto answer = Create(*b, false);
+    ASSERT_FALSE(answer->failed) << answer->error.message();
+    ASSERT_FALSE(Apply(*b, true, std::move(answer->result))->failed);
+
+    auto camera = factory->CreateVideoTrack(
+        scoped_refptr<AdaptedVideoTrackSource>(new RefCountedObject<AdaptedVideoTrackSource>()), "camera-b");
+    bool put = false;
+    for (auto& t : b->pc->GetTransceivers())
+        if (!put && t->media_type() == MEDIA_TYPE_VIDEO && t->mid() && t->current_direction() &&
+            RtpTransceiverDirectionHasSend(*t->current_direction()))
+            put = t->sender()->SetTrack(camera.get());
+    ASSERT_TRUE(put);
+    auto offer = Create(*b, true);
+    ASSERT_FALSE(offer->failed) << offer->error.message();
+    std::string sdp;
+    offer->result->ToString(&sdp);
+    EXPECT_NE(sdp.find("a=rtpmap:100 VP8/90000"), std::string::npos) << sdp;
+}
+
 }  // namespace
 }  // namespace peertest
