@@ -253,11 +253,16 @@ void ZumiTransportWebRTC::p_AttachTrack(zrtc::MediaStreamTrackInterface* track, 
             entry.transceiver = t;
             if (video) {
                 ReapplyVideoSendParameters(static_cast<const zrtc::VideoTrackInterface*>(track));
-                // A video section answered before its track came names no SSRC of it: the
-                // other side (a conference's focus, which tells everyone else) learns of the
-                // picture only from the exchange that follows. Left for the next change to
-                // ask for one, nobody saw this participant until someone came or went.
-                OnRenegotiationNeeded();
+                // A section whose description named no stream of ours (the media stack leaves
+                // out the SSRC of a video section answered before its track came): the other
+                // side (a conference's focus, which tells everyone else) learns of the picture
+                // only from an exchange. Left for the next change to ask for one, nobody saw
+                // this participant until someone came or went.
+                const zrtc::SessionDescriptionInterface* local = pc->local_description();
+                const zrtc::ContentInfo* content =
+                    local && local->description() ? local->description()->GetContentByName(*t->mid()) : nullptr;
+                const zrtc::MediaContentDescription* m = content ? content->media_description() : nullptr;
+                if (m && m->streams.empty()) OnRenegotiationNeeded();
             }
             return;
         }

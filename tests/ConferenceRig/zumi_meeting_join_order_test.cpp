@@ -9,7 +9,8 @@
 // started is heard once it unmutes; the camera's mute takes the picture from the other zumi's
 // window and from the bot, and the unmute brings it back. A forged removal of another's sources (a participant
 // asking the focus to remove what it does not own) takes nothing from view; the owner's own
-// removal, beside it, does.
+// removal, beside it, does. The moderator removes a participant through the local API; one who
+// does not moderate may not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -443,6 +444,23 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         EXPECT_GT(At(bob, alice.who.tone), kHeard) << "alice's voice went with a removal in another's name";
         EXPECT_TRUE(LooksLike(PictureOf(bob, "alice"), alice.who.rgb)) << zumiproc::NewestLineWith(bob.Log(), "Video windows:");
         EXPECT_NE(bob.Log().find("refused: it names " + nickOf(kBot.user) + " as its owner"), std::string::npos);
+    }
+
+    // The local API removes a participant from the meeting for the moderator (the first to come,
+    // when a zumi): carol leaves the room. A zumi that does not moderate is refused (control).
+    if (const std::string moderator = order.order.front(); zumi.count(moderator)) {
+        const std::string bystander = moderator == "alice" ? "bob" : "alice";
+        const std::string remove = R"({"type":"command","command":"remove user from meeting","target":"carol"})";
+        const size_t from = rig.StandInEvents().size();
+        EXPECT_FALSE(ApiCommand(zumi.at(bystander), remove));
+        EXPECT_TRUE(ApiCommand(zumi.at(moderator), remove));
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "presence" && e["sender"] == occupant["carol"] &&
+                       e["xml"].asString().find("unavailable") != std::string::npos;
+            },
+            30s, nullptr, from))
+            << zumiproc::LastLinesOf(zumi.at(moderator).Log(), 40);
     }
     for (const auto& [name, m] : zumi) m.KeepLogOnFailure(order.name);
 }
