@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -210,6 +211,10 @@ public:
         std::vector<std::string> args = {"/usr/bin/python3", RigFolder() + "/conference_standin.py",
                                          "--port", std::to_string(componentPort_), "--secret", "focussecret",
                                          "--record", standInRecord_->path(), "--control", ControlPath()};
+        // The bridge offers, as a real one, an address of the machine beside loopback: the
+        // namespace's own (the suite's main makes it), which the user's program takes.
+        if (const char* address = std::getenv("ZUMI_RIG_BRIDGE_ADDRESS"); address && *address)
+            args.insert(args.end(), {"--ice-address", "127.0.0.1", "--ice-address", address});
         if (options_.webSocket) {
             const zumitest::TestPki pki = zumitest::MakeTestPki({"IP:127.0.0.1", "DNS:localhost"});
             WriteText(BridgeCa(), pki.caPem);

@@ -81,6 +81,10 @@ class Participant:
         self.level = -127.0
         self.ws = None  # the bridge channel's WebSocket, once the participant opened it
         self.rewrite = {}  # --rewrite-ssrcs: sender's SSRC -> the SSRC this receiver gets it under
+        # Its own source changes that came while its answer was still being applied: they are
+        # taken after the answer's sources, in order, or the answer would overwrite them.
+        self.accepting = False
+        self.held_changes = []
 
 
 class Room:
@@ -297,7 +301,7 @@ class StandIn(slixmpp.ComponentXMPP):
         return out
 
     async def make_peer(self, part):
-        peer = rtc.Peer(part.nick, asyncio.get_event_loop())
+        peer = rtc.Peer(part.nick, asyncio.get_event_loop(), addresses=self.args.ice_address or ["127.0.0.1"])
         part.audio_src = make_appsrc(peer.pipe, rtc.AUDIO_CAPS)
         part.video_src = make_appsrc(peer.pipe, rtc.VIDEO_CAPS)
         part.audio_src.link(peer.wb)
@@ -380,15 +384,28 @@ class StandIn(slixmpp.ComponentXMPP):
         if part is None or part.peer is None:
             return
         if action in ("session-accept", "transport-accept"):
+            part.accepting = True
             spawn(self.accepted(room, part, jingle))
         elif action in ("source-add", "source-remove"):
-            self.own_sources_changed(room, part, jingle, action)
+            if part.accepting:
+                part.held_changes.append((jingle, action))
+            else:
+                self.own_sources_changed(room, part, jingle, action)
         elif action == "transport-info":
             self.add_candidates(part, jingle)
         elif action == "session-terminate":
             part.state = "none"
 
     async def accepted(self, room, part, jingle):
+        try:
+            await self.take_answer(room, part, jingle)
+        finally:
+            part.accepting = False
+            held, part.held_changes = part.held_changes, []
+            for change, action in held:
+                self.own_sources_changed(room, part, change, action)
+
+    async def take_answer(self, room, part, jingle):
         sdp = js.jingle_to_sdp(jingle)
         try:
             await part.peer.set_remote("answer", sdp)
@@ -931,6 +948,9 @@ def quote(value):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--ice-address", action="append", default=[],
+                    help="a local address the bridge offers ICE candidates on (repeatable; 127.0.0.1 when none), "
+                         "as a real bridge offers its host's own addresses beside none on loopback")
     ap.add_argument("--port", type=int, required=True, help="Prosody's component port")
     ap.add_argument("--focus", default="focus.localhost", help="the component's domain")
     ap.add_argument("--secret", required=True)
