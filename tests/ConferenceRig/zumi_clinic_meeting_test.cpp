@@ -87,7 +87,7 @@ TEST(ZumiClinicMeeting, AClinicianInAMeetingCallsAWaitingPatientWhoIsMovedIntoIt
                                  "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState",
                                  "ZUMI_TEST_MEETING_LEAVE=" + docHome.dir + "/leave", "ZUMI_TEST_CALLS=pa+pat1@" + domain,
                                  "ZUMI_TEST_CALLS_WAIT=pa+pat1@" + domain + "=1"});
-    Child doc(docHome, docArgs, docEnv);
+    zumiproc::Child doc(docHome, docArgs, docEnv);
     const auto docLog = [&] { return ReadLog(docHome.Log()); };
     const std::string room = rig.WaitForConferenceRoom("doc", 240s);
     ASSERT_FALSE(room.empty()) << LastLinesOf(docLog(), 80) << rig.Logs();
@@ -97,7 +97,7 @@ TEST(ZumiClinicMeeting, AClinicianInAMeetingCallsAWaitingPatientWhoIsMovedIntoIt
     ASSERT_TRUE(desktop.Ready());
     std::vector<std::string> patArgs = service.Arguments("pa+pat1", "pa+pat1pw");
     patArgs.insert(patArgs.end(), {"-auto_accept", "-use_media_server", "always"});
-    Child pat(patHome, patArgs,
+    zumiproc::Child pat(patHome, patArgs,
               desktop.Environment(service, 89, {"ZUMI_CA_BUNDLE=" + bundle, "ZUMI_TEST_LOOPBACK_ICE=1"}));
     const auto patLog = [&] { return ReadLog(patHome.Log()); };
 

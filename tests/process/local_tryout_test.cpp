@@ -122,6 +122,58 @@ TEST(LocalTryOut, TheDemoAccountListsItsClinicsWaitingPatientAndSeesThePatientsP
     EXPECT_NE(zumi.Wait(20s), -1);
 }
 
+// "try-local.sh --meeting": the server names its breakout-rooms and room-metadata components
+// in its service discovery, so the signed-in client finds both (and takes their messages).
+TEST(LocalTryOut, WithMeetingsTheClientFindsTheBreakoutRoomsAndRoomMetadataComponents) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path(), {}, true);
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string account = service.Line("account");
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login",
+                      "demo", account.substr(account.find(' ') + 1), "-use_media_server", "always"},
+               {PortEnv(PortBase(95)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms host is: breakout.localhost", 120s)) << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Jitsi Room Meta Data Component", 30s)) << ReadLog(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// The clinician (demo) and its waiting patient signed in at once, as the try-out offers: only
+// demo works for the clinic, and demo's call takes the visit and rings the patient's zumi, which
+// answers; neither client's platform token is knocked out by the other's sign-in.
+TEST(LocalTryOut, TheCliniciansAndThePatientsClientsSignedInAtOnceBothKeepWorking) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string url = service.Line("ready"), xmpp = service.Line("xmpp"), account = service.Line("account");
+    std::smatch patient;
+    const std::string patientLine = service.Line("clinic-patient");
+    ASSERT_TRUE(std::regex_match(patientLine, patient, std::regex(R"((\S+) (\S+))"))) << patientLine;
+    Home docHome, patHome;
+    docHome.Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"ClinicPresenceHost": {"type": "string", "data": ")" +
+                                                   service.Line("clinic-presence") + R"("}}})");
+    Child doc(docHome, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", "demo", account.substr(account.find(' ') + 1)},
+              {PortEnv(PortBase(96)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+               "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=" + patient[1].str() + "@localhost",
+               "ZUMI_TEST_CALLS_WAIT=" + patient[1].str() + "@localhost=1"});
+    ASSERT_TRUE(WaitForText(docHome.Log(), "ClinicAPI: 1 visits of clinic, 1 patients watched", 120s)) << ReadLog(docHome.Log());
+    Child pat(patHome, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", patient[1].str(), patient[2].str(),
+                        "-auto_accept"},
+              {PortEnv(PortBase(97)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
+    EXPECT_TRUE(WaitForText(patHome.Log(), "change callstate from CALL_STATE_RINGING to CALL_STATE_ESTABLISHED", 240s))
+        << ReadLog(patHome.Log());
+    EXPECT_TRUE(WaitForText(patHome.Log(), "Postlogin parameters loaded notified", 30s)) << ReadLog(patHome.Log());
+    const std::string docLog = ReadLog(docHome.Log()), patLog = ReadLog(patHome.Log());
+    EXPECT_EQ(patLog.find("visits of clinic"), std::string::npos) << "the patient is no clinician\n" << patLog;
+    EXPECT_EQ(docLog.find("Clinic API Error: code: 401"), std::string::npos) << docLog;
+    EXPECT_EQ(patLog.find("Clinic API Error"), std::string::npos) << patLog;
+    doc.Signal(SIGTERM);
+    pat.Signal(SIGTERM);
+    EXPECT_NE(doc.Wait(20s), -1);
+    EXPECT_NE(pat.Wait(20s), -1);
+}
+
 // A newcomer's first look: the Chats page after the first synchronisation, which succeeds
 // (the stand-in keeps an archive) and stops the loading animation; the contact "echo" answers
 // a message from the demo account, and the answer reaches the signed-in client.

@@ -226,6 +226,15 @@ std::thread StartTestAction() {
                 page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
                 return true;
             });
+        // The contacts page's "Invite or Import Contacts".
+        if (call == "invite_contacts")
+            onceShown([](ZumiMainWindow& window) {
+                auto* page = window.Page<AddressBookWidget>(window.ContactsPage());
+                if (!page) return false;
+                emit window.SetSelected(SidebarItemType::Contacts);
+                page->AddMenu()->findChild<QAction*>("actionInviteOrImportContacts")->trigger();
+                return true;
+            });
         // The user picks Busy in the badge's menu.
         if (call == "choose_busy")
             onceShown([](ZumiMainWindow& window) {
