@@ -7,6 +7,7 @@
 // it, and both see each other there.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <QByteArray>
 
 #include <string>
 #include <vector>
@@ -58,8 +59,13 @@ TEST(ZumiClinicMeeting, AClinicianInAMeetingCallsAWaitingPatientWhoIsMovedIntoIt
     module["api_key"] = "key-a";
     module["title"] = "Clinic A";
     parameters["modules"]["pa"].append(module);
-    service.web.Route("GET", "/api/settings",
-                      zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(parameters)});
+    // Only doc works for the clinic: the patient's own parameters name no platform.
+    const std::string docCredentials = "Basic " + QByteArray("doc:docpw").toBase64().toStdString();
+    service.web.Route("GET", "/api/settings", [parameters, docCredentials](const zumitest::TestRequest& request) {
+        Json::Value answer = parameters;
+        if (request.Header("Authorization") != docCredentials) answer.removeMember("modules");
+        return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::FastWriter().write(answer)};
+    });
     const std::string bundle = zumitest::WriteTempFile(zumi_test::ReadFile(service.web.CaFile()) +
                                                            zumi_test::ReadFile(rig.prosody().caFile()) +
                                                            zumi_test::ReadFile(presence.CaFile()),
@@ -114,7 +120,7 @@ TEST(ZumiClinicMeeting, AClinicianInAMeetingCallsAWaitingPatientWhoIsMovedIntoIt
         [](const Json::Value& e) {
             return e["kind"] == "conference-request" && e["sender"].asString().rfind("pa+pat1@", 0) == 0;
         },
-        240s, &patRequest))
+        120s, &patRequest))
         << LastLinesOf(patLog(), 80) << LastLinesOf(docLog(), 80) << rig.Logs();
     EXPECT_EQ(RoomOf(patRequest), room);
     EXPECT_TRUE(WaitForText(patHome.Log(), "Received move-to-room msg for room: ", 60s)) << patLog();
