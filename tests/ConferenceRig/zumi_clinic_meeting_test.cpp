@@ -9,6 +9,7 @@
 #include <json/json.h>
 #include <QByteArray>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,9 @@ TEST(ZumiClinicMeeting, AClinicianInAMeetingCallsAWaitingPatientWhoIsMovedIntoIt
     const std::string log = docLog();
     EXPECT_EQ(log.find("can not accept your call"), std::string::npos) << log;
     EXPECT_EQ(log.find("ClinicAPIService: the room"), std::string::npos) << log;
-    EXPECT_EQ(log.find("not in this build, skipped"), std::string::npos) << log;
+    // Each piece of the move is there: no clinic step found its slot empty.
+    EXPECT_FALSE(std::regex_search(log, std::regex("ClinicAPIService: [^\n]*not in this build"))) << log;
+    EXPECT_EQ(ReadLog(patHome.Log()).find("move-to-room: auto-accepted calls: no service"), std::string::npos);
     EXPECT_EQ(log.find("Sending call request to "), std::string::npos) << "the patient is moved, not rung\n" << log;
 
     callrig::Quit(pat);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -172,6 +173,64 @@ TEST(LocalTryOut, TheCliniciansAndThePatientsClientsSignedInAtOnceBothKeepWorkin
     pat.Signal(SIGTERM);
     EXPECT_NE(doc.Wait(20s), -1);
     EXPECT_NE(pat.Wait(20s), -1);
+}
+
+// "Invite or Import Contacts" in the try-out: with the portal and site token the script installs,
+// the user's browser gets the page that leads to the stand-in's portal signed in as demo, and the
+// portal shows its invitation page (a link with one character of its signature changed is
+// refused). Without a site token the user is told why nothing opens.
+TEST(LocalTryOut, InviteOrImportContactsOpensThePortalSignedInAndSaysWhyWithoutASiteToken) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch portal;
+    const std::string portalLine = service.Line("portal");
+    ASSERT_TRUE(std::regex_match(portalLine, portal, std::regex(R"((127\.0\.0\.1:\d+) (\S{32,}))"))) << portalLine;
+    const std::string account = service.Line("account");
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "portal and site token installed" : "no site token");
+        Home home;
+        if (installed)
+            home.Write("config/zumi/registry.json",
+                       R"({"Software\\Zumi\\Client": {"UserServicesHost": {"type": "string", "data": ")" + portal[1].str() +
+                           R"("}, "SiteToken": {"type": "string", "data": ")" + portal[2].str() + R"("}}})");
+        // The user's browser: the page it is handed is copied for the test to read.
+        const std::string opened = home.dir + "/opened.html", browser = home.dir + "/browser.sh";
+        std::ofstream(browser) << "#!/bin/sh\ncp \"${1#file://}\" '" << opened << "'\n";
+        chmod(browser.c_str(), 0700);
+        home.Write("data/applications/zumi-test-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser + " %u\nMimeType=text/html;\n");
+        home.Write("config/mimeapps.list", "[Default Applications]\ntext/html=zumi-test-browser.desktop\n");
+        Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login",
+                          "demo", account.substr(account.find(' ') + 1)},
+                   {PortEnv(PortBase(98)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                    "ZUMI_TEST_ACTION=invite_contacts@WelcomeDisplayInfoState"});
+        const std::string refusal = "Invite or Import Contacts: Contacts cannot be invited or imported here";
+        if (!installed) {
+            EXPECT_TRUE(WaitForText(home.Log(), refusal, 120s)) << ReadLog(home.Log());
+            EXPECT_TRUE(WaitForText(home.Log(), "BuiltInSecrets: site token is not configured", 5s));
+        } else {
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReadFile(opened).find("url=") != std::string::npos; }, 120s, 50ms))
+                << ReadLog(home.Log());
+            const std::string page = ReadFile(opened);
+            const size_t at = page.find("url=") + 4;
+            std::string link = page.substr(at, page.find('"', at) - at);
+            for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+            ASSERT_EQ(link.rfind("https://" + portal[1].str() + "/auth/demo/", 0), 0u) << link;
+            std::string tampered = link;
+            const size_t signature = tampered.find('/', tampered.find("/auth/demo/") + 11) + 1;
+            tampered[signature] = tampered[signature] == '0' ? '1' : '0';
+            for (const auto& [url, expected] : {std::pair<std::string, std::string>{link, "Invite or import contacts"},
+                                                {tampered, "This link's signature is not valid."}}) {
+                const std::string answer = home.dir + "/answer.html";
+                ASSERT_EQ(0, std::system(("curl -s --cacert '" + service.bundle() + "' -o '" + answer + "' '" + url + "'").c_str()));
+                EXPECT_NE(ReadFile(answer).find(expected), std::string::npos) << url << "\n" << ReadFile(answer);
+            }
+            EXPECT_EQ(ReadLog(home.Log()).find(refusal), std::string::npos);
+        }
+        zumi.Signal(SIGTERM);
+        EXPECT_NE(zumi.Wait(20s), -1);
+    }
 }
 
 // A newcomer's first look: the Chats page after the first synchronisation, which succeeds

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,20 @@ TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
     EXPECT_NE(text.find("signing in as demo"), std::string::npos) << text;
     EXPECT_EQ(text.find("dependencies-checked"), std::string::npos) << text;
     EXPECT_EQ(text.find("build-started"), std::string::npos) << text;
+    // The embedded browser's own trust (the sign-in pages of the "oidc.example" organisations):
+    // each authority of the stand-in's bundle is in the try-out home's NSS database.
+    const std::string bundle = ReadFile(t.root + "/build/local-home/local-service-ca.pem");
+    size_t authorities = 0;
+    for (size_t at = bundle.find("-----END CERTIFICATE-----"); at != std::string::npos;
+         at = bundle.find("-----END CERTIFICATE-----", at + 1))
+        ++authorities;
+    const std::string listed = t.root + "/nss.txt";
+    ASSERT_EQ(0, std::system(("certutil -L -d sql:'" + t.root + "/build/local-home/.pki/nssdb' >'" + listed + "'").c_str()));
+    const std::string list = ReadFile(listed);
+    EXPECT_GE(authorities, 3u) << bundle;
+    for (size_t n = 0; n < authorities; ++n)
+        EXPECT_TRUE(std::regex_search(list, std::regex("zumi-local-ca-" + std::to_string(n) + "\\s+C,,")))
+            << list;
 }
 
 }  // namespace
