@@ -92,12 +92,9 @@ if [ -n "$servicekey" ] && [ -n "$link" ]; then
   install_value WebServiceKey "$servicekey"
   echo "or let a web link sign in and start: bash scripts/try-local.sh -uri '$link'"
 fi
-# The portal of signed links ("Invite or Import Contacts") is the stand-in's, with its site token.
-read -r portal sitetoken < <(sed -n 's/^portal //p' "$out") || true
-if [ -n "${portal:-}" ] && [ -n "${sitetoken:-}" ]; then
-  install_value UserServicesHost "$portal"
-  install_value SiteToken "$sitetoken"
-fi
+# The signed links of the stand-in's portal ("Invite or Import Contacts") carry its site token.
+sitetoken="$(sed -n 's/^site-token //p' "$out")"
+[ -z "$sitetoken" ] || install_value SiteToken "$sitetoken"
 # The embedded browser (sign-in pages of the "oidc.example" organisations, the clinic's pages)
 # checks certificates through NSS, not the bundle: the stand-in's authorities go into a private
 # database in the try-out's home, made anew each run as the stand-in's certificates are.

@@ -175,7 +175,7 @@ TEST(LocalTryOut, TheCliniciansAndThePatientsClientsSignedInAtOnceBothKeepWorkin
     EXPECT_NE(pat.Wait(20s), -1);
 }
 
-// "Invite or Import Contacts" in the try-out: with the portal and site token the script installs,
+// "Invite or Import Contacts" in the try-out: with the site token the script installs,
 // the user's browser gets the page that leads to the stand-in's portal signed in as demo, and the
 // portal shows its invitation page (a link with one character of its signature changed is
 // refused). Without a site token the user is told why nothing opens.
@@ -183,17 +183,20 @@ TEST(LocalTryOut, InviteOrImportContactsOpensThePortalSignedInAndSaysWhyWithoutA
     zumi_test::TempFolder folder("zumi-tryout");
     LocalService service(folder.path());
     ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
-    std::smatch portal;
-    const std::string portalLine = service.Line("portal");
-    ASSERT_TRUE(std::regex_match(portalLine, portal, std::regex(R"((127\.0\.0\.1:\d+) (\S{32,}))"))) << portalLine;
+    const std::string siteToken = service.Line("site-token");
+    std::string portal = service.Line("ready");
+    if (portal.empty() || portal.back() != '/') portal += '/';
+    ASSERT_GE(siteToken.size(), 32u) << siteToken;
     const std::string account = service.Line("account");
+    // xdg-open hands a page to a desktop entry only where there is a display.
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "portal and site token installed" : "no site token");
         Home home;
         if (installed)
             home.Write("config/zumi/registry.json",
-                       R"({"Software\\Zumi\\Client": {"UserServicesHost": {"type": "string", "data": ")" + portal[1].str() +
-                           R"("}, "SiteToken": {"type": "string", "data": ")" + portal[2].str() + R"("}}})");
+                       R"({"Software\\Zumi\\Client": {"SiteToken": {"type": "string", "data": ")" + siteToken + R"("}}})");
         // The user's browser: the page it is handed is copied for the test to read.
         const std::string opened = home.dir + "/opened.html", browser = home.dir + "/browser.sh";
         std::ofstream(browser) << "#!/bin/sh\ncp \"${1#file://}\" '" << opened << "'\n";
@@ -204,7 +207,7 @@ TEST(LocalTryOut, InviteOrImportContactsOpensThePortalSignedInAndSaysWhyWithoutA
         Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login",
                           "demo", account.substr(account.find(' ') + 1)},
                    {PortEnv(PortBase(98)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
-                    "ZUMI_TEST_ACTION=invite_contacts@WelcomeDisplayInfoState"});
+                    "DISPLAY=" + x.display(), "ZUMI_TEST_ACTION=invite_contacts@WelcomeDisplayInfoState"});
         const std::string refusal = "Invite or Import Contacts: Contacts cannot be invited or imported here";
         if (!installed) {
             EXPECT_TRUE(WaitForText(home.Log(), refusal, 120s)) << ReadLog(home.Log());
@@ -216,7 +219,7 @@ TEST(LocalTryOut, InviteOrImportContactsOpensThePortalSignedInAndSaysWhyWithoutA
             const size_t at = page.find("url=") + 4;
             std::string link = page.substr(at, page.find('"', at) - at);
             for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
-            ASSERT_EQ(link.rfind("https://" + portal[1].str() + "/auth/demo/", 0), 0u) << link;
+            ASSERT_EQ(link.rfind(portal + "auth/demo/", 0), 0u) << portal << "\n" << link;
             std::string tampered = link;
             const size_t signature = tampered.find('/', tampered.find("/auth/demo/") + 11) + 1;
             tampered[signature] = tampered[signature] == '0' ? '1' : '0';

@@ -452,6 +452,7 @@ int main(int argc, char** argv) {
     // The web API's service key (the client's install value "WebServiceKey") and the key of
     // the try-out's link.
     const std::string serviceKey = kept.Get("web-service-key", RandomKey);
+    const std::string siteToken = kept.Get("site-token", RandomKey);
     const std::string apiKey = kept.Get("web-api-key", RandomKey);
     std::unique_ptr<xmpprig::ProsodyServer> started;
     const char kMeetingSecret[] = "focussecret";  // the focus component's, on 127.0.0.1 only
@@ -702,6 +703,36 @@ int main(int argc, char** argv) {
     // "GET /fb-control/read?path=<p>".
     const std::string firebaseToken = RandomPassword();
     zumitest::FirebaseStandIn firebase(server, firebaseToken);
+    // The web portal the client's signed links open ("Invite or Import Contacts") is this
+    // server, the user services host it names; the install value "SiteToken" holds the token
+    // the links are signed with (printed as "site-token ..."). A link is answered only when its
+    // signature is the site token's; every other unrouted path is the realtime database's.
+    server.SetFallback([&siteToken, &firebase](const TestRequest& request) {
+        std::vector<std::string> parts;
+        const std::string path = request.Path();
+        for (size_t start = 1; start <= path.size();) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            parts.push_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        if (parts.size() != 5 || parts[0] != "auth") return firebase.Answer(request);
+        const std::string login = PercentDecoded(parts[1]), page = PercentDecoded(parts[4]);
+        std::string expected = Sha512Hex(login + parts[2] + page + siteToken), given = parts[3];
+        std::transform(expected.begin(), expected.end(), expected.begin(), ::tolower);
+        std::transform(given.begin(), given.end(), given.begin(), ::tolower);
+        if (given != expected) {
+            std::cerr << "portal link refused\n";
+            return TestResponse{403, {{"Content-Type", "text/html; charset=utf-8"}},
+                                "<!doctype html><title>Link refused</title><h1>Link refused</h1>"
+                                "<p>This link's signature is not valid.</p>"};
+        }
+        std::cerr << "portal link accepted: " << page.substr(0, page.find('?')) << "\n";
+        if (page.rfind("invite", 0) == 0)
+            return Page("Invite or import contacts",
+                        "You are signed in to the local test service's portal. It sends no invitations and imports "
+                        "no contacts; on a real service this page does.");
+        return Page("Zumi portal", "You are signed in to the local test service's portal.");
+    });
     // Each account's own token, reaching only its state document and command queue.
     std::vector<std::pair<std::string, std::string>> firebaseUsers;
     for (const std::string& user : meeting ? std::vector<std::string>{kDemoUser, "demo2"} : std::vector<std::string>{kDemoUser}) {
@@ -732,42 +763,10 @@ int main(int argc, char** argv) {
     server.Route("GET", "/createaccount", Page("Create account", "Accounts are not created by the local test service."));
     server.Route("GET", "/account/passwordreset", Page("Password reset", "Passwords are not reset by the local test service."));
 
-    // The web portal the client's signed links open ("Invite or Import Contacts"): the install
-    // values "UserServicesHost" and "SiteToken" name it and its token (printed as "portal ...").
-    // A link is answered only when its signature is the site token's for the signed-in account.
-    const std::string siteToken = kept.Get("site-token", RandomKey);
-    zumitest::HttpsTestServer portal;
-    portal.SetFallback([&siteToken](const TestRequest& request) {
-        std::vector<std::string> parts;
-        const std::string path = request.Path();
-        for (size_t start = 1; start <= path.size();) {
-            const size_t end = std::min(path.find('/', start), path.size());
-            parts.push_back(path.substr(start, end - start));
-            start = end + 1;
-        }
-        if (parts.size() != 5 || parts[0] != "auth")
-            return TestResponse{404, {{"Content-Type", "text/plain"}}, "not found"};
-        const std::string login = PercentDecoded(parts[1]), page = PercentDecoded(parts[4]);
-        std::string expected = Sha512Hex(login + parts[2] + page + siteToken), given = parts[3];
-        std::transform(expected.begin(), expected.end(), expected.begin(), ::tolower);
-        std::transform(given.begin(), given.end(), given.begin(), ::tolower);
-        if (given != expected) {
-            std::cerr << "portal link refused\n";
-            return TestResponse{403, {{"Content-Type", "text/html; charset=utf-8"}},
-                                "<!doctype html><title>Link refused</title><h1>Link refused</h1>"
-                                "<p>This link's signature is not valid.</p>"};
-        }
-        std::cerr << "portal link accepted: " << page.substr(0, page.find('?')) << "\n";
-        if (page.rfind("invite", 0) == 0)
-            return Page("Invite or import contacts",
-                        "You are signed in to the local test service's portal. It sends no invitations and imports "
-                        "no contacts; on a real service this page does.");
-        return Page("Zumi portal", "You are signed in to the local test service's portal.");
-    });
     {
         std::ofstream bundle(argv[1], std::ios::binary | std::ios::trunc);
         bundle << zumi_test::ReadFile(server.CaFile()) << zumi_test::ReadFile(prosody.caFile())
-               << zumi_test::ReadFile(presence.CaFile()) << zumi_test::ReadFile(portal.CaFile());
+               << zumi_test::ReadFile(presence.CaFile());
         if (!bundle.flush()) {
             std::cerr << "cannot write " << argv[1] << "\n";
             return 1;
@@ -787,7 +786,7 @@ int main(int argc, char** argv) {
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
               << "web-service-key " << serviceKey << "\n"
-              << "portal 127.0.0.1:" << portal.Port() << " " << siteToken << "\n"
+              << "site-token " << siteToken << "\n"
               << "firebase " << firebase.Url("") << " " << firebaseToken << "\n";
     for (const auto& [user, token] : firebaseUsers) std::cout << "firebase-user " << user << " " << token << "\n";
     std::cout
