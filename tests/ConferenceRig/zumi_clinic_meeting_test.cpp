@@ -51,15 +51,7 @@ TEST(ZumiClinicMeeting, AClinicianInAMeetingCallsAWaitingPatientWhoIsMovedIntoIt
     zumitest::ClinicPlatformStandIn platform{service.web, "/pa/api/", "key-a"};
     platform.password = std::string(kLoginToken) + " " + kLoginSeries;
     zumitest::ClinicPresenceStandIn presence;
-    Json::Value parameters;
-    parameters["gdpr_accepted"] = true;
-    Json::Value module;
-    module["type"] = "clinic_dashboard";
-    module["version"] = 1;
-    module["api_endpoint"] = platform.BaseUrl();
-    module["api_key"] = "key-a";
-    module["title"] = "Clinic A";
-    parameters["modules"]["pa"].append(module);
+    const Json::Value parameters = platform.AccountParameters("pa", "Clinic A");
     // Only doc works for the clinic: the patient's own parameters name no platform.
     const std::string docCredentials = "Basic " + QByteArray("doc:docpw").toBase64().toStdString();
     service.web.Route("GET", "/api/settings", [parameters, docCredentials](const zumitest::TestRequest& request) {

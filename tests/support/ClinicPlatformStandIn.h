@@ -69,6 +69,20 @@ public:
     }
 
     std::string BaseUrl() const { return server_.Url(base_); }
+    // An account's parameters (as the web service's "/api/settings" gives them) in which the
+    // account works for this platform, named `name` with the title `title`.
+    Json::Value AccountParameters(const std::string& name, const std::string& title) const {
+        Json::Value parameters;
+        parameters["gdpr_accepted"] = true;
+        Json::Value module;
+        module["type"] = "clinic_dashboard";
+        module["version"] = 1;
+        module["api_endpoint"] = BaseUrl();
+        module["api_key"] = apiKey_;
+        module["title"] = title;
+        parameters["modules"][name].append(module);
+        return parameters;
+    }
     const std::string& ApiKey() const { return apiKey_; }
 
     // A visit as the list gives it; its take, events and close are answered from now on.
