@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svgwidgets6 libqt6opengl6-dev
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-webengine-dev  # the embedded browser module (sign-in and clinic pages); only Windows/web_view links it
-  libnss3-tools  # tests only: certutil puts the throwaway CA into the browser's private NSS database
+  libnss3-tools  # certutil puts a throwaway CA into the browser's private NSS database (tests, local try-out)
   libboost-all-dev libcpprest-dev libgloox-dev
   libsqlcipher-dev libsqlitecpp-dev
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libssl-dev openssl

@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
@@ -846,6 +847,12 @@ void ZumiStartMeeting() {
             m->Post([weak, room] {
                 if (auto again = weak.lock()) again->MoveToBreakoutRoom(room);
             });
+    };
+    // An ad-hoc move outside a meeting (a clinician bringing a patient into theirs) is taken from
+    // the callers whose calls this user accepts on their own.
+    hooks.isCallAutoAccepted = [](const std::string& account) {
+        const auto environment = ZumiMeshEnvironment::Get();
+        return environment && environment->IsAutoAcceptCaller(account);
     };
     XMPP::MeetingHooks::Set(hooks);
     chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {
