@@ -463,6 +463,10 @@ void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::stri
         const auto& s = message.video_state();
         if (!VnpCameraFeedId(s.feed())) return VnpLogRefused("CZumiMediaMessageProcessor video_state", sender, s.feed());
         const auto feedId = uint8_t(s.feed());
+        zumiLog((ZumiFormat("CZumiMediaMessageProcessor: video feed state of feed %1% from %2%: %3%") % int(feedId) %
+                 sender.ToString() % (s.muted() ? "muted" : "on"))
+                    .str(),
+                2);
         if (auto user = t.findMediaUser ? t.findMediaUser(sender) : nullptr)
             if (auto feed = user->FindFeed(feedId)) feed->remoteMuted = s.muted();
         const int window = VnpFindWindow(t, sender, feedId);

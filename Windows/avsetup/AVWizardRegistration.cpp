@@ -21,6 +21,9 @@
 #include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/avsetup/AVWizardWindow.h"
+#include "Windows/login/Welcome/WelcomeCollaborators.h"
+#include "Windows/login/Welcome/WelcomeEvents.h"
+#include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/settings/settings_widget.h"
 #include "Windows/settings/statistics_window.h"
@@ -38,6 +41,12 @@ zmt::dispatch::mouth SettingsWindowQueue(const char* name) {
 }
 
 void RegisterWizardCameraSelection();
+
+// The welcome pass is in its first camera selection and not ending.
+bool SignInWaitsForWizard() {
+    auto machine = WelcomeStateMachine::Instance();
+    return machine && !machine->exitRequested.load() && machine->cameraSelectionActive.load();
+}
 
 // Set when a preview (re)starts in the wizard; the first frame drawn after it is reported.
 std::atomic<bool> gWizardAwaitsFrame{false};
@@ -172,6 +181,10 @@ void RegisterWizardCameraSelection() {
     };
     hooks.wizardReceiveFrame = zumiUI::AVSetupWizard_OnReceiveFrame;
     hooks.wizardChangeFailed = zumiUI::AVSetupWizard_OnChangeFailed;
+    // The first sign-in's camera selection waits for the wizard: closing it lets the sign-in
+    // go on to the main window, unless the pass is ending anyway.
+    hooks.signInWaitsForWizard = SignInWaitsForWizard;
+    hooks.wizardClosedToSignIn = [] { DispatchWelcomeEvent(WelcomeEvent::CameraSelected); };
     if (auto selection = ZumiCameraSelectionService::Instance()) selection->SetHooks(hooks);
     SetPreviewDrawer();
 }
@@ -189,6 +202,28 @@ void OpenAVSetupWizard() {
         selection->StartAVSetupWizardWindow();
     });
 }
+
+namespace {
+// The first sign-in's set-up: the sign-in waits until the wizard closes. Without a service or a
+// window to wait for, the sign-in goes on at once rather than never reaching the main window.
+void OpenFirstAVSetup() {
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "OpenFirstAVSetup").submit([] {
+        auto selection = ZumiCameraSelectionService::Instance();
+        if (!selection) {
+            zumiLog("Welcome: first camera selection: no camera selection service, the sign-in goes on", 1);
+            if (SignInWaitsForWizard()) DispatchWelcomeEvent(WelcomeEvent::CameraSelected);
+            return;
+        }
+        zumiLog("Welcome: first camera selection: the audio/video set-up wizard opens", 2);
+        RegisterWizardCameraSelection();
+        selection->StartAVSetupWizardWindow();
+        if (selection->WizardWindow() == -1) {
+            zumiLog("Welcome: first camera selection: no wizard window, the sign-in goes on", 1);
+            selection->OnAVSetupWizardClosed();
+        }
+    });
+}
+}  // namespace
 
 void OpenAVSetupWindow() { OpenAVSetupWindowAt(2); }
 
@@ -226,6 +261,13 @@ void RegisterAVSetupWizard() {
         feeds->SelectCamera(ZumiVideoFeedService::kMainFeed, deviceId);
     };
     zumiUI::AVSetupCameras::Set(std::move(cameras));
+    // The first sign-in's camera selection opens the wizard; a cancelled pass stops the service.
+    WelcomeCollaborators welcome = WelcomeCollaborators::Get();
+    welcome.startAVSetupWizard = OpenFirstAVSetup;
+    welcome.stopCameraSelection = [] {
+        if (auto selection = ZumiCameraSelectionService::Instance()) selection->StopService();
+    };
+    WelcomeCollaborators::Set(std::move(welcome));
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
     mainWindow.settings = [](QWidget* parent) { return MakeZumiSettingsPage(parent, OpenAVSetupWizard); };
     // The main window's shortcuts hold on every page, not only where a page adds its own.

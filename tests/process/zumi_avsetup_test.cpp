@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,55 @@ TEST_F(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
     EXPECT_TRUE(zumi.WaitFor(" wizard none", 30s)) << zumi.State();
 
     zumi.Quit();
+}
+
+// A first sign-in opens the wizard before the main window: the main window shows only once the
+// user has gone through its pages and pressed "Done", and the stored first-time flag is cleared.
+// The next sign-in of the same account (the control) goes straight to the main window.
+TEST_F(ZumiAVSetup, AFirstSignInOpensTheWizardAndTheMainWindowFollowsItsEnd) {
+    std::vector<std::string> first;
+    for (const std::string& e : env)
+        if (e.rfind("ZUMI_TEST_ACTION=", 0) != 0) first.push_back(e);
+    first.push_back("ZUMI_TEST_FIRST_AV_SETUP=1");
+    {
+        AVSetupRun zumi(home, Arguments(), first, display);
+        ASSERT_TRUE(zumi.WaitFor(
+            [](const std::string& l) { return l.find(" page 0;") != std::string::npos && l.find(" btnYes at ") != std::string::npos; },
+            180s))
+            << zumi.State() << "\n" << zumi.Log();
+        EXPECT_NE(zumi.Log().find("Entering state WelcomeCameraSelectionState"), std::string::npos) << zumi.Log();
+        EXPECT_EQ(zumi.Log().find("Main window shown"), std::string::npos) << "the main window came before the set-up";
+        KeepScreenshot(display, "first-sign-in-wizard.png");
+        // Camera, speaker (its test sound first), microphone, then the summary's "Done".
+        ASSERT_TRUE(zumi.Press("btnYes"));
+        ASSERT_TRUE(zumi.WaitFor(" btnPlayTestSound at ", 60s)) << zumi.State();
+        ASSERT_TRUE(zumi.Press("btnPlayTestSound"));
+        ASSERT_TRUE(zumi.WaitFor([](const std::string& l) {
+            return l.find(" page 1;") != std::string::npos && l.find(" btnYes at ") != std::string::npos;
+        }, 60s)) << zumi.State();
+        ASSERT_TRUE(zumi.Press("btnYes"));
+        ASSERT_TRUE(zumi.WaitFor([](const std::string& l) {
+            return l.find(" page 2;") != std::string::npos && l.find(" btnYes at ") != std::string::npos;
+        }, 60s)) << zumi.State();
+        ASSERT_TRUE(zumi.Press("btnYes"));
+        ASSERT_TRUE(zumi.WaitFor(" btnDone at ", 60s)) << zumi.State();
+        EXPECT_EQ(zumi.Log().find("Main window shown"), std::string::npos) << "the main window came before the end";
+        ASSERT_TRUE(zumi.Press("btnDone"));
+        EXPECT_TRUE(zumi.WaitFor(" wizard none", 30s)) << zumi.State();
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumi.Log().find("Main window shown") != std::string::npos; }, 60s))
+            << zumi.Log();
+        KeepScreenshot(display, "first-sign-in-main-window.png");
+        std::string config = ReadFile(home.Data("config.json"));
+        std::erase_if(config, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+        EXPECT_NE(config.find("\"showFirstTimeUX\":false"), std::string::npos) << config;
+        zumi.Quit();
+    }
+    AVSetupRun again(home, Arguments(), first, display);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return again.Log().find("Main window shown") != std::string::npos; }, 180s))
+        << again.Log();
+    EXPECT_EQ(again.Log().find("WelcomeCameraSelectionState"), std::string::npos) << again.Log();
+    EXPECT_NE(again.State().find(" wizard none"), std::string::npos) << again.State();
+    again.Quit();
 }
 
 // The signed-in user's Settings page: a pointer press on an option writes it at once (the

@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -153,7 +154,16 @@ TEST(ZumiCallMutes, AlicesCameraBoxShowsTheCameraOffLookInHerWindowAndInBobsWind
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") != std::string::npos; }, 30s))
         << aliceSelf();
-    // bob's window of her learns it from her client and shows the camera-off look too.
+    // bob's window of her learns it from her client's feed-state message and shows the
+    // camera-off look too.
+    const auto bobHeard = [&](const std::string& state) {
+        return zumi_test::WaitUntil([&] {
+            std::string line = NewestLineWith(ReadLog(call.bobHome.Log()), "video feed state of feed 0 from ");
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+            return line.find(":alice/") != std::string::npos && line.ends_with(": " + state);
+        }, 30s);
+    };
+    EXPECT_TRUE(bobHeard("muted")) << CallMutesLines(ReadLog(call.bobHome.Log()), "video feed state");
     EXPECT_TRUE(bob.CameraOff(bobSeesAlice, 30s)) << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-camera-off.png");
 
@@ -163,6 +173,7 @@ TEST(ZumiCallMutes, AlicesCameraBoxShowsTheCameraOffLookInHerWindowAndInBobsWind
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") == std::string::npos; }, 30s))
         << aliceSelf();
+    EXPECT_TRUE(bobHeard("on")) << CallMutesLines(ReadLog(call.bobHome.Log()), "video feed state");
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return bobSeesAlice().find(" camera off") == std::string::npos; }, 30s))
         << bobSeesAlice();
     EXPECT_TRUE(bob.Moving(bobSeesAlice, 30s)) << bobSeesAlice();

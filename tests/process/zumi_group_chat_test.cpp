@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -222,6 +223,59 @@ TEST(ZumiGroupChat, AnAdminInvitesAContactPickedInTheAddParticipantsWindow) {
     ASSERT_TRUE(invitation) << ReadLog(home.Log());
     // The room forwards it in alice's name as its occupant.
     EXPECT_EQ(kRoom + "/alice", FindTag(*invitation, "invite")->findAttribute("from")) << invitation->xml();
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// alice, a member of bob's room "team", presses the room's call button: the members' picker
+// opens with bob chosen, and its "Call" sends bob a call request. carol, alice's contact but no
+// member of the room, is sent none.
+TEST(ZumiGroupChat, TheCallButtonCallsTheMembersChosenInItsPicker) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody(GroupChatServer(true));
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    ASSERT_NO_FATAL_FAILURE(BobsRoomWithAlice(bob, "member"));
+    bob.SendXml("<presence/>");
+    xmpprig::XmppTestClient carol(prosody, "carol", "desk");
+    carol.SendXml("<presence/>");
+
+    XmppSignInService service(prosody);
+    Home home;
+    const std::vector<std::string> env = desktop.Environment(service, 153, {"ZUMI_TEST_GROUP_CHAT=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+    ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group members team_chat: ", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat call button on screen at ", 30s)) << ReadLog(home.Log());
+
+    // The picker may come a moment after the press: the button's latest place is pressed again
+    // until it shows, with bob chosen.
+    int px = 0, py = 0;
+    bool picking = false;
+    for (int attempt = 0; attempt < 6 && !picking; ++attempt) {
+        ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "Group chat call button on screen at ", px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        picking = WaitForText(home.Log(), "; Call members: call on \"Call (1)\" on screen at ", 5s);
+    }
+    ASSERT_TRUE(picking) << ReadLog(home.Log());
+    KeepScreenshot(x.display(), "group-chat-call-members.png");
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "; Call members: call on \"Call (1)\" on screen at ", px, py));
+    ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+
+    const auto isCallRequest = [](const gloox::Tag& t) {
+        return t.name() == "message" && t.findChild("call-request", "xmlns", "zumi:call-request:2");
+    };
+    auto request = bob.WaitFor(isCallRequest, 60s);
+    ASSERT_TRUE(request) << ReadLog(home.Log());
+    EXPECT_EQ(gloox::JID(request->findAttribute("from")).bare(), "alice@localhost") << request->xml();
+    EXPECT_EQ(callrig::Count(ReadLog(home.Log()), "[Group chat] calling chosen member "), 1u) << ReadLog(home.Log());
+    EXPECT_FALSE(carol.WaitFor(isCallRequest, 0s)) << "carol is no member of the room";
+    KeepScreenshot(x.display(), "group-chat-call-placed.png");
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);

@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -131,9 +132,14 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
         }
         return line;
     });
-    LogEachNewLineForTest(settingsPage, 100, [settingsPage]() -> std::string {
+    WatchAVWizardForTest(settingsPage, settingsPage);
+}
+
+void WatchAVWizardForTest(QObject* owner, QWidget* settingsPage) {
+    LogEachNewLineForTest(owner, 100, [settingsPage = QPointer<QWidget>(settingsPage)]() -> std::string {
         std::string line = "AV setup:";
-        if (auto* entry = settingsPage->findChild<QWidget*>("btnAVSetupWizard"); entry && entry->isVisible())
+        if (QWidget* entry = settingsPage ? settingsPage->findChild<QWidget*>("btnAVSetupWizard") : nullptr;
+            entry && entry->isVisible())
             line += " entry at " + AVSetupAt(entry) + ";";
         CAVWizardWindow* wizard = CAVWizardWindow::Current();
         if (!wizard || !wizard->isVisible()) return line + " wizard none";

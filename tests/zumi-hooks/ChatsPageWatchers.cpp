@@ -406,6 +406,14 @@ void WatchParticipantPickerForTest(ChatMain* page) {
         std::string line;
         if (chat->AddParticipantButton()->isVisible())
             line = "Group chat add button at " + where(chat->AddParticipantButton(), chat->AddParticipantButton()->rect().center());
+        // The call button and the call picker, at screen positions.
+        if (chat->CallButton()->isVisible())
+            line += "; Group chat call button on screen at " + ScreenCentreForTest(chat->CallButton());
+        for (auto* picker : chat->window()->findChildren<GroupChatSelectCallParticipants*>())
+            if (picker->isVisible())
+                line += std::string("; Call members: call ") + (picker->CallButton()->isEnabled() ? "on" : "off") + " \"" +
+                        picker->CallButton()->text().toStdString() + "\" on screen at " +
+                        ScreenCentreForTest(picker->CallButton());
         for (auto* picker : chat->window()->findChildren<GroupChatAddParticipantWindow*>()) {
             if (!picker->isVisible()) continue;
             QtMultiSelectInput* input = picker->Input();

@@ -37,6 +37,8 @@ void WatchNotificationPopupsForTest(QObject* owner);
 void WatchPinWindowsForTest(QObject* owner);
 // ZUMI_TEST_AVSETUP: the Settings page's wizard entry and the set-up wizard's pages.
 void WatchAVSetupForTest(QWidget* settingsPage);
+// The same wizard line while `owner` lives, the entry's place only when a Settings page is given.
+void WatchAVWizardForTest(QObject* owner, QWidget* settingsPage);
 // The contacts tree and the Contacts entry's badge.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
 

@@ -32,6 +32,7 @@
 #include "Network/ZumiConnectionContext.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "ApplicationLayer/Config/serverParametersControl.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -494,6 +495,12 @@ ZumiTestHooks::ZumiTestHooks() {
         // other's windows, over the controls the test clicks. Only a test that sets
         // ZUMI_TEST_SHARE_BUTTON gets it.
         if (!std::getenv("ZUMI_TEST_SHARE_BUTTON")) AppShare::SetShareButtonAllowed(false);
+        // The same for the audio/video set-up a first sign-in opens before the main window:
+        // only a test that sets ZUMI_TEST_FIRST_AV_SETUP gets it.
+        if (started && !std::getenv("ZUMI_TEST_FIRST_AV_SETUP")) {
+            ZumiRuntimeSettings::Instance().firstAVSetup = false;
+            zumiLog("First audio/video set-up: kept closed in the test build", 2);
+        }
         if (started && !std::getenv("ZUMI_TEST_STARTUP_GUIDE")) {
             WelcomeCollaborators hooks = WelcomeCollaborators::Get();
             hooks.openStartupGuide = [](const std::string& tab) {
@@ -510,6 +517,9 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchNotificationPopupsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());
                 WatchPeerStatsForTest(QCoreApplication::instance());
+                // The wizard a first sign-in opens shows before any page of the main window.
+                if (std::getenv("ZUMI_TEST_FIRST_AV_SETUP") && std::getenv("ZUMI_TEST_AVSETUP"))
+                    WatchAVWizardForTest(QCoreApplication::instance(), nullptr);
             });
         // ZUMI_TEST_REAL_BOXES: on a test's X server the boxes show, to be read and clicked.
         if (!std::getenv("ZUMI_TEST_REAL_BOXES")) {

@@ -24,7 +24,9 @@
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
@@ -34,6 +36,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/ChatInputPreview.h"
@@ -198,8 +201,8 @@ void GroupChat::p_BuildForm() {
     m_callButton = new QPushButton(header);
     m_callButton->setObjectName("callbutton");
     m_callButton->setFixedSize(34, 30);
-    // Calls start through the mesh service's call hook, which this build does not have yet.
-    m_callButton->hide();
+    m_callButton->setStyleSheet("#callbutton{border-image: url(:/images/images/video.svg);}");
+    m_callButton->hide();  // shown with the chat view while the call mesh runs
     m_btnShowInfo = new QPushButton(header);
     m_btnShowInfo->setObjectName("btnShowInfo");
     m_btnShowInfo->setCheckable(true);
@@ -324,8 +327,7 @@ void GroupChat::p_MountActions() {
     parts.pinnedHeaderLabel = pinnedHeaderLabel;
     parts.backFromPinned = backFromPinned;
     parts.callButton = m_callButton;
-    // Calls start through the mesh service's call hook, which this build does not have yet.
-    parts.callsOffered = [] { return false; };
+    parts.callsOffered = [] { return ZumiService<ZumiMesh>::Instance() != nullptr; };
     parts.hiddenInPinnedView = {m_btnAddParticipant};
     parts.afterDefaultView = [this] { p_UpdateUIControls(); };
     parts.rightPane = m_rightPane;
@@ -333,6 +335,7 @@ void GroupChat::p_MountActions() {
     parts.sharedContentViewer = m_sharedViewer;
     ConversationActions::Sends sends = ConversationActions::RoomSends(m_roomName);
     m_actions = new ConversationActions(parts, std::move(sends), this);
+    m_callButton->setVisible(parts.callsOffered() && bool(ZumiRuntimeSettings::Instance().callButtonVisible));
 }
 
 void GroupChat::p_ConnectHub() {
@@ -686,8 +689,16 @@ void GroupChat::p_callBtnClicked() {
         auto* picker = new GroupChatSelectCallParticipants(m_memberModel, cover);
         connect(picker, &GroupSmallWindow::onClose, cover, &QObject::deleteLater);
         connect(picker, &GroupChatSelectCallParticipants::callMembersListDone, this, [](std::vector<UIDBare> users) {
-            // Calls start through the mesh service, which this build does not have.
-            zumiLog((ZumiFormat("[Group chat] No call service for %1% chosen members") % users.size()).str(), 2);
+            // One call per chosen member, one after the other, off the GUI thread.
+            zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "GroupChat::p_callBtnClicked")
+                .submit([users = std::move(users)] {
+                    auto mesh = ZumiService<ZumiMesh>::Instance();
+                    if (!mesh) return;
+                    for (const UIDBare& user : users) {
+                        zumiLog((ZumiFormat("[Group chat] calling chosen member %1%") % user.ToString()).str(), 2);
+                        mesh->CallUser(UID(user));
+                    }
+                });
         });
         picker->show();
         picker->activateWindow();

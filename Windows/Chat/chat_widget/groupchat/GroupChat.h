@@ -91,6 +91,7 @@ public:
     QWidget* InfoMenuRow(const QString& text) const;
     QLineEdit* NameEditor() const { return m_nameEdit; }
     QPushButton* AddParticipantButton() const { return m_btnAddParticipant; }
+    QPushButton* CallButton() const { return m_callButton; }
     QPushButton* EditNameButton() const { return m_btnEditName; }
     QPushButton* TitleButton() const { return m_labGroupName; }
     QLabel* ParticipantCountLabel() const { return m_labParticipantCount; }
