@@ -167,8 +167,11 @@ TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     const std::string log = t.root + "/build/local-home/zumi.log";
-    const bool signedIn = WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 240s) &&
-                          WaitForText(log, "Main window shown", 60s);
+    // A first sign-in opens the audio/video set-up before the main window.
+    const bool signedIn =
+        (WaitForText(log, "Welcome: first camera selection: the audio/video set-up wizard opens", 240s) ||
+         WaitForText(log, "Main window shown", 5s)) &&
+        WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 60s);
     if (signedIn) EXPECT_GT(KeepScreenshot(x.display(), "run-script-embedded-default.png").width, 0);
     kill(-pid, SIGTERM);
     for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
