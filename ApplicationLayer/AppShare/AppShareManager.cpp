@@ -60,6 +60,10 @@ CAppShareManager::Links CAppShareManager::DefaultLinks() {
     l.post = [](std::function<void()> work) {
         zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "CAppShareManager").submit(std::move(work));
     };
+    l.bridgeActive = [](const UID& uid) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference && conference->IsBridgeChannelConnected() && conference->IsUserBridgeChannelActive(uid);
+    };
     l.modelHooks = remote::RemoteControlModel::DefaultHooks();
     l.addConferenceObserver = [](const std::shared_ptr<JitsiMeetObserverInterface>& observer) {
         if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(observer);
@@ -97,6 +101,7 @@ CAppShareManager::CAppShareManager(Links links) : links_(std::move(links)) {
     if (!links_.self) links_.self = defaults.self;
     if (!links_.participants) links_.participants = defaults.participants;
     if (!links_.peerConnected) links_.peerConnected = defaults.peerConnected;
+    if (!links_.bridgeActive) links_.bridgeActive = [](const UID&) { return false; };
     if (!links_.startDisallowed) links_.startDisallowed = defaults.startDisallowed;
     if (!links_.post) links_.post = defaults.post;
     if (!links_.addConferenceObserver) links_.addConferenceObserver = defaults.addConferenceObserver;
@@ -177,8 +182,19 @@ std::shared_ptr<annotation::CAnnotationModel> CAppShareManager::CreateAnnotation
         auto [it, inserted] = annotationModels_.emplace(feed, made);
         if (!inserted) return it->second;
     }
-    // A viewer asks the sharer for what was drawn before he came.
-    if (feed.owner != self) made->RequestItemList(true);
+    // A viewer asks the sharer for what was drawn before he came, over the bridge when the
+    // sharer is heard there, else directly; while neither reaches him the connection's or the
+    // bridge's coming up asks.
+    if (feed.owner != self && IsParticipant(feed.owner)) {
+        if (Reachable(feed.owner)) {
+            p_LogFeed("[Appshare] requesting appshare annotation items new appshare %1% %2%", feed);
+            made->RequestItemList(!links_.bridgeActive(feed.owner));
+        } else {
+            p_LogFeed("[Appshare] deffering appshare annotation items request. new appshare (user connection not "
+                      "established) %1% %2%",
+                      feed);
+        }
+    }
     p_FeedChanged(feed);
     return made;
 }
@@ -353,7 +369,19 @@ void CAppShareManager::OnMeetingState(const UID& uid, int state) {
             }
         }
         for (auto& model : models) model->Network().AddUser(uid);
-        for (auto& drawing : p_AnnotationModels()) drawing->AddViewer(uid);
+        for (auto& drawing : p_AnnotationModels()) {
+            drawing->AddViewer(uid);
+            if (drawing->GetFeedId().owner != uid) continue;
+            if (Reachable(uid)) {
+                p_LogFeed("[Appshare] requesting appshare annotation items after user join meeting %1% %2%",
+                          drawing->GetFeedId());
+                drawing->RequestItemList(true);
+            } else {
+                p_LogFeed("[Appshare] deffering requesting appshare annotation items after user join meeting (user "
+                          "connection not established) %1% %2%",
+                          drawing->GetFeedId());
+            }
+        }
     } else if (state == kLeft) {
         if (links_.registerWithProcess) {
             std::lock_guard g(observerLock_);
@@ -380,7 +408,19 @@ std::vector<std::shared_ptr<annotation::CAnnotationModel>> CAppShareManager::p_A
     return out;
 }
 
+bool CAppShareManager::Reachable(const UID& uid) { return links_.bridgeActive(uid) || links_.peerConnected(uid); }
+
+void CAppShareManager::p_LogFeed(const std::string& format, const U_Feed_ID_type& feed) {
+    zumiLog((ZumiFormat(format) % feed.owner.user_with_resource() % int(feed.index)).str(), 2);
+}
+
 void CAppShareManager::p_RequestStates(const UID& owner, bool direct, const char* why) {
+    for (auto& drawing : p_AnnotationModels()) {
+        if (!owner.IsNull() && drawing->GetFeedId().owner != owner) continue;
+        p_LogFeed(std::string("[Appshare] requesting appshare annotation items after ") + why + " %1% %2%",
+                  drawing->GetFeedId());
+        drawing->RequestItemList(direct);
+    }
     std::vector<std::shared_ptr<remote::RemoteControlModel>> models;
     {
         std::lock_guard g(remoteLock_);

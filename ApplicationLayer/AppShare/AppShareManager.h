@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -145,7 +146,13 @@ protected:
 private:
     CAppShareManager();
     explicit CAppShareManager(Links links);
+    // Asks the sharers' drawings and remote-control states again (every sharer's for a null
+    // owner), over the bridge or directly.
     void p_RequestStates(const UID& owner, bool direct, const char* why);
+    // The participant is heard on the conference bridge's channel or over his own connection.
+    bool Reachable(const UID& uid);
+    // A level-2 line naming the feed's owner (%1%) and index (%2%).
+    void p_LogFeed(const std::string& format, const U_Feed_ID_type& feed);
     bool IsParticipant(const UID& uid);
 
     Links links_;

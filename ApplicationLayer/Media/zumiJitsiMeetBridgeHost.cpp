@@ -67,6 +67,9 @@ public:
         if (auto conference = Conference())
             conference->RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnJitsiBridgeConnectionChanged(uid, active); });
     }
+    void StoreBridgeChannelActive(const UID& uid, bool active) override {
+        if (auto conference = Conference()) conference->p_SetUserBridgeChannelActive(uid, active);
+    }
     void Stabilized() override {
         if (auto conference = Conference())
             conference->RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnJitsiBridgeConnectionStabilized(); });
@@ -174,11 +177,13 @@ void ZumiJitsiBridgeHostBase::RegisterBridgeHooks() {
 void ZumiJitsiBridgeHostBase::BridgeChannelUp() {
     // While the slot is filled the rest of the client knows it is in a bridge conference.
     if (protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(protobufRoute_);
+    if (auto conference = Conference()) conference->p_SetBridgeChannelConnected(true);
     status_->ChannelOpened();
 }
 
 void ZumiJitsiBridgeHostBase::BridgeChannelDown() {
     if (ZumiHookSlot<ZumiProtoBufConference>::Get() == protobufRoute_) ZumiHookSlot<ZumiProtoBufConference>::Set(nullptr);
+    if (auto conference = Conference()) conference->p_SetBridgeChannelConnected(false);
     status_->ChannelClosed();
 }
 

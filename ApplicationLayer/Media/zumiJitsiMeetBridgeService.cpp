@@ -63,6 +63,28 @@ void ZumiJitsiMeetService::p_SetUserBridgeConnectivity(const UID& uid, bool acti
     RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnUserVideoBridgeConnectionStatusChanged(uid, active); });
 }
 
+bool ZumiJitsiMeetService::IsBridgeChannelConnected() {
+    std::lock_guard g(stateLock_);
+    return bridgeChannelConnected_;
+}
+
+bool ZumiJitsiMeetService::IsUserBridgeChannelActive(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    return it != byUid_.end() && it->second->bridgeChannelActive;
+}
+
+void ZumiJitsiMeetService::p_SetBridgeChannelConnected(bool connected) {
+    std::lock_guard g(stateLock_);
+    bridgeChannelConnected_ = connected;
+}
+
+void ZumiJitsiMeetService::p_SetUserBridgeChannelActive(const UID& uid, bool active) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    if (it != byUid_.end()) it->second->bridgeChannelActive = active;
+}
+
 void ZumiJitsiMeetService::VideoConstraintsSet(const VideoConstraints& c) {
     RunOnOperator([c](ZumiJitsiMeetMessageOperator& op) { op.VideoConstraintsSet(c); });
 }

@@ -94,6 +94,7 @@ void ZumiJitsiBridgeStatus::Update(const UID& uid) {
         if (r.bridgeChannelActive)
             zumiLog("[Jitsi Meet] user marked as disconnected from bridge channel: uid=" + uid.ToString(), 2);
         r.bridgeChannelActive = active;
+        env_.StoreBridgeChannelActive(uid, active);
         if (stabilized_) env_.BridgeChannelActiveChanged(uid, active);
     }
 }

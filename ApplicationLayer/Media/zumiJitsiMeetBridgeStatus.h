@@ -27,6 +27,9 @@ public:
         // Stores the flag and tells the observers when it changed.
         virtual void SetConnectedToVideoBridge(const UID& uid, bool connected) = 0;
         virtual void BridgeChannelActiveChanged(const UID& uid, bool active) = 0;
+        // Every change of the flag, announced or not (before stabilization too), for those
+        // who ask the flag rather than wait for the announcement.
+        virtual void StoreBridgeChannelActive(const UID& /*uid*/, bool /*active*/) {}
         virtual void Stabilized() = 0;
         // Whole seconds since 1970, and the millisecond tick.
         virtual int64_t NowSeconds() = 0;

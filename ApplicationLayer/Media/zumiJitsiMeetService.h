@@ -186,6 +186,8 @@ struct ZumiJitsiParticipant {
     std::map<unsigned char, int32_t> videoCapabilities;
     int64_t joinTime = 0;
     bool connectedToVideoBridge = true;
+    // Its endpoint messages reach us over the open bridge channel.
+    bool bridgeChannelActive = false;
 
     // With check off always; otherwise while either activity is less than 10000 s old.
     bool IsBridgeChannelActive(bool check, int64_t nowSeconds) const;
@@ -457,6 +459,12 @@ public:
     bool IsUserConnectedToVideoBridge(const UID& uid);
     // On the queue: the bridge says whether the participant's media reaches it.
     void p_SetUserBridgeConnectivity(const UID& uid, bool active);
+    // The bridge channel is open; the participant is heard on it (false without a record).
+    bool IsBridgeChannelConnected();
+    bool IsUserBridgeChannelActive(const UID& uid);
+    // What the bridge's side of the conference media keeps them by.
+    void p_SetBridgeChannelConnected(bool connected);
+    void p_SetUserBridgeChannelActive(const UID& uid, bool active);
     // What the windows ask the bridge to send; each posts to the queue. Wishes for the local
     // user's own feeds are ignored.
     void VideoConstraintsSet(const VideoConstraints& c);

@@ -647,6 +647,15 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
         << rig.BobShares() << rig.Failure();
     ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 0; }, 30s)) << rig.BobShares();
+    // bob's drawing asked alice, reachable over their call's connection, for what she drew before.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return rig.call.BobLog().find("[Appshare] requesting appshare annotation items new appshare ") !=
+                   std::string::npos;
+        },
+        30s))
+        << LastLinesOf(rig.call.BobLog(), 40);
+    EXPECT_EQ(rig.call.BobLog().find("[Appshare] deffering"), std::string::npos);
 
     // alice: Pen on her toolbar, a stroke across the top-right (green) quarter of her window.
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/AppShare/AnnotationModel.h"
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/AppShare/AppShareProcessors.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiPackData.h"
+#include "Network/proto/ZumiAnnotationMessage.pb.h"
 #include "Network/proto/ZumiRemoteControlMessage.pb.h"
 
 namespace appshare_manager_test {
@@ -83,6 +85,14 @@ public:
     // Each manager's conference observer, as the conference service holds it.
     std::map<uint64_t, std::shared_ptr<JitsiMeetObserverInterface>> conference;
     std::vector<Direct> protobufSent;
+    // Who asked whom for the drawing's items, and whether directly.
+    struct ItemRequest {
+        UID from, to;
+        bool direct;
+    };
+    std::vector<ItemRequest> itemRequests;
+    // Heard on the bridge's channel; with no direct connection.
+    std::set<UID> onBridge, peerDown;
     std::map<uint64_t, std::shared_ptr<CAppShareManager>> managers;
     std::multimap<uint64_t, std::function<void()>> tasks;
 
@@ -97,7 +107,21 @@ private:
                 if (p != u) out.push_back(p);
             return out;
         };
-        l.peerConnected = [](const UID&) { return true; };
+        l.peerConnected = [this](const UID& p) { return !peerDown.count(p); };
+        l.bridgeActive = [this](const UID& p) { return onBridge.count(p) != 0; };
+        l.makeAnnotationModel = [this, u](const U_Feed_ID_type& feed) {
+            annotation::CAnnotationModel::Links a;
+            a.self = [u] { return u; };
+            a.send = [this, u](const std::vector<UID>& to, const annotation::proto::ItemOperationWrapper& w, bool direct) {
+                if (w.has_request_all())
+                    for (const UID& t : to) itemRequests.push_back({u, t, direct});
+            };
+            a.after = [](uint64_t, std::function<void()>) {};
+            a.capable = [](const UID&) { return true; };
+            a.sendPack = [](const UID&, const std::shared_ptr<PackBuffer>&) {};
+            a.locateCursor = [](float&, float&) { return false; };
+            return annotation::CAnnotationModel::Create(feed, std::move(a));
+        };
         l.startDisallowed = [startDisallowed] { return startDisallowed; };
         l.post = [this](std::function<void()> work) { queue.push_back(std::move(work)); };
         l.addConferenceObserver = [this, u](const std::shared_ptr<JitsiMeetObserverInterface>& o) { conference[u.id()] = o; };
@@ -209,6 +233,77 @@ TEST(AppShareManager, AConnectionComingUpAsksTheSharerAgainDirectly) {
         EXPECT_EQ(m.protobufSent[0].to, m.alice);
         EXPECT_TRUE(m.protobufSent[0].message.has_request_state());
         EXPECT_FALSE(m.protobufSent[0].direct) << "route 0 over the bridge";
+    }
+}
+
+// A viewer's drawing asks the sharer for what was drawn before: over the bridge when the sharer
+// is heard there, directly when only his own connection is up, and not before he is reachable
+// at all, when his connection or his bridge channel coming up (or his joining) asks instead.
+TEST(AppShareManager, TheDrawingAsksTheSharerOverTheRouteThatReachesHim) {
+    enum Route { kNone = -1, kBridge = 0, kDirect = 1 };
+    const struct {
+        const char* name;
+        bool bridge, peer, present;
+        Route atOpen;
+        std::function<void(ShareMeeting&)> then;
+        Route after;
+    } cases[] = {
+        {"on the bridge", true, true, true, kBridge, nullptr, kNone},
+        {"on the bridge without a connection", true, false, true, kBridge, nullptr, kNone},
+        {"connected, no bridge", false, true, true, kDirect, nullptr, kNone},
+        {"unreachable, then connected", false, false, true, kNone,
+         [](ShareMeeting& m) {
+             m.peerDown.erase(m.alice);
+             m.at(m.carol).p_P2PConnectionChanged(m.alice, true);
+         },
+         kDirect},
+        {"unreachable, then on the bridge", false, false, true, kNone,
+         [](ShareMeeting& m) {
+             m.onBridge.insert(m.alice);
+             m.conference.at(m.carol.id())->OnJitsiBridgeConnectionChanged(m.alice, true);
+         },
+         kBridge},
+        {"unreachable, the bridge settles", false, false, true, kNone,
+         [](ShareMeeting& m) { m.conference.at(m.carol.id())->OnJitsiBridgeConnectionStabilized(); }, kBridge},
+        {"unreachable, another's connection comes up", false, false, true, kNone,
+         [](ShareMeeting& m) { m.at(m.carol).p_P2PConnectionChanged(m.bob, true); }, kNone},
+        {"not yet in the meeting, joins connected", false, true, false, kNone,
+         [](ShareMeeting& m) {
+             m.present.insert(m.alice);
+             m.at(m.carol).OnMeetingState(m.alice, 3);
+         },
+         kDirect},
+        {"not yet in the meeting, joins unreachable", false, false, false, kNone,
+         [](ShareMeeting& m) {
+             m.present.insert(m.alice);
+             m.at(m.carol).OnMeetingState(m.alice, 3);
+         },
+         kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShareMeeting m;
+        if (c.bridge) m.onBridge.insert(m.alice);
+        if (!c.peer) m.peerDown.insert(m.alice);
+        if (!c.present) m.present.erase(m.alice);
+        ASSERT_TRUE(m.at(m.carol).CreateAnnotationModel(m.Share()));
+        m.Pump();
+        const auto expect = [&](Route route, const char* when) {
+            if (route == kNone) {
+                EXPECT_TRUE(m.itemRequests.empty()) << when;
+                return;
+            }
+            ASSERT_EQ(m.itemRequests.size(), 1u) << when;
+            EXPECT_EQ(m.itemRequests[0].from, m.carol) << when;
+            EXPECT_EQ(m.itemRequests[0].to, m.alice) << when;
+            EXPECT_EQ(m.itemRequests[0].direct, route == kDirect) << when;
+        };
+        expect(c.atOpen, "when the drawing is made");
+        if (!c.then) continue;
+        m.itemRequests.clear();
+        c.then(m);
+        m.Pump();
+        expect(c.after, "after the event");
     }
 }
 

@@ -41,6 +41,9 @@ struct FakeEnvironment : ZumiJitsiBridgeStatus::Environment {
         connectedChanges.emplace_back(uid, c);
     }
     void BridgeChannelActiveChanged(const UID& uid, bool a) override { activeChanges.emplace_back(uid, a); }
+    // What the conference service keeps for those who ask (the app share's route choice).
+    std::map<UID, bool> stored;
+    void StoreBridgeChannelActive(const UID& uid, bool a) override { stored[uid] = a; }
     void Stabilized() override { ++stabilized; }
     int64_t NowSeconds() override { return nowSeconds; }
     uint32_t NowMs() override { return nowMs; }
@@ -127,6 +130,7 @@ TEST_F(BridgeStatus, ChangesBeforeStabilizationAreStoredSilentlyAndAfterwardsAnn
     status.EndpointMessage(alice);
     EXPECT_TRUE(status.IsBridgeChannelActive(alice));
     EXPECT_TRUE(env.activeChanges.empty());
+    EXPECT_TRUE(env.stored[alice]) << "kept for those who ask, announced or not";
     status.EndpointMessage(bob);
     ASSERT_EQ(env.stabilized, 1);
     // Past the window the periodic check finds them gone from the channel, and says so.
@@ -219,6 +223,8 @@ TEST_F(BridgeStatus, ClosingMakesEveryUnmarkedParticipantConnectedAndNobodyActiv
     EXPECT_FALSE(status.IsBridgeChannelActive(alice));
     EXPECT_FALSE(status.IsBridgeChannelActive(bob));
     EXPECT_TRUE(env.activeChanges.empty());
+    EXPECT_FALSE(env.stored[alice]);
+    EXPECT_FALSE(env.stored[bob]);
     // bob comes back; alice, marked by the bridge, does not.
     EXPECT_EQ(env.connectedChanges, (std::vector<std::pair<UID, bool>>{{bob, true}}));
     EXPECT_FALSE(env.connected[alice]);
