@@ -104,7 +104,8 @@ GstBuffer* GstPcProbeBuffer(GstPadProbeInfo* info) {
 // their section's mid is placed by that instead, and not filtered.
 //
 // Announcing sources is optional over Jingle, and a peer that announces none still sends:
-// its stream goes to the one section whose payload types hold the packet's. It is placed
+// its stream goes to the one section whose payload types hold the packet's, when that
+// section announces no source of its own. It is placed
 // here, and the receive side reads the placement when the stream's pad appears (webrtcbin
 // itself would give a stream it was not told of to the first section, audio). A packet
 // whose type two sections share, or none, is still dropped.
@@ -2025,9 +2026,15 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
                         for (const auto& e : m->rtp_header_extensions)
                             byMid = byMid || e.uri == "urn:ietf:params:rtp-hdrext:sdes:mid";
                         if (contents[i].rejected) continue;
+                        // A section that announces its sources names every stream it takes (a
+                        // bridge announces a new participant's a little after its packets): its
+                        // payload types place nothing, and still make a shared type ambiguous.
+                        bool announces = false;
+                        for (const auto& stream : m->streams) announces = announces || !stream.ssrcs.empty();
+                        const int section = announces ? -1 : static_cast<int>(i);
                         for (const auto& codec : m->codecs) {
-                            auto [at, added] = payloads.emplace(codec.id, static_cast<int>(i));
-                            if (!added && at->second != static_cast<int>(i)) at->second = -1;
+                            auto [at, added] = payloads.emplace(codec.id, section);
+                            if (!added && at->second != section) at->second = -1;
                         }
                     }
             }
