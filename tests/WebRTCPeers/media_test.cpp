@@ -155,6 +155,14 @@ std::vector<const T*> MediaStatsOf(const scoped_refptr<const RTCStatsReport>& re
     return out;
 }
 
+// The packets a connection's one sent stream of a kind has sent; 0 before there is one.
+uint64_t MediaPacketsSent(PeerConnectionInterface* pc, const std::string& kind) {
+    auto report = StatsOf(pc);
+    auto out = report ? MediaStatsOf<RTCOutboundRtpStreamStats>(report, kind)
+                      : std::vector<const RTCOutboundRtpStreamStats*>{};
+    return out.size() == 1 ? out[0]->packetsSent.value_or(0) : 0;
+}
+
 class MediaFixture : public PeerFixture {
 protected:
     // b's stream "share-b" reaches a, and frames pushed into `source` arrive decoded there.
@@ -642,12 +650,7 @@ protected:
         MediaFixture::TearDown();
         SetReceiveNetworkSimulation(std::nullopt, std::nullopt);
     }
-    uint64_t AudioPacketsSent() {
-        auto report = StatsOf(a->pc.get());
-        auto out = report ? MediaStatsOf<RTCOutboundRtpStreamStats>(report, "audio")
-                          : std::vector<const RTCOutboundRtpStreamStats*>{};
-        return out.size() == 1 ? out[0]->packetsSent.value_or(0) : 0;
-    }
+    uint64_t AudioPacketsSent() { return MediaPacketsSent(a->pc.get(), "audio"); }
 };
 
 TEST_F(MediaReceiveLossTest, HalfThePacketsReachTheDecoder) {
@@ -884,12 +887,7 @@ struct MediaUnannouncedCase {
 
 class MediaUnannouncedTest : public PeerFixture, public ::testing::WithParamInterface<MediaUnannouncedCase> {
 protected:
-    uint64_t VideoPacketsSent() {
-        auto report = StatsOf(a->pc.get());
-        auto out = report ? MediaStatsOf<RTCOutboundRtpStreamStats>(report, "video")
-                          : std::vector<const RTCOutboundRtpStreamStats*>{};
-        return out.size() == 1 ? out[0]->packetsSent.value_or(0) : 0;
-    }
+    uint64_t VideoPacketsSent() { return MediaPacketsSent(a->pc.get(), "video"); }
 };
 
 TEST_P(MediaUnannouncedTest, VideoIsShownByItsPayloadTypeWhenOneSectionHasIt) {
