@@ -155,6 +155,14 @@ std::vector<const T*> MediaStatsOf(const scoped_refptr<const RTCStatsReport>& re
     return out;
 }
 
+// The packets a connection's one sent stream of a kind has sent; 0 before there is one.
+uint64_t MediaPacketsSent(PeerConnectionInterface* pc, const std::string& kind) {
+    auto report = StatsOf(pc);
+    auto out = report ? MediaStatsOf<RTCOutboundRtpStreamStats>(report, kind)
+                      : std::vector<const RTCOutboundRtpStreamStats*>{};
+    return out.size() == 1 ? out[0]->packetsSent.value_or(0) : 0;
+}
+
 class MediaFixture : public PeerFixture {
 protected:
     // b's stream "share-b" reaches a, and frames pushed into `source` arrive decoded there.
@@ -642,12 +650,7 @@ protected:
         MediaFixture::TearDown();
         SetReceiveNetworkSimulation(std::nullopt, std::nullopt);
     }
-    uint64_t AudioPacketsSent() {
-        auto report = StatsOf(a->pc.get());
-        auto out = report ? MediaStatsOf<RTCOutboundRtpStreamStats>(report, "audio")
-                          : std::vector<const RTCOutboundRtpStreamStats*>{};
-        return out.size() == 1 ? out[0]->packetsSent.value_or(0) : 0;
-    }
+    uint64_t AudioPacketsSent() { return MediaPacketsSent(a->pc.get(), "audio"); }
 };
 
 TEST_F(MediaReceiveLossTest, HalfThePacketsReachTheDecoder) {
@@ -870,6 +873,87 @@ INSTANTIATE_TEST_SUITE_P(
         // A width whose rows the encoder would pad to a multiple of four.
         MediaLayoutCase{"odd_width", 322, 240, 322, 161, false},
         MediaLayoutCase{"bottom_up", 320, 240, 320, 160, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that announces no sources, as Jingle allows, with audio in the first section: its
+// video goes by payload type to the one section that lists it and is shown. Beside it the peer that announces its sources, and one
+// whose audio section lists the video's payload type too: that video has no single section
+// to go to and is dropped while the audio plays on.
+struct MediaUnannouncedCase {
+    const char* name;
+    bool announced;
+    bool typeShared;  // the audio section lists the video's payload type as well
+};
+
+class MediaUnannouncedTest : public PeerFixture, public ::testing::WithParamInterface<MediaUnannouncedCase> {
+protected:
+    uint64_t VideoPacketsSent() { return MediaPacketsSent(a->pc.get(), "video"); }
+};
+
+TEST_P(MediaUnannouncedTest, VideoIsShownByItsPayloadTypeWhenOneSectionHasIt) {
+    const MediaUnannouncedCase& c = GetParam();
+    auto source = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    auto audio = a->pc->AddTrack(factory->CreateAudioTrack("mic-a", factory->CreateAudioSource(AudioOptions()).get()),
+                                 {"stream-a"});
+    auto video = a->pc->AddTrack(factory->CreateVideoTrack(source, "camera-a"), {"stream-a"});
+    ASSERT_TRUE(audio.ok() && video.ok());
+    auto offer = Create(*a, true);
+    ASSERT_FALSE(offer->failed) << offer->error.message();
+    auto remoteOffer = Copy(*offer->result);
+    auto& contents = remoteOffer->description()->contents;
+    ASSERT_EQ(contents.size(), 2u);
+    auto* audioSection = contents[0].media_description();
+    auto* videoSection = contents[1].media_description();
+    ASSERT_TRUE(audioSection && videoSection && audioSection->type == MEDIA_TYPE_AUDIO);
+    ASSERT_FALSE(audioSection->codecs.empty() || videoSection->codecs.empty());
+    if (!c.announced) videoSection->streams.clear();
+    if (c.typeShared) {
+        Codec shared = audioSection->codecs.front();
+        shared.id = videoSection->codecs.front().id;
+        audioSection->codecs.push_back(shared);
+    }
+    ASSERT_FALSE(Apply(*a, true, std::move(offer->result))->failed);
+    ASSERT_FALSE(Apply(*b, false, std::move(remoteOffer))->failed);
+    signaling->BlockingCall([&] { a->FlushCandidates(); });
+    auto answer = Create(*b, false);
+    ASSERT_FALSE(answer->failed) << answer->error.message();
+    auto remoteAnswer = Copy(*answer->result);
+    ASSERT_FALSE(Apply(*b, true, std::move(answer->result))->failed);
+    ASSERT_FALSE(Apply(*a, false, std::move(remoteAnswer))->failed);
+    signaling->BlockingCall([&] { b->FlushCandidates(); });
+
+    scoped_refptr<VideoTrackInterface> shown;
+    signaling->BlockingCall([&] {
+        for (auto& stream : b->addedStreams)
+            if (!stream->GetVideoTracks().empty()) shown = stream->GetVideoTracks()[0];
+    });
+    ASSERT_TRUE(shown) << "b has no track for a's video";
+    MediaFrameCounter frames;
+    shown->AddOrUpdateSink(&frames, VideoSinkWants());
+    MediaPump pump(factory->audio_state()->audio_transport(), source.get());
+    if (c.typeShared) {
+        ASSERT_TRUE(w.WaitForUnlocked([&] { return pump.Heard() >= 48000 && VideoPacketsSent() >= 60; }, 60s))
+            << "samples heard " << pump.Heard() << ", video packets sent " << VideoPacketsSent();
+        EXPECT_EQ(frames.Frames(), 0);
+        EXPECT_NEAR(MediaToneFrequency(pump.Played()), kTone, 10.0);
+    } else {
+        ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 20 && pump.Heard() >= 48000; }, 30s))
+            << "frames " << frames.Frames() << ", samples heard " << pump.Heard();
+        {
+            std::lock_guard g(frames.lock);
+            EXPECT_EQ(frames.width, kWidth);
+            EXPECT_NEAR(frames.meanLuma, kLuma, 8.0);
+        }
+        EXPECT_NEAR(MediaToneFrequency(pump.Played()), kTone, 10.0);
+    }
+    pump.Stop();
+    shown->RemoveSink(&frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, MediaUnannouncedTest,
+    ::testing::Values(MediaUnannouncedCase{"announced", true, false}, MediaUnannouncedCase{"unannounced", false, false},
+                      MediaUnannouncedCase{"unannounced_type_in_two_sections", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

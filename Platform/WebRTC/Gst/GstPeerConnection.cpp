@@ -72,6 +72,18 @@ struct GstPcRemoteSsrcs {
     std::set<uint32_t> ssrcs;
     std::optional<std::set<uint32_t>> offered;  // those of a remote offer not answered yet
     bool byMid = false;  // the remote side names its streams' sections in the packets
+    // Each payload type of the applied remote description and its section's index, -1 for a
+    // type two sections share; those of a remote offer wait for the answer as its SSRCs do.
+    std::map<int, int> payloads;
+    std::optional<std::map<int, int>> offeredPayloads;
+    // Streams of SSRCs the description does not announce, placed by their payload type.
+    std::map<uint32_t, int> placed;
+    // The section an SSRC's stream belongs to when it was placed by its payload type.
+    std::optional<int> PlacedSection(uint32_t ssrc) {
+        std::lock_guard g(lock);
+        auto it = placed.find(ssrc);
+        return it == placed.end() ? std::nullopt : std::optional<int>(it->second);
+    }
 };
 
 // The buffer a probe sees, or the first of its list.
@@ -90,6 +102,13 @@ GstBuffer* GstPcProbeBuffer(GstPadProbeInfo* info) {
 // again. Such packets are dropped here until the pad is linked and the SSRC is announced;
 // the stream then starts with the first packet after. A remote side whose packets carry
 // their section's mid is placed by that instead, and not filtered.
+//
+// Announcing sources is optional over Jingle, and a peer that announces none still sends:
+// its stream goes to the one section whose payload types hold the packet's, when that
+// section announces no source of its own. It is placed
+// here, and the receive side reads the placement when the stream's pad appears (webrtcbin
+// itself would give a stream it was not told of to the first section, audio). A packet
+// whose type two sections share, or none, is still dropped.
 GstPadProbeReturn GstPcDropUnplacedRtp(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if (!gst_pad_is_linked(pad)) return GST_PAD_PROBE_DROP;
     GstBuffer* buffer = GstPcProbeBuffer(info);
@@ -105,7 +124,12 @@ GstPadProbeReturn GstPcDropUnplacedRtp(GstPad* pad, GstPadProbeInfo* info, gpoin
         (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) | head[at + 3];
     auto& known = **static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data);
     std::lock_guard g(known.lock);
-    return known.byMid || known.ssrcs.count(ssrc) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    if (known.byMid || known.ssrcs.count(ssrc) || known.placed.count(ssrc)) return GST_PAD_PROBE_OK;
+    if (head[1] == 200) return GST_PAD_PROBE_DROP;
+    const auto section = known.payloads.find(head[1] & 0x7f);
+    if (section == known.payloads.end() || section->second < 0) return GST_PAD_PROBE_DROP;
+    known.placed.emplace(ssrc, section->second);
+    return GST_PAD_PROBE_OK;
 }
 
 // RTCP has the same unlinked pad before anything receives, and it must wait for the RTP
@@ -138,7 +162,9 @@ GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo* info, gpoin
         return GST_PAD_PROBE_OK;
     const uint32_t ssrc = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
     std::lock_guard g(gate->known->lock);
-    return gate->known->byMid || gate->known->ssrcs.count(ssrc) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    return gate->known->byMid || gate->known->ssrcs.count(ssrc) || gate->known->placed.count(ssrc)
+               ? GST_PAD_PROBE_OK
+               : GST_PAD_PROBE_DROP;
 }
 
 void GstPcOnElementAdded(GstBin*, GstElement* element, gpointer data) {
@@ -1038,6 +1064,8 @@ private:
     void ApplyRemoteMedia();
     void UpdateCurrentDirections();
     static void OnPadAdded(GstElement*, GstPad* pad, gpointer data);
+    std::optional<int> PlacedSection(GstPad* pad);
+    scoped_refptr<Transceiver> FindTransceiverAt(int mline);
     template <class T, class F>
     friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn, TimeDelta delay);
 
@@ -1994,28 +2022,54 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
         const bool offer = desc && desc->GetType() == SdpType::kOffer;
         if (!local) {
             std::set<uint32_t> ssrcs;
+            std::map<int, int> payloads;
             bool byMid = false;
-            if (desc && desc->description())
-                for (const auto& c : desc->description()->contents)
-                    if (const auto* m = c.media_description()) {
+            if (desc && desc->description()) {
+                const auto& contents = desc->description()->contents;
+                for (size_t i = 0; i < contents.size(); ++i)
+                    if (const auto* m = contents[i].media_description()) {
                         for (const auto& stream : m->streams) ssrcs.insert(stream.ssrcs.begin(), stream.ssrcs.end());
                         for (const auto& e : m->rtp_header_extensions)
                             byMid = byMid || e.uri == "urn:ietf:params:rtp-hdrext:sdes:mid";
+                        if (contents[i].rejected) continue;
+                        // A section that announces its sources names every stream it takes (a
+                        // bridge announces a new participant's a little after its packets): its
+                        // payload types place nothing, and still make a shared type ambiguous.
+                        bool announces = false;
+                        for (const auto& stream : m->streams) announces = announces || !stream.ssrcs.empty();
+                        const int section = announces ? -1 : static_cast<int>(i);
+                        for (const auto& codec : m->codecs) {
+                            auto [at, added] = payloads.emplace(codec.id, section);
+                            if (!added && at->second != section) at->second = -1;
+                        }
                     }
+            }
             remoteSsrcs_->byMid = byMid;
+            // A stream placed under the last description is placed again by its next packet.
+            remoteSsrcs_->placed.clear();
             if (offer) {
                 std::set<uint32_t> kept;
                 for (uint32_t ssrc : remoteSsrcs_->ssrcs)
                     if (ssrcs.count(ssrc)) kept.insert(ssrc);
                 remoteSsrcs_->ssrcs = std::move(kept);
                 remoteSsrcs_->offered = std::move(ssrcs);
+                std::map<int, int> keptPayloads;
+                for (const auto& [type, section] : remoteSsrcs_->payloads)
+                    if (auto it = payloads.find(type); it != payloads.end() && it->second == section)
+                        keptPayloads.emplace(type, section);
+                remoteSsrcs_->payloads = std::move(keptPayloads);
+                remoteSsrcs_->offeredPayloads = std::move(payloads);
             } else {
                 remoteSsrcs_->ssrcs = std::move(ssrcs);
                 remoteSsrcs_->offered.reset();
+                remoteSsrcs_->payloads = std::move(payloads);
+                remoteSsrcs_->offeredPayloads.reset();
             }
         } else if (!offer && remoteSsrcs_->offered) {
             remoteSsrcs_->ssrcs = std::move(*remoteSsrcs_->offered);
             remoteSsrcs_->offered.reset();
+            if (remoteSsrcs_->offeredPayloads) remoteSsrcs_->payloads = std::move(*remoteSsrcs_->offeredPayloads);
+            remoteSsrcs_->offeredPayloads.reset();
         }
     }
     std::unique_ptr<SessionDescriptionInterface> replaced = std::move(slot);
@@ -2704,6 +2758,17 @@ scoped_refptr<GstPeerConnection::Transceiver> GstPeerConnection::FindTransceiver
     return nullptr;
 }
 
+scoped_refptr<GstPeerConnection::Transceiver> GstPeerConnection::FindTransceiverAt(int mline) {
+    {
+        std::lock_guard g(mediaLock_);
+        for (auto& t : transceivers_)
+            if (t->mline() == mline) return t;
+    }
+    for (auto& t : SyncTransceivers())
+        if (t->mline() == mline) return t;
+    return nullptr;
+}
+
 RTCErrorOr<scoped_refptr<GstPeerConnection::Transceiver>> GstPeerConnection::AddTransceiverOnSignaling(
     scoped_refptr<MediaStreamTrackInterface> track, MediaType type, const RtpTransceiverInit& init) {
     if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
@@ -3115,6 +3180,20 @@ void GstPeerConnection::ApplyRemoteMedia() {
     }
 }
 
+// webrtcbin's receive pad stands over the RTP bin's pad of one SSRC and payload type; a
+// stream placed by its payload type goes to that section's transceiver, not webrtcbin's.
+std::optional<int> GstPeerConnection::PlacedSection(GstPad* pad) {
+    if (!GST_IS_GHOST_PAD(pad)) return std::nullopt;
+    GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad));
+    if (!target) return std::nullopt;
+    gchar* name = gst_pad_get_name(target);
+    gst_object_unref(target);
+    guint session = 0, ssrc = 0, payload = 0;
+    const bool parsed = name && sscanf(name, "recv_rtp_src_%u_%u_%u", &session, &ssrc, &payload) == 3;
+    g_free(name);
+    return parsed ? remoteSsrcs_->PlacedSection(ssrc) : std::nullopt;
+}
+
 void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
     // The guard's lock, not a reference, keeps the connection: a last release here would
@@ -3124,11 +3203,16 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     // Media both ways waits for the peer's certificate check.
     GstPeerGate::Hold(pad, guard->self->gate_);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
-    GstWebRTCRTPTransceiver* gst = nullptr;
-    g_object_get(pad, "transceiver", &gst, nullptr);
-    if (!gst) return;
-    auto t = guard->self->FindTransceiver(gst);
-    gst_object_unref(gst);
+    scoped_refptr<Transceiver> t;
+    if (auto section = guard->self->PlacedSection(pad)) {
+        t = guard->self->FindTransceiverAt(*section);
+    } else {
+        GstWebRTCRTPTransceiver* gst = nullptr;
+        g_object_get(pad, "transceiver", &gst, nullptr);
+        if (!gst) return;
+        t = guard->self->FindTransceiver(gst);
+        gst_object_unref(gst);
+    }
     // Decoded on this streaming thread, straight to the receiver's track.
     if (t) t->LinkReceive(pad);
 }
