@@ -211,7 +211,8 @@ TEST(JingleToSdp, GroupsBeforeSourcesAndPayloadsOfTheOtherKindAreDropped) {
     const MediaContentDescription& m = *sd.contents[0].media_description();
     ASSERT_EQ(m.codecs.size(), 1u);
     EXPECT_EQ(m.codecs[0].name, "VP8");
-    EXPECT_EQ(m.streams, (std::vector<StreamParams>{{"t", {31, 32}, {}, "", {"s"}}}));
+    // Sources that name no cname take their msid's stream id as one, which ties them to the section.
+    EXPECT_EQ(m.streams, (std::vector<StreamParams>{{"t", {31, 32}, {}, "s", {"s"}}}));
 }
 
 // "senders" names a side of the session; the description read is its writer's, so the same
