@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "ApplicationLayer/UID/UID.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
+
+// A participant, passed through by reference to the media side that fills these.
+class UID;
 
 struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     // The playback volume of the participant, 0..60; -1 when unknown.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "UIAbstraction/IUIQueryInterface.h"
 
+// A participant, passed through by reference to the slots that the layers above fill.
 class UID;
-class ZumiVideoSample;
 
 namespace zumiUI {
 
@@ -27,9 +27,6 @@ struct VideoFramePlanes {
     int format = 0;
     int flags = 0;
 };
-
-// Pure: the buffer's view of a sample; false when it has no size or an unknown layout.
-bool VideoFramePlanesOf(const ZumiVideoSample& sample, bool mirror, VideoFramePlanes* out);
 
 // The UI's side, registered when the UI starts.
 struct VideoWindowFactory : RegisteredHooks<VideoWindowFactory> {
@@ -65,7 +62,8 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
     std::function<void(bool suppressed)> audioSuppressed;
     std::function<void(bool on)> transcriberIndicator;
     std::function<void(bool active)> cloudRecording;
-    // Qt thread, the merged meeting windows: a participant's microphones and cameras.
+    // The caller's thread (the filler posts to the Qt thread), the merged meeting windows: a
+    // participant's microphones and cameras.
     std::function<void(const UID& user, const MicState& state)> mergedMicState;
     std::function<void(const UID& user, const CameraState& state)> mergedCameraState;
 };
@@ -78,8 +76,9 @@ int CreateVideoWindow(const UID& user, unsigned char feedId, int x, int y, int w
 // Shows the window, or while the client is locked behind its PIN only records that it
 // is wanted shown.
 void ShowVideoWindow(int windowId, bool bringToFront);
-// The renderer's thread, once per decoded frame; never waits for the Qt thread.
-void DrawVideoFrame(int windowId, const ZumiVideoSample& sample, bool mirror);
+// The renderer's thread, once per decoded frame; never waits for the Qt thread. A sample is
+// drawn through DrawVideoSampleToWindow (MediaService/zumiVideoFramePlanes.h).
+void DrawVideoFrame(int windowId, const VideoFramePlanes& frame);
 // The video's size is known: camera windows are sized by the layout manager, shared
 // screens grow by their frame (2 x 2, or 2 x 31 with the app-share tool bar).
 void SizeWindowFromVideo(const UID& user, int windowId, FeedType_t type, int width, int height);
