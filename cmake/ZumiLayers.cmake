@@ -7,6 +7,7 @@
 #   ENTRY: sources (paths from the top) that put the program together and may include every
 #   folder; PROGRAM: the targets made of them, which may link every library; OPEN: paths from
 #   the top whose sources and libraries still reach upward, each to be mended and removed.
+include("${CMAKE_CURRENT_LIST_DIR}/ZumiLayerOpen.cmake")
 function(zumi_layer)
   cmake_parse_arguments(ZLY "" "" "MAY_USE;ENTRY;PROGRAM;OPEN" ${ARGN})
   file(RELATIVE_PATH _folder "${ZUMI_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -72,13 +73,7 @@ function(zumi_check_layers)
       continue()
     endif()
     file(RELATIVE_PATH _rel "${ZUMI_ROOT}" "${_dir}")
-    set(_skip FALSE)
-    foreach(_path IN LISTS _open)
-      string(FIND "${_rel}/" "${_path}" _at)
-      if(_at EQUAL 0)
-        set(_skip TRUE)
-      endif()
-    endforeach()
+    zumi_layer_open("${_rel}/" _skip ${_open})
     if(_skip)
       continue()
     endif()
@@ -127,7 +122,7 @@ function(zumi_check_layers)
   add_custom_command(OUTPUT "${_stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DROOT=${ZUMI_ROOT}" "-DRULES=${_file}" "-DSTAMP=${_stamp}"
             -P "${ZUMI_ROOT}/cmake/CheckLayers.cmake"
-    DEPENDS ${_sources} "${_file}" "${ZUMI_ROOT}/cmake/CheckLayers.cmake"
+    DEPENDS ${_sources} "${_file}" "${ZUMI_ROOT}/cmake/CheckLayers.cmake" "${ZUMI_ROOT}/cmake/ZumiLayerOpen.cmake"
     COMMENT "Checking that each layer includes only the layers below it" VERBATIM)
   add_custom_target(zumi_layers ALL DEPENDS "${_stamp}")
 endfunction()
