@@ -13,5 +13,7 @@ struct ParticipantsPanelHooks : RegisteredHooks<ParticipantsPanelHooks> {
     // The caller's thread (the panel posts to the Qt thread): a participant's microphone mark;
     // the null participant marks nobody.
     std::function<void(const UID& user, bool muted)> participantAudioMuted;
+
+    ZUMI_SLOTS(ParticipantsPanelHooks, participantAudioMuted)
 };
 }  // namespace zumiUI

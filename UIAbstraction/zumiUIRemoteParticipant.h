@@ -25,4 +25,7 @@ struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     std::function<bool()> dialKeypadAllowed;
     // Opens the meeting window's dial keypad (nothing without a meeting window).
     std::function<void()> openDialKeypad;
+
+    ZUMI_SLOTS(RemoteParticipantHooks, getVolume, setVolume, switchActiveMic, requestRemoteCamera,
+               remoteCameraActive, dialKeypadAllowed, openDialKeypad)
 };

@@ -37,12 +37,16 @@ struct VideoWindowFactory : RegisteredHooks<VideoWindowFactory> {
     std::function<uint64_t(int windowId)> nativeWindow;
     // Qt thread: shows or hides the host star in the window's title.
     std::function<void(int windowId, bool host)> setHostStatus;
+
+    ZUMI_SLOTS(VideoWindowFactory, create, isRegistered, nativeWindow, setHostStatus)
 };
 
 // Renderer's thread: writes the frame into the window's back buffer and asks for the swap;
 // false when the window is gone or not visible. Kept apart so that each frame copies one call.
 struct VideoFrameSink : RegisteredHooks<VideoFrameSink> {
     std::function<bool(int windowId, const VideoFramePlanes& frame)> draw;
+
+    ZUMI_SLOTS(VideoFrameSink, draw)
 };
 
 // Neighbours that are not part of the video windows: the video window service's lookups,
@@ -66,6 +70,11 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
     // participant's microphones and cameras.
     std::function<void(const UID& user, const MicState& state)> mergedMicState;
     std::function<void(const UID& user, const CameraState& state)> mergedCameraState;
+
+    ZUMI_SLOTS(VideoWindowNeighbours, findVideoWindow, findOwnVideoWindow, userWindows, initVideoWindowSize,
+               createAppShareWindow, relayoutVideos, relayoutAppShareVideos, refreshLocalVideoState,
+               refreshLocalMic, audioSuppressed, transcriberIndicator, cloudRecording, mergedMicState,
+               mergedCameraState)
 };
 
 // Any thread; waits for the Qt thread. Feed types 1 and 2 build a window (the signed-in
