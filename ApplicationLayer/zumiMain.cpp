@@ -46,6 +46,7 @@
 #include "Windows/main/ZumiApiUiRegistration.h"
 #include "Windows/main/LocalVideoMute.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "Windows/update/ZumiUpdater.h"
 #ifdef ZUMI_TEST_HOOKS
 #include "zumi-hooks/ZumiTestHooks.h"
@@ -131,6 +132,9 @@ static void RegisterLocalMediaMutes() {
     };
     ZumiConferenceMicrophone::Set(std::move(microphone));
     LocalMediaMuteHooks::Set(std::move(hooks));
+    ZumiMeetingLocalVideo video;
+    video.setLocalVideoMute = zumiSetLocalVideoMute;
+    ZumiMeetingLocalVideo::Set(std::move(video));
 }
 
 int main(int argc, char** argv) {

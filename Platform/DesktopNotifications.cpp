@@ -65,6 +65,7 @@ bool DesktopNotificationClient::Connect(std::chrono::milliseconds limit) {
     }
     for (const QString& capability : reply.arguments().first().toStringList())
         capabilities_.insert(capability.toStdString());
+    owner_ = reply.service().toStdString();
     bus.connect(kNotifyService, kNotifyPath, kNotifyInterface, "ActionInvoked", receiver_.get(), SLOT(OnActionInvoked(uint, QString)));
     bus.connect(kNotifyService, kNotifyPath, kNotifyInterface, "NotificationClosed", receiver_.get(), SLOT(OnClosed(uint, uint)));
     connected_ = true;

@@ -50,6 +50,9 @@ public:
     bool Connected() const;
     // "actions", "body-markup", ... as the server listed them.
     bool HasCapability(const std::string& name) const;
+    // The server's unique bus name when it answered: a restarted server has another, and the
+    // ids of the old one mean nothing to it.
+    const std::string& ServerOwner() const { return owner_; }
 
     // Shows (or, with replacesId, replaces) a notification, waiting at most `limit` for the
     // server's answer. Returns the server's id, 0 when it refused or did not answer.
@@ -62,6 +65,7 @@ private:
     class Receiver;
     std::unique_ptr<Receiver> receiver_;
     std::set<std::string> capabilities_;
+    std::string owner_;
     bool connected_ = false;
 };
 

@@ -7,10 +7,12 @@
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
-std::string SavePath(const Json::Value& data) {
-    const Json::Value& path = data["savePath"];
-    return path.isString() ? path.asString() : std::string();
+std::string Text(const Json::Value& data, const char* key) {
+    if (!data.isObject()) return {};
+    const Json::Value& value = data[key];
+    return value.isString() ? value.asString() : std::string();
 }
+std::string SavePath(const Json::Value& data) { return Text(data, "savePath"); }
 }  // namespace
 
 CNotificationDataAction::CNotificationDataAction(const char* name) : data_(Json::objectValue) {
@@ -30,6 +32,30 @@ CNotificationGoToUIAction::CNotificationGoToUIAction(const std::string& url) : C
 
 CNotificationCallAction::CNotificationCallAction(const std::string& bareJid) : CNotificationDataAction("call") {
     data_["jid"] = bareJid;
+}
+
+CNotificationJoinMeetingAction::CNotificationJoinMeetingAction(const std::string& meetingId)
+    : CNotificationDataAction("join_meeting") {
+    data_["meeting_id"] = meetingId;
+}
+
+CNotificationSendChatAction::CNotificationSendChatAction(const std::string& peerAccount, const std::string& message)
+    : CNotificationDataAction("chat") {
+    data_["zumiid"] = peerAccount;
+    data_["message"] = message;
+}
+
+CNotificationDesktopShareWaitCancelAction::CNotificationDesktopShareWaitCancelAction(const std::string& fullJid)
+    : CNotificationDataAction("desktop_share_wait") {
+    data_["jid"] = fullJid;
+}
+
+CNotificationDesktopShareResponseAction::CNotificationDesktopShareResponseAction(const std::string& account,
+                                                                                 const std::string& resource, bool accept)
+    : CNotificationDataAction("desktop_share_response") {
+    data_["zumi_id"] = account;
+    data_["resource"] = resource;
+    data_["accept"] = accept ? "true" : "false";
 }
 
 CNotificationDismissAction::CNotificationDismissAction(const std::string& notificationId)
@@ -53,6 +79,12 @@ CNotificationOpenFolderAndSelectAction::CNotificationOpenFolderAndSelectAction(c
     data_["savePath"] = savePath;
 }
 
+std::shared_ptr<CNotificationAction> CNotificationOpenFolderAndSelectAction::ReadBack(const Json::Value& element) {
+    auto action = std::make_shared<CNotificationOpenFolderAndSelectAction>(SavePath(element));
+    action->data_ = element;
+    return action;
+}
+
 CNotificationDeleteFileAction::CNotificationDeleteFileAction(const std::string& savePath)
     : CNotificationDataAction("delete_file") {
     data_["savePath"] = savePath;
@@ -69,4 +101,22 @@ CNotificationUploadFileAction::CNotificationUploadFileAction(const std::string& 
     : CNotificationDataAction("upload_file") {
     data_["savePath"] = savePath;
     data_["metaData"] = metaData;
+}
+
+std::shared_ptr<CNotificationAction> CreateNotificationAction(const Json::Value& element) {
+    const std::string name = Text(element, "action");
+    if (name == "goto_ui") return std::make_shared<CNotificationGoToUIAction>(Text(element, "url"));
+    if (name == "call") return std::make_shared<CNotificationCallAction>(Text(element, "jid"));
+    if (name == "join_meeting") return std::make_shared<CNotificationJoinMeetingAction>(Text(element, "meeting_id"));
+    if (name == "chat")
+        return std::make_shared<CNotificationSendChatAction>(Text(element, "zumiid"), Text(element, "message"));
+    if (name == "desktop_share_wait") return std::make_shared<CNotificationDesktopShareWaitCancelAction>(Text(element, "jid"));
+    if (name == "desktop_share_response")
+        return std::make_shared<CNotificationDesktopShareResponseAction>(Text(element, "zumi_id"), Text(element, "resource"),
+                                                                         Text(element, "accept") == "true");
+    if (name == "unmute_local_mic") return std::make_shared<CNotificationUnmuteLocalMicrophoneAction>();
+    if (name == "disable_talk_when_mute_current")
+        return std::make_shared<CNotificationDisableTalkWhenMuteForCurrentMeetingAction>();
+    if (name == "open_folder_select_file") return CNotificationOpenFolderAndSelectAction::ReadBack(element);
+    return nullptr;
 }

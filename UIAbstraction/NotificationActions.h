@@ -34,6 +34,31 @@ public:
     explicit CNotificationCallAction(const std::string& bareJid);
 };
 
+// Joins a meeting by its id.
+class CNotificationJoinMeetingAction : public CNotificationDataAction {
+public:
+    explicit CNotificationJoinMeetingAction(const std::string& meetingId);
+};
+
+// Carries a chat message to a peer; clicking it does nothing of its own.
+class CNotificationSendChatAction : public CNotificationDataAction {
+public:
+    CNotificationSendChatAction(const std::string& peerAccount, const std::string& message);
+    void Execute(const std::string&) override {}
+};
+
+// The asker's Cancel of a desktop-share request: the participant's full XMPP address.
+class CNotificationDesktopShareWaitCancelAction : public CNotificationDataAction {
+public:
+    explicit CNotificationDesktopShareWaitCancelAction(const std::string& fullJid);
+};
+
+// The asked participant's answer to a desktop-share request.
+class CNotificationDesktopShareResponseAction : public CNotificationDataAction {
+public:
+    CNotificationDesktopShareResponseAction(const std::string& account, const std::string& resource, bool accept);
+};
+
 // Takes a notification away: its own id when given, else the one that carried it.
 class CNotificationDismissAction : public CNotificationDataAction {
 public:
@@ -54,6 +79,8 @@ public:
 class CNotificationOpenFolderAndSelectAction : public CNotificationDataAction {
 public:
     explicit CNotificationOpenFolderAndSelectAction(const std::string& savePath);
+    // Read back: keeps the whole element.
+    static std::shared_ptr<CNotificationAction> ReadBack(const Json::Value& element);
 };
 
 // Removes the saved file.
@@ -67,6 +94,11 @@ class CNotificationUploadFileAction : public CNotificationDataAction {
 public:
     CNotificationUploadFileAction(const std::string& savePath, const Json::Value& metaData);
 };
+
+// An action read back from its JSON form; empty for a name not read back (dismiss,
+// delete_file, upload_file, unknown names, elements without "action"). Missing keys read as
+// empty strings.
+std::shared_ptr<CNotificationAction> CreateNotificationAction(const Json::Value& element);
 
 // The runner of the actions whose work lives elsewhere; any thread may run it.
 struct NotificationActionHooks : RegisteredHooks<NotificationActionHooks> {

@@ -4,7 +4,11 @@
 #include <mutex>
 #include <utility>
 
+#include <json/writer.h>
+
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/NotificationActions.h"
 
 Json::Value CNotificationAction::ToJson() const {
     Json::Value value(Json::objectValue);
@@ -15,6 +19,37 @@ Json::Value CNotificationAction::ToJson() const {
 void CNotificationActionList::ExecuteAll() const {
     for (const auto& action : actions)
         if (action) action->Execute(notificationId);
+}
+
+std::string CNotificationActionList::Serialize() const {
+    Json::Value root(Json::objectValue);
+    root["notification_id"] = notificationId;
+    root["zumi_id"] = ownerAccount;
+    root["persist_after_click"] = persistAfterClick ? "true" : "false";
+    for (const auto& action : actions)
+        if (action) root["action_list"].append(action->ToJson());
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, root);
+}
+
+CNotificationActionList CNotificationActionList::Parse(const std::string& text) {
+    CNotificationActionList list;
+    Json::Value root;
+    if (!zplat::ParseJson(text, root) || !root.isObject()) return list;
+    const auto text_of = [&root](const char* key) {
+        const Json::Value& v = root[key];
+        return v.isString() ? v.asString() : std::string();
+    };
+    list.notificationId = text_of("notification_id");
+    list.ownerAccount = text_of("zumi_id");
+    const Json::Value& persist = root["persist_after_click"];
+    list.persistAfterClick = (persist.isString() && persist.asString() == "true") || (persist.isBool() && persist.asBool());
+    const Json::Value& elements = root["action_list"];
+    if (elements.isArray() || elements.isObject())
+        for (const Json::Value& element : elements)
+            if (auto action = CreateNotificationAction(element)) list.actions.push_back(std::move(action));
+    return list;
 }
 
 namespace {

@@ -34,6 +34,13 @@ public:
 
     // Execute(notificationId) on every action, in order.
     void ExecuteAll() const;
+
+    // The JSON form, compact, keys in ascending order: "notification_id", "zumi_id",
+    // "persist_after_click" ("true" or "false") and, when there are actions, "action_list".
+    std::string Serialize() const;
+    // The reverse. Text that is not JSON gives a list without actions, ids or persistence;
+    // actions that are not read back are left out.
+    static CNotificationActionList Parse(const std::string& text);
 };
 
 struct notificationUIButton_t {
@@ -67,6 +74,12 @@ struct notificationUIItemInfo_t {
     // 0 or 1: the desktop's notification server when one answers; any other value (producers
     // use 2): always the client's own popup.
     int kind = 0;
+    // Non-empty: the notifications of one key are one notice. One that comes while another of
+    // its key is shown takes that one's place (and id) and counts it; once more than one came,
+    // its text is countedText with "%1%" standing for how many (a contact's burst of missed
+    // calls is one "5 missed calls").
+    std::string mergeKey;
+    std::string countedText;
 
     // Stores the id in the record and in every action list it holds.
     void SetNotificationId(const std::string& id);

@@ -123,6 +123,9 @@ void ShowMissedCallNotification(const std::string& contactName, const std::strin
     info.buttons.push_back(Button(tr("Dismiss", "Dismiss"), {std::make_shared<CNotificationDismissAction>()}));
     info.clickActions->actions.push_back(
         std::make_shared<CNotificationGoToUIAction>("call_history/meeting_record/" + std::to_string(recordId)));
+    // A contact's calls missed one after another are one notice with their count.
+    info.mergeKey = "missed-call:" + bareJid;
+    info.countedText = tr("%1% missed calls", "missed calls notification");
     AddNotificationUI(std::move(info));
 }
 

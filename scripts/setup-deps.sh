@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svgwidgets6 libqt6opengl6-dev
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-webengine-dev  # the embedded browser module (sign-in and clinic pages); only Windows/web_view links it
-  libnss3-tools  # tests only: certutil puts the throwaway CA into the browser's private NSS database
+  libnss3-tools  # certutil puts a throwaway CA into the browser's private NSS database (tests, local try-out)
   libboost-all-dev libcpprest-dev libgloox-dev
   libsqlcipher-dev libsqlitecpp-dev
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libssl-dev openssl
@@ -43,7 +43,7 @@ PACKAGES=(
   fonts-liberation2 fonts-wqy-microhei  # the chat bubbles' two font families (metric-compatible)
   fonts-dejavu-core  # the bold monospace face of the texts drawn on a share
   stress-ng  # developers' load checks: the flaky-under-load suites run with every core busy
-  chromium  # tests only: the independent Jingle peer of the interop test (headless, fake camera and microphone)
+  chromium  # tests only: the independent peers of the interop tests, Jingle and the conference library (headless, fake camera and microphone)
   # tests only: the conference rig's focus, forwarding bridge and bot participants (Debian's python3)
   python3-slixmpp python3-gi python3-gst-1.0 python3-aiohttp gir1.2-gst-plugins-bad-1.0 gir1.2-nice-0.1
   python3-diff-match-patch  # tests only: the reference kit our text patches are checked against
@@ -56,8 +56,9 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# The interop test's browser peer runs on Node.js with npm (its packages come from npm's registry
-# by tests/interop's lock file at build time): the machine's own, whatever packaged it, or Debian's.
+# The interop tests' browser peers run on Node.js with npm (their packages, the conference
+# client library and jQuery among them, come from npm's registry by tests/interop's lock file
+# at build time): the machine's own, whatever packaged it, or Debian's.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi

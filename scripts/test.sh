@@ -133,16 +133,16 @@ disk_free "with all three trees built"
 grep -E '^step time' "$bg_log" || true
 step_done background-builds-after-tests
 
-# Pack and envelope codecs, the JSON readers, the local TCP API, web links, the data hub's device
-# and request readers, the XMPP stanza stack and the Jingle conversions under libFuzzer for a
-# bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
+# Pack and envelope codecs, the JSON readers, the local TCP API, web links, chat text's web
+# addresses, the data hub's device and request readers, the XMPP stanza stack and the Jingle
+# conversions under libFuzzer for a bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
 # escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than 50 ms
 # fails the run.
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
          "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/webreplies" "$scratch/corpus/datahub" \
          "$scratch/corpus/clinic_presence" "$scratch/corpus/appshare_packs" "$scratch/corpus/firebase_streams" \
-         "$scratch/corpus/bridge_channel"
+         "$scratch/corpus/bridge_channel" "$scratch/corpus/chatlinks"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
 # by its own time); each one's last lines are printed in turn once all have ended.
 fuzz_logs="$scratch/fuzz"
@@ -163,6 +163,7 @@ fuzz_start tcp_api_fuzz -max_total_time=12 -runs=200000 -max_len=4096 "$scratch/
 fuzz_start web_link_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/weblinks" tests/data/weblinks
 fuzz_start firebase_stream_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/firebase_streams" \
            tests/data/firebase_streams
+fuzz_start chat_link_fuzz -max_total_time=6 -runs=400000 -max_len=4096 -timeout=2 "$scratch/corpus/chatlinks" tests/data/chatlinks
 fuzz_start web_query_reply_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/webreplies" tests/data/webreplies
 fuzz_start xmpp_stanza_fuzz -max_total_time=15 -runs=200000 -max_len=65536 "$scratch/corpus/stanzas" tests/data/stanzas
 fuzz_start bridge_json_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/bridge" tests/data/bridge

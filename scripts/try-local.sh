@@ -12,7 +12,10 @@
 # Both clients put every call on the stand-in's bridge at once ("-use_media_server always"), so a
 # call from demo to demo2 is a meeting that the two bots join: four people meet.
 # ZUMI_TRY_BUILD=<build folder>: take zumi and the local service from that folder as they are
-# (nothing is configured or built there).
+# (nothing is configured or built there). ZUMI_TRY_SIGN_IN=1: the client signs in as demo at
+# start (scripts/run.sh sets it when no service is configured), unless the arguments sign in.
+# The client runs with build/local-home as its home: the embedded browser trusts the stand-in's
+# certificates through a private NSS database there (build/local-home/.pki/nssdb).
 set -euo pipefail
 meeting=""
 meetingargs=()
@@ -46,6 +49,24 @@ chmod 700 "$home"
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state"
 export ZUMI_CA_BUNDLE="$home/local-service-ca.pem"
 
+# Sets the client's install value $1 to $2 in the try-out's own registry.json.
+install_value() {
+  mkdir -p -m 700 "$XDG_CONFIG_HOME/zumi"
+  /usr/bin/python3 - "$XDG_CONFIG_HOME/zumi/registry.json" "$1" "$2" <<'PY'
+import json, os, sys
+path, name, value = sys.argv[1], sys.argv[2], sys.argv[3]
+try:
+    with open(path) as f:
+        hive = json.load(f)
+except (OSError, ValueError):
+    hive = {}
+hive.setdefault("Software\\Zumi\\Client", {})[name] = {"type": "string", "data": value}
+fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+with os.fdopen(fd, "w") as f:
+    json.dump(hive, f)
+PY
+}
+
 out="$home/service.out"
 "$build/tests/service/zumi_local_service" $meeting "$ZUMI_CA_BUNDLE" "$home/service" >"$out" &
 service=$!
@@ -68,22 +89,35 @@ echo "or sign in at start: bash scripts/try-local.sh -login $account"
 servicekey="$(sed -n 's/^web-service-key //p' "$out")"
 link="$(sed -n 's/^link //p' "$out")"
 if [ -n "$servicekey" ] && [ -n "$link" ]; then
-  mkdir -p -m 700 "$XDG_CONFIG_HOME/zumi"
-  /usr/bin/python3 - "$XDG_CONFIG_HOME/zumi/registry.json" "$servicekey" <<'PY'
-import json, os, sys
-path, value = sys.argv[1], sys.argv[2]
-try:
-    with open(path) as f:
-        hive = json.load(f)
-except (OSError, ValueError):
-    hive = {}
-hive.setdefault("Software\\Zumi\\Client", {})["WebServiceKey"] = {"type": "string", "data": value}
-fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-with os.fdopen(fd, "w") as f:
-    json.dump(hive, f)
-PY
+  install_value WebServiceKey "$servicekey"
   echo "or let a web link sign in and start: bash scripts/try-local.sh -uri '$link'"
 fi
+# The signed links of the stand-in's portal ("Invite or Import Contacts") carry its site token.
+sitetoken="$(sed -n 's/^site-token //p' "$out")"
+[ -z "$sitetoken" ] || install_value SiteToken "$sitetoken"
+# The embedded browser (sign-in pages of the "oidc.example" organisations, the clinic's pages)
+# checks certificates through NSS, not the bundle: the stand-in's authorities go into a private
+# database in the try-out's home, made anew each run as the stand-in's certificates are.
+nssdb="$home/.pki/nssdb"
+if command -v certutil >/dev/null && [ -r "$ZUMI_CA_BUNDLE" ]; then
+  rm -rf "$nssdb"
+  mkdir -p -m 700 "$nssdb"
+  certutil -N -d "sql:$nssdb" --empty-password
+  n=0
+  pem=""
+  while IFS= read -r line; do
+    pem+="$line"$'\n'
+    [ "$line" = "-----END CERTIFICATE-----" ] || continue
+    printf '%s' "$pem" >"$nssdb/ca.pem"
+    certutil -A -d "sql:$nssdb" -n "zumi-local-ca-$n" -t C,, -i "$nssdb/ca.pem"
+    n=$((n + 1))
+    pem=""
+  done <"$ZUMI_CA_BUNDLE"
+  rm -f "$nssdb/ca.pem"
+elif ! command -v certutil >/dev/null; then
+  echo "certutil is missing (package libnss3-tools): the embedded browser will refuse the stand-in's pages" >&2
+fi
+export HOME="$home"
 contact="$(sed -n 's/^contact //p' "$out")"
 [ -z "$contact" ] || echo "your contact \"$contact\" answers every chat message with the same text, and every call with your own picture and sound"
 if [ -n "$meeting" ]; then
@@ -110,23 +144,18 @@ fi
 presence="$(sed -n 's/^clinic-presence //p' "$out")"
 if [ -n "$presence" ]; then
   # The clinic presence server is the stand-in's: the install value names it.
-  mkdir -p -m 700 "$XDG_CONFIG_HOME/zumi"
-  /usr/bin/python3 - "$XDG_CONFIG_HOME/zumi/registry.json" "$presence" <<'PY'
-import json, os, sys
-path, value = sys.argv[1], sys.argv[2]
-try:
-    with open(path) as f:
-        hive = json.load(f)
-except (OSError, ValueError):
-    hive = {}
-hive.setdefault("Software\\Zumi\\Client", {})["ClinicPresenceHost"] = {"type": "string", "data": value}
-fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-with os.fdopen(fd, "w") as f:
-    json.dump(hive, f)
-PY
+  install_value ClinicPresenceHost "$presence"
   read -r _ patient patientpw < <(grep '^clinic-patient ' "$out")
   echo "clinic platform \"clinic\": your waiting patient $patient (password $patientpw) is listed and shows as available"
 fi
+signin=()
+if [ -n "${ZUMI_TRY_SIGN_IN:-}" ]; then
+  signin=(-login ${account})
+  for arg in "$@"; do
+    case "${arg,,}" in -login | --login) signin=() ;; esac
+  done
+  [ ${#signin[@]} -eq 0 ] || echo "signing in as ${account%% *}"
+fi
 echo "log: $home/zumi.log"
 "$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" \
-  "${meetingargs[@]}" "$@"
+  "${meetingargs[@]}" "${signin[@]}" "$@"

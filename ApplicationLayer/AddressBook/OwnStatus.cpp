@@ -110,7 +110,10 @@ IdleStatusWorker::Environment IdleStatusWorker::DefaultEnvironment() {
         return meeting ? meeting->CountActiveUsers() : 0;
     };
     e.pinLockIdleSeconds = [] { return static_cast<int>(ZumiRuntimeSettings::Instance().requiredPinTimeout); };
-    e.lockApp = [] { ZumiPresentOrLogOnce(false, "zumiLockApp"); };
+    e.lockApp = [] {
+        const auto lock = OwnStatusHooks::Get().lockApp;
+        if (ZumiPresentOrLogOnce(static_cast<bool>(lock), "zumiLockApp")) lock();
+    };
     e.quitting = [] { return gApplicationQuitting.load(); };
     return e;
 }

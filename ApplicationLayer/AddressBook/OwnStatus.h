@@ -22,6 +22,8 @@ struct OwnStatusHooks : RegisteredHooks<OwnStatusHooks> {
     std::function<void()> updateStatusText;
     // The XMPP session exists and is connected (the idle worker acts only then).
     std::function<bool()> sessionConnected;
+    // The PIN lock, taken when the user has been idle for the account's time-out.
+    std::function<void()> lockApp;
 };
 
 EContactStatus OwnStatus();

@@ -6,6 +6,8 @@
 #include "ApplicationLayer/AppShare/AnnotationProxy.h"
 #include "ApplicationLayer/AppShare/AppShareProcessors.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
@@ -59,8 +61,34 @@ CAppShareManager::Links CAppShareManager::DefaultLinks() {
         zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "CAppShareManager").submit(std::move(work));
     };
     l.modelHooks = remote::RemoteControlModel::DefaultHooks();
+    l.addConferenceObserver = [](const std::shared_ptr<JitsiMeetObserverInterface>& observer) {
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(observer);
+    };
+    l.removeConferenceObserver = [](const JitsiMeetObserverInterface* observer) {
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->RemoveObserver(observer);
+    };
     return l;
 }
+
+namespace {
+
+// The conference's word that a participant's bridge channel came up or that the bridge
+// settled: the drawings and the remote-control state are asked for again over the bridge.
+class AppshareJitsiMeetObserver : public JitsiMeetObserverInterface {
+public:
+    explicit AppshareJitsiMeetObserver(std::weak_ptr<CAppShareManager> manager) : manager_(std::move(manager)) {}
+    void OnJitsiBridgeConnectionChanged(UID uid, bool active) override {
+        if (auto m = manager_.lock()) m->p_JitsiBridgeConnectionChanged(uid, active);
+    }
+    void OnJitsiBridgeConnectionStabilized() override {
+        if (auto m = manager_.lock()) m->p_JitsiBridgeConnectionStabilized();
+    }
+
+private:
+    std::weak_ptr<CAppShareManager> manager_;
+};
+
+}  // namespace
 
 CAppShareManager::CAppShareManager() : CAppShareManager(DefaultLinks()) {}
 
@@ -71,6 +99,8 @@ CAppShareManager::CAppShareManager(Links links) : links_(std::move(links)) {
     if (!links_.peerConnected) links_.peerConnected = defaults.peerConnected;
     if (!links_.startDisallowed) links_.startDisallowed = defaults.startDisallowed;
     if (!links_.post) links_.post = defaults.post;
+    if (!links_.addConferenceObserver) links_.addConferenceObserver = defaults.addConferenceObserver;
+    if (!links_.removeConferenceObserver) links_.removeConferenceObserver = defaults.removeConferenceObserver;
     packProcessor_ = std::make_unique<AppShareNetProcessor>(*this, links_.registerWithProcess);
 }
 
@@ -80,6 +110,7 @@ std::shared_ptr<CAppShareManager> CAppShareManager::Make(Links links) {
 }
 
 CAppShareManager::~CAppShareManager() {
+    if (conferenceObserver_) links_.removeConferenceObserver(conferenceObserver_.get());
     if (links_.registerWithProcess) {
         if (meetingCallbackId_)
             if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(meetingCallbackId_);
@@ -113,6 +144,10 @@ void CAppShareManager::Init() {
                 ZumiMeeting::StateCallback([weak](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
                     if (auto m = weak.lock()) m->OnMeetingState(uid, change.newState);
                 }));
+    if (!conferenceObserver_) {
+        conferenceObserver_ = std::make_shared<AppshareJitsiMeetObserver>(weak);
+        links_.addConferenceObserver(conferenceObserver_);
+    }
 }
 
 void CAppShareManager::OnStop() {

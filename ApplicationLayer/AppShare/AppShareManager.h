@@ -17,6 +17,7 @@
 #include "Tools/Service/ZumiService.h"
 
 class ZumiConnectionObserverInterface;
+class JitsiMeetObserverInterface;
 namespace zmt::dispatch::internal {
 class queue;
 }
@@ -84,6 +85,10 @@ public:
         // The process's network manager: channel 43, envelope type 2, connection observers
         // and the meeting's callback. Off for managers the tests make side by side.
         bool registerWithProcess = true;
+        // Where the manager's conference observer goes (a participant's bridge channel coming
+        // up, the bridge settling) and leaves again; empty: the conference service.
+        std::function<void(const std::shared_ptr<JitsiMeetObserverInterface>&)> addConferenceObserver;
+        std::function<void(const JitsiMeetObserverInterface*)> removeConferenceObserver;
     };
     static Links DefaultLinks();
 
@@ -158,6 +163,7 @@ private:
     int meetingCallbackId_ = 0;
     std::recursive_mutex observerLock_;
     std::map<UID, std::shared_ptr<ZumiConnectionObserverInterface>> connectionObservers_;
+    std::shared_ptr<JitsiMeetObserverInterface> conferenceObserver_;
     std::mutex droppedLock_;
     std::set<UID> droppedLogged_;
 };

@@ -440,7 +440,8 @@ void HandlePostLoginParameters(const Json::Value& params) {
          }},
         {"requiredPINTimeout",
          [&] {
-             if (!r.Int("requiredPINTimeout", i)) return;
+             // Zero or less: no compulsory PIN, and the idle time-out keeps its default.
+             if (!r.Int("requiredPINTimeout", i) || i <= 0) return;
              s.requiredPinTimeout = i;
              s.requiredPinTimeoutGiven = true;
          }},

@@ -257,6 +257,8 @@ public:
     VideoDeviceSettingsTable runtimeVideoSettings;
     MicrophoneDeviceSettingsTable runtimeMicrophoneSettings;
 
+    // The account's parameters made a PIN compulsory ("requiredPINTimeout" above 0); the
+    // idle time-out of the PIN lock is then theirs, else 300 seconds.
     Flag requiredPinTimeoutGiven;
     Int requiredPinTimeout;
     Flag disableDialOut;

@@ -113,6 +113,11 @@ std::string ZumiJitsiBridgeHostBase::SourceNameOf(const U_Feed_ID_type& feed) {
     return nick.empty() ? std::string() : nick + "-v" + std::to_string(feed.feedId);
 }
 
+bool ZumiJitsiBridgeHostBase::NamesItsSources(const UID& uid) {
+    auto conference = Conference();
+    return !conference || !conference->GetUserFeedSourceName(uid, 0).empty();
+}
+
 bool ZumiJitsiBridgeHostBase::IsConnectedToBridge(const UID& uid) {
     auto conference = Conference();
     return conference && conference->IsUserConnectedToVideoBridge(uid);
@@ -254,6 +259,17 @@ void ZumiJitsiBridgeHostBase::BroadcastStats() {
         own.useProxy = v["useProxy"].asBool();
         own.cpuLoad = 0;
         operator_->SetLocalStats(UID::myself(), own);
+        // What arrives from the bridge, stream by stream: media that arrive yet never play
+        // show here as packets with no frame decoded or no audio energy.
+        if (auto report = stats->GetLatestReport()) {
+            std::string line;
+            for (const auto* in : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                line += (ZumiFormat(" %1% %2% packets %3% bytes %4% decoded %5% energy %6$.3f;") % in->ssrc.value_or(0) %
+                         in->kind.value_or("?") % in->packetsReceived.value_or(0) % in->bytesReceived.value_or(0) %
+                         in->framesDecoded.value_or(0) % in->totalAudioEnergy.value_or(0))
+                            .str();
+            if (!line.empty()) zumiLog("[Jitsi Meet] inbound from the bridge:" + line, 2);
+        }
     }
     AfterOnQueue(std::chrono::seconds(3), [this] { BroadcastStats(); });
 }

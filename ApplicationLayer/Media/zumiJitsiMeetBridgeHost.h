@@ -28,6 +28,7 @@ public:
     std::string NickOf(const UID& uid) override;
     UID LocalUid() override;
     std::string SourceNameOf(const U_Feed_ID_type& feed) override;
+    bool NamesItsSources(const UID& uid) override;
     bool IsConnectedToBridge(const UID& uid) override;
     void WindowStatus(const UID& uid, bool connected, bool dominant, bool inLastN) override;
     void After(std::chrono::milliseconds delay, std::function<void()> work) override { AfterOnQueue(delay, std::move(work)); }

@@ -123,6 +123,9 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
                 2);
         return;
     }
+    // A participant that declined once (a client whose direct mode is off) is not asked
+    // again at every presence of the meeting.
+    if (declinedDirectCalls_.count(meetingJid_ + "/" + otherNick)) return;
     auto mesh = ZumiService<ZumiMesh>::Instance();
     if (!mesh) return;
     auto user = mesh->CreateUser(other);
@@ -131,6 +134,13 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
     const UID own(gloox::JID(meetingJid_ + "/" + ownNick));
     zumiLog("[Jitsi Meet] direct call to " + otherNick + " while the two are alone in the room", 2);
     user->Call(remote, own);
+}
+
+void ZumiJitsiMeetService::DirectCallDeclined(const std::string& occupant) {
+    Post([occupant](ZumiJitsiMeetService& s) {
+        if (!s.declinedDirectCalls_.insert(occupant).second) return;
+        zumiLog("[Jitsi Meet] direct call declined by " + occupant + ": no other is offered to it", 2);
+    });
 }
 
 void ZumiJitsiMeetService::p_StopP2PConnection(const UID& uid, const std::string& nick) {

@@ -127,9 +127,16 @@ void ZumiJitsiMeetService::SendPresence() {
 
 void ZumiJitsiMeetService::SetAudioMuted(bool muted) {
     Post([muted](ZumiJitsiMeetService& s) {
-        if (s.audioMuted_ == muted) return;
         s.audioMuted_ = muted;
+        // The local audio carries the microphone only while it is not muted.
+        if (auto follow = ZumiConferenceMediaHooks::Get().localAudioMuteChanged) follow();
         s.p_SendPresence();
+        // The focus may hold a mute of its own on us (a moderator's, or the room's start
+        // muted): an unmute asks it to lift that, or nobody would hear us.
+        if (muted || s.meetingJid_.empty()) return;
+        auto me = s.byUid_.find(UID::myself());
+        if (me == s.byUid_.end() || me->second->nick.empty()) return;
+        s.p_SendMuteRequest(s.meetingJid_ + "/" + me->second->nick, false);
     });
 }
 

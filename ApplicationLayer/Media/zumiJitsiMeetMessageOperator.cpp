@@ -450,6 +450,32 @@ bool ZumiJitsiMeetMessageOperator::SendReceiverVideoConstraints(const ReceiverVi
     for (const auto& [name, c] : state.constraints) m["constraints"][name]["maxHeight"] = c.maxHeight;
     if (state.constraints.size() == 1 && state.onStageSources.empty())
         m["onStageSources"].append(state.constraints.begin()->first);
+    // Senders that named no sources have none by those names at the bridge: they are asked
+    // for by their endpoints as well, in the form that keys the constraints by endpoint id.
+    std::set<std::string> unnamed;
+    for (const auto& [name, c] : state.constraints) {
+        const size_t v = name.rfind("-v");
+        if (v == std::string::npos || v == 0) continue;
+        const std::string nick = name.substr(0, v);
+        const UID uid = host_.UidFromNick(nick);
+        if (uid.IsNull() || host_.NamesItsSources(uid)) continue;
+        unnamed.insert(nick);
+        const auto endpoint = state.endpointConstraints.find(nick);
+        m["constraints"][nick]["maxHeight"] = endpoint != state.endpointConstraints.end() ? endpoint->second.maxHeight : c.maxHeight;
+    }
+    if (!unnamed.empty()) {
+        std::set<std::string> onStage;
+        for (const auto& nick : state.onStageEndpoints)
+            if (unnamed.count(nick)) onStage.insert(nick);
+        if (state.constraints.size() == 1 && state.onStageSources.empty()) onStage.insert(*unnamed.begin());
+        m["onStageEndpoints"] = Json::Value(Json::arrayValue);
+        for (const auto& nick : onStage) m["onStageEndpoints"].append(nick);
+        m["selectedEndpoints"] = Json::Value(Json::arrayValue);
+        for (const auto& nick : unnamed)
+            if (std::any_of(state.selectedSources.begin(), state.selectedSources.end(),
+                            [&](const std::string& s) { return s.rfind(nick + "-v", 0) == 0; }))
+                m["selectedEndpoints"].append(nick);
+    }
     m["defaultConstraints"]["maxHeight"] = state.defaultConstraints.maxHeight;
     m["lastN"] = state.lastN;
     const std::string text = Write(m);

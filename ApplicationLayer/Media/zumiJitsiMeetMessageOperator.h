@@ -119,6 +119,9 @@ public:
         // The bridge asks that a local video source be sent at most this high; an empty
         // source name means the main camera.
         virtual void SenderMaxHeight(unsigned char /*feedId*/, int32_t /*height*/) {}
+        // Whether the participant's presence names its sources; one that names none is asked
+        // for by its endpoint too, as the conference's browser clients ask for such senders.
+        virtual bool NamesItsSources(const UID& /*uid*/) { return true; }
     };
 
     // Sizes beyond which a received array or name is not taken: a bridge that sends more is

@@ -1,6 +1,7 @@
 // The conference service's state: the room joined, its participants under three lookups,
 // its recorder, and the weakly held observers.
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 
 #include <gloox/jid.h>
@@ -448,6 +449,11 @@ void ZumiJitsiMeetService::RegisterMeetingHooks() {
     };
     XMPP::MeetingHooks::Set(hooks);
     hooksRegistered_ = true;
+    // Whoever mutes the microphone (its button, the local API, a moderator through the focus),
+    // the conference's presence and its audio follow the one state that holds it.
+    micMuteFollowing_ = ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kMicrophone, [weak](bool muted) {
+        if (auto self = weak.lock()) self->SetAudioMuted(muted);
+    });
 }
 
 void ZumiStartJitsiMeetService() {

@@ -61,6 +61,8 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
     // The local media's broadcast into the conference started (true) or stopped: the local
     // audio goes out only while it runs (the service's queue).
     std::function<void(bool)> broadcastChanged;
+    // The microphone's mute changed: the local audio follows it (the service's queue).
+    std::function<void()> localAudioMuteChanged;
 };
 
 // What the local user's room presence says, in the order the elements go out: region (twice),
@@ -290,6 +292,9 @@ public:
     bool IsRequestingSubtitle();
 
     void SetAudioMuted(bool muted);
+    // The room occupant (its full room address) declined a direct call this side placed to
+    // it: no other is offered to it in this meeting.
+    void DirectCallDeclined(const std::string& occupant);
     void SetMyDisplayName(const std::string& name);
     void StartBroadcast();
     void StopBroadcast();
@@ -471,6 +476,8 @@ public:
         p_ensureEndpointCreated();
     }
     void p_MediaRejoin() { p_RejoinJitsiMeetingRoom(); }
+    // A participant's whole state told again (a source of theirs moved to another owner).
+    void p_MediaNotifyUserState(const UID& uid) { p_NotifyUserState(uid); }
 
 protected:
     void OnStop() override;
@@ -563,6 +570,7 @@ private:
         std::string nick;
     } recorder_;
     bool recorderPresent_ = false;
+    std::set<std::string> declinedDirectCalls_;  // room addresses that declined a direct call
     bool transcriberJoined_ = false;
     bool transcriptionRequested_ = false;
     std::set<std::string> owners_;
@@ -624,6 +632,8 @@ private:
     std::vector<std::weak_ptr<JitsiMeetObserverInterface>> observers_;
     std::vector<std::weak_ptr<JitsiMeetDisplayNickObserverInterface>> displayNickObservers_;
     bool hooksRegistered_ = false;
+    // The microphone's mute, followed from the media's one mute state.
+    std::shared_ptr<void> micMuteFollowing_;
     std::atomic<bool> preferAudioRed_{false};
 };
 

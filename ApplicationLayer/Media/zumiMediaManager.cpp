@@ -1,4 +1,5 @@
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 
 #include <chrono>
@@ -558,11 +559,8 @@ void ZumiMediaManager::p_RemoveVideoFeed(uint8_t feedId) {
 // Feed control
 
 void ZumiMediaManager::p_SetMuteCopy(uint8_t feedId, bool muted, bool present) {
-    std::lock_guard<std::mutex> g(MuteCopyLock);
-    if (present)
-        MuteCopy[feedId] = muted;
-    else
-        MuteCopy.erase(feedId);
+    // Held where every sender of the camera reads it; a feed that is gone is not muted.
+    ZumiLocalMediaMute::Instance().SetMuted(ZumiLocalMediaMute::Medium::kCamera, present && muted, feedId);
 }
 
 void ZumiMediaManager::VideoSetFPS(uint8_t feedId, int, int fps) {
@@ -596,9 +594,7 @@ void ZumiMediaManager::VideoMuteAll(bool mute) {
 }
 
 bool ZumiMediaManager::IsVideoMute(uint8_t feedId) {
-    std::lock_guard<std::mutex> g(MuteCopyLock);
-    auto it = MuteCopy.find(feedId);
-    return it != MuteCopy.end() && it->second;
+    return ZumiLocalMediaMute::Instance().IsMuted(ZumiLocalMediaMute::Medium::kCamera, feedId);
 }
 
 std::shared_ptr<ZumiMediaInput> ZumiMediaManager::GetInput(uint8_t feedId) {

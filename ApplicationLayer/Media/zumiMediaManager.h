@@ -143,7 +143,7 @@ private:
     void p_AddCurrentlyActiveRecipients(uint8_t feedId);
     // The feed's camera send feed takes the blur (with no picture) or the picture (with no blur).
     void p_ApplyBackground(uint8_t feedId, float blur, const std::string& image);
-    void p_SetMuteCopy(uint8_t feedId, bool muted, bool present);
+    void p_SetMuteCopy(uint8_t feedId, bool muted, bool present);  // into the one mute state
     // Cameras that come and go while the feeds exist are followed; blocked, not dropped,
     // while no purpose needs the feeds.
     void p_ConnectEventObserver();
@@ -169,10 +169,6 @@ private:
     bool DisplayKeptAwake = false;
     // Share feeds take 17 to 255, handed out in turn.
     uint8_t NextShareFeedId = 17;
-
-    // The feeds' mute flags as the worker last set them, for readers on other threads.
-    std::mutex MuteCopyLock;
-    std::map<uint8_t, bool> MuteCopy;
 
     int CallObserverId = 0;
     // The mesh the observer was added to, so it is removed there and only while that lives.

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
@@ -17,9 +18,11 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
@@ -691,6 +694,10 @@ void ZumiMeeting::p_StartAdHocMeeting() {
 }
 
 void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc) {
+    const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    // Every camera of the machine into the meeting, each as a feed of its own.
+    if (settings.autoUseAllCameras)
+        if (auto feeds = ZumiVideoFeedService::Instance()) feeds->UseAllCameras();
     std::lock_guard g(stateLock_);
     // "-use_media_server always" (or "only") puts every meeting on the bridge at once;
     // "never" keeps every meeting off it, whoever asks.
@@ -701,6 +708,12 @@ void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaSe
         p_JoinConference();
         return;
     }
+    // The user enters with the camera off; its boxes show it. Posted: the mute reaches the
+    // windows and the media manager, which must not wait for this lock.
+    if (settings.joinMeetingWithVideoMuted)
+        if (const auto mute = ZumiMeetingLocalVideo::Get().setLocalVideoMute)
+            zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiMeeting::JoinMeetingWithVideoMuted")
+                .submit([mute] { mute(true); });
     const bool switching = inMeeting_;
     meetingJid_ = meetingJid;
     nick_ = MakeMeetingNick();
@@ -834,6 +847,12 @@ void ZumiStartMeeting() {
             m->Post([weak, room] {
                 if (auto again = weak.lock()) again->MoveToBreakoutRoom(room);
             });
+    };
+    // An ad-hoc move outside a meeting (a clinician bringing a patient into theirs) is taken from
+    // the callers whose calls this user accepts on their own.
+    hooks.isCallAutoAccepted = [](const std::string& account) {
+        const auto environment = ZumiMeshEnvironment::Get();
+        return environment && environment->IsAutoAcceptCaller(account);
     };
     XMPP::MeetingHooks::Set(hooks);
     chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {

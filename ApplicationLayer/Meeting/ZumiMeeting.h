@@ -15,10 +15,17 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
 
 class ZumiMesh;
 class ZumiMeetingUser;
+
+// The own video's mute, as the program's windows hold it with their camera boxes; entering a
+// meeting with "joinMeetingWithVideoMuted" sets it (the program registers it).
+struct ZumiMeetingLocalVideo : RegisteredHooks<ZumiMeetingLocalVideo> {
+    std::function<void(bool mute)> setLocalVideoMute;
+};
 
 // What the meeting is started with: the mesh it follows (its queue "zumi_call_service" is
 // the meeting's queue too).

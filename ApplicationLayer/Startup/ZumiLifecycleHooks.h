@@ -46,6 +46,9 @@ struct ZumiLifecycleHooks {
     // database; true when no list was stored. Then the own-status idle worker.
     std::function<bool()> startAutoAccept;
     std::function<void()> startIdleStatusWorker;
+    // Session start, once the account's parameters are in: a compulsory PIN not yet set is
+    // asked for, a stored one locks the client. True when the client is locked.
+    std::function<bool()> pinSessionStart;
     // The UI's main background worker: started by every session start, stopped at a quit.
     std::function<void()> startMainBackgroundWorker;
     std::function<void()> stopMainBackgroundWorker;
@@ -68,6 +71,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> startAudioService;
     // Post-start-up: the meeting history, connected to the meeting service.
     std::function<void()> startMeetingHistory;
+    // Post-start-up: the desktop-share request notices, which follow the meeting service.
+    std::function<void()> startDesktopShareRequests;
     // Post-start-up: the UI's side of sharing (the sharer's frames, the viewers' windows).
     std::function<void()> startAppShareService;
 
@@ -75,9 +80,9 @@ struct ZumiLifecycleHooks {
                sendToFirstInstance, startTcpApi, stopTcpApi, handleIncomingUri, recoverFromCrash,
                clearWebApiBackup, sessionPass, endSession, welcomeSessionStarted, welcomeRosterReceived,
                welcomeExitForRestart, welcomeStartLogin, startAutoAccept, startIdleStatusWorker,
-               startMainBackgroundWorker, stopMainBackgroundWorker, setDumpName, restartArguments,
-               exitApplication, xmppShutdown, closeMainWindow, stopDownloads, startTray, startAudioService,
-               startMeetingHistory, startAppShareService)
+               pinSessionStart, startMainBackgroundWorker, stopMainBackgroundWorker, setDumpName,
+               restartArguments, exitApplication, xmppShutdown, closeMainWindow, stopDownloads, startTray,
+               startAudioService, startMeetingHistory, startDesktopShareRequests, startAppShareService)
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

@@ -97,6 +97,11 @@ void RestartRestoringLastLogin() {
         zumiQuitApp();
         return;
     }
+    // A quit under way (the user's, or one a box waited through) is never turned into a restart.
+    if (gApplicationQuitting) {
+        zumiLog("RestartRestoringLastLogin: the client quits, no restart", 1);
+        return;
+    }
     std::vector<std::string> args;
     const ZumiLifecycleHooks& hooks = ZumiHooks();
     // Without the web API's rules nothing of this run's command line is carried over: a

@@ -134,9 +134,9 @@ void ZumiStartSession() {
         CallTargets(ZumiPendingCommandText());
         ZumiSetPendingCommandText(std::string());
     }
-    // No PIN can be configured in this build, so no lock applies.
-    ZumiHookPresent(false, "PIN lock");
-    ZumiWebCommandGate().Set();
+    // Locked, the web commands wait for the unlock, which opens their gate.
+    const bool locked = ZumiHookPresent(static_cast<bool>(hooks.pinSessionStart), "PIN lock") && hooks.pinSessionStart();
+    if (!locked) ZumiWebCommandGate().Set();
     ZumiHookPresent(false, "zumiUI::UpdateMuteLocalVideo");
 }
 

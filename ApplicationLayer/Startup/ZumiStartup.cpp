@@ -448,6 +448,7 @@ bool ZumiPostStartupMain() {
     }
     if (gApplicationQuitting) return true;
     ZumiRunStartRows({{"ZumiMeetingHistory", ZumiHooks().startMeetingHistory},
+                      {"DesktopSharingRequestUIService", ZumiHooks().startDesktopShareRequests},
                       {"ZumiCallAlertService", ZumiStartCallAlertService},
                       {"CallQuality", StartCallQuality},
                       {"ZumiAudioService", ZumiHooks().startAudioService},
@@ -470,7 +471,6 @@ bool ZumiPostStartupMain() {
                       {"zmt::appshare::CAppShareManager", zmt::appshare::ZumiStartAppShareManager},
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
                       {"CAppShareService", ZumiHooks().startAppShareService},
-                      {"DesktopSharingRequestUIService", nullptr},
                       ZumiServiceRow<CVideoDeviceMonitorChangeService>("CVideoDeviceMonitorChangeService"),
                       {"ZumiRecordingService",
                        [] {

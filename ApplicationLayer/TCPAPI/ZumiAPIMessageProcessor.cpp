@@ -987,7 +987,8 @@ int32_t ZumiAPIMessageProcessor::ProcessShareDesktop(const Json::Value& message)
     const bool shared = services.desktopShared();
     if (share.asBool()) {
         if (shared) return SendErrorResponse(message["command"], "Desktop already shared.", kNoData);
-        services.startDesktopShare();
+        if (const std::string refused = services.startDesktopShare(); !refused.empty())
+            return SendErrorResponse(message["command"], refused, kNoData);
     } else if (shared) {
         // false only ever stops: it must not start a share the program was not asked for.
         services.stopDesktopShare();

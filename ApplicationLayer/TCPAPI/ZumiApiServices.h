@@ -106,7 +106,8 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     // ---- Sharing the whole desktop ----
     std::function<bool()> desktopShared;
     // Starts it (a policy against sharing shows its own message); stops it.
-    std::function<void()> startDesktopShare;
+    // Empty when the share starts, else why it cannot (the user has been told).
+    std::function<std::string()> startDesktopShare;
     std::function<void()> stopDesktopShare;
     // Shares one window by its X window id (the policy and the window's owner are checked).
     std::function<void(uint64_t window)> shareWindow;

@@ -107,15 +107,49 @@ void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingTex
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     std::string buffer, identifier;
+    bool busy = false, heard = false;
     ReceiveOnce(socket.fd(), buffer);
     const bool readable = TakeMessages(buffer, [&](const Json::Value& message) {
+        heard = true;
         zumiLog("Received API command: " + Text(message), 2);
         if (message["type"].asString() == "error") return;
+        if (message["type"].asString() == "notification" && message["notification"].asString() == "already connected")
+            busy = true;
         if (message["type"].asString() == "notification" && message["notification"].asString() == "zumi status" &&
             message["identifier"].isString())
             identifier = message["identifier"].asString();
     });
     if (!readable) return;
+    // The running instance serves one local program at a time: what this launch carried (a
+    // link the user clicked) cannot reach it now, and the user is told so.
+    if (busy) {
+        zumiLog(uri.empty() ? "SendCommandLineToFirstInstance: another local program is connected, the start is not handed over"
+                            : "SendCommandLineToFirstInstance: another local program is connected, the link is not handed over",
+                1);
+        const std::string product = kProduct;
+        zplat::MessageBox(zplat::kBoxSystemModal | zplat::kBoxIconWarning,
+                          uri.empty() ? product + " is in use by another program on this computer. Try again once it "
+                                                  "is done."
+                                      : "The link could not be opened: " + product +
+                                            " is in use by another program on this computer. Open the link again "
+                                            "once that program is done.",
+                          product);
+        return;
+    }
+    // No greeting within the time-out: the running instance is still starting (it greets once
+    // it can sign in, which waits for the service). This launch ends, and says why.
+    if (!heard) {
+        zumiLog("SendCommandLineToFirstInstance: the running instance does not answer yet", 1);
+        const std::string product = kProduct;
+        zplat::MessageBox(zplat::kBoxSystemModal | zplat::kBoxIconInformation,
+                          (uri.empty() ? product + " is already running and still starting up; its window shows "
+                                                   "what it is waiting for."
+                                       : "The link could not be opened: " + product +
+                                             " is already running and still starting up. Open the link again "
+                                             "once it is ready."),
+                          product);
+        return;
+    }
     if (strcasecmp(kProduct, identifier.c_str()) != 0) {
         if (!identifier.empty()) {
             const std::string product = kProduct;

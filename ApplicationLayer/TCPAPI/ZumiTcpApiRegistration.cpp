@@ -208,6 +208,16 @@ void FillServices(ZumiApiServices& s) {
     s.leaveMeeting = [] {
         if (const auto meeting = ZumiMeeting::Instance()) meeting->LeaveMeeting();
     };
+    // Every user of the meeting under that account; refused when the local user may not
+    // remove one of them (no moderator).
+    s.removeMeetingUser = [](const std::string& account) {
+        const auto meeting = ZumiMeeting::Instance();
+        if (!meeting) return false;
+        bool removed = true;
+        for (const auto& user : meeting->GetMeetingUsers())
+            if (user->GetUid().account_name() == account && !meeting->RemoveUser(user->GetUid())) removed = false;
+        return removed;
+    };
 
     s.sendSystemMessage = [](const std::string& account, const std::string& text, bool priority,
                              int32_t alertInterval, uint64_t expiry) {

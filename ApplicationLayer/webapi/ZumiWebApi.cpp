@@ -200,12 +200,23 @@ std::string Resource() {
     return cachedResource;
 }
 
+std::string SignedInAccountName();
+
 void SetLinkFlags() {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     rs.linkSession = true;
     rs.linkHandOff = true;
     rs.webSession = true;
     rs.disableAccountOperations = true;
+}
+
+// The user signed in by hand and a link came to that session: the session is the user's, and
+// no failure of a link or of its commands may end it (a restart has no sign-in to restore
+// and would quit, hanging up a call). Cleared with the session.
+std::atomic<bool> handSession{false};
+
+bool SignedInByHand() {
+    return !ZumiRuntimeSettings::Instance().linkHandOff && !SignedInAccountName().empty();
 }
 
 // "is_installed": the page's way back, opened only as a web page.
@@ -792,11 +803,18 @@ bool handle_incoming_uri(const std::string& text) {
         return false;
     }
     const std::string queryId = q->second;
-    SetLinkFlags();
+    // Into a session signed in by hand, the link's flags come with its accepted commands:
+    // a link that fails leaves the session as it was.
+    const bool byHand = SignedInByHand();
+    if (byHand)
+        handSession = true;
+    else
+        SetLinkFlags();
     const auto start = Launcher().start;
     if (start) start(text);
-    PostOnQueue1("webapi::handle_incoming_uri",
-                 [apiKey, queryId, fromCmdline] { impl::new_command(apiKey, queryId, 5, fromCmdline); });
+    PostOnQueue1("webapi::handle_incoming_uri", [apiKey, queryId, fromCmdline, byHand] {
+        impl::new_command(apiKey, queryId, 5, fromCmdline, byHand);
+    });
     return true;
 }
 
@@ -887,11 +905,19 @@ void report_error(const std::string& text) {
         box = errorBoxOverride;
     }
     zumiLog("webapi::report_error: " + text, 0);
-    if (box)
+    // The restart of a link-driven session follows the box; a session of the user's own goes on.
+    const bool restart = ZumiRuntimeSettings::Instance().linkHandOff && !handSession;
+    if (box) {
         box(text);
-    else
+        if (restart) RestartRestoringLastLogin();
+        return;
+    }
+    // The box waits for the user on a thread of its own: the web commands' thread goes on with
+    // later links, and a quit does not wait for the box.
+    std::thread([text, restart] {
         ShowMessageBox(text, "Web API Error", zplat::kBoxSystemModal);
-    if (ZumiRuntimeSettings::Instance().linkHandOff) RestartRestoringLastLogin();
+        if (restart) RestartRestoringLastLogin();
+    }).detach();
 }
 
 void publish_client_state(int state, const std::string& detail) {
@@ -947,6 +973,7 @@ void reset_session() {
         if (!crashEvent) crashEvent = std::make_unique<impl::crash_event>();
     }
     crashRecovered = false;
+    handSession = false;
     rs.linkSession = false;
     const ActiveApiHooks api = ActiveApi();
     if (api.stop) api.stop();
@@ -1208,7 +1235,8 @@ Json::Value redact_for_log(const Json::Value& reply) {
     return copy;
 }
 
-void new_command(const std::string& apiKey, const std::string& queryId, int attempts, bool fromCmdline) {
+void new_command(const std::string& apiKey, const std::string& queryId, int attempts, bool fromCmdline,
+                 bool intoHandSession) {
     // The parameters name the API host.
     if (!WaitForPreLoginParameters()) {
         zumiLog("webapi::new_command: the client quits before its parameters arrived", 1);
@@ -1217,7 +1245,8 @@ void new_command(const std::string& apiKey, const std::string& queryId, int atte
     std::string error;
     const Json::Value reply = query_uri(apiKey, queryId, attempts, error);
     if (reply.isNull()) {
-        notify_startup(false);
+        // A session of the user's own waits for no page: nothing is started for the link.
+        if (!intoHandSession) notify_startup(false);
         report_error("Error in retrieving API URI. " + error);
         return;
     }
@@ -1239,6 +1268,7 @@ void new_command(const std::string& apiKey, const std::string& queryId, int atte
             report_error("Invalid commands");
             return;
         }
+        if (intoHandSession) SetLinkFlags();
         if (addNotify) {
             Json::Value notify;
             notify["notify_startup"] = Json::Value();

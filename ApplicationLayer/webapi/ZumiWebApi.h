@@ -71,7 +71,10 @@ namespace impl {
 
 void execute_commands();
 void notify_startup(bool waitForGate);
-void new_command(const std::string& apiKey, const std::string& queryId, int attempts, bool fromCmdline);
+// intoHandSession: the link came to a session the user signed in to by hand; the link's flags
+// are set only once its commands are accepted.
+void new_command(const std::string& apiKey, const std::string& queryId, int attempts, bool fromCmdline,
+                 bool intoHandSession = false);
 void new_activeapi_command(const Json::Value& commandArray);
 Json::Value redact_for_log(const Json::Value& reply);
 

@@ -16,6 +16,7 @@
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Platform/Paths.h"
+#include "UIAbstraction/NotificationActions.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 
 #include <filesystem>
@@ -141,10 +142,32 @@ void RegisterRecordingAudio() {
     ZumiRecordingAudioHooks::Set(std::move(hooks));
 }
 
+// The talk-while-muted notification's buttons: unmute, or no more alerts in this meeting.
+void RegisterMicrophoneNotificationActions() {
+    NotificationActionHooks hooks = NotificationActionHooks::Get();
+    hooks.run = [other = hooks.run](const Json::Value& action, const std::string& notificationId) {
+        const Json::Value& name = action["action"];
+        const std::string what = name.isString() ? name.asString() : std::string();
+        if (what == "unmute_local_mic" || what == "disable_talk_when_mute_current") {
+            auto audio = ZumiAudioService::Instance();
+            if (!audio) return;
+            zumiLog("Notification: " + what, 2);
+            if (what == "unmute_local_mic")
+                audio->MuteLocal(false);
+            else
+                audio->DisableTalkWhenMutedForMeeting();
+            return;
+        }
+        if (other) other(action, notificationId);
+    };
+    NotificationActionHooks::Set(std::move(hooks));
+}
+
 void RegisterAudioService() {
     RegisterCallAudio();
     RegisterRemoteParticipantAudio();
     RegisterRecordingAudio();
+    RegisterMicrophoneNotificationActions();
     ZumiHooks().startAudioService = [start = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start] {
         start();
         // The local window's microphone mark follows the mute of the microphone.

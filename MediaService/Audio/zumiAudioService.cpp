@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
-#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
@@ -228,9 +227,6 @@ ZumiAudioService::ZumiAudioService()
 
     ZumiMicMute::Environment mute;
     mute.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
-    mute.senderMute = [this](bool muted) {
-        if (AudioSend) AudioSend->Mute(muted);
-    };
     mute.detector = TalkDetector.get();
     mute.notifyPeers = [this] { p_NotifyAudioState(); };
     mute.raiseMuteEvent = [this](bool muted) { Raise(kAudioEventRecordingMuteChange, muted ? 1 : 0); };
@@ -475,11 +471,8 @@ void ZumiAudioService::RegisterMicTracker() {
 }
 
 void ZumiAudioService::MuteLocal(bool mute) {
-    QueueTask([this, mute] {
-        Mute->MuteLocal(mute);
-        // A bridge conference carries the microphone's state in the room presence.
-        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->SetAudioMuted(IsInputMuted());
-    });
+    // The senders of calls and conferences follow the choice where it is held.
+    QueueTask([this, mute] { Mute->MuteLocal(mute); });
 }
 
 void ZumiAudioService::SwitchActiveMicFeedId(uint8_t feed) { MicFeeds->SwitchActiveMicFeedId(feed); }
@@ -588,6 +581,14 @@ bool ZumiAudioService::FlushForTesting() {
     });
     std::unique_lock l(done->first);
     return done->second.wait_for(l, std::chrono::seconds(20), [&] { return *flag; });
+}
+
+void ZumiAudioService::DisableTalkWhenMutedForMeeting() {
+    {
+        std::lock_guard g(DeviceLock);
+        TalkWhenMutedOffForMeeting = true;
+    }
+    QueueTask([this] { TalkDetector->Disable(); });
 }
 
 void ZumiAudioService::StartVoiceEngine(Purpose purpose) {

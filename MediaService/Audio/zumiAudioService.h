@@ -159,6 +159,8 @@ public:
     bool IsInputMuted();
     // The user's mute of the local microphone; queued.
     void MuteLocal(bool mute);
+    // The talk-while-muted alert stays off until the current meeting ends; queued.
+    void DisableTalkWhenMutedForMeeting();
     // The microphone the engine records: 0 is the main one, 1 and up the auxiliary feeds of
     // the settings. The switch is queued; with the engine stopped only the id is kept.
     void SwitchActiveMicFeedId(uint8_t feed);

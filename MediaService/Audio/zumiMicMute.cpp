@@ -4,16 +4,11 @@
 
 #include "MediaService/Audio/zumiAudioLog.h"
 
-bool ZumiMicMute::IsInputMuted() const {
-    std::lock_guard g(micStateLock_);
-    return muted_;
-}
+bool ZumiMicMute::IsInputMuted() const { return env_.state->IsMuted(ZumiLocalMediaMute::Medium::kMicrophone); }
 
 void ZumiMicMute::MuteLocal(bool mute) {
-    {
-        std::lock_guard g(micStateLock_);
-        muted_ = mute;
-    }
+    // Every sender follows the choice at once, the engine running or not.
+    env_.state->SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, mute);
     if (!env_.voiceEngineRunning || !env_.voiceEngineRunning()) return;  // the engine's start applies it
     ZumiAudioLog(ZumiFormat("ZumiAudioService::MuteLocal, mute = %1%") % mute, 2);
     SetInputMute(IsInputMuted());
@@ -21,14 +16,13 @@ void ZumiMicMute::MuteLocal(bool mute) {
 
 int ZumiMicMute::SetInputMute(bool mute) {
     if (env_.postMuteSetting) env_.postMuteSetting(mute);
-    if (env_.senderMute) env_.senderMute(mute);
+    env_.state->SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, mute);
     if (mute) {
         mutedAtMs_ = env_.timing.nowMs ? env_.timing.nowMs() : 0;
         if (env_.detector) env_.detector->OnMuted();
     } else if (env_.detector) {
         env_.detector->OnUnmuted();
     }
-    if (env_.conferenceMuted) env_.conferenceMuted(IsInputMuted());
     if (env_.notifyPeers) env_.notifyPeers();
     if (env_.raiseMuteEvent) env_.raiseMuteEvent(mute);
     // Muting works through the sender alone; unmuting also clears a mute left on the device,

@@ -1,13 +1,14 @@
 #pragma once
-// The local microphone's mute: the remembered choice, and what muting and unmuting do to the
-// sender, the talk-while-muted detector, the conference, the peers and the device's own mute.
+// The local microphone's mute: the remembered choice, kept in the media's one mute state that
+// every sender of the microphone follows, and what muting and unmuting do beside it to the
+// talk-while-muted detector, the peers and the device's own mute.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "MediaService/Audio/zumiAudioTiming.h"
 #include "MediaService/Audio/zumiMicWatchdog.h"
+#include "MediaService/zumiLocalMediaMute.h"
 
 class ZumiMicMute {
 public:
@@ -16,11 +17,9 @@ public:
         std::function<bool()> voiceEngineRunning;
         // The call report's mute-toggle setting (kind 4).
         std::function<void(bool mute)> postMuteSetting;
-        // The WebRTC sender's mute; empty while there is no sender.
-        std::function<void(bool mute)> senderMute;
+        // Where the choice is held; the senders follow it there.
+        ZumiLocalMediaMute* state = &ZumiLocalMediaMute::Instance();
         ZumiTalkWhenMutedDetector* detector = nullptr;
-        // The conference service's muted flag, dispatched on its queue.
-        std::function<void(bool muted)> conferenceMuted;
         // The local audio state to every user with an audio record.
         std::function<void()> notifyPeers;
         std::function<void(bool mute)> raiseMuteEvent;
@@ -39,7 +38,5 @@ public:
 
 private:
     Environment env_;
-    mutable std::recursive_mutex micStateLock_;
-    bool muted_ = false;
     std::atomic<uint64_t> mutedAtMs_{0};
 };

@@ -41,7 +41,7 @@ ZumiWebrtcAudioSend::ZumiWebrtcAudioSend()
         auto source = g_peerConnectionFactory->CreateAudioSource(zrtc::AudioOptions());
         Track = g_peerConnectionFactory->CreateAudioTrack("audio_track", source.get());
         if (!Track) return;
-        Track->set_enabled(!ZumiAudioService::IsInputMutedNow());
+        Track->set_enabled(!ZumiLocalMediaMute::Instance().IsMuted(ZumiLocalMediaMute::Medium::kMicrophone));
         std::vector<UID> recipients;
         {
             std::lock_guard g(RecipientsLock);
@@ -49,9 +49,16 @@ ZumiWebrtcAudioSend::ZumiWebrtcAudioSend()
         }
         for (const UID& uid : recipients) Attach(uid);
     });
+    // Posted after the track's making: the track takes each change in order.
+    MuteFollowing = ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kMicrophone, [this](bool muted) {
+        Dispatch([this, muted] {
+            if (Track) Track->set_enabled(!muted);
+        });
+    });
 }
 
 ZumiWebrtcAudioSend::~ZumiWebrtcAudioSend() {
+    MuteFollowing.reset();
     // Teardown runs on the queue after everything posted, and completes before the track,
     // the recipients and the queue go.
     std::mutex doneLock;
@@ -117,12 +124,6 @@ void ZumiWebrtcAudioSend::RemoveRecipient(const UID& uid) {
         }
         if (!Track) return;
         if (auto transport = ZumiPeerCallTransport(uid)) transport->RemoveAudioTrack(Track);
-    });
-}
-
-void ZumiWebrtcAudioSend::Mute(bool mute) {
-    Dispatch([this, mute] {
-        if (Track) Track->set_enabled(!mute);
     });
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "Platform/WebRTC/Media.h"
 #include "Tools/dispatch/dispatch.h"
 
@@ -45,7 +46,6 @@ public:
 
     void AddRecipient(const UID& uid);
     void RemoveRecipient(const UID& uid);
-    void Mute(bool mute);
     void OnWebRTCTransportRecreated(const UID& uid);
 
     // Tests: runs after everything posted so far (bounded by the caller's wait).
@@ -61,6 +61,8 @@ private:
     std::vector<UID> Recipients;  // sorted, no duplicates
     zrtc::scoped_refptr<zrtc::AudioTrackInterface> Track;
     std::shared_ptr<zmt::dispatch::sequential_queue> Queue;
+    // The microphone's mute, followed from its one state; dropped before the queue goes.
+    ZumiLocalMediaMute::Following MuteFollowing;
 };
 
 class ZumiWebrtcAudioReceiver;

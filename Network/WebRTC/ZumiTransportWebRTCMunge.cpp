@@ -12,6 +12,8 @@
 namespace {
 
 constexpr char kMungeMidExtension[] = "urn:ietf:params:rtp-hdrext:sdes:mid";
+// How the media stack names the sender of a section made without a track.
+constexpr char kMungeTracklessSender[] = "webrtctransceiver";
 
 // The record of a send stream: under its first stream id, its track id, or the track
 // whose transceiver has this section's media id. Gives the record's key, or empty.
@@ -116,6 +118,13 @@ void ZumiTransportWebRTC::MungeLocalDescription(zrtc::SessionDescriptionInterfac
                 m->rtp_header_extensions_set = true;
             }
         }
+        // A section that sends before any track of ours is on it carries the media stack's
+        // name for its sender ("webrtctransceiver" and a number), the same in every client: in
+        // a conference the focus hands all of them to everyone, and two participants' streams
+        // of one track id in one content read as one. Our own stream id makes it ours alone.
+        if (m->type == zrtc::MEDIA_TYPE_AUDIO || m->type == zrtc::MEDIA_TYPE_VIDEO)
+            for (auto& stream : m->streams)
+                if (stream.id.rfind(kMungeTracklessSender, 0) == 0) stream.id = streamId_ + "-" + stream.id;
         if (m->type == zrtc::MEDIA_TYPE_AUDIO)
             p_MungeAudioContent(*m, content.name);
         else if (m->type == zrtc::MEDIA_TYPE_VIDEO)

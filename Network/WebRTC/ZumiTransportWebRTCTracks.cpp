@@ -223,7 +223,7 @@ void ZumiTransportWebRTC::p_AttachTrack(zrtc::MediaStreamTrackInterface* track, 
         zumiLog("[ZumiTransportWebRTC] failed to reuse transceiver", 0);
     }
 
-    // A section made up front for the kind, negotiated as sending, takes the track: it goes
+    // A section made up front for the kind, negotiated as sending, takes the track: audio goes
     // out on the stream the other side already knows, with no exchange at all. Its SSRC
     // becomes the track's own for the descriptions that follow, so none of them moves the
     // stream to SSRCs the other side never heard of.
@@ -251,7 +251,19 @@ void ZumiTransportWebRTC::p_AttachTrack(zrtc::MediaStreamTrackInterface* track, 
             }
             byId[id] = t;
             entry.transceiver = t;
-            if (video) ReapplyVideoSendParameters(static_cast<const zrtc::VideoTrackInterface*>(track));
+            if (video) {
+                ReapplyVideoSendParameters(static_cast<const zrtc::VideoTrackInterface*>(track));
+                // A section whose description named no stream of ours (the media stack leaves
+                // out the SSRC of a video section answered before its track came): the other
+                // side (a conference's focus, which tells everyone else) learns of the picture
+                // only from an exchange. Left for the next change to ask for one, nobody saw
+                // this participant until someone came or went.
+                const zrtc::SessionDescriptionInterface* local = pc->local_description();
+                const zrtc::ContentInfo* content =
+                    local && local->description() ? local->description()->GetContentByName(*t->mid()) : nullptr;
+                const zrtc::MediaContentDescription* m = content ? content->media_description() : nullptr;
+                if (m && m->streams.empty()) OnRenegotiationNeeded();
+            }
             return;
         }
     }

@@ -27,12 +27,11 @@ ZumiAppshareRect gRegion;
 // Qt thread only.
 std::vector<QPointer<DesktopShareSelectionWidget>> gPickers;
 
-bool PolicyStops() {
-    if (!ZumiRuntimeSettings::Instance().disableScreenShare) return false;
-    std::string text = ZumiRuntimeSettings::Instance().screenShareDisabledMessage.get();
-    if (text.empty()) text = "Screen sharing has been disabled.";
-    QtGUIThread::PostEvent([text] { ShowMessageBox(nullptr, text, "Feature unavailable", 0); });
-    return true;
+// The policy or the session forbids sharing: the user is told why.
+std::string RefusedToUser() {
+    const ShareRefusal refused = ShareRefused();
+    if (!refused.why.empty()) ShowShareRefused(refused);
+    return refused.why;
 }
 
 }  // namespace
@@ -129,7 +128,7 @@ void DesktopShareSelectionWidget::paintEvent(QPaintEvent*) {
 }
 
 void DesktopSelectionManager::Start() {
-    if (PolicyStops()) return;
+    if (!RefusedToUser().empty()) return;
     const uint64_t desktop = DesktopWindowHandle();
     if (IsWindowShared(desktop)) {
         if (auto media = ZumiMediaManager::Instance()) media->StopSharing(desktop);
@@ -153,8 +152,8 @@ void DesktopSelectionManager::Start() {
     });
 }
 
-void DesktopSelectionManager::ShareWholeDesktop() {
-    if (PolicyStops()) return;
+std::string DesktopSelectionManager::ShareWholeDesktop() {
+    if (std::string why = RefusedToUser(); !why.empty()) return why;
     QtGUIThread::PostEvent([] {
         QRect all;
         for (QScreen* screen : QGuiApplication::screens()) all = all.united(screen->geometry());
@@ -163,8 +162,11 @@ void DesktopSelectionManager::ShareWholeDesktop() {
                                       int32_t(physical.left() + physical.width()),
                                       int32_t(physical.top() + physical.height())};
         SetDesktopShareRegion(region);
-        if (auto media = ZumiMediaManager::Instance()) media->StartSharing(DesktopWindowHandle(), &region);
+        if (auto media = ZumiMediaManager::Instance())
+            if (const std::string refusal = media->StartSharing(DesktopWindowHandle(), &region); !refusal.empty())
+                ShowShareRefused({refusal + ".", "Screen sharing"});
     });
+    return {};
 }
 
 std::vector<DesktopShareSelectionWidget*> DesktopSelectionManager::Pickers() {
@@ -183,7 +185,9 @@ void DesktopSelectionManager::p_OnRegionChosen(const QRectF& region) {
              shared.bottom)
                 .str(),
             2);
-    if (auto media = ZumiMediaManager::Instance()) media->StartSharing(DesktopWindowHandle(), &shared);
+    if (auto media = ZumiMediaManager::Instance())
+        if (const std::string refusal = media->StartSharing(DesktopWindowHandle(), &shared); !refusal.empty())
+            ShowShareRefused({refusal + ".", "Screen sharing"});
     p_CloseAll();
 }
 

@@ -55,8 +55,9 @@ class DesktopSelectionManager {
 public:
     // Any thread: opens the pickers, or stops the desktop share while there is one.
     static void Start();
-    // Any thread: shares the bounding rectangle of every screen.
-    static void ShareWholeDesktop();
+    // Any thread: shares the bounding rectangle of every screen. A share that cannot start
+    // (the policy, the session) is told to the user and its reason returned; empty otherwise.
+    static std::string ShareWholeDesktop();
     // Qt thread: the open pickers.
     static std::vector<DesktopShareSelectionWidget*> Pickers();
 

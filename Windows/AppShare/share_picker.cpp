@@ -16,6 +16,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
 #include "Platform/DesktopWindows.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
@@ -191,12 +192,19 @@ void ShareOrUnshareWindow(uint64_t window) {
     CheckWindowShareable(window);
 }
 
+ShareRefusal ShareRefused() {
+    if (ZumiRuntimeSettings::Instance().disableScreenShare) return {PolicyMessage(), "Feature unavailable"};
+    if (std::string why = ZumiAppshareSessionRefusal(); !why.empty()) return {why + ".", "Screen sharing"};
+    return {};
+}
+
+void ShowShareRefused(const ShareRefusal& refusal) {
+    zumiLog("Share refused: " + refusal.why, 1);
+    QtGUIThread::PostEvent([refusal] { ShowMessageBox(nullptr, refusal.why, refusal.title, 0); });
+}
+
 void CheckWindowShareable(uint64_t window) {
-    if (ZumiRuntimeSettings::Instance().disableScreenShare) {
-        const std::string text = PolicyMessage();
-        QtGUIThread::PostEvent([text] { ShowMessageBox(nullptr, text, "Feature unavailable", 0); });
-        return;
-    }
+    if (const ShareRefusal refused = ShareRefused(); !refused.why.empty()) return ShowShareRefused(refused);
     const bool desktop = window == DesktopWindowHandle();
     zplat::DesktopWindow described;
     if (!desktop) {
@@ -221,6 +229,6 @@ void CheckWindowShareable(uint64_t window) {
     }
     auto media = ZumiMediaManager::Instance();
     if (!media) return;
-    const std::string refusal = media->StartSharing(window);
-    if (!refusal.empty()) zumiLog("CheckWindowShareable: " + refusal, 1);
+    if (const std::string refusal = media->StartSharing(window); !refusal.empty())
+        ShowShareRefused({refusal + ".", "Screen sharing"});
 }

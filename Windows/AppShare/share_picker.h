@@ -45,6 +45,15 @@ void ShareOrUnshareWindow(uint64_t window);
 // Any thread. The window comes from outside (a menu, a web command, the start-up): only the
 // display's root window or a viewable top-level client window of this display is shared.
 void CheckWindowShareable(uint64_t window);
+// Why no share can start now (the account's policy, a session whose screen this build cannot
+// read), and the title to tell it under; empty when a share may start.
+struct ShareRefusal {
+    std::string why;
+    std::string title;
+};
+ShareRefusal ShareRefused();
+// Tells the user, in a message box, why her share did not start.
+void ShowShareRefused(const ShareRefusal& refusal);
 
 // The desktop window handle: the display's root window, read once.
 uint64_t DesktopWindowHandle();

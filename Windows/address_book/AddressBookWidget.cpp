@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Startup/ZumiSignedLinks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
@@ -321,7 +322,13 @@ void AddressBookWidget::ActionInviteOrImportContacts() {
     // Built and written on a worker: the page it opens carries the user's signed link.
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "AddressBookWidget::ActionInviteOrImportContacts").submit([] {
         const std::string url = BuildInviteUrl("addressbook_add_menu");
-        if (!url.empty()) OpenSignedLink(url);
+        // The link needs this installation's site token and portal; without them the user is
+        // told, not left wondering why the menu did nothing.
+        if (url.empty() || !OpenSignedLink(url))
+            ShowMessageBox(::tr("Contacts cannot be invited or imported here: this installation has no web portal "
+                                "set up for signed links.",
+                                "message - invite or import contacts unavailable"),
+                           ::tr("Invite or Import Contacts", "menu item - invite or import contacts to zumi"), 0);
     });
 }
 

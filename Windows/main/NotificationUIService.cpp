@@ -10,8 +10,10 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/ToastArgument.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/main/NotificationActivation.h"
 #include "Windows/main/NotificationPopUp.h"
 
 namespace {
@@ -21,12 +23,22 @@ const char kDefaultAction[] = "default";
 std::string NewServerEntryId() {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
 }
+
+// A button's key on the notification server: its list in the encrypted form, which a click
+// after a restart of the client still reads, then one dot per place before it in the row (the
+// reading skips dots), so two buttons with lists alike keep keys of their own. Without the
+// key, its place in the row.
+std::string ButtonKey(const notificationUIButton_t& button, size_t index) {
+    const std::string key = zplat::EncryptToastArgument(button.actions->Serialize());
+    return key.empty() ? "b" + std::to_string(index) : key + std::string(index, '.');
+}
 }  // namespace
 
 void RunNotificationActions(const CNotificationActionList& list) {
     const std::string own = ZumiRuntimeSettings::Instance().userName.get();
     if (!list.ownerAccount.empty() && list.ownerAccount != own) {
-        zumiLog("Notification: a click on a notification of another account runs nothing", 1);
+        // It runs when its account signs in again.
+        ActivateNotificationActions(list);
         return;
     }
     list.ExecuteAll();
@@ -70,6 +82,8 @@ void NotificationUIService::OnStop() {
         // The process is ending: popups still open go with the service.
         for (auto& [id, entry] : entries_) delete entry.popup.data();
         entries_.clear();
+        std::lock_guard<std::mutex> g(mergeLock_);
+        mergeIds_.clear();
     });
 }
 
@@ -89,7 +103,23 @@ void NotificationUIService::Prepare(const std::string& id, notificationUIItemInf
 
 std::string NotificationUIService::AddNotificationUI(notificationUIItemInfo_t info) {
     const bool popup = !toastMode_ || (info.kind != 0 && info.kind != 1);
+    if (!info.mergeKey.empty()) {
+        std::lock_guard<std::mutex> g(mergeLock_);
+        auto shown = mergeIds_.find(info.mergeKey);
+        if (shown != mergeIds_.end()) {
+            const std::string id = shown->second;
+            Prepare(id, info);
+            QtGUIThread::PostEvent([weak = Self(), id, info = std::move(info), popup]() mutable {
+                if (auto self = weak.lock()) self->p_Merge(id, std::move(info), popup);
+            });
+            return id;
+        }
+    }
     const std::string id = popup ? "zumi" + std::to_string(popupCounter_.fetch_add(1)) : NewServerEntryId();
+    if (!info.mergeKey.empty()) {
+        std::lock_guard<std::mutex> g(mergeLock_);
+        mergeIds_[info.mergeKey] = id;
+    }
     Prepare(id, info);
     QtGUIThread::PostEvent([weak = Self(), id, info = std::move(info), popup]() mutable {
         if (auto self = weak.lock()) self->p_Add(id, std::move(info), popup);
@@ -135,7 +165,10 @@ void NotificationUIService::p_CreatePopup(const std::string& id, const notificat
         auto self = weak.lock();
         if (!self) return;
         auto it = self->entries_.find(id);
-        if (it != self->entries_.end() && it->second.order == order) self->entries_.erase(it);
+        if (it != self->entries_.end() && it->second.order == order) {
+            self->p_ForgetMergeKey(id);
+            self->entries_.erase(it);
+        }
         self->RefreshNotifications();
     });
     Entry& entry = entries_[id];
@@ -161,7 +194,7 @@ void NotificationUIService::p_ShowOnServer(const std::string& id) {
     }
     // A click on the body: its list runs (an empty one only takes the notification away).
     n.actions.emplace_back(kDefaultAction, "");
-    for (size_t i = 0; i < info.buttons.size(); ++i) n.actions.emplace_back("b" + std::to_string(i), info.buttons[i].label);
+    for (size_t i = 0; i < info.buttons.size(); ++i) n.actions.emplace_back(ButtonKey(info.buttons[i], i), info.buttons[i].label);
     n.suppressSound = info.silent;
     // Below one second it stays until the user acts.
     n.urgency = info.duration < 1 ? 2 : 1;
@@ -178,6 +211,8 @@ void NotificationUIService::p_ShowOnServer(const std::string& id) {
     entry.serverId = serverId;
     entry.held = false;
     byServerId_[serverId] = id;
+    RememberShownNotification(client_->ServerOwner(), serverId,
+                              zplat::EncryptToastArgument(info.clickActions->Serialize()));
     if (info.expiration > 0) {
         QTimer::singleShot(std::chrono::seconds(info.expiration), context_, [weak = Self(), id, serverId] {
             auto self = weak.lock();
@@ -204,13 +239,47 @@ void NotificationUIService::p_Update(const std::string& id, notificationUIItemIn
     }
 }
 
+void NotificationUIService::p_Merge(const std::string& id, notificationUIItemInfo_t info, bool popup) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) {
+        // Gone while this one was on its way: it is shown afresh under the id.
+        {
+            std::lock_guard<std::mutex> g(mergeLock_);
+            mergeIds_[info.mergeKey] = id;
+        }
+        p_Add(id, std::move(info), popup);
+        return;
+    }
+    const int count = it->second.merged + 1;
+    if (!info.countedText.empty()) {
+        std::string text = info.countedText;
+        const size_t at = text.find("%1%");
+        if (at != std::string::npos) text.replace(at, 3, std::to_string(count));
+        info.text = text;
+    }
+    p_Update(id, std::move(info));
+    it = entries_.find(id);
+    if (it != entries_.end()) it->second.merged = count;
+    zumiLog("Notification: " + std::to_string(count) + " notifications of one kind shown as one", 2);
+}
+
+void NotificationUIService::p_ForgetMergeKey(const std::string& id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.info.mergeKey.empty()) return;
+    std::lock_guard<std::mutex> g(mergeLock_);
+    auto shown = mergeIds_.find(it->second.info.mergeKey);
+    if (shown != mergeIds_.end() && shown->second == id) mergeIds_.erase(shown);
+}
+
 void NotificationUIService::p_Remove(const std::string& id) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
+    p_ForgetMergeKey(id);
     Entry entry = std::move(it->second);
     entries_.erase(it);
     if (entry.onServer && entry.serverId != 0) {
         byServerId_.erase(entry.serverId);
+        ForgetShownNotification(entry.serverId);
         if (client_) client_->Close(entry.serverId);
     }
     if (entry.popup) entry.popup->close();
@@ -218,7 +287,10 @@ void NotificationUIService::p_Remove(const std::string& id) {
 
 void NotificationUIService::p_OnActionInvoked(uint32_t serverId, const std::string& key) {
     auto byServer = byServerId_.find(serverId);
-    if (byServer == byServerId_.end()) return;  // another program's notification
+    if (byServer == byServerId_.end()) {
+        p_OnEarlierActionInvoked(serverId, key);
+        return;
+    }
     const std::string id = byServer->second;
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
@@ -230,17 +302,38 @@ void NotificationUIService::p_OnActionInvoked(uint32_t serverId, const std::stri
                key.find_first_not_of("0123456789", 1) == std::string::npos) {
         const size_t index = std::stoul(key.substr(1));
         if (index < info.buttons.size()) list = info.buttons[index].actions;
+    } else {
+        for (size_t i = 0; i < info.buttons.size() && !list; ++i)
+            if (ButtonKey(info.buttons[i], i) == key) list = info.buttons[i].actions;
     }
     if (!list) return;
     RunNotificationActions(*list);
     if (!list->persistAfterClick) p_Remove(id);
 }
 
+void NotificationUIService::p_OnEarlierActionInvoked(uint32_t serverId, const std::string& key) {
+    // A notification an earlier run of the client showed: a button carries its list, the body
+    // click was stored. Anything else (another program's notification) is left alone.
+    const std::string encrypted =
+        key == kDefaultAction ? StoredNotificationClick(client_ ? client_->ServerOwner() : std::string(), serverId) : key;
+    if (encrypted.empty()) return;
+    bool persists = false;
+    const NotificationActivation outcome = ActivateEncryptedNotificationActions(encrypted, &persists);
+    if (outcome == NotificationActivation::NotOurs) return;
+    zumiLog("Notification: a click on a notification of an earlier run", 2);
+    if (persists) return;
+    ForgetShownNotification(serverId);
+    if (client_) client_->Close(serverId);
+}
+
 void NotificationUIService::p_OnClosed(uint32_t serverId) {
+    // Gone from the desktop: no click can come for it any more.
+    ForgetShownNotification(serverId);
     auto byServer = byServerId_.find(serverId);
     if (byServer == byServerId_.end()) return;
     const std::string id = byServer->second;
     byServerId_.erase(byServer);
+    p_ForgetMergeKey(id);
     entries_.erase(id);
 }
 
@@ -275,9 +368,17 @@ void NotificationUIService::p_Stack() {
     const int x = QGuiApplication::layoutDirection() == Qt::RightToLeft
                       ? kStackGap
                       : area.right() - popups.front()->width() - kStackGap;
+    // Only as many as the screen has room for show; the others wait, hidden, for the room the
+    // older ones leave when they close.
     int y = area.bottom();
+    bool full = false;
     for (NotificationPopUp* popup : popups) {
         y -= popup->height() + kStackGap;
+        full = full || y < area.top();
+        if (full) {
+            popup->hide();
+            continue;
+        }
         popup->move(x, y);
         popup->show();
     }

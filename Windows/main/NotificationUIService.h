@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ private:
         bool onServer = false;
         uint32_t serverId = 0;
         bool held = false;
+        // How many notifications of its merge key it stands for.
+        int merged = 1;
     };
 
     std::weak_ptr<NotificationUIService> Self();
@@ -74,7 +77,12 @@ private:
     void p_ShowOnServer(const std::string& id);
     void p_Update(const std::string& id, notificationUIItemInfo_t info);
     void p_Remove(const std::string& id);
+    // A notification of a merge key that is shown: it takes the shown one's place.
+    void p_Merge(const std::string& id, notificationUIItemInfo_t info, bool popup);
+    // The entry of id goes: its merge key names nothing any more.
+    void p_ForgetMergeKey(const std::string& id);
     void p_OnActionInvoked(uint32_t serverId, const std::string& key);
+    void p_OnEarlierActionInvoked(uint32_t serverId, const std::string& key);
     void p_OnClosed(uint32_t serverId);
     void p_Stack();
     // The record names work the notification server cannot report back.
@@ -86,6 +94,9 @@ private:
     // Qt thread only.
     std::map<std::string, Entry> entries_;
     std::map<uint32_t, std::string> byServerId_;
+    // The id shown for each merge key; producers add from any thread.
+    std::mutex mergeLock_;
+    std::map<std::string, std::string> mergeIds_;
     int nextOrder_ = 0;
     std::unique_ptr<zplat::DesktopNotificationClient> client_;
     QObject* context_ = nullptr;

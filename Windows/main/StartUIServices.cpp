@@ -31,8 +31,12 @@
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowInterface.h"
 #include "Windows/main/MainWindowStatusCalls.h"
+#include "Windows/main/DesktopSharingRequestUIService.h"
+#include "Windows/main/NotificationActivation.h"
 #include "Windows/main/NotificationUIService.h"
+#include "Windows/main/PINWindows.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiShortcuts.h"
 #include "Windows/main/ZumiSystemTray.h"
 #include "Windows/meeting/video_cluster/VideoClusterRegistration.h"
 #include "Windows/meeting/VideoFeedWindow.h"
@@ -101,6 +105,10 @@ void RegisterMainWindowServices() {
     RegisterVideoMasterWindow();
     RegisterVideoClusterWindows();
     RegisterCallSurveyUi();
+    RegisterPinLock();
+    RegisterNotificationActions();
+    RegisterRecordingShortcut();
+    RegisterDesktopSharingRequests();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

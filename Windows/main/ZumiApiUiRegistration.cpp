@@ -132,7 +132,7 @@ void RegisterTcpApiUi() {
         }
     };
     services.desktopShared = [] { return IsWindowShared(DesktopWindowHandle()); };
-    services.startDesktopShare = [] { DesktopSelectionManager::ShareWholeDesktop(); };
+    services.startDesktopShare = [] { return DesktopSelectionManager::ShareWholeDesktop(); };
     services.shareWindow = [](uint64_t window) {
         QtGUIThread::PostEvent([window] { CheckWindowShareable(window); });
     };

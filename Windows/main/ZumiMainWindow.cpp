@@ -923,6 +923,11 @@ void ZumiMainWindow::p_SetTheme() {
     }
 }
 
+void ZumiMainWindow::setVisible(bool visible) {
+    if (visible && !isVisible() && zumiUI::UpdateWindowStateToSnapshot(static_cast<uint64_t>(winId()), true)) return;
+    ZumiMainWindowInterface::setVisible(visible);
+}
+
 void ZumiMainWindow::ShowAndActivate(bool forceForeground) {
     if (zumiUI::UpdateWindowStateToSnapshot(static_cast<uint64_t>(winId()), true)) return;
     if (isMinimized())

@@ -93,6 +93,9 @@ public:
     }
 
     bool ShownOnce() const { return shownOnce; }
+    // While the client is locked behind its PIN, a show only tells the windows' snapshot that
+    // the window wants to be seen once unlocked, whichever road asked for it.
+    void setVisible(bool visible) override;
     bool Initialised() const { return initialised; }
     // The sidebar entry of a type, or null; the type of the current entry.
     QListWidgetItem* SidebarEntry(SidebarItemType type) const;

@@ -8,10 +8,12 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ProgramPaths.h"
+#include "Tools/dispatch/dispatch.h"
 
 QAction* InstallAVSetupShortcut(QWidget* window) {
     // No parent: it outlives every window it is added to.
@@ -105,4 +107,28 @@ void InstallGlobalShortcuts(QWidget* window) {
         window->addAction(action);
     }
     InstallSaveLogShortcut(window);
+}
+
+void ToggleManualRecording() {
+    // Off the Qt thread: a refusal waits for its message box, a stop for the files to close.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Manual recording").submit([] {
+        auto recording = ZumiRecordingService::Instance();
+        if (!recording) {
+            zumiLog("Manual recording: the recording service does not run", 1);
+            return;
+        }
+        if (recording->IsRecording()) {
+            zumiLog("Manual recording: stopped by the shortcut", 2);
+            recording->StopRecording();
+        } else {
+            zumiLog("Manual recording: started by the shortcut", 2);
+            recording->StartRecording();
+        }
+    });
+}
+
+void RegisterRecordingShortcut() {
+    ShortcutHooks hooks = ShortcutHooks::Get();
+    hooks.toggleManualRecording = ToggleManualRecording;
+    ShortcutHooks::Set(std::move(hooks));
 }

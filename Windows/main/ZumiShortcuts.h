@@ -29,6 +29,11 @@ QAction* InstallSaveLogShortcut(QWidget* window);
 // Qt thread: adds to the window its own Ctrl+H (help), Ctrl+I (statistics), Ctrl+Shift+L
 // (statistics file), Ctrl+R (recording) actions and the shared Ctrl+L one.
 void InstallGlobalShortcuts(QWidget* window);
+// Ctrl+R's work: starts a manual recording when none runs (the recording service refuses, with
+// its message, where recording is disabled), else stops it. Returns at once.
+void ToggleManualRecording();
+// Hands Ctrl+R the recording service.
+void RegisterRecordingShortcut();
 // Appends a dump of the in-memory log to the desktop's "zumiLog.txt".
 void SaveLogToDesktop();
 // Qt thread: a new modeless help dialog; its OK closes and releases it.

@@ -26,6 +26,7 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/main/DesktopSharingRequestUIService.h"
 #include "Windows/main/LocalVideoMute.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/NotificationUIService.h"
@@ -334,13 +335,13 @@ void RegisterParticipantActions() {
         return (GetEquipmentRecord(uid).capabilities2 & kZumiCapability2TakesDesktopShareRequests) != 0;
     };
     // The request goes out through the XMPP session, which checks the peer's resource once more
-    // and sends nothing to a client that cannot share; the wait for the answer has no
-    // notification in this build.
+    // and sends nothing to a client that cannot share; the user waits for the answer with a
+    // notice that can cancel the request.
     actions.requestDesktopShare = [](const UID& uid) {
         auto processor = XMPP::CurrentProcessor();
         if (!processor) return;
         processor->SendShareDesktopRequest(uid, false);
-        ZumiPresentOrLogOnce(false, "Desktop sharing request's waiting notification");
+        if (auto requests = DesktopSharingRequestUIService::Instance()) requests->ShowWaitingNotification(uid);
     };
     RemoteParticipantActions::Set(std::move(actions));
 }

@@ -38,6 +38,7 @@
 #include "Windows/meeting/MeetingTileLayout.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_window_base.h"
+#include "Windows/main/ZumiShortcuts.h"
 
 namespace {
 QPointer<CVideoMasterWindow> gMasterInstance;
@@ -164,6 +165,9 @@ CVideoMasterWindow::CVideoMasterWindow(QWidget* parent) : CQtWindow(parent) {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     p_BuildForm();
     p_BuildMenuActions();
+    // The keys every window of the client answers (help, statistics, recording, logs, set-up).
+    InstallAVSetupShortcut(this);
+    InstallGlobalShortcuts(this);
     m_resizeControls = new CQtResizeControls(this);
     RetranslateTexts();
 

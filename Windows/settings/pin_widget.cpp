@@ -19,7 +19,9 @@ const char kPinLinkStyle[] =
 
 bool PinStored() { return ZumiRuntimeSettings::Instance().pinIsSet; }
 bool PinLockEnabled() { return ZumiRuntimeSettings::Instance().pinLockEnabled; }
-bool PinRequired() { return ZumiRuntimeSettings::Instance().requiredPinTimeout > 0; }
+// Compulsory only when the account's parameters named a time-out: the idle time-out itself
+// always has a value (its default).
+bool PinRequired() { return ZumiRuntimeSettings::Instance().requiredPinTimeoutGiven; }
 
 // Queued on the Qt thread (this block lives there): the window opens once the click has been
 // fully handled.

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -451,7 +452,9 @@ void StatisticsWindow::p_UpdateNetworkPage() {
                              ? notConnected
                              : QString::fromStdString(status_.publicAddress + " (" + status_.region + ")"));
     valDirectory->setText(notConnected);
-    valXmpp->setText(tr("xmpp is not connected", "xmpp is not connected"));
+    const auto sessionConnected = OwnStatusHooks::Get().sessionConnected;
+    valXmpp->setText(sessionConnected && sessionConnected() ? tr("xmpp is connected", "xmpp is connected")
+                                                            : tr("xmpp is not connected", "xmpp is not connected"));
     for (QWidget* w : std::initializer_list<QWidget*>{valBuild, valClientIdentifier, grpAddress, grpMeeting})
         w->setVisible(advanced_);
     ZumiPresentOrLogOnce(false, "Statistics window: connection and conference facts");

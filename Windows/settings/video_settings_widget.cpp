@@ -289,6 +289,10 @@ void VideoSettingsWidget::hideEvent(QHideEvent* event) {
 }
 
 void VideoSettingsWidget::p_OnStartChanging() {
+    videoWidget_->blanked = true;
+    videoWidget_->update();
+    // Without a camera nothing connects: the page keeps saying there is none.
+    if (cameras_.empty()) return;
     labVideoStatusMsg_->setStyleSheet("color: black;");
     labVideoStatusMsg_->setText("Connecting...");
     labVideoStatusMsg_->show();

@@ -1,6 +1,7 @@
-// The conference rig's cases see only loopback: before any thread starts, the process moves
-// into a network namespace of its own (and a user namespace when not root) and brings lo up.
-// Prosody, the stand-in and the bots are its children and share that namespace.
+// The conference rig's cases see only their own machine: before any thread starts, the process
+// moves into a network namespace of its own (and a user namespace when not root), brings lo up
+// and a veth pair with one private address whose ends both stay inside. Prosody, the stand-in
+// and the bots are its children and share that namespace.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <QDrag>
@@ -24,6 +26,8 @@
 #include "support/HangWatch.h"
 
 namespace {
+
+constexpr char kRigBridgeAddress[] = "10.253.7.1";
 
 // "--drag-source": a second X client for the Participants panel's test (its own process, on
 // the display DISPLAY names), a small green window at the screen's top left whose press
@@ -90,8 +94,21 @@ bool RigMainIsolate() {
     request.ifr_flags |= IFF_UP;
     ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     close(fd);
-    if (!ok) std::fprintf(stderr, "conference rig: cannot bring lo up: %s\n", std::strerror(errno));
-    return ok;
+    if (!ok) {
+        std::fprintf(stderr, "conference rig: cannot bring lo up: %s\n", std::strerror(errno));
+        return false;
+    }
+    // A link of the namespace's own beside lo, both ends inside: the bridge offers its address
+    // as a real bridge offers its host's, and the program users run, which leaves loopback
+    // out of its candidates, reaches the bridge there. Run before any thread starts.
+    const std::string link = std::string("ip link add zumirig0 type veth peer name zumirig1 && ip addr add ") +
+                             kRigBridgeAddress + "/24 dev zumirig0 && ip link set zumirig0 up && ip link set zumirig1 up";
+    if (std::system(link.c_str()) != 0) {
+        std::fprintf(stderr, "conference rig: the namespace's own link does not come up\n");
+        return false;
+    }
+    setenv("ZUMI_RIG_BRIDGE_ADDRESS", kRigBridgeAddress, 1);
+    return true;
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 // afterwards only with source changes; the bots' video tracks reach alice's participants and
 // their tones her speaker; her own voice reaches the bridge under the SSRC she announced, and
 // her (test-pattern) camera under its own, where a bot decodes her blue picture; a
-// session-initiate from anyone but the focus gets no answer and makes no endpoint.
+// session-initiate from anyone but the focus gets no answer and makes no endpoint. bob runs the
+// program users run: he reaches the bridge on the namespace's own address and his voice arrives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -135,11 +137,19 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                                                  R"({"gdpr_accepted":true,"forceTURNVideoBridge":true})"});
     const std::string domain = rig.prosody().domain();
     zumiproc::Home bobHome, aliceHome;
+
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
     bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    // bob runs the program users run, which gathers no candidates on loopback: he reaches the
+    // bridge on the address the rig's namespace gives it, as a real bridge's host has one.
+    // His microphone plays a tone of its own.
+    zumi_test::PulseRig bobSound;
+    ASSERT_TRUE(bobSound.Start(false) && bobSound.AddNullSink("speaker") >= 0 && bobSound.AddSineSource("mic", 660) >= 0 &&
+                bobSound.SetDefaultSink("speaker") && bobSound.SetDefaultSource("mic"))
+        << bobSound.Error();
     std::vector<std::string> bobEnv = service.Environment(43);
-    bobEnv.push_back("ZUMI_TEST_LOOPBACK_ICE=1");
-    zumiproc::Child bob(bobHome, bobArgs, bobEnv);
+    bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + bobSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    zumiproc::Child bob(bobHome, bobArgs, bobEnv, {}, zumiproc::Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
@@ -184,7 +194,7 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         << rig.Logs();
     const std::string aliceOccupant = presence["sender"].asString();
 
-    // Her answer to the focus's session, then her audio source by source-add.
+    // Her answer to the focus's session, with her audio source or followed by a source-add of it.
     Json::Value accept, added;
     ASSERT_TRUE(rig.WaitForStandIn(
         [&](const Json::Value& e) {
@@ -194,7 +204,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         << zumiproc::LastLinesOf(aliceLog(), 120) << rig.Logs();
     ASSERT_TRUE(rig.WaitForStandIn(
         [&](const Json::Value& e) {
-            return e["kind"] == "jingle" && e["sender"] == aliceOccupant && e["action"] == "source-add" &&
+            return e["kind"] == "jingle" && e["sender"] == aliceOccupant &&
+                   (e["action"] == "source-add" || e["action"] == "session-accept") &&
                    !AudioSsrcs(e["xml"].asString()).empty();
         },
         120s, &added))
@@ -212,6 +223,48 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         120s))
         << LinesWith(aliceLog(), {"ejoin", "Endpoint", "ession", "source-add", "ZumiAudioService", "ICE", "ice "})
         << rig.Logs();
+    if (!relayed) {
+        // bob, on the program users run, sends too: over a pair of the namespace's own address,
+        // his voice reaches a bot, which decodes his tone under the SSRC he announced.
+        Json::Value bobPresence, bobAdded;
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                       e["xml"].asString().find("bob@" + domain) != std::string::npos;
+            },
+            180s, &bobPresence))
+            << rig.Logs();
+        ASSERT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == bobPresence["sender"] &&
+                       (e["action"] == "source-add" || e["action"] == "session-accept") &&
+                       !AudioSsrcs(e["xml"].asString()).empty();
+            },
+            180s, &bobAdded))
+            << zumiproc::LastLinesOf(zumiproc::ReadLog(bobHome.Log()), 120) << rig.Logs();
+        const char* address = std::getenv("ZUMI_RIG_BRIDGE_ADDRESS");
+        ASSERT_TRUE(address);
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "jingle" && e["sender"] == bobPresence["sender"] &&
+                       e["xml"].asString().find(address) != std::string::npos;
+            },
+            60s))
+            << "no candidate of bob's on " << address;
+        const std::set<std::string> bobSsrcs = AudioSsrcs(bobAdded["xml"].asString());
+        EXPECT_TRUE(rig.WaitForBot(
+            "carol",
+            [&](const Json::Value& e) {
+                if (e["event"] != "decoded") return false;
+                for (const auto& ssrc : bobSsrcs) {
+                    const Json::Value& st = e["streams"][ssrc];
+                    if (st.isObject() && std::abs(st["hz"].asInt() - 660) < 25 && st["dbfs"].asDouble() > -40) return true;
+                }
+                return false;
+            },
+            120s))
+            << LinesWith(zumiproc::ReadLog(bobHome.Log()), {"ICE", "ice ", "candidate", "Endpoint"}) << rig.Logs();
+    }
     if (relayed) {
         // Her endpoint gathers relay candidates only: the packets above came through the
         // test's relay, which allocated for her and let the bridge's address in.

@@ -111,9 +111,8 @@ protected:
         env.timing = clock.Timing();
         env.voiceEngineRunning = [this] { return running; };
         env.postMuteSetting = [this](bool m) { steps.push_back(std::string("report ") + (m ? "1" : "0")); };
-        env.senderMute = [this](bool m) { steps.push_back(std::string("sender ") + (m ? "1" : "0")); };
+        env.state = &state;
         env.detector = &detector;
-        env.conferenceMuted = [this](bool m) { steps.push_back(std::string("conference ") + (m ? "1" : "0")); };
         env.notifyPeers = [this] { steps.push_back("peers"); };
         env.raiseMuteEvent = [this](bool m) { steps.push_back(std::string("event ") + (m ? "1" : "0")); };
         env.microphoneMuteIsAvailable = [this] { return hardwareMute; };
@@ -131,15 +130,21 @@ protected:
     bool running = true, hardwareMute = true;
     int32_t hardwareMuteResult = 0;
     std::vector<std::string> steps;
+    ZumiLocalMediaMute state;
+    // A sender of the microphone, as calls and conferences follow it.
+    ZumiLocalMediaMute::Following sender = state.Follow(ZumiLocalMediaMute::Medium::kMicrophone, [this](bool m) {
+        steps.push_back(std::string("sender ") + (m ? "1" : "0"));
+    });
+    void SetUp() override { steps.clear(); }
 };
 
-TEST_F(MicMute, WithTheEngineStoppedOnlyTheChoiceIsKept) {
+TEST_F(MicMute, WithTheEngineStoppedTheChoiceIsKeptAndTheSendersFollowIt) {
     zumi_test::LogCapture log;
     running = false;
     ZumiMicMute mute(Env());
     mute.MuteLocal(true);
     EXPECT_TRUE(mute.IsInputMuted());
-    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(steps, (std::vector<std::string>{"sender 1"}));
     EXPECT_FALSE(log.Has("MuteLocal"));
     EXPECT_FALSE(detector.Checking);
 }
@@ -148,15 +153,15 @@ TEST_F(MicMute, MuteReachesEverythingButTheDeviceAndUnmuteClearsTheDevicesMute) 
     ZumiMicMute mute(Env());
     clock.Advance(std::chrono::milliseconds(1234));
     mute.MuteLocal(true);
-    EXPECT_EQ(steps, (std::vector<std::string>{"report 1", "sender 1", "conference 1", "peers", "event 1"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"sender 1", "report 1", "peers", "event 1"}));
     EXPECT_EQ(mute.MutedAtMs(), clock.Now());
     EXPECT_TRUE(detector.Checking);
     EXPECT_EQ(detector.Generation, 1);
 
     steps.clear();
     mute.MuteLocal(false);
-    EXPECT_EQ(steps, (std::vector<std::string>{"report 0", "sender 0", "conference 0", "peers", "event 0",
-                                               "device mute 1", "device mute 0"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"sender 0", "report 0", "peers", "event 0", "device mute 1",
+                                               "device mute 0"}));
     EXPECT_FALSE(detector.Checking);
 
     zumi_test::LogCapture log;

@@ -295,9 +295,11 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
     ASSERT_TRUE(planB) << error;
     ZumiSdpPtr unified = ConvertToUnifiedPlan(planB, nullptr);
     ASSERT_TRUE(unified);
-    const std::vector<JinglePeersLine> first = {{"0", MEDIA_TYPE_AUDIO, D::kSendOnly, "ep-a-a0"},
+    // The first line of each kind is also where this side sends (the focus's Plan B line
+    // takes media both ways): two others' streams leave the answer a section to send in.
+    const std::vector<JinglePeersLine> first = {{"0", MEDIA_TYPE_AUDIO, D::kSendRecv, "ep-a-a0"},
                                                 {"1", MEDIA_TYPE_AUDIO, D::kSendOnly, "ep-b-a0"},
-                                                {"2", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-a-v0"},
+                                                {"2", MEDIA_TYPE_VIDEO, D::kSendRecv, "ep-a-v0"},
                                                 {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-b-v0"},
                                                 {"4", MEDIA_TYPE_DATA, D::kSendRecv, ""}};
     EXPECT_EQ(JinglePeersText(JinglePeersLines(*unified)), JinglePeersText(first));
@@ -345,7 +347,7 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
         {"an audio stream leaves and keeps its mid",
          JinglePeersSourceXml("source-remove", "audio", "audio", 1001, "ep-a-audio ep-a-a0"),
          false,
-         {{"0", MEDIA_TYPE_AUDIO, D::kSendOnly, ""},
+         {{"0", MEDIA_TYPE_AUDIO, D::kSendRecv, ""},
           first[1],
           first[2],
           {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"},
@@ -372,6 +374,50 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
         ASSERT_FALSE(applied->failed) << applied->error.message();
         previous = next;
     }
+}
+
+// A conference endpoint makes its sending sections before the focus's offer and answers it
+// before its camera is on; the bridge numbers VP8 otherwise than we do. The camera then goes
+// on the negotiated video section, and the offer that tells the focus of it can be made.
+TEST_F(JinglePeers, ACameraPutOnASectionAnsweredBeforeItCameIsOfferedUnderTheFocussNumber) {
+    std::string xml = JinglePeersFocusOffer();
+    const std::string ours = "id='96' name='VP8'";
+    ASSERT_NE(xml.find(ours), std::string::npos);
+    xml.replace(xml.find(ours), ours.size(), "id='100' name='VP8'");
+    // No data section: nobody is there to open its channel, without which no offer is made.
+    const size_t data = xml.find("<content creator='initiator' name='data'");
+    ASSERT_NE(data, std::string::npos);
+    xml.erase(data, xml.find("</content>", data) + 10 - data);
+    xml.erase(xml.find("<content name='data'/>"), 22);
+    auto element = jinglewire::FromXml(xml);
+    ASSERT_TRUE(element);
+    std::string error;
+    ZumiSdpPtr planB = JingleToSessionDescription("offer", *element, JingleRole::kInitiator, &error);
+    ASSERT_TRUE(planB) << error;
+    ZumiSdpPtr unified = ConvertToUnifiedPlan(planB, nullptr);
+    ASSERT_TRUE(unified);
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendRecv;
+    init.stream_ids = {"s-b"};
+    for (auto kind : {MEDIA_TYPE_AUDIO, MEDIA_TYPE_VIDEO}) ASSERT_TRUE(b->pc->AddTransceiver(kind, init).ok());
+    ASSERT_FALSE(Apply(*b, false, Applied(unified))->failed);
+    auto answer = Create(*b, false);
+    ASSERT_FALSE(answer->failed) << answer->error.message();
+    ASSERT_FALSE(Apply(*b, true, std::move(answer->result))->failed);
+
+    auto camera = factory->CreateVideoTrack(
+        scoped_refptr<AdaptedVideoTrackSource>(new RefCountedObject<AdaptedVideoTrackSource>()), "camera-b");
+    bool put = false;
+    for (auto& t : b->pc->GetTransceivers())
+        if (!put && t->media_type() == MEDIA_TYPE_VIDEO && t->mid() && t->current_direction() &&
+            RtpTransceiverDirectionHasSend(*t->current_direction()))
+            put = t->sender()->SetTrack(camera.get());
+    ASSERT_TRUE(put);
+    auto offer = Create(*b, true);
+    ASSERT_FALSE(offer->failed) << offer->error.message();
+    std::string sdp;
+    offer->result->ToString(&sdp);
+    EXPECT_NE(sdp.find("a=rtpmap:100 VP8/90000"), std::string::npos) << sdp;
 }
 
 }  // namespace

@@ -1420,13 +1420,15 @@ std::string JsdpLines(const ZumiSdpPtr& d) {
 TEST(UnifiedPlan, RewritesOnlyPlanBAndKeepsStreamsInPlace) {
     auto first = ConvertToUnifiedPlan(JsdpParse(JsdpPlanB("", JsdpSsrc(10, "s v1"))), nullptr);
     ASSERT_TRUE(first);
-    EXPECT_EQ(JsdpLines(first), "0:audio:recvonly 1:video:sendonly:v1/10 2:data:sendrecv ");
+    // No audio stream: a receive-only line to send on; the first video stream's line is also
+    // where this side sends its video.
+    EXPECT_EQ(JsdpLines(first), "0:audio:recvonly 1:video:sendrecv:v1/10 2:data:sendrecv ");
     EXPECT_EQ(first->session_version(), "3");
     // A stream that comes back with new SSRCs takes its m-line again.
     auto second = ConvertToUnifiedPlan(JsdpParse(JsdpPlanB(JsdpSsrc(20, "s a1"), JsdpSsrc(11, "s v1"))), first);
     ASSERT_TRUE(second);
     // The receive-only audio m-line is not free (only inactive ones are): a new one comes.
-    EXPECT_EQ(JsdpLines(second), "0:audio:recvonly 1:video:sendonly:v1/11 2:data:sendrecv 3:audio:sendonly:a1/20 ");
+    EXPECT_EQ(JsdpLines(second), "0:audio:recvonly 1:video:sendrecv:v1/11 2:data:sendrecv 3:audio:sendonly:a1/20 ");
     EXPECT_EQ(second->session_version(), "1");
     EXPECT_EQ(second->description()->content_groups, (std::vector<ContentGroup>{{"BUNDLE", {"0", "1", "2", "3"}}}));
     ASSERT_EQ(second->candidates(3).size(), 1u);

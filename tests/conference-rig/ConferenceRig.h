@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@ struct RigOptions {
     std::vector<std::string> standInArgs = {};
     std::vector<std::string> prosodyModules = {};  // extra modules on the VirtualHost
     std::vector<std::string> hostConfig = {};      // extra lines of the VirtualHost (rosters, say)
+    std::vector<std::string> globalConfig = {};    // extra global lines (an HTTP port for a WebSocket, say)
     // The bridge channel on a TLS WebSocket (a certificate of its own test CA, which the bots
     // trust) instead of the data channel.
     bool webSocket = false;
@@ -166,6 +168,7 @@ public:
             "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" + RigFolder() +
                 "/prosody-modules\" }",
         };
+        p.globalConfig.insert(p.globalConfig.end(), options_.globalConfig.begin(), options_.globalConfig.end());
         p.components = {
             "Component \"focus.localhost\"",
             "  component_secret = \"focussecret\"",
@@ -208,6 +211,10 @@ public:
         std::vector<std::string> args = {"/usr/bin/python3", RigFolder() + "/conference_standin.py",
                                          "--port", std::to_string(componentPort_), "--secret", "focussecret",
                                          "--record", standInRecord_->path(), "--control", ControlPath()};
+        // The bridge offers, as a real one, an address of the machine beside loopback: the
+        // namespace's own (the suite's main makes it), which the user's program takes.
+        if (const char* address = std::getenv("ZUMI_RIG_BRIDGE_ADDRESS"); address && *address)
+            args.insert(args.end(), {"--ice-address", "127.0.0.1", "--ice-address", address});
         if (options_.webSocket) {
             const zumitest::TestPki pki = zumitest::MakeTestPki({"IP:127.0.0.1", "DNS:localhost"});
             WriteText(BridgeCa(), pki.caPem);

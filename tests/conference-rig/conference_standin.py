@@ -68,17 +68,23 @@ class Participant:
         self.sid = None
         self.state = "none"  # none, pending (initiate sent), active (accept received)
         self.sources = {}  # content name -> [(ssrc, info)] that this participant sends
+        self.groups = {}  # content name -> [(semantics, [ssrc])] of those sources (FID, SIM)
         self.announced = {}  # ssrc -> owner nick: remote sources this participant was told of
         self.audio_src = None
         self.video_src = None
         self.constraints = None  # last ReceiverVideoConstraints
-        self.stopped = set()  # source names not forwarded to this receiver
+        self.stopped = set()  # SSRCs of the video sources not forwarded to this receiver
+        self.greeted = None  # the channel the last ServerHello went out on
         self.drop_media = False
         self.last_rtp = {}  # ssrc -> monotonic time
         self.inactive_sent = False
         self.level = -127.0
         self.ws = None  # the bridge channel's WebSocket, once the participant opened it
         self.rewrite = {}  # --rewrite-ssrcs: sender's SSRC -> the SSRC this receiver gets it under
+        # Its own source changes that came while its answer was still being applied: they are
+        # taken after the answer's sources, in order, or the answer would overwrite them.
+        self.accepting = False
+        self.held_changes = []
 
 
 class Room:
@@ -276,13 +282,26 @@ class StandIn(slixmpp.ComponentXMPP):
         return out
 
     def source_elements(self, srcs):
-        return [js.source_element(ssrc, name=info.get("name"), msid=info.get("msid"),
-                                  cname=info.get("cname"), owner=owner.occupant,
-                                  video_type=info.get("videoType"))
-                for ssrc, info, owner in srcs]
+        out = [js.source_element(ssrc, name=info.get("name"), msid=info.get("msid"),
+                                 cname=info.get("cname"), owner=owner.occupant,
+                                 video_type=info.get("videoType"))
+               for ssrc, info, owner in srcs]
+        # The owners' groups of these sources go along: a receiver told of a stream and its
+        # retransmission stream with one msid and no FID group between them refuses both.
+        ssrcs = {ssrc for ssrc, _i, _o in srcs}
+        owners = []
+        for _s, _i, owner in srcs:
+            if owner not in owners:
+                owners.append(owner)
+        for owner in owners:
+            for groups in owner.groups.values():
+                for semantics, members in groups:
+                    if members and all(m in ssrcs for m in members):
+                        out.append(js.ssrc_group_element(semantics, members))
+        return out
 
     async def make_peer(self, part):
-        peer = rtc.Peer(part.nick, asyncio.get_event_loop())
+        peer = rtc.Peer(part.nick, asyncio.get_event_loop(), addresses=self.args.ice_address or ["127.0.0.1"])
         part.audio_src = make_appsrc(peer.pipe, rtc.AUDIO_CAPS)
         part.video_src = make_appsrc(peer.pipe, rtc.VIDEO_CAPS)
         part.audio_src.link(peer.wb)
@@ -365,15 +384,28 @@ class StandIn(slixmpp.ComponentXMPP):
         if part is None or part.peer is None:
             return
         if action in ("session-accept", "transport-accept"):
+            part.accepting = True
             spawn(self.accepted(room, part, jingle))
         elif action in ("source-add", "source-remove"):
-            self.own_sources_changed(room, part, jingle, action)
+            if part.accepting:
+                part.held_changes.append((jingle, action))
+            else:
+                self.own_sources_changed(room, part, jingle, action)
         elif action == "transport-info":
             self.add_candidates(part, jingle)
         elif action == "session-terminate":
             part.state = "none"
 
     async def accepted(self, room, part, jingle):
+        try:
+            await self.take_answer(room, part, jingle)
+        finally:
+            part.accepting = False
+            held, part.held_changes = part.held_changes, []
+            for change, action in held:
+                self.own_sources_changed(room, part, change, action)
+
+    async def take_answer(self, room, part, jingle):
         sdp = js.jingle_to_sdp(jingle)
         try:
             await part.peer.set_remote("answer", sdp)
@@ -382,10 +414,12 @@ class StandIn(slixmpp.ComponentXMPP):
             return
         before = {k: [s for s, _ in v] for k, v in part.sources.items()}
         part.sources = {}
+        part.groups = {}
         for content in jingle.findall("{%s}content" % js.NS_JINGLE):
             desc = content.find("{%s}description" % js.NS_RTP)
             if desc is not None and desc.get("media") in ("audio", "video"):
                 part.sources[content.get("name")] = js.read_sources(desc)
+                part.groups[content.get("name")] = js.read_groups(desc)
         part.state = "active"
         self.request_keyframes(room)  # the new receiver needs one of every video it now gets
         if self.args.rewrite_ssrcs:
@@ -423,13 +457,20 @@ class StandIn(slixmpp.ComponentXMPP):
             name = content.get("name")
             got = js.read_sources(desc)
             have = part.sources.setdefault(name, [])
+            groups = part.groups.setdefault(name, [])
             if action == "source-add":
                 have.extend(got)
+                groups.extend(g for g in js.read_groups(desc) if g not in groups)
             else:
                 gone = {s for s, _ in got}
                 part.sources[name] = [(s, i) for s, i in have if s not in gone]
             changes[name] = [(s, i, part) for s, i in got]
         self.announce(room, part, action, changes)
+        if action != "source-add":
+            # Announced with the groups they were in; those go with them.
+            for name, lst in changes.items():
+                gone = {s for s, _i, _o in lst}
+                part.groups[name] = [g for g in part.groups.get(name, []) if not gone & set(g[1])]
 
     def announce(self, room, owner, action, changes):
         if not any(changes.values()):
@@ -570,11 +611,10 @@ class StandIn(slixmpp.ComponentXMPP):
             size = rtc.vp8_keyframe_size(rtc.rtp_payload(data))
             if size:
                 self.sizes[ssrc] = size
-        name = self.source_name(part, ssrc)
         for other in list(part.room.participants.values()):
             if other is part or other.state != "active" or other.peer is None:
                 continue
-            if name in other.stopped:
+            if ssrc in other.stopped:
                 continue
             if media == "video" and self.last_n >= 0 and part.nick not in self.last_n_of(other):
                 continue
@@ -588,13 +628,6 @@ class StandIn(slixmpp.ComponentXMPP):
             out = Gst.Buffer.new_wrapped(packet)
             src.emit("push-buffer", out)
         return Gst.FlowReturn.OK
-
-    def source_name(self, part, ssrc):
-        for lst in part.sources.values():
-            for s, info in lst:
-                if s == ssrc:
-                    return info.get("name")
-        return None
 
     def request_keyframes(self, room):
         """A new receiver needs a key frame: ask every sender's video stream for one."""
@@ -707,6 +740,12 @@ class StandIn(slixmpp.ComponentXMPP):
 
     def on_channel_open(self, part):
         self.record("channel-open", participant=part.nick, via="websocket" if part.ws is not None else "data-channel")
+        # One greeting for each transport of the channel: a client that opens a data channel
+        # of its own beside the bridge's has one bridge channel all the same.
+        channel = ("websocket", id(part.ws)) if part.ws is not None else ("data-channel", id(part.peer))
+        if part.greeted == channel:
+            return
+        part.greeted = channel
         self.send_channel(part, {"colibriClass": "ServerHello", "version": "rig"})
         if part.room.speaker is not None:
             self.send_channel(part, {"colibriClass": "DominantSpeakerEndpointChangeEvent",
@@ -769,16 +808,26 @@ class StandIn(slixmpp.ComponentXMPP):
         c = part.constraints or {}
         default = (c.get("defaultConstraints") or {}).get("maxHeight")
         per = c.get("constraints") or {}
-        names = [info.get("name") for other in part.room.participants.values() if other is not part
-                 for ssrc, info in other.sources.get("video", [])]
         forwarded, stopped = [], set()
-        for n in names:
-            h = (per.get(n) or {}).get("maxHeight", default)
-            # As the bridge reads them: 0 asks for nothing, -1 (any negative) for no limit.
-            if h is not None and h == 0:
-                stopped.add(n)
-            else:
-                forwarded.append(n)
+        for other in part.room.participants.values():
+            if other is part:
+                continue
+            for ssrc, info in other.sources.get("video", []):
+                # By the source's name, or, for a sender that named none, by its endpoint (the
+                # constraints' older form, keyed by endpoint ids).
+                n = info.get("name")
+                entry = per.get(n) if n else None
+                if entry is None:
+                    entry = per.get(other.nick)
+                h = (entry or {}).get("maxHeight", default)
+                # As the bridge reads them: 0 asks for nothing, -1 (any negative) for no limit.
+                if h is not None and h == 0:
+                    stopped.add(ssrc)
+                else:
+                    # A source's retransmission and simulcast streams share its name: listed once.
+                    shown = n or other.nick
+                    if shown not in forwarded:
+                        forwarded.append(shown)
         part.stopped = stopped
         self.send_channel(part, {"colibriClass": "ForwardedSources", "forwardedSources": forwarded})
         for other in part.room.participants.values():
@@ -899,6 +948,9 @@ def quote(value):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--ice-address", action="append", default=[],
+                    help="a local address the bridge offers ICE candidates on (repeatable; 127.0.0.1 when none), "
+                         "as a real bridge offers its host's own addresses beside none on loopback")
     ap.add_argument("--port", type=int, required=True, help="Prosody's component port")
     ap.add_argument("--focus", default="focus.localhost", help="the component's domain")
     ap.add_argument("--secret", required=True)

@@ -173,9 +173,18 @@ def source_element(ssrc, name=None, msid=None, cname=None, owner=None, video_typ
     return s
 
 
+def ssrc_group_element(semantics, ssrcs):
+    """<ssrc-group semantics=…> of XEP-0339: a stream and its retransmissions (FID), say."""
+    g = ET.Element(q(NS_SSMA, "ssrc-group"), {"semantics": semantics})
+    for ssrc in ssrcs:
+        ET.SubElement(g, q(NS_SSMA, "source"), {"ssrc": str(ssrc)})
+    return g
+
+
 def description_element(m, sources=(), with_payloads=True):
-    """An RTP description of one SDP m-line; `sources` are prepared source elements (the
-    m-line's own a=ssrc lines are not copied: the caller names the sources it means)."""
+    """An RTP description of one SDP m-line; `sources` are prepared source and ssrc-group
+    elements (the m-line's own a=ssrc lines are not copied: the caller names the sources it
+    means)."""
     d = ET.Element(q(NS_RTP, "description"), {"media": m["media"]})
     if with_payloads:
         for pt in m["fmts"]:

@@ -1,6 +1,6 @@
 """webrtcbin peers for the rig: one pipeline each, a GLib main loop on its own thread, and an
-asyncio face (await offer(), answer(), ...) for the XMPP side. Loopback only: libnice is given
-127.0.0.1 as its one local address and UPnP is off."""
+asyncio face (await offer(), answer(), ...) for the XMPP side. libnice is given only the local
+addresses named (127.0.0.1 unless told) and UPnP is off."""
 
 import asyncio
 import threading
@@ -38,7 +38,7 @@ def glib_loop():
 class Peer:
     """One webrtcbin in a pipeline of its own. Callbacks are handed to `aloop` (asyncio)."""
 
-    def __init__(self, name, aloop, stun_free=True):
+    def __init__(self, name, aloop, stun_free=True, addresses=("127.0.0.1",)):
         glib_loop()
         self.name = name
         self.aloop = aloop
@@ -51,9 +51,10 @@ class Peer:
         self._ice = self.wb.get_property("ice-agent")
         agent = self._ice.get_property("agent")
         agent.set_property("upnp", False)
-        addr = Nice.Address.new()
-        addr.set_from_string("127.0.0.1")
-        agent.add_local_address(addr)
+        for address in addresses:
+            addr = Nice.Address.new()
+            addr.set_from_string(address)
+            agent.add_local_address(addr)
         self.candidates = []  # (mline, candidate line)
         self.gathered = asyncio.Event()
         self.connected = asyncio.Event()

@@ -1,6 +1,6 @@
 // Runs the browser peer of the interop calls: Debian's Chromium, headless, with its fake
 // camera and a microphone that plays a steady tone, on a page that holds StanzaJS (bundled at
-// build time) and peer.js. Every event of the page is one line on stdout,
+// build time) and peer.js, or the scripts the config names (the conference library's page). Every event of the page is one line on stdout,
 // "<ms> <kind> <json>"; the test sends commands on stdin, one a line: "call <jid>",
 // "hangup", "quit". It ends by itself after `maxSeconds`, and when stdin closes.
 //
@@ -68,15 +68,19 @@ try {
   // The page's origin is a loopback one (a secure context, so getUserMedia works); its files
   // come from here, nothing is fetched.
   const origin = 'http://127.0.0.1:9';
+  // The page's scripts in order: by default StanzaJS's bundle and peer.js; a conference page
+  // names its own (the conference library, its shim, conference.js). config.js comes last but
+  // one, before the page's own script.
+  const scripts = config.scripts || [config.bundle, join(here, 'peer.js')];
   const files = {
     '/': ['text/html', '<!doctype html><meta charset=utf-8><title>peer</title>' +
       '<video id=local autoplay muted playsinline></video><video id=remote autoplay muted playsinline></video>' +
       '<audio id=remote-audio autoplay></audio>' +
-      '<script src=/stanza.js></script><script src=/config.js></script><script src=/peer.js></script>'],
-    '/stanza.js': ['text/javascript', readFileSync(config.bundle, 'utf8')],
-    '/config.js': ['text/javascript', 'window.peerConfig = ' + JSON.stringify(config.page) + ';'],
-    '/peer.js': ['text/javascript', readFileSync(join(here, 'peer.js'), 'utf8')]
+      scripts.slice(0, -1).map((_, i) => `<script src=/script${i}.js></script>`).join('') +
+      `<script src=/config.js></script><script src=/script${scripts.length - 1}.js></script>`],
+    '/config.js': ['text/javascript', 'window.peerConfig = ' + JSON.stringify(config.page) + ';']
   };
+  scripts.forEach((path, i) => { files[`/script${i}.js`] = ['text/javascript', readFileSync(path, 'utf8')]; });
   await page.route(origin + '/**', route => {
     const file = files[new URL(route.request().url()).pathname];
     return file ? route.fulfill({ contentType: file[0], body: file[1] }) : route.fulfill({ status: 404, body: '' });
@@ -92,6 +96,9 @@ try {
       if (verb === 'call') await page.evaluate(jid => window.peer.call(jid), rest[0]);
       else if (verb === 'hangup') await page.evaluate(() => window.peer.hangUp());
       else if (verb === 'quit') await close(0);
+      // Any other command the page offers, with the rest of the line as its one argument.
+      else if (verb && await page.evaluate(v => typeof window.peer[v] === 'function', verb))
+        await page.evaluate(([v, arg]) => window.peer[v](arg), [verb, rest.join(' ')]);
       else if (verb) say('driver-error', 'unknown command ' + verb);
     } catch (err) {
       say('driver-error', `${verb}: ${err}`);

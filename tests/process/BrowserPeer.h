@@ -11,15 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QColor>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -59,6 +63,70 @@ inline std::string BrowserPeerMissing() {
     return {};
 }
 
+// Chromium's fake camera as zumi's window shows it: of the lit pixels (the picture keeps its
+// shape inside a black canvas) nearly all are green in hue, most of them its dark green ground
+// (darker still under the window's translucent title and control bars) and some its bright
+// green pie, corner squares and clock. zumi's own patterns are far from it (the SMPTE bars
+// have one green bar of seven).
+struct FakeCameraPicture {
+    double ground = 0, bright = 0;
+    bool Matches() const { return ground > 0.35 && bright > 0.03 && ground + bright > 0.75; }
+    std::string Text() const {
+        return "dark green " + std::to_string(int(ground * 100)) + " %, bright green " + std::to_string(int(bright * 100)) + " %";
+    }
+};
+inline FakeCameraPicture ReadFakeCamera(const QImage& picture) {
+    FakeCameraPicture out;
+    long lit = 0, ground = 0, bright = 0;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) <= 40) continue;
+            ++lit;
+            if (c.green() < c.red() * 1.8 + 20 || c.green() < c.blue() * 1.8 + 20) continue;
+            if (c.green() > 190)
+                ++bright;
+            else
+                ++ground;
+        }
+    if (lit < 400) return out;
+    out.ground = double(ground) / lit;
+    out.bright = double(bright) / lit;
+    return out;
+}
+
+// The share of sampled pixels that differ clearly between two pictures of one place.
+inline double ChangedShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    long changed = 0, all = 0;
+    for (int y = 0; y < a.height(); y += 2)
+        for (int x = 0; x < a.width(); x += 2, ++all) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.green() - q.green()) + std::abs(p.red() - q.red()) > 60) ++changed;
+        }
+    return all ? double(changed) / all : 0;
+}
+
+// A text kept beside the test's other artefacts (TEST_ARTEFACT_DIR), when there is such a folder.
+inline void InteropKeepText(const std::string& name, const std::string& text) {
+    const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+    if (!dir || !*dir) return;
+    std::ofstream(std::string(dir) + "/" + name) << text;
+}
+
+// The lines of a log that hold any of `markers`.
+inline std::string InteropLinesWith(const std::string& log, const std::vector<std::string>& markers) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const auto& m : markers)
+            if (line.find(m) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+    return out;
+}
+
 // One event of the page: when (ms since the driver started), what, and its data.
 struct BrowserEvent {
     long ms = 0;
@@ -69,8 +137,9 @@ struct BrowserEvent {
 class BrowserPeer {
 public:
     // `page` is what the page is given (the account, the WebSocket address, the tone it listens
-    // for); `localTone` is the frequency its microphone plays.
-    BrowserPeer(const QJsonObject& page, int localTone, int maxSeconds = 300) {
+    // for); `localTone` is the frequency its microphone plays. `scripts` are the page's own
+    // (files of the peer's folder, the page's last), StanzaJS and peer.js when none are named.
+    BrowserPeer(const QJsonObject& page, int localTone, int maxSeconds = 300, const std::vector<std::string>& scripts = {}) {
         char tmpl[] = "/tmp/zumi-browser-peer-XXXXXX";
         dir_ = mkdtemp(tmpl);
         output_ = dir_ + "/driver.log";
@@ -79,6 +148,11 @@ public:
                            {"localTone", localTone},
                            {"maxSeconds", maxSeconds},
                            {"page", page}};
+        if (!scripts.empty()) {
+            QJsonArray paths;
+            for (const auto& script : scripts) paths.append(QString::fromStdString(std::string(ZUMI_INTEROP_PEER) + "/" + script));
+            config["scripts"] = paths;
+        }
         const std::string json = QJsonDocument(config).toJson(QJsonDocument::Compact).toStdString();
         // A driver that ended leaves a pipe without reader: a command then fails, it must not end the test.
         signal(SIGPIPE, SIG_IGN);

@@ -108,6 +108,13 @@ inline std::vector<std::string> CallWindowsArguments(XmppSignInService& service,
     return arguments;
 }
 
+// A server where alice and bob are each other's contacts.
+inline xmpprig::ProsodyOptions ContactPair(const std::string& alicePassword, const std::string& bobPassword) {
+    return {.accounts = {{"alice", alicePassword}, {"bob", bobPassword}},
+            .modules = {"private", "carbons", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
 // A user's own sound server with a speaker and a microphone playing `tone`.
 inline bool CallWindowsSound(zumi_test::PulseRig& rig, int tone) {
     return rig.Start(false) && rig.AddNullSink("speaker") >= 0 && rig.AddSineSource("mic", tone) >= 0 &&
@@ -129,6 +136,9 @@ inline void StopCallWindowsZumis(std::initializer_list<Child*> zumis) {
 // monitor the test records. `slot` and `slot + 1` are the programs' port slots.
 struct AnsweredCallWindows {
     AnsweredCallWindows(int slot, int aliceTone, int bobTone) : slot(slot), aliceTone(aliceTone), bobTone(bobTone) {}
+    // alice's X server started with these arguments.
+    AnsweredCallWindows(int slot, int aliceTone, int bobTone, const std::vector<std::string>& aliceX)
+        : slot(slot), aliceTone(aliceTone), bobTone(bobTone), desktop(aliceX) {}
 
     const int slot, aliceTone, bobTone;
     SignedInDesktop desktop;
@@ -166,10 +176,7 @@ struct AnsweredCallWindows {
         aliceSpeaker = std::make_unique<zumi_test::PulseRig::Recorder>(aliceSound, "speaker.monitor");
         bobSpeaker = std::make_unique<zumi_test::PulseRig::Recorder>(bobSound, "speaker.monitor");
         ASSERT_TRUE(aliceSpeaker->Ok() && bobSpeaker->Ok());
-        prosody = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
-            .accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
-            .modules = {"private", "carbons", "test_rosters"},
-            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+        prosody = std::make_unique<xmpprig::ProsodyServer>(ContactPair("Alice-Pw-9", "Bob-Pw-9"));
         service = std::make_unique<XmppSignInService>(*prosody);
         std::vector<std::string> bobArgs = CallWindowsArguments(*service, "bob", "Bob-Pw-9");
         bobArgs.insert(bobArgs.end(), bobArguments.begin(), bobArguments.end());

@@ -139,6 +139,26 @@ public:
         h = a.height;
         return true;
     }
+    // Gives the window an X border of `width` pixels (its own area moves inside it).
+    void Border(unsigned long window, unsigned width) {
+        XSetWindowBorderWidth(dpy_, window, width);
+        XSync(dpy_, False);
+    }
+    // Whether the top-level window titled `title` lies above `window` in the root's stacking
+    // order (its children, bottom first).
+    bool StackedAbove(const std::string& title, unsigned long window) {
+        const unsigned long over = Named(title);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!over || !XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return false;
+        int at = -1, under = -1;
+        for (unsigned i = 0; i < n; ++i) {
+            if (children[i] == over) at = int(i);
+            if (children[i] == window) under = int(i);
+        }
+        if (children) XFree(children);
+        return at >= 0 && under >= 0 && at > under;
+    }
     // The keyboard map's symbols, to compare before and after.
     std::vector<KeySym> Keymap() {
         int low = 0, high = 0, per = 0;
@@ -308,6 +328,24 @@ struct ControlRig {
             PressKey(AliceScreen(), "Escape", 3);
         }
         return false;
+    }
+
+    // The input probe on alice's screen as "Input Probe", at (x, y), w × h; false when it does
+    // not show within the bound.
+    bool StartProbe(int x, int y, int w, int h) {
+        probeLog = call.aliceHome.dir + "/probe.log";
+        probe = std::make_unique<Program>(AliceScreen(),
+                                          std::vector<std::string>{ZUMI_INPUT_PROBE, probeLog, "Input Probe", std::to_string(x),
+                                                                   std::to_string(y), std::to_string(w), std::to_string(h)});
+        return WaitForText(probeLog, "shown", 30s);
+    }
+
+    // bob's Take Remote Control on his share window; true once alice's model has granted it.
+    bool TakeControl() {
+        return callrig::WaitUntil([&] { return BobShares().find(" take at ") != std::string::npos; }, 30s) &&
+               ClickWhere(bobX.display(), BobShares(), " take at ") &&
+               callrig::WaitUntil(
+                   [&] { return AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s);
     }
 
     bool BobPicture(int& x, int& y, int& w, int& h, int& vw, int& vh) const {

@@ -40,8 +40,8 @@ public:
         // The conference phone bridge's lookups are this server's (below).
         post["phoneNumberListUrl"] = web.Url("/phonenumber/list");
         post["dialInPinUrl"] = web.Url("/api/mapConference");
-        web.Route("GET", "/api/settings",
-                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), post)});
+        post_ = post;
+        RoutePostLogin();
         // The conference phone bridge's lookups, the PIN for an account signed in here only.
         zumitest::RoutePhoneBridge(web, [this](const std::string& user, const std::string& password) {
             std::lock_guard g(accountsLock_);
@@ -62,6 +62,11 @@ public:
         }
         return {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
                 "127.0.0.1:" + std::to_string(prosody_.c2sPort()), "-login", user, password, "-fixed_resource"};
+    }
+    // One more of the account's parameters, for the sign-ins from now on.
+    void SetPostLoginParameter(const std::string& key, const Json::Value& value) {
+        post_[key] = value;
+        RoutePostLogin();
     }
     // The pre-login settings name also the server's hidden domain, where the conference's
     // recorder and transcriber sign in.
@@ -101,6 +106,10 @@ public:
     zumitest::AnalyticsStandIn analytics{web};
 
 private:
+    void RoutePostLogin() {
+        web.Route("GET", "/api/settings",
+                  zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, Json::writeString(Compact(), post_)});
+    }
     static Json::StreamWriterBuilder Compact() {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
@@ -113,6 +122,7 @@ private:
     const xmpprig::ProsodyServer& prosody_;
     Json::Value pre_;
     std::string bundle_;
+    Json::Value post_;
     std::mutex accountsLock_;
     std::map<std::string, std::string> accounts_;  // signed in through Arguments
 };
@@ -121,6 +131,8 @@ private:
 struct SignedInDesktop {
     SignedInDesktop() = default;
     explicit SignedInDesktop(zumi_test::PrivateXServer::TwoScreens two) : x(two) {}
+    // The X server started with these arguments (e.g. "-extension", "Composite").
+    explicit SignedInDesktop(const std::vector<std::string>& xArgs) : x(xArgs) {}
 
     int argc = 1;
     char name[14] = "process_tests";

@@ -50,15 +50,7 @@ class ClinicProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         platform.password = std::string(kLoginToken) + " " + kLoginSeries;
-        Json::Value parameters;
-        parameters["gdpr_accepted"] = true;
-        Json::Value module;
-        module["type"] = "clinic_dashboard";
-        module["version"] = 1;
-        module["api_endpoint"] = platform.BaseUrl();
-        module["api_key"] = "key-a";
-        module["title"] = "Clinic A";
-        parameters["modules"]["pa"].append(module);
+        const Json::Value parameters = platform.AccountParameters("pa", "Clinic A");
         service.web.Route("GET", "/api/settings",
                           zumitest::TestResponse{200, {{"Content-Type", "application/json"}},
                                                  Json::FastWriter().write(parameters)});

@@ -19,16 +19,10 @@ using namespace std::chrono_literals;
 
 // Each entry leaves this list as its filling lands.
 const std::map<std::string, std::string> kStillOpen = {
-    {"PIN lock", "notify"},
-    {"Welcome: PIN windows", "notify"},
-    {"Welcome: pending notification actions", "notify"},
-    {"Welcome: first camera selection", "notify"},
-    {"DesktopSharingRequestUIService", "notify"},
-    {"zumiLockApp", "notify"},
-    {"zumiUI::UpdateMuteLocalVideo", "confmedia"},
-    {"ZumiApiManager", "not yet taken"},
-    {"ZumiLayoutManager", "not yet taken"},
-    {"call quality sign-in time", "not yet taken"},
+    {"zumiUI::UpdateMuteLocalVideo", "confmedia: the meeting media's mute state"},
+    {"ZumiApiManager", "nobody yet: the local API's notifications"},
+    {"ZumiLayoutManager", "nobody yet: the video windows' layout service"},
+    {"call quality sign-in time", "nobody yet: the call-quality report's sign-in time"},
 };
 
 // The names of the log's "<name>: not in this build" lines and of its self-check's empty slots.

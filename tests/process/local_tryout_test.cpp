@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -120,6 +121,119 @@ TEST(LocalTryOut, TheDemoAccountListsItsClinicsWaitingPatientAndSeesThePatientsP
     EXPECT_TRUE(zumi_test::WaitUntil(bothAvailable, 60s, 50ms)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// "try-local.sh --meeting": the server names its breakout-rooms and room-metadata components
+// in its service discovery, so the signed-in client finds both (and takes their messages).
+TEST(LocalTryOut, WithMeetingsTheClientFindsTheBreakoutRoomsAndRoomMetadataComponents) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path(), {}, true);
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string account = service.Line("account");
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login",
+                      "demo", account.substr(account.find(' ') + 1), "-use_media_server", "always"},
+               {PortEnv(PortBase(95)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms host is: breakout.localhost", 120s)) << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Jitsi Room Meta Data Component", 30s)) << ReadLog(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// The clinician (demo) and its waiting patient signed in at once, as the try-out offers: only
+// demo works for the clinic, and demo's call takes the visit and rings the patient's zumi, which
+// answers; neither client's platform token is knocked out by the other's sign-in.
+TEST(LocalTryOut, TheCliniciansAndThePatientsClientsSignedInAtOnceBothKeepWorking) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string url = service.Line("ready"), xmpp = service.Line("xmpp"), account = service.Line("account");
+    std::smatch patient;
+    const std::string patientLine = service.Line("clinic-patient");
+    ASSERT_TRUE(std::regex_match(patientLine, patient, std::regex(R"((\S+) (\S+))"))) << patientLine;
+    Home docHome, patHome;
+    docHome.Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"ClinicPresenceHost": {"type": "string", "data": ")" +
+                                                   service.Line("clinic-presence") + R"("}}})");
+    Child doc(docHome, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", "demo", account.substr(account.find(' ') + 1)},
+              {PortEnv(PortBase(96)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+               "ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=" + patient[1].str() + "@localhost",
+               "ZUMI_TEST_CALLS_WAIT=" + patient[1].str() + "@localhost=1"});
+    ASSERT_TRUE(WaitForText(docHome.Log(), "ClinicAPI: 1 visits of clinic, 1 patients watched", 120s)) << ReadLog(docHome.Log());
+    Child pat(patHome, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", patient[1].str(), patient[2].str(),
+                        "-auto_accept"},
+              {PortEnv(PortBase(97)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
+    EXPECT_TRUE(WaitForText(patHome.Log(), "change callstate from CALL_STATE_RINGING to CALL_STATE_ESTABLISHED", 240s))
+        << ReadLog(patHome.Log());
+    EXPECT_TRUE(WaitForText(patHome.Log(), "Postlogin parameters loaded notified", 30s)) << ReadLog(patHome.Log());
+    const std::string docLog = ReadLog(docHome.Log()), patLog = ReadLog(patHome.Log());
+    EXPECT_EQ(patLog.find("visits of clinic"), std::string::npos) << "the patient is no clinician\n" << patLog;
+    EXPECT_EQ(docLog.find("Clinic API Error: code: 401"), std::string::npos) << docLog;
+    EXPECT_EQ(patLog.find("Clinic API Error"), std::string::npos) << patLog;
+    doc.Signal(SIGTERM);
+    pat.Signal(SIGTERM);
+    EXPECT_NE(doc.Wait(20s), -1);
+    EXPECT_NE(pat.Wait(20s), -1);
+}
+
+// "Invite or Import Contacts" in the try-out: with the site token the script installs,
+// the user's browser gets the page that leads to the stand-in's portal signed in as demo, and the
+// portal shows its invitation page (a link with one character of its signature changed is
+// refused). Without a site token the user is told why nothing opens.
+TEST(LocalTryOut, InviteOrImportContactsOpensThePortalSignedInAndSaysWhyWithoutASiteToken) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string siteToken = service.Line("site-token");
+    std::string portal = service.Line("ready");
+    if (portal.empty() || portal.back() != '/') portal += '/';
+    ASSERT_GE(siteToken.size(), 32u) << siteToken;
+    const std::string account = service.Line("account");
+    // xdg-open hands a page to a desktop entry only where there is a display.
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "portal and site token installed" : "no site token");
+        Home home;
+        if (installed)
+            home.Write("config/zumi/registry.json",
+                       R"({"Software\\Zumi\\Client": {"SiteToken": {"type": "string", "data": ")" + siteToken + R"("}}})");
+        // The user's browser: the page it is handed is copied for the test to read.
+        const std::string opened = home.dir + "/opened.html", browser = home.dir + "/browser.sh";
+        std::ofstream(browser) << "#!/bin/sh\ncp \"${1#file://}\" '" << opened << "'\n";
+        chmod(browser.c_str(), 0700);
+        home.Write("data/applications/zumi-test-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser + " %u\nMimeType=text/html;\n");
+        home.Write("config/mimeapps.list", "[Default Applications]\ntext/html=zumi-test-browser.desktop\n");
+        Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login",
+                          "demo", account.substr(account.find(' ') + 1)},
+                   {PortEnv(PortBase(98)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                    "DISPLAY=" + x.display(), "ZUMI_TEST_ACTION=invite_contacts@WelcomeDisplayInfoState"});
+        const std::string refusal = "Invite or Import Contacts: Contacts cannot be invited or imported here";
+        if (!installed) {
+            EXPECT_TRUE(WaitForText(home.Log(), refusal, 120s)) << ReadLog(home.Log());
+            EXPECT_TRUE(WaitForText(home.Log(), "BuiltInSecrets: site token is not configured", 5s));
+        } else {
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReadFile(opened).find("url=") != std::string::npos; }, 120s, 50ms))
+                << ReadLog(home.Log());
+            const std::string page = ReadFile(opened);
+            const size_t at = page.find("url=") + 4;
+            std::string link = page.substr(at, page.find('"', at) - at);
+            for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+            ASSERT_EQ(link.rfind(portal + "auth/demo/", 0), 0u) << portal << "\n" << link;
+            std::string tampered = link;
+            const size_t signature = tampered.find('/', tampered.find("/auth/demo/") + 11) + 1;
+            tampered[signature] = tampered[signature] == '0' ? '1' : '0';
+            for (const auto& [url, expected] : {std::pair<std::string, std::string>{link, "Invite or import contacts"},
+                                                {tampered, "This link's signature is not valid."}}) {
+                const std::string answer = home.dir + "/answer.html";
+                ASSERT_EQ(0, std::system(("curl -s --cacert '" + service.bundle() + "' -o '" + answer + "' '" + url + "'").c_str()));
+                EXPECT_NE(ReadFile(answer).find(expected), std::string::npos) << url << "\n" << ReadFile(answer);
+            }
+            EXPECT_EQ(ReadLog(home.Log()).find(refusal), std::string::npos);
+        }
+        zumi.Signal(SIGTERM);
+        EXPECT_NE(zumi.Wait(20s), -1);
+    }
 }
 
 // A newcomer's first look: the Chats page after the first synchronisation, which succeeds

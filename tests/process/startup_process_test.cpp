@@ -103,30 +103,87 @@ TEST(ZumiStartupProcess, TheNetworkAnnouncesTheScreenSize) {
     }
 }
 
+// A desktop of the test's own and a service whose settings fetch fails until `up`.
+struct ServiceDown {
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    std::atomic<bool> up{false};  // outlives the server, whose thread reads it
+    zumitest::HttpsTestServer server;
+
+    ServiceDown() {
+        server.Route("GET", "/api/pre_settings", [this](const zumitest::TestRequest&) {
+            return up ? Json(200, kPreSettings) : Json(503, "{}");
+        });
+    }
+    bool Ready() const {
+        EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
+        return !x.display().empty();
+    }
+    std::vector<std::string> Environment(int slot) const {
+        return {PortEnv(PortBase(slot)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), kNoLeakCheck};
+    }
+};
+
+// The screen, kept as `name`, once something is painted on it (bounded): the splash's log line
+// comes before its paint.
+ScreenPicture PaintedScreen(const std::string& display, const std::string& name) {
+    ScreenPicture picture;
+    const auto painted = std::chrono::steady_clock::now() + 30s;
+    while ((picture = KeepScreenshot(display, name)).distinctColours <= 10 && std::chrono::steady_clock::now() < painted)
+        std::this_thread::sleep_for(100ms);
+    return picture;
+}
+
+// A restart after a crash signs in again without a window; with the service down it would
+// leave the user with none while it keeps trying. Beside a plain start (the control), the
+// restart's splash is on the screen, saying the service cannot be reached, a start by hand
+// meanwhile says the running one is still starting, and both go on to sign-in once it answers.
+TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } starts[] = {
+        {"plain start", {}},
+        {"restart after a crash", {"-restart_after_crash", "erin@example.org", "tok-Crash-4", "ser-Crash-4"}},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        ServiceDown down;
+        ASSERT_TRUE(down.Ready());
+        Home home;
+        std::vector<std::string> args = {"-webapiBaseUrl", down.server.Url("")};
+        args.insert(args.end(), start.args.begin(), start.args.end());
+        Child zumi(home, args, down.Environment(48));
+        // Three attempts three seconds apart come first; the bound is for a loaded machine.
+        ASSERT_TRUE(WaitForText(home.Log(), "Welcome: the splash says the service cannot be reached", 60s))
+            << LastLinesOf(ReadLog(home.Log()), 60);
+        const ScreenPicture picture =
+            PaintedScreen(down.x.display(), std::string("splash-unreachable-") + (start.args.empty() ? "plain" : "crash") + ".png");
+        EXPECT_GT(picture.distinctColours, 10) << "a window is on the screen";
+        // A start by hand meanwhile finds the running instance not answering yet, and says so.
+        Child byHand(home, {"-webapiBaseUrl", down.server.Url("")}, down.Environment(48), home.dir + "/by-hand.log");
+        EXPECT_NE(byHand.Wait(60s), -1);
+        EXPECT_NE(byHand.Stderr().find("Zumi is already running and still starting up"), std::string::npos)
+            << LastLinesOf(ReadLog(home.dir + "/by-hand.log"), 30) << byHand.Stderr();
+        down.up = true;
+        EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
+            << LastLinesOf(ReadLog(home.Log()), 60);
+        Quit(zumi);
+    }
+}
+
 // A newcomer without a reachable service: after the third failed attempt in a row the splash
 // says so and that the client keeps trying; once the service answers the line goes and the
 // sign-in panel follows.
 TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
-    zumi_test::PrivateXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    zumi_test::PrivateSessionBus bus;
-    zumitest::HttpsTestServer server;
-    std::atomic<bool> up{false};
-    server.Route("GET", "/api/pre_settings", [&up](const zumitest::TestRequest&) {
-        return up ? Json(200, kPreSettings) : Json(503, "{}");
-    });
+    ServiceDown down;
+    ASSERT_TRUE(down.Ready());
     Home home;
-    Child zumi(home, {"-webapiBaseUrl", server.Url("")},
-               {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "QT_QPA_PLATFORM=xcb",
-                "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), kNoLeakCheck});
+    Child zumi(home, {"-webapiBaseUrl", down.server.Url("")}, down.Environment(2));
     const std::string shown = "Welcome: the splash says the service cannot be reached";
     ASSERT_TRUE(WaitForText(home.Log(), shown, 60s)) << ReadLog(home.Log());
-    // The line comes before the paint: the screen is read again until the splash is on it.
-    ScreenPicture picture;
-    const auto painted = std::chrono::steady_clock::now() + 30s;
-    while ((picture = KeepScreenshot(x.display(), "splash-service-unreachable.png")).distinctColours <= 10 &&
-           std::chrono::steady_clock::now() < painted)
-        std::this_thread::sleep_for(100ms);
+    const ScreenPicture picture = PaintedScreen(down.x.display(), "splash-service-unreachable.png");
     EXPECT_EQ(1280, picture.width);
     EXPECT_GT(picture.distinctColours, 10) << "the splash is on the screen";
     {
@@ -141,7 +198,7 @@ TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
         EXPECT_NE(log.find("3 attempts in a row failed; the service cannot be reached, still trying"),
                   std::string::npos) << log;
     }
-    up = true;
+    down.up = true;
     EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
         << ReadLog(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState")) << ReadLog(home.Log());

@@ -1,6 +1,6 @@
 // The real zumi program's local API: a local program connects to the port published in
 // ".app_port", hears "zumi status", a second program hears "already connected", and a quit
-// ends the conversation.
+// ends the conversation. A link a second launch carries meanwhile is not dropped without a word.
 //
 // Local programs drive two real zumi through their local API, on the ports from ".app_port":
 // alice's program (alice signed in by her command line) sends bob a chat, hears his answer,
@@ -24,6 +24,7 @@
 
 #include "process/CallRig.h"
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
 #include "process/XmppSignInService.h"
 #include "support/ApiStream.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -44,15 +45,18 @@ std::unique_ptr<zumi_test::ApiStream> ConnectApi(int port) {
     return std::make_unique<zumi_test::ApiStream>(fd);
 }
 
+// A zumi that reaches the service and Prosody and signs nobody in.
+std::vector<std::string> NotSignedIn(XmppSignInService& service, const xmpprig::ProsodyServer& prosody) {
+    return {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
+            "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource"};
+}
+
 TEST(ZumiTcpApi, LocalProgramIsGreetedAndASecondOneRefused) {
     // The greeting waits for the sign-in window to be ready, which needs the service.
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
     XmppSignInService service(prosody);
     Home home;
-    Child zumi(home,
-               {"-webapiBaseUrl", service.web.Url(""), "-xmpp_server_address",
-                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-fixed_resource"},
-               service.Environment(3));
+    Child zumi(home, NotSignedIn(service, prosody), service.Environment(3));
     ASSERT_TRUE(zumi.Started());
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
@@ -88,6 +92,45 @@ TEST(ZumiTcpApi, LocalProgramIsGreetedAndASecondOneRefused) {
 
 
 
+
+// A link clicked while a local program holds the connection: the second launch cannot hand it
+// over and says so; once the program has let go, the same link is handed over (the control).
+TEST(ZumiTcpApi, ALinkThatCannotBeHandedOverWhileAProgramIsConnectedIsNotDroppedSilently) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
+    XmppSignInService service(prosody);
+    Home home;
+    Child zumi(home, NotSignedIn(service, prosody), service.Environment(49));
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
+    const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
+    ASSERT_GT(port, 0);
+    // A link the running client reads and turns down at once (its key is too short): what
+    // matters here is whether it arrives.
+    const std::string link = "zumi:short-key?q=clicked";
+    const std::string arrived = "webapi::handle_incoming_uri error";
+    auto launch = [&](const std::string& log) {
+        Child second(home, {"-uri", link}, service.Environment(49), log);
+        const int status = second.Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status)) << status << second.Stderr();
+        // The box, shown before the program's windows run, goes to the error output.
+        return ReadLog(log) + second.Stderr();
+    };
+    {
+        auto holder = ConnectApi(port);
+        ASSERT_EQ(holder->Next(1).size(), 1u) << holder->Raw();
+        const std::string said = launch(home.dir + "/busy.log");
+        EXPECT_NE(said.find("The link could not be opened: Zumi is in use by another program on this computer."),
+                  std::string::npos) << LastLinesOf(said, 40);
+        EXPECT_EQ(ReadLog(home.Log()).find(arrived), std::string::npos);
+    }
+    ASSERT_TRUE(WaitForText(home.Log(), "Exit TCPClientSocketWorker ..", 30s)) << LastLinesOf(ReadLog(home.Log()), 40);
+    const std::string handed = launch(home.dir + "/free.log");
+    EXPECT_NE(handed.find("Sending URI key to 1st instance"), std::string::npos) << LastLinesOf(handed, 40);
+    EXPECT_EQ(handed.find("is in use by another program"), std::string::npos);
+    EXPECT_TRUE(WaitForText(home.Log(), arrived, 30s)) << LastLinesOf(ReadLog(home.Log()), 40);
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
 
 // One local program's connection, with what it has heard so far kept for the failure text.
 class LocalProgram {
@@ -457,4 +500,54 @@ TEST(ZumiTcpApiDrive, ALocalProgramSharesTheDesktopPlacesTheVideoAndOpensTheSetU
     EXPECT_EQ(ReadLog(home.Log()).find("OpenAVSetupWindow: settings window -1"), std::string::npos)
         << "no settings window opened\n" << NewestLineWith(ReadLog(home.Log()), "OpenAVSetupWindow:");
     callrig::Quit(zumi);
+}
+
+// A share that cannot start (a Wayland session, whose screen this build cannot read, or an
+// account whose policy forbids sharing) tells the user in a box and the local program with an
+// error, and nothing is shared; the share above is the control.
+TEST(ZumiTcpApiDrive, ARefusedDesktopShareTellsTheUserAndAnswersTheLocalProgramWithAnError) {
+    struct Case {
+        const char* name;
+        int slot;
+        std::vector<std::string> env;
+        const char* settings;  // the post-login parameters
+        const char* why;
+    };
+    const Case cases[] = {
+        {"wayland session", 101, {"XDG_SESSION_TYPE=wayland"}, R"({"gdpr_accepted":true})",
+         "Screen sharing needs an X11 session"},
+        {"forbidden by the policy", 102, {}, R"({"gdpr_accepted":true,"disableScreenShare":true})",
+         "Screen sharing has been disabled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+        XmppSignInService service(prosody);
+        service.web.Route("GET", "/api/settings",
+                          zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, c.settings});
+        SignedInDesktop desktop;
+        ASSERT_TRUE(desktop.Ready());
+        Home home;
+        std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+        args.push_back("-tcp_api");
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"ZUMI_TEST_REAL_BOXES=1", "ZUMI_TEST_MENUS=1"});
+        Child zumi(home, args, desktop.Environment(service, c.slot, env));
+        ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << ReadLog(home.Log());
+        LocalProgram program(home);
+        ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+        // Asked twice: the second answer is the same refusal, never a success.
+        for (int ask = 0; ask < 2; ++ask) {
+            program.Command(Make({{"command", "share desktop"}, {"share", true}}));
+            const Json::Value reply = program.Reply("share desktop");
+            EXPECT_NE(reply["success"], true) << program.Heard();
+            EXPECT_NE(reply["error"].asString().find(c.why), std::string::npos) << program.Heard();
+        }
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return NewestLineWith(ReadLog(home.Log()), "Boxes:").find(c.why) != std::string::npos; }, 60s))
+            << NewestLineWith(ReadLog(home.Log()), "Boxes:");
+        EXPECT_TRUE(program.Notification("appshare started", 3s).isNull()) << program.Heard();
+        KeepScreenshot(desktop.x.display(), std::string("share-refused-") + (c.slot == 101 ? "wayland" : "policy") + ".png");
+        callrig::Quit(zumi);
+    }
 }

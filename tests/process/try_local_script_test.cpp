@@ -1,14 +1,28 @@
 // scripts/try-local.sh tells a newcomer that its first build takes minutes before that build
 // starts. The script runs in a copy of its folder, with stand-ins for the dependency step and
-// for cmake that stop it where the build would begin.
+// for cmake that stop it where the build would begin. scripts/run.sh with no service configured
+// starts on the local stand-in and ends signed in as demo (the user's own program, on a private
+// X server, its screen kept); with a service named (argument or install value) it builds and
+// starts the client as before.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
+
+extern char** environ;
 
 namespace {
 
@@ -85,6 +99,102 @@ TEST(TryLocalScript, NamesTheDemoAccountAndTheContactThatAnswers) {
     EXPECT_NE(text.find("bash scripts/try-local.sh -uri 'zumi:APIKEY?q=demo-link'"), std::string::npos) << text;
     EXPECT_NE(ReadFile(root + "/build/local-home/config/zumi/registry.json").find(R"("WebServiceKey": {"type": "string", "data": "SERVICEKEY"})"),
               std::string::npos);
+}
+
+// A copy of the two scripts in a tree of their own, with stand-ins for the dependency step and
+// for cmake that stop run.sh where its build would begin.
+struct ScriptTree {
+    zumi_test::TempFolder tree{"zumi-run-script"};
+    std::string root = tree.path();
+    ScriptTree() {
+        for (const char* folder : {"/scripts", "/bin", "/config", "/config/zumi"}) mkdir((root + folder).c_str(), 0700);
+        for (const char* script : {"/run.sh", "/try-local.sh"})
+            WriteExecutable(root + "/scripts" + script, ReadFile(std::string(ZUMI_SCRIPTS_DIR) + script));
+        WriteExecutable(root + "/scripts/setup-deps.sh", "echo dependencies-checked\n");
+        WriteExecutable(root + "/bin/cmake", "#!/bin/sh\ncase \"$*\" in *--build*) echo build-started; exit 3;; esac\n");
+    }
+};
+
+TEST(RunScript, WithAServiceNamedItBuildsAndStartsTheClientAsBefore) {
+    struct Row { const char* why; std::string args; std::string registry; };
+    const std::vector<Row> rows = {
+        {"an argument", " -webapiBaseUrl https://zumi.example/api", ""},
+        {"an install value", "", R"({"Software\\Zumi\\Client": {"WebApiBaseUrl": {"type": "string", "data": "https://zumi.example/api"}}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        ScriptTree t;
+        if (!row.registry.empty()) std::ofstream(t.root + "/config/zumi/registry.json") << row.registry;
+        const std::string out = t.root + "/out.txt";
+        std::system(("XDG_CONFIG_HOME='" + t.root + "/config' PATH='" + t.root + "/bin':\"$PATH\" bash '" + t.root +
+                     "/scripts/run.sh'" + row.args + " >'" + out + "' 2>&1")
+                        .c_str());
+        const std::string text = ReadFile(out);
+        EXPECT_NE(text.find("build-started"), std::string::npos) << text;
+        EXPECT_EQ(text.find("embedded default"), std::string::npos) << text;
+    }
+}
+
+TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
+    ScriptTree t;
+    // The build run.sh would make, taken as it is: the user's own program and the stand-in.
+    const std::string build = t.root + "/prebuilt";
+    for (const char* folder : {"", "/ApplicationLayer", "/tests", "/tests/service"}) mkdir((build + folder).c_str(), 0700);
+    ASSERT_EQ(0, symlink(ZUMI_PLAIN_BINARY, (build + "/ApplicationLayer/zumi").c_str()));
+    ASSERT_EQ(0, symlink(ZUMI_LOCAL_SERVICE, (build + "/tests/service/zumi_local_service").c_str()));
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const std::string out = t.root + "/out.txt";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "XDG_CONFIG_HOME=" + t.root + "/config", "HOME=" + t.root,
+                           "PATH=" + t.root + "/bin:" + std::getenv("PATH"), "DISPLAY=" + x.display(),
+                           "QT_QPA_PLATFORM=xcb", kNoLeakCheck, PortEnv(PortBase(93))});
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bash = "/bin/bash", script = t.root + "/scripts/run.sh";
+    std::vector<char*> argv = {bash.data(), script.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the script, stand-in and zumi
+    pid_t pid = -1;
+    ASSERT_EQ(0, posix_spawn(&pid, bash.c_str(), &fa, &attr, argv.data(), envp.data()));
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    const std::string log = t.root + "/build/local-home/zumi.log";
+    const bool signedIn = WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 240s) &&
+                          WaitForText(log, "Main window shown", 60s);
+    if (signedIn) EXPECT_GT(KeepScreenshot(x.display(), "run-script-embedded-default.png").width, 0);
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::string text = ReadFile(out);
+    EXPECT_TRUE(signedIn) << text << LastLinesOf(ReadLog(log), 60);
+    // One line says where it started; the dependency step and the build are not run.
+    EXPECT_NE(text.find("No Zumi service is configured: starting on the embedded default"), std::string::npos) << text;
+    EXPECT_NE(text.find("signing in as demo"), std::string::npos) << text;
+    EXPECT_EQ(text.find("dependencies-checked"), std::string::npos) << text;
+    EXPECT_EQ(text.find("build-started"), std::string::npos) << text;
+    // The embedded browser's own trust (the sign-in pages of the "oidc.example" organisations):
+    // each authority of the stand-in's bundle is in the try-out home's NSS database.
+    const std::string bundle = ReadFile(t.root + "/build/local-home/local-service-ca.pem");
+    size_t authorities = 0;
+    for (size_t at = bundle.find("-----END CERTIFICATE-----"); at != std::string::npos;
+         at = bundle.find("-----END CERTIFICATE-----", at + 1))
+        ++authorities;
+    const std::string listed = t.root + "/nss.txt";
+    ASSERT_EQ(0, std::system(("certutil -L -d sql:'" + t.root + "/build/local-home/.pki/nssdb' >'" + listed + "'").c_str()));
+    const std::string list = ReadFile(listed);
+    EXPECT_GE(authorities, 3u) << bundle;
+    for (size_t n = 0; n < authorities; ++n)
+        EXPECT_TRUE(std::regex_search(list, std::regex("zumi-local-ca-" + std::to_string(n) + "\\s+C,,")))
+            << list;
 }
 
 }  // namespace

@@ -218,6 +218,49 @@ TEST(ZumiWebLink, AWrongSignatureShowsTheWebApiErrorAndTheClientQuits) {
     EXPECT_EQ(log.find(kSignedIn), std::string::npos);
 }
 
+// The user signed in by hand and in a call with the stand-in's echo contact; then a stale link
+// (the service answers 403), beside a good one handed over after it: the stale one shows its
+// error and changes nothing else (no restart, no sign-out, the call goes on), and the good one
+// still runs, the box holding no thread of the web commands.
+TEST(ZumiWebLink, AStaleLinkLeavesASessionSignedInByHandAndItsCallAsTheyWereAndAGoodOneStillRuns) {
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    Json::Value good, label;
+    label["label"] = "after-the-stale-link";
+    good["commands"].append(Cmd("checkpoint", label));
+    ASSERT_TRUE(QueueReply(rig.service, "good", good));
+
+    std::vector<std::string> env = rig.Env(72);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=echo@localhost"});
+    Child zumi(rig.home, rig.Args({"-login", "demo", rig.password}), env);
+    ASSERT_TRUE(WaitForText(rig.home.Log(), kSignedIn, 180s)) << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(rig.home.Log()), "echo") >= 1; }, 120s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    const struct {
+        const char* query;
+        const char* seen;
+    } links[] = {
+        {"stale", "webapi::report_error: Error in retrieving API URI. response code: 403"},
+        {"good", "command_map::execute executing command: checkpoint"},
+    };
+    for (const auto& link : links) {
+        Child launch(rig.home, rig.Args({"-uri", rig.Link(link.query)}), rig.Env(72),
+                     rig.home.dir + "/" + link.query + ".log");
+        const int launched = launch.Wait(60s);
+        EXPECT_TRUE(WIFEXITED(launched) && WEXITSTATUS(launched) == 0) << link.query << " " << launched;
+        ASSERT_TRUE(WaitForText(rig.home.Log(), link.seen, 120s)) << link.query << "\n" << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    }
+    const std::string log = ReadLog(rig.home.Log());
+    EXPECT_EQ(log.find("RestartRestoringLastLogin"), std::string::npos) << LastLinesOf(log, 80);
+    EXPECT_EQ(log.find("ZumiNetworkManager::Logout"), std::string::npos) << "the user stays signed in";
+    EXPECT_EQ(zumi.Wait(0ms), -1) << "the program still runs";
+    EXPECT_FALSE(std::regex_search(log, std::regex(":echo/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED")))
+        << "the call goes on\n" << LastLinesOf(log, 80);
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 TEST(ZumiWebLink, ALinkHandedOverByASecondLaunchDrivesTheRunningClient) {
     LinkRig rig;
     ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");

@@ -49,19 +49,14 @@ const QColor kQuarters[4] = {QColor(230, 30, 30), QColor(30, 200, 30), QColor(30
 class PatternWindow {
 public:
     PatternWindow(const std::string& display, int x, int y, int w, int h, const std::string& title,
-                  long pid = getpid()) {
+                  long pid = getpid())
+        : w_(w), h_(h) {
         dpy_ = XOpenDisplay(display.c_str());
         if (!dpy_) return;
         const int screen = DefaultScreen(dpy_);
         const Window root = RootWindow(dpy_, screen);
         pixmap_ = XCreatePixmap(dpy_, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy_, screen)));
-        GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
-        for (int q = 0; q < 4; ++q) {
-            const QColor& c = kQuarters[q];
-            XSetForeground(dpy_, gc, (unsigned long)((c.red() << 16) | (c.green() << 8) | c.blue()));
-            XFillRectangle(dpy_, pixmap_, gc, (q % 2) * (w / 2), (q / 2) * (h / 2), unsigned(w - w / 2), unsigned(h - h / 2));
-        }
-        XFreeGC(dpy_, gc);
+        Fill(0);
         XSetWindowAttributes a{};
         a.background_pixmap = pixmap_;
         window_ = XCreateWindow(dpy_, root, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
@@ -89,8 +84,25 @@ public:
         XUnmapWindow(dpy_, window_);
         XSync(dpy_, False);
     }
+    // The quarters change places: quarter q shows the colour of quarter (q + turn) % 4.
+    void Turn(int turn) {
+        Fill(turn);
+        XClearWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
 
 private:
+    void Fill(int turn) {
+        GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+        for (int q = 0; q < 4; ++q) {
+            const QColor& c = kQuarters[(q + turn) % 4];
+            XSetForeground(dpy_, gc, (unsigned long)((c.red() << 16) | (c.green() << 8) | c.blue()));
+            XFillRectangle(dpy_, pixmap_, gc, (q % 2) * (w_ / 2), (q / 2) * (h_ / 2), unsigned(w_ - w_ / 2),
+                           unsigned(h_ - h_ / 2));
+        }
+        XFreeGC(dpy_, gc);
+    }
+    int w_, h_;
     Display* dpy_ = nullptr;
     Pixmap pixmap_ = 0;
     Window window_ = 0;
@@ -146,6 +158,8 @@ struct ShareRig {
     zumi_test::PrivateXServer bobX;
     AnsweredCallWindows call;
     explicit ShareRig(int slot) : call(slot, 590, 660) {}
+    // alice's X server started with these arguments.
+    ShareRig(int slot, const std::vector<std::string>& aliceX) : call(slot, 590, 660, aliceX) {}
 
     std::string AliceScreen() const { return call.display; }
     std::string Line(const std::string& log, const std::string& marker) const { return NewestLineWith(log, marker); }
@@ -260,7 +274,7 @@ struct ShareRig {
 
     // Whether bob's picture shows the pattern's quarters, the pattern lying at (px, py, pw, ph)
     // of the shared picture.
-    bool BobSeesPattern(int px, int py, int pw, int ph, std::string& seen) const {
+    bool BobSeesPattern(int px, int py, int pw, int ph, std::string& seen, int turn = 0) const {
         int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
         if (!BobPicture(x, y, w, h, vw, vh)) return false;
         const QImage shot = GrabScreen(bobX.display(), x, y, w, h);
@@ -272,7 +286,7 @@ struct ShareRig {
             const int cx = int((px + (q % 2 ? 3 : 1) * pw / 4) * sx), cy = int((py + (q / 2 ? 3 : 1) * ph / 4) * sy);
             const QColor c = shot.pixelColor(std::clamp(cx, 0, shot.width() - 1), std::clamp(cy, 0, shot.height() - 1));
             seen += " " + c.name().toStdString();
-            all = all && Near(c, kQuarters[q]);
+            all = all && Near(c, kQuarters[(q + turn) % 4]);
         }
         return all;
     }
@@ -772,6 +786,86 @@ std::vector<std::string> ShareSnapshotFiles(const Home& home) {
             out.push_back(it->path().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The mean colour of a picture.
+QColor Mean(const QImage& shot) {
+    long r = 0, g = 0, b = 0, n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            r += c.red();
+            g += c.green();
+            b += c.blue();
+            ++n;
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+// On an X server without Composite the share is read from alice's screen as it shows: her
+// toolbar and her drawing are part of bob's picture, and the window she shares keeps changing
+// there while she draws over it.
+TEST(ZumiAppShare, APulledShareKeepsChangingWhileTheSharerDrawsAndLosesNoBandUnderHerToolbar) {
+    ShareRig rig(97, {"-extension", "Composite"});
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 700, 100, 400, 300, "Pulled Board");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+    ASSERT_TRUE(rig.Choose({"Share Application", "Pulled Board"}, [&] {
+        return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos &&
+               rig.AliceFrames().find(" pen at ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    EXPECT_TRUE(WaitForText(rig.call.aliceHome.Log(), "frames are pulled", 30s)) << rig.Failure();
+    // Brought to the front over her main window (read from the screen, what covers it is not
+    // shared): her frame and toolbar stay above it.
+    pattern.Raise();
+    std::string seen;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
+        << "bob sees" << seen << rig.Failure();
+
+    // alice draws a stroke across the bottom of her window.
+    ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " pen at ")) << rig.AliceFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" mode 1") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    ASSERT_TRUE(DragPointer(rig.AliceScreen(), 700 + 40, 100 + 200, 700 + 360, 100 + 260));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return Drawing(rig.BobShares()) == 1; }, 60s))
+        << rig.BobShares() << rig.Failure();
+    // The stroke is in the picture itself: bob's own layer leaves it to the video, which
+    // shows it in alice's red.
+    int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+    int reds = 0;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
+            reds = PixelsNear(GrabScreen(rig.bobX.display(), x, y + h * 190 / 300, w, h * 80 / 300), QColor("#DE0304"));
+            return reds > 20;
+        },
+        30s))
+        << "red pixels in bob's picture: " << reds;
+
+    // The window changes under the drawing, twice: bob's picture follows every time.
+    for (const int turn : {1, 2}) {
+        pattern.Turn(turn);
+        EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen, turn); }, 60s))
+            << "turn " << turn << ": bob sees" << seen << rig.Failure();
+    }
+    // The band under alice's toolbar: bob's picture shows there what her screen shows.
+    QColor bobBand, aliceBand;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            if (!rig.BobPicture(x, y, w, h, vw, vh)) return false;
+            bobBand = Mean(GrabScreen(rig.bobX.display(), x, y, w, h * 34 / vh));
+            aliceBand = Mean(GrabScreen(rig.AliceScreen(), 700, 100, 400, 34));
+            return std::abs(bobBand.red() - aliceBand.red()) <= 30 &&
+                   std::abs(bobBand.green() - aliceBand.green()) <= 30 &&
+                   std::abs(bobBand.blue() - aliceBand.blue()) <= 30;
+        },
+        30s))
+        << "bob's band " << bobBand.name().toStdString() << ", alice's " << aliceBand.name().toStdString();
+    KeepScreenshot(rig.AliceScreen(), "app-share-pulled-drawing-alice.png");
+    KeepScreenshot(rig.bobX.display(), "app-share-pulled-drawing-bob.png");
+    rig.call.Quit();
 }
 
 TEST(ZumiAppShare, TheViewersSnapshotButtonSavesTheSharedPictureWithANotification) {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1325,6 +1326,90 @@ TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
     EXPECT_EQ(callrig::Count(after, "to CALL_STATE_ENDED"), 0u) << after;
     callrig::Quit(aliceZumi);
     callrig::Quit(bobZumi);
+}
+
+}  // namespace
+
+namespace {
+
+// bob's burst of 300 call offers, each taken back at once, beside carol's one missed call: on
+// alice's desktop each contact's missed calls are one notice, the burst's with its count, not
+// one notice per offer.
+TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"carol", "Carol-Pw-9"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; "
+                                                   "bob = { alice = \"both\" }; carol = { alice = \"both\" } }"}});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk"), carol(prosody, "carol", "desk");
+    bob.SendXml("<presence/>");
+    carol.SendXml("<presence/>");
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), desktop.Environment(service, 47, {}));
+    const std::string alice = AliceSeenBy(bob, domain);
+    ASSERT_FALSE(alice.empty()) << ReadLog(home.Log());
+    auto offerAndTakeBack = [&](xmpprig::XmppTestClient& caller, const std::string& name, int n) {
+        const std::string from = name + "@" + domain + "/desk", sid = name + "-burst-" + std::to_string(n);
+        caller.SendXml(FloodOffer(alice, sid, from));
+        caller.SendXml("<iq type='set' id='end" + std::to_string(n) + "' to='" + alice +
+                       "'><jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='" + sid + "' initiator='" +
+                       from + "'><reason><success/></reason></jingle></iq>");
+    };
+    // What the desktop was asked to show of one caller: its notices (a replaced one counts
+    // once) and the newest text.
+    auto notices = [&](const std::string& name, std::string* newest) {
+        std::set<uint> shown;
+        for (const auto& call : desktop.notifications->Calls())
+            if (call.summary.toStdString() == name && call.body.contains("issed call")) {
+                shown.insert(call.replaces ? call.replaces : call.id);
+                *newest = call.body.toStdString();
+            }
+        return shown.size();
+    };
+    std::string carolText, bobText;
+    offerAndTakeBack(carol, "carol", 0);
+    auto asked = [&] {
+        std::string all;
+        for (const auto& call : desktop.notifications->Calls())
+            all += "[" + call.summary.toStdString() + ": " + call.body.toStdString() + "]";
+        return all;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return notices("carol", &carolText) == 1; }, 60s))
+        << asked() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
+    EXPECT_EQ(carolText, "Missed call");
+
+    constexpr int kOffers = 300;
+    for (int i = 0; i < kOffers; ++i) offerAndTakeBack(bob, "bob", i);
+    ASSERT_TRUE(bob.WaitForAnswer("end" + std::to_string(kOffers - 1), 180s)) << LastLinesOf(ReadLog(home.Log()), 60);
+    // Each missed call the history records updates the one notice; how many of a burst end as
+    // missed calls depends on how the offers overlap, so the notice's count is checked against
+    // the updates the desktop got.
+    auto bobUpdates = [&] {
+        size_t n = 0;
+        for (const auto& call : desktop.notifications->Calls()) n += call.summary.toStdString() == "bob";
+        return n;
+    };
+    // Every call of the burst that rang has ended, and the notice says how many were missed.
+    const std::regex rang(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_RINGING");
+    const std::regex ended(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_ENDED");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        const std::string log = ReadLog(home.Log());
+        const auto count = [&](const std::regex& r) {
+            return std::distance(std::sregex_iterator(log.begin(), log.end(), r), std::sregex_iterator());
+        };
+        notices("bob", &bobText);
+        const size_t updates = bobUpdates();
+        return count(ended) >= count(rang) && updates >= 2 && bobText == std::to_string(updates) + " missed calls";
+    }, 180s)) << asked() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
+    callrig::Quit(zumi);
+    // Whatever came until the end: still one notice each, the burst's with its count.
+    EXPECT_EQ(notices("bob", &bobText), 1u) << asked();
+    EXPECT_EQ(bobText, std::to_string(bobUpdates()) + " missed calls");
+    EXPECT_LE(bobUpdates(), static_cast<size_t>(kOffers));
+    EXPECT_EQ(notices("carol", &carolText), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The real zumi program signed in to a local Prosody, on a desktop of the test's own with a
 // notification server: two messages from bob within a second bring his row with two unread,
 // one chat sound and one balloon; messages alice sends from her phone (carbons) add neither.
+// A message of address starts each followed by a run of "!" is shown at once and links nothing,
+// between two messages whose addresses are linked.
 #include <QCoreApplication>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -31,14 +33,18 @@ size_t ChatArrivalCount(const std::string& text, const std::string& what) {
     return count;
 }
 
+// alice and bob, each other's contacts, with carbons and stream management.
+xmpprig::ProsodyOptions ChatArrivalAccounts() {
+    return {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+            .modules = {"private", "carbons", "smacks", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
 TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSeenButACarbonNothing) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
 
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
-                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody(ChatArrivalAccounts());
     XmppSignInService service(prosody);
     Home home;
     const std::string grab = home.dir + "/chat-arrival.png";
@@ -92,6 +98,46 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
     ASSERT_FALSE(picture.isNull()) << grab;
     EXPECT_TRUE(KeepPicture(picture, "chat-arrival.png"));
 
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// bob's control message with an address, then his message of 1500 address starts each followed
+// by 21 "!" (44 KB), over which the link pattern backtracked for minutes on the window's thread,
+// then another control: each row is shown
+// (the conversation's watcher runs on that thread every quarter second) and the controls'
+// addresses are linked.
+TEST(ZumiChatArrival, AMessageOfTrailingPunctuationIsShownAtOnceBetweenLinkedOnes) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    xmpprig::ProsodyServer prosody(ChatArrivalAccounts());
+    XmppSignInService service(prosody);
+    Home home;
+    const std::vector<std::string> env =
+        desktop.Environment(service, 9, {"ZUMI_TEST_CONVERSATION_IDS=1", "ZUMI_TEST_CONVERSATION_LINKS=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    std::string hostile;
+    for (int i = 0; i < 1500; ++i) hostile += "http://" + std::string(21, '!') + " ";
+    const struct {
+        const char* id;
+        std::string body;
+        const char* shown;
+    } messages[] = {
+        {"c-1", "see https://example.com/page", "c-1[links=1]"},
+        {"h-1", hostile, "h-1[links=0]"},
+        {"c-2", "and www.example.org, too", "c-2[links=1]"},
+    };
+    for (const auto& m : messages) {
+        bob.SendXml(std::string("<message type='chat' to='alice@localhost' id='") + m.id + "'><body>" + m.body +
+                    "</body></message>");
+        // The pattern took 65 s over 700 runs of 20 in a release build and backtracks twice as
+        // long on each run of 21; the row comes well within this bound on a loaded sanitizer build.
+        EXPECT_TRUE(WaitForText(home.Log(), m.shown, 30s)) << m.id << "\n" << LastLinesOf(ReadLog(home.Log()), 40);
+    }
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();

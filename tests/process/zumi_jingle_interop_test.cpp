@@ -63,69 +63,6 @@ bool InteropBarsAreSmpte(const QJsonArray& bars) {
     return true;
 }
 
-// Chromium's fake camera as zumi's window shows it: of the lit pixels (the picture keeps its
-// shape inside a black canvas) nearly all are green in hue, most of them its dark green ground
-// (darker still under the window's translucent title and control bars) and some its bright
-// green pie, corner squares and clock. zumi's own patterns are far from it (the SMPTE bars
-// have one green bar of seven).
-struct InteropGreen {
-    double ground = 0, bright = 0;
-    bool Matches() const { return ground > 0.35 && bright > 0.03 && ground + bright > 0.75; }
-    std::string Text() const {
-        return "dark green " + std::to_string(int(ground * 100)) + " %, bright green " + std::to_string(int(bright * 100)) + " %";
-    }
-};
-InteropGreen InteropReadGreen(const QImage& picture) {
-    InteropGreen out;
-    long lit = 0, ground = 0, bright = 0;
-    for (int y = 0; y < picture.height(); y += 2)
-        for (int x = 0; x < picture.width(); x += 2) {
-            const QColor c = picture.pixelColor(x, y);
-            if (std::max({c.red(), c.green(), c.blue()}) <= 40) continue;
-            ++lit;
-            if (c.green() < c.red() * 1.8 + 20 || c.green() < c.blue() * 1.8 + 20) continue;
-            if (c.green() > 190)
-                ++bright;
-            else
-                ++ground;
-        }
-    if (lit < 400) return out;
-    out.ground = double(ground) / lit;
-    out.bright = double(bright) / lit;
-    return out;
-}
-
-// The share of sampled pixels that differ clearly between two pictures of one place.
-double InteropChanged(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull()) return 0;
-    long changed = 0, all = 0;
-    for (int y = 0; y < a.height(); y += 2)
-        for (int x = 0; x < a.width(); x += 2, ++all) {
-            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
-            if (std::abs(p.green() - q.green()) + std::abs(p.red() - q.red()) > 60) ++changed;
-        }
-    return all ? double(changed) / all : 0;
-}
-
-void InteropKeepText(const std::string& name, const std::string& text) {
-    const char* dir = std::getenv("TEST_ARTEFACT_DIR");
-    if (!dir || !*dir) return;
-    std::ofstream(std::string(dir) + "/" + name) << text;
-}
-
-// The lines of a log that hold any of `markers`.
-std::string InteropLinesWith(const std::string& log, const std::vector<std::string>& markers) {
-    std::string out;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        for (const auto& m : markers)
-            if (line.find(m) != std::string::npos) {
-                out += line + "\n";
-                break;
-            }
-    return out;
-}
-
 // zumi (alice) and the browser (peer), contacts of each other, on a Prosody with WebSocket
 // and a coturn on the private network; zumi on the test's desktop with its own sound server.
 struct InteropRig {
@@ -234,7 +171,7 @@ struct InteropRig {
         EXPECT_TRUE(heard) << "the browser does not hear zumi's " << kZumiTone << " Hz";
 
         // zumi's window of the peer: the fake camera's green, moving.
-        InteropGreen green;
+        FakeCameraPicture green;
         double changed = 0;
         QImage last;
         const bool shown = zumi_test::WaitUntil(
@@ -244,8 +181,8 @@ struct InteropRig {
                     return false;
                 RaiseWindowsOf(display, zumi->Pid(), x, y, w, h);
                 const QImage now = GrabScreen(display, x, y, w, h);
-                green = InteropReadGreen(now);
-                changed = std::max(changed, InteropChanged(last, now));
+                green = ReadFakeCamera(now);
+                changed = std::max(changed, ChangedShare(last, now));
                 last = now;
                 return green.Matches() && changed > 0.002;
             },

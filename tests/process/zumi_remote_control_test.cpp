@@ -51,12 +51,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     ControlRig rig(85);
     rig.InCall();
     if (HasFatalFailure()) return;
-    rig.probeLog = rig.call.aliceHome.dir + "/probe.log";
-    rig.probe = std::make_unique<Program>(
-        rig.AliceScreen(), std::vector<std::string>{ZUMI_INPUT_PROBE, rig.probeLog, "Input Probe", std::to_string(kProbeX),
-                                                    std::to_string(kProbeY), std::to_string(kProbeW),
-                                                    std::to_string(kProbeH)});
-    ASSERT_TRUE(WaitForText(rig.probeLog, "shown", 30s));
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
     Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
     ASSERT_TRUE(alice.Ok() && bob.Ok());
     const std::vector<KeySym> aliceKeymap = alice.Keymap();
@@ -71,12 +66,7 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     ASSERT_EQ(vh, kProbeH);
 
     // bob's Take Remote Control: alice's model grants it and tells everyone.
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" take at ") != std::string::npos; }, 30s))
-        << rig.BobShares();
-    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " take at ")) << rig.BobShares();
-    ASSERT_TRUE(callrig::WaitUntil(
-        [&] { return rig.AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s))
-        << rig.AliceFrames() << rig.Failure();
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 30s))
         << rig.BobShares() << rig.Failure();
     KeepScreenshot(rig.bobX.display(), "remote-control-taken-bob.png");
@@ -278,14 +268,120 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         bob.Key(XK_Shift_L, false);
         bob.Click(sx, sy, 1);
         bob.Type("q");
-        // alice's own click on the probe: the mark after which bob's input would have shown.
-        alice.Click(kProbeX + 20, kProbeY + 20, 1);
-        const int own = rig.WaitProbe(after, [](const std::string& l) { return At(l, "release 1", 20, 20); });
+        // alice's own click on the probe (below her toolbar, which stays above the window): the
+        // mark after which bob's input would have shown.
+        alice.Click(kProbeX + 20, kProbeY + 150, 1);
+        const int own = rig.WaitProbe(after, [](const std::string& l) { return At(l, "release 1", 20, 150); });
         ASSERT_GE(own, 0) << rig.Failure();
         const auto lines = rig.Probe();
         for (size_t i = after; i < size_t(own); ++i)
-            EXPECT_TRUE(At(lines[i], "press 1", 20, 20) || lines[i].rfind("focus", 0) == 0) << lines[i];
+            EXPECT_TRUE(At(lines[i], "press 1", 20, 150) || lines[i].rfind("focus", 0) == 0) << lines[i];
     }
+    rig.call.Quit();
+}
+
+// alice shares a window with an X border: bob's picture is the window inside it, and his
+// clicks on its first and last pixels land on those pixels. Each press raises the shared window
+// as a click would, and another program raises it too: every time alice's frame and toolbar go
+// back above it, and her own click on Disallow Remote, on her screen, ends bob's control.
+TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKeepsHerToolbarAboveIt) {
+    ControlRig rig(99);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
+    Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
+    ASSERT_TRUE(alice.Ok() && bob.Ok());
+    const unsigned long probeId = alice.Named("Input Probe");
+    ASSERT_NE(probeId, 0u);
+    alice.Border(probeId, 2);
+    int ax = 0, ay = 0, aw = 0, ah = 0;
+    ASSERT_TRUE(alice.Area(probeId, ax, ay, aw, ah));
+    ASSERT_EQ(ax, kProbeX + 2);
+    const std::string target = " target " + std::to_string(ax) + "," + std::to_string(ay) + ",400,300 ";
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(target) != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    // The picture is the window's own area, without its border.
+    EXPECT_EQ(vw, kProbeW);
+    EXPECT_EQ(vh, kProbeH);
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
+    const auto aboveProbe = [&] { return alice.StackedAbove("AppShareToolbar", probeId) && alice.StackedAbove("AppShareOverlay", probeId); };
+    ASSERT_TRUE(callrig::WaitUntil(aboveProbe, 20s)) << "alice's toolbar and frame start above the window";
+
+    // The first column and the last pixel (the top band lies under alice's toolbar).
+    const struct {
+        int x, y;
+    } points[] = {{0, kProbeH / 2}, {kProbeW - 1, kProbeH - 1}, {0, kProbeH - 1}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(p.x, p.y, sx, sy));
+        const size_t from = rig.Probe().size();
+        bob.Click(sx, sy, 1);
+        const int press = rig.WaitProbe(from, [&](const std::string& l) { return At(l, "press 1", p.x, p.y); });
+        EXPECT_GE(press, 0) << rig.Failure();
+        EXPECT_GE(rig.WaitProbe(from, [&](const std::string& l) { return At(l, "release 1", p.x, p.y); }), press)
+            << rig.Failure();
+        // The press raised the window; alice's toolbar and frame are above it again.
+        EXPECT_TRUE(callrig::WaitUntil(aboveProbe, 20s)) << rig.Failure();
+    }
+    // A press where alice's toolbar lies over the window is hers, not the window's: dropped,
+    // and the window stays where it is in the stacking.
+    {
+        int tx = 0, ty = 0, tw = 0, th = 0;
+        const std::string frames = rig.AliceFrames();
+        ASSERT_TRUE(PointAfter(frames, " shows ", tx, ty)) << frames;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(frames, m, std::regex(R"( shows -?\d+,-?\d+,(\d+),(\d+))"))) << frames;
+        tw = std::stoi(m[1]);
+        th = std::stoi(m[2]);
+        const int cx = std::max(tx, ax) + 4, cy = ty + th / 2;
+        ASSERT_TRUE(cx < ax + kProbeW && cy > ay && tw > 8) << frames;
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(cx - ax, cy - ay, sx, sy));
+        const size_t drops = callrig::Count(rig.call.AliceLog(), "dropped: on the toolbar");
+        const size_t from = rig.Probe().size();
+        bob.Click(sx, sy, 1);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return callrig::Count(rig.call.AliceLog(), "dropped: on the toolbar") > drops; }, 20s))
+            << rig.Failure();
+        const auto lines = rig.Probe();
+        for (size_t i = from; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("press", 0), 0u) << lines[i];
+    }
+    KeepScreenshot(rig.AliceScreen(), "remote-control-bordered-alice.png");
+    KeepScreenshot(rig.bobX.display(), "remote-control-bordered-bob.png");
+
+    // Another program raises the shared window: alice's overlay answers the X server's word
+    // of it and puts her toolbar and frame back above.
+    const auto restacks = [&] { return callrig::Count(rig.call.AliceLog(), "the shared window was restacked"); };
+    const size_t before = restacks();
+    const std::string raise = "DISPLAY=" + rig.AliceScreen() + " xdotool windowraise " + std::to_string(probeId);
+    ASSERT_EQ(std::system(raise.c_str()), 0);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return restacks() > before && aboveProbe(); }, 20s)) << rig.Failure();
+
+    // alice's own click on Disallow Remote, on her screen: bob's control ends, and his next
+    // click reaches nothing while hers lands.
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(PointAfter(rig.AliceFrames(), " disallow at ", dx, dy)) << rig.AliceFrames();
+    ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), dx, dy) && ClickPointer(rig.AliceScreen()));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" remote disallowed controller none") != std::string::npos; }, 20s))
+        << rig.AliceFrames() << rig.Failure();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") == std::string::npos; }, 20s))
+        << rig.BobShares();
+    KeepScreenshot(rig.AliceScreen(), "remote-control-bordered-disallowed-alice.png");
+    int sx = 0, sy = 0;
+    ASSERT_TRUE(rig.BobPoint(150, 150, sx, sy));
+    const size_t after = rig.Probe().size();
+    bob.Click(sx, sy, 1);
+    alice.Click(ax + 20, ay + 150, 1);
+    const int own = rig.WaitProbe(after, [](const std::string& l) { return At(l, "release 1", 20, 150); });
+    ASSERT_GE(own, 0) << rig.Failure();
+    const auto lines = rig.Probe();
+    for (size_t i = after; i < size_t(own); ++i) EXPECT_FALSE(At(lines[i], "press 1", 150, 150)) << lines[i];
     rig.call.Quit();
 }
 

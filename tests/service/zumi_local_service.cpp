@@ -47,7 +47,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -104,6 +106,34 @@ std::string QueryValue(const std::string& target, const std::string& key) {
         start = end + 1;
     }
     return {};
+}
+
+// The user name of a request's HTTP basic credentials; empty without them.
+std::string BasicUser(const TestRequest& request) {
+    const std::string header = request.Header("Authorization");
+    if (header.rfind("Basic ", 0) != 0) return {};
+    const std::string coded = header.substr(6);
+    std::string plain(coded.size(), '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(plain.data()),
+                                       reinterpret_cast<const unsigned char*>(coded.data()), int(coded.size()));
+    if (length < 0) return {};
+    plain.resize(size_t(length));
+    return plain.substr(0, plain.find(':'));
+}
+
+// A URL's percent-encoded text decoded; a broken escape stays as it is.
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 // 20 characters from 120 random bits.
@@ -422,6 +452,7 @@ int main(int argc, char** argv) {
     // The web API's service key (the client's install value "WebServiceKey") and the key of
     // the try-out's link.
     const std::string serviceKey = kept.Get("web-service-key", RandomKey);
+    const std::string siteToken = kept.Get("site-token", RandomKey);
     const std::string apiKey = kept.Get("web-api-key", RandomKey);
     std::unique_ptr<xmpprig::ProsodyServer> started;
     const char kMeetingSecret[] = "focussecret";  // the focus component's, on 127.0.0.1 only
@@ -460,9 +491,17 @@ int main(int argc, char** argv) {
             for (const std::string& line :
                  {std::string("Component \"focus.localhost\""), "  component_secret = \"" + std::string(kMeetingSecret) + "\"",
                   std::string("Component \"breakout.localhost\" \"test_breakout_rooms\""), std::string("  name = \"breakout_rooms\""),
+                  std::string("  breakout_rooms_muc = \"conference.localhost\""),
                   std::string("Component \"metadata.localhost\" \"test_room_metadata\""),
-                  std::string("  name = \"Jitsi Room Meta Data Component\"")})
+                  std::string("  name = \"Jitsi Room Meta Data Component\""),
+                  std::string("  room_metadata_muc = \"conference.localhost\"")})
                 options.components.push_back(line);
+            // The server names both components in its service discovery, as a conference
+            // deployment does: that is how the client finds them and trusts their messages.
+            options.modules.push_back("test_identities");
+            options.hostConfig.push_back(
+                "test_identities = { { \"component\", \"breakout_rooms\", \"breakout.localhost\" }; "
+                "{ \"component\", \"room_metadata\", \"metadata.localhost\" } }");
         }
         started = std::make_unique<xmpprig::ProsodyServer>(options);
     } catch (const std::exception& e) {
@@ -599,6 +638,8 @@ int main(int argc, char** argv) {
         if (user.empty()) {
             Json::Value parameters = analytics.PostLoginParameters();
             parameters["gdpr_accepted"] = true;
+            // Only demo works for the clinic; its waiting patient is a patient, not a clinician.
+            if (BasicUser(request) != kDemoUser) return JsonReply(parameters);
             Json::Value module;
             module["type"] = "clinic_dashboard";
             module["version"] = 1;
@@ -662,6 +703,36 @@ int main(int argc, char** argv) {
     // "GET /fb-control/read?path=<p>".
     const std::string firebaseToken = RandomPassword();
     zumitest::FirebaseStandIn firebase(server, firebaseToken);
+    // The web portal the client's signed links open ("Invite or Import Contacts") is this
+    // server, the user services host it names; the install value "SiteToken" holds the token
+    // the links are signed with (printed as "site-token ..."). A link is answered only when its
+    // signature is the site token's; every other unrouted path is the realtime database's.
+    server.SetFallback([&siteToken, &firebase](const TestRequest& request) {
+        std::vector<std::string> parts;
+        const std::string path = request.Path();
+        for (size_t start = 1; start <= path.size();) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            parts.push_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        if (parts.size() != 5 || parts[0] != "auth") return firebase.Answer(request);
+        const std::string login = PercentDecoded(parts[1]), page = PercentDecoded(parts[4]);
+        std::string expected = Sha512Hex(login + parts[2] + page + siteToken), given = parts[3];
+        std::transform(expected.begin(), expected.end(), expected.begin(), ::tolower);
+        std::transform(given.begin(), given.end(), given.begin(), ::tolower);
+        if (given != expected) {
+            std::cerr << "portal link refused\n";
+            return TestResponse{403, {{"Content-Type", "text/html; charset=utf-8"}},
+                                "<!doctype html><title>Link refused</title><h1>Link refused</h1>"
+                                "<p>This link's signature is not valid.</p>"};
+        }
+        std::cerr << "portal link accepted: " << page.substr(0, page.find('?')) << "\n";
+        if (page.rfind("invite", 0) == 0)
+            return Page("Invite or import contacts",
+                        "You are signed in to the local test service's portal. It sends no invitations and imports "
+                        "no contacts; on a real service this page does.");
+        return Page("Zumi portal", "You are signed in to the local test service's portal.");
+    });
     // Each account's own token, reaching only its state document and command queue.
     std::vector<std::pair<std::string, std::string>> firebaseUsers;
     for (const std::string& user : meeting ? std::vector<std::string>{kDemoUser, "demo2"} : std::vector<std::string>{kDemoUser}) {
@@ -715,6 +786,7 @@ int main(int argc, char** argv) {
               << "clinic-patient " << kClinicPatient << " " << patientPassword << "\n"
               << "clinic-presence 127.0.0.1:" << presence.Port() << "\n"
               << "web-service-key " << serviceKey << "\n"
+              << "site-token " << siteToken << "\n"
               << "firebase " << firebase.Url("") << " " << firebaseToken << "\n";
     for (const auto& [user, token] : firebaseUsers) std::cout << "firebase-user " << user << " " << token << "\n";
     std::cout

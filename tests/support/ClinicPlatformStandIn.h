@@ -1,8 +1,10 @@
 #pragma once
 // A clinic platform's web API on a test HTTPS server, under a path of its own: sign-in with
 // expiring tokens, refresh, sign-out, keep-alive, the visit list, and take, events and close
-// of each visit it lists, recorded. A request with a token it no longer accepts (or none, or
-// another platform's key) is answered 401 with a JSON error, as the real platforms do.
+// of each visit it lists, recorded. Each user signed in holds a token of their own (a new
+// sign-in or refresh replaces only that user's); a request with a token it no longer accepts
+// (or none, or another platform's key) is answered 401 with a JSON error, as the real
+// platforms do.
 #include <json/json.h>
 
 #include <algorithm>
@@ -33,11 +35,21 @@ public:
             if (refuseLogin || (!password.empty() && body["password"].asString() != password) ||
                 body["username"].asString().empty())
                 return Error(403, "login refused");
-            return Issue();
+            return Issue(body["username"].asString());
         }, false);
         Route("tokens/refresh", [this](const TestRequest&, const Json::Value& body) {
-            if (refuseRefresh || body["refresh_token"].asString() != refresh_) return Error(401, "refresh refused");
-            return Issue();
+            std::string user;
+            bool known = false;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                for (const auto& [who, session] : sessions_)
+                    if (!body["refresh_token"].asString().empty() && session.refresh == body["refresh_token"].asString()) {
+                        user = who;
+                        known = true;
+                    }
+            }
+            if (refuseRefresh || !known) return Error(401, "refresh refused");
+            return Issue(user);
         }, false);
         Route("users/logout", [](const TestRequest&, const Json::Value&) { return TestResponse{204, {}, ""}; }, false);
         Route("users/alive", [this](const TestRequest&, const Json::Value&) {
@@ -57,6 +69,20 @@ public:
     }
 
     std::string BaseUrl() const { return server_.Url(base_); }
+    // An account's parameters (as the web service's "/api/settings" gives them) in which the
+    // account works for this platform, named `name` with the title `title`.
+    Json::Value AccountParameters(const std::string& name, const std::string& title) const {
+        Json::Value parameters;
+        parameters["gdpr_accepted"] = true;
+        Json::Value module;
+        module["type"] = "clinic_dashboard";
+        module["version"] = 1;
+        module["api_endpoint"] = BaseUrl();
+        module["api_key"] = apiKey_;
+        module["title"] = title;
+        parameters["modules"][name].append(module);
+        return parameters;
+    }
     const std::string& ApiKey() const { return apiKey_; }
 
     // A visit as the list gives it; its take, events and close are answered from now on.
@@ -89,6 +115,7 @@ public:
     void RevokeTokens() {
         std::lock_guard<std::mutex> g(lock_);
         token_.clear();
+        sessions_.clear();
     }
     // The token in use, and a token (expired or not) the platform accepts from now on.
     std::string Token() {
@@ -98,7 +125,7 @@ public:
     void Accept(const std::string& token, const std::string& refresh) {
         std::lock_guard<std::mutex> g(lock_);
         token_ = token;
-        refresh_ = refresh;
+        sessions_[std::string()] = {token, refresh};
     }
     std::vector<Recorded> Requests(const std::string& path = {}) {
         std::lock_guard<std::mutex> g(lock_);
@@ -136,7 +163,7 @@ private:
         r.status = status;
         return r;
     }
-    TestResponse Issue() {
+    TestResponse Issue(const std::string& user) {
         const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
@@ -145,10 +172,11 @@ private:
             std::lock_guard<std::mutex> g(lock_);
             ++issued_;
             token_ = "tok-" + std::to_string(issued_);
-            refresh_ = "ref-" + std::to_string(issued_);
+            const std::string refresh = "ref-" + std::to_string(issued_);
+            sessions_[user] = {token_, refresh};
             reply["data"]["token"] = token_;
             reply["data"]["expiry"] = static_cast<Json::Int64>(now + tokenLifetime);
-            reply["data"]["refresh_token"]["token"] = refresh_;
+            reply["data"]["refresh_token"]["token"] = refresh;
             reply["data"]["refresh_token"]["expiry"] = static_cast<Json::Int64>(now + refreshLifetime);
         }
         return Json(reply);
@@ -163,8 +191,11 @@ private:
             {
                 std::lock_guard<std::mutex> g(lock_);
                 recorded_.push_back({path, body, r.Header("X-ApiToken")});
-                if (needsToken && (r.Header("X-ApiKey") != apiKey_ || token_.empty() ||
-                                   r.Header("X-ApiToken") != token_))
+                const std::string token = r.Header("X-ApiToken");
+                const bool accepted = !token.empty() && std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& s) {
+                                          return s.second.token == token;
+                                      });
+                if (needsToken && (r.Header("X-ApiKey") != apiKey_ || !accepted))
                     return Error(401, "token not accepted");
                 if (r.Header("X-ApiKey") != apiKey_) return Error(401, "unknown key");
             }
@@ -179,7 +210,11 @@ private:
     std::mutex lock_;
     std::vector<Json::Value> visits_;
     std::vector<Recorded> recorded_;
-    std::string token_, refresh_;
+    struct Session {
+        std::string token, refresh;
+    };
+    std::map<std::string, Session> sessions_;  // by user name
+    std::string token_;                          // the newest handed out
     std::string closeRefusal_;
     int issued_ = 0;
 };

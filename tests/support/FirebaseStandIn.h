@@ -63,6 +63,9 @@ public:
     int OpenStreams() const;
     // A "keep-alive" event on open streams this often (0: none).
     void SetKeepAliveInterval(std::chrono::milliseconds interval);
+    // The answer to a request of the server's that no route took (the stand-in is the server's
+    // fallback; a server that also serves other unrouted paths passes the rest on to this).
+    TestResponse Answer(const TestRequest& request);
 
 private:
     struct Stream {
@@ -70,7 +73,6 @@ private:
         std::deque<std::string> out;
         bool close = false;
     };
-    TestResponse Answer(const TestRequest& request);
     void Notify(const std::string& changedPath, const Json::Value& value);  // under lock_
 
     HttpsTestServer& server_;

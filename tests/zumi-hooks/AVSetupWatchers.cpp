@@ -75,8 +75,8 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
                 if (box->isVisible() && !box->objectName().isEmpty())
                     // Its indicator, at the left: the box is as wide as the page.
                     line += " " + box->objectName().toStdString() + " at " +
-                            AVSetupAt(box, QPoint(8, box->height() / 2)) +
-                            (box->isChecked() ? " on;" : " off;");
+                            AVSetupAt(box, QPoint(8, box->height() / 2)) + (box->isChecked() ? " on" : " off") +
+                            (box->isEnabled() ? ";" : " greyed;");
             for (QRadioButton* radio : page->findChildren<QRadioButton*>())
                 if (radio->isVisible() && !radio->objectName().isEmpty())
                     line += " " + radio->objectName().toStdString() + " at " +
@@ -104,7 +104,7 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
                             combo->currentText().toStdString() + "\" of " + std::to_string(combo->count()) +
                             (combo->view()->isVisible() ? " open" : "") + ";";
             for (QPushButton* button : page->findChildren<QPushButton*>())
-                if (button->isVisible() && button->objectName().startsWith("btnPlay"))
+                if (button->isVisible() && (button->objectName().startsWith("btnPlay") || button->objectName() == "btnModifyPIN"))
                     line += " " + button->objectName().toStdString() + " at " + AVSetupAt(button) + ";";
             for (QSlider* slider : page->findChildren<QSlider*>())
                 if (slider->isVisible() && !slider->objectName().isEmpty())

@@ -213,9 +213,11 @@ namespace {
 
 // Qt thread, ZUMI_TEST_CONVERSATION_IDS: the open conversation's message ids in display order,
 // the first message at the top of its view and where a pointer reaches the view, logged each
-// time one of them changes. Ids only, never message text.
+// time one of them changes. Ids only, never message text; with ZUMI_TEST_CONVERSATION_LINKS each
+// text message's id is followed by the number of links its row shows, as "id[links=n]".
 void WatchConversationForTest(ChatMain* page) {
-    LogEachNewLineForTest(page, 250, [page]() -> std::string {
+    const bool links = std::getenv("ZUMI_TEST_CONVERSATION_LINKS") != nullptr;
+    LogEachNewLineForTest(page, 250, [page, links]() -> std::string {
         ChatWidget* open = page->p_GetActiveChatWidget();
         auto* view = open ? open->findChild<ChatDisplayBox*>() : nullptr;
         auto* model = view ? qobject_cast<ChatMessageListModel*>(view->model()) : nullptr;
@@ -225,6 +227,13 @@ void WatchConversationForTest(ChatMain* page) {
         for (int row = 0; row < model->rowCount(); ++row)
             if (const auto message = model->MessageAt(row)) {
                 ids += " " + message->msgId;
+                if (const auto* text = dynamic_cast<const ChatTextFields*>(message.get()); links && text) {
+                    size_t shown = 0;
+                    for (size_t at = text->html.find("<a href="); at != std::string::npos;
+                         at = text->html.find("<a href=", at + 1))
+                        ++shown;
+                    ids += "[links=" + std::to_string(shown) + "]";
+                }
                 ++count;
             }
         std::string top = "-";

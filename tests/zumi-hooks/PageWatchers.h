@@ -31,6 +31,10 @@ void WatchMenusForTest(QObject* owner);
 void WatchAppSharesForTest(QObject* owner);
 // ZUMI_TEST_WINDOWS: the visible top-level windows and the variables window's columns.
 void WatchTopWindowsForTest(QObject* owner);
+// ZUMI_TEST_POPUPS: the client's own notification popups, their texts and buttons.
+void WatchNotificationPopupsForTest(QObject* owner);
+// ZUMI_TEST_PIN: the visible windows and the PIN lock and set-PIN windows.
+void WatchPinWindowsForTest(QObject* owner);
 // ZUMI_TEST_AVSETUP: the Settings page's wizard entry and the set-up wizard's pages.
 void WatchAVSetupForTest(QWidget* settingsPage);
 // The contacts tree and the Contacts entry's badge.

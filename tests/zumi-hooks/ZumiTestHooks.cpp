@@ -226,6 +226,15 @@ std::thread StartTestAction() {
                 page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
                 return true;
             });
+        // The contacts page's "Invite or Import Contacts".
+        if (call == "invite_contacts")
+            onceShown([](ZumiMainWindow& window) {
+                auto* page = window.Page<AddressBookWidget>(window.ContactsPage());
+                if (!page) return false;
+                emit window.SetSelected(SidebarItemType::Contacts);
+                page->AddMenu()->findChild<QAction*>("actionInviteOrImportContacts")->trigger();
+                return true;
+            });
         // The user picks Busy in the badge's menu.
         if (call == "choose_busy")
             onceShown([](ZumiMainWindow& window) {
@@ -241,44 +250,44 @@ std::thread StartTestAction() {
         // window's End call does, whatever their state, once the file it names exists; with
         // ZUMI_TEST_SIGN_OUT, the user signs out from the badge's menu once the file it names
         // exists. "hang_up_calls" does the same without placing any call (the callee's side).
-        if (call == "call_users" || call == "hang_up_calls") {
-            const auto addresses = [] {
-                std::vector<std::string> out;
-                const char* list = std::getenv("ZUMI_TEST_CALLS");
-                for (std::string rest = list ? list : ""; !rest.empty();) {
-                    const size_t comma = rest.find(',');
-                    out.push_back(rest.substr(0, comma));
-                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        const auto addresses = [] {
+            std::vector<std::string> out;
+            const char* list = std::getenv("ZUMI_TEST_CALLS");
+            for (std::string rest = list ? list : ""; !rest.empty();) {
+                const size_t comma = rest.find(',');
+                out.push_back(rest.substr(0, comma));
+                rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+            }
+            return out;
+        }();
+        const auto placeCalls = [&addresses](bool waitForResources, bool watch = true) {
+            return [&addresses, waitForResources, watch](ZumiMainWindow& window) {
+                const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
+                auto mesh = ZumiService<ZumiMesh>::Instance();
+                auto model = CAddressBookModel::Instance();
+                if (addresses.empty() || !mesh || !model) return false;
+                if (wait && waitForResources) {
+                    const std::string text = wait;
+                    const gloox::JID contact(text.substr(0, text.find('=')));
+                    std::vector<std::string> resources;
+                    model->GetResources(resources, contact.username(), contact.server(), false);
+                    if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
                 }
-                return out;
-            }();
-            const auto placeCalls = [&addresses](bool waitForResources) {
-                return [&addresses, waitForResources](ZumiMainWindow& window) {
-                    const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
-                    auto mesh = ZumiService<ZumiMesh>::Instance();
-                    auto model = CAddressBookModel::Instance();
-                    if (addresses.empty() || !mesh || !model) return false;
-                    if (wait && waitForResources) {
-                        const std::string text = wait;
-                        const gloox::JID contact(text.substr(0, text.find('=')));
-                        std::vector<std::string> resources;
-                        model->GetResources(resources, contact.username(), contact.server(), false);
-                        if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
-                    }
-                    // With ZUMI_TEST_MEETING_WINDOW the calls come into the meeting window, watched
-                    // as on the chats page.
-                    if (waitForResources) WatchMeetingWindowForTest(&window);
-                    // And the Recent Calls page the calls end up on.
-                    if (waitForResources && std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(&window);
-                    for (const std::string& address : addresses) {
-                        zumiLog("Test action: calling " + address, 2);
-                        mesh->CallUser(UID(gloox::JID(address)));
-                    }
-                    // The calls' windows are logged as on the chats page (ZUMI_TEST_VIDEO_WINDOWS).
-                    if (waitForResources) WatchVideoWindowsForTest(&window);
-                    return true;
-                };
+                // With ZUMI_TEST_MEETING_WINDOW the calls come into the meeting window, watched
+                // as on the chats page.
+                if (waitForResources && watch) WatchMeetingWindowForTest(&window);
+                // And the Recent Calls page the calls end up on.
+                if (waitForResources && watch && std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(&window);
+                for (const std::string& address : addresses) {
+                    zumiLog("Test action: calling " + address, 2);
+                    mesh->CallUser(UID(gloox::JID(address)));
+                }
+                // The calls' windows are logged as on the chats page (ZUMI_TEST_VIDEO_WINDOWS).
+                if (waitForResources && watch) WatchVideoWindowsForTest(&window);
+                return true;
             };
+        };
+        if (call == "call_users" || call == "hang_up_calls") {
             // Each wait has its own bound: an earlier round may have used most of the first one.
             const auto waitForFile = [](const char* path, int seconds = 180) {
                 const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -353,6 +362,10 @@ std::thread StartTestAction() {
                 started = meeting;
                 return true;
             });
+            // With ZUMI_TEST_CALLS, the user in the meeting then calls those addresses (once the
+            // contact of ZUMI_TEST_CALLS_WAIT shows), as the call buttons do from the meeting.
+            if (started && !addresses.empty())
+                onceShown(placeCalls(true, false), std::chrono::steady_clock::now() + std::chrono::seconds(180));
             const char* leave = std::getenv("ZUMI_TEST_MEETING_LEAVE");
             // With ZUMI_TEST_CLOUD_RECORDING=<prefix>, the meeting window's recording button:
             // a cloud recording asked for once "<prefix>.start" exists, its end once
@@ -493,6 +506,8 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchMenusForTest(QCoreApplication::instance());
                 WatchParticipantsPanelForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
+                WatchPinWindowsForTest(QCoreApplication::instance());
+                WatchNotificationPopupsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());
                 WatchPeerStatsForTest(QCoreApplication::instance());
             });

@@ -558,8 +558,9 @@ void ClinicAPIService::ClinicAPIServiceJitsiMeetObserver::OnUserJoin(const std::
             service->onLocalUserJoinMeeting();
             continue;
         }
+        // The meeting's own group chat invites each participant who joins (ZumiMeetingChat);
+        // a second invitation from here would only repeat it.
         service->onUserJoinMeeting(uid);
-        Missing("the meeting chat invitation");
     }
 }
 

@@ -11,10 +11,12 @@
 #include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Debug/zumiLog.h"
@@ -141,6 +143,39 @@ void RegisterClinic() {
         std::string joined;
         if (!meeting || !meeting->JoinMeetingByRoomJid(meetingId, &joined))
             zumiLog("ClinicAPIService: the visit's meeting could not be joined", 1);
+    };
+    // A provider already in a meeting brings the patient into it: the patient is made a member of
+    // the provider's room and asked to move there until seen in it.
+    conference.meetingRuns = [] { return ZumiMeeting::Instance() != nullptr; };
+    conference.isInMeeting = [] {
+        auto meeting = ZumiMeeting::Instance();
+        return meeting && meeting->IsInMeeting();
+    };
+    conference.meetingJid = [] {
+        auto service = ZumiService<ZumiJitsiMeetService>::Instance();
+        return service ? service->GetMeetingJid() : std::string();
+    };
+    conference.participantAccounts = [] {
+        std::set<std::string> accounts;
+        if (auto service = ZumiService<ZumiJitsiMeetService>::Instance())
+            for (const UID& uid : service->GetUserIds()) accounts.insert(uid.account_name());
+        return accounts;
+    };
+    conference.setAffiliation = [](const std::string& jid, bool member, const std::string& roomJid) {
+        if (auto processor = XMPP::CurrentProcessor())
+            processor->MUCSetAffiliation(jid, member ? gloox::AffiliationMember : gloox::AffiliationNone, roomJid,
+                                         nullptr);
+        else
+            zumiLog("ClinicAPIService: no XMPP session for the room membership", 1);
+    };
+    conference.moveUserToRoom = [](const UIDBare& callee, const std::string& roomJid) {
+        if (auto processor = XMPP::CurrentProcessor())
+            processor->MoveUserToRoom(callee, roomJid);
+        else
+            zumiLog("ClinicAPIService: no XMPP session for the room move", 1);
+    };
+    conference.leaveMeeting = [] {
+        if (auto meeting = ZumiMeeting::Instance()) meeting->LeaveMeeting();
     };
     ClinicConferenceHooks::Set(std::move(conference));
 }

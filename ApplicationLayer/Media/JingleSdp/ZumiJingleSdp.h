@@ -20,6 +20,7 @@
 namespace XMPP::Jingle {
 class Content;
 class Description;
+class Source;
 }  // namespace XMPP::Jingle
 
 // At most this many contents, sources (by SSRC or rid), SSRC groups or candidates of one
@@ -58,6 +59,10 @@ bool DescriptionWithinBounds(const zrtc::SessionDescriptionInterface& descriptio
 
 // An msid "stream track": the stream id before the last space, the track after; one word is both.
 std::pair<std::string, std::string> SplitJingleMsid(const std::string& msid);
+// A received source's cname, or, when it names none (the conference's browser clients name
+// only an msid), its msid's stream id: the media stack ties an SSRC to its section by the
+// SSRC's cname line, and a stream without one reaches no receiver.
+std::string JingleSourceCname(const XMPP::Jingle::Source& source, const std::string& streamId);
 // Rid restrictions "name=value;name" as parameters (a part without "=" has an empty value), and back.
 std::map<std::string, std::string> ParseRidRestrictions(const std::string& text);
 std::string RidRestrictionsText(const std::map<std::string, std::string>& restrictions);

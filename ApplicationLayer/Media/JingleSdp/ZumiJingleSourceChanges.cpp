@@ -189,7 +189,7 @@ std::map<std::string, SourceChanges> ParseJingleSourceChanges(const gloox::Tag* 
                 auto [streamId, trackId] = SplitJingleMsid(source.findParameter("msid"));
                 SourceChanges& e = entry();
                 if (msidOnly && trackId.empty()) continue;
-                e.sources.push_back(SourceEntry{source.ssrc(), source.findParameter("cname"), trackId, streamId});
+                e.sources.push_back(SourceEntry{source.ssrc(), JingleSourceCname(source, streamId), trackId, streamId});
             } else if (child->name() == "ssrc-group") {
                 if (++groups > kMaxJingleSources) {
                     if (overflow) *overflow = true;

@@ -85,8 +85,8 @@ void JingleInCollect(const J::Description& d, MediaContentDescription& m, bool& 
             if (s->ssrc() == 0 && ids.second.empty()) continue;
             StreamParams stream;
             if (s->ssrc() != 0) stream.ssrcs.push_back(s->ssrc());
-            stream.cname = s->findParameter("cname");
             const std::string& streamId = ids.first;
+            stream.cname = JingleSourceCname(*s, streamId);
             stream.id = ids.second;
             if (!stream.id.empty()) stream.stream_ids = {streamId};
             auto same = std::find_if(m.streams.begin(), m.streams.end(), [&](const StreamParams& o) {
@@ -365,6 +365,11 @@ std::pair<std::string, std::string> SplitJingleMsid(const std::string& msid) {
     const size_t space = msid.rfind(' ');
     if (space == std::string::npos) return {msid, msid};
     return {msid.substr(0, space), msid.substr(space + 1)};
+}
+
+std::string JingleSourceCname(const J::Source& source, const std::string& streamId) {
+    const std::string cname = source.findParameter("cname");
+    return cname.empty() ? streamId : cname;
 }
 
 std::map<std::string, std::string> ParseRidRestrictions(const std::string& text) {

@@ -140,7 +140,14 @@ ZumiSdpPtr ConvertToUnifiedPlan(const ZumiSdpPtr& description, const ZumiSdpPtr&
                 const ContentInfo* t = src.FirstContentByType(am->type);
                 ContentInfo copy = *t;
                 copy.name = NextFreeMid(*built, built->contents.size());
-                copy.media_description()->direction = RtpTransceiverDirection::kSendOnly;
+                // The first m-line of its kind is also the one this side sends on, as on the
+                // Plan B line it comes from: an offer naming the streams of two or more others
+                // would otherwise leave the answer no section to send in, and nobody would see
+                // or hear this participant.
+                copy.media_description()->direction =
+                    !hasType(am->type) && am->direction == RtpTransceiverDirection::kSendRecv
+                        ? RtpTransceiverDirection::kSendRecv
+                        : RtpTransceiverDirection::kSendOnly;
                 copy.media_description()->streams = {s};
                 const std::string name = copy.name;
                 const int index = static_cast<int>(built->contents.size());

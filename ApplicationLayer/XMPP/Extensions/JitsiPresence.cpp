@@ -80,20 +80,32 @@ gloox::Tag* ZumiJitsiFeatures::tag() const {
 
 // ---- Received too ----
 
-std::string JitsiAudioMute::BuildFilter() { return Filter("presence", kAudioMutedName, XMLNS_JITSI_AUDIO); }
-JitsiAudioMute::JitsiAudioMute(const gloox::Tag* tag) {
+// The mutes are taken in their namespaces, as zumi writes them, and in none, as the
+// conference's browser clients write them; an element of another namespace keeps it, so that
+// its reading (ReadConferencePresence) passes it by.
+namespace {
+std::string ForeignNamespace(const gloox::Tag* tag, const std::string& own) {
+    const std::string ns = tag ? tag->xmlns() : std::string();
+    return ns == own || ns.empty() || ns == "jabber:client" ? std::string() : ns;
+}
+}  // namespace
+
+std::string JitsiAudioMute::BuildFilter() { return PresenceChild(kAudioMutedName); }
+JitsiAudioMute::JitsiAudioMute(const gloox::Tag* tag) : foreignNamespace(ForeignNamespace(tag, XMLNS_JITSI_AUDIO)) {
     if (tag) muted = tag->cdata() == "true";
 }
 gloox::Tag* JitsiAudioMute::tag() const {
-    return TextElement(kAudioMutedName, XMLNS_JITSI_AUDIO, TrueFalse(muted), "audio mute");
+    return TextElement(kAudioMutedName, foreignNamespace.empty() ? XMLNS_JITSI_AUDIO : foreignNamespace, TrueFalse(muted),
+                       "audio mute");
 }
 
-std::string JitsiVideoMute::BuildFilter() { return Filter("presence", kVideoMutedName, XMLNS_JITSI_VIDEO); }
-JitsiVideoMute::JitsiVideoMute(const gloox::Tag* tag) {
+std::string JitsiVideoMute::BuildFilter() { return PresenceChild(kVideoMutedName); }
+JitsiVideoMute::JitsiVideoMute(const gloox::Tag* tag) : foreignNamespace(ForeignNamespace(tag, XMLNS_JITSI_VIDEO)) {
     if (tag) muted = tag->cdata() == "true";
 }
 gloox::Tag* JitsiVideoMute::tag() const {
-    return TextElement(kVideoMutedName, XMLNS_JITSI_VIDEO, TrueFalse(muted), "video mute");
+    return TextElement(kVideoMutedName, foreignNamespace.empty() ? XMLNS_JITSI_VIDEO : foreignNamespace, TrueFalse(muted),
+                       "video mute");
 }
 
 std::string JitsiVideoType::BuildFilter() { return Filter("presence", kVideoTypeName, XMLNS_JITSI_VIDEO); }
@@ -171,9 +183,12 @@ ConferencePresence ReadConferencePresence(const std::vector<std::string>& extens
         if (!element) continue;
         const std::string& name = element->name();
         const std::string ns = element->xmlns();
-        if (name == kAudioMutedName && ns == XMLNS_JITSI_AUDIO)
+        // The mutes in their namespaces, as zumi writes them, or in none, as the browser
+        // clients of the conference write them.
+        const bool plain = ns.empty() || ns == "jabber:client";
+        if (name == kAudioMutedName && (ns == XMLNS_JITSI_AUDIO || plain))
             read.audioMuted = JitsiAudioMute(element.get()).muted;
-        else if (name == kVideoMutedName && ns == XMLNS_JITSI_VIDEO)
+        else if (name == kVideoMutedName && (ns == XMLNS_JITSI_VIDEO || plain))
             read.videoMuted = JitsiVideoMute(element.get()).muted;
         else if (name == kVideoTypeName && ns == XMLNS_JITSI_VIDEO)
             read.videoType = JitsiVideoType(element.get()).videoType;

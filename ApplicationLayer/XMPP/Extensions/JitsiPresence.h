@@ -62,8 +62,9 @@ public:
     std::string language;
 };
 
-// <audiomuted xmlns='http://jitsi.org/jitmeet/audio'>true|false</audiomuted>. Read as muted
-// only for the exact text "true".
+// <audiomuted xmlns='http://jitsi.org/jitmeet/audio'>true|false</audiomuted>, written so; read
+// in that namespace or in none (the conference's browser clients). Read as muted only for the
+// exact text "true".
 class JitsiAudioMute : public Extension<JitsiAudioMute, kExtAudioMute> {
 public:
     static constexpr const char* kName = "XMPP::JitsiAudioMute";
@@ -72,6 +73,7 @@ public:
     explicit JitsiAudioMute(bool m) : muted(m) {}
     gloox::Tag* tag() const override;
     bool muted = false;
+    std::string foreignNamespace;  // a received element's namespace when it is neither this one nor none
 };
 
 // <videomuted xmlns='http://jitsi.org/jitmeet/video'>true|false</videomuted>.
@@ -83,6 +85,7 @@ public:
     explicit JitsiVideoMute(bool m) : muted(m) {}
     gloox::Tag* tag() const override;
     bool muted = false;
+    std::string foreignNamespace;  // as the audio mute's
 };
 
 // <videoType xmlns='http://jitsi.org/jitmeet/video'>camera|desktop…</videoType>.

@@ -37,6 +37,7 @@
 #include "ApplicationLayer/XMPP/Jingle/JingleHandlerSlot.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleTransports.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "Network/WebRTC/ZumiSdpConversions.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
@@ -285,11 +286,10 @@ public:
     }
 
     // The local audio carries the microphone only while the broadcast runs and the microphone
-    // is not muted; otherwise it sends silence.
+    // is not muted (as its one mute state holds it); otherwise it sends silence.
     void p_EnableLocalAudio() {
         if (!audioTrack_) return;
-        auto env = ZumiJitsiMeetEnvironment::Get();
-        const bool on = broadcast_ && !(env && env->IsMicrophoneMuted());
+        const bool on = broadcast_ && !ZumiLocalMediaMute::Instance().IsMuted(ZumiLocalMediaMute::Medium::kMicrophone);
         audioTrack_->set_enabled(on);
         zumiLog(std::string("[Jitsi Meet] local audio to the bridge ") + (on ? "on" : "off"), 2);
     }
@@ -701,6 +701,9 @@ public:
                 owners_.owners[msid] = s.owner;
                 owners_.sourceNames[msid] = s.source;
                 remapped = true;
+                // The participant that had the slot is told again as it is: what showed of it
+                // under this SSRC (a mute, a feed's kind) belongs to the new owner now.
+                if (auto conference = Conference()) conference->p_MediaNotifyUserState(msidToEndpoint_[msid]);
                 continue;
             }
             knownBridgeSsrcs_.insert(s.ssrc);
@@ -897,13 +900,64 @@ private:
             zumiLog("[Jitsi Meet] the endpoint did not take the focus's offer", 0);
     }
 
-    void p_AddOrRemoveSource(ZumiJitsiMeetService&, J::Action action, const std::shared_ptr<gloox::Tag>& tag) {
+    // The owner (occupant nick) a source element of the focus names for its SSRC.
+    static std::string SourceOwner(const gloox::Tag& source) {
+        const gloox::Tag* info = source.findChild("ssrc-info");
+        if (!info) return {};
+        const std::string owner = info->findAttribute("owner");
+        const gloox::JID jid(owner);
+        return jid && !jid.resource().empty() ? jid.resource() : owner;
+    }
+
+    // A removal takes away only sources of the owner it names: the focus passes on what a
+    // participant asks to remove under that participant's name, and one naming another's
+    // SSRCs must not take the other's voice and picture from view while it still sends.
+    // What is left of the element, or null when nothing is.
+    std::shared_ptr<gloox::Tag> p_OwnSourcesOnly(const std::shared_ptr<gloox::Tag>& jingle) const {
+        std::map<std::string, std::string> ownerOfSsrc;
+        for (const auto& [msid, ssrc] : owners_.ssrcs)
+            if (auto owner = owners_.owners.find(msid); owner != owners_.owners.end()) ownerOfSsrc[ssrc] = owner->second;
+        std::shared_ptr<gloox::Tag> out(jingle->clone());
+        bool anyLeft = false;
+        for (gloox::Tag* content : out->findChildren("content")) {
+            gloox::Tag* description = content->findChild("description");
+            if (!description) continue;
+            std::set<std::string> refused;
+            for (gloox::Tag* source : description->findChildren("source")) {
+                const std::string ssrc = source->findAttribute("ssrc");
+                const auto known = ownerOfSsrc.find(ssrc);
+                if (known == ownerOfSsrc.end() || known->second == SourceOwner(*source)) {
+                    anyLeft = true;
+                    continue;
+                }
+                zumiLog("[Jitsi Meet] source-remove of SSRC " + ssrc + " refused: it names " + SourceOwner(*source) +
+                            " as its owner, the source is " + known->second + "'s",
+                        1);
+                refused.insert(ssrc);
+                description->removeChild(source);
+                delete source;
+            }
+            // A group of a refused source goes with it.
+            for (gloox::Tag* group : description->findChildren("ssrc-group")) {
+                bool touches = false;
+                for (const gloox::Tag* member : group->findChildren("source"))
+                    touches = touches || refused.count(member->findAttribute("ssrc"));
+                if (!touches) continue;
+                description->removeChild(group);
+                delete group;
+            }
+        }
+        return anyLeft ? out : nullptr;
+    }
+
+    void p_AddOrRemoveSource(ZumiJitsiMeetService&, J::Action action, std::shared_ptr<gloox::Tag> tag) {
         const char* name = action == J::SourceAdd ? "source-add" : "source-remove";
         if (!negotiation_.RemoteDescription()) return;
         if (!endpoint_) {
             zumiLog((ZumiFormat("[Jitsi Meet] receive %1% but endpoint is null") % name).str(), 0);
             return;
         }
+        if (action == J::SourceRemove && !(tag = p_OwnSourcesOnly(tag))) return;
         const auto result = negotiation_.OnRemoteSourceChange(action, *tag);
         if (result == ZumiMeshNegotiation::kDropped) return;
         if (result == ZumiMeshNegotiation::kQueued)
@@ -1288,6 +1342,9 @@ void RegisterConferenceMedia() {
     };
     hooks.broadcastChanged = [weak](bool on) {
         if (auto m = weak.lock()) m->BroadcastChanged(on);
+    };
+    hooks.localAudioMuteChanged = [weak] {
+        if (auto m = weak.lock()) m->p_EnableLocalAudio();
     };
     ZumiConferenceMediaHooks::Set(std::move(hooks));
     media->RegisterBridgeHooks();

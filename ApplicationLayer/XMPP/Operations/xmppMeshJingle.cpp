@@ -298,11 +298,19 @@ public:
             return;
         }
         if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return;
-        if ((action == J::SessionInitiate || session->state() != J::Session::Active) &&
+        // The answer to a call this side placed through a room (its accept, or its decline)
+        // comes from the occupant the call went to, who need not be a contact.
+        const auto placed = action == J::SessionInitiate || occupant.IsNull() ? nullptr : Find(peer);
+        const bool answersOurs = placed && placed->remote == UID(from);
+        if ((action == J::SessionInitiate || session->state() != J::Session::Active) && !answersOurs &&
             !(peerJid && MeshJingleCallAllowed(*peerJid))) {
             zumiLog("Contact Security: Ignore P2P Jingle session from " + peer.ToString(), 1);
             return;
         }
+        // A call placed through the conference's room and ended before it was up: declined.
+        if (answersOurs && action == J::SessionTerminate && session->state() != J::Session::Active &&
+            MeshJingleConferenceOccupant(from))
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->DirectCallDeclined(from.full());
         auto link = Find(peer);
         if (!link && action == J::SessionInitiate) {
             // Refused before anything is made for it: the call's own rules, with no session yet.

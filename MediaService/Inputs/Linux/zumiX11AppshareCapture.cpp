@@ -3,6 +3,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
@@ -292,6 +293,25 @@ bool X11GrabInto(ZumiX11AppshareInputPullImpl::State& s, Drawable drawable, Visu
     return s.image && !s.error && !s.lost;
 }
 
+// Whether the window is one of this process's (its _NET_WM_PID).
+bool X11OwnWindow(ZumiX11AppshareInputPullImpl::State& s, Window w) {
+    static const long self = static_cast<long>(::getpid());
+    const Atom pidAtom = XInternAtom(s.dpy, "_NET_WM_PID", True);
+    if (pidAtom == None) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    s.error = false;
+    const bool read = XGetWindowProperty(s.dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                                         &data) == Success &&
+                      !s.error && type == XA_CARDINAL && format == 32 && count == 1 && data;
+    const bool own = read && *reinterpret_cast<const long*>(data) == self;
+    if (data) XFree(data);
+    s.error = false;
+    return own;
+}
+
 }  // namespace
 
 bool ZumiX11AppshareInputPullImpl::GrabRoot(const ZumiAppshareRect& area) {
@@ -353,6 +373,11 @@ bool ZumiX11AppshareInputPullImpl::VisibleRegion(const ZumiAppshareRect& window,
         // The shared program's own menus and tooltips, and dialogs owned by the shared
         // window, belong to the share.
         if (a.override_redirect && (w & s.clientMask) == (s.window & s.clientMask)) continue;
+        // This program's own windows over the share (the sharer's frame, toolbar and drawing
+        // layer) are shared as they show: cut out, they would freeze what lies beneath them
+        // (the whole drawing layer's rectangle, the toolbar's band) for the viewers. The
+        // drawings in the picture are marked as already there, so viewers do not draw them again.
+        if (a.override_redirect && X11OwnWindow(s, w)) continue;
         Window owner = 0;
         if (XGetTransientForHint(s.dpy, w, &owner) && !s.error && (owner == s.window || owner == top)) continue;
         out.Subtract({a.x, a.y, a.x + a.width + 2 * a.border_width, a.y + a.height + 2 * a.border_width});
@@ -432,6 +457,7 @@ struct ZumiX11AppshareInputPushImpl::Worker {
     Visual* visual = nullptr;
     int depth = 0;
     bool renamePixmap = false;
+    CAppShareTextureHelper crop;  // the window's shared part out of its pixmap
     std::mutex mutex;  // guards region and fps
     ZumiAppshareRect region;
     float fps = 5.0f;
@@ -439,13 +465,28 @@ struct ZumiX11AppshareInputPushImpl::Worker {
     std::atomic<bool> stop{false};
     std::atomic<bool> lost{false};
     std::thread thread;
+    // Pacing: a frame is handed on no sooner than holdUntil; delivered says when the last one
+    // was, copyTime how long its copy took.
+    std::chrono::steady_clock::time_point holdUntil{}, delivered{}, copyStart{};
+    std::chrono::steady_clock::duration copyTime{};
 
     bool Send();
+    // Hands a copied frame on, at holdUntil at the earliest.
+    void Hand(int32_t w, int32_t h, const uint8_t* rows, int32_t stride);
     void Run();
 };
 
+void ZumiX11AppshareInputPushImpl::Worker::Hand(int32_t w, int32_t h, const uint8_t* rows, int32_t stride) {
+    const auto copied = std::chrono::steady_clock::now();
+    if (copied < holdUntil) std::this_thread::sleep_until(holdUntil);
+    delivered = std::chrono::steady_clock::now();
+    copyTime = copied - copyStart;
+    deliver(w, h, rows, stride);
+}
+
 // Copies the shared part of the window's pixmap (or of the root) and delivers it.
 bool ZumiX11AppshareInputPushImpl::Worker::Send() {
+    copyStart = std::chrono::steady_clock::now();
     ZumiAppshareRect r;
     {
         std::lock_guard<std::mutex> g(mutex);
@@ -468,11 +509,29 @@ bool ZumiX11AppshareInputPushImpl::Worker::Send() {
             pixmap = 0;  // the window is gone or unmapped: its pixmap went with it
             return false;
         }
+        // The pixmap holds the window's X border too; what is shared (and where the viewer's
+        // clicks and drawings are placed) is the area inside it, as the window's own
+        // coordinates and the sharer's frame count it.
+        unsigned int cwWindow = 0, chWindow = 0, windowBorder = 0;
+        if (!XGetGeometry(s.dpy, s.window, &root, &x, &y, &cwWindow, &chWindow, &windowBorder, &depthReturn) ||
+            s.error)
+            return false;
+        const int32_t b = static_cast<int32_t>(windowBorder);
+        const int32_t inner = static_cast<int32_t>(w) - 2 * b, innerH = static_cast<int32_t>(h) - 2 * b;
+        if (inner <= 0 || innerH <= 0) return false;
         int32_t cw, ch;
-        ZumiAppshareCaptureSize(static_cast<int32_t>(w), static_cast<int32_t>(h), r, cw, ch);
-        area = {r.left, r.top, r.left + cw, r.top + ch};
+        ZumiAppshareCaptureSize(inner, innerH, r, cw, ch);
         if (cw <= 0 || ch <= 0 || r.left < 0 || r.top < 0) return false;
-        from = pixmap;
+        // The whole pixmap is read as the server composes it, and the shared part is cut out
+        // of it on our side: the frame's crop to the shared area.
+        const ZumiAppshareRect whole{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+        if (!X11GrabInto(s, pixmap, visual, depth, whole) || s.image->bits_per_pixel != 32) return false;
+        const ZumiAppshareRect shared{b + r.left, b + r.top, b + r.left + cw, b + r.top + ch};
+        const uint8_t* rows = crop.Resize(reinterpret_cast<const uint8_t*>(s.image->data), s.image->bytes_per_line,
+                                          whole.Width(), whole.Height(), shared, cw, ch);
+        if (!rows) return false;
+        Hand(cw, ch, rows, cw * 4);
+        return true;
     } else {
         const int32_t sw = DisplayWidth(s.dpy, DefaultScreen(s.dpy)), sh = DisplayHeight(s.dpy, DefaultScreen(s.dpy));
         area = IntersectRects(r, {0, 0, sw, sh});
@@ -480,7 +539,7 @@ bool ZumiX11AppshareInputPushImpl::Worker::Send() {
     }
     if (!X11GrabInto(s, from, visual, depth, area)) return false;
     if (s.image->bits_per_pixel != 32) return false;
-    deliver(area.Width(), area.Height(), reinterpret_cast<const uint8_t*>(s.image->data), s.image->bytes_per_line);
+    Hand(area.Width(), area.Height(), reinterpret_cast<const uint8_t*>(s.image->data), s.image->bytes_per_line);
     return true;
 }
 
@@ -507,25 +566,34 @@ void ZumiX11AppshareInputPushImpl::Worker::Run() {
             std::lock_guard<std::mutex> g(mutex);
             fps = this->fps;
         }
-        // Frames closer than 95 % of the period wait for it; a little early is let through.
-        const auto period = std::chrono::milliseconds(static_cast<int>(1000.0f / fps));
+        // A frame is handed on a period after the one before; its copy may start up to 5 % of
+        // the period early besides its own time (a wake-up is never exact), and then waits.
+        const auto period = std::chrono::microseconds(static_cast<int64_t>(1e6f / fps));
         const auto minGap = std::chrono::duration_cast<Clock::duration>(period * 0.95);
         const auto now = Clock::now();
         Clock::time_point wakeAt;
-        if (dirty && (!sentOnce || now - last >= minGap)) {
+        // The pace counts between the frames handed on, not from the end of the last hand-over:
+        // the copy starts its own time ahead of the frame's turn and the frame waits for the
+        // turn, and what the receiver does with a frame (a full desktop converted and encoded
+        // on this thread) is no part of the period. Else those times add up to every period,
+        // and 30 frames a second come out as 24.
+        const auto ahead = std::min<Clock::duration>(copyTime, minGap);
+        if (dirty && (!sentOnce || now - last >= minGap - ahead)) {
             XDamageSubtract(s.dpy, damage, None, None);
             dirty = false;
+            holdUntil = sentOnce ? last + period : now;
             if (Send()) {
-                last = Clock::now();
+                last = delivered;
                 sentOnce = true;
             }
             continue;  // new damage may already be queued
         } else if (!dirty && sentOnce && now - last >= kResend) {
+            holdUntil = now;
             Send();  // a failed copy waits for the next second too, never spins
             last = Clock::now();
             continue;
         }
-        wakeAt = dirty ? last + minGap : (sentOnce ? last + kResend : now + kResend);
+        wakeAt = dirty ? last + minGap - ahead : (sentOnce ? last + kResend : now + kResend);
         const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count() + 1;
         XFlush(s.dpy);
         pollfd fds[2] = {{ConnectionNumber(s.dpy), POLLIN, 0}, {wake[0], POLLIN, 0}};

@@ -417,8 +417,17 @@ bool GstRtpTransceiver::AttachSendChain() {
     if (got) {
         // From now on webrtcbin takes the SSRC from the chain's caps, which follow the applied
         // description; one left in the preferences would meet them and intersect to nothing
-        // once a description moves the stream.
-        GstCaps* caps = gst_caps_from_string(PreferredCodecCaps(type_).c_str());
+        // once a description moves the stream. A video chain offers its codec under the number
+        // it took from the pad, as a chain made with its transceiver does: preferences under
+        // our own number made every later offer fail ("caps negotiation on pad failed against
+        // codec preferences"), and a camera put on a conference's section was never announced.
+        int payload = kVp8Payload;
+        {
+            std::lock_guard g(sender_->lock_);
+            payload = sender_->payload_;
+        }
+        GstCaps* caps = gst_caps_from_string(
+            (type_ == MEDIA_TYPE_VIDEO ? CodecCaps(type_, "VP8", payload, 0) : PreferredCodecCaps(type_)).c_str());
         g_object_set(transceiver_, "codec-preferences", caps, nullptr);
         gst_caps_unref(caps);
     }

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
@@ -441,6 +442,10 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     m_layer = new AnnotationWindowLayer();
     connect(m_toolbar, &AppShareToolbar::modeRequested, m_layer, &AnnotationWindowLayer::SetMode);
     m_toolbar->SetAnnotationWidget(m_layer->Canvas());
+    // The sharer's drawings are in the video itself wherever the capture reads the screen as
+    // it shows (a desktop share, and any share on a server without Composite): the viewers
+    // then leave them to the picture instead of drawing them a second time.
+    m_layer->Canvas()->captured = IsDesktop() || !ZumiX11AppsharePushAvailable({});
     // The toolbar floats over the shared area: a press on it while drawing is no stroke.
     m_layer->Canvas()->notDrawnOn = [this](const QPoint& global) {
         if (!m_toolbar || !m_toolbar->isVisible()) return false;
@@ -473,11 +478,28 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     m_follow.setInterval(kFollowMs);
     connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
     m_follow.start();
+    if (!IsDesktop()) {
+        m_stacking = zplat::StackingWatch::Create(window);
+        if (m_stacking) {
+            m_stackingNotifier = new QSocketNotifier(m_stacking->Fd(), QSocketNotifier::Read, this);
+            connect(m_stackingNotifier, &QSocketNotifier::activated, this, [this] {
+                if (m_stacking && m_stacking->Drain()) {
+                    zumiLog("AppShareOverlay: the shared window was restacked, the frame goes back above it", 2);
+                    Follow();
+                    KeepAbove();
+                }
+            });
+        } else {
+            zumiLog("AppShareOverlay: the shared window's stacking cannot be watched, it is followed every 200 ms", 1);
+        }
+    }
     Follow();
     p_ConnectReplay();
 }
 
 AppShareOverlay::~AppShareOverlay() {
+    delete m_stackingNotifier;  // before the watch closes the descriptor it watches
+    m_stackingNotifier = nullptr;
     if (m_remote) m_remote->Events().Unsubscribe(this);
     // The end of the share: nothing the controller pressed stays down.
     p_ReleaseHeld();
@@ -535,6 +557,19 @@ void AppShareOverlay::Follow() {
         target = QRect(w.x, w.y, w.width, w.height);
     }
     if (target != m_target || !isVisible()) p_Place(target);
+}
+
+void AppShareOverlay::KeepAbove() {
+    if (m_ending || !isVisible()) return;
+    // Bottom to top: the frame, the layer, the strips, the toolbar, its picker.
+    raise();
+    if (m_layer && m_layer->isVisible()) m_layer->raise();
+    for (const auto& strip : m_strips)
+        if (strip && strip->isVisible()) strip->raise();
+    if (m_toolbar && m_toolbar->isVisible()) {
+        m_toolbar->raise();
+        if (ColorPickerWidget* picker = m_toolbar->ColorPicker(); picker && picker->isVisible()) picker->raise();
+    }
 }
 
 void AppShareOverlay::p_PlaceToolbar(const QRect& outer) {

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
+#include "Platform/StackingWatch.h"
 #include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
 #include "Windows/AppShare/annotation/ColorPickerWidget.h"
 
 class QPushButton;
 class QLabel;
+class QSocketNotifier;
 
 class AppShareOverlay;
 
@@ -169,8 +171,13 @@ public:
     AnnotationWindowLayer* Layer() const { return m_layer; }
     // Whether a native window is one of this overlay's (the frame, the toolbar or the layer).
     bool Owns(uint64_t native) const;
-    // Reads the shared window's place now (the timer does it every 200 ms).
+    // Reads the shared window's place now (the timer does it every 200 ms, the X server's
+    // word that the window was configured at once).
     void Follow();
+    // The frame, the drawing layer, the toolbar and its colour picker go back above the
+    // shared window: any raise of it (a click, the controller's press, another program) would
+    // bury them, and the sharer would lose her controls.
+    void KeepAbove();
     // Desktop share: the frame's outer rectangle becomes this; the shared rectangle, the
     // frame's width inside it, goes to the capture.
     void ResizeRegion(const QRect& outer);
@@ -219,6 +226,9 @@ private:
     std::vector<QPointer<AppShareResizeStrip>> m_strips;
     // The shared window as Qt knows a window of another program (window shares only).
     QPointer<QWindow> m_sharedQWindow;
+    // Told by the X server when the shared window is restacked, moved or resized.
+    std::unique_ptr<zplat::StackingWatch> m_stacking;
+    QSocketNotifier* m_stackingNotifier = nullptr;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     bool m_ending = false;
     // Replay state.

@@ -229,19 +229,27 @@ bool AppShareOverlay::p_OnToolbar(int32_t x, int32_t y) {
     const QPoint p(m_target.left() + x, m_target.top() + y);
     // The toolbar is placed in logical pixels, the point is the X server's.
     const QRect shown = m_toolbar->VisiblePart().translated(m_toolbar->pos());
-    return LogicalToPhysical(QRectF(shown)).contains(QPointF(p));
+    if (!LogicalToPhysical(QRectF(shown)).contains(QPointF(p))) return false;
+    // Only a toolbar that shows there takes the point: one another window buries leaves the
+    // press to what lies on top.
+    return zplat::RemoteInput::Instance().PointReaches(p.x(), p.y(), uint64_t(m_toolbar->winId()));
 }
 
 bool AppShareOverlay::p_PointerMayGo(const QPoint& p, bool activate) {
     zplat::RemoteInput& input = zplat::RemoteInput::Instance();
     if (IsDesktop()) return true;
     // A press makes the shared window the active one, as a click of the sharer's own would.
-    if (activate && input.ActiveTopLevel() != m_window) input.Activate(m_window);
+    // Raised, it would bury the sharer's toolbar and drawing: they go back above it at once.
+    if (activate && input.ActiveTopLevel() != m_window) {
+        input.Activate(m_window);
+        KeepAbove();
+    }
     if (input.PointReaches(p.x(), p.y(), m_window)) return true;
     if (!activate) return false;
     // Another window lies over the point: the shared one comes up first, and the press goes
     // only if it then is the one under the point.
     input.Activate(m_window);
+    KeepAbove();
     return input.PointReaches(p.x(), p.y(), m_window);
 }
 

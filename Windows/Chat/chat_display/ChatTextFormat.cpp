@@ -2,25 +2,14 @@
 
 #include <QAbstractTextDocumentLayout>
 
-#include <QRegularExpression>
 #include <QTextDocumentFragment>
 #include <algorithm>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
-#include "Windows/Chat/ChatContentText.h"
+#include "Windows/Chat/ChatLinkScanner.h"
 
 namespace {
-
-const QRegularExpression& ChatTextLinkPattern() {
-    static const QRegularExpression pattern = [] {
-        QRegularExpression compiled(GetLinkRegex(), QRegularExpression::UseUnicodePropertiesOption |
-                                                        QRegularExpression::MultilineOption);
-        compiled.optimize();
-        return compiled;
-    }();
-    return pattern;
-}
 
 bool ChatTextSplitsPair(const QString& text, int at) {
     return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate();
@@ -94,19 +83,16 @@ std::string ConvertToHtml(const std::string& text, std::vector<MentionRange> men
 }
 
 void Linkify(QString& text) {
-    const QRegularExpression& pattern = ChatTextLinkPattern();
-    if (!pattern.isValid()) return;
+    const std::vector<WebAddressSpan> addresses = FindWebAddresses(text);
+    if (addresses.empty()) return;
     QString result;
     result.reserve(text.size() + 64);
     qsizetype written = 0;
-    auto matches = pattern.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        const qsizetype start = match.capturedStart(1);
-        const qsizetype end = match.capturedEnd(1);
-        if (start < 0 || end <= written) continue;
+    for (const WebAddressSpan& address : addresses) {
+        const qsizetype start = address.begin;
+        const qsizetype end = address.end;
         result += QStringView(text).mid(written, start - written);
-        const QString captured = match.captured(1);
+        const QString captured = text.mid(start, end - start);
         const QString plain = QTextDocumentFragment::fromHtml(captured).toPlainText();
         const QUrl url = QUrl::fromUserInput(plain);
         // Only web pages: a chat link must never open a local file, a share or a script.

@@ -9,8 +9,8 @@ struct ChatLinkSpan {
     std::string link;
 };
 
-// Only the first kMaxLinkScanBytes of a text are searched: a pasted megabyte must not stall
-// the GUI thread in the regular expression.
+// Only the first kMaxLinkScanBytes of a text are searched (FindWebAddresses): a pasted megabyte
+// is not read whole on the GUI thread.
 constexpr size_t kMaxLinkScanBytes = 64 * 1024;
 
 std::vector<ChatLinkSpan> findLinks(const std::string& text);

@@ -61,6 +61,13 @@ T* Payload(ZumiEventData* data) {
 // The splash's status line while the settings fetch before sign-in keeps failing; cleared
 // once the service answers, and only when the line is still ours.
 void ShowServiceUnreachable(WelcomeStateMachine* m, bool unreachable) {
+    // A restart after a crash signs in again without a window; a service it cannot reach would
+    // leave the user with none at all while it keeps trying: the splash shows and says so.
+    if (unreachable && !m->window && Settings(m).restartAfterCrash && m->CreateWelcomeWindow()) {
+        m->window->SwitchPanel(IWelcomeWindow::PanelSplash);
+        m->window->Show();
+        zumiLog("Welcome: the restart after a crash cannot reach the service, the splash shows", 1);
+    }
     IWelcomeWindow* w = m->window;
     if (!w || unreachable == m->serviceUnreachableShown) return;
     m->serviceUnreachableShown = unreachable;

@@ -28,6 +28,7 @@
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
 #include "Windows/meeting/video_window_base.h"
+#include "Windows/main/ZumiShortcuts.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ CVideoClusterContainerWindow::CVideoClusterContainerWindow(int index, QWidget*) 
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     p_BuildForm();
+    InstallAVSetupShortcut(this);
+    InstallGlobalShortcuts(this);
     m_btnAutoPopout->hide();
     m_splitView->TileViewWidget()->SetBackgroundColor(QColor(130, 130, 130));
     m_splitView->TileViewWidget()->SetAspectRatio(kTileAspectRatio);

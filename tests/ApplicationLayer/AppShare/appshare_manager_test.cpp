@@ -13,6 +13,7 @@
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/AppShare/AppShareProcessors.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiPackData.h"
 #include "Network/proto/ZumiRemoteControlMessage.pb.h"
@@ -79,6 +80,8 @@ public:
     UID alice, bob, carol;
     std::set<UID> present;
     std::deque<std::function<void()>> wire, queue;
+    // Each manager's conference observer, as the conference service holds it.
+    std::map<uint64_t, std::shared_ptr<JitsiMeetObserverInterface>> conference;
     std::vector<Direct> protobufSent;
     std::map<uint64_t, std::shared_ptr<CAppShareManager>> managers;
     std::multimap<uint64_t, std::function<void()>> tasks;
@@ -97,6 +100,8 @@ private:
         l.peerConnected = [](const UID&) { return true; };
         l.startDisallowed = [startDisallowed] { return startDisallowed; };
         l.post = [this](std::function<void()> work) { queue.push_back(std::move(work)); };
+        l.addConferenceObserver = [this, u](const std::shared_ptr<JitsiMeetObserverInterface>& o) { conference[u.id()] = o; };
+        l.removeConferenceObserver = [this, u](const JitsiMeetObserverInterface*) { conference.erase(u.id()); };
         RemoteControlModel::Hooks& h = l.modelHooks;
         h.self = [u] { return u; };
         h.nowMs = [] { return uint64_t(1000); };
@@ -176,12 +181,35 @@ TEST(AppShareManager, AConnectionComingUpAsksTheSharerAgainDirectly) {
     EXPECT_EQ(m.protobufSent[0].to, m.alice);
     EXPECT_TRUE(m.protobufSent[0].message.has_request_state());
     EXPECT_TRUE(m.protobufSent[0].direct) << "route 1";
-    m.protobufSent.clear();
-    m.at(m.carol).p_JitsiBridgeConnectionStabilized();
-    m.Pump();
-    ASSERT_FALSE(m.protobufSent.empty());
-    EXPECT_TRUE(m.protobufSent[0].message.has_request_state());
-    EXPECT_FALSE(m.protobufSent[0].direct) << "route 0 over the bridge";
+    // The conference tells carol's manager through its observer: the bridge settled, or the
+    // sharer's bridge channel came up (another participant's changes nothing; a channel going
+    // down asks nothing).
+    ASSERT_TRUE(m.conference.count(m.carol.id())) << "the manager watches the conference";
+    const auto observer = m.conference[m.carol.id()];
+    const struct {
+        const char* name;
+        std::function<void()> tell;
+        bool asks;
+    } cases[] = {
+        {"stabilized", [&] { observer->OnJitsiBridgeConnectionStabilized(); }, true},
+        {"sharer's channel up", [&] { observer->OnJitsiBridgeConnectionChanged(m.alice, true); }, true},
+        {"sharer's channel down", [&] { observer->OnJitsiBridgeConnectionChanged(m.alice, false); }, false},
+        {"a viewer's channel up", [&] { observer->OnJitsiBridgeConnectionChanged(m.bob, true); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.protobufSent.clear();
+        c.tell();
+        m.Pump();
+        if (!c.asks) {
+            EXPECT_TRUE(m.protobufSent.empty());
+            continue;
+        }
+        ASSERT_FALSE(m.protobufSent.empty());
+        EXPECT_EQ(m.protobufSent[0].to, m.alice);
+        EXPECT_TRUE(m.protobufSent[0].message.has_request_state());
+        EXPECT_FALSE(m.protobufSent[0].direct) << "route 0 over the bridge";
+    }
 }
 
 TEST(AppShareManager, JoinsAndLeavesReachTheModelsAndAnEmptyMeetingDropsThem) {

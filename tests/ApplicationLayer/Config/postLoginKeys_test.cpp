@@ -92,6 +92,8 @@ TEST_F(PostLoginKeysTest, EveryKeyHasItsEffect) {
                             Target("webapi.siteToken").asString() == "site" && s.S3LogURL.get() != "7"; }},
         {R"({"requiredPINTimeout":"60","maxBreakoutRoomsCount":3,"disableDialOut":true})",
          [](ZS& s) { return s.requiredPinTimeout == 60 && s.requiredPinTimeoutGiven && s.maxBreakoutRoomsCount == 3 && s.disableDialOut; }},
+        // No compulsory PIN: the idle time-out keeps its default.
+        {R"({"requiredPINTimeout":0})", [](ZS& s) { return s.requiredPinTimeout == 300 && !s.requiredPinTimeoutGiven; }},
         {R"({"disableRTCStatsV2":true,"rtcStatsServer":"wss://r.example","rtcStatsOrigin":""})",
          [](ZS&) { return !Target("ZumiRTCStatsService.enabled").asBool() &&
                           Target("ZumiRTCStatsService.server").asString() == "wss://r.example" &&

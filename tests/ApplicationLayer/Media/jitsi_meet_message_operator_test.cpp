@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
@@ -69,6 +70,8 @@ struct FakeHost : ZumiJitsiMeetMessageOperator::Host {
     void Protobuf(const UID& uid, const std::string& bytes) override { protobufs.emplace_back(uid, bytes); }
     void SourceMap(const Json::Value&, bool) override { ++sourceMaps; }
     void SenderMaxHeight(unsigned char feed, int32_t height) override { senderHeights.emplace_back(feed, height); }
+    std::set<std::string> unnamed;  // nicks of participants whose presence names no sources
+    bool NamesItsSources(const UID& uid) override { return !unnamed.count(NickOf(uid)); }
 
     void RunTimers() {
         auto due = std::move(timers);
@@ -490,6 +493,34 @@ TEST_F(MessageOperator, ConstraintChangesWithinASecondGoOutOnceAndAgainAfterReop
     EXPECT_FALSE(op.Constraints().endpointConstraints.count("bob"));
     // With no on-stage source and one constrained source, that source is on stage.
     EXPECT_EQ(m["onStageSources"], Parse(R"(["alice-v0"])"));
+}
+
+// A sender that named no sources is asked for by its endpoint as well, in the form keyed by
+// endpoint ids (the one the conference's browser clients speak for such senders); one that
+// named its sources is asked for by them alone.
+TEST_F(MessageOperator, ASenderWithoutSourceNamesIsAskedForByItsEndpointToo) {
+    host.unnamed = {"alice"};
+    op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{360, 0});
+    op.VideoConstraintsSet(U_Feed_ID_type{bob, 1}, VideoConstraints{144, 0});
+    op.VideoConstraintsAddOnstageSources({U_Feed_ID_type{alice, 0}});
+    host.RunTimers();
+    ASSERT_EQ(host.sent.size(), 1u);
+    const Json::Value m = Parse(host.sent[0]);
+    EXPECT_EQ(m["constraints"]["alice"]["maxHeight"], 360);
+    EXPECT_EQ(m["constraints"]["alice-v0"]["maxHeight"], 360);
+    EXPECT_FALSE(m["constraints"].isMember("bob"));
+    EXPECT_EQ(m["constraints"]["bob-v1"]["maxHeight"], 144);
+    EXPECT_EQ(m["onStageEndpoints"], Parse(R"(["alice"])"));
+    EXPECT_EQ(m["onStageSources"], Parse(R"(["alice-v0"])"));
+    EXPECT_TRUE(m["selectedEndpoints"].isArray());
+    // Everyone naming sources: no endpoint form at all.
+    host.unnamed.clear();
+    op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{180, 0});
+    host.RunTimers();
+    ASSERT_EQ(host.sent.size(), 2u);
+    const Json::Value named = Parse(host.sent[1]);
+    EXPECT_FALSE(named["constraints"].isMember("alice"));
+    EXPECT_FALSE(named.isMember("onStageEndpoints"));
 }
 
 TEST_F(MessageOperator, ASendThatCannotGoKeepsTheDirtyBitsUntilOneDoes) {

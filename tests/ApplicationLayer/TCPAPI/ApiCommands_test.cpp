@@ -211,7 +211,7 @@ TEST_F(ApiCommandsTest, DeviceWindowShareAndCrashCommands) {
     bool desktopShared = false;
     ZumiApiServices s = Fakes();
     s.desktopShared = [&desktopShared] { return desktopShared; };
-    s.startDesktopShare = [r] { r->calls.push_back("share desktop"); };
+    s.startDesktopShare = [r] { r->calls.push_back("share desktop"); return std::string(); };
     s.stopDesktopShare = [r] { r->calls.push_back("stop desktop"); };
     s.setCameraFps = [r](int fps) { r->calls.push_back("fps " + std::to_string(fps)); };
     s.setCameraResolution = [r](int q) { r->calls.push_back("resolution " + std::to_string(q)); };

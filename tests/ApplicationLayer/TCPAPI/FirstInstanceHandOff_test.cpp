@@ -97,6 +97,7 @@ TEST(FirstInstanceHandOff, TheRunningZumiGetsTheLinkElseStartWindowWithThePlainT
         {"no argument, any letter case", "zUMI", "", "", R"({"command":"start window","target":"","type":"command"})"},
         {"a link and a plain token: the link only", "Zumi", "bob", "zumi:?a=k&q=1",
          R"({"URI":"zumi:?a=k&q=1","command":"use URI","type":"command"})"},
+        // Nothing is handed over; the launch says the running one is still starting.
         {"no status notice: nothing", "", "bob", "", ""},
     };
     for (const Case& c : cases) {
@@ -113,7 +114,13 @@ TEST(FirstInstanceHandOff, TheRunningZumiGetsTheLinkElseStartWindowWithThePlainT
             SendCommandLineToFirstInstance(running.Port(), c.text, c.uri);
         }
         EXPECT_EQ(running.Received(), c.sent);
-        EXPECT_TRUE(boxes.shown.empty());
+        if (c.identifier.empty()) {
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            EXPECT_NE(boxes.shown[0].find("Zumi is already running and still starting up"), std::string::npos)
+                << boxes.shown[0];
+        } else {
+            EXPECT_TRUE(boxes.shown.empty());
+        }
     }
 }
 

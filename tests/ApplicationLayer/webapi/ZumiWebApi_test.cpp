@@ -140,7 +140,7 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     s.callTargets = [&](const std::string& t) { record("targets " + t); };
     s.openChat = [&](const std::string& a) { record("chat " + a); };
     s.setStatus = [&](int code) { record("status " + std::to_string(code)); };
-    s.startDesktopShare = [&] { record("share desktop"); };
+    s.startDesktopShare = [&] { record("share desktop"); return std::string(); };
     s.shareWindow = [&](uint64_t w) { record("share window " + std::to_string(w)); };
     s.openAvSetup = [&] { record("av setup"); };
     s.openAvSettings = [&] { record("av settings"); };

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -181,6 +183,38 @@ TEST_F(X11PullCapture, CoveringWindowIsNeverCapturedAndPausesFramesWhileItMoves)
             const bool hidden = x >= 60;  // the cover now starts at x = 160 of the screen, 60 of the window
             ASSERT_EQ(f.At(x, y), Pattern(x, y, hidden ? 5 : 6)) << x << ", " << y;
         }
+}
+
+TEST_F(X11PullCapture, TheProgramsOwnWindowsOverTheShareShowInItAndNeverFreezeIt) {
+    const Window win = painter_->Show(100, 80, 200, 150, 5);
+    // A band of this program's own over the top of the shared window (the sharer's toolbar,
+    // her drawing layer), and beside it another program's window (still cut out).
+    Painter own(x_.display()), other(x_.display());
+    const Window band = own.Show(150, 80, 100, 34, 77);
+    const long self = static_cast<long>(getpid());
+    XChangeProperty(own.dpy(), band, XInternAtom(own.dpy(), "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&self), 1);
+    XSync(own.dpy(), False);
+    other.Show(100, 180, 40, 50, 99);
+    auto capture = ZumiX11AppshareInputPullImpl::Create(x_.display(), win);
+    ASSERT_TRUE(capture);
+    for (const uint32_t seed : {6u, 8u}) {
+        SCOPED_TRACE(seed);
+        painter_->Paint(win, 200, 150, seed);
+        own.Paint(band, 100, 34, 77 + seed);
+        Frame f;
+        ASSERT_TRUE(Take(*capture, {}, f));
+        ASSERT_EQ(f.width, 200);
+        ASSERT_EQ(f.height, 150);
+        for (int32_t y = 0; y < 150; y += 3)
+            for (int32_t x = 0; x < 200; x += 3) {
+                if (x < 40 && y >= 100) continue;  // the other program's: what was seen before it came
+                const bool inBand = x >= 50 && x < 150 && y < 34;
+                ASSERT_EQ(f.At(x, y), inBand ? Pattern(x - 50, y, 77 + seed) : Pattern(x, y, seed)) << x << ", " << y;
+            }
+        for (int32_t y = 100; y < 150; y += 5)
+            for (int32_t x = 0; x < 40; x += 5) ASSERT_NE(f.At(x, y), Pattern(x, y - 100, 99)) << x << ", " << y;
+    }
 }
 
 TEST_F(X11PullCapture, DesktopShareCopiesTheRootRectangleClippedToTheScreen) {

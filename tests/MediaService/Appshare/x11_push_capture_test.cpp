@@ -133,6 +133,11 @@ TEST_F(X11PushCapture, CoveredWindowIsSentWholeAndResizesAreFollowed) {
     XResizeWindow(painter_->dpy(), win, 220, 90);
     painter_->Paint(win, 220, 90, 3);
     EXPECT_TRUE(got.WaitFor([](Received& r) { return r.Shows(3, 220, 90); }));
+    // A window with an X border: its pixmap holds the border too, the frame only what lies
+    // inside it (where the viewer's clicks are placed), its first pixel the window's own first.
+    XSetWindowBorderWidth(painter_->dpy(), win, 3);
+    painter_->Paint(win, 220, 90, 6);
+    EXPECT_TRUE(got.WaitFor([](Received& r) { return r.Shows(6, 220, 90); }));
 }
 
 TEST_F(X11PushCapture, FramesKeepToTheRateAndAStillWindowIsSentOnceASecond) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -203,6 +204,42 @@ TEST_F(MediaMungeFixture, OpusAlreadyEditedIsLeftAsItIs) {
     const auto before = Section(*once, "2").codecs;
     transport->MungeLocalDescription(once.get());
     EXPECT_EQ(Section(*once, "2").codecs, before);
+}
+
+// A section sending before a track of ours is on it carries the media stack's name for its
+// sender, the same in every client; the munge makes it the transport's own, and leaves a
+// track's id as it is.
+TEST_F(MediaMungeFixture, ASenderWithoutATrackIsNamedAfterTheTransportsOwnStream) {
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:u\r\na=ice-pwd:pwdpwdpwdpwdpwdpwdpwdpwd\r\n"
+        "a=mid:0\r\na=sendonly\r\na=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\n"
+        "a=ssrc:11 cname:c\r\na=ssrc:11 msid:s webrtctransceiver0\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:u\r\na=ice-pwd:pwdpwdpwdpwdpwdpwdpwdpwd\r\n"
+        "a=mid:1\r\na=sendonly\r\na=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\n"
+        "a=ssrc:12 cname:c\r\na=ssrc:12 msid:s mic-9\r\n";
+    std::set<std::string> names;
+    for (uint32_t start : {100u, 900000u}) {
+        ZumiTransportWebRTCEnv env;
+        env.post = [](std::function<void()> task) { task(); };
+        env.random32 = [n = start]() mutable { return n++; };
+        auto* other = new ZumiTransportWebRTC(nullptr, std::move(env));
+        zrtc::SdpParseError error;
+        auto d = zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, sdp, &error);
+        ASSERT_TRUE(d) << error.description;
+        other->MungeLocalDescription(d.get());
+        const std::string trackless = Section(*d, "0").streams.at(0).id;
+        EXPECT_NE(trackless, "webrtctransceiver0");
+        EXPECT_TRUE(trackless.ends_with("-webrtctransceiver0")) << trackless;
+        names.insert(trackless);
+        EXPECT_EQ(Section(*d, "1").streams.at(0).id, "mic-9");
+        // Named the same at every munge of the one transport: the source changes that follow
+        // compare one description with the next.
+        other->MungeLocalDescription(d.get());
+        EXPECT_EQ(Section(*d, "0").streams.at(0).id, trackless);
+        other->Release();
+    }
+    EXPECT_EQ(names.size(), 2u);
 }
 
 class MediaMidTest : public MediaMungeFixture, public ::testing::WithParamInterface<bool> {};

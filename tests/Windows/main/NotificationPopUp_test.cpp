@@ -43,6 +43,12 @@ TEST_F(NotificationPopUps, ElevenStackInNumericOrderAndAClosedOneLeavesNoGap) {
         for (size_t i = 0; i < stack.size(); ++i) {
             EXPECT_EQ(stack[i]->Info().notificationId, "zumi" + std::to_string(i));
             y -= stack[i]->height() + 20;
+            // Those the screen has no room for wait, hidden, instead of going past its top.
+            if (y < area.top()) {
+                EXPECT_FALSE(stack[i]->isVisible()) << i;
+                tops.push_back(y);
+                continue;
+            }
             EXPECT_EQ(stack[i]->pos(), QPoint(area.right() - stack[0]->width() - 20, y)) << i;
             EXPECT_TRUE(stack[i]->isVisible());
             tops.push_back(stack[i]->y());

@@ -1,7 +1,15 @@
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "NotificationTestSupport.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/ToastArgument.h"
+#include "UIAbstraction/NotificationActions.h"
+#include "Windows/main/NotificationActivation.h"
 #include "Windows/main/NotificationPopUp.h"
 
 using namespace std::chrono_literals;
@@ -28,7 +36,19 @@ TEST_F(NotificationServerRoad, NotifyCarriesTheRecordWithEscapedBodyActionsAndHi
     EXPECT_EQ(call.app, "Zumi");
     EXPECT_EQ(call.summary, "Anna");
     EXPECT_EQ(call.body, "&lt;b&gt;Anna&lt;/b&gt; &amp; co\nsecond line");
-    EXPECT_EQ(call.actions, (QStringList{"default", "", "b0", "Anna button 0", "b1", "Anna button 1"}));
+    ASSERT_EQ(call.actions.size(), 6) << call.actions.join("|").toStdString();
+    EXPECT_EQ(call.actions[0], "default");
+    EXPECT_EQ(call.actions[1], "");
+    EXPECT_EQ(call.actions[3], "Anna button 0");
+    EXPECT_EQ(call.actions[5], "Anna button 1");
+    // Each button's key is its list in the encrypted form, which names the notification; two
+    // buttons whose lists read alike still have keys of their own.
+    EXPECT_NE(call.actions[2], call.actions[4]);
+    for (int key : {2, 4}) {
+        const CNotificationActionList list =
+            CNotificationActionList::Parse(zplat::DecryptToastArgument(call.actions[key].toStdString()));
+        EXPECT_EQ(list.notificationId, id) << key;
+    }
     EXPECT_EQ(call.hints.value("image-path").toString(), "file:///tmp/zumi%20picture.png");
     EXPECT_EQ(call.hints.value("urgency").toUInt(), 1u);
     EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
@@ -163,6 +183,171 @@ TEST_F(NotificationServerRoad, AnExpiredNotificationIsTakenAwayAndForgotten) {
         OnQt([&] { held = service_->Holds(id); });
         return !held;
     }));
+}
+
+// A burst of one key is one notice that counts them, on the server (one id, replaced in
+// place) and as a popup (one window); another key beside it is a notice of its own; once the
+// notice is gone, the next of its key starts again at one.
+class MergedNotifications : public NotificationFixture {
+protected:
+    notificationUIItemInfo_t Missed(const std::string& who) {
+        notificationUIItemInfo_t info = Record(who, 1);
+        info.text = "Missed call";
+        info.mergeKey = "missed-call:" + who;
+        info.countedText = "%1% missed calls";
+        return info;
+    }
+    // 30 of mallory, then bob's: the ids given, mallory's first.
+    std::pair<std::string, std::string> Burst() {
+        std::set<std::string> ids;
+        for (int i = 0; i < 30; ++i) ids.insert(service_->AddNotificationUI(Missed("mallory")));
+        const std::string control = service_->AddNotificationUI(Missed("bob"));
+        EXPECT_EQ(ids.size(), 1u);
+        EXPECT_NE(*ids.begin(), control);
+        OnQt([] {});
+        return {*ids.begin(), control};
+    }
+    void ExpectAfreshOneOnceGone(const std::string& id) {
+        service_->RemoveNotificationUI(id);
+        OnQt([] {});
+        const std::string again = service_->AddNotificationUI(Missed("mallory"));
+        EXPECT_NE(again, id);
+        OnQt([] {});
+        OnQt([&] { EXPECT_TRUE(service_->Holds(again)); });
+    }
+};
+
+TEST_F(MergedNotifications, OnTheServerABurstOfOneKeyIsOneNoticeWithItsCount) {
+    Start(Server::Answers);
+    const std::string id = Burst().first;
+    ASSERT_TRUE(WaitUntil([&] { return !server_->Calls().empty() && server_->Calls().back().summary == "bob"; }));
+    const std::vector<zumi_test::NotifyCall> calls = server_->Calls();
+    std::set<uint> shown;
+    std::string last;
+    for (const auto& call : calls)
+        if (call.summary == "mallory") {
+            shown.insert(call.replaces ? call.replaces : call.id);
+            last = call.body.toStdString();
+        }
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(last, "30 missed calls");
+    EXPECT_EQ(calls.back().body.toStdString(), "Missed call");
+    ExpectAfreshOneOnceGone(id);
+}
+
+TEST_F(MergedNotifications, AsPopupsABurstOfOneKeyIsOneWindowWithItsCount) {
+    Start(Server::None);
+    const auto burst = Burst();
+    const std::string id = burst.first, control = burst.second;
+    OnQt([&] {
+        ASSERT_NE(service_->Popup(id), nullptr);
+        EXPECT_EQ(service_->Popup(id)->Info().text, "30 missed calls");
+        ASSERT_NE(service_->Popup(control), nullptr);
+        EXPECT_EQ(service_->Popup(control)->Info().text, "Missed call");
+        EXPECT_EQ(service_->StackedPopups().size(), 2u);
+    });
+    ExpectAfreshOneOnceGone(id);
+}
+
+// Popups beyond the screen's room wait hidden; one that closes makes room for the next.
+TEST_F(NotificationServerRoad, OnlyThePopupsTheScreenHasRoomForShow) {
+    Start(Server::None);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 60; ++i) ids.push_back(service_->AddNotificationUI(Record("p" + std::to_string(i), 1)));
+    OnQt([] {});
+    int shownBefore = 0;
+    OnQt([&] {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        for (const std::string& id : ids) {
+            NotificationPopUp* popup = service_->Popup(id);
+            ASSERT_NE(popup, nullptr);
+            if (!popup->isVisible()) continue;
+            ++shownBefore;
+            EXPECT_TRUE(area.contains(popup->geometry())) << id;
+        }
+        EXPECT_GT(shownBefore, 0);
+        EXPECT_LT(shownBefore, 60);
+        EXPECT_TRUE(service_->Popup(ids.front())->isVisible());
+        EXPECT_FALSE(service_->Popup(ids.back())->isVisible());
+    });
+    service_->RemoveNotificationUI(ids.front());
+    ASSERT_TRUE(WaitUntil([&] {
+        bool next = false;
+        OnQt([&] { next = service_->Popup(ids[static_cast<size_t>(shownBefore)])->isVisible(); });
+        return next;
+    }));
+}
+
+// The desktop keeps a notification after the client that raised it has ended: the next run
+// reads a button's list from its key and the body click from the store, keeps both for the
+// sign-in of their account, and leaves another program's notification and forged keys alone.
+TEST_F(NotificationServerRoad, AClickOnANotificationOfAnEarlierRunWaitsForItsAccountThenRuns) {
+    zumi_test::TempFolder folder("zumi-earlier-run");
+    SetNotificationStoreForTesting(folder.path() + "/notifications.json");
+    zplat::SetToastKeyFileForTesting(folder.path() + "/toast-argument.key");
+    ZumiRuntimeSettings::Instance().userName = "alice";
+    std::mutex lock;
+    std::vector<std::string> opened;
+    NotificationActionHooks saved = NotificationActionHooks::Get();
+    NotificationActionHooks recording;
+    recording.run = [&](const Json::Value& action, const std::string&) {
+        std::lock_guard<std::mutex> g(lock);
+        opened.push_back(action["url"].asString());
+    };
+    NotificationActionHooks::Set(recording);
+    const auto Opened = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return opened;
+    };
+    ClearPendingActivations();
+
+    Start(Server::Answers);
+    notificationUIItemInfo_t info;
+    info.title = "Missed call";
+    info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("call_history"));
+    notificationUIButton_t button;
+    button.label = "Chat";
+    button.actions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("chat/user/bob"));
+    info.buttons.push_back(button);
+    service_->AddNotificationUI(info);
+    info.clickActions->actions[0] = std::make_shared<CNotificationGoToUIAction>("clinic");
+    service_->AddNotificationUI(info);
+    ASSERT_TRUE(WaitUntil([&] { return server_->Calls().size() == 2; }));
+    const zumi_test::NotifyCall shown = server_->Calls()[0];
+    const zumi_test::NotifyCall other = server_->Calls()[1];
+    ASSERT_EQ(shown.actions.size(), 4);
+    // The client ends; a new run starts on the same desktop.
+    service_->StopService();
+    service_.reset();
+    NotificationUIService::StartService();
+    service_ = NotificationUIService::Instance();
+    ASSERT_TRUE(service_);
+
+    // Another program's notification and a key this client never wrote: nothing.
+    server_->InvokeAction(host_->Connection(), shown.id + 50, "default");
+    server_->InvokeAction(host_->Connection(), shown.id + 51, "b0");
+    server_->InvokeAction(host_->Connection(), shown.id, shown.actions[2]);
+    server_->InvokeAction(host_->Connection(), other.id, "default");
+    // Before the sign-in both clicks wait; the clicked notifications leave the desktop, and a
+    // second click on one of them finds nothing.
+    ASSERT_TRUE(WaitUntil([&] { return server_->CloseCalls().size() == 2; }));
+    EXPECT_EQ(server_->CloseCalls(), (std::vector<uint>{shown.id, other.id}));
+    server_->InvokeAction(host_->Connection(), other.id, "default");
+    ASSERT_TRUE(WaitUntil([&] { return PendingActivationCount() == 2; })) << PendingActivationCount();
+    EXPECT_TRUE(Opened().empty());
+    // Another account signs in: they still wait; then alice.
+    ZumiRuntimeSettings::Instance().userName = "bob";
+    ProcessPendingActivations();
+    EXPECT_TRUE(Opened().empty());
+    EXPECT_EQ(PendingActivationCount(), 2u);
+    ZumiRuntimeSettings::Instance().userName = "alice";
+    ProcessPendingActivations();
+    EXPECT_EQ(Opened(), (std::vector<std::string>{"chat/user/bob", "clinic"}));
+    EXPECT_EQ(PendingActivationCount(), 0u);
+
+    NotificationActionHooks::Set(saved);
+    SetNotificationStoreForTesting({});
+    zplat::SetToastKeyFileForTesting({});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // shared screens. Video windows are the real ones, made the way the core makes them.
 #include <gtest/gtest.h>
 
+#include <QAction>
+
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 
 #include <json/json.h>
@@ -240,6 +242,26 @@ protected:
     std::atomic<int64_t> nowMs{1000};
     int peers = 0;
 };
+
+TEST_F(MeetingWindow, TheClientsShortcutsReachTheMeetingWindow) {
+    Feed(true, 640, 360);
+    ASSERT_TRUE(Settle());
+    OnQt([] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        const std::pair<const char*, const char*> keys[] = {
+            {"actionHelpShortcut", "Ctrl+H"},          {"actionStatisticsShortcut", "Ctrl+I"},
+            {"actionRecordingShortcut", "Ctrl+R"},     {"actionStatisticsFileShortcut", "Ctrl+Shift+L"},
+            {"actionSaveLogShortcut", "Ctrl+L"},       {"actionAVSetupShortcut", "Ctrl+Shift+A"},
+        };
+        for (const auto& [name, sequence] : keys) {
+            QAction* found = nullptr;
+            for (QAction* action : w->actions())
+                if (action->objectName() == name) found = action;
+            ASSERT_TRUE(found) << name;
+            EXPECT_EQ(found->shortcut(), QKeySequence(sequence)) << name;
+        }
+    });
+}
 
 TEST_F(MeetingWindow, DockedFeedsAndDialingTilesTileTheVideoAreaWithoutOverlap) {
     const auto dial = zumiUI::DialingCalls::Get().dialingStatus;

@@ -18,7 +18,7 @@ class PinWidgetTest : public QtTest {
 protected:
     void SetUp() override {
         db = dbtest::StartOpen();
-        ZumiRuntimeSettings::Instance().requiredPinTimeout = 0;
+        NoRequiredPin();
         PinLockCalls::Get() = {};
         PinLockCalls::Get().createPINSetWindow = [this](bool required) { opened.push_back(required); };
         PinLockCalls::Get().unlockApp = [this] { ++unlocks; };
@@ -26,8 +26,13 @@ protected:
     void TearDown() override {
         widget.reset();
         PinLockCalls::Get() = {};
-        ZumiRuntimeSettings::Instance().requiredPinTimeout = 0;
+        NoRequiredPin();
         if (db) db->StopService();
+    }
+    // As a session starts: the idle time-out at its default, no time-out from the server.
+    static void NoRequiredPin() {
+        ZumiRuntimeSettings::Instance().requiredPinTimeout = 300;
+        ZumiRuntimeSettings::Instance().requiredPinTimeoutGiven = false;
     }
     PinWidget* Open() {
         widget = std::make_unique<PinWidget>();
@@ -45,20 +50,26 @@ TEST_F(PinWidgetTest, TheBlockShowsTheStoredStateAndARequiredPinGreysTheBox) {
     struct Case {
         const char* pin;
         bool enabled;
+        // The account's parameters: a time-out (0: none sent, the idle time-out keeps its
+        // default of 300 seconds).
         int requiredTimeout;
         bool checked, checkable, linkShown;
     };
     const Case cases[] = {
         {"", false, 0, false, true, false},    {"", true, 0, true, true, false},
         {"2580", true, 0, true, true, true},   {"2580", false, 0, false, true, true},
-        {"", false, 300, true, false, false},  {"2580", false, 300, true, false, true},
+        {"", false, 300, true, false, false},  {"2580", false, 60, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("pin '") + c.pin + "' enabled " + std::to_string(c.enabled) + " required " +
                      std::to_string(c.requiredTimeout));
         ASSERT_TRUE(db->StorePIN(c.pin));
         ASSERT_TRUE(db->StoreEnablePINLock(c.enabled));
-        ZumiRuntimeSettings::Instance().requiredPinTimeout = c.requiredTimeout;
+        NoRequiredPin();
+        if (c.requiredTimeout > 0) {
+            ZumiRuntimeSettings::Instance().requiredPinTimeout = c.requiredTimeout;
+            ZumiRuntimeSettings::Instance().requiredPinTimeoutGiven = true;
+        }
         PinWidget* w = Open();
         EXPECT_EQ(w->chkEnablePIN->text().toStdString(), "Enable idle PIN lock");
         EXPECT_EQ(w->btnModifyPIN->text().toStdString(), "Modify PIN");

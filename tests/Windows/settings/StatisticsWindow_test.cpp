@@ -20,6 +20,7 @@
 #include "ApplicationLayer/UID/UID.h"
 
 #include "UIAbstraction/zumiUISettings.h"
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "Windows/settings/statistics_window.h"
 #include "support/WaitUntil.h"
 #include "../QtGUI/QtGUITestSupport.h"
@@ -207,6 +208,29 @@ TEST_F(StatisticsWindowTest, CtrlSAndTheBoxSwitchTheAdvancedPartsTogether) {
         // The services behind these facts are absent: the page says so.
         EXPECT_EQ(w->valDirectory->text(), "Not connected");
     });
+}
+
+TEST_F(StatisticsWindowTest, TheNetworkPageSaysWhetherTheXmppSessionIsConnected) {
+    const OwnStatusHooks saved = OwnStatusHooks::Get();
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    struct Case {
+        bool hook, connected;
+        const char* says;
+    };
+    for (const Case& c : {Case{true, true, "xmpp is connected"}, Case{true, false, "xmpp is not connected"},
+                          Case{false, false, "xmpp is not connected"}}) {
+        OwnStatusHooks hooks = saved;
+        hooks.sessionConnected = nullptr;
+        if (c.hook) hooks.sessionConnected = [connected = c.connected] { return connected; };
+        OwnStatusHooks::Set(hooks);
+        OnQt([&] {
+            w->tabWidget->setCurrentWidget(w->pageUsers);
+            w->tabWidget->setCurrentWidget(w->pageNetwork);
+            EXPECT_EQ(w->valXmpp->text().toStdString(), c.says);
+        });
+    }
+    OwnStatusHooks::Set(saved);
 }
 
 TEST_F(StatisticsWindowTest, TheKeyOneEndsNothingInAUsersRun) {

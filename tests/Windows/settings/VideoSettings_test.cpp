@@ -161,6 +161,16 @@ TEST_F(VideoSettingsTest, NoCameraSaysSoWithTheApplicationsName) {
     EXPECT_TRUE(w->StatusLine()->isVisible());
     EXPECT_EQ(w->StatusLine()->text().indexOf("Zumi"), -1);
     EXPECT_NE(w->StatusLine()->text().indexOf(QCoreApplication::applicationName()), -1);
+    // The preview's start on the shown page changes nothing of it; with a camera it connects.
+    const QString noCamera = w->StatusLine()->text();
+    emit w->OnStartChanging();
+    EXPECT_EQ(w->StatusLine()->text(), noCamera);
+    EXPECT_TRUE(w->StatusLine()->isVisible());
+    plugged.push_back({"Desk Camera", "v4l2:/dev/video7"});
+    page.reset();
+    w = Open();
+    emit w->OnStartChanging();
+    EXPECT_EQ(w->StatusLine()->text(), "Connecting...");
 }
 
 TEST_F(VideoSettingsTest, ChangesReachTheFeedServiceAndItsSignalsMoveThePage) {

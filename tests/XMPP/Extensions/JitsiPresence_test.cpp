@@ -4,6 +4,8 @@
 // record's texts.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <gloox/presence.h>
 #include <gloox/presencehandler.h>
 
@@ -79,8 +81,10 @@ TEST(JitsiPresence, ReceivedMuteTextsCountOnlyWhenExactlyTrue) {
         ASSERT_TRUE(video) << c.text;
         EXPECT_EQ(video->muted, c.muted) << c.text;
     }
-    // Another namespace is not this element.
-    EXPECT_FALSE(ParseExtension<JitsiAudioMute>("<presence><audiomuted xmlns='urn:other'>true</audiomuted></presence>"));
+    // Another namespace is not this element: it keeps its namespace, and nothing reads it as a mute.
+    auto other = ParseExtension<JitsiAudioMute>("<presence><audiomuted xmlns='urn:other'>true</audiomuted></presence>");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(ReadConferencePresence({Xml(*other)}).audioMuted.has_value()) << Xml(*other);
 }
 
 TEST(JitsiPresence, ReceivedCapabilitiesKeepWhatReadBeforeABadNumber) {
@@ -189,6 +193,39 @@ TEST(JitsiPresence, ReadBackFromARecordsTexts) {
     EXPECT_EQ(read.interact.full(), "doc@zumi.test/pc");
     const ConferencePresence none = ReadConferencePresence({});
     EXPECT_FALSE(none.audioMuted || none.videoMuted || none.mode || none.singleStream);
+}
+
+// The browser clients of the conference write the mutes in no namespace of their own; another
+// namespace is still not theirs.
+TEST(JitsiPresence, ReadsTheMutesInNoNamespace) {
+    struct Row {
+        std::vector<std::string> texts;
+        std::optional<bool> audio, video;
+    };
+    const Row rows[] = {
+        {{"<audiomuted>true</audiomuted>", "<videomuted>false</videomuted>"}, true, false},
+        {{"<audiomuted>false</audiomuted>", "<videomuted>true</videomuted>"}, false, true},
+        {{"<audiomuted xmlns='jabber:client'>false</audiomuted>"}, false, std::nullopt},
+        {{"<audiomuted xmlns='urn:other'>false</audiomuted>", "<videomuted xmlns='urn:other'>true</videomuted>"},
+         std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const ConferencePresence read = ReadConferencePresence(row.texts);
+        EXPECT_EQ(read.audioMuted, row.audio) << row.texts[0];
+        EXPECT_EQ(read.videoMuted, row.video) << row.texts[0];
+    }
+    // Taken off a received presence in either form, and read back as its record keeps it.
+    for (const Row& row : rows) {
+        std::vector<std::string> kept;
+        for (const std::string& text : row.texts) {
+            const std::string presence = "<presence xmlns='jabber:client'>" + text + "</presence>";
+            if (auto audio = ParseExtension<JitsiAudioMute>(presence)) kept.push_back(Xml(*audio));
+            if (auto video = ParseExtension<JitsiVideoMute>(presence)) kept.push_back(Xml(*video));
+        }
+        const ConferencePresence read = ReadConferencePresence(kept);
+        EXPECT_EQ(read.audioMuted, row.audio) << row.texts[0];
+        EXPECT_EQ(read.videoMuted, row.video) << row.texts[0];
+    }
 }
 
 }  // namespace

@@ -1,0 +1,320 @@
+#include "Windows/main/NotificationActivation.h"
+
+#include <gloox/jid.h>
+#include <json/writer.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "ApplicationLayer/Config/zumiAppFolders.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "Platform/Json.h"
+#include "Platform/OpenLocalFile.h"
+#include "Platform/ToastArgument.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/NotificationActions.h"
+#include "Windows/AppShare/desktop_selection.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/login/Welcome/WelcomeCollaborators.h"
+#include "Windows/login/Welcome/WelcomeEvents.h"
+#include "Windows/login/Welcome/WelcomeStateMachine.h"
+#include "Windows/main/DesktopSharingRequestUIService.h"
+#include "Windows/main/NotificationUIService.h"
+#include "Windows/main/StartUIServices.h"
+#include "Windows/main/ZumiMainWindow.h"
+
+namespace {
+
+constexpr size_t kStoreLimit = 200;
+
+std::mutex gPendingLock;
+std::vector<CNotificationActionList> gPending;
+
+std::mutex gStoreLock;
+std::string gStorePath;
+
+bool SignedIn() {
+    auto machine = WelcomeStateMachine::Instance();
+    return machine && machine->finished.load() && !machine->exitRequested.load();
+}
+
+std::string OwnAccount() { return ZumiRuntimeSettings::Instance().userName.get(); }
+
+void RemoveUnlessPersists(const CNotificationActionList& list) {
+    if (!list.persistAfterClick && !list.notificationId.empty()) zumiUI::RemoveNotificationUI(list.notificationId);
+}
+
+// --- the store ---
+
+std::string StorePath() {
+    if (!gStorePath.empty()) return gStorePath;
+    const std::string data = GetDataFolder();
+    return data.empty() ? std::string() : data + "/notifications.json";
+}
+
+Json::Value ReadStore() {
+    Json::Value store;
+    const std::string path = StorePath();
+    if (path.empty()) return Json::Value(Json::objectValue);
+    const zplat::JsonParseResult read = zplat::ParseJsonFile(path, {.maxBytes = 1u << 20});
+    if (read && read.value->isObject()) store = *read.value;
+    if (!store.isObject()) store = Json::Value(Json::objectValue);
+    if (!store["shown"].isArray()) store["shown"] = Json::Value(Json::arrayValue);
+    return store;
+}
+
+void WriteStore(const Json::Value& store) {
+    const std::string path = StorePath();
+    if (path.empty()) return;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << Json::writeString(builder, store);
+        if (!out) return;
+    }
+    std::error_code error;
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 error);
+    std::filesystem::rename(temp, path, error);
+}
+
+// --- the actions' work ---
+
+// "Notification launch main window": the main window of a signed-in session, else the
+// welcome window.
+void OpenMainWindow() {
+    zumiLog("Notification launch main window", 2);
+    auto machine = WelcomeStateMachine::Instance();
+    if (!machine) return;
+    if (machine->loggedIn.load())
+        ShowMainWindow(true);
+    else
+        machine->DispatchEvent(WelcomeEvent::RestoreWindow, nullptr);
+}
+
+void OpenVideoWindow() {
+    zumiLog("Notification launch video window", 2);
+    auto machine = WelcomeStateMachine::Instance();
+    if (!machine) return;
+    if (!machine->loggedIn.load()) {
+        machine->DispatchEvent(WelcomeEvent::RestoreWindow, nullptr);
+        return;
+    }
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (meeting && meeting->IsInMeeting())
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "GuiRestoreLocalVideoWindowForceForeground").submit([] {
+            GuiRestoreLocalVideoWindowForceForeground();
+        });
+    else
+        ShowMainWindow(false);
+}
+
+void ShowPage(SidebarItemType page) {
+    QtGUIThread::PostEvent([page] {
+        if (ZumiMainWindow* window = ZumiMainWindow::Current()) emit window->SetSelected(page);
+        OpenMainWindow();
+    });
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The places other parts of the UI open themselves (a chat, a visit, a call record) go on to
+// them; true when this runner took the url.
+bool GoTo(const std::string& url) {
+    for (const char* elsewhere : {"chat/user/", "clinic/visit/user/", "call_history/meeting_record/"})
+        if (StartsWith(url, elsewhere)) return false;
+    if (StartsWith(url, "chat/group/") || StartsWith(url, "chat"))
+        ShowPage(SidebarItemType::Chats);
+    else if (StartsWith(url, "clinic"))
+        ShowPage(SidebarItemType::Clinic);
+    else if (StartsWith(url, "call_history"))
+        ShowPage(SidebarItemType::RecentCalls);
+    else if (StartsWith(url, "video_window"))
+        QtGUIThread::PostEvent(OpenVideoWindow);
+    return true;
+}
+
+std::string Field(const Json::Value& action, const char* key) {
+    const Json::Value& v = action[key];
+    return v.isString() ? v.asString() : std::string();
+}
+
+bool RunAction(const Json::Value& action) {
+    const std::string name = Field(action, "action");
+    if (name == "goto_ui") return GoTo(Field(action, "url"));
+    if (name == "call") {
+        const gloox::JID jid(Field(action, "jid"));
+        if (!jid) return true;
+        const UID user(jid.bareJID());
+        zumiLog("Notification: calling " + jid.bare(), 2);
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Notification call").submit([user] {
+            if (auto mesh = ZumiService<ZumiMesh>::Instance()) mesh->CallUser(user);
+        });
+        return true;
+    }
+    if (name == "join_meeting") {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->JoinMeetingById(Field(action, "meeting_id"), 0);
+        return true;
+    }
+    if (name == "desktop_share_wait") {
+        const gloox::JID jid(Field(action, "jid"));
+        if (!jid) return true;
+        const UID user(jid);
+        if (auto requests = DesktopSharingRequestUIService::Instance())
+            requests->RemoveWaitingNotification(user.account_name());
+        if (auto processor = XMPP::CurrentProcessor()) processor->SendShareDesktopRequest(user, true);
+        return true;
+    }
+    if (name == "desktop_share_response") {
+        const std::string account = Field(action, "zumi_id");
+        if (account.empty()) return true;
+        const UID requester(account, GetDefaultUserDomain(), Field(action, "resource"));
+        const bool accept = Field(action, "accept") == "true";
+        if (auto requests = DesktopSharingRequestUIService::Instance()) requests->RemoveRequestNotification(account);
+        zumiLog(std::string("Notification: desktop sharing request of ") + account + "/" + Field(action, "resource") +
+                    (accept ? " accepted" : " declined"),
+                2);
+        if (accept) DesktopSelectionManager::ShareWholeDesktop();
+        if (auto processor = XMPP::CurrentProcessor()) processor->SendShareDesktopResponse(requester, accept);
+        return true;
+    }
+    if (name == "open_folder_select_file") {
+        const std::string path = Field(action, "savePath");
+        if (!path.empty()) zplat::ShowInFolder(path);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+NotificationActivation ActivateNotificationActions(const CNotificationActionList& list) {
+    if (SignedIn() && list.ownerAccount == OwnAccount()) {
+        list.ExecuteAll();
+        RemoveUnlessPersists(list);
+        return NotificationActivation::Ran;
+    }
+    zumiLog("Notification: a click waits for the sign-in of its account", 2);
+    std::lock_guard<std::mutex> g(gPendingLock);
+    gPending.push_back(list);
+    return NotificationActivation::Pending;
+}
+
+NotificationActivation ActivateEncryptedNotificationActions(const std::string& encrypted, bool* persists) {
+    const std::string plain = zplat::DecryptToastArgument(encrypted);
+    // Only a list this client wrote reads back as an object with its owner.
+    Json::Value root;
+    if (plain.empty() || !zplat::ParseJson(plain, root) || !root.isObject() || !root.isMember("zumi_id"))
+        return NotificationActivation::NotOurs;
+    const CNotificationActionList list = CNotificationActionList::Parse(plain);
+    if (persists) *persists = list.persistAfterClick;
+    return ActivateNotificationActions(list);
+}
+
+void ProcessPendingActivations() {
+    const std::string own = OwnAccount();
+    std::vector<CNotificationActionList> due;
+    {
+        std::lock_guard<std::mutex> g(gPendingLock);
+        for (auto it = gPending.begin(); it != gPending.end();) {
+            if (it->ownerAccount == own) {
+                due.push_back(std::move(*it));
+                it = gPending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const CNotificationActionList& list : due) {
+        zumiLog("Notification: running a click that waited for the sign-in", 2);
+        for (const auto& action : list.actions)
+            if (action) action->Execute(list.notificationId);
+        RemoveUnlessPersists(list);
+    }
+}
+
+size_t PendingActivationCount() {
+    std::lock_guard<std::mutex> g(gPendingLock);
+    return gPending.size();
+}
+
+void ClearPendingActivations() {
+    std::lock_guard<std::mutex> g(gPendingLock);
+    gPending.clear();
+}
+
+void RememberShownNotification(const std::string& server, uint32_t serverId, const std::string& encryptedClick) {
+    std::lock_guard<std::mutex> g(gStoreLock);
+    Json::Value store = ReadStore();
+    if (store["server"].asString() != server) {
+        store["server"] = server;
+        store["shown"] = Json::Value(Json::arrayValue);
+    }
+    Json::Value kept(Json::arrayValue);
+    const Json::Value& shown = store["shown"];
+    // The newest last; the oldest go past the limit.
+    const Json::ArrayIndex from = shown.size() >= kStoreLimit ? shown.size() - kStoreLimit + 1 : 0;
+    for (Json::ArrayIndex i = from; i < shown.size(); ++i)
+        if (shown[i]["id"].asUInt() != serverId) kept.append(shown[i]);
+    Json::Value entry(Json::objectValue);
+    entry["id"] = serverId;
+    entry["click"] = encryptedClick;
+    kept.append(entry);
+    store["shown"] = kept;
+    WriteStore(store);
+}
+
+void ForgetShownNotification(uint32_t serverId) {
+    std::lock_guard<std::mutex> g(gStoreLock);
+    Json::Value store = ReadStore();
+    Json::Value kept(Json::arrayValue);
+    bool found = false;
+    for (const Json::Value& entry : store["shown"]) {
+        if (entry["id"].asUInt() == serverId)
+            found = true;
+        else
+            kept.append(entry);
+    }
+    if (!found) return;
+    store["shown"] = kept;
+    WriteStore(store);
+}
+
+std::string StoredNotificationClick(const std::string& server, uint32_t serverId) {
+    std::lock_guard<std::mutex> g(gStoreLock);
+    const Json::Value store = ReadStore();
+    if (store["server"].asString() != server) return {};
+    for (const Json::Value& entry : store["shown"])
+        if (entry["id"].isUInt() && entry["id"].asUInt() == serverId && entry["click"].isString())
+            return entry["click"].asString();
+    return {};
+}
+
+void SetNotificationStoreForTesting(const std::string& path) {
+    std::lock_guard<std::mutex> g(gStoreLock);
+    gStorePath = path;
+}
+
+void RegisterNotificationActions() {
+    NotificationActionHooks hooks = NotificationActionHooks::Get();
+    hooks.run = [other = hooks.run](const Json::Value& action, const std::string& notificationId) {
+        if (RunAction(action)) return;
+        if (other) other(action, notificationId);
+    };
+    NotificationActionHooks::Set(std::move(hooks));
+    WelcomeCollaborators welcome = WelcomeCollaborators::Get();
+    welcome.processPendingActivations = ProcessPendingActivations;
+    WelcomeCollaborators::Set(std::move(welcome));
+}

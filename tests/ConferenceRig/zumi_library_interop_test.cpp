@@ -1,0 +1,375 @@
+// Meetings with an independent client: the open-source conference client library
+// (lib-jitsi-meet's prebuilt build from npm) on Debian's Chromium, headless, with its fake
+// camera (a green picture with a turning pie) and a 660 Hz microphone, signs in through the
+// rig's Prosody WebSocket, asks the stand-in's focus for the conference and meets zumi on its
+// bridge; zumi runs on the test's X server with a blue test camera and 440 Hz on its
+// microphone. Each side is read from its own end: zumi's windows and speaker, the library's
+// own events and its page's readings of each remote participant's picture and tone.
+//
+// Two library participants meet through the stand-in alone first (the rig's relaying of their
+// sources and SSRC groups), then zumi and the library, in both join orders: each lists the
+// other; each sees and hears the other; mutes go both ways as the other side reads them (the
+// library's as zumi's window marks them, zumi's as the library lists it); the dominant speaker
+// follows who speaks, at each side; zumi's direct call, when the nicks make it the caller, is
+// declined by the library (its direct mode off) and not offered again; the library leaves and
+// zumi closes its window. Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/BrowserPeer.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+#include "support/PulseRig.h"
+
+namespace conference_bridge_test {
+bool QuietMicrophone(zumi_test::PulseRig& sound);
+std::vector<std::string> SoundEnvironment(const zumi_test::PulseRig& sound);
+}  // namespace conference_bridge_test
+
+namespace library_interop_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+
+constexpr int kZumiTone = 440;
+constexpr int kLibraryTone = 660;
+
+// A library participant in the rig's room: its page, its readings.
+class Library {
+public:
+    struct Options {
+        std::string user;
+        std::string displayName;
+        int tone = kLibraryTone;
+        int listensFor = kZumiTone;
+        bool p2p = false;
+        bool startAudioMuted = false;
+        std::string room;  // the room's local part; empty: joins on the "join" command
+    };
+    Library(const Options& o, uint16_t httpPort) : user(o.user) {
+        QJsonObject page{{"jid", QString::fromStdString(o.user + "@localhost")},
+                         {"password", QString::fromStdString(o.user + "pw")},
+                         {"domain", "localhost"},
+                         {"muc", "conference.localhost"},
+                         {"focus", "focus.localhost"},
+                         {"websocket", QString::fromStdString("ws://127.0.0.1:" + std::to_string(httpPort) + "/xmpp-websocket")},
+                         {"room", QString::fromStdString(o.room)},
+                         {"displayName", QString::fromStdString(o.displayName)},
+                         {"p2p", o.p2p},
+                         {"startAudioMuted", o.startAudioMuted},
+                         {"remoteTone", o.listensFor}};
+        peer = std::make_unique<BrowserPeer>(page, o.tone, 600,
+                                             std::vector<std::string>{"node_modules/jquery/dist/jquery.min.js", "conference-shim.js",
+                                                                      "node_modules/@lyno/lib-jitsi-meet/lib-jitsi-meet.min.js",
+                                                                      "conference.js"});
+    }
+    ~Library() { InteropKeepText("library-interop-" + user + "-browser.log", peer->Output()); }
+
+    const std::string user;
+    std::unique_ptr<BrowserPeer> peer;
+
+    std::string MyId() const {
+        auto joined = peer->Last("joined");
+        return joined ? joined->data.toObject()["id"].toString().toStdString() : std::string();
+    }
+    // The id of the participant the library lists under display name `name`, or of the only
+    // other participant when `name` is empty; empty before it joined and after it left.
+    std::string IdOf(const std::string& name = {}) const {
+        std::vector<std::string> in;
+        for (const auto& e : peer->Events()) {
+            const QJsonObject o = e.data.toObject();
+            const std::string id = o["id"].toString().toStdString();
+            if (e.kind == "user-joined" && (name.empty() || o["name"].toString().toStdString() == name)) in.push_back(id);
+            if (e.kind == "display-name" && !name.empty() && o["name"].toString().toStdString() == name) in.push_back(id);
+            if (e.kind == "user-left") std::erase(in, id);
+        }
+        return in.size() == 1 || (!name.empty() && !in.empty()) ? in.back() : std::string();
+    }
+    QJsonObject Remote(const std::string& id) const { return peer->LastStats()["remotes"].toObject()[QString::fromStdString(id)].toObject(); }
+    // The library's active connection's reading (the direct call's while one carries the media).
+    QJsonObject Active() const {
+        const QJsonArray all = peer->LastStats()["connections"].toArray();
+        return all.isEmpty() ? QJsonObject() : all.last().toObject();
+    }
+    // Until the library shows `id`'s picture with frames coming (by `looks`) and hears its tone.
+    bool SeesAndHears(const std::string& id, const std::function<bool(const QJsonObject&)>& looks,
+                      std::chrono::milliseconds limit, std::string* why) const {
+        int first = -1;
+        const bool ok = callrig::WaitUntil(
+            [&] {
+                const QJsonObject r = Remote(id);
+                if (r["videoWidth"].toInt() <= 0) return false;
+                if (first < 0) first = r["frames"].toInt();
+                return r["frames"].toInt() > first + 10 && looks(r) && r["toneDbfs"].toDouble(-120) > -50;
+            },
+            limit);
+        if (!ok && why) *why = QJsonDocument(Remote(id)).toJson(QJsonDocument::Compact).toStdString();
+        return ok;
+    }
+    std::string Diagnostics() const { return peer->Diagnostics(); }
+    // Waits for an event of `kind`; the page's end or a failed start ends the wait at once.
+    bool WaitFor(const std::string& kind, std::chrono::milliseconds limit) const {
+        callrig::WaitUntil([&] { return peer->Has(kind) || peer->Has("driver-end") || peer->Has("conference-failed"); }, limit);
+        return peer->Has(kind);
+    }
+};
+
+// A colour [r, g, b] of the page's reading that is plainly blue (zumi's test camera).
+bool PlainlyBlue(const QJsonObject& remote) {
+    const QJsonArray c = remote["centre"].toArray();
+    return c.size() == 3 && c[2].toInt() > 150 && c[0].toInt() < 90 && c[1].toInt() < 90;
+}
+// Chromium's fake camera, read by the page: mostly green.
+bool FakeCameraGreen(const QJsonObject& remote) {
+    const QJsonArray c = remote["centre"].toArray();
+    return c.size() == 3 && c[1].toInt() > 60 && c[1].toInt() > c[0].toInt() * 1.5 && c[1].toInt() > c[2].toInt() * 1.5;
+}
+
+// The rig with the library's WebSocket on its Prosody.
+struct Meeting {
+    explicit Meeting(std::vector<std::string> accounts)
+        : isolated(EnterPrivateNetwork()),
+          httpPort(xmpprig::ProsodyServer::FreePort()),
+          rig({.accounts = std::move(accounts),
+               .prosodyModules = {"private", "websocket"},
+               // The WebSocket on plain HTTP, on loopback: the connection counts as secure,
+               // and the page's origin is not the server's.
+               .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }", "http_interfaces = { \"127.0.0.1\" }",
+                                "consider_websocket_secure = true", "cross_domain_websocket = true"}}) {}
+    ~Meeting() { InteropKeepText("library-interop-standin.jsonl", zumi_test::ReadFile(rig.folder() + "/standin.jsonl")); }
+    // Chromium gathers no candidates on lo: the private network's veth gives it an address.
+    std::string isolated;
+    uint16_t httpPort;
+    confrig::ConferenceRig rig;
+
+    std::unique_ptr<Library> Join(Library::Options o) { return std::make_unique<Library>(o, httpPort); }
+};
+
+// zumi in the meeting: on the test's X server (its windows listed in its log), with its own
+// sound server whose microphone plays kZumiTone, a blue test camera.
+struct Zumi {
+    Zumi(Meeting& m, SignedInDesktop& desktop, std::vector<std::string> extraArgs, std::vector<std::string> extraEnv)
+        : service(m.rig.prosody()) {
+        ok = conference_bridge_test::QuietMicrophone(sound) &&
+             (voice = sound.Load("module-sine", "sink=voice frequency=" + std::to_string(kZumiTone))) >= 0;
+        if (!ok) return;
+        speaker = std::make_unique<zumi_test::PulseRig::Recorder>(sound, "speaker.monitor");
+        home.Write("config/zumi/registry.json",
+                   R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
+        std::vector<std::string> args = service.Arguments("alice", "alicepw");
+        // The resource a user's program makes for itself: the test build's fixed one describes
+        // an older client.
+        std::erase(args, std::string("-fixed_resource"));
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        extraEnv.insert(extraEnv.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+        for (const std::string& v : conference_bridge_test::SoundEnvironment(sound)) extraEnv.push_back(v);
+        std::vector<std::string> env = desktop.Environment(service, 44, extraEnv);
+        display = desktop.x.display();
+        zumi = std::make_unique<Child>(home, args, env);
+    }
+    ~Zumi() { InteropKeepText("library-interop-zumi.log", Log()); }
+
+    XmppSignInService service;
+    zumi_test::PulseRig sound;
+    std::unique_ptr<zumi_test::PulseRig::Recorder> speaker;
+    Home home;
+    std::string display;
+    std::unique_ptr<Child> zumi;
+    int voice = -1;  // the sine module that speaks into zumi's microphone
+    bool ok = false;
+
+    std::string Log() const { return ReadLog(home.Log()); }
+    std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
+    // The window entry of the one remote participant (" remote <who> feed 0"), empty before.
+    std::string RemoteWindow() const {
+        std::smatch found;
+        const std::string line = Windows();
+        return std::regex_search(line, found, std::regex(" remote \\S+ feed 0")) ? found[0].str() : std::string();
+    }
+    // Until zumi's window of the library shows its fake camera's moving green.
+    bool ShowsLibrary(std::chrono::milliseconds limit, std::string* why) const {
+        double changed = 0;
+        QImage last;
+        FakeCameraPicture green;
+        const bool ok = callrig::WaitUntil(
+            [&] {
+                int x = 0, y = 0, w = 0, h = 0;
+                const std::string window = RemoteWindow();
+                if (window.empty() || !CallWindowPicture(CallWindowEntry(Windows(), window), x, y, w, h) || w < 40 || h < 40)
+                    return false;
+                RaiseWindowsOf(display, zumi->Pid(), x, y, w, h);
+                const QImage now = GrabScreen(display, x, y, w, h);
+                green = ReadFakeCamera(now);
+                changed = std::max(changed, ChangedShare(last, now));
+                last = now;
+                return green.Matches() && changed > 0.002;
+            },
+            limit);
+        if (!ok && why) *why = green.Text() + ", changed " + std::to_string(changed * 100) + " %\n" + Windows();
+        return ok;
+    }
+    bool Hears(int hz, std::chrono::seconds limit, double* level) const {
+        return zumi_test::PulseEventually([&] {
+            *level = zumi_test::RecentToneDbfs(*speaker, hz);
+            return *level > -50;
+        }, limit);
+    }
+};
+
+// Two library participants meet through the stand-in: each decodes the other's picture and
+// hears its tone. The second takes the first's sources in its session-initiate and the first
+// the second's by source-add, each video with its retransmission stream: without their FID
+// groups the library refuses both ("Duplicate a=msid lines").
+TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"ann", "ben"});
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    auto ann = m.Join({.user = "ann", .displayName = "Ann", .tone = 660, .listensFor = 550, .room = "libraries"});
+    ASSERT_TRUE(ann->WaitFor("joined", 120s)) << ann->Diagnostics() << m.rig.Logs();
+    auto ben = m.Join({.user = "ben", .displayName = "Ben", .tone = 550, .listensFor = 660, .room = "libraries"});
+    ASSERT_TRUE(ben->WaitFor("joined", 120s)) << ben->Diagnostics();
+    std::string annId, benId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(annId = ben->IdOf("Ann")).empty() && !(benId = ann->IdOf("Ben")).empty(); }, 60s))
+        << ann->Diagnostics() << ben->Diagnostics();
+    std::string why;
+    EXPECT_TRUE(ann->SeesAndHears(benId, FakeCameraGreen, 120s, &why)) << why << "\n" << ann->Diagnostics();
+    EXPECT_TRUE(ben->SeesAndHears(annId, FakeCameraGreen, 60s, &why)) << why << "\n" << ben->Diagnostics();
+    for (const Library* l : {ann.get(), ben.get()}) {
+        EXPECT_FALSE(l->peer->Has("error")) << l->Diagnostics();
+        EXPECT_FALSE(l->peer->Has("conference-failed")) << l->Diagnostics();
+    }
+}
+
+// zumi and the library in one meeting, in both join orders: each lists the other, shows its
+// picture and plays its tone.
+class LibraryMeetsZumi : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
+    const bool zumiFirst = GetParam();
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "lib"});
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    std::unique_ptr<Library> lib;
+    std::unique_ptr<Zumi> zumi;
+    std::string room;
+    if (zumiFirst) {
+        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
+                                      std::vector<std::string>{"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
+        ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
+        room = m.rig.WaitForConferenceRoom("alice", 240s);
+        ASSERT_FALSE(room.empty()) << LastLinesOf(zumi->Log(), 80) << m.rig.Logs();
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
+        ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    } else {
+        // A room of the name zumi gives its meetings (their link is what a user shares), the
+        // library first in it.
+        const std::string name = "1798845090551_6c7a2d0e-33b1-4f5e-9a41-0c2b9d4e8f10_jitsi";
+        room = name + "@conference.localhost";
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = name});
+        ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics() << m.rig.Logs();
+        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
+                                      std::vector<std::string>{"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                                                               "ZUMI_TEST_MEETING=https://meet.localhost/" + name});
+        ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
+    }
+    // Each lists the other.
+    std::string zumiId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s))
+        << lib->Diagnostics() << LastLinesOf(zumi->Log(), 80);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->Log().find("[Jitsi Meet] participant") != std::string::npos; }, 120s))
+        << LastLinesOf(zumi->Log(), 80);
+    // The library shows zumi's blue and hears its tone; zumi shows the library's green and
+    // plays its tone.
+    // The rest of the walk needs the media: it stops at the first side that lacks them.
+    const auto zumiSide = [&] {
+        return InteropLinesWith(zumi->Log(), {"[Jitsi Meet]", "Zumi Mesh", "callstate", "Joined meeting"}).substr(0, 60000);
+    };
+    std::string why;
+    ASSERT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
+    ASSERT_TRUE(zumi->ShowsLibrary(120s, &why)) << why << zumiSide();
+    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + ".png");
+    double level = -120;
+    ASSERT_TRUE(zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
+
+    // Mutes, each read by the other side: the library's microphone and camera as zumi's
+    // window of it marks them, zumi's microphone as the library lists it.
+    const auto entry = [&] { return CallWindowEntry(zumi->Windows(), zumi->RemoteWindow()); };
+    const auto marked = [&](const std::string& mark, bool on) {
+        return callrig::WaitUntil([&] { return (entry().find(mark) != std::string::npos) == on && !entry().empty(); }, 60s);
+    };
+    ASSERT_TRUE(lib->peer->Send("mute audio on"));
+    EXPECT_TRUE(marked(" mic off mark", true)) << entry();
+    ASSERT_TRUE(lib->peer->Send("mute audio off"));
+    EXPECT_TRUE(marked(" mic off mark", false)) << entry();
+    ASSERT_TRUE(lib->peer->Send("mute video on"));
+    EXPECT_TRUE(marked(" camera off", true)) << entry();
+    ASSERT_TRUE(lib->peer->Send("mute video off"));
+    EXPECT_TRUE(marked(" camera off", false)) << entry();
+    const auto libraryReads = [&](const char* what, bool muted) {
+        return callrig::WaitUntil([&] { return lib->Remote(zumiId)[what] == QJsonValue(muted); }, 60s);
+    };
+    EXPECT_TRUE(libraryReads("audioMuted", false)) << lib->Diagnostics();
+    ASSERT_TRUE(ClickWhere(zumi->display, zumi->Windows(), "mic unchecked at ")) << zumi->Windows();
+    EXPECT_TRUE(libraryReads("audioMuted", true)) << lib->Diagnostics();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return zumi->Windows().find("mic checked at ") != std::string::npos; }, 30s))
+        << zumi->Windows();
+    ASSERT_TRUE(ClickWhere(zumi->display, zumi->Windows(), "mic checked at ")) << zumi->Windows();
+    EXPECT_TRUE(libraryReads("audioMuted", false)) << lib->Diagnostics();
+
+    // The dominant speaker: with the library's microphone muted, zumi speaks alone and the
+    // library names it; then the library speaks alone and zumi outlines its window.
+    ASSERT_TRUE(lib->peer->Send("mute audio on"));
+    EXPECT_TRUE(lib->peer->WaitFor("dominant-speaker", [&](const BrowserEvent& e) { return e.data.toString().toStdString() == zumiId; }, 60s))
+        << lib->Diagnostics();
+    ASSERT_TRUE(lib->peer->Send("mute audio off"));
+    ASSERT_TRUE(zumi->sound.Unload(zumi->voice));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(zumi->Log(), std::regex("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):lib/\\S+ outlined (1|true)")); }, 60s))
+        << InteropLinesWith(zumi->Log(), {" outlined "});
+
+    // Alone with the library in the room, zumi offers it a direct call when the nicks make it
+    // the caller; the library, its own direct mode off, declines, and zumi, its media on the
+    // bridge all along, offers no other.
+    const std::string call = InteropLinesWith(zumi->Log(), {"sending session initiate to user"});
+    const auto offered = std::count(call.begin(), call.end(), '\n');
+    EXPECT_LE(offered, 1) << call;
+    if (offered == 1)
+        EXPECT_NE(zumi->Log().find("END_CAUSE_REMOTE_REJECTED"), std::string::npos)
+            << InteropLinesWith(zumi->Log(), {"direct call", "callstate", "Contact Security"});
+
+    // The library leaves: zumi closes its window.
+    ASSERT_TRUE(lib->peer->Send("leave"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->RemoteWindow().empty(); }, 60s)) << zumi->Windows();
+    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + "-left.png");
+    if (HasFailure())
+        std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
+                     lib->Diagnostics().c_str());
+    callrig::Quit(*zumi->zumi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ZumiFirst" : "LibraryFirst"; });
+
+}  // namespace library_interop_test

@@ -1,0 +1,474 @@
+// Three real zumi and a bot in one meeting on the rig's bridge, in the orders people come: a
+// zumi first, one in the middle, one last behind three others, and one that leaves and comes
+// back. Each zumi has a sound server of its own whose microphone plays a tone of its own and a
+// private X server, and checks from its own side: the others' tones at its own speaker and
+// their pictures (each camera a colour of its own) in its own windows. The bot checks the
+// zumi's tones and pictures from its side. A mute silences: by the local API, by a real click
+// on the Mic box and by a moderator through the focus, each measured at another zumi's speaker
+// and at the bot, and the unmute brings the voice back; a zumi that was muted when the media
+// started is heard once it unmutes; the camera's mute takes the picture from the other zumi's
+// window and from the bot, and the unmute brings it back. A forged removal of another's sources (a participant
+// asking the focus to remove what it does not own) takes nothing from view; the owner's own
+// removal, beside it, does. The moderator removes a participant through the local API; one who
+// does not moderate may not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+#include "support/ApiStream.h"
+#include "support/PrivateDesktop.h"
+#include "support/PulseRig.h"
+
+namespace meeting_join_order_test {
+
+using namespace std::chrono_literals;
+
+// A meeting id of the client's own form; the room is that id with "_jitsi".
+constexpr char kMeetingId[] = "1767312000000_0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kRoom = std::string(kMeetingId) + "_jitsi@conference.localhost";
+
+constexpr double kHeard = -40, kSilent = -60;
+
+struct Person {
+    std::string user;
+    int tone;
+    std::string pattern;  // the camera's colour
+    QRgb rgb;
+};
+const std::vector<Person> kZumi = {{"alice", 500, "red", qRgb(255, 0, 0)},
+                                   {"bob", 700, "green", qRgb(0, 255, 0)},
+                                   {"carol", 1100, "blue", qRgb(0, 0, 255)}};
+const Person kBot = {"dave", 1500, "ff00ff", qRgb(255, 0, 255)};
+
+// One zumi with its own sound server and X server.
+struct Member {
+    Person who;
+    zumi_test::PulseRig sound;
+    std::unique_ptr<zumi_test::PulseRig::Recorder> speaker;
+    zumi_test::PrivateXServer x;
+    std::unique_ptr<zumiproc::Home> home;
+    std::unique_ptr<zumiproc::Child> child;
+    // The local API's one connection, open while the program runs.
+    std::unique_ptr<zumi_test::ApiStream> api;
+    std::string Log() const { return zumiproc::ReadLog(home->Log()); }
+    // A failed case keeps the program's log in the run's folder for such files
+    // (TEST_ARTEFACT_DIR), when it names one, before the home goes.
+    void KeepLogOnFailure(const std::string& name) const {
+        const char* folder = std::getenv("TEST_ARTEFACT_DIR");
+        if (home && folder && *folder && ::testing::Test::HasFailure())
+            std::ofstream(std::string(folder) + "/join-order-" + name + "-" + who.user + ".log") << Log();
+    }
+};
+
+// The colour a picture shows is `want`'s when each channel is on the same side of the middle.
+bool LooksLike(const QColor& mean, QRgb want) {
+    const int got[] = {mean.red(), mean.green(), mean.blue()};
+    const int wanted[] = {qRed(want), qGreen(want), qBlue(want)};
+    for (int i = 0; i < 3; ++i)
+        if ((wanted[i] > 127) != (got[i] > 127) || std::abs(got[i] - wanted[i]) > 100) return false;
+    return true;
+}
+
+// The picture rectangle of `account`'s remote window in the newest "Video windows:" line. The
+// patch looked at is low and right in it, clear of the own window that the test build places
+// over the top of the first remote windows.
+bool RemotePicture(const std::string& log, const std::string& account, int& x, int& y, int& w, int& h) {
+    const std::string line = zumiproc::NewestLineWith(log, "Video windows:");
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(" remote " + account + " feed 0 picture (-?\\d+),(-?\\d+),(\\d+),(\\d+)")))
+        return false;
+    x = std::stoi(m[1]), y = std::stoi(m[2]), w = std::stoi(m[3]), h = std::stoi(m[4]);
+    return w > 20 && h > 20;
+}
+
+// The mean colour of that patch of `account`'s picture on the member's own screen; invalid while
+// the member shows no window of it.
+QColor PictureOf(const Member& m, const std::string& account) {
+    int x, y, w, h;
+    if (!RemotePicture(m.Log(), account, x, y, w, h)) return QColor();
+    const QImage patch = zumiproc::GrabScreen(m.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4);
+    return patch.isNull() ? QColor() : zumiproc::MeanColour(patch);
+}
+
+// What one zumi's speaker played of `tone`, in dBFS: the middle one of its last five 100 ms
+// windows, each Hann-windowed. The others' tones, loud beside a silenced one, would otherwise
+// leak into its bin from far off, and the click of one playout gap on a busy machine spreads
+// over every frequency for a window or two.
+double At(Member& m, int tone) {
+    constexpr size_t kWindow = 4800, kWindows = 5;
+    const std::vector<int16_t> last = m.speaker->Last(kWindow * kWindows);
+    if (last.size() < kWindow * kWindows) return -120;
+    std::vector<double> levels;
+    std::vector<int16_t> windowed(kWindow);
+    for (size_t w = 0; w < kWindows; ++w) {
+        for (size_t i = 0; i < kWindow; ++i)
+            windowed[i] =
+                static_cast<int16_t>(last[w * kWindow + i] * 0.5 * (1 - std::cos(2 * M_PI * i / (kWindow - 1))));
+        levels.push_back(zumi_test::GoertzelDbfs(windowed, tone) + 6.02);  // the window's gain of one half
+    }
+    std::nth_element(levels.begin(), levels.begin() + kWindows / 2, levels.end());
+    return levels[kWindows / 2];
+}
+
+// The bot's decoded audio stream whose tone is `tone`, by SSRC ("" when none).
+std::string BotStreamOf(confrig::ConferenceRig& rig, int tone) {
+    const Json::Value streams = rig.Decoded(kBot.user);
+    for (const auto& ssrc : streams.getMemberNames()) {
+        const Json::Value& s = streams[ssrc];
+        if (s["media"] == "audio" && std::abs(s["hz"].asInt() - tone) < 25 && s["dbfs"].asDouble() > kHeard) return ssrc;
+    }
+    return {};
+}
+// Whether the bot gets nothing under the SSRC: its voice decodes below the silent level, or no
+// packet of it came between the bot's last two reports (a muted voice sends silence, which the
+// encoder leaves out; a muted camera sends no frame).
+bool BotHearsSilence(confrig::ConferenceRig& rig, const std::string& ssrc) {
+    const auto& events = rig.BotEvents(kBot.user);
+    std::vector<const Json::Value*> last;
+    for (auto it = events.rbegin(); it != events.rend() && last.size() < 2; ++it)
+        if ((*it)["event"] == "decoded") last.push_back(&(*it)["streams"][ssrc]);
+    if (last.size() < 2 || !last[0]->isObject()) return false;
+    return (*last[0])["dbfs"].asDouble() < kSilent || (*last[0])["frames"] == (*last[1])["frames"];
+}
+
+// One command to a zumi's local API, whose reply is waited for (bounded). The program takes
+// one local program at a time: the connection stays open for the next command.
+bool ApiCommand(Member& m, const std::string& json) {
+    if (!m.api) {
+        const int port = std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str());
+        if (port <= 0) return false;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return false;
+        }
+        m.api = std::make_unique<zumi_test::ApiStream>(fd);
+    }
+    m.api->Write(json);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end)
+        for (const auto& message : m.api->Next(1, 5s))
+            if (message.isMember("success")) return message["success"].asBool();
+    return false;
+}
+
+// Who comes in which order; `rejoin` leaves once everyone is in and comes back.
+struct JoinOrder {
+    const char* name;
+    std::vector<std::string> order;
+    std::string rejoin;
+};
+
+class ZumiMeetingJoinOrder : public ::testing::TestWithParam<JoinOrder> {};
+
+TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVoiceAtEveryOther) {
+    const JoinOrder& order = GetParam();
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave"}, .room = kRoom});
+    zumiproc::XmppSignInService service(rig.prosody());
+    std::map<std::string, Member> zumi;
+    for (const Person& p : kZumi) {
+        Member& m = zumi[p.user];
+        m.who = p;
+        ASSERT_TRUE(m.sound.Start(false) && m.sound.AddNullSink("speaker") >= 0 &&
+                    m.sound.AddSineSource("mic", p.tone) >= 0 && m.sound.SetDefaultSink("speaker") &&
+                    m.sound.SetDefaultSource("mic"))
+            << m.sound.Error();
+        m.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(m.sound, "speaker.monitor");
+        ASSERT_TRUE(m.speaker->Ok());
+        ASSERT_FALSE(m.x.display().empty());
+    }
+    int slot = 70;
+    const auto start = [&](Member& m) {
+        m.api.reset();
+        m.child.reset();
+        m.KeepLogOnFailure(std::string(order.name) + "-before-rejoin");
+        m.home = std::make_unique<zumiproc::Home>();
+        m.home->Write("config/zumi/registry.json",
+                      R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern +
+                          R"("}}})");
+        std::vector<std::string> args = service.Arguments(m.who.user, m.who.user + "pw");
+        args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
+        std::vector<std::string> env = service.Environment(++slot);
+        env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                               "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_VIDEO_WINDOWS=0,0", "QT_QPA_PLATFORM=xcb",
+                               "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(), "PULSE_SINK=speaker",
+                               "PULSE_SOURCE=mic"});
+        m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
+    };
+    const auto logs = [&] {
+        std::string out;
+        for (auto& [name, m] : zumi) out += "--- " + name + "\n" + zumiproc::LastLinesOf(m.Log(), 60);
+        return out + rig.Logs();
+    };
+    // The room occupant of an account, from the stand-in's record of its presence.
+    const auto occupantOf = [&](const std::string& user, size_t from = 0) {
+        Json::Value presence;
+        rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "presence" && e["sender"].asString().rfind(kRoom + "/", 0) == 0 &&
+                       e["xml"].asString().find(user + "@") != std::string::npos &&
+                       e["xml"].asString().find("unavailable") == std::string::npos;
+            },
+            120s, &presence, from);
+        return presence["sender"].asString();
+    };
+    std::map<std::string, std::string> occupant;
+    const auto arrive = [&](const std::string& user) {
+        const size_t from = rig.StandInEvents().size();
+        if (user == kBot.user)
+            rig.AddBot({.user = kBot.user, .colour = kBot.pattern, .tone = kBot.tone});
+        else
+            start(zumi.at(user));
+        occupant[user] = occupantOf(user, from);
+        ASSERT_FALSE(occupant[user].empty()) << user << "\n" << logs();
+        // A zumi in the meeting with others sends: its answer carries its sources, or a
+        // source-add of its own follows.
+        if (user != kBot.user && occupant.size() > 1)
+            ASSERT_TRUE(rig.WaitForStandIn(
+                [&](const Json::Value& e) {
+                    return e["kind"] == "jingle" && e["sender"] == occupant[user] &&
+                           (e["action"] == "session-accept" || e["action"] == "source-add") &&
+                           e["xml"].asString().find("ssrc=") != std::string::npos;
+                },
+                120s, nullptr, from))
+                << user << " sent no source\n" << logs();
+    };
+
+    for (const std::string& user : order.order) {
+        SCOPED_TRACE("arriving: " + user);
+        ASSERT_NO_FATAL_FAILURE(arrive(user));
+        // The first zumi mutes before anyone else is there: its media start muted.
+        if (user == "alice" && occupant.size() == 1)
+            ASSERT_TRUE(ApiCommand(zumi.at("alice"), R"({"type":"command","command":"set audio","mute":true})"));
+    }
+    const bool aliceJoinedMuted = order.order.front() == "alice";
+
+    // Every zumi hears and sees every other participant, from its own side; the bot likewise.
+    const auto everyoneMeets = [&](const std::string& stage) {
+        SCOPED_TRACE(stage);
+        for (auto& entry : zumi) {
+            const std::string& name = entry.first;
+            Member& m = entry.second;
+            SCOPED_TRACE("at " + name);
+            std::vector<Person> others = {kBot};
+            for (const Person& p : kZumi)
+                if (p.user != name && !(aliceJoinedMuted && p.user == "alice")) others.push_back(p);
+            for (const Person& p : others) {
+                double level = -120;
+                EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(m, p.tone)) > kHeard; }, 60s))
+                    << p.user << "'s tone " << level << " dBFS\n" << logs();
+            }
+            for (const Person& p : {kZumi[0], kZumi[1], kZumi[2], kBot}) {
+                if (p.user == name) continue;
+                QColor mean;
+                EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(mean = PictureOf(m, p.user), p.rgb); }, 60s))
+                    << p.user << "'s picture " << mean.name().toStdString() << "\n"
+                    << zumiproc::NewestLineWith(m.Log(), "Video windows:");
+            }
+            zumiproc::KeepScreenshot(m.x.display(),
+                                     std::string("join-order-") + order.name + "-" + stage + "-" + name + ".png");
+        }
+        for (const Person& p : kZumi) {
+            if (aliceJoinedMuted && p.user == "alice") continue;
+            EXPECT_TRUE(callrig::WaitUntil([&] { return !BotStreamOf(rig, p.tone).empty(); }, 120s))
+                << "the bot does not hear " << p.user << "\n" << rig.Decoded(kBot.user);
+        }
+    };
+    everyoneMeets("all-in");
+
+    Member& alice = zumi.at("alice");
+    Member& bob = zumi.at("bob");
+    // A change of alice's voice, seen at bob's speaker and at the bot within a second of the
+    // change reaching her conference audio.
+    const auto aliceIs = [&](bool heard, const std::string& how) {
+        SCOPED_TRACE(how);
+        const std::string said = std::string("[Jitsi Meet] local audio to the bridge ") + (heard ? "on" : "off");
+        const auto lastSaid = [&] { return zumiproc::NewestLineWith(alice.Log(), "local audio to the bridge"); };
+        ASSERT_TRUE(callrig::WaitUntil([&] { return lastSaid().find(said) != std::string::npos; }, 20s))
+            << zumiproc::LastLinesOf(alice.Log(), 40);
+        double level = 0;
+        EXPECT_TRUE(zumi_test::PulseEventually(
+            [&] {
+                level = At(bob, alice.who.tone);
+                return heard ? level > kHeard : level < kSilent;
+            },
+            1s))
+            << "at bob's speaker " << level << " dBFS";
+        if (heard) {
+            EXPECT_TRUE(callrig::WaitUntil([&] { return !BotStreamOf(rig, alice.who.tone).empty(); }, 1s))
+                << rig.Decoded(kBot.user);
+        }
+    };
+    if (aliceJoinedMuted) {
+        // Joined muted: nobody hears her; unmuted, everyone does.
+        EXPECT_LT(At(bob, alice.who.tone), kSilent)
+            << rig.Decoded(kBot.user) << zumiproc::LastLinesOf(alice.Log(), 40) << "\n--- bob\n"
+            << zumiproc::LastLinesOf(bob.Log(), 40);
+        ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
+        aliceIs(true, "unmuted by the local API after joining muted");
+    }
+    const std::string aliceAtBot = BotStreamOf(rig, alice.who.tone);
+    ASSERT_FALSE(aliceAtBot.empty()) << rig.Decoded(kBot.user);
+    const auto silentAtBot = [&] {
+        EXPECT_TRUE(callrig::WaitUntil([&] { return BotHearsSilence(rig, aliceAtBot); }, 3s))
+            << rig.Decoded(kBot.user)[aliceAtBot];
+    };
+
+    // Muted by the local API.
+    ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":true})"));
+    aliceIs(false, "muted by the local API");
+    silentAtBot();
+    ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
+    aliceIs(true, "unmuted by the local API");
+
+    // Muted by a real click on her own window's Mic box, and unmuted by the next.
+    for (const bool mute : {true, false}) {
+        const std::string box = mute ? " mic unchecked at " : " mic checked at ";
+        const auto windows = [&] { return zumiproc::NewestLineWith(alice.Log(), "Video windows:"); };
+        ASSERT_TRUE(callrig::WaitUntil([&] { return windows().find(box) != std::string::npos; }, 30s)) << windows();
+        const std::string line = windows();
+        ASSERT_TRUE(zumiproc::ClickWhere(alice.x.display(), line.substr(line.find(" local alice")), box)) << line;
+        aliceIs(!mute, mute ? "muted by the Mic box" : "unmuted by the Mic box");
+        if (mute) silentAtBot();
+    }
+
+    // Muted by the moderator (the first to come) through the focus; her unmute asks the focus
+    // to lift its mute and brings her voice back.
+    const std::string moderator = order.order.front();
+    if (moderator == kBot.user) {
+        const size_t from = rig.StandInEvents().size();
+        ASSERT_TRUE(rig.BotCommand(kBot.user, "mute " + occupant["alice"].substr(kRoom.size() + 1)));
+        aliceIs(false, "muted by the moderator");
+        silentAtBot();
+        ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
+        aliceIs(true, "unmuted after the moderator's mute");
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "mute" &&
+                       (e["sender"] == occupant["alice"] || e["sender"].asString().rfind("alice@", 0) == 0) &&
+                       e["xml"].asString().find(">false<") != std::string::npos;
+            },
+            20s, nullptr, from))
+            << "no unmute request to the focus";
+    }
+
+    // The camera's mute, by picture: bob's window of alice loses her colour and the bot
+    // decodes no new frame of hers; unmuted, both come back.
+    {
+        const auto aliceAtBob = [&] { return PictureOf(bob, "alice"); };
+        std::string aliceVideoAtBot;
+        const Json::Value streams = rig.Decoded(kBot.user);
+        for (const auto& ssrc : streams.getMemberNames())
+            if (const Json::Value& rgb = streams[ssrc]["rgb"];
+                streams[ssrc]["media"] == "video" && rgb.isArray() &&
+                LooksLike(QColor(rgb[0].asInt(), rgb[1].asInt(), rgb[2].asInt()), alice.who.rgb))
+                aliceVideoAtBot = ssrc;
+        ASSERT_FALSE(aliceVideoAtBot.empty()) << streams;
+        ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set video","mute":true})"));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return !LooksLike(aliceAtBob(), alice.who.rgb); }, 10s))
+            << aliceAtBob().name().toStdString();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return BotHearsSilence(rig, aliceVideoAtBot); }, 10s))
+            << rig.Decoded(kBot.user)[aliceVideoAtBot];
+        zumiproc::KeepScreenshot(bob.x.display(), std::string("join-order-") + order.name + "-camera-muted-bob.png");
+        ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set video","mute":false})"));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(aliceAtBob(), alice.who.rgb); }, 20s))
+            << aliceAtBob().name().toStdString();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return !BotHearsSilence(rig, aliceVideoAtBot); }, 20s))
+            << rig.Decoded(kBot.user)[aliceVideoAtBot];
+    }
+
+    // One that leaves and comes back is seen and heard again, and sees and hears everyone.
+    if (!order.rejoin.empty()) {
+        Member& back = zumi.at(order.rejoin);
+        back.api.reset();
+        back.child.reset();
+        occupant.erase(order.rejoin);
+        ASSERT_NO_FATAL_FAILURE(arrive(order.rejoin));
+        everyoneMeets("rejoined");
+    }
+
+    // The bot asks the focus to remove alice's sources as if they were its own: the focus passes
+    // the removal on in the bot's name. Then, beside it, the bot removes its own audio. Once
+    // the bot's voice is gone at bob's speaker, the removal before it has been taken too, and
+    // alice's voice and picture are still there.
+    {
+        Json::Value state;
+        Json::CharReaderBuilder reader;
+        std::istringstream in(rig.Control(R"({"cmd":"state"})"));
+        std::string errors;
+        ASSERT_TRUE(Json::parseFromStream(reader, in, &state, &errors)) << errors;
+        const Json::Value& people = state["rooms"][kRoom];
+        const auto nickOf = [&](const std::string& user) { return occupant[user].substr(kRoom.size() + 1); };
+        const auto removal = [&](const std::string& owner, bool videoToo) {
+            std::string contents;
+            for (const char* media : {"audio", "video"}) {
+                if (!videoToo && std::string(media) == "video") continue;
+                contents += std::string("<content name='") + media + "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='" +
+                            media + "'>";
+                for (const auto& ssrc : people[nickOf(owner)]["sources"][media])
+                    contents += "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" + ssrc.asString() + "'/>";
+                contents += "</description></content>";
+            }
+            return "raw <iq type='set' id='rm-" + owner + "' to='" + kRoom + "/focus'><jingle xmlns='urn:xmpp:jingle:1' action='source-remove' sid='x'>" +
+                   contents + "</jingle></iq>";
+        };
+        ASSERT_FALSE(people[nickOf("alice")]["sources"]["audio"].empty()) << state;
+        ASSERT_TRUE(rig.BotCommand(kBot.user, removal("alice", true)));
+        ASSERT_TRUE(rig.BotCommand(kBot.user, removal(kBot.user, false)));
+        double level = 0;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(bob, kBot.tone)) < kSilent; }, 60s))
+            << "the bot's own removal: its tone at bob's " << level << " dBFS\n" << logs();
+        EXPECT_GT(At(bob, alice.who.tone), kHeard) << "alice's voice went with a removal in another's name";
+        EXPECT_TRUE(LooksLike(PictureOf(bob, "alice"), alice.who.rgb)) << zumiproc::NewestLineWith(bob.Log(), "Video windows:");
+        EXPECT_NE(bob.Log().find("refused: it names " + nickOf(kBot.user) + " as its owner"), std::string::npos);
+    }
+
+    // The local API removes a participant from the meeting for the moderator (the first to come,
+    // when a zumi): carol leaves the room. A zumi that does not moderate is refused (control).
+    if (const std::string moderator = order.order.front(); zumi.count(moderator)) {
+        const std::string bystander = moderator == "alice" ? "bob" : "alice";
+        const std::string remove = R"({"type":"command","command":"remove user from meeting","target":"carol"})";
+        const size_t from = rig.StandInEvents().size();
+        EXPECT_FALSE(ApiCommand(zumi.at(bystander), remove));
+        EXPECT_TRUE(ApiCommand(zumi.at(moderator), remove));
+        EXPECT_TRUE(rig.WaitForStandIn(
+            [&](const Json::Value& e) {
+                return e["kind"] == "presence" && e["sender"] == occupant["carol"] &&
+                       e["xml"].asString().find("unavailable") != std::string::npos;
+            },
+            30s, nullptr, from))
+            << zumiproc::LastLinesOf(zumi.at(moderator).Log(), 40);
+    }
+    for (const auto& [name, m] : zumi) m.KeepLogOnFailure(order.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
+                         ::testing::Values(JoinOrder{"ZumiFirst", {"alice", "bob", "carol", "dave"}, ""},
+                                           JoinOrder{"BotFirstZumiLastBehindThree", {"dave", "alice", "bob", "carol"}, ""},
+                                           JoinOrder{"ZumiInTheMiddleLeavesAndComesBack", {"bob", "dave", "alice", "carol"}, "alice"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace meeting_join_order_test
