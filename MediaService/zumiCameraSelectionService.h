@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaService/zumiCameraInfo.h"
+#include "UIAbstraction/zumiCameraInfo.h"
 #include "Tools/Service/ZumiService.h"
 
 namespace zplat::v4l2 {

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "ApplicationLayer/UID/UID.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
+
+// A participant, passed through by reference to the media side that fills these.
+class UID;
 
 struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     // The playback volume of the participant, 0..60; -1 when unknown.
@@ -23,4 +25,7 @@ struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
     std::function<bool()> dialKeypadAllowed;
     // Opens the meeting window's dial keypad (nothing without a meeting window).
     std::function<void()> openDialKeypad;
+
+    ZUMI_SLOTS(RemoteParticipantHooks, getVolume, setVolume, switchActiveMic, requestRemoteCamera,
+               remoteCameraActive, dialKeypadAllowed, openDialKeypad)
 };

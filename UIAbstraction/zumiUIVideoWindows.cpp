@@ -3,10 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <gloox/jid.h>
-
-#include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiVideoSample.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -49,46 +45,15 @@ void RunOnMeetingWindow(std::function<void()> VideoWindowNeighbours::* member) {
 }
 }  // namespace
 
-// Only the sample's plain fields are read here; the sample's own library (and its type
-// information, which the sanitizer's type check would ask for) stays out of the UI layer.
-__attribute__((no_sanitize("vptr"))) bool VideoFramePlanesOf(const ZumiVideoSample& sample, bool mirror,
-                                                             VideoFramePlanes* out) {
-    const auto* format = static_cast<const ZumiVideoFormat*>(sample.Format);
-    if (!format || format->Width == 0 || format->Height == 0) return false;
-    VideoFramePlanes frame;
-    frame.width = format->Width;
-    frame.height = format->Height;
-    switch (format->ColorSpace) {
-        case RGB24: frame.format = 1; break;
-        case BGRA: frame.format = 0; break;
-        case IYUV: frame.format = 2; break;
-        case I444: frame.format = 3; break;
-        default: return false;
-    }
-    if (frame.format <= 1) {
-        // Packed pixels: the first chunk alone.
-        frame.planes.push_back(sample.Planes.empty() ? nullptr : sample.Planes[0].Data);
-        frame.strides.push_back(sample.Planes.empty() ? 0 : sample.Planes[0].Stride);
-    } else {
-        for (const PlaneInfo& plane : sample.Planes) {
-            frame.planes.push_back(plane.Data);
-            frame.strides.push_back(plane.Stride);
-        }
-    }
-    frame.flags = (sample.BottomUp ? 0x1 : 0) | (mirror ? 0x2 : 0);
-    *out = std::move(frame);
-    return true;
-}
-
 int CreateVideoWindow(const UID& user, unsigned char feedId, int /*x*/, int /*y*/, int width, int height,
                       FeedType_t type, bool topMost) {
     int result = -1;
     if (type == kFeedTypeMainCamera || type == kFeedTypeAuxCamera) {
         const int w = width == 0 || height == 0 ? kDefaultVideoWidth : width;
         const int h = width == 0 || height == 0 ? kDefaultVideoHeight : height;
-        const UID copy = user;
-        SendToUI([&result, copy, feedId, type, w, h] {
-            if (const auto create = VideoWindowFactory::Get().create) result = create(copy, feedId, type, w, h);
+        // The send waits for the Qt thread, so the caller's participant outlives the call.
+        SendToUI([&result, &user, feedId, type, w, h] {
+            if (const auto create = VideoWindowFactory::Get().create) result = create(user, feedId, type, w, h);
         });
         if (result != -1) SetTopMost(result, topMost);
     } else if (type == kFeedTypeScreenShare) {
@@ -105,9 +70,7 @@ void ShowVideoWindow(int windowId, bool bringToFront) {
     ShowWindow(windowId, bringToFront);
 }
 
-void DrawVideoFrame(int windowId, const ZumiVideoSample& sample, bool mirror) {
-    VideoFramePlanes frame;
-    if (!VideoFramePlanesOf(sample, mirror, &frame)) return;
+void DrawVideoFrame(int windowId, const VideoFramePlanes& frame) {
     if (const auto draw = VideoFrameSink::Get().draw) draw(windowId, frame);
 }
 
@@ -147,11 +110,7 @@ void OnVideoFeedMuteChanged(int windowId, bool muted) {
 
 void OnAudioMuteChanged(const UID& user, int windowId, bool muted) {
     PostToVideoWindow(windowId, [muted](IUIVideoWindow& w) { w.SetAudioMuted(muted); });
-    const auto jid = user.IsNull() ? nullptr : user.jid();
-    if (!jid) return;
-    PostToUI([full = jid->full(), muted] {
-        if (const auto call = ParticipantsPanelHooks::Get().participantAudioMuted) call(full, muted);
-    });
+    if (const auto call = ParticipantsPanelHooks::Get().participantAudioMuted) call(user, muted);
 }
 
 void UpdateMuteLocalVideo(bool muted) {
@@ -166,15 +125,11 @@ void SetMicLocal(bool /*on*/, unsigned char /*feedId*/) { RunOnMeetingWindow(&Vi
 void SetMicInfo(const UID& user, const MicState& state) {
     const int windowId = FindFeedWindow(user, 0);
     PostToVideoWindow(windowId, [state](IUIVideoWindow& w) { w.UpdateRemoteMicUI(state); });
-    PostToUI([user, state] {
-        if (const auto merged = VideoWindowNeighbours::Get().mergedMicState) merged(user, state);
-    });
+    if (const auto merged = VideoWindowNeighbours::Get().mergedMicState) merged(user, state);
 }
 
 void SetCameraInfo(const UID& user, const CameraState& state) {
-    PostToUI([user, state] {
-        if (const auto merged = VideoWindowNeighbours::Get().mergedCameraState) merged(user, state);
-    });
+    if (const auto merged = VideoWindowNeighbours::Get().mergedCameraState) merged(user, state);
     const auto windows = VideoWindowNeighbours::Get().userWindows;
     if (!windows) return;
     for (int windowId : windows(user))

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "UIAbstraction/IUIQueryInterface.h"
 
+// A participant, passed through by reference to the slots that the layers above fill.
 class UID;
-class ZumiVideoSample;
 
 namespace zumiUI {
 
@@ -28,9 +28,6 @@ struct VideoFramePlanes {
     int flags = 0;
 };
 
-// Pure: the buffer's view of a sample; false when it has no size or an unknown layout.
-bool VideoFramePlanesOf(const ZumiVideoSample& sample, bool mirror, VideoFramePlanes* out);
-
 // The UI's side, registered when the UI starts.
 struct VideoWindowFactory : RegisteredHooks<VideoWindowFactory> {
     // Qt thread: builds the window for a camera feed (type 1 or 2), -1 when none was built.
@@ -40,12 +37,16 @@ struct VideoWindowFactory : RegisteredHooks<VideoWindowFactory> {
     std::function<uint64_t(int windowId)> nativeWindow;
     // Qt thread: shows or hides the host star in the window's title.
     std::function<void(int windowId, bool host)> setHostStatus;
+
+    ZUMI_SLOTS(VideoWindowFactory, create, isRegistered, nativeWindow, setHostStatus)
 };
 
 // Renderer's thread: writes the frame into the window's back buffer and asks for the swap;
 // false when the window is gone or not visible. Kept apart so that each frame copies one call.
 struct VideoFrameSink : RegisteredHooks<VideoFrameSink> {
     std::function<bool(int windowId, const VideoFramePlanes& frame)> draw;
+
+    ZUMI_SLOTS(VideoFrameSink, draw)
 };
 
 // Neighbours that are not part of the video windows: the video window service's lookups,
@@ -65,9 +66,15 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
     std::function<void(bool suppressed)> audioSuppressed;
     std::function<void(bool on)> transcriberIndicator;
     std::function<void(bool active)> cloudRecording;
-    // Qt thread, the merged meeting windows: a participant's microphones and cameras.
+    // The caller's thread (the filler posts to the Qt thread), the merged meeting windows: a
+    // participant's microphones and cameras.
     std::function<void(const UID& user, const MicState& state)> mergedMicState;
     std::function<void(const UID& user, const CameraState& state)> mergedCameraState;
+
+    ZUMI_SLOTS(VideoWindowNeighbours, findVideoWindow, findOwnVideoWindow, userWindows, initVideoWindowSize,
+               createAppShareWindow, relayoutVideos, relayoutAppShareVideos, refreshLocalVideoState,
+               refreshLocalMic, audioSuppressed, transcriberIndicator, cloudRecording, mergedMicState,
+               mergedCameraState)
 };
 
 // Any thread; waits for the Qt thread. Feed types 1 and 2 build a window (the signed-in
@@ -78,8 +85,9 @@ int CreateVideoWindow(const UID& user, unsigned char feedId, int x, int y, int w
 // Shows the window, or while the client is locked behind its PIN only records that it
 // is wanted shown.
 void ShowVideoWindow(int windowId, bool bringToFront);
-// The renderer's thread, once per decoded frame; never waits for the Qt thread.
-void DrawVideoFrame(int windowId, const ZumiVideoSample& sample, bool mirror);
+// The renderer's thread, once per decoded frame; never waits for the Qt thread. A sample is
+// drawn through DrawVideoSampleToWindow (MediaService/zumiVideoFramePlanes.h).
+void DrawVideoFrame(int windowId, const VideoFramePlanes& frame);
 // The video's size is known: camera windows are sized by the layout manager, shared
 // screens grow by their frame (2 x 2, or 2 x 31 with the app-share tool bar).
 void SizeWindowFromVideo(const UID& user, int windowId, FeedType_t type, int width, int height);

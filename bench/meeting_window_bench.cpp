@@ -23,6 +23,7 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_master_window.h"
+#include "MediaService/zumiVideoFramePlanes.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ struct Meeting {
     int Frame(int frame) {
         ZumiVideoSample sample;
         picture.Describe(frame, sample);
-        for (int id : remotes) zumiUI::DrawVideoFrame(id, sample, false);
+        for (int id : remotes) DrawVideoSampleToWindow(id, sample, false);
         int layouts = 0;
         QtGUIThread::SendEvent([&] {
             CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();

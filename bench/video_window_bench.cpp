@@ -19,6 +19,7 @@
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "MediaService/zumiVideoFramePlanes.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ void BM_FrameRoadWrapScaleOnce(benchmark::State& state) {
         auto frame = zrtc::gstmedia::WrapI420Sample(s);
         ZumiVideoSample sample;
         Road::Describe(*frame, sample);
-        zumiUI::DrawVideoFrame(road.window, sample, false);
+        DrawVideoSampleToWindow(road.window, sample, false);
         road.Paint();
         passes += 2;  // convert, scale to the target
         ++frames;
@@ -125,7 +126,7 @@ void BM_FrameRoadAsBuiltBefore(benchmark::State& state) {
         auto copy = zrtc::I420Buffer::Copy(*wrapped);  // the receiver's copy
         ZumiVideoSample sample;
         Road::Describe(*copy, sample);
-        zumiUI::DrawVideoFrame(road.window, sample, false);
+        DrawVideoSampleToWindow(road.window, sample, false);
         road.Paint();
         passes += 1;  // convert
         ++frames;

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/Idle.h"
 #include "Tools/Debug/zumiLog.h"
@@ -94,11 +96,18 @@ IdleStatusWorker::Environment IdleStatusWorker::DefaultEnvironment() {
         const auto connected = OwnStatusHooks::Get().sessionConnected;
         return ZumiPresentOrLogOnce(static_cast<bool>(connected), "XMPP session state") && connected();
     };
-    e.breakoutHold = [] { return ZumiPresentOrLogOnce(false, "ZumiBreakoutRooms"); };
-    e.breakoutParticipants = [] { return 0; };
+    // While participants move between breakout rooms the status is left as it is.
+    e.breakoutHold = [] {
+        const auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+        return rooms && rooms->IsMoving();
+    };
+    e.breakoutParticipants = [] {
+        const auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+        return rooms ? rooms->GetParticipantCount() : 0;
+    };
     e.meetingActiveUsers = [] {
-        ZumiPresentOrLogOnce(false, "ZumiMeeting::CountActiveUsers");
-        return 0;
+        const auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting ? meeting->CountActiveUsers() : 0;
     };
     e.pinLockIdleSeconds = [] { return static_cast<int>(ZumiRuntimeSettings::Instance().requiredPinTimeout); };
     e.lockApp = [] {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Tools/DesignPatterns/MVC.h"
 
 class ZumiWebRTCStats;

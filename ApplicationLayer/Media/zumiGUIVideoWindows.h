@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 
 bool createGUIWindow(const std::string& windowName, const UID& uid, int* windowHandle, unsigned char feedId,
                      FeedType_t feedType, int width, int height);

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Network/ZumiTransportInterface.h"
 #include "Platform/WebRTC/Media.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Platform/WebRTC/Media.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "MediaService/Inputs/zumiCameraInput.h"
-#include "MediaService/zumiCameraInfo.h"
+#include "UIAbstraction/zumiCameraInfo.h"
 #include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 

@@ -18,7 +18,7 @@
 #include "ApplicationLayer/Media/zumiVideoReceiverInterface.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Inputs/zumiMediaInput.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 #include "Tools/dispatch/dispatch.h"

@@ -10,7 +10,7 @@
 
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "MediaService/zumiMediaSendPipe.h"
 #include "MediaService/zumiWebRTCVideoCapturer.h"
 #include "Platform/WebRTC/Media.h"

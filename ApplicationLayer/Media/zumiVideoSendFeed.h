@@ -14,7 +14,7 @@
 
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "MediaService/Filters/zumiVideoFilterFPSControl.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 
 struct ZumiVideoSendChannel {
     int initialized = 0;

@@ -9,7 +9,7 @@
 
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Platform/WebRTC/Media.h"
 #include "Tools/dispatch/dispatch.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Tools/Service/ZumiService.h"
 
 class VideoWindowServiceJitsiMeetObserver;

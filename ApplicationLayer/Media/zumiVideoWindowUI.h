@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 
 class ZumiVideoSample;
 

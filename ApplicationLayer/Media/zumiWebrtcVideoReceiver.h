@@ -10,7 +10,7 @@
 
 #include "ApplicationLayer/Media/zumiVideoReceiverInterface.h"
 #include "MediaService/Inputs/zumiMediaInput.h"
-#include "MediaService/zumiFeedType.h"
+#include "Network/zumiFeedType.h"
 #include "Platform/WebRTC/Media.h"
 
 class ZumiWebrtcVideoReceiver : public zrtc::VideoSinkInterface<zrtc::VideoFrame>,

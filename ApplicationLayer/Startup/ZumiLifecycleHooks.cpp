@@ -3,7 +3,12 @@
 #include "Tools/Debug/zumiNotInBuild.h"
 
 ZumiLifecycleHooks& ZumiHooks() {
-    static ZumiLifecycleHooks hooks;
+    // Filled on the first thread before and during start-up; the self-check reads it after.
+    static ZumiLifecycleHooks& hooks = [] () -> ZumiLifecycleHooks& {
+        static ZumiLifecycleHooks table;
+        ZumiRegisterSlotTable([] { return ZumiLifecycleHooks::EmptySlots(table); });
+        return table;
+    }();
     return hooks;
 }
 

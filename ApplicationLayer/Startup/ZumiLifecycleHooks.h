@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Tools/DesignPatterns/ZumiSlots.h"
+
 struct ZumiLifecycleHooks {
     // Pre-start-up, before the services start: the address book's model and its views.
     std::function<void()> createAddressBook;
@@ -73,6 +75,14 @@ struct ZumiLifecycleHooks {
     std::function<void()> startDesktopShareRequests;
     // Post-start-up: the UI's side of sharing (the sharer's frames, the viewers' windows).
     std::function<void()> startAppShareService;
+
+    ZUMI_SLOTS(ZumiLifecycleHooks, createAddressBook, startUI, checkInstallUpdate, restartWithUpdate,
+               sendToFirstInstance, startTcpApi, stopTcpApi, handleIncomingUri, recoverFromCrash,
+               clearWebApiBackup, sessionPass, endSession, welcomeSessionStarted, welcomeRosterReceived,
+               welcomeExitForRestart, welcomeStartLogin, startAutoAccept, startIdleStatusWorker,
+               pinSessionStart, startMainBackgroundWorker, stopMainBackgroundWorker, setDumpName,
+               restartArguments, exitApplication, xmppShutdown, closeMainWindow, stopDownloads, startTray,
+               startAudioService, startMeetingHistory, startDesktopShareRequests, startAppShareService)
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

@@ -77,6 +77,8 @@
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
+#include "Tools/DesignPatterns/ZumiSlots.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Service/ZumiServiceManager.h"
@@ -397,6 +399,19 @@ void ZumiStartVirtualBackgroundService() {
     ZumiServiceRow<ZumiVirtualBackgroundService>("ZumiVirtualBackgroundService").start();
 }
 
+// Start-up is done: every slot a layer declared for a higher one is filled by now, or is named
+// here in one line, with the calls start-up already found missing ("not in this build").
+void LogEmptySlots() {
+    std::vector<std::string> empty = ZumiEmptySlots();
+    for (std::string& name : ZumiNamesNotInBuild()) empty.push_back(std::move(name));
+    if (empty.empty()) {
+        zumiLog("ZumiStartup: self-check: every slot is filled", 2);
+        return;
+    }
+    std::string names;
+    for (const std::string& name : empty) names += (names.empty() ? "" : ", ") + name;
+    zumiLog("ZumiStartup: self-check: empty slots: " + names, 1);
+}
 }  // namespace
 
 bool ZumiPostStartupMain() {
@@ -456,7 +471,6 @@ bool ZumiPostStartupMain() {
                       {"zmt::appshare::CAppShareManager", zmt::appshare::ZumiStartAppShareManager},
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
                       {"CAppShareService", ZumiHooks().startAppShareService},
-                      {"DesktopSharingRequestUIService", nullptr},
                       ZumiServiceRow<CVideoDeviceMonitorChangeService>("CVideoDeviceMonitorChangeService"),
                       {"ZumiRecordingService",
                        [] {
@@ -470,6 +484,7 @@ bool ZumiPostStartupMain() {
     }
     g_servicesStarted.Set();
     GetPreLoginParametersTask();
+    LogEmptySlots();
     return true;
 }
 

@@ -5,15 +5,26 @@
 
 #include "Tools/Debug/zumiLog.h"
 
+namespace {
+std::mutex gToldLock;
+std::set<std::string>& Told() {
+    static auto* told = new std::set<std::string>;  // never destroyed: callers may run at exit
+    return *told;
+}
+}  // namespace
+
 bool ZumiPresentOrLogOnce(bool present, const std::string& what) {
     if (present) return true;
-    static std::mutex lock;
-    static auto* told = new std::set<std::string>;  // never destroyed: callers may run at exit
     bool first;
     {
-        std::lock_guard<std::mutex> g(lock);
-        first = told->insert(what).second;
+        std::lock_guard<std::mutex> g(gToldLock);
+        first = Told().insert(what).second;
     }
     if (first) zumiLog(what + ": not in this build", 1);
     return false;
+}
+
+std::vector<std::string> ZumiNamesNotInBuild() {
+    std::lock_guard<std::mutex> g(gToldLock);
+    return {Told().begin(), Told().end()};
 }

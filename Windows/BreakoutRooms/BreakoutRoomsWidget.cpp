@@ -1,5 +1,6 @@
 #include "Windows/BreakoutRooms/BreakoutRoomsWidget.h"
 
+#include <gloox/jid.h>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIParticipantsPanel.h"
 #include "Windows/BreakoutRooms/BreakoutRoomsTreeView.h"
 #include "Windows/QtGUI/CQtWindow.h"
@@ -198,10 +200,14 @@ void RegisterBreakoutRoomsPanel() {
     hooks.createPanel = [](QWidget* parent) -> QWidget* { return new BreakoutRoomsWidget(parent); };
     BreakoutRoomsPanelHooks::Set(std::move(hooks));
     zumiUI::ParticipantsPanelHooks panelHooks;
-    panelHooks.participantAudioMuted = [](const std::string& fullJid, bool muted) {
-        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
-        auto* panel = master ? qobject_cast<BreakoutRoomsWidget*>(master->BreakoutRoomsPanel()) : nullptr;
-        if (panel && panel->Model()) panel->Model()->SetParticipantAudioMuted(fullJid, muted);
+    panelHooks.participantAudioMuted = [](const UID& user, bool muted) {
+        const auto jid = user.IsNull() ? nullptr : user.jid();
+        if (!jid) return;
+        zumiUI::PostToUI([fullJid = jid->full(), muted] {
+            CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+            auto* panel = master ? qobject_cast<BreakoutRoomsWidget*>(master->BreakoutRoomsPanel()) : nullptr;
+            if (panel && panel->Model()) panel->Model()->SetParticipantAudioMuted(fullJid, muted);
+        });
     };
     zumiUI::ParticipantsPanelHooks::Set(std::move(panelHooks));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaService/zumiCameraInfo.h"
+#include "UIAbstraction/zumiCameraInfo.h"
 
 class CAVWizardWindow;
 class QComboBox;

@@ -33,6 +33,7 @@
 #include "Windows/main/ZumiSettingsPage.h"
 #include "Windows/main/ZumiShortcuts.h"
 #include "Windows/QtGUI/HorizontalWestTabWidget.h"
+#include "MediaService/zumiVideoFramePlanes.h"
 
 namespace {
 // The settings window's opening and closing keep their order: both go through one queue.
@@ -58,7 +59,7 @@ std::atomic<int> gSettingsPreviewWindow{-1};
 // hear of the first after a (re)start.
 void SetPreviewDrawer() {
     ZumiVideoPreview::SetDrawer([](int window, const ZumiVideoSample& frame) {
-        zumiUI::DrawVideoFrame(window, frame, false);
+        DrawVideoSampleToWindow(window, frame, false);
         auto selection = ZumiCameraSelectionService::Instance();
         if (selection && window == selection->WizardWindow() && gWizardAwaitsFrame.exchange(false))
             selection->OnReceiveFrame();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaService/zumiCameraInfo.h"
+#include "UIAbstraction/zumiCameraInfo.h"
 #include "Windows/QtGUI/CQtWindow.h"
 
 class AVWizardPanelMicrophone;

@@ -15,7 +15,7 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "MediaService/zumiCameraInfo.h"
+#include "UIAbstraction/zumiCameraInfo.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/main/CoverWidget.h"

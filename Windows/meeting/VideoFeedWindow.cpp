@@ -51,6 +51,7 @@
 #include "UIAbstraction/zumiUICalls.h"
 #include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/main/ZumiShortcuts.h"
+#include "MediaService/zumiVideoFramePlanes.h"
 
 namespace {
 constexpr int kIndicatorHeight = 18;
@@ -855,7 +856,7 @@ public:
         zumiUI::SizeWindowFromVideo(UID(), handle, feedType, width, height);
     }
     void DrawVideoSample(int handle, const ZumiVideoSample& sample, bool mirror) override {
-        zumiUI::DrawVideoFrame(handle, sample, mirror);
+        DrawVideoSampleToWindow(handle, sample, mirror);
     }
     void SetPTZCameraConnected(int handle, const UID& uid, bool ptz) override {
         zumiUI::SetPTZCameraConnected(handle, uid, ptz);

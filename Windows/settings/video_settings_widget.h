@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaService/zumiCameraInfo.h"
+#include "UIAbstraction/zumiCameraInfo.h"
 #include "Tools/Events/EventSignal.h"
 #include "Windows/QtGUI/CQtWindow.h"
 

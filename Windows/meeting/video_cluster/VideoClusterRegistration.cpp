@@ -23,6 +23,7 @@
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
 #include "Windows/meeting/video_window_base.h"
+#include "UIAbstraction/zumiUI.h"
 
 namespace {
 
@@ -176,10 +177,14 @@ CVideoClusterByUserWidget* ClusterGroupOf(const UID& user) {
 void RegisterClusterParticipantDevices() {
     zumiUI::VideoWindowNeighbours neighbours = zumiUI::VideoWindowNeighbours::Get();
     neighbours.mergedMicState = [](const UID& user, const MicState& state) {
-        if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateMicState(state);
+        zumiUI::PostToUI([user, state] {
+            if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateMicState(state);
+        });
     };
     neighbours.mergedCameraState = [](const UID& user, const CameraState& state) {
-        if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateRemoteCameras(state);
+        zumiUI::PostToUI([user, state] {
+            if (CVideoClusterByUserWidget* group = ClusterGroupOf(user)) group->UpdateRemoteCameras(state);
+        });
     };
     zumiUI::VideoWindowNeighbours::Set(std::move(neighbours));
 }

@@ -41,6 +41,7 @@
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_master_window.h"
 #include "Windows/meeting/video_window_base.h"
+#include "MediaService/zumiVideoFramePlanes.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ protected:
         // Frames as the renderer draws them, until the docked picture has the video's size.
         MeetingFrame frame(width, height);
         const bool sized = WaitOnQt([&] {
-            zumiUI::DrawVideoFrame(id, frame.sample, false);
+            DrawVideoSampleToWindow(id, frame.sample, false);
             QCoreApplication::processEvents();
             CVideoFeedWindow* window = Window(id);
             window->Canvas()->repaint();

@@ -16,6 +16,7 @@
 #include "Windows/main/CPUIndicatorWidget.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "Windows/meeting/VideoTitleWidget.h"
+#include "MediaService/zumiVideoFramePlanes.h"
 
 using VideoWindowCalls = VideoWindowFixture;
 
@@ -408,7 +409,7 @@ TEST_F(VideoWindowCalls, FramesFromAThreadWhileTheWindowCloses) {
     std::atomic<int> sent{0};
     std::thread renderer([&] {
         while (!stop) {
-            zumiUI::DrawVideoFrame(remote, frame.sample, sent % 2 == 0);
+            DrawVideoSampleToWindow(remote, frame.sample, sent % 2 == 0);
             ++sent;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));  // the renderer's pace
         }
@@ -423,7 +424,7 @@ TEST_F(VideoWindowCalls, FramesFromAThreadWhileTheWindowCloses) {
     renderer.join();
     EXPECT_GE(sent.load(), atClose + 20);
     zumiUI::VideoFramePlanes planes;
-    ASSERT_TRUE(zumiUI::VideoFramePlanesOf(frame.sample, false, &planes));
+    ASSERT_TRUE(VideoFramePlanesOf(frame.sample, false, &planes));
     EXPECT_FALSE(zumiUI::VideoFrameSink::Get().draw(remote, planes)) << "a closed window takes no frames";
 }
 
@@ -431,7 +432,7 @@ TEST_F(VideoWindowCalls, AWindowOutOfSightTakesNoFrames) {
     const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 320, 240, kFeedTypeMainCamera, false);
     SolidFrame frame(64, 48, 81, 90, 240);
     zumiUI::VideoFramePlanes planes;
-    ASSERT_TRUE(zumiUI::VideoFramePlanesOf(frame.sample, false, &planes));
+    ASSERT_TRUE(VideoFramePlanesOf(frame.sample, false, &planes));
     EXPECT_EQ(planes.format, 2);
     EXPECT_EQ(planes.planes.size(), 3u);
     EXPECT_FALSE(zumiUI::VideoFrameSink::Get().draw(remote, planes));

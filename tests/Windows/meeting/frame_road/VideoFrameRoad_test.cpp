@@ -13,6 +13,7 @@
 #include "MediaService/zumiVideoSample.h"
 #include "Platform/WebRTC/Gst/GstSampleBuffer.h"
 #include "../VideoWindowsTestSupport.h"
+#include "MediaService/zumiVideoFramePlanes.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(VideoFrameRoad, BarsKeepOrderAndColoursInEveryFormatFlipAndMirror) {
                 formatted.sample.BottomUp = flip;
                 // Each round starts from an empty canvas, so the picture waited for is this one.
                 OnQt([&] { Window(id)->Canvas()->GetVideoBuffer()->Clear(); });
-                zumiUI::DrawVideoFrame(id, formatted.sample, mirror);
+                DrawVideoSampleToWindow(id, formatted.sample, mirror);
                 ++round;
                 QImage picture;
                 ASSERT_TRUE(WaitOnQt([&] {

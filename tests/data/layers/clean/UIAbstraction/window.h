@@ -1,0 +1,3 @@
+#pragma once
+#include "Tools/trace.h"
+#include "Platform/Files.h"
