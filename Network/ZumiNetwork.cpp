@@ -355,6 +355,7 @@ void ZumiNetwork::RemoveConnectionObserver(const std::shared_ptr<ConnectContextI
         if (it->second->RemoveObserver(observer)) {
             removed = it->second;
             proxies_.erase(it);
+            retiredProxies_.push_back(removed);
         }
     }
     if (!removed) return;

@@ -178,6 +178,11 @@ private:
     std::mutex proxySettingsMutex_;
     ZumiNetworkProxySettings proxy_;
     std::unordered_map<ConnectContextInterface*, std::shared_ptr<ZumiConnectionObserverProxy>> proxies_;
+    // Proxies taken off their connections. A connection hands a notification to its raw
+    // observer pointer outside its lock, so one may still be running on a connection's thread
+    // when the proxy is taken off: emptied, a proxy forwards to nobody, and it is freed with
+    // the network. Guarded by proxyMutex_.
+    std::vector<std::shared_ptr<ZumiConnectionObserverProxy>> retiredProxies_;
 
     std::mutex incomingMutex_;
     std::deque<ZumiNetInstr*> incoming_;

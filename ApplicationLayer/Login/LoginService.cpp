@@ -224,7 +224,9 @@ void LoginService::DoLogin() {
         rs.restoreLastLogin = valid;
     }
     if (!valid) {
-        ZUMI_ASSERT(valid && "validLoginData");
+        // A name without a password or a kept sign-in is the user's own doing (a name typed
+        // alone, a kept sign-in forgotten meanwhile): a failed sign-in, no fault of ours.
+        zumiLog("LoginService: no password and no kept sign-in to sign in with", 0);
         OnFailed(FailedReason::InvalidLoginData);
         return;
     }

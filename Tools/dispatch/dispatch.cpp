@@ -1069,6 +1069,13 @@ void sequential_queue::stop() {
     ++s.idle_waiters;
     s.idle.wait(l, [&] { return !s.active(); });
     --s.idle_waiters;
+    // What came in while the running task finished (often from that task itself) belongs to
+    // the stopped work too: only what is submitted after stop() returns waits for resume().
+    s.take_head_locked();
+    dropped = s.taken_front;
+    s.taken_front = s.taken_back = nullptr;
+    l.unlock();
+    delete_task_list(dropped);
 }
 
 // ---------------------------------------------------------------------------------------

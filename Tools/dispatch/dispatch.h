@@ -170,8 +170,8 @@ public:
     void suspend() override;
     // Restarts the backlog after a suspend or stop.
     void resume() override;
-    // Suspends, drops the backlog and waits for the running task. Never call it from
-    // one of this queue's own tasks.
+    // Suspends, drops the backlog and waits for the running task, then drops what was
+    // submitted meanwhile. Never call it from one of this queue's own tasks.
     void stop() override;
 
 private:

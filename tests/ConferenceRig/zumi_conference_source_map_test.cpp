@@ -56,6 +56,12 @@ std::string VideoTrackOf(const std::string& log, const std::string& bot) {
     return last;
 }
 
+// Whether the log, from `from` on, attached `track` to the bot's main feed.
+bool AttachedSince(const std::string& log, size_t from, const std::string& track, const std::string& bot) {
+    const std::regex line("\\[Jitsi Meet\\] video track " + track + " " + UidPattern(bot) + " feed 0 type 1 added");
+    return from <= log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), line);
+}
+
 // The largest count of waiting source changes the log reports.
 int MostQueued(const std::string& log) {
     const std::regex line("queued source add/remove size ([0-9]+)");
@@ -183,11 +189,15 @@ TEST(ZumiConferenceSourceMap, TracksComeByFabricatedSourceAddsAndFollowTheMaps) 
         davesSlot["source"] = entryOf["carol"]["source"];
         moved["mappedSources"].append(carolsSlot);
         moved["mappedSources"].append(davesSlot);
+        // The bridge sends its own whole maps again whenever a participant's sources change
+        // (bob's still settling on a slow machine): the swap may be undone again before a
+        // look at the newest lines, so the moves are looked for after the swap was sent.
+        const size_t mark = aliceLog().size();
         ASSERT_NE(sendToAlice(OneLine(moved)), "");
         EXPECT_TRUE(callrig::WaitUntil(
             [&] {
                 const std::string log = aliceLog();
-                return VideoTrackOf(log, "dave") == tracks["carol"] && VideoTrackOf(log, "carol") == tracks["dave"];
+                return AttachedSince(log, mark, tracks["carol"], "dave") && AttachedSince(log, mark, tracks["dave"], "carol");
             },
             60s))
             << zumiproc::LastLinesOf(aliceLog(), 80);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -121,9 +122,11 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     // dialog of the meeting has closed, a busy machine can close the new menu again at once (the
     // activation still moving): the entry is then gone before the pointer reaches it, and the
     // menu is opened again.
-    const auto chooseMore = [&](const std::string& entry) {
+    // `ready` is checked while the menu is open, before the click.
+    const auto chooseMore = [&](const std::string& entry, const std::function<bool()>& ready = [] { return true; }) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!openMore(entry)) return false;
+            if (!ready()) return false;
             if (ClickMenuEntry(display, menus, entry))
                 return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
             if (menus().find("\"" + entry + "\" at ") != std::string::npos) closeMenu();
@@ -185,9 +188,10 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     ASSERT_TRUE(ClickWhere(display, meeting(), " close keypad at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad ") == std::string::npos; }, 20s))
         << meeting();
-    ASSERT_TRUE(openMore("Dial Keypad")) << menus();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return MenuSays(states(), "Dial Keypad", true); }, 10s)) << states();
-    ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial Keypad")) << menus();
+    // The keypad has just closed: chosen as after any of the meeting's dialogs.
+    ASSERT_TRUE(chooseMore("Dial Keypad",
+                           [&] { return callrig::WaitUntil([&] { return MenuSays(states(), "Dial Keypad", true); }, 10s); }))
+        << menus() << "\n" << states();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; keypad \"\"") != std::string::npos; }, 20s))
         << meeting();
     KeepScreenshot(display, "meeting-dial-keypad.png");
@@ -292,8 +296,7 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     ASSERT_TRUE(ClickWhere(display, meeting(), " done at ")) << meeting();
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("; join by phone ") == std::string::npos; }, 20s))
         << meeting();
-    ASSERT_TRUE(openMore("Dial Keypad")) << menus();
-    ASSERT_TRUE(ClickMenuEntry(display, menus, "Dial Keypad")) << menus();
+    ASSERT_TRUE(chooseMore("Dial Keypad")) << menus();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
             return meeting().find(" warning \"Please rejoin computer audio for dial key to work.\"") !=
@@ -355,9 +358,10 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         << meeting() << "\n"
         << LastLinesOf(log(), 60);
     EXPECT_NE(log().find("zumiUI::UpdateTranscriptionStatus: 1"), std::string::npos);
-    ASSERT_TRUE(openMore("Stop Transcribing")) << menus();
-    KeepScreenshot(display, "meeting-more-menu-stop-transcribing.png");
-    ASSERT_TRUE(ClickMenuEntry(display, menus, "Stop Transcribing")) << menus();
+    ASSERT_TRUE(chooseMore("Stop Transcribing", [&] {
+        KeepScreenshot(display, "meeting-more-menu-stop-transcribing.png");
+        return true;
+    })) << menus();
     EXPECT_TRUE(callrig::WaitUntil([&] { return wishes("false") == 1; }, 60s)) << LastLinesOf(log(), 40);
     EXPECT_TRUE(callrig::WaitUntil([&] { return meeting().find("; transcription mark") == std::string::npos; }, 60s))
         << meeting();

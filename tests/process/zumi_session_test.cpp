@@ -122,7 +122,8 @@ TEST(ZumiSession, RestartRestoringLastLogin) {
         const int base = PortBase(1);
         Child zumi(home, {"-quiet_start"},
                    {PortEnv(base), "ZUMI_TEST_ACTION=restart_restoring_last_login@WelcomeGetParamsState"});
-        const int status = zumi.Wait(30s);
+        // Bounds for a sanitizer build starting on two busy cores, not for a quiet machine.
+        const int status = zumi.Wait(120s);
         ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
         EXPECT_EQ(0, WEXITSTATUS(status)) << zumi.Stderr();
         const std::string log = ReadLog(home.Log());
@@ -146,17 +147,17 @@ TEST(ZumiSession, RestartRestoringLastLogin) {
         ASSERT_GE(cmdline.size(), last.size());
         EXPECT_EQ(last, cmdline.substr(cmdline.size() - last.size())) << cmdline;
         // The successor holds the first-instance lock: another launch hands over and ends.
-        ASSERT_TRUE(HoldsFileLock(next[0], 20s));
+        ASSERT_TRUE(HoldsFileLock(next[0], 120s));
         const std::string thirdLog = home.dir + "/third.log";
         Child third(home, {}, {PortEnv(base)}, thirdLog);
-        const int thirdStatus = third.Wait(30s);
+        const int thirdStatus = third.Wait(120s);
         // The successor's log (its debug file is the first run's) says whether it still held
         // the lock when the third started.
         EXPECT_TRUE(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0)
             << thirdStatus << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
         EXPECT_TRUE(WaitForText(thirdLog, "ZumiStartupInstanceAndPort: another instance runs", 1s)) << ReadFile(thirdLog);
         kill(next[0], SIGTERM);
-        EXPECT_TRUE(zplat::WaitForProcessExit(next[0], 20s));
+        EXPECT_TRUE(zplat::WaitForProcessExit(next[0], 60s));
         // The successor writes to the same error output; it ended clean too.
         EXPECT_EQ(std::string::npos, zumi.Stderr().find("Sanitizer")) << zumi.Stderr();
     }

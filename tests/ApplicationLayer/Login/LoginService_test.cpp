@@ -143,6 +143,9 @@ TEST_F(LoginServiceTest, CredentialDecisionTable) {
         EXPECT_EQ(row.reason, WaitFailure()) << row.user << "/" << row.token;
     }
     EXPECT_EQ(std::string::npos, Logs().find("pw-secret"));
+    // A name typed without a password is the user's slip, not a broken invariant.
+    EXPECT_EQ(std::string::npos, Logs().find("ASSERT"));
+    EXPECT_NE(std::string::npos, Logs().find("no password and no kept sign-in"));
 }
 
 TEST_F(LoginServiceTest, FailureReasonsAndMessages) {

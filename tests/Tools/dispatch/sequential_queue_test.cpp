@@ -218,6 +218,34 @@ TEST(SequentialQueue, StopInsideALongBacklogDropsEveryWaitingTask) {
     EXPECT_EQ(ran, 0);
 }
 
+// What the running task submits while stop() waits for it is stopped work too: it is
+// dropped, not kept to run on the next resume, while a task submitted after stop() returns
+// does run then.
+TEST(SequentialQueue, TasksSubmittedWhileStopWaitsAreDropped) {
+    Gate entered, release;
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.StopWindow", 1);
+    auto marker = std::make_shared<int>(0);
+    std::atomic<bool> duringRan{false}, afterRan{false};
+    q->submit([&] {
+        entered.Open();
+        release.Wait();
+        q->submit([&duringRan] { duringRan = true; });
+    });
+    q->submit([marker] {});
+    entered.Wait();
+    std::thread stopper([&] { q->stop(); });
+    // The backlog is dropped first: stop() now waits for the running task.
+    ASSERT_TRUE(WaitUntil([&] { return marker.use_count() == 1; }));
+    release.Open();
+    stopper.join();
+    q->submit([&afterRan] { afterRan = true; });
+    q->resume();
+    auto drained = q->submit_packaged([] {});
+    ASSERT_TRUE(drained.timed_wait(boost::posix_time::seconds(30)));
+    EXPECT_TRUE(afterRan);
+    EXPECT_FALSE(duringRan);
+}
+
 // Producers post while another thread suspends and resumes over and over, so submissions
 // land while a chain is active, while it ends on the suspend, and while none runs: every
 // task runs once, each producer's tasks in order, never two at a time.
