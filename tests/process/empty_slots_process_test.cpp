@@ -61,7 +61,10 @@ TEST(ZumiEmptySlots, TheProgramAUserBuildsSignedInLeavesNoSlotEmpty) {
     ASSERT_TRUE(WaitForText(home.Log(), "ZumiStartup: self-check: ", 90s)) << ReadLog(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 90s))
         << ReadLog(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadLog(home.Log());
+    // An account's first sign-in opens the audio/video set-up before the main window.
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome: first camera selection: the audio/video set-up wizard opens") ||
+                WaitForText(home.Log(), "Main window shown", 5s))
+        << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(30s), -1);
 
