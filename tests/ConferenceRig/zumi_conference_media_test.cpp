@@ -149,6 +149,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         << bobSound.Error();
     std::vector<std::string> bobEnv = service.Environment(43);
     bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + bobSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    // bob has signed in before: an account's first sign-in would open the audio/video set-up first.
+    ASSERT_TRUE(bobHome.Write("data/Zumi/config.json", R"({"showFirstTimeUX": false})"));
     zumiproc::Child bob(bobHome, bobArgs, bobEnv, {}, zumiproc::Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
