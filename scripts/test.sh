@@ -106,12 +106,13 @@ ctest_slots() {  # <cpus> <waits>: the resource file, and $slots for ctest's -j
 # Half as many "cpus" slots again as cores: such a case keeps three quarters of a core busy on
 # average (measured), the rest of its time it waits for its children and servers too.
 cpus_slots=$((3 * jobs / 2)) waits_slots=$((2 * jobs))
-# Memory bounds them too: a case that starts sanitized zumi with their servers holds up to two
-# thirds of a gigabyte and more, so a machine with many cores and little memory runs no more
-# cases at once than one and a half per free gigabyte; past that it swaps or kills, the hang
+# Memory bounds them too: each sanitized zumi holds up to 800 MB and the meeting walks start two to
+# four of them with their servers, so a machine with many cores and little memory runs no more
+# cases at once than one per free gigabyte (at one and a half, 33 cases filled a 15-core, 24 GB
+# machine once the meeting walks came together); past that it swaps or kills, the hang
 # watch's stack dumps take what is left, and every case times out together.
 mem_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
-max_cases=$(((mem_gb * 3) / 2))
+max_cases=$mem_gb
 if [ "$max_cases" -lt 4 ]; then max_cases=4; fi
 if [ $((cpus_slots + waits_slots)) -gt "$max_cases" ]; then
   cpus_slots=$(((cpus_slots * max_cases) / (cpus_slots + waits_slots)))
