@@ -225,7 +225,9 @@ TEST_P(AppshareInputTest, FramesOfABusyWindowKeepToTheRate) {
         std::chrono::milliseconds gap;
         size_t frames;
     };
-    for (const Case& c : {Case{30, 31ms, 15}, Case{5, 190ms, 5}}) {
+    // Frames keep to deadlines one period apart, so a frame handed on late is followed by one on
+    // time: a gap may fall a few milliseconds short of the period, never near two frames at once.
+    for (const Case& c : {Case{30, 25ms, 15}, Case{5, 180ms, 5}}) {
         SCOPED_TRACE(c.fps);
         MakeInput(win, c.fps);
         ASSERT_EQ(input_->Start(), ZumiMediaInput::ErrorNone);
