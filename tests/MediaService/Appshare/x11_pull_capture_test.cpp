@@ -25,7 +25,7 @@ struct Frame {
 };
 
 // The colour a test window shows at (x, y) of itself: distinct over every pixel of the window.
-uint32_t Pattern(int32_t x, int32_t y, uint32_t seed) { return ((x * 7 + seed) & 0xFF) << 16 | (y & 0xFF) << 8 | ((x + y) >> 1 & 0xFF); }
+uint32_t Pattern(int32_t x, int32_t y, uint32_t shade) { return ((x * 7 + shade) & 0xFF) << 16 | (y & 0xFF) << 8 | ((x + y) >> 1 & 0xFF); }
 
 // A client of the private server that maps override-redirect windows (no window manager runs)
 // and draws a known pattern into them.
@@ -37,7 +37,7 @@ public:
     }
     Display* dpy() const { return dpy_; }
 
-    Window Show(int x, int y, int w, int h, uint32_t seed) {
+    Window Show(int x, int y, int w, int h, uint32_t shade) {
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.event_mask = ExposureMask | StructureNotifyMask;
@@ -45,16 +45,16 @@ public:
                                          CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
         XMapRaised(dpy_, win);
         WaitFor(win, Expose);
-        Paint(win, w, h, seed);
+        Paint(win, w, h, shade);
         return win;
     }
-    void Paint(Window win, int w, int h, uint32_t seed) {
+    void Paint(Window win, int w, int h, uint32_t shade) {
         const int screen = DefaultScreen(dpy_);
         XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, 0,
                                      nullptr, w, h, 32, 0);
         image->data = static_cast<char*>(malloc(static_cast<size_t>(image->bytes_per_line) * h));
         for (int yy = 0; yy < h; ++yy)
-            for (int xx = 0; xx < w; ++xx) XPutPixel(image, xx, yy, Pattern(xx, yy, seed));
+            for (int xx = 0; xx < w; ++xx) XPutPixel(image, xx, yy, Pattern(xx, yy, shade));
         XPutImage(dpy_, win, DefaultGC(dpy_, screen), image, 0, 0, 0, 0, w, h);
         XDestroyImage(image);
         XSync(dpy_, False);
@@ -114,13 +114,13 @@ protected:
 };
 
 // Every pixel of frame f at (x, y) is the pattern at (x + ox, y + oy) of the drawn window.
-void ExpectPattern(const Frame& f, int32_t ox, int32_t oy, uint32_t seed) {
+void ExpectPattern(const Frame& f, int32_t ox, int32_t oy, uint32_t shade) {
     int bad = 0;
     for (int32_t y = 0; y < f.height; ++y)
         for (int32_t x = 0; x < f.width; ++x)
-            if (f.At(x, y) != Pattern(x + ox, y + oy, seed) && ++bad <= 3)
+            if (f.At(x, y) != Pattern(x + ox, y + oy, shade) && ++bad <= 3)
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << f.At(x, y) << ", drawn "
-                              << Pattern(x + ox, y + oy, seed);
+                              << Pattern(x + ox, y + oy, shade);
     EXPECT_EQ(bad, 0);
 }
 
@@ -198,10 +198,10 @@ TEST_F(X11PullCapture, TheProgramsOwnWindowsOverTheShareShowInItAndNeverFreezeIt
     other.Show(100, 180, 40, 50, 99);
     auto capture = ZumiX11AppshareInputPullImpl::Create(x_.display(), win);
     ASSERT_TRUE(capture);
-    for (const uint32_t seed : {6u, 8u}) {
-        SCOPED_TRACE(seed);
-        painter_->Paint(win, 200, 150, seed);
-        own.Paint(band, 100, 34, 77 + seed);
+    for (const uint32_t shade : {6u, 8u}) {
+        SCOPED_TRACE(shade);
+        painter_->Paint(win, 200, 150, shade);
+        own.Paint(band, 100, 34, 77 + shade);
         Frame f;
         ASSERT_TRUE(Take(*capture, {}, f));
         ASSERT_EQ(f.width, 200);
@@ -210,7 +210,7 @@ TEST_F(X11PullCapture, TheProgramsOwnWindowsOverTheShareShowInItAndNeverFreezeIt
             for (int32_t x = 0; x < 200; x += 3) {
                 if (x < 40 && y >= 100) continue;  // the other program's: what was seen before it came
                 const bool inBand = x >= 50 && x < 150 && y < 34;
-                ASSERT_EQ(f.At(x, y), inBand ? Pattern(x - 50, y, 77 + seed) : Pattern(x, y, seed)) << x << ", " << y;
+                ASSERT_EQ(f.At(x, y), inBand ? Pattern(x - 50, y, 77 + shade) : Pattern(x, y, shade)) << x << ", " << y;
             }
         for (int32_t y = 100; y < 150; y += 5)
             for (int32_t x = 0; x < 40; x += 5) ASSERT_NE(f.At(x, y), Pattern(x, y - 100, 99)) << x << ", " << y;
