@@ -1,22 +1,50 @@
 #pragma once
 // The stand-in of the local try-out (scripts/try-local.sh), started as the script starts it:
 // the bundle path as argument, its output in files of a test's folder.
+#include <QColor>
+#include <QImage>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
 
 extern char** environ;
 
 namespace zumiproc {
+
+// A network namespace with loopback alone, entered before anything starts. The shared helper's
+// veth pair gains its IPv6 link-local addresses a moment later, which Chromium takes for a network
+// change and aborts the page it is loading (ERR_NETWORK_CHANGED); nothing here needs more than lo.
+inline std::string EnterLoopbackNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("no private network namespace: ") + std::strerror(errno);
+    if (!RunToEnd({"ip", "link", "set", "lo", "up"})) return "lo does not come up";
+    return {};
+}
+
+// Pixels of the sign-in button (#2477BD) of the stand-in's identity providers' page on the screen.
+inline int ProviderButtonPixels(const std::string& display) {
+    const QImage screen = GrabScreen(display);
+    int count = 0;
+    for (int y = 0; y < screen.height(); y += 2)
+        for (int x = 0; x < screen.width(); x += 2) {
+            const QColor c = screen.pixelColor(x, y);
+            if (std::abs(c.red() - 0x24) < 6 && std::abs(c.green() - 0x77) < 6 && std::abs(c.blue() - 0xBD) < 6) ++count;
+        }
+    return count;
+}
 
 // The stand-in as try-local.sh runs it: the bundle path as argument, its output in a file.
 class LocalService {

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "process/LocalService.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
+#include "support/WaitUntil.h"
 
 extern char** environ;
 
@@ -135,37 +138,66 @@ TEST(RunScript, WithAServiceNamedItBuildsAndStartsTheClientAsBefore) {
     }
 }
 
-TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
-    ScriptTree t;
-    // The build run.sh would make, taken as it is: the user's own program and the stand-in.
+// The build the scripts would make, taken as it is (ZUMI_TRY_BUILD): the user's own program and
+// the stand-in.
+std::string Prebuilt(const ScriptTree& t) {
     const std::string build = t.root + "/prebuilt";
     for (const char* folder : {"", "/ApplicationLayer", "/tests", "/tests/service"}) mkdir((build + folder).c_str(), 0700);
-    ASSERT_EQ(0, symlink(ZUMI_PLAIN_BINARY, (build + "/ApplicationLayer/zumi").c_str()));
-    ASSERT_EQ(0, symlink(ZUMI_LOCAL_SERVICE, (build + "/tests/service/zumi_local_service").c_str()));
-    zumi_test::PrivateXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const std::string out = t.root + "/out.txt";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "XDG_CONFIG_HOME=" + t.root + "/config", "HOME=" + t.root,
-                           "PATH=" + t.root + "/bin:" + std::getenv("PATH"), "DISPLAY=" + x.display(),
-                           "QT_QPA_PLATFORM=xcb", kNoLeakCheck, PortEnv(PortBase(93))});
-    std::vector<char*> envp;
+    if (symlink(ZUMI_PLAIN_BINARY, (build + "/ApplicationLayer/zumi").c_str()) != 0 ||
+        symlink(ZUMI_LOCAL_SERVICE, (build + "/tests/service/zumi_local_service").c_str()) != 0)
+        return {};
+    return build;
+}
+
+// Starts `argv` with the test's environment and `extra`, its output in `out`, in a process
+// group of its own (a script, its stand-in and its zumi); -1 when it cannot start.
+pid_t SpawnInOwnGroup(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out) {
+    std::vector<char*> envp, args;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string bash = "/bin/bash", script = t.root + "/scripts/run.sh";
-    std::vector<char*> argv = {bash.data(), script.data(), nullptr};
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the script, stand-in and zumi
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, bash.c_str(), &fa, &attr, argv.data(), envp.data()));
+    if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Asks the group to stop (the script's trap stops its stand-in), then ends what is left.
+void StopGroup(pid_t pid) {
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::vector<std::string> TestEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    return env;
+}
+
+TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
+    ScriptTree t;
+    const std::string build = Prebuilt(t);
+    ASSERT_FALSE(build.empty());
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const std::string out = t.root + "/out.txt";
+    std::vector<std::string> env = TestEnvironment();
+    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "XDG_CONFIG_HOME=" + t.root + "/config", "HOME=" + t.root,
+                           "PATH=" + t.root + "/bin:" + std::getenv("PATH"), "DISPLAY=" + x.display(),
+                           "QT_QPA_PLATFORM=xcb", kNoLeakCheck, PortEnv(PortBase(93))});
+    const pid_t pid = SpawnInOwnGroup({"/bin/bash", t.root + "/scripts/run.sh"}, env, out);
+    ASSERT_GT(pid, 0);
     const std::string log = t.root + "/build/local-home/zumi.log";
     // A first sign-in opens the audio/video set-up before the main window.
     const bool signedIn =
@@ -173,10 +205,7 @@ TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
          WaitForText(log, "Main window shown", 5s)) &&
         WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 60s);
     if (signedIn) EXPECT_GT(KeepScreenshot(x.display(), "run-script-embedded-default.png").width, 0);
-    kill(-pid, SIGTERM);
-    for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    StopGroup(pid);
     const std::string text = ReadFile(out);
     EXPECT_TRUE(signedIn) << text << LastLinesOf(ReadLog(log), 60);
     // One line says where it started; the dependency step and the build are not run.
@@ -198,6 +227,58 @@ TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
     for (size_t n = 0; n < authorities; ++n)
         EXPECT_TRUE(std::regex_search(list, std::regex("zumi-local-ca-" + std::to_string(n) + "\\s+C,,")))
             << list;
+}
+
+// A name at "oidc.example" typed into the welcome window of the script's client: the
+// organisation's identity provider shows its page in the sign-in window (the embedded browser
+// trusts the stand-in through the database the script made in its home), a pointer click on its
+// button signs in, and the main window opens. The user's own program, on a private X server and
+// a network of the test's own (the browser takes a change of the machine's network for a reason
+// to drop the page), its screen kept.
+TEST(TryLocalScript, ANameAtOidcExampleSignsInThroughItsProvidersPage) {
+    const std::string isolated = EnterLoopbackNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    ScriptTree t;
+    const std::string build = Prebuilt(t);
+    ASSERT_FALSE(build.empty());
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const std::string out = t.root + "/out.txt";
+    std::vector<std::string> env = TestEnvironment();
+    // Chromium inside the program frees some of its objects through a base type of another
+    // size: its own code, not ours.
+    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "HOME=" + t.root, "DISPLAY=" + x.display(),
+                           "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0",
+                           PortEnv(PortBase(94))});
+    const pid_t pid = SpawnInOwnGroup({"/bin/bash", t.root + "/scripts/try-local.sh"}, env, out);
+    ASSERT_GT(pid, 0);
+    const std::string home = t.root + "/build/local-home";
+    const std::string log = home + "/zumi.log";
+    const auto failure = [&] {
+        return "\n" + LastLinesOf(ReadLog(log), 60) + "\n===== the script =====\n" + LastLinesOf(ReadFile(out), 40);
+    };
+    struct Stop {
+        pid_t pid;
+        ~Stop() { StopGroup(pid); }
+    } stop{pid};
+    ASSERT_TRUE(WaitForText(log, "Welcome window: login panel shown", 180s)) << failure();
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown) usleep(100000);
+    WaitForKeyboardFocus(x.display(), "Zumi", 20000);
+    ASSERT_TRUE(TypeKeys(x.display(), "olivia@oidc.example\n")) << "no window to type into";
+    ASSERT_TRUE(WaitForText(log, "with type 'OIDC', provider 'auth0'", 60s)) << failure();
+    // The provider's page, not the browser's "This site can't be reached": its button fills it.
+    const bool pageShown = zumi_test::WaitUntil([&] { return ProviderButtonPixels(x.display()) > 20000; }, 120s, 250ms);
+    KeepScreenshot(x.display(), "try-local-oidc-provider-page.png");
+    ASSERT_TRUE(pageShown) << "the provider's page never showed" << failure();
+    ASSERT_TRUE(ClickAtIn(x.display(), "Login", 225, 400));
+    ASSERT_TRUE(WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 120s)) << failure();
+    // The account's first sign-in opens the audio/video set-up before the main window.
+    EXPECT_TRUE(WaitForText(log, "Welcome: first camera selection: the audio/video set-up wizard opens", 60s) ||
+                WaitForText(log, "Main window shown", 5s))
+        << failure();
+    KeepScreenshot(x.display(), "try-local-oidc-signed-in.png");
+    EXPECT_NE(ReadLog(log).find("ZumiWebView: embedded browser module loaded"), std::string::npos);
 }
 
 }  // namespace
