@@ -149,36 +149,6 @@ std::string Prebuilt(const ScriptTree& t) {
     return build;
 }
 
-// Starts `argv` with the test's environment and `extra`, its output in `out`, in a process
-// group of its own (a script, its stand-in and its zumi); -1 when it cannot start.
-pid_t SpawnInOwnGroup(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out) {
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
-// Asks the group to stop (the script's trap stops its stand-in), then ends what is left.
-void StopGroup(pid_t pid) {
-    kill(-pid, SIGTERM);
-    for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 std::vector<std::string> TestEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
