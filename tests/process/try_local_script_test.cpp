@@ -155,17 +155,36 @@ std::vector<std::string> TestEnvironment() {
     return env;
 }
 
-TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
+// The scripts' tree with the build taken as it is, a private X server and the file the script's
+// output goes to.
+struct ScriptOnADesktop {
     ScriptTree t;
-    const std::string build = Prebuilt(t);
-    ASSERT_FALSE(build.empty());
+    std::string build = Prebuilt(t);
     zumi_test::PrivateXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const std::string out = t.root + "/out.txt";
-    std::vector<std::string> env = TestEnvironment();
-    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "XDG_CONFIG_HOME=" + t.root + "/config", "HOME=" + t.root,
-                           "PATH=" + t.root + "/bin:" + std::getenv("PATH"), "DISPLAY=" + x.display(),
-                           "QT_QPA_PLATFORM=xcb", kNoLeakCheck, PortEnv(PortBase(93))});
+    std::string out = t.root + "/out.txt";
+    bool Ready() {
+        EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
+        return !build.empty() && !x.display().empty();
+    }
+    // The test's environment, the scripts' own entries (the build, a home, the X server), then
+    // `extra`.
+    std::vector<std::string> Environment(std::vector<std::string> extra) const {
+        std::vector<std::string> env = TestEnvironment();
+        env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "HOME=" + t.root, "DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+};
+
+TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
+    ScriptOnADesktop run;
+    ASSERT_TRUE(run.Ready());
+    const ScriptTree& t = run.t;
+    const std::string& out = run.out;
+    const std::string display = run.x.display();
+    const std::vector<std::string> env = run.Environment({"XDG_CONFIG_HOME=" + t.root + "/config",
+                                                          "PATH=" + t.root + "/bin:" + std::getenv("PATH"), kNoLeakCheck,
+                                                          PortEnv(PortBase(93))});
     const pid_t pid = SpawnInOwnGroup({"/bin/bash", t.root + "/scripts/run.sh"}, env, out);
     ASSERT_GT(pid, 0);
     const std::string log = t.root + "/build/local-home/zumi.log";
@@ -174,7 +193,7 @@ TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
         (WaitForText(log, "Welcome: first camera selection: the audio/video set-up wizard opens", 240s) ||
          WaitForText(log, "Main window shown", 5s)) &&
         WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 60s);
-    if (signedIn) EXPECT_GT(KeepScreenshot(x.display(), "run-script-embedded-default.png").width, 0);
+    if (signedIn) EXPECT_GT(KeepScreenshot(display, "run-script-embedded-default.png").width, 0);
     StopGroup(pid);
     const std::string text = ReadFile(out);
     EXPECT_TRUE(signedIn) << text << LastLinesOf(ReadLog(log), 60);
@@ -208,18 +227,15 @@ TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
 TEST(TryLocalScript, ANameAtOidcExampleSignsInThroughItsProvidersPage) {
     const std::string isolated = EnterLoopbackNetwork();
     ASSERT_TRUE(isolated.empty()) << isolated;
-    ScriptTree t;
-    const std::string build = Prebuilt(t);
-    ASSERT_FALSE(build.empty());
-    zumi_test::PrivateXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const std::string out = t.root + "/out.txt";
-    std::vector<std::string> env = TestEnvironment();
+    ScriptOnADesktop run;
+    ASSERT_TRUE(run.Ready());
+    const ScriptTree& t = run.t;
+    const std::string& out = run.out;
+    const std::string display = run.x.display();
     // Chromium inside the program frees some of its objects through a base type of another
     // size: its own code, not ours.
-    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "HOME=" + t.root, "DISPLAY=" + x.display(),
-                           "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0",
-                           PortEnv(PortBase(94))});
+    const std::vector<std::string> env =
+        run.Environment({"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0", PortEnv(PortBase(94))});
     const pid_t pid = SpawnInOwnGroup({"/bin/bash", t.root + "/scripts/try-local.sh"}, env, out);
     ASSERT_GT(pid, 0);
     const std::string home = t.root + "/build/local-home";
@@ -233,21 +249,21 @@ TEST(TryLocalScript, ANameAtOidcExampleSignsInThroughItsProvidersPage) {
     } stop{pid};
     ASSERT_TRUE(WaitForText(log, "Welcome window: login panel shown", 180s)) << failure();
     const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown) usleep(100000);
-    WaitForKeyboardFocus(x.display(), "Zumi", 20000);
-    ASSERT_TRUE(TypeKeys(x.display(), "olivia@oidc.example\n")) << "no window to type into";
+    while (!TypeKeys(display, "") && std::chrono::steady_clock::now() < shown) usleep(100000);
+    WaitForKeyboardFocus(display, "Zumi", 20000);
+    ASSERT_TRUE(TypeKeys(display, "olivia@oidc.example\n")) << "no window to type into";
     ASSERT_TRUE(WaitForText(log, "with type 'OIDC', provider 'auth0'", 60s)) << failure();
     // The provider's page, not the browser's "This site can't be reached": its button fills it.
-    const bool pageShown = zumi_test::WaitUntil([&] { return ProviderButtonPixels(x.display()) > 20000; }, 120s, 250ms);
-    KeepScreenshot(x.display(), "try-local-oidc-provider-page.png");
+    const bool pageShown = zumi_test::WaitUntil([&] { return ProviderButtonPixels(display) > 20000; }, 120s, 250ms);
+    KeepScreenshot(display, "try-local-oidc-provider-page.png");
     ASSERT_TRUE(pageShown) << "the provider's page never showed" << failure();
-    ASSERT_TRUE(ClickAtIn(x.display(), "Login", 225, 400));
+    ASSERT_TRUE(ClickAtIn(display, "Login", 225, 400));
     ASSERT_TRUE(WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 120s)) << failure();
     // The account's first sign-in opens the audio/video set-up before the main window.
     EXPECT_TRUE(WaitForText(log, "Welcome: first camera selection: the audio/video set-up wizard opens", 60s) ||
                 WaitForText(log, "Main window shown", 5s))
         << failure();
-    KeepScreenshot(x.display(), "try-local-oidc-signed-in.png");
+    KeepScreenshot(display, "try-local-oidc-signed-in.png");
     EXPECT_NE(ReadLog(log).find("ZumiWebView: embedded browser module loaded"), std::string::npos);
 }
 
