@@ -1,22 +1,81 @@
 #pragma once
 // The stand-in of the local try-out (scripts/try-local.sh), started as the script starts it:
 // the bundle path as argument, its output in files of a test's folder.
+#include <QColor>
+#include <QImage>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
 
 extern char** environ;
 
 namespace zumiproc {
+
+// Starts `argv` with the environment `env`, its output in `out`, in a process group of its own
+// (a script, its stand-in and its zumi); -1 when it cannot start.
+inline pid_t SpawnInOwnGroup(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out) {
+    std::vector<char*> envp, args;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Asks the group to stop (the script's trap stops its stand-in), then ends what is left.
+inline void StopGroup(pid_t pid) {
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A network namespace with loopback alone, entered before anything starts. The shared helper's
+// veth pair gains its IPv6 link-local addresses a moment later, which Chromium takes for a network
+// change and aborts the page it is loading (ERR_NETWORK_CHANGED); nothing here needs more than lo.
+inline std::string EnterLoopbackNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("no private network namespace: ") + std::strerror(errno);
+    if (!RunToEnd({"ip", "link", "set", "lo", "up"})) return "lo does not come up";
+    return {};
+}
+
+// Pixels of the sign-in button (#2477BD) of the stand-in's identity providers' page on the screen.
+inline int ProviderButtonPixels(const std::string& display) {
+    const QImage screen = GrabScreen(display);
+    int count = 0;
+    for (int y = 0; y < screen.height(); y += 2)
+        for (int x = 0; x < screen.width(); x += 2) {
+            const QColor c = screen.pixelColor(x, y);
+            if (std::abs(c.red() - 0x24) < 6 && std::abs(c.green() - 0x77) < 6 && std::abs(c.blue() - 0xBD) < 6) ++count;
+        }
+    return count;
+}
 
 // The stand-in as try-local.sh runs it: the bundle path as argument, its output in a file.
 class LocalService {

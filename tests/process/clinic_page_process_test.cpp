@@ -25,6 +25,7 @@
 
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/ClinicPageClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -144,17 +145,8 @@ protected:
         return std::make_unique<Child>(home, service.Arguments("doc", "Doc-Pw-9"), env);
     }
     std::string Log() { return ReadLog(home.Log()); }
-    // Clicks the control after `marker` on the page's line until `done` holds (a click that
-    // landed while another window lay on top is tried again, three times at most).
     bool Press(Child& zumi, const std::string& marker, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::string line = Page();
-            if (line.find(marker) == std::string::npos) return zumi_test::WaitUntil(done, 30s);
-            RaiseWindowsOf(display, zumi.Pid());
-            if (!ClickWhere(display, line, marker)) return false;
-            if (zumi_test::WaitUntil(done, 20s)) return true;
-        }
-        return false;
+        return ClinicPageClicks(display, zumi, home.Log()).Press(marker, done);
     }
     // The take requests of a visit, as "<action>/<call type>".
     std::vector<std::string> Takes(zumitest::ClinicPlatformStandIn& platform, const std::string& visit) {
@@ -165,15 +157,7 @@ protected:
     }
     std::string Page() { return NewestLineWith(Log(), "Clinic page:"); }
     // Opens the Clinic page with the pointer until its search box shows.
-    void OpenPage(Child& zumi) {
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return Page().find(" entry at ") != std::string::npos; }, 240s)) << Log();
-        for (int attempt = 0; attempt < 3 && Page().find(" search at ") == std::string::npos; ++attempt) {
-            RaiseWindowsOf(display, zumi.Pid());
-            ASSERT_TRUE(ClickWhere(display, Page(), " entry at "));
-            zumi_test::WaitUntil([&] { return Page().find(" search at ") != std::string::npos; }, 10s);
-        }
-        ASSERT_NE(Page().find(" search at "), std::string::npos) << Page();
-    }
+    void OpenPage(Child& zumi) { ASSERT_TRUE(ClinicPageClicks(display, zumi, home.Log()).Open()) << Page() << "\n" << Log(); }
 
     SignedInDesktop desktop;
     const std::string display = desktop.x.display();

@@ -489,6 +489,146 @@ TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
     ExpectSignedInThenQuit(home, zumi, password);
 }
 
+// "try-local.sh --meeting": demo presses the video button of demo2's chat and demo2 answers in
+// the window that rings; on
+// the stand-in's bridge the call is a meeting that the conference stand-in's two bots join, as
+// the README says. Each client's own side, each on its own X server with its own speaker and
+// microphone: its windows show the other client's camera and each bot's colour, and its speaker
+// plays the other client's tone and both bots' (its own tone stays out of it). The stand-ins run
+// as the script starts them, in a network of the test's own.
+TEST(LocalTryOut, WithMeetingsACallFromDemoToDemo2IsAMeetingWhereEachSeesAndHearsTheOthersAndTheBots) {
+    const std::string isolated = EnterPrivateNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path(), {}, true);
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch meeting, second;
+    const std::string meetingLine = service.Line("meeting"), secondLine = service.Line("account2");
+    ASSERT_TRUE(std::regex_match(meetingLine, meeting, std::regex(R"((\S+) (\S+) (\S+))"))) << meetingLine;
+    ASSERT_TRUE(std::regex_match(secondLine, second, std::regex(R"((\S+) (\S+))"))) << secondLine;
+    std::string bots = service.Line("bots");
+    std::replace(bots.begin(), bots.end(), ' ', ',');
+    const std::string xmpp = service.Line("xmpp"), account = service.Line("account");
+    const std::string record = folder.path() + "/conference.jsonl";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    const pid_t standIn = SpawnInOwnGroup(
+        {"/usr/bin/python3", ZUMI_SCRIPTS_DIR "/../tests/conference-rig/conference_standin.py", "--port", meeting[1].str(),
+         "--secret", meeting[2].str(), "--bots", bots, "--c2s-port", xmpp.substr(xmpp.rfind(':') + 1), "--ca",
+         meeting[3].str(), "--record", record},
+        env, folder.path() + "/conference.out");
+    ASSERT_GT(standIn, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { StopGroup(pid); }
+    } stopStandIn{standIn};
+
+    // Each client: its camera's colour, its microphone's tone, its X server and speaker.
+    struct Side {
+        Side(std::string u, std::string c, int t) : user(std::move(u)), camera(std::move(c)), tone(t) {}
+        std::string user;
+        std::string camera;
+        int tone;
+        zumi_test::PulseRig sound;
+        zumi_test::PrivateXServer x;
+        Home home;
+        std::unique_ptr<Child> zumi;
+        std::string Log() const { return ReadLog(home.Log()); }
+        std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
+    };
+    Side sides[2] = {{"demo", "blue", 520}, {second[1].str(), "green", 780}};
+    const std::string passwords[2] = {account.substr(account.find(' ') + 1), second[2].str()};
+    for (int n = 0; n < 2; ++n) {
+        Side& side = sides[n];
+        ASSERT_FALSE(side.x.display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(CallWindowsSound(side.sound, side.tone)) << side.sound.Error();
+        side.home.Write("config/zumi/registry.json",
+                        std::string(R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")") +
+                            side.camera + R"("}}})");
+        std::vector<std::string> args = {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", xmpp,
+                                         "-use_media_server", "always", "-login", side.user, passwords[n]};
+        std::vector<std::string> extra = {PortEnv(PortBase(90 + n)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                                          "QT_QPA_PLATFORM=xcb", "DISPLAY=" + side.x.display(),
+                                          "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                                          "ZUMI_TEST_VIDEO_WINDOWS=0,0", "PULSE_SERVER=" + side.sound.Server(),
+                                          "PULSE_SINK=speaker", "PULSE_SOURCE=mic"};
+        if (n == 0) extra.push_back("ZUMI_TEST_CALL_WINDOWS=demo2");
+        side.zumi = std::make_unique<Child>(side.home, args, extra);
+    }
+    Side& demo = sides[0];
+    Side& demo2 = sides[1];
+    const auto failure = [&](const Side& side) {
+        return "\n" + LastLinesOf(side.Log(), 80) + "\n===== the conference stand-in =====\n" +
+               LastLinesOf(ReadFile(folder.path() + "/conference.out"), 30);
+    };
+    ASSERT_TRUE(WaitForText(demo2.home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 180s))
+        << failure(demo2);
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return NewestLineWith(demo.Log(), "Call windows:").find(" call button at ") != std::string::npos; }, 180s))
+        << failure(demo);
+    ASSERT_TRUE(ClickWhere(demo.x.display(), NewestLineWith(demo.Log(), "Call windows:"), " call button at "));
+    // demo2 answers in the window that rings.
+    ASSERT_TRUE(CallWindowsPress(demo2.x.display(), *demo2.zumi, [&] { return demo2.Windows(); }, " remote demo feed 0",
+                                 " accept at ", [&] { return demo2.Windows().find(" accept at ") == std::string::npos; }))
+        << demo2.Windows() << failure(demo2);
+
+    // What each one's windows show: the other client's camera and each bot's colour.
+    struct Look {
+        std::string who;
+        bool (*is)(const QColor&);
+    };
+    const auto blue = [](const QColor& c) { return c.blue() > 160 && std::max(c.red(), c.green()) < 90; };
+    const auto green = [](const QColor& c) { return c.green() > 160 && std::max(c.red(), c.blue()) < 90; };
+    const auto orange = [](const QColor& c) { return c.red() > 200 && c.green() > 90 && c.green() < 170 && c.blue() < 70; };
+    const auto purple = [](const QColor& c) { return c.blue() > 200 && c.red() > 90 && c.red() < 170 && c.green() < 70; };
+    for (Side* side : {&demo, &demo2}) {
+        SCOPED_TRACE(side->user);
+        const std::vector<Look> looks = {{side == &demo ? "demo2" : "demo", side == &demo ? +green : +blue},
+                                         {"bot1", +orange},
+                                         {"bot2", +purple}};
+        for (const Look& look : looks) {
+            QColor mean;
+            EXPECT_TRUE(zumi_test::WaitUntil(
+                [&] {
+                    int x = 0, y = 0, w = 0, h = 0;
+                    const std::string entry = CallWindowEntry(side->Windows(), " remote " + look.who + " feed 0");
+                    if (!CallWindowPicture(entry, x, y, w, h) || w < 40 || h < 40) return false;
+                    RaiseWindowsOf(side->x.display(), side->zumi->Pid(), x, y, w, h);
+                    const QImage patch = GrabScreen(side->x.display(), x + w / 8, y + h / 3, w / 4, h / 3);
+                    if (patch.isNull()) return false;
+                    mean = MeanColour(patch);
+                    return look.is(mean);
+                },
+                180s))
+                << look.who << " " << mean.name().toStdString() << "\n" << side->Windows() << failure(*side);
+        }
+        KeepScreenshot(side->x.display(), "tryout-meeting-" + side->user + ".png");
+    }
+    // What each one's speaker plays: the other client's tone and both bots' (300 and 450 Hz),
+    // its own well below them.
+    for (Side* side : {&demo, &demo2}) {
+        SCOPED_TRACE(side->user);
+        zumi_test::PulseRig::Recorder speaker(side->sound, "speaker.monitor");
+        ASSERT_TRUE(speaker.Ok());
+        const int other = side == &demo ? demo2.tone : demo.tone;
+        double heard[3] = {-120, -120, -120}, own = -120;
+        EXPECT_TRUE(zumi_test::PulseEventually(
+            [&] {
+                const int tones[3] = {other, 300, 450};
+                for (int i = 0; i < 3; ++i) heard[i] = zumi_test::RecentToneDbfs(speaker, tones[i]);
+                own = zumi_test::RecentToneDbfs(speaker, side->tone);
+                return heard[0] > -45 && heard[1] > -45 && heard[2] > -45 && own < std::min({heard[0], heard[1], heard[2]}) - 15;
+            },
+            120s))
+            << other << " Hz " << heard[0] << ", 300 Hz " << heard[1] << ", 450 Hz " << heard[2] << ", own " << side->tone
+            << " Hz " << own << " dBFS" << failure(*side);
+    }
+    for (Side* side : {&demo2, &demo}) {
+        side->zumi->Signal(SIGTERM);
+        EXPECT_NE(side->zumi->Wait(60s), -1);
+    }
+}
+
 // The newcomer's first call: demo, with the SMPTE bars as her camera and 590 Hz on her
 // microphone, presses the video button of echo's chat. Echo answers over standard Jingle, ICE
 // and DTLS connect, and her window of echo shows her own bars (not mirrored: they went through

@@ -30,15 +30,6 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
-// A network namespace with loopback alone, entered before anything starts. The shared helper's
-// veth pair gains its IPv6 link-local addresses a moment later, which Chromium takes for a network
-// change and aborts the page it is loading (ERR_NETWORK_CHANGED); nothing here needs more than lo.
-std::string EnterLoopbackNetwork() {
-    if (unshare(CLONE_NEWNET) != 0) return std::string("no private network namespace: ") + std::strerror(errno);
-    if (!RunToEnd({"ip", "link", "set", "lo", "up"})) return "lo does not come up";
-    return {};
-}
-
 // The browser checks certificates through NSS: the stand-in's authorities go into a private
 // database in the home the program runs with.
 bool TrustInBrowser(const Home& home, const std::string& bundle) {
@@ -60,18 +51,6 @@ bool TrustInBrowser(const Home& home, const std::string& bundle) {
             return false;
     }
     return n > 0;
-}
-
-// Pixels of the provider's sign-in button (#2477BD) on the screen.
-int ButtonPixels(const std::string& display) {
-    const QImage screen = GrabScreen(display);
-    int count = 0;
-    for (int y = 0; y < screen.height(); y += 2)
-        for (int x = 0; x < screen.width(); x += 2) {
-            const QColor c = screen.pixelColor(x, y);
-            if (std::abs(c.red() - 0x24) < 6 && std::abs(c.green() - 0x77) < 6 && std::abs(c.blue() - 0xBD) < 6) ++count;
-        }
-    return count;
 }
 
 struct OidcCase {
@@ -117,7 +96,7 @@ void SignInThroughProvider(const OidcCase& c) {
         << failure();
 
     // The provider's page in the sign-in window: its button fills the page.
-    const bool pageShown = zumi_test::WaitUntil([&] { return ButtonPixels(x.display()) > 20000; }, 120s, 250ms);
+    const bool pageShown = zumi_test::WaitUntil([&] { return ProviderButtonPixels(x.display()) > 20000; }, 120s, 250ms);
     KeepScreenshot(x.display(), std::string("oidc-") + c.name + "-provider-page.png");
     ASSERT_TRUE(pageShown) << "the provider's page never showed" << failure();
     ASSERT_TRUE(ClickAtIn(x.display(), "Login", 225, 400));
@@ -188,7 +167,7 @@ TEST(GoogleSignIn, TheGoogleButtonSignsInWithTheIdTokenAndTheAnswerStaysInThePro
     // The "Sign in With Google" area near the foot of the 350-pixel-wide welcome window.
     ASSERT_TRUE(zumi_test::WaitUntil(
         [&] {
-            if (ButtonPixels(x.display()) > 20000) return true;
+            if (ProviderButtonPixels(x.display()) > 20000) return true;
             ClickAtIn(x.display(), "Zumi", 175, 568);
             return false;
         },
@@ -236,7 +215,7 @@ TEST(OidcSignInRefused, TheServicesRefusalIsShownAndNothingSignsIn) {
     while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown) std::this_thread::sleep_for(100ms);
     WaitForKeyboardFocus(x.display(), "Zumi", 20000);
     ASSERT_TRUE(TypeKeys(x.display(), "refused.olivia@oidc.example\n"));
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ButtonPixels(x.display()) > 20000; }, 120s, 250ms))
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ProviderButtonPixels(x.display()) > 20000; }, 120s, 250ms))
         << "the provider's page never showed" << failure();
     ASSERT_TRUE(ClickAtIn(x.display(), "Login", 225, 400));
     ASSERT_TRUE(WaitForText(home.Log(), "OIDC Login Failed: Failed to sign in with OIDC token", 60s)) << failure();

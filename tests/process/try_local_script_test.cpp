@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "process/LocalService.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
+#include "support/WaitUntil.h"
 
 extern char** environ;
 
@@ -135,48 +138,63 @@ TEST(RunScript, WithAServiceNamedItBuildsAndStartsTheClientAsBefore) {
     }
 }
 
-TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
-    ScriptTree t;
-    // The build run.sh would make, taken as it is: the user's own program and the stand-in.
+// The build the scripts would make, taken as it is (ZUMI_TRY_BUILD): the user's own program and
+// the stand-in.
+std::string Prebuilt(const ScriptTree& t) {
     const std::string build = t.root + "/prebuilt";
     for (const char* folder : {"", "/ApplicationLayer", "/tests", "/tests/service"}) mkdir((build + folder).c_str(), 0700);
-    ASSERT_EQ(0, symlink(ZUMI_PLAIN_BINARY, (build + "/ApplicationLayer/zumi").c_str()));
-    ASSERT_EQ(0, symlink(ZUMI_LOCAL_SERVICE, (build + "/tests/service/zumi_local_service").c_str()));
-    zumi_test::PrivateXServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const std::string out = t.root + "/out.txt";
+    if (symlink(ZUMI_PLAIN_BINARY, (build + "/ApplicationLayer/zumi").c_str()) != 0 ||
+        symlink(ZUMI_LOCAL_SERVICE, (build + "/tests/service/zumi_local_service").c_str()) != 0)
+        return {};
+    return build;
+}
+
+std::vector<std::string> TestEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "XDG_CONFIG_HOME=" + t.root + "/config", "HOME=" + t.root,
-                           "PATH=" + t.root + "/bin:" + std::getenv("PATH"), "DISPLAY=" + x.display(),
-                           "QT_QPA_PLATFORM=xcb", kNoLeakCheck, PortEnv(PortBase(93))});
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bash = "/bin/bash", script = t.root + "/scripts/run.sh";
-    std::vector<char*> argv = {bash.data(), script.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the script, stand-in and zumi
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, bash.c_str(), &fa, &attr, argv.data(), envp.data()));
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
+    return env;
+}
+
+// The scripts' tree with the build taken as it is, a private X server and the file the script's
+// output goes to.
+struct ScriptOnADesktop {
+    ScriptTree t;
+    std::string build = Prebuilt(t);
+    zumi_test::PrivateXServer x;
+    std::string out = t.root + "/out.txt";
+    bool Ready() {
+        EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
+        return !build.empty() && !x.display().empty();
+    }
+    // The test's environment, the scripts' own entries (the build, a home, the X server), then
+    // `extra`.
+    std::vector<std::string> Environment(std::vector<std::string> extra) const {
+        std::vector<std::string> env = TestEnvironment();
+        env.insert(env.end(), {"ZUMI_TRY_BUILD=" + build, "HOME=" + t.root, "DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+};
+
+TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
+    ScriptOnADesktop run;
+    ASSERT_TRUE(run.Ready());
+    const ScriptTree& t = run.t;
+    const std::string& out = run.out;
+    const std::string display = run.x.display();
+    const std::vector<std::string> env = run.Environment({"XDG_CONFIG_HOME=" + t.root + "/config",
+                                                          "PATH=" + t.root + "/bin:" + std::getenv("PATH"), kNoLeakCheck,
+                                                          PortEnv(PortBase(93))});
+    const pid_t pid = SpawnInOwnGroup({"/bin/bash", t.root + "/scripts/run.sh"}, env, out);
+    ASSERT_GT(pid, 0);
     const std::string log = t.root + "/build/local-home/zumi.log";
     // A first sign-in opens the audio/video set-up before the main window.
     const bool signedIn =
         (WaitForText(log, "Welcome: first camera selection: the audio/video set-up wizard opens", 240s) ||
          WaitForText(log, "Main window shown", 5s)) &&
         WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 60s);
-    if (signedIn) EXPECT_GT(KeepScreenshot(x.display(), "run-script-embedded-default.png").width, 0);
-    kill(-pid, SIGTERM);
-    for (int i = 0; i < 300 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
-    kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (signedIn) EXPECT_GT(KeepScreenshot(display, "run-script-embedded-default.png").width, 0);
+    StopGroup(pid);
     const std::string text = ReadFile(out);
     EXPECT_TRUE(signedIn) << text << LastLinesOf(ReadLog(log), 60);
     // One line says where it started; the dependency step and the build are not run.
@@ -198,6 +216,55 @@ TEST(RunScript, WithNothingConfiguredItEndsSignedInOnTheLocalStandIn) {
     for (size_t n = 0; n < authorities; ++n)
         EXPECT_TRUE(std::regex_search(list, std::regex("zumi-local-ca-" + std::to_string(n) + "\\s+C,,")))
             << list;
+}
+
+// A name at "oidc.example" typed into the welcome window of the script's client: the
+// organisation's identity provider shows its page in the sign-in window (the embedded browser
+// trusts the stand-in through the database the script made in its home), a pointer click on its
+// button signs in, and the main window opens. The user's own program, on a private X server and
+// a network of the test's own (the browser takes a change of the machine's network for a reason
+// to drop the page), its screen kept.
+TEST(TryLocalScript, ANameAtOidcExampleSignsInThroughItsProvidersPage) {
+    const std::string isolated = EnterLoopbackNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    ScriptOnADesktop run;
+    ASSERT_TRUE(run.Ready());
+    const ScriptTree& t = run.t;
+    const std::string& out = run.out;
+    const std::string display = run.x.display();
+    // Chromium inside the program frees some of its objects through a base type of another
+    // size: its own code, not ours.
+    const std::vector<std::string> env =
+        run.Environment({"ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0", PortEnv(PortBase(94))});
+    const pid_t pid = SpawnInOwnGroup({"/bin/bash", t.root + "/scripts/try-local.sh"}, env, out);
+    ASSERT_GT(pid, 0);
+    const std::string home = t.root + "/build/local-home";
+    const std::string log = home + "/zumi.log";
+    const auto failure = [&] {
+        return "\n" + LastLinesOf(ReadLog(log), 60) + "\n===== the script =====\n" + LastLinesOf(ReadFile(out), 40);
+    };
+    struct Stop {
+        pid_t pid;
+        ~Stop() { StopGroup(pid); }
+    } stop{pid};
+    ASSERT_TRUE(WaitForText(log, "Welcome window: login panel shown", 180s)) << failure();
+    const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!TypeKeys(display, "") && std::chrono::steady_clock::now() < shown) usleep(100000);
+    WaitForKeyboardFocus(display, "Zumi", 20000);
+    ASSERT_TRUE(TypeKeys(display, "olivia@oidc.example\n")) << "no window to type into";
+    ASSERT_TRUE(WaitForText(log, "with type 'OIDC', provider 'auth0'", 60s)) << failure();
+    // The provider's page, not the browser's "This site can't be reached": its button fills it.
+    const bool pageShown = zumi_test::WaitUntil([&] { return ProviderButtonPixels(display) > 20000; }, 120s, 250ms);
+    KeepScreenshot(display, "try-local-oidc-provider-page.png");
+    ASSERT_TRUE(pageShown) << "the provider's page never showed" << failure();
+    ASSERT_TRUE(ClickAtIn(display, "Login", 225, 400));
+    ASSERT_TRUE(WaitForText(log, "XMPP: the account's database is ready, the sign-in succeeded", 120s)) << failure();
+    // The account's first sign-in opens the audio/video set-up before the main window.
+    EXPECT_TRUE(WaitForText(log, "Welcome: first camera selection: the audio/video set-up wizard opens", 60s) ||
+                WaitForText(log, "Main window shown", 5s))
+        << failure();
+    KeepScreenshot(display, "try-local-oidc-signed-in.png");
+    EXPECT_NE(ReadLog(log).find("ZumiWebView: embedded browser module loaded"), std::string::npos);
 }
 
 }  // namespace

@@ -343,6 +343,8 @@ std::thread StartTestAction() {
                 // The meeting's windows are logged as on the chats page, which it replaces.
                 WatchVideoWindowsForTest(&window);
                 WatchMeetingWindowForTest(&window);
+                // A clinician in the meeting still reaches the clinic page.
+                if (std::getenv("ZUMI_TEST_CLINIC")) WatchClinicPageForTest(&window);
                 const char* named = std::getenv("ZUMI_TEST_MEETING");
                 if (call == "start_meeting") {
                     // ZUMI_TEST_MEETING_MODE: the meeting's kind, as a web command names it.

@@ -4,8 +4,13 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <future>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -26,6 +31,18 @@ void Missing(const std::string& what) { zumiLog("ClinicAPIService: " + what + " 
 std::string CallFailedTitle() { return tr("Call Failed", "[call_failed]"); }
 
 std::string UnknownName() { return tr("Zumi User", "[userOfUnknownName] Placeholder for unknown user name"); }
+
+// A client that follows a move into another meeting carries this bit of its first capability
+// mask (bit 13 of the mask's upper half); every client of this version does.
+constexpr uint32_t kFollowsRoomMoves = 1u << 29;
+
+// A client of ours ("zumi-" and its equipment record) too old to follow a move.
+bool CannotFollowMoves(const std::string& resource) {
+    if (resource.rfind("zumi-", 0) != 0) return false;
+    const EquipmentRecord record = EquipmentResource::Parse(resource);
+    if (record.kind() == EquipmentRecord::kKindNotParsed) return false;
+    return (record.description().capabilities1 & kFollowsRoomMoves) == 0;
+}
 
 std::string RoomJidOf(const std::string& meetingId) {
     std::string id = boost::algorithm::to_lower_copy(meetingId);
@@ -337,8 +354,32 @@ bool ClinicAPIService::handleCallVisit(const UIDBare& callee, const std::string&
         m_trackedVisitId = visit->id;
         m_trackedPlatform = visit->platform ? visit->platform->name : std::string();
     }
-    if (visit->zm)
-        Missing("the call's user tag and call-quality identifier");
+    // Calls to the patient carry the visit's tag, in the web API's answers and in the call
+    // statistics, for as long as the platform said.
+    if (visit->zm) {
+        webapi::setUsernameTag(name, visit->zm->tag, visit->zm->tag_timeout);
+        auto* custom = new CallQualityCommands::SetCustomCallUUID;
+        custom->account = name;
+        custom->uuid = visit->zm->tag;
+        custom->expiry = visit->zm->tag_timeout;
+        CallQuality::Queue(custom);
+        const bool showsOtherJoinInfo = !visit->zm->meeting_override_url.empty() || visit->zm->meeting_hide_join_info;
+        if (visit->meeting && showsOtherJoinInfo) {
+            bool meetingsExist = false;
+            if (!LocalUserInMeeting(&meetingsExist) && meetingsExist) {
+                if (const auto set = Conference().setVisitMeetingInfo)
+                    set(ConferenceRoomJidForMeeting(visit->meeting->meeting_id), visit->meeting->visit_chat_room,
+                        visit->zm->meeting_override_url, visit->zm->meeting_hide_join_info);
+                else
+                    Missing("the visit meeting's join information");
+            }
+        }
+    } else {
+        webapi::clearUsernameTag(name);
+        auto* custom = new CallQualityCommands::ClearCustomCallUUID;
+        custom->account = name;
+        CallQuality::Queue(custom);
+    }
     auto self = std::static_pointer_cast<ClinicAPIService>(shared_from_this());
     if (!visit->meeting || visit->meeting->meeting_id.empty()) {
         zmt::dispatch::mouth(*m_callQueue, "ClinicAPIService direct call").submit([self, callee, visit] {
@@ -392,7 +433,57 @@ bool ClinicAPIService::handleCallVisit(const UIDBare& callee, const std::string&
     else
         Missing("the room affiliation");
     p_moveUserToRoom(callee, roomJid);
+    p_checkPatientClient(callee, visit);
     return false;
+}
+
+void ClinicAPIService::p_checkPatientClient(const UIDBare& callee, const VisitPtr& visit) {
+    const ClinicConferenceHooks c = Conference();
+    const std::string name = callee.account_name();
+    const std::vector<std::string> resources =
+        c.contactResources ? c.contactResources(name, callee.server()) : std::vector<std::string>{};
+    std::weak_ptr<ClinicAPIService> weak = std::static_pointer_cast<ClinicAPIService>(shared_from_this());
+    if (resources.empty()) {
+        if (!c.presenceQuery) {
+            Missing("the presence query");
+            return;
+        }
+        // Several resources may answer; the provider is warned once.
+        auto warned = std::make_shared<std::atomic<bool>>(false);
+        c.presenceQuery(callee, [weak, callee, visit, warned, name](const std::string& resource, int status) {
+            zumiLog((ZumiFormat("[Zumi Mesh] Got Presence %s for ZumiId %s/%s") % ZumiMeshCall::StatusText(status) %
+                     zumiLogPseudonymize(name) % resource)
+                        .str(),
+                    2);
+            if (resource.empty() || !CannotFollowMoves(resource) || warned->exchange(true)) return;
+            if (auto self = weak.lock()) self->p_notifyUpdateNeeded(callee, visit);
+        });
+        return;
+    }
+    zumiLog((ZumiFormat("[Zumi Mesh] CallUser(request_to_join): User %s has %d resources") % zumiLogPseudonymize(name) %
+             resources.size())
+                .str(),
+            2);
+    for (const std::string& resource : resources)
+        if (CannotFollowMoves(resource)) {
+            p_notifyUpdateNeeded(callee, visit);
+            return;
+        }
+}
+
+void ClinicAPIService::p_notifyUpdateNeeded(const UIDBare& callee, const VisitPtr& visit) {
+    if (const auto send = Conference().sendChat)
+        send(callee, "updateneeded",
+             "A provider has attempted to call you. You may not successfully receive the call because you are using "
+             "an old application version.");
+    else
+        Missing("the chat to the patient");
+    const std::string who = visit && visit->member && !visit->member->full_name.empty() ? visit->member->full_name
+                                                                                        : UnknownName();
+    p_showMessage("Warning",
+                  (ZumiFormat("%1% is running too old of an application version and may not be able to join your call.") %
+                   who)
+                      .str());
 }
 
 void ClinicAPIService::p_directStep(const UIDBare& callee, const VisitPtr& visit) {

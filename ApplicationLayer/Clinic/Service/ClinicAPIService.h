@@ -35,6 +35,18 @@ struct ClinicConferenceHooks : RegisteredHooks<ClinicConferenceHooks> {
     std::function<void(const std::string& jid, bool member, const std::string& roomJid)> setAffiliation;
     std::function<void(const UIDBare& callee, const std::string& roomJid)> moveUserToRoom;
     std::function<void()> leaveMeeting;
+    // What the conference shows for joining the visit's meeting (room JID, the visit's chat
+    // room, another address to show, whether the join information stays hidden).
+    std::function<void(const std::string& roomJid, const std::string& chatRoom, const std::string& overrideUrl,
+                       bool hideJoinInfo)>
+        setVisitMeetingInfo;
+    // The patient's client, to tell whether it can follow a move: the resources the address
+    // book knows of (account name, server), a presence query for each resource that answers
+    // (false: none was sent), and a chat with a subject.
+    std::function<std::vector<std::string>(const std::string& account, const std::string& server)> contactResources;
+    std::function<bool(const UIDBare& who, std::function<void(const std::string& resource, int status)> answer)>
+        presenceQuery;
+    std::function<void(const UIDBare& to, const std::string& subject, const std::string& body)> sendChat;
     // A message box for the provider (title, text), shown off the UI thread.
     std::function<void(const std::string& title, const std::string& text)> showMessage;
 };
@@ -120,6 +132,10 @@ private:
     void p_moveUserToRoom(const UIDBare& callee, const std::string& roomJid);
     void p_directStep(const UIDBare& callee, const ClinicAPI::VisitPtr& visit);
     void p_joinStep(const UIDBare& callee, const ClinicAPI::VisitPtr& visit);
+    // Warns the provider (and tells the patient's client) when none of the patient's clients
+    // can follow the move.
+    void p_checkPatientClient(const UIDBare& callee, const ClinicAPI::VisitPtr& visit);
+    void p_notifyUpdateNeeded(const UIDBare& callee, const ClinicAPI::VisitPtr& visit);
     void p_showMessage(const std::string& title, const std::string& text);
 
     std::recursive_mutex m_mutex;

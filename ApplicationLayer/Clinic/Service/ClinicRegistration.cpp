@@ -177,5 +177,27 @@ void RegisterClinic() {
     conference.leaveMeeting = [] {
         if (auto meeting = ZumiMeeting::Instance()) meeting->LeaveMeeting();
     };
+    conference.setVisitMeetingInfo = [](const std::string& roomJid, const std::string& chatRoom,
+                                        const std::string& overrideUrl, bool hideJoinInfo) {
+        if (auto service = ZumiService<ZumiJitsiMeetService>::Instance())
+            service->SetMeetingJoinInfo({roomJid, chatRoom, overrideUrl, hideJoinInfo});
+    };
+    conference.contactResources = [](const std::string& account, const std::string& server) {
+        std::vector<std::string> resources;
+        if (auto book = CAddressBookModel::Instance()) book->GetResources(resources, account, server, false);
+        return resources;
+    };
+    conference.presenceQuery = [](const UIDBare& who, std::function<void(const std::string&, int)> answer) {
+        auto processor = XMPP::CurrentProcessor();
+        return processor && processor->SendPresenceQuery(who, [answer](std::string, std::string resource, int status) {
+                   answer(resource, status);
+               });
+    };
+    conference.sendChat = [](const UIDBare& to, const std::string& subject, const std::string& body) {
+        if (auto processor = XMPP::CurrentProcessor())
+            processor->SendChat(to, subject, "", body, "");
+        else
+            zumiLog("ClinicAPIService: no XMPP session for the chat to " + to.account_name(), 1);
+    };
     ClinicConferenceHooks::Set(std::move(conference));
 }

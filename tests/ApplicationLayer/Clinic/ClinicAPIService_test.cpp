@@ -1,10 +1,18 @@
 // The clinic service: keep-alive loops and move requests on a virtual clock, and the visit
 // calls it takes over from the peer calls.
+#include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/TextEscape.h"
 
 #include "ClinicTestSupport.h"
 
@@ -278,6 +286,140 @@ TEST_F(ClinicCalls, AVisitMayBeCalledNowAndWarnsOfAGroupCallOnlyWhenItShould) {
         EXPECT_EQ(c.canCall, CanCallVisitNow(visit.meeting, visit.is_exclusive)) << c.meetingId << " " << c.inMeeting;
         EXPECT_EQ(c.warn, ShouldWarnGroupCall(visit)) << c.meetingId << " " << c.inMeeting;
     }
+}
+
+// A visit the platform tags: calls to its patient carry the tag until its time-out, and the
+// visit meeting's join information reaches the conference before the provider joins it. A visit
+// without the record takes an older tag away.
+TEST_F(ClinicCalls, AVisitsTagGoesWithTheCallAndItsMeetingsJoinInformationReachesTheConference) {
+    struct JoinInfo {
+        std::string room, chat, url;
+        bool hidden;
+    };
+    std::vector<JoinInfo> infos;
+    ClinicConferenceHooks hooks = ClinicConferenceHooks::Get();
+    hooks.setVisitMeetingInfo = [&](const std::string& room, const std::string& chat, const std::string& url,
+                                    bool hidden) {
+        std::lock_guard<std::mutex> g(lock);
+        infos.push_back({room, chat, url, hidden});
+    };
+    ClinicConferenceHooks::Set(hooks);
+    const Json::Int64 later = static_cast<Json::Int64>(::time(nullptr)) + 600;
+    Json::Value tagged = Visit("v3", "pa+pat3", "MeetY_jitsi");
+    tagged["meeting"]["visit_chat_room"] = "pa+v3_visit_chat@conference.host";
+    tagged["zm"]["tag"] = "TAG-3";
+    tagged["zm"]["tag_timeout"] = later;
+    tagged["zm"]["meeting"]["override_url"] = "https://clinic.example/join/v3";
+    pa.AddVisit(tagged);
+    Json::Value plain = Visit("v4", "pa+pat4", "MeetZ_jitsi");
+    plain["zm"]["tag"] = "TAG-4";
+    pa.AddVisit(plain);
+    ClinicAPI::fetchVisits("pa");
+
+    EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+pat3", "host"), ""));
+    service->drainCallQueue();
+    EXPECT_EQ(webapi::getUsernameTag("pa+pat3"), "TAG-3");
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].room, ConferenceRoomJidForMeeting("MeetY_jitsi"));
+        EXPECT_EQ(infos[0].room.rfind("meety_jitsi@", 0), 0u) << infos[0].room;
+        EXPECT_EQ(infos[0].chat, "pa+v3_visit_chat@conference.host");
+        EXPECT_EQ(infos[0].url, "https://clinic.example/join/v3");
+        EXPECT_FALSE(infos[0].hidden);
+    }
+    // A tag without other join information leaves the conference's alone; so does a call made
+    // from inside a meeting, whose own information stays.
+    EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+pat4", "host"), ""));
+    inMeeting = true;
+    EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+pat3", "host"), ""));
+    service->drainCallQueue();
+    EXPECT_EQ(webapi::getUsernameTag("pa+pat4"), "TAG-4");
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(infos.size(), 1u);
+    }
+    // The visit without a tag record takes the older tag of its patient away.
+    webapi::setUsernameTag("pa+pat1", "OLD", 0);
+    EXPECT_TRUE(service->handleCallVisit(UIDBare("pa+pat1", "host"), ""));
+    EXPECT_EQ(webapi::getUsernameTag("pa+pat1"), "");
+}
+
+// Moving a patient whose zumi is too old to follow a move: the provider is warned once and the
+// patient's zumi is told why the call may fail. The resources come from the address book, or,
+// when it knows none, from a presence query's answers. A current client, a plain or foreign
+// resource, and a client that answers nothing are moved without a warning.
+TEST_F(ClinicCalls, APatientsClientTooOldToFollowTheMoveWarnsTheProviderOnce) {
+    EquipmentDescription current;
+    current.capabilities1 = kZumiLocalCapabilities;
+    current.capabilities2 = kZumiLocalCapabilities2;
+    current.flags = kZumiLocalEquipmentFlags;
+    EquipmentRecord record;
+    const auto description = current.Bytes();
+    std::copy(description.begin(), description.end(), record.bytes.begin() + 2);
+    const std::string now = "zumi-" + Base64Encode(record.bytes.data(), record.bytes.size());
+    const std::string old = EquipmentResource::FixedDesktop();
+    struct Case {
+        const char* patient;
+        std::vector<std::string> known, answers;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"pa+c1", {now}, {}, false},
+        {"pa+c2", {"zumi-desktop", "phone-7", "zumiweb-x"}, {}, false},
+        {"pa+c3", {}, {now, ""}, false},
+        {"pa+c4", {}, {}, false},
+        {"pa+c5", {now, old}, {}, true},
+        {"pa+c6", {}, {old, "web", old}, true},
+    };
+    for (const Case& c : cases) pa.AddVisit(Visit(std::string("v-") + c.patient, c.patient, "MeetC_jitsi"));
+    ClinicAPI::fetchVisits("pa");
+    std::map<std::string, std::vector<std::string>> known, answers;
+    std::vector<std::string> chats;
+    std::set<std::string> asked;
+    ClinicConferenceHooks hooks = ClinicConferenceHooks::Get();
+    hooks.moveUserToRoom = [](const UIDBare&, const std::string&) {};
+    hooks.setAffiliation = [](const std::string&, bool, const std::string&) {};
+    hooks.contactResources = [&](const std::string& account, const std::string& server) {
+        EXPECT_EQ(server, "host");
+        return known[account];
+    };
+    hooks.presenceQuery = [&](const UIDBare& who, std::function<void(const std::string&, int)> answer) {
+        asked.insert(who.account_name());
+        for (const auto& resource : answers[who.account_name()]) answer(resource, 1);
+        return true;
+    };
+    hooks.sendChat = [&](const UIDBare& to, const std::string& subject, const std::string& body) {
+        std::lock_guard<std::mutex> g(lock);
+        chats.push_back(to.account_name() + "|" + subject + "|" + body);
+    };
+    ClinicConferenceHooks::Set(hooks);
+    inMeeting = true;
+    const std::string told = "|updateneeded|A provider has attempted to call you. You may not successfully receive the "
+                             "call because you are using an old application version.";
+    size_t warnings = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patient);
+        known[c.patient] = c.known;
+        answers[c.patient] = c.answers;
+        EXPECT_FALSE(service->handleCallVisit(UIDBare(c.patient, "host"), ""));
+        EXPECT_EQ(asked.count(c.patient), c.known.empty() ? 1u : 0u);
+        std::lock_guard<std::mutex> g(lock);
+        const auto toThem = std::count(chats.begin(), chats.end(), c.patient + told);
+        EXPECT_EQ(toThem, c.warns ? 1 : 0);
+        warnings += c.warns ? 1 : 0;
+    }
+    const std::string warning = "Pat Ient is running too old of an application version and may not be able to join your call.";
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const auto shown = Messages();
+            return static_cast<size_t>(std::count(shown.begin(), shown.end(), warning)) >= warnings;
+        },
+        20s, 5ms));
+    const auto shown = Messages();
+    EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), warning)), warnings);
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(chats.size(), warnings);
 }
 
 }  // namespace
