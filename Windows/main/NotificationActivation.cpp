@@ -152,12 +152,19 @@ bool RecordNumber(const std::string& digits) {
 }
 
 // The places other parts of the UI open themselves (a chat, a visit, a call record) go on to
-// them; true when this runner took the url.
+// them once their page is up; true when this runner took the url.
 bool GoTo(const std::string& url) {
     constexpr char kGroup[] = "chat/group/";
     constexpr char kRecord[] = "call_history/meeting_record/";
-    for (const char* elsewhere : {"chat/user/", "clinic/visit/user/"})
-        if (StartsWith(url, elsewhere)) return false;
+    // The page and the main window come first; the chat or the visit follows from its part.
+    if (StartsWith(url, "chat/user/")) {
+        ShowPage(SidebarItemType::Chats);
+        return false;
+    }
+    if (StartsWith(url, "clinic/visit/user/")) {
+        ShowPage(SidebarItemType::Clinic);
+        return false;
+    }
     if (StartsWith(url, kGroup)) {
         OpenGroupChat(url.substr(sizeof kGroup - 1));
     } else if (StartsWith(url, "chat")) {
@@ -170,10 +177,9 @@ bool GoTo(const std::string& url) {
             zumiLog("Notification: the address book is switched off, the call history stays closed", 2);
             return true;
         }
-        // A record's number goes to the history page, which selects it; without one the page
-        // alone opens.
-        if (StartsWith(url, kRecord) && RecordNumber(url.substr(sizeof kRecord - 1))) return false;
         ShowPage(SidebarItemType::RecentCalls);
+        // A record's number goes on to the history page, which selects it.
+        if (StartsWith(url, kRecord) && RecordNumber(url.substr(sizeof kRecord - 1))) return false;
     } else if (StartsWith(url, "video_window")) {
         QtGUIThread::PostEvent(OpenVideoWindow);
     }
