@@ -3,6 +3,7 @@
 #include <gloox/jid.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -147,8 +148,9 @@ void OpenGroupChat(const std::string& room) {
 
 // A call record's number as the history page keeps it; false for anything else.
 bool RecordNumber(const std::string& digits) {
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    return std::stoull(digits) <= 0xFFFFFFFFull;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    return significant.size() < 10 || (significant.size() == 10 && significant <= "4294967295");
 }
 
 // The places other parts of the UI open themselves (a chat, a visit, a call record) go on to
