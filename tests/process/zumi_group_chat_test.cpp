@@ -69,15 +69,19 @@ xmpprig::ProsodyOptions GroupChatServer(bool withCarol) {
     return options;
 }
 
-// bob makes the room (its owner) and joins it, gives alice `affiliation` and subscribes her to
-// its messages.
-void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliation) {
+// bob makes the room (its owner) and joins it.
+void BobsRoom(xmpprig::XmppTestClient& bob) {
     bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
                 "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
                 "</subscribe></iq>");
     ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
     bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
     ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
+}
+
+// bob's room, where he gives alice `affiliation` and subscribes her to its messages.
+void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliation) {
+    ASSERT_NO_FATAL_FAILURE(BobsRoom(bob));
     bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
                 "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='" + affiliation +
                 "' jid='alice@localhost'/></query></iq>");
@@ -449,12 +453,7 @@ TEST(ZumiGroupChat, AClickOnTheInvitationsDesktopNotificationOpensTheRoom) {
     xmpprig::ProsodyServer prosody(GroupChatServer(false));
     // bob makes the room (its owner) and joins it; alice is not in it.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
-                "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
-                "</subscribe></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
-    bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
-    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
+    ASSERT_NO_FATAL_FAILURE(BobsRoom(bob));
     // Its occupants' real addresses are shown, so the invitation names bob himself (an inviter
     // known only by his nickname in the room is nobody alice's zumi trusts).
     bob.SendXml("<iq type='set' id='c-1' to='" + kRoom +

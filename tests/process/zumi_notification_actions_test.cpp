@@ -25,15 +25,27 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
-TEST(ZumiNotificationActions, CallBackOnTheDesktopsNotificationCallsAlsoAfterARestart) {
+// alice and bob, each other's contacts, on one desktop of the test's own, with a sound server each.
+struct TwoOnADesktop {
     SignedInDesktop desktop;
-    ASSERT_TRUE(desktop.Ready());
-    const std::string display = desktop.x.display();
     zumi_test::PulseRig aliceSound, bobSound;
-    ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
-    ASSERT_TRUE(CallWindowsSound(bobSound, 660)) << bobSound.Error();
-    xmpprig::ProsodyServer prosody(ContactPair("Alice-Pw-8", "Bob-Pw-8"));
-    XmppSignInService service(prosody);
+    xmpprig::ProsodyServer prosody{ContactPair("Alice-Pw-8", "Bob-Pw-8")};
+    XmppSignInService service{prosody};
+    // Fatal failures stop the test.
+    void Ready() {
+        ASSERT_TRUE(desktop.Ready());
+        ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
+        ASSERT_TRUE(CallWindowsSound(bobSound, 660)) << bobSound.Error();
+    }
+};
+
+TEST(ZumiNotificationActions, CallBackOnTheDesktopsNotificationCallsAlsoAfterARestart) {
+    TwoOnADesktop two;
+    ASSERT_NO_FATAL_FAILURE(two.Ready());
+    SignedInDesktop& desktop = two.desktop;
+    const std::string display = desktop.x.display();
+    XmppSignInService& service = two.service;
+    zumi_test::PulseRig &aliceSound = two.aliceSound, &bobSound = two.bobSound;
     Home bobHome, aliceHome;
     int bobRun = 1;
     const auto bobLogName = [&] { return bobHome.dir + "/zumi-" + std::to_string(bobRun) + ".log"; };
@@ -167,26 +179,22 @@ TEST(ZumiNotificationActions, AMissedCallsClickOpensTheCallHistoryOnlyWhileTheAd
     };
     for (const Row& row : {Row{"address book on", {}, true, 160}, Row{"address book off", {"-no_launch_addressbook"}, false, 162}}) {
         SCOPED_TRACE(row.name);
-        SignedInDesktop desktop;
-        ASSERT_TRUE(desktop.Ready());
-        const std::string display = desktop.x.display();
-        zumi_test::PulseRig aliceSound, bobSound;
-        ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
-        ASSERT_TRUE(CallWindowsSound(bobSound, 660)) << bobSound.Error();
-        xmpprig::ProsodyServer prosody(ContactPair("Alice-Pw-8", "Bob-Pw-8"));
-        XmppSignInService service(prosody);
+        TwoOnADesktop two;
+        ASSERT_NO_FATAL_FAILURE(two.Ready());
+        zumi_test::TestNotificationServer& notifications = *two.desktop.notifications;
+        const std::string display = two.desktop.x.display();
         Home bobHome, aliceHome;
-        std::vector<std::string> bobArgs = CallWindowsArguments(service, "bob", "Bob-Pw-8");
+        std::vector<std::string> bobArgs = CallWindowsArguments(two.service, "bob", "Bob-Pw-8");
         bobArgs.insert(bobArgs.end(), row.bobArguments.begin(), row.bobArguments.end());
         Child bobZumi(bobHome, bobArgs,
-                      CallWindowsEnvironment(desktop, service, row.slot, bobHome, "blue", "0,0", &bobSound,
+                      CallWindowsEnvironment(two.desktop, two.service, row.slot, bobHome, "blue", "0,0", &two.bobSound,
                                              {"ZUMI_TEST_RECENT_CALLS=1"}));
         const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
         ASSERT_TRUE(WaitForText(bobHome.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 180s))
             << LastLinesOf(bobLog(), 60);
-        Child aliceZumi(aliceHome, CallWindowsArguments(service, "alice", "Alice-Pw-8"),
-                        CallWindowsEnvironment(desktop, service, row.slot + 1, aliceHome, "smpte", "0,540", &aliceSound,
-                                               {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+        Child aliceZumi(aliceHome, CallWindowsArguments(two.service, "alice", "Alice-Pw-8"),
+                        CallWindowsEnvironment(two.desktop, two.service, row.slot + 1, aliceHome, "smpte", "0,540",
+                                               &two.aliceSound, {"ZUMI_TEST_CALL_WINDOWS=bob"}));
         const auto aliceCalls = [&] { return NewestLineWith(ReadLog(aliceHome.Log()), "Call windows:"); };
         const auto bobRecent = [&] { return NewestLineWith(bobLog(), "Recent calls:"); };
 
@@ -208,7 +216,7 @@ TEST(ZumiNotificationActions, AMissedCallsClickOpensTheCallHistoryOnlyWhileTheAd
         zumi_test::NotifyCall missed;
         ASSERT_TRUE(zumi_test::WaitUntil(
             [&] {
-                for (const auto& call : desktop.notifications->Calls())
+                for (const auto& call : notifications.Calls())
                     if (call.body.contains("Missed call") && call.summary == "alice" && call.id != 0) missed = call;
                 return missed.id != 0;
             },
@@ -216,7 +224,7 @@ TEST(ZumiNotificationActions, AMissedCallsClickOpensTheCallHistoryOnlyWhileTheAd
             << LastLinesOf(bobLog(), 40);
         const std::vector<std::string> bobsWindowsBefore = WindowsOf(display, bobZumi.Pid());
 
-        desktop.notifications->InvokeAction(desktop.host.Connection(), missed.id, "default");
+        notifications.InvokeAction(two.desktop.host.Connection(), missed.id, "default");
         if (row.opens) {
             EXPECT_TRUE(zumi_test::WaitUntil(
                 [&] {
