@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QUrl>
 #include <json/json.h>
 #include <sys/wait.h>
 
@@ -182,23 +183,19 @@ TEST(ZumiCallSnapshots, ASnapshotDuringAVisitIsUploadedToItsRecordFromTheNotific
         },
         120s))
         << windows();
-    // One snapshot of her own window; its notification on the desktop.
+    // One snapshot of her own window: the first notification of it on the desktop. (Two clicks
+    // in one second save one file twice, so the notice, not the folder, tells that it was taken.)
     const auto snapshot = [&]() -> zumi_test::NotifyCall {
         const size_t shown = call.desktop.notifications->Calls().size();
-        const size_t saved = Snapshots(call.aliceHome).size();
-        EXPECT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, windows, own, " snapshot at ",
-                                     [&] { return Snapshots(call.aliceHome).size() > saved; }))
-            << windows();
         zumi_test::NotifyCall notice;
-        EXPECT_TRUE(zumi_test::WaitUntil(
-            [&] {
-                const auto calls = call.desktop.notifications->Calls();
-                for (size_t i = shown; i < calls.size(); ++i)
-                    if (calls[i].summary == "Snapshot saved" && calls[i].id != 0) notice = calls[i];
-                return notice.id != 0;
-            },
-            30s))
-            << LastLinesOf(call.AliceLog(), 30);
+        const auto noticed = [&] {
+            const auto calls = call.desktop.notifications->Calls();
+            for (size_t i = shown; i < calls.size() && notice.id == 0; ++i)
+                if (calls[i].summary == "Snapshot saved" && calls[i].id != 0) notice = calls[i];
+            return notice.id != 0;
+        };
+        EXPECT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, windows, own, " snapshot at ", noticed))
+            << windows() << "\n" << LastLinesOf(call.AliceLog(), 30);
         return notice;
     };
     const auto keyOf = [](const zumi_test::NotifyCall& notice, const QString& label) {
@@ -241,7 +238,10 @@ TEST(ZumiCallSnapshots, ASnapshotDuringAVisitIsUploadedToItsRecordFromTheNotific
     ASSERT_NE(during.id, 0u);
     const QString key = keyOf(during, upload);
     ASSERT_FALSE(key.isEmpty()) << during.actions.join("|").toStdString() << "\n" << webLines();
-    const std::string picture = fs::path(Snapshots(call.aliceHome).back()).filename().string();
+    // The picture the notice shows is the one that goes.
+    const std::string picture =
+        fs::path(QUrl(during.hints.value("image-path").toString()).toLocalFile().toStdString()).filename().string();
+    ASSERT_FALSE(picture.empty()) << during.hints.keys().join(",").toStdString();
     call.desktop.notifications->InvokeAction(call.desktop.host.Connection(), during.id, key);
     zumitest::TestRequest sent;
     EXPECT_TRUE(zumi_test::WaitUntil(
