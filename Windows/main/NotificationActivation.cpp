@@ -158,7 +158,7 @@ bool RecordNumber(const std::string& digits) {
 bool GoTo(const std::string& url) {
     constexpr char kGroup[] = "chat/group/";
     constexpr char kRecord[] = "call_history/meeting_record/";
-    // The page and the main window come first; the chat or the visit follows from its part.
+    // The page and the main window come first; the chat or the visit follows from its own page.
     if (StartsWith(url, "chat/user/")) {
         ShowPage(SidebarItemType::Chats);
         return false;

@@ -4,5 +4,5 @@
 void RegisterClinic();
 
 // The "upload_file" button of a saved file's notification: the file goes to the record of the
-// visit its metadata names, on a worker (the upload blocks). Part of RegisterClinic.
+// visit its metadata names, on a worker (the upload blocks). RegisterClinic registers it too.
 void RegisterClinicNotificationActions();
