@@ -3,6 +3,7 @@
 #include <gloox/jid.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/NotificationActions.h"
 #include "Windows/AppShare/desktop_selection.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
@@ -130,19 +132,59 @@ void ShowPage(SidebarItemType page) {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A group chat's place: its room's account; the room itself lives on the conference domain.
+void OpenGroupChat(const std::string& room) {
+    ShowPage(SidebarItemType::Chats);
+    if (room.empty()) return;
+    const UIDBare group(room, GetDefaultConferenceDomain());
+    if (group.IsNull()) return;
+    zumiLog("Notification: opening the group chat " + room, 2);
+    QtGUIThread::PostEvent([group] {
+        ChatsHub& hub = ChatsHub::Instance();
+        emit hub.groupChatStart(group, true);
+        emit hub.SetRecentChatSelected(ChatItemId_t{UID(group), ChatTypeGroup});
+    });
+}
+
+// A call record's number as the history page keeps it; false for anything else.
+bool RecordNumber(const std::string& digits) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    return significant.size() < 10 || (significant.size() == 10 && significant <= "4294967295");
+}
+
 // The places other parts of the UI open themselves (a chat, a visit, a call record) go on to
-// them; true when this runner took the url.
+// them once their page is up; true when this runner took the url.
 bool GoTo(const std::string& url) {
-    for (const char* elsewhere : {"chat/user/", "clinic/visit/user/", "call_history/meeting_record/"})
-        if (StartsWith(url, elsewhere)) return false;
-    if (StartsWith(url, "chat/group/") || StartsWith(url, "chat"))
+    constexpr char kGroup[] = "chat/group/";
+    constexpr char kRecord[] = "call_history/meeting_record/";
+    // The page and the main window come first; the chat or the visit follows from its own page.
+    if (StartsWith(url, "chat/user/")) {
         ShowPage(SidebarItemType::Chats);
-    else if (StartsWith(url, "clinic"))
+        return false;
+    }
+    if (StartsWith(url, "clinic/visit/user/")) {
         ShowPage(SidebarItemType::Clinic);
-    else if (StartsWith(url, "call_history"))
+        return false;
+    }
+    if (StartsWith(url, kGroup)) {
+        OpenGroupChat(url.substr(sizeof kGroup - 1));
+    } else if (StartsWith(url, "chat")) {
+        ShowPage(SidebarItemType::Chats);
+    } else if (StartsWith(url, "clinic")) {
+        ShowPage(SidebarItemType::Clinic);
+    } else if (StartsWith(url, "call_history")) {
+        // With the address book switched off, its call records are not the user's to open.
+        if (ZumiRuntimeSettings::Instance().noLaunchAddressBook.load()) {
+            zumiLog("Notification: the address book is switched off, the call history stays closed", 2);
+            return true;
+        }
         ShowPage(SidebarItemType::RecentCalls);
-    else if (StartsWith(url, "video_window"))
+        // A record's number goes on to the history page, which selects it.
+        if (StartsWith(url, kRecord) && RecordNumber(url.substr(sizeof kRecord - 1))) return false;
+    } else if (StartsWith(url, "video_window")) {
         QtGUIThread::PostEvent(OpenVideoWindow);
+    }
     return true;
 }
 

@@ -155,6 +155,11 @@ struct AnsweredCallWindows {
     std::vector<std::string> aliceExtra, bobExtra;
     // bob's program on an X server of its own when set (":n"); alice's desktop otherwise.
     std::string bobDisplay;
+    // More of the server's modules and host lines.
+    std::vector<std::string> serverModules, serverLines;
+    // Run once the sign-in service exists, before either program starts (routes of its web
+    // server, arguments that name it).
+    std::function<void(XmppSignInService&)> serviceReady;
     const std::string bobSeesAlice = " remote alice feed 0";
     const std::string aliceSeesBob = " remote bob feed 0";
 
@@ -176,8 +181,12 @@ struct AnsweredCallWindows {
         aliceSpeaker = std::make_unique<zumi_test::PulseRig::Recorder>(aliceSound, "speaker.monitor");
         bobSpeaker = std::make_unique<zumi_test::PulseRig::Recorder>(bobSound, "speaker.monitor");
         ASSERT_TRUE(aliceSpeaker->Ok() && bobSpeaker->Ok());
-        prosody = std::make_unique<xmpprig::ProsodyServer>(ContactPair("Alice-Pw-9", "Bob-Pw-9"));
+        xmpprig::ProsodyOptions options = ContactPair("Alice-Pw-9", "Bob-Pw-9");
+        options.modules.insert(options.modules.end(), serverModules.begin(), serverModules.end());
+        options.hostConfig.insert(options.hostConfig.end(), serverLines.begin(), serverLines.end());
+        prosody = std::make_unique<xmpprig::ProsodyServer>(options);
         service = std::make_unique<XmppSignInService>(*prosody);
+        if (serviceReady) serviceReady(*service);
         std::vector<std::string> bobArgs = CallWindowsArguments(*service, "bob", "Bob-Pw-9");
         bobArgs.insert(bobArgs.end(), bobArguments.begin(), bobArguments.end());
         std::vector<std::string> aliceArgs = CallWindowsArguments(*service, "alice", "Alice-Pw-9");

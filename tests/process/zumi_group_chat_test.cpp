@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -68,15 +69,19 @@ xmpprig::ProsodyOptions GroupChatServer(bool withCarol) {
     return options;
 }
 
-// bob makes the room (its owner) and joins it, gives alice `affiliation` and subscribes her to
-// its messages.
-void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliation) {
+// bob makes the room (its owner) and joins it.
+void BobsRoom(xmpprig::XmppTestClient& bob) {
     bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
                 "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
                 "</subscribe></iq>");
     ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
     bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
     ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
+}
+
+// bob's room, where he gives alice `affiliation` and subscribes her to its messages.
+void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliation) {
+    ASSERT_NO_FATAL_FAILURE(BobsRoom(bob));
     bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
                 "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='" + affiliation +
                 "' jid='alice@localhost'/></query></iq>");
@@ -431,6 +436,79 @@ TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
     EXPECT_EQ(affiliation, "none") << ReadLog(home.Log());
     const ScreenPicture former = KeepScreenshot(x.display(), "group-chat-former.png");
     EXPECT_GT(former.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// bob invites alice, who looks at her contacts, into his room "team": her desktop's notification
+// server shows the invitation, and its click (the server's "default" action) brings her to the
+// Chats page with the room's conversation open. Until the click the contacts stay in front.
+TEST(ZumiGroupChat, AClickOnTheInvitationsDesktopNotificationOpensTheRoom) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody(GroupChatServer(false));
+    // bob makes the room (its owner) and joins it; alice is not in it.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    ASSERT_NO_FATAL_FAILURE(BobsRoom(bob));
+    // Its occupants' real addresses are shown, so the invitation names bob himself (an inviter
+    // known only by his nickname in the room is nobody alice's zumi trusts).
+    bob.SendXml("<iq type='set' id='c-1' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' type='submit'>"
+                "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                "<field var='muc#roomconfig_whois'><value>anyone</value></field></x></query></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("c-1"));
+
+    XmppSignInService service(prosody);
+    Home home;
+    const std::vector<std::string> env =
+        desktop.Environment(service, 156, {"ZUMI_TEST_GROUP_CHAT=1", "ZUMI_TEST_MENUS=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+    const auto mainWindow = [&] { return NewestLineWith(ReadLog(home.Log()), "Main window: page"); };
+
+    // alice goes to her contacts.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return mainWindow().find(" contacts at ") != std::string::npos; }, 180s))
+        << ReadLog(home.Log());
+    for (int attempt = 0; attempt < 3 && mainWindow().find("Main window: page contacts ") == std::string::npos;
+         ++attempt) {
+        ASSERT_TRUE(ClickWhere(x.display(), mainWindow(), " contacts at "));
+        zumi_test::WaitUntil([&] { return mainWindow().find("Main window: page contacts ") != std::string::npos; }, 10s);
+    }
+    ASSERT_NE(mainWindow().find("Main window: page contacts "), std::string::npos) << mainWindow();
+
+    // bob's invitation, through the room.
+    bob.SendXml("<message to='" + kRoom +
+                "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='alice@localhost'/></x></message>");
+    zumi_test::NotifyCall invitation;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            for (const auto& call : desktop.notifications->Calls())
+                if (call.summary == "Group Chat Invitation" && call.id != 0) invitation = call;
+            return invitation.id != 0;
+        },
+        60s))
+        << LastLinesOf(ReadLog(home.Log()), 40);
+    EXPECT_NE(invitation.body.toStdString().find("has added you to the"), std::string::npos)
+        << invitation.body.toStdString();
+    ASSERT_TRUE(invitation.actions.contains("default")) << invitation.actions.join(",").toStdString();
+    // Control: the invitation alone leaves alice where she was.
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat", 30s)) << LastLinesOf(ReadLog(home.Log()), 40);
+    EXPECT_NE(mainWindow().find("Main window: page contacts "), std::string::npos) << mainWindow();
+
+    desktop.notifications->InvokeAction(desktop.host.Connection(), invitation.id, "default");
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string shown = mainWindow();
+            return shown.find("Main window: page chats ") != std::string::npos &&
+                   shown.find("; open chat team_chat") != std::string::npos;
+        },
+        30s))
+        << mainWindow() << "\n" << LastLinesOf(ReadLog(home.Log()), 40);
+    const ScreenPicture opened = KeepScreenshot(x.display(), "group-chat-invitation-clicked.png");
+    EXPECT_GT(opened.distinctColours, 1);
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);

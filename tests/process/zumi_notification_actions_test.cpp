@@ -9,10 +9,12 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
@@ -23,15 +25,27 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
-TEST(ZumiNotificationActions, CallBackOnTheDesktopsNotificationCallsAlsoAfterARestart) {
+// alice and bob, each other's contacts, on one desktop of the test's own, with a sound server each.
+struct TwoOnADesktop {
     SignedInDesktop desktop;
-    ASSERT_TRUE(desktop.Ready());
-    const std::string display = desktop.x.display();
     zumi_test::PulseRig aliceSound, bobSound;
-    ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
-    ASSERT_TRUE(CallWindowsSound(bobSound, 660)) << bobSound.Error();
-    xmpprig::ProsodyServer prosody(ContactPair("Alice-Pw-8", "Bob-Pw-8"));
-    XmppSignInService service(prosody);
+    xmpprig::ProsodyServer prosody{ContactPair("Alice-Pw-8", "Bob-Pw-8")};
+    XmppSignInService service{prosody};
+    // Fatal failures stop the test.
+    void Ready() {
+        ASSERT_TRUE(desktop.Ready());
+        ASSERT_TRUE(CallWindowsSound(aliceSound, 590)) << aliceSound.Error();
+        ASSERT_TRUE(CallWindowsSound(bobSound, 660)) << bobSound.Error();
+    }
+};
+
+TEST(ZumiNotificationActions, CallBackOnTheDesktopsNotificationCallsAlsoAfterARestart) {
+    TwoOnADesktop two;
+    ASSERT_NO_FATAL_FAILURE(two.Ready());
+    SignedInDesktop& desktop = two.desktop;
+    const std::string display = desktop.x.display();
+    XmppSignInService& service = two.service;
+    zumi_test::PulseRig &aliceSound = two.aliceSound, &bobSound = two.bobSound;
     Home bobHome, aliceHome;
     int bobRun = 1;
     const auto bobLogName = [&] { return bobHome.dir + "/zumi-" + std::to_string(bobRun) + ".log"; };
@@ -148,6 +162,89 @@ TEST(ZumiNotificationActions, CallBackOnTheDesktopsNotificationCallsAlsoAfterARe
         30s));
 
     StopCallWindowsZumis({&aliceZumi, bobZumi.get()});
+}
+
+
+// The body of a missed-call notification opens Recent Calls at the call's record, but not for
+// a user whose address book is switched off ("-no_launch_addressbook", the switch of the web
+// command "setAddressBook"): nothing at all opens for him. Each row: alice calls and gives up
+// while bob's zumi rings; his desktop's notification server shows the missed call and hands back
+// its body's click.
+TEST(ZumiNotificationActions, AMissedCallsClickOpensTheCallHistoryOnlyWhileTheAddressBookIsOn) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> bobArguments;
+        bool opens;
+        int slot;
+    };
+    for (const Row& row : {Row{"address book on", {}, true, 160}, Row{"address book off", {"-no_launch_addressbook"}, false, 162}}) {
+        SCOPED_TRACE(row.name);
+        TwoOnADesktop two;
+        ASSERT_NO_FATAL_FAILURE(two.Ready());
+        zumi_test::TestNotificationServer& notifications = *two.desktop.notifications;
+        const std::string display = two.desktop.x.display();
+        Home bobHome, aliceHome;
+        std::vector<std::string> bobArgs = CallWindowsArguments(two.service, "bob", "Bob-Pw-8");
+        bobArgs.insert(bobArgs.end(), row.bobArguments.begin(), row.bobArguments.end());
+        Child bobZumi(bobHome, bobArgs,
+                      CallWindowsEnvironment(two.desktop, two.service, row.slot, bobHome, "blue", "0,0", &two.bobSound,
+                                             {"ZUMI_TEST_RECENT_CALLS=1"}));
+        const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 180s))
+            << LastLinesOf(bobLog(), 60);
+        Child aliceZumi(aliceHome, CallWindowsArguments(two.service, "alice", "Alice-Pw-8"),
+                        CallWindowsEnvironment(two.desktop, two.service, row.slot + 1, aliceHome, "smpte", "0,540",
+                                               &two.aliceSound, {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+        const auto aliceCalls = [&] { return NewestLineWith(ReadLog(aliceHome.Log()), "Call windows:"); };
+        const auto bobRecent = [&] { return NewestLineWith(bobLog(), "Recent calls:"); };
+
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return aliceCalls().find(" call button at ") != std::string::npos; }, 180s))
+            << LastLinesOf(ReadLog(aliceHome.Log()), 40);
+        RaiseWindowsOf(display, aliceZumi.Pid());
+        ASSERT_TRUE(ClickWhere(display, aliceCalls(), " call button at "));
+        // bob's zumi rings; alice gives up before he answers (bob's own windows are watched only
+        // beside a main window, which he lacks with the address book off).
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "Waiting for call accept", 60s)) << LastLinesOf(bobLog(), 40);
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return aliceCalls().find("; cancel calls at ") != std::string::npos; }, 60s))
+            << aliceCalls();
+        for (int attempt = 0; attempt < 3 && aliceCalls().find("; dialing none") == std::string::npos; ++attempt) {
+            RaiseWindowsOf(display, aliceZumi.Pid());
+            ClickWhere(display, aliceCalls(), "; cancel calls at ");
+            zumi_test::WaitUntil([&] { return aliceCalls().find("; dialing none") != std::string::npos; }, 10s);
+        }
+        ASSERT_NE(aliceCalls().find("; dialing none"), std::string::npos) << aliceCalls();
+        zumi_test::NotifyCall missed;
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                for (const auto& call : notifications.Calls())
+                    if (call.body.contains("Missed call") && call.summary == "alice" && call.id != 0) missed = call;
+                return missed.id != 0;
+            },
+            30s))
+            << LastLinesOf(bobLog(), 40);
+        const std::vector<std::string> bobsWindowsBefore = WindowsOf(display, bobZumi.Pid());
+
+        notifications.InvokeAction(two.desktop.host.Connection(), missed.id, "default");
+        if (row.opens) {
+            EXPECT_TRUE(zumi_test::WaitUntil(
+                [&] {
+                    const std::string line = bobRecent();
+                    return line.find("|INCOMING_CALL_MISSED_EVENT|") != std::string::npos &&
+                           line.find("|selected]") != std::string::npos;
+                },
+                30s))
+                << bobRecent() << "\n" << LastLinesOf(bobLog(), 40);
+        } else {
+            EXPECT_TRUE(WaitForText(bobHome.Log(), "the address book is switched off, the call history stays closed", 30s))
+                << LastLinesOf(bobLog(), 40);
+            // What the click could have opened would be on its way by now: nothing came.
+            EXPECT_EQ(bobLog().find("Notification launch main window"), std::string::npos) << LastLinesOf(bobLog(), 40);
+            EXPECT_EQ(bobRecent(), "");
+            EXPECT_EQ(WindowsOf(display, bobZumi.Pid()), bobsWindowsBefore);
+        }
+        KeepScreenshot(display, std::string("notification-missed-call-") + (row.opens ? "on" : "off") + ".png");
+        StopCallWindowsZumis({&aliceZumi, &bobZumi});
+    }
 }
 
 }  // namespace

@@ -505,6 +505,10 @@ void WatchMenusForTest(QObject* owner) {
                 if (QWidget* entry = window->SidebarItemWidget(type); entry && entry->isVisible())
                     line += std::string(name) + " at " +
                             CallWindowsAt(entry, QPoint(std::min(entry->width() / 2, 28), entry->height() / 2));
+            // The conversation the Chats page shows.
+            if (auto* chats = qobject_cast<ChatMain*>(window->ChatsPage()); chats && chats->isVisible())
+                if (ChatWidget* open = chats->p_GetActiveChatWidget())
+                    line += "; open chat " + open->GetChatId().uid.account_name();
             return line;
         }
         return std::string("Main window: none");

@@ -1,6 +1,6 @@
 // The test build's watcher of the client's own notification popups (ZUMI_TEST_POPUPS): each
 // change is one "Popups:" line with every visible popup, from the bottom up: its text and its
-// buttons with where a pointer reaches them.
+// body and buttons with where a pointer reaches them.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +23,9 @@ void WatchNotificationPopupsForTest(QObject* owner) {
         std::string line = "Popups:";
         if (popups.empty()) line += " none";
         for (NotificationPopUp* popup : popups) {
+            // Where a click on its body (which runs the popup's own list) lands, then its text.
+            const QPoint body = popup->MessageLabel()->mapToGlobal(popup->MessageLabel()->rect().center());
+            line += " body at " + std::to_string(body.x()) + "," + std::to_string(body.y());
             line += " \"" + popup->MessageLabel()->text().toStdString() + "\"";
             for (QPushButton* b : popup->Buttons()) {
                 if (!b->isVisible()) continue;

@@ -22,6 +22,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/NotificationActions.h"
 #include "UIAbstraction/zumiUINotifications.h"
 
 namespace {
@@ -49,7 +50,26 @@ void SignInToClinics() {
 
 }  // namespace
 
+void RegisterClinicNotificationActions() {
+    NotificationActionHooks actions = NotificationActionHooks::Get();
+    actions.run = [other = actions.run](const Json::Value& action, const std::string& notificationId) {
+        if (!action.isObject() || action.get("action", "").asString() != "upload_file") {
+            if (other) other(action, notificationId);
+            return;
+        }
+        const Json::Value& path = action["savePath"];
+        const std::string savePath = path.isString() ? path.asString() : std::string();
+        const Json::Value metadata = action["metaData"].isObject() ? action["metaData"] : Json::Value(Json::objectValue);
+        // The upload tells the user how it went with a notice of its own.
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ClinicAPI::uploadFile").submit([savePath, metadata] {
+            ClinicAPI::uploadFile(savePath, metadata);
+        });
+    };
+    NotificationActionHooks::Set(std::move(actions));
+}
+
 void RegisterClinic() {
+    RegisterClinicNotificationActions();
     XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
     visitor.clinicSignIn = SignInToClinics;
     XMPP::VisitorServices::Set(std::move(visitor));

@@ -1,7 +1,9 @@
 // Uploads into the patient's record and the stored visit metadata.
 #include <fstream>
 
+#include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
 #include "ClinicTestSupport.h"
+#include "UIAbstraction/NotificationActions.h"
 
 namespace clinictest {
 namespace {
@@ -56,6 +58,31 @@ TEST_F(ClinicUpload, AnotherOriginNeverGetsThePlatformsTokenOrKey) {
     EXPECT_FALSE(r.HasHeader("X-ApiToken"));
     EXPECT_FALSE(r.HasHeader("X-ApiKey"));
     EXPECT_EQ(r.Header("X-AccountCode"), "acct");
+}
+
+// The "Upload for ..." button of a saved snapshot's notification sends the file to the visit's
+// record; a button of another kind beside it (the control) reaches the runners before this one.
+TEST_F(ClinicUpload, TheNotificationsUploadButtonSendsTheFileToTheVisitsRecord) {
+    server.Route("POST", "/pa/api/api_v3/files/batch", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
+    ClinicAPI::login("pa");
+    const NotificationActionHooks saved = NotificationActionHooks::Get();
+    std::vector<std::string> passedOn;
+    NotificationActionHooks before;
+    before.run = [&passedOn](const Json::Value& action, const std::string&) {
+        passedOn.push_back(action["action"].asString());
+    };
+    NotificationActionHooks::Set(before);
+    RegisterClinicNotificationActions();
+
+    CNotificationGoToUIAction("video_window").Execute("zumi0");
+    EXPECT_EQ(passedOn, std::vector<std::string>{"goto_ui"});
+    CNotificationUploadFileAction(File("shot.png", "PNG-bytes"), Metadata(pa.BaseUrl())).Execute("zumi0");
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !Upload().body.empty(); }, std::chrono::seconds(30)));
+    const auto r = Upload();
+    EXPECT_NE(r.body.find("filename=\"shot.png\""), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("PNG-bytes"), std::string::npos) << r.body;
+    EXPECT_EQ(passedOn.size(), 1u);
+    NotificationActionHooks::Set(saved);
 }
 
 TEST_F(ClinicUpload, TheMimeTypeFollowsTheExtensionExactly) {
