@@ -1695,18 +1695,13 @@ void ZumiTransportWebRTC::p_RenegotiationOffer() {
 }
 
 void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson) {
-    Json::Value root;
-    std::string errors;
-    if (!zplat::ParseJson(candidateJson, root, &errors, zplat::kMessageJsonLimits) || !root.isObject()) {
-        zumiLog("WebrtcConnection::AddRemoteIceCandidate: not a candidate object " + errors, 0);
-        return;
-    }
-    zrtc::SdpParseError error;
-    auto candidate = zrtc::CreateIceCandidate(root.get("sdpMid", "").asString(),
-                                              root.get("sdpMLineIndex", 0).asInt(),
-                                              root.get("candidate", "").asString(), &error);
+    std::string unreadable;
+    auto candidate = zrtc::CandidateFromMessage(candidateJson, &unreadable);
     if (!candidate) {
-        zumiLog("WebrtcConnection apply null ice candidate", 2);
+        if (!unreadable.empty())
+            zumiLog("WebrtcConnection::AddRemoteIceCandidate: not a candidate object " + unreadable, 0);
+        else
+            zumiLog("WebrtcConnection apply null ice candidate", 2);
         return;
     }
     std::shared_ptr<zrtc::JsepIceCandidate> held(std::move(candidate));

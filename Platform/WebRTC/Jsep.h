@@ -75,6 +75,14 @@ private:
 std::unique_ptr<JsepIceCandidate> CreateIceCandidate(const std::string& sdpMid, int sdpMLineIndex,
                                                      const std::string& text, SdpParseError* error);
 
+// A candidate in the JSON form the connections pass between them and the call code,
+// {"sdpMid": ..., "sdpMLineIndex": ..., "candidate": "candidate:..."} (a member that is missing
+// or of another kind reads as "", 0, ""). Null when the text is no JSON object (`unreadable`
+// then says why) or its candidate no candidate line (`unreadable` left empty); `text` receives
+// the candidate line as given.
+std::unique_ptr<JsepIceCandidate> CandidateFromMessage(const std::string& message, std::string* unreadable,
+                                                       std::string* text = nullptr);
+
 class SessionDescriptionInterface {
 public:
     virtual ~SessionDescriptionInterface() = default;
