@@ -53,6 +53,33 @@ protected:
         });
         return window;
     }
+    // The WebRTC tab's text once user 9's row is selected and its reports, the last of which
+    // names "rtt", are shown (bounded).
+    std::string WebrtcTabText(std::vector<std::string> reports,
+                              std::chrono::milliseconds limit = zumi_test::kWaitLimit) {
+        zumiUI::StatisticsSources sources;
+        sources.webrtcReports = [reports](uint64_t user) -> std::vector<std::string> {
+            return user == 9 ? reports : std::vector<std::string>{};
+        };
+        zumiUI::StatisticsSources::Set(sources);
+        StatisticsWindow* w = Open();
+        EXPECT_TRUE(w);
+        if (!w) return {};
+        OnQt([&] {
+            w->AddDelaySample(9, 30);
+            w->tabDetails->setCurrentIndex(1);
+            w->tableUsers->selectRow(0);
+        });
+        std::string text;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
+                return text.find("rtt") != std::string::npos;
+            },
+            limit))
+            << text.substr(0, 2000);
+        return text;
+    }
     // Rows of the widget's picture where its green line crosses the given column.
     static std::vector<int> GreenRows(QWidget* w, int x) {
         const QImage image = w->grab().toImage();
@@ -279,24 +306,8 @@ TEST_F(StatisticsWindowTest, HistoriesAreBoundedAndTheLeastRecentlyFedGoes) {
 }
 
 TEST_F(StatisticsWindowTest, TheWebRTCTabShowsTheReportsWrittenAgain) {
-    zumiUI::StatisticsSources sources;
-    sources.webrtcReports = [](uint64_t user) -> std::vector<std::string> {
-        if (user != 9) return {};
-        return {R"({"transport":{"bytesSent":1200}})", R"({"candidate-pair":{"rtt":0.05}})"};
-    };
-    zumiUI::StatisticsSources::Set(sources);
-    StatisticsWindow* w = Open();
-    ASSERT_TRUE(w);
-    OnQt([&] {
-        w->AddDelaySample(9, 30);
-        w->tabDetails->setCurrentIndex(1);
-        w->tableUsers->selectRow(0);
-    });
-    std::string text;
-    EXPECT_TRUE(zumi_test::WaitUntil([&] {
-        OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
-        return text.find("rtt") != std::string::npos;
-    })) << text;
+    const std::string text =
+        WebrtcTabText({R"({"transport":{"bytesSent":1200}})", R"({"candidate-pair":{"rtt":0.05}})"});
     EXPECT_NE(text.find("\"bytesSent\" : 1200"), std::string::npos) << text;
     EXPECT_LT(text.find("bytesSent"), text.find("rtt"));
 }
@@ -317,27 +328,7 @@ TEST_F(StatisticsWindowTest, TheWebRTCTabShowsADeepReportAsItCameAndALargeOneWri
     for (int i = 0; large.size() < 1000000 - 120; ++i)
         large += ",\"f" + std::to_string(i) + "\":\"" + std::string(100 - 8 - std::to_string(i).size(), 'f') + "\"";
     large += ",\"end\":\"" + std::string(1000000 - 11 - large.size(), 'e') + "\"}}";
-    zumiUI::StatisticsSources sources;
-    sources.webrtcReports = [deep, large](uint64_t user) -> std::vector<std::string> {
-        if (user != 9) return {};
-        return {deep, large, R"({"candidate-pair":{"rtt":0.05}})"};
-    };
-    zumiUI::StatisticsSources::Set(sources);
-    StatisticsWindow* w = Open();
-    ASSERT_TRUE(w);
-    OnQt([&] {
-        w->AddDelaySample(9, 30);
-        w->tabDetails->setCurrentIndex(1);
-        w->tableUsers->selectRow(0);
-    });
-    std::string text;
-    EXPECT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
-            return text.find("rtt") != std::string::npos;
-        },
-        180s))
-        << text.substr(0, 200);
+    const std::string text = WebrtcTabText({deep, large, R"({"candidate-pair":{"rtt":0.05}})"}, 180s);
     zumiLogSetHook(nullptr);
     EXPECT_EQ(large.size(), 1000000u);
     EXPECT_EQ(text.rfind(deep, 0), 0u) << "the deep report as it came, first";
