@@ -15,6 +15,7 @@
 
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/HttpsTestServer.h"
 #include "support/PrivateDesktop.h"
@@ -160,8 +161,9 @@ std::optional<std::chrono::milliseconds> FirstPaint(const std::string& display,
 // user without a window while it keeps trying. Beside a plain start (the control, whose splash
 // is up at once), the restart's splash is on the screen within 5 s of its start, before the
 // third failed attempt to reach the service (the old restart waited for that), then says the
-// service cannot be reached. A start by hand meanwhile says the running one is still starting
-// and ends with status 0, as does one that hands over once the running one answers.
+// service cannot be reached. A start by hand meanwhile says in a box that the running one is
+// still starting and, its box read, ends with status 0, as does one that hands over once the
+// running one answers. Every process is the program a user builds.
 TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
     const struct {
         const char* name;
@@ -180,7 +182,8 @@ TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
         std::vector<std::string> args = {"-webapiBaseUrl", down.server.Url("")};
         args.insert(args.end(), start.args.begin(), start.args.end());
         const auto started = std::chrono::steady_clock::now();
-        Child zumi(home, args, down.Environment(48));
+        // The program a user builds: nothing here needs the test build's hooks.
+        Child zumi(home, args, down.Environment(48), {}, Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
         const auto painted = FirstPaint(down.x.display(), started);
         ASSERT_TRUE(painted.has_value()) << "no window within 60 s" << LastLinesOf(ReadLog(home.Log()), 60);
         if (!restart) {
@@ -206,16 +209,30 @@ TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
         const ScreenPicture picture =
             PaintedScreen(down.x.display(), std::string("splash-unreachable-") + (restart ? "crash" : "plain") + ".png");
         EXPECT_GT(picture.distinctColours, 10) << "a window is on the screen";
-        // A start by hand meanwhile finds the running instance not answering yet, says so, and
-        // ends as a start that did what it could: with status 0, and nothing left behind that
-        // the leak check would report (it sets its own status).
+        // A start by hand meanwhile finds the running instance not answering yet and says so in
+        // a box; once the user has read it, it ends as a start that did what it could: with
+        // status 0, and nothing left behind that the leak check would report (it sets its own).
         std::vector<std::string> byHandEnv = down.Environment(48);
         std::erase(byHandEnv, std::string(kNoLeakCheck));
-        Child byHand(home, {"-webapiBaseUrl", down.server.Url("")}, byHandEnv, home.dir + "/by-hand.log");
-        const int status = byHand.Wait(60s);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_NE(byHand.Stderr().find("Zumi is already running and still starting up"), std::string::npos)
+        const auto zumiWindows = [&] {
+            const auto titles = ViewableWindowTitles(down.x.display());
+            return std::count(titles.begin(), titles.end(), std::string("Zumi"));
+        };
+        const auto windowsBefore = zumiWindows();
+        Child byHand(home, {"-webapiBaseUrl", down.server.Url("")}, byHandEnv, home.dir + "/by-hand.log",
+                     Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+        EXPECT_TRUE(WaitForText(home.dir + "/by-hand.log",
+                                "SendCommandLineToFirstInstance: the running instance does not answer yet", 60s))
             << LastLinesOf(ReadLog(home.dir + "/by-hand.log"), 30) << byHand.Stderr();
+        // Its box is up beside the running one's splash; the user reads it and presses Return.
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumiWindows() > windowsBefore; }, 30s));
+        KeepScreenshot(down.x.display(), std::string("still-starting-") + (restart ? "crash" : "plain") + ".png");
+        int status = -1;
+        EXPECT_TRUE(zumi_test::WaitUntil([&] {
+            TypeKeysTo(down.x.display(), "Zumi", "\n");
+            return (status = byHand.Wait(1s)) != -1;
+        }, 60s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         down.up = true;
         EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
             << LastLinesOf(ReadLog(home.Log()), 60);
@@ -225,7 +242,8 @@ TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
         if (!restart) {
             ASSERT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState"))
                 << LastLinesOf(ReadLog(home.Log()), 60);
-            Child handOver(home, {"-webapiBaseUrl", down.server.Url("")}, byHandEnv, home.dir + "/hand-over.log");
+            Child handOver(home, {"-webapiBaseUrl", down.server.Url("")}, byHandEnv, home.dir + "/hand-over.log",
+                           Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
             const int handedOver = handOver.Wait(60s);
             EXPECT_TRUE(WIFEXITED(handedOver) && WEXITSTATUS(handedOver) == 0) << handedOver;
             const std::string handOverLog = ReadLog(home.dir + "/hand-over.log");
