@@ -71,6 +71,33 @@ std::unique_ptr<JsepIceCandidate> CandidateFromMessage(const std::string& messag
                               &error);
 }
 
+NegotiationMessage ReadNegotiationMessage(const std::string& text) {
+    NegotiationMessage read;
+    Json::Value root;
+    if (!zplat::ParseJson(text, root, &read.detail, zplat::kMessageJsonLimits)) {
+        read.fault = NegotiationMessage::Fault::NotJson;
+        return read;
+    }
+    if (!root.isObject()) {
+        read.fault = NegotiationMessage::Fault::NotAnObject;
+        return read;
+    }
+    const Json::Value& type = root["type"];
+    const Json::Value& sdp = root["sdp"];
+    read.sdp = sdp.isString() ? sdp.asString() : std::string();
+    if (read.sdp.empty()) {
+        read.fault = NegotiationMessage::Fault::NoSdp;
+        return read;
+    }
+    SdpParseError error;
+    read.description = CreateSessionDescription(type.isString() ? type.asString() : std::string(), read.sdp, &error);
+    if (!read.description) {
+        read.fault = NegotiationMessage::Fault::UnreadableSdp;
+        read.detail = error.description;
+    }
+    return read;
+}
+
 JsepSessionDescription::JsepSessionDescription(SdpType type, std::unique_ptr<SessionDescription> description,
                                                std::string sessionId, std::string sessionVersion)
     : type_(type) {

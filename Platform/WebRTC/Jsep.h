@@ -148,6 +148,19 @@ std::unique_ptr<SessionDescriptionInterface> CreateSessionDescription(const std:
                                                                       const std::string& text,
                                                                       SdpParseError* error);
 
+// A session description in the JSON form the connections exchange, {"type": "offer", "sdp":
+// "v=0..."}, as the peer sent it. `fault` says what kept it from being read: the text is no
+// JSON (`detail`: why), no object, names no SDP text, or its SDP does not read (`detail`: the
+// parser's error). `sdp` is the SDP text as given.
+struct NegotiationMessage {
+    enum class Fault { None, NotJson, NotAnObject, NoSdp, UnreadableSdp };
+    Fault fault = Fault::None;
+    std::string detail;
+    std::string sdp;
+    std::unique_ptr<SessionDescriptionInterface> description;  // set when fault is None
+};
+NegotiationMessage ReadNegotiationMessage(const std::string& text);
+
 // Link-local, loopback, private ranges, 100.64.0.0/10, IPv6 unique-local, and mDNS
 // ".local" names.
 bool IPIsPrivate(const std::string& address);
