@@ -135,15 +135,19 @@ grep -E '^step time' "$bg_log" || true
 step_done background-builds-after-tests
 
 # Pack and envelope codecs, the JSON readers, the local TCP API, web links, chat text's web
-# addresses, the data hub's device and request readers, the XMPP stanza stack and the Jingle
-# conversions under libFuzzer for a bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
+# addresses, the data hub's device and request readers, ICE candidates and session
+# descriptions, upload answers, room invitations' reasons, the realtime database's command
+# queue, conference source information, the XMPP stanza stack and the Jingle conversions under
+# libFuzzer for a bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
 # escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than 50 ms
 # fails the run.
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle" "$scratch/corpus/bridge" \
          "$scratch/corpus/tcpapi" "$scratch/corpus/weblinks" "$scratch/corpus/webreplies" "$scratch/corpus/datahub" \
          "$scratch/corpus/clinic_presence" "$scratch/corpus/appshare_packs" "$scratch/corpus/firebase_streams" \
-         "$scratch/corpus/bridge_channel" "$scratch/corpus/chatlinks"
+         "$scratch/corpus/bridge_channel" "$scratch/corpus/chatlinks" "$scratch/corpus/candidates" \
+         "$scratch/corpus/uploadreplies" "$scratch/corpus/invitereasons" "$scratch/corpus/firebase_queue" \
+         "$scratch/corpus/sourceinfo" "$scratch/corpus/negotiation"
 # The targets run side by side, as many at once as there are cores (each is one process, bounded
 # by its own time); each one's last lines are printed in turn once all have ended.
 fuzz_logs="$scratch/fuzz"
@@ -173,6 +177,14 @@ fuzz_start bridge_channel_fuzz -max_total_time=8 -runs=200000 -max_len=16384 "$s
 fuzz_start datahub_fuzz -max_total_time=10 -runs=400000 -max_len=8192 "$scratch/corpus/datahub" tests/data/datahub/fuzz
 fuzz_start clinic_presence_fuzz -max_total_time=8 -runs=400000 -max_len=4096 "$scratch/corpus/clinic_presence" \
            tests/data/clinic_presence
+fuzz_start ice_candidate_fuzz -max_total_time=6 -runs=400000 -max_len=4096 "$scratch/corpus/candidates" tests/data/candidates
+fuzz_start negotiation_fuzz -max_total_time=8 -runs=200000 -max_len=16384 "$scratch/corpus/negotiation" tests/data/negotiation \
+           tests/data/sdp
+fuzz_start upload_reply_fuzz -max_total_time=4 -runs=400000 -max_len=4096 "$scratch/corpus/uploadreplies" tests/data/uploadreplies
+fuzz_start invite_reason_fuzz -max_total_time=4 -runs=400000 -max_len=4096 "$scratch/corpus/invitereasons" tests/data/invitereasons
+fuzz_start firebase_queue_fuzz -max_total_time=8 -runs=400000 -max_len=8192 "$scratch/corpus/firebase_queue" \
+           tests/data/firebase_queue
+fuzz_start source_info_fuzz -max_total_time=6 -runs=400000 -max_len=8192 "$scratch/corpus/sourceinfo" tests/data/sourceinfo
 fuzz_start sdp_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/sdp" tests/data/sdp
 fuzz_start jingle_sdp_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/jingle" tests/data/jingle \
            tests/data/stanzas

@@ -1,33 +1,14 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetFeedTable.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 
-#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace ZumiJitsiFeedTable {
-
-bool IsVideoSourceName(const std::string& name) {
-    const size_t dash = name.rfind('-');
-    return dash != std::string::npos && dash + 1 < name.size() && name[dash + 1] == 'v';
-}
-
-bool ParseSourceFeedId(const std::string& name, unsigned char* feedId) {
-    const size_t dash = name.rfind('-');
-    if (dash == std::string::npos || dash + 1 >= name.size()) return false;
-    // A signed decimal after the type letter; what does not read as one is 0. Digits past any
-    // sane length are cut first, so no text overflows the reading.
-    const std::string number = name.substr(dash + 2, 12);
-    const long value = std::strtol(number.c_str(), nullptr, 10);
-    *feedId = static_cast<unsigned char>(static_cast<unsigned long>(value) & 0xff);
-    return true;
-}
 
 namespace {
 
@@ -37,36 +18,32 @@ std::vector<Feed>::iterator FindFeed(std::vector<Feed>& feeds, unsigned char id)
     return std::find_if(feeds.begin(), feeds.end(), [id](const Feed& f) { return f.feedId == id; });
 }
 
-FeedType_t TypeOf(const Json::Value& entry, unsigned char feedId) {
-    const Json::Value& type = entry.isObject() ? entry["videoType"] : Json::Value::nullSingleton();
-    if (type.isString()) return ZumiJitsiMeetService::VideoTypeToFeedType(type.asString(), feedId != 0);
+FeedType_t TypeOf(const SourceInfoEntry& entry, unsigned char feedId) {
+    if (entry.videoType) return ZumiJitsiMeetService::VideoTypeToFeedType(*entry.videoType, feedId != 0);
     return feedId == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera;
 }
 
 }  // namespace
 
 bool ApplySourceInfo(ZumiJitsiParticipant& p, const std::string& json, const std::string& resource) {
-    Json::Value root;
     std::string errors;
-    if (!zplat::ParseJson(json, root, &errors, zplat::kMessageJsonLimits) || !root.isObject()) {
+    const std::optional<SourceInfo> info = ReadSourceInfo(json, &errors);
+    if (!info) {
         zumiLog((ZumiFormat("[Jitsi Meet] failed to parse source info %1% %2%") % json.substr(0, 512) % errors).str(), 0);
         return false;
     }
-    std::vector<std::string> names = root.getMemberNames();  // sorted
-    if (names.size() > kMaxSourceNames) {
+    if (info->named > kMaxSourceNames)
         zumiLog((ZumiFormat("[Jitsi Meet] source info of %1% names %2% sources; only the first %3% are read") % p.nick %
-                 names.size() % kMaxSourceNames)
+                 info->named % kMaxSourceNames)
                     .str(),
                 1);
-        names.resize(kMaxSourceNames);
-    }
 
     // Whether feed 0 is announced as the main camera.
     bool cameraOnMain = false;
-    for (const auto& name : names) {
+    for (const SourceInfoEntry& entry : info->entries) {
         unsigned char id = 0;
-        if (IsVideoSourceName(name) && ParseSourceFeedId(name, &id) && id == 0 &&
-            TypeOf(root[name], 0) == kFeedTypeMainCamera && root[name].isObject() && root[name].isMember("videoType"))
+        if (IsVideoSourceName(entry.name) && ParseSourceFeedId(entry.name, &id) && id == 0 &&
+            TypeOf(entry, 0) == kFeedTypeMainCamera && entry.namesVideoType)
             cameraOnMain = true;
     }
     const bool zumimeet = resource.rfind("zumimeet-", 0) == 0;
@@ -82,12 +59,10 @@ bool ApplySourceInfo(ZumiJitsiParticipant& p, const std::string& json, const std
             changed = true;
         }
     };
-    for (const auto& name : names) {
-        const Json::Value& entry = root[name];
-        const Json::Value& mutedValue = entry.isObject() ? entry["muted"] : Json::Value::nullSingleton();
-        const bool muted = mutedValue.isBool() ? mutedValue.asBool() : false;
-        const Json::Value& labelValue = entry.isObject() ? entry["label"] : Json::Value::nullSingleton();
-        const std::string label = labelValue.isString() ? labelValue.asString().substr(0, 256) : std::string();
+    for (const SourceInfoEntry& entry : info->entries) {
+        const std::string& name = entry.name;
+        const bool muted = entry.muted;
+        const std::string& label = entry.label;
         if (!IsVideoSourceName(name)) {
             p.audioMuted = muted;
             continue;

@@ -8,19 +8,12 @@
 #include <string>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetSourceInfo.h"
 
 namespace ZumiJitsiFeedTable {
 
 constexpr size_t kMaxVideoFeeds = 8;
-// Names beyond this many in one source information are not read.
-constexpr size_t kMaxSourceNames = 256;
 constexpr unsigned char kDesktopOnMainFeed = 100;
-
-// "<endpoint>-v<feed>": the character after the last "-" is "v".
-bool IsVideoSourceName(const std::string& name);
-// The feed id of a video source name: the signed decimal after the "v" (0 when none follows),
-// its low 8 bits; false when the name has no character after its last "-".
-bool ParseSourceFeedId(const std::string& name, unsigned char* feedId);
 
 // Applies one source information text to the participant's feeds (and its audio mute).
 // `resource` is the participant's own XMPP resource. Returns whether a feed changed; an

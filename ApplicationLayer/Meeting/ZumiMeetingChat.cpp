@@ -7,17 +7,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <json/reader.h>
-#include <json/value.h>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Meeting/MeetingInviteReason.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
-#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -159,10 +157,9 @@ void ZumiMeetingChat::QuitMeeting() {
 
 void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& room, const std::string& reason) {
     const UID from(inviter);
-    Json::Value json;
-    std::string error;
-    if (!reason.empty() && !zplat::ParseJson(reason, json, &error, zplat::kMessageJsonLimits))
-        zumiLog("MUC handle invite: the reason is not JSON (" + error + "); read as none", 2);
+    const MeetingInviteReason read = ReadMeetingInviteReason(reason);
+    if (!read.unreadable.empty())
+        zumiLog("MUC handle invite: the reason is not JSON (" + read.unreadable + "); read as none", 2);
     auto meeting = ZumiService<ZumiMeeting>::Instance();
     auto participant = meeting ? meeting->GetMeetingUser(from) : nullptr;
     if (!participant || !participant->IsActive()) {
@@ -174,10 +171,9 @@ void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& 
         return;
     }
     const std::string myResource = ChatResource(UID::myself());
-    if (json.isObject() && json.isMember("resource") && json["resource"].isString() &&
-        json["resource"].asString() != myResource) {
+    if (read.resource && *read.resource != myResource) {
         zumiLog((ZumiFormat("MUC handle invite: ignoring because invite to resource %1%, my resource %2%") %
-                 json["resource"].asString() % myResource)
+                 *read.resource % myResource)
                     .str(),
                 1);
         return;

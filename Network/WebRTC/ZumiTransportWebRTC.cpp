@@ -1281,31 +1281,28 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
 }
 
 bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
-    Json::Value root;
-    std::string errors;
-    if (!zplat::ParseJson(text, root, &errors, zplat::kMessageJsonLimits)) {
-        zumiLog((ZumiFormat("WebrtcConnection::OnRecvNegotiation failed to parse SDP %1%, error %2%") % text.substr(0, 512) %
-                 errors)
-                    .str(),
-                0);
-        return false;
+    zrtc::NegotiationMessage message = zrtc::ReadNegotiationMessage(text);
+    using Fault = zrtc::NegotiationMessage::Fault;
+    switch (message.fault) {
+        case Fault::None: break;
+        case Fault::NotJson:
+            zumiLog((ZumiFormat("WebrtcConnection::OnRecvNegotiation failed to parse SDP %1%, error %2%") %
+                     text.substr(0, 512) % message.detail)
+                        .str(),
+                    0);
+            return false;
+        case Fault::NotAnObject:
+            zumiLog((ZumiFormat("WebrtcConnection::invalid SDP %1%") % text).str(), 0);
+            return false;
+        case Fault::NoSdp:
+            zumiLog("Can't parse received session description message.", 0);
+            return false;
+        case Fault::UnreadableSdp:
+            zumiLog("Can't parse received session description message. SdpParseError: " + message.detail, 0);
+            return false;
     }
-    if (!root.isObject()) {
-        zumiLog((ZumiFormat("WebrtcConnection::invalid SDP %1%") % text).str(), 0);
-        return false;
-    }
-    const std::string type = root.get("type", "").isString() ? root.get("type", "").asString() : "";
-    const std::string sdp = root.get("sdp", "").isString() ? root.get("sdp", "").asString() : "";
-    if (sdp.empty()) {
-        zumiLog("Can't parse received session description message.", 0);
-        return false;
-    }
-    zrtc::SdpParseError error;
-    std::shared_ptr<zrtc::SessionDescriptionInterface> desc = zrtc::CreateSessionDescription(type, sdp, &error);
-    if (!desc) {
-        zumiLog("Can't parse received session description message. SdpParseError: " + error.description, 0);
-        return false;
-    }
+    const std::string& sdp = message.sdp;
+    std::shared_ptr<zrtc::SessionDescriptionInterface> desc = std::move(message.description);
     switch (desc->GetType()) {
         case zrtc::SdpType::kOffer: {
             // Crossing an offer still being created, or an exchange under way: it is weighed
@@ -1695,18 +1692,13 @@ void ZumiTransportWebRTC::p_RenegotiationOffer() {
 }
 
 void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson) {
-    Json::Value root;
-    std::string errors;
-    if (!zplat::ParseJson(candidateJson, root, &errors, zplat::kMessageJsonLimits) || !root.isObject()) {
-        zumiLog("WebrtcConnection::AddRemoteIceCandidate: not a candidate object " + errors, 0);
-        return;
-    }
-    zrtc::SdpParseError error;
-    auto candidate = zrtc::CreateIceCandidate(root.get("sdpMid", "").asString(),
-                                              root.get("sdpMLineIndex", 0).asInt(),
-                                              root.get("candidate", "").asString(), &error);
+    std::string unreadable;
+    auto candidate = zrtc::CandidateFromMessage(candidateJson, &unreadable);
     if (!candidate) {
-        zumiLog("WebrtcConnection apply null ice candidate", 2);
+        if (!unreadable.empty())
+            zumiLog("WebrtcConnection::AddRemoteIceCandidate: not a candidate object " + unreadable, 0);
+        else
+            zumiLog("WebrtcConnection apply null ice candidate", 2);
         return;
     }
     std::shared_ptr<zrtc::JsepIceCandidate> held(std::move(candidate));

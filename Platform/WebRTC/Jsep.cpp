@@ -6,6 +6,10 @@
 #include <cctype>
 #include <cstring>
 
+#include <json/json.h>
+
+#include "Platform/Json.h"
+
 namespace zrtc {
 
 const char* SdpTypeToString(SdpType type) {
@@ -42,6 +46,56 @@ std::unique_ptr<JsepIceCandidate> CreateIceCandidate(const std::string& sdpMid, 
     Candidate c;
     if (!ParseCandidate(text, &c, error)) return nullptr;
     return std::make_unique<JsepIceCandidate>(sdpMid, sdpMLineIndex, std::move(c));
+}
+
+std::unique_ptr<JsepIceCandidate> CandidateFromMessage(const std::string& message, std::string* unreadable,
+                                                       std::string* text) {
+    Json::Value v;
+    std::string errors;
+    // The peer's candidates come this way: the message limits hold.
+    if (!zplat::ParseJson(message, v, &errors, zplat::kMessageJsonLimits) || !v.isObject()) {
+        if (unreadable) *unreadable = errors.empty() ? "not a JSON object" : errors;
+        return nullptr;
+    }
+    const Json::Value& mid = v["sdpMid"];
+    const Json::Value& index = v["sdpMLineIndex"];
+    const Json::Value& line = v["candidate"];
+    // A member that does not convert reads as missing: jsoncpp's conversions throw.
+    const auto textOf = [](const Json::Value& m) {
+        return m.isConvertibleTo(Json::stringValue) ? m.asString() : std::string();
+    };
+    const std::string lineText = textOf(line);
+    if (text) *text = lineText;
+    SdpParseError error;
+    return CreateIceCandidate(textOf(mid), index.isConvertibleTo(Json::intValue) ? index.asInt() : 0, lineText,
+                              &error);
+}
+
+NegotiationMessage ReadNegotiationMessage(const std::string& text) {
+    NegotiationMessage read;
+    Json::Value root;
+    if (!zplat::ParseJson(text, root, &read.detail, zplat::kMessageJsonLimits)) {
+        read.fault = NegotiationMessage::Fault::NotJson;
+        return read;
+    }
+    if (!root.isObject()) {
+        read.fault = NegotiationMessage::Fault::NotAnObject;
+        return read;
+    }
+    const Json::Value& type = root["type"];
+    const Json::Value& sdp = root["sdp"];
+    read.sdp = sdp.isString() ? sdp.asString() : std::string();
+    if (read.sdp.empty()) {
+        read.fault = NegotiationMessage::Fault::NoSdp;
+        return read;
+    }
+    SdpParseError error;
+    read.description = CreateSessionDescription(type.isString() ? type.asString() : std::string(), read.sdp, &error);
+    if (!read.description) {
+        read.fault = NegotiationMessage::Fault::UnreadableSdp;
+        read.detail = error.description;
+    }
+    return read;
 }
 
 JsepSessionDescription::JsepSessionDescription(SdpType type, std::unique_ptr<SessionDescription> description,

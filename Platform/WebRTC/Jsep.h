@@ -75,6 +75,14 @@ private:
 std::unique_ptr<JsepIceCandidate> CreateIceCandidate(const std::string& sdpMid, int sdpMLineIndex,
                                                      const std::string& text, SdpParseError* error);
 
+// A candidate in the JSON form the connections pass between them and the call code,
+// {"sdpMid": ..., "sdpMLineIndex": ..., "candidate": "candidate:..."} (a member that is missing
+// or of another kind reads as "", 0, ""). Null when the text is no JSON object (`unreadable`
+// then says why) or its candidate no candidate line (`unreadable` left empty); `text` receives
+// the candidate line as given.
+std::unique_ptr<JsepIceCandidate> CandidateFromMessage(const std::string& message, std::string* unreadable,
+                                                       std::string* text = nullptr);
+
 class SessionDescriptionInterface {
 public:
     virtual ~SessionDescriptionInterface() = default;
@@ -139,6 +147,19 @@ std::unique_ptr<SessionDescriptionInterface> CreateSessionDescription(SdpType ty
 std::unique_ptr<SessionDescriptionInterface> CreateSessionDescription(const std::string& type,
                                                                       const std::string& text,
                                                                       SdpParseError* error);
+
+// A session description in the JSON form the connections exchange, {"type": "offer", "sdp":
+// "v=0..."}, as the peer sent it. `fault` says what kept it from being read: the text is no
+// JSON (`detail`: why), no object, names no SDP text, or its SDP does not read (`detail`: the
+// parser's error). `sdp` is the SDP text as given.
+struct NegotiationMessage {
+    enum class Fault { None, NotJson, NotAnObject, NoSdp, UnreadableSdp };
+    Fault fault = Fault::None;
+    std::string detail;
+    std::string sdp;
+    std::unique_ptr<SessionDescriptionInterface> description;  // set when fault is None
+};
+NegotiationMessage ReadNegotiationMessage(const std::string& text);
 
 // Link-local, loopback, private ranges, 100.64.0.0/10, IPv6 unique-local, and mDNS
 // ".local" names.

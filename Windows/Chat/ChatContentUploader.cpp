@@ -29,6 +29,7 @@
 #include "Windows/Chat/ChatAssetStore.h"
 #include "Windows/Chat/ChatContentPaths.h"
 #include "Windows/Chat/ChatTransferSupport.h"
+#include "Windows/Chat/ChatUploadReply.h"
 #include "Windows/Chat/OrientedImage.h"
 
 namespace {
@@ -257,21 +258,11 @@ void CChatContentUploadMonitor::SetReplyText(const std::string& text) {
 std::string CChatContentUploadMonitor::p_ParseResult() const {
     const std::string reply = ReplyText();
     if (reply.empty()) return {};
-    Json::Value root;
-    std::string errors;
-    if (!zplat::ParseJson(reply, root, &errors, zplat::kMessageJsonLimits) || !root.isObject()) {
-        zumiLog("CChatContentUploadMonitor: the upload's answer is not a JSON object " + errors, 0);
-        return {};
-    }
-    const Json::Value& id = root["asset_id"];
-    if (!id.isString()) return {};
-    // The id becomes part of a URL and of a cache name: nothing but a plain token.
-    const std::string text = id.asString();
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-    if (!plain) return {};
-    return ChatAssetStore::Endpoint() + "/" + text;
+    std::string why;
+    const std::string id = ChatUploadReplyAssetId(reply, &why);
+    if (!why.empty()) zumiLog("CChatContentUploadMonitor: the upload's answer is not a JSON object " + why, 0);
+    if (id.empty()) return {};
+    return ChatAssetStore::Endpoint() + "/" + id;
 }
 
 CChatRowUploadMonitor::CChatRowUploadMonitor(QAbstractItemModel* model, const QPersistentModelIndex& row)

@@ -38,7 +38,7 @@ constexpr int kMaxPinLength = 12;
 constexpr int kMinPinLength = 4;
 constexpr int kAttempts = 5;
 
-const char kWindowStyle[] =
+const char kPinWindowStyle[] =
     "#centralwidget { border: 1px solid #B2B2B2; background: white; }\n"
     "#centralwidget[theme=\"darkBlue\"] { background: #202020; }\n"
     "#titleBar { background: #C0C0C0; }\n"
@@ -87,7 +87,7 @@ Frame BuildFrame(QMainWindow* window, QWidget*& titleBar, QLabel*& title, QPushB
     Frame f;
     f.central = new QWidget(window);
     f.central->setObjectName("centralwidget");
-    f.central->setStyleSheet(kWindowStyle);
+    f.central->setStyleSheet(kPinWindowStyle);
     f.central->setProperty("theme", PinText(UIThemeName()));
     auto* column = new QVBoxLayout(f.central);
     column->setContentsMargins(1, 1, 1, 1);

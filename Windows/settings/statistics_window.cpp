@@ -77,11 +77,15 @@ QTextEdit* DetailText(const char* name, QWidget* parent) {
     return edit;
 }
 
-// The JSON text of one report, written again with indentation.
+// The JSON text of one report, written again with indentation; one that does not read is
+// shown as it came.
 std::string Pretty(const std::string& report) {
     Json::Value value;
     std::string errors;
-    if (!zplat::ParseJson(report, value, &errors)) return report;
+    if (!zplat::ParseJson(report, value, &errors)) {
+        zumiLog("StatisticsWindow: a report that is not JSON is shown as it came: " + errors, 1);
+        return report;
+    }
     Json::StreamWriterBuilder writer;
     return Json::writeString(writer, value);
 }

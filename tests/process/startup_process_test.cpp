@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/HttpsTestServer.h"
 #include "support/PrivateDesktop.h"
@@ -135,10 +137,33 @@ ScreenPicture PaintedScreen(const std::string& display, const std::string& name)
     return picture;
 }
 
-// A restart after a crash signs in again without a window; with the service down it would
-// leave the user with none while it keeps trying. Beside a plain start (the control), the
-// restart's splash is on the screen, saying the service cannot be reached, a start by hand
-// meanwhile says the running one is still starting, and both go on to sign-in once it answers.
+// How long after `started` the screen of `display` first shows anything but its blank
+// background (bounded): a cheap look every 50 ms, no picture kept.
+std::optional<std::chrono::milliseconds> FirstPaint(const std::string& display,
+                                                    std::chrono::steady_clock::time_point started) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        const QImage screen = GrabScreen(display);
+        if (!screen.isNull()) {
+            const QRgb blank = screen.pixel(0, 0);
+            for (int y = 0; y < screen.height(); y += 4)
+                for (int x = 0; x < screen.width(); x += 4)
+                    if (screen.pixel(x, y) != blank)
+                        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                     started);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// A restart after a crash signs in again by itself; with the service down it must not leave the
+// user without a window while it keeps trying. Beside a plain start (the control, whose splash
+// is up at once), the restart's splash is on the screen within 5 s of its start, before the
+// third failed attempt to reach the service (the old restart waited for that), then says the
+// service cannot be reached. A start by hand meanwhile says in a box that the running one is
+// still starting and, its box read, ends with status 0, as does one that hands over once the
+// running one answers. Every process is the program a user builds.
 TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
     const struct {
         const char* name;
@@ -147,28 +172,85 @@ TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
         {"plain start", {}},
         {"restart after a crash", {"-restart_after_crash", "erin@example.org", "tok-Crash-4", "ser-Crash-4"}},
     };
+    std::chrono::milliseconds plainPaint{0};
     for (const auto& start : starts) {
         SCOPED_TRACE(start.name);
+        const bool restart = !start.args.empty();
         ServiceDown down;
         ASSERT_TRUE(down.Ready());
         Home home;
         std::vector<std::string> args = {"-webapiBaseUrl", down.server.Url("")};
         args.insert(args.end(), start.args.begin(), start.args.end());
-        Child zumi(home, args, down.Environment(48));
-        // Three attempts three seconds apart come first; the bound is for a loaded machine.
+        const auto started = std::chrono::steady_clock::now();
+        // The program a user builds: nothing here needs the test build's hooks.
+        Child zumi(home, args, down.Environment(48), {}, Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+        const auto painted = FirstPaint(down.x.display(), started);
+        ASSERT_TRUE(painted.has_value()) << "no window within 60 s" << LastLinesOf(ReadLog(home.Log()), 60);
+        if (!restart) {
+            plainPaint = *painted;
+        } else {
+            // 5 s, or on a machine so loaded that the plain start itself took about that long
+            // to show its splash, half as long again as it took.
+            const auto bound = std::max<std::chrono::milliseconds>(5s, plainPaint * 3 / 2);
+            EXPECT_LE(painted->count(), bound.count()) << "plain start " << plainPaint.count() << " ms";
+            ASSERT_TRUE(
+                WaitForText(home.Log(), "Welcome: the restart after a crash shows the splash while it signs in again", 30s))
+                << LastLinesOf(ReadLog(home.Log()), 60);
+            // Up before the service could have been found unreachable (three attempts three
+            // seconds apart), which is when the old restart first showed a window.
+            const std::string log = ReadLog(home.Log());
+            size_t third = 0;
+            for (int i = 0; i < 3 && third != std::string::npos; ++i)
+                third = log.find("PreLoginParameters: attempt with a", third + (i ? 1 : 0));
+            EXPECT_LT(log.find("Welcome: the restart after a crash shows the splash"), third) << log;
+        }
         ASSERT_TRUE(WaitForText(home.Log(), "Welcome: the splash says the service cannot be reached", 60s))
             << LastLinesOf(ReadLog(home.Log()), 60);
         const ScreenPicture picture =
-            PaintedScreen(down.x.display(), std::string("splash-unreachable-") + (start.args.empty() ? "plain" : "crash") + ".png");
+            PaintedScreen(down.x.display(), std::string("splash-unreachable-") + (restart ? "crash" : "plain") + ".png");
         EXPECT_GT(picture.distinctColours, 10) << "a window is on the screen";
-        // A start by hand meanwhile finds the running instance not answering yet, and says so.
-        Child byHand(home, {"-webapiBaseUrl", down.server.Url("")}, down.Environment(48), home.dir + "/by-hand.log");
-        EXPECT_NE(byHand.Wait(60s), -1);
-        EXPECT_NE(byHand.Stderr().find("Zumi is already running and still starting up"), std::string::npos)
+        // A start by hand meanwhile finds the running instance not answering yet and says so in
+        // a box; once the user has read it, it ends as a start that did what it could: with
+        // status 0, and nothing left behind that the leak check would report (it sets its own).
+        std::vector<std::string> byHandEnv = down.Environment(48);
+        std::erase(byHandEnv, std::string(kNoLeakCheck));
+        const auto zumiWindows = [&] {
+            const auto titles = ViewableWindowTitles(down.x.display());
+            return std::count(titles.begin(), titles.end(), std::string("Zumi"));
+        };
+        const auto windowsBefore = zumiWindows();
+        Child byHand(home, {"-webapiBaseUrl", down.server.Url("")}, byHandEnv, home.dir + "/by-hand.log",
+                     Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+        EXPECT_TRUE(WaitForText(home.dir + "/by-hand.log",
+                                "SendCommandLineToFirstInstance: the running instance does not answer yet", 60s))
             << LastLinesOf(ReadLog(home.dir + "/by-hand.log"), 30) << byHand.Stderr();
+        // Its box is up beside the running one's splash; the user reads it and presses Return.
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumiWindows() > windowsBefore; }, 30s));
+        KeepScreenshot(down.x.display(), std::string("still-starting-") + (restart ? "crash" : "plain") + ".png");
+        int status = -1;
+        EXPECT_TRUE(zumi_test::WaitUntil([&] {
+            TypeKeysTo(down.x.display(), "Zumi", "\n");
+            return (status = byHand.Wait(1s)) != -1;
+        }, 60s));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         down.up = true;
         EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
             << LastLinesOf(ReadLog(home.Log()), 60);
+        // The control: once the running one answers (the plain start asks for a sign-in; the
+        // restart's kept one keeps trying a server that is not here), a start by hand hands
+        // over to it and ends with status 0.
+        if (!restart) {
+            ASSERT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState"))
+                << LastLinesOf(ReadLog(home.Log()), 60);
+            Child handOver(home, {"-webapiBaseUrl", down.server.Url("")}, byHandEnv, home.dir + "/hand-over.log",
+                           Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+            const int handedOver = handOver.Wait(60s);
+            EXPECT_TRUE(WIFEXITED(handedOver) && WEXITSTATUS(handedOver) == 0) << handedOver;
+            const std::string handOverLog = ReadLog(home.dir + "/hand-over.log");
+            EXPECT_NE(handOverLog.find("\"command\":\"start window\""), std::string::npos)
+                << LastLinesOf(handOverLog, 30);
+            EXPECT_EQ(handOver.Stderr().find("still starting up"), std::string::npos) << handOver.Stderr();
+        }
         Quit(zumi);
     }
 }

@@ -1332,9 +1332,10 @@ TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
 
 namespace {
 
-// bob's burst of 300 call offers, each taken back at once, beside carol's one missed call: on
+// bob's bursts of 300 call offers, each taken back at once, beside carol's one missed call: on
 // alice's desktop each contact's missed calls are one notice, the burst's with its count, not
-// one notice per offer.
+// one notice per offer; and zumi's resident memory, measured once carol's notice is up and
+// after each burst, does not grow with the offers (a second burst adds less than 20 MB).
 TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
@@ -1348,7 +1349,7 @@ TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
     bob.SendXml("<presence/>");
     carol.SendXml("<presence/>");
     Home home;
-    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), desktop.Environment(service, 47, {}));
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), desktop.Environment(service, 47, {kProgramsOwnMemory}));
     const std::string alice = AliceSeenBy(bob, domain);
     ASSERT_FALSE(alice.empty()) << ReadLog(home.Log());
     auto offerAndTakeBack = [&](xmpprig::XmppTestClient& caller, const std::string& name, int n) {
@@ -1381,9 +1382,8 @@ TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
         << asked() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
     EXPECT_EQ(carolText, "Missed call");
 
+    const long base = ResidentKiB(zumi.Pid());
     constexpr int kOffers = 300;
-    for (int i = 0; i < kOffers; ++i) offerAndTakeBack(bob, "bob", i);
-    ASSERT_TRUE(bob.WaitForAnswer("end" + std::to_string(kOffers - 1), 180s)) << LastLinesOf(ReadLog(home.Log()), 60);
     // Each missed call the history records updates the one notice; how many of a burst end as
     // missed calls depends on how the offers overlap, so the notice's count is checked against
     // the updates the desktop got.
@@ -1392,23 +1392,38 @@ TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
         for (const auto& call : desktop.notifications->Calls()) n += call.summary.toStdString() == "bob";
         return n;
     };
-    // Every call of the burst that rang has ended, and the notice says how many were missed.
     const std::regex rang(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_RINGING");
     const std::regex ended(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_ENDED");
-    ASSERT_TRUE(zumi_test::WaitUntil([&] {
-        const std::string log = ReadLog(home.Log());
-        const auto count = [&](const std::regex& r) {
-            return std::distance(std::sregex_iterator(log.begin(), log.end(), r), std::sregex_iterator());
-        };
-        notices("bob", &bobText);
-        const size_t updates = bobUpdates();
-        return count(ended) >= count(rang) && updates >= 2 && bobText == std::to_string(updates) + " missed calls";
-    }, 180s)) << asked() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
+    std::vector<long> resident;  // after each burst
+    for (int burst = 0; burst < 2; ++burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst + 1));
+        const size_t updatesBefore = bobUpdates();
+        for (int i = burst * kOffers; i < (burst + 1) * kOffers; ++i) offerAndTakeBack(bob, "bob", i);
+        ASSERT_TRUE(bob.WaitForAnswer("end" + std::to_string((burst + 1) * kOffers - 1), 180s))
+            << LastLinesOf(ReadLog(home.Log()), 60);
+        // Every call of the burst that rang has ended, and the notice says how many were missed.
+        ASSERT_TRUE(zumi_test::WaitUntil([&] {
+            const std::string log = ReadLog(home.Log());
+            const auto count = [&](const std::regex& r) {
+                return std::distance(std::sregex_iterator(log.begin(), log.end(), r), std::sregex_iterator());
+            };
+            notices("bob", &bobText);
+            const size_t updates = bobUpdates();
+            return count(ended) >= count(rang) && updates >= updatesBefore + 2 &&
+                   bobText == std::to_string(updates) + " missed calls";
+        }, 180s)) << asked() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
+        resident.push_back(ResidentKiB(zumi.Pid()));
+    }
+    RecordProperty("resident_base_kib", static_cast<int>(base));
+    RecordProperty("resident_after_300_kib", static_cast<int>(resident[0]));
+    RecordProperty("resident_after_600_kib", static_cast<int>(resident[1]));
+    EXPECT_LT(resident[1] - resident[0], 20 * 1024)
+        << "KiB: " << base << " at the start, " << resident[0] << " after 300 offers, " << resident[1] << " after 600";
     callrig::Quit(zumi);
     // Whatever came until the end: still one notice each, the burst's with its count.
     EXPECT_EQ(notices("bob", &bobText), 1u) << asked();
     EXPECT_EQ(bobText, std::to_string(bobUpdates()) + " missed calls");
-    EXPECT_LE(bobUpdates(), static_cast<size_t>(kOffers));
+    EXPECT_LE(bobUpdates(), static_cast<size_t>(2 * kOffers));
     EXPECT_EQ(notices("carol", &carolText), 1u);
 }
 

@@ -57,18 +57,16 @@ public:
 
     void HandleIceCandidate(const std::string& message, bool privateAddress, const std::string& protocol) override {
         if (privateAddress && protocol == "tcp") return;
-        Json::Value v;
         std::string unreadable;
-        if (!zplat::ParseJson(message, v, &unreadable, zplat::kMessageJsonLimits) || !v.isObject()) {
-            zumiLog("[Zumi Mesh] HandleIceCandidate parse ice candidate fail " + message.substr(0, 512) + " " + unreadable,
-                    0);
+        auto candidate = zrtc::CandidateFromMessage(message, &unreadable);
+        if (!candidate) {
+            if (!unreadable.empty())
+                zumiLog("[Zumi Mesh] HandleIceCandidate parse ice candidate fail " + message.substr(0, 512) + " " +
+                            unreadable,
+                        0);
             return;
         }
-        const std::string mid = v.get("sdpMid", "").asString();
-        const int index = v.get("sdpMLineIndex", 0).asInt();
-        zrtc::SdpParseError error;
-        auto candidate = zrtc::CreateIceCandidate(mid, index, v.get("candidate", "").asString(), &error);
-        if (!candidate) return;
+        const std::string mid = candidate->sdp_mid();
         J::PluginList transport;
         transport.push_back(std::make_unique<J::ICEUDP>(std::string(), std::string(),
                                                         J::ICEUDP::CandidateList{CandidateToJingle(*candidate)}));

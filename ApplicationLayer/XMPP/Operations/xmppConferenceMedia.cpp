@@ -1202,22 +1202,16 @@ void EndpointNegotiationHandler::HandleSdp(SDP_TYPE type, const std::string& sdp
 void EndpointNegotiationHandler::HandleIceCandidate(const std::string& message, bool isPrivateAddress,
                                                     const std::string& protocol) {
     if (isPrivateAddress && protocol == "tcp") return;
-    Json::Value v;
-    std::string unreadable;
-    if (!zplat::ParseJson(message, v, &unreadable, zplat::kMessageJsonLimits) || !v.isObject()) {
-        zumiLog("[Jitsi Meet] HandleIceCandidate parse ice candidate fail " + message.substr(0, 512) + " " + unreadable,
+    std::string unreadable, line;
+    auto candidate = zrtc::CandidateFromMessage(message, &unreadable, &line);
+    if (!candidate) {
+        zumiLog("[Jitsi Meet] HandleIceCandidate parse ice candidate fail " +
+                    (unreadable.empty() ? message : message.substr(0, 512) + " " + unreadable),
                 0);
         return;
     }
-    const std::string mid = v.get("sdpMid", "").asString();
-    zrtc::SdpParseError error;
-    auto candidate = zrtc::CreateIceCandidate(mid, v.get("sdpMLineIndex", 0).asInt(), v.get("candidate", "").asString(),
-                                              &error);
-    if (!candidate) {
-        zumiLog("[Jitsi Meet] HandleIceCandidate parse ice candidate fail " + message, 0);
-        return;
-    }
-    zumiLog("[Jitsi Meet] local ice: " + v.get("candidate", "").asString(), 2);
+    const std::string mid = candidate->sdp_mid();
+    zumiLog("[Jitsi Meet] local ice: " + line, 2);
     J::PluginList transport;
     transport.push_back(std::make_unique<J::ICEUDP>(std::string(), std::string(),
                                                     J::ICEUDP::CandidateList{CandidateToJingle(*candidate)}));

@@ -9,6 +9,7 @@
 
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/webapi/firebase/CallStatePublisher.h"
+#include "ApplicationLayer/webapi/firebase/FirebaseMessages.h"
 #include "ApplicationLayer/webapi/firebase/LogFunnel.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
@@ -239,24 +240,13 @@ void activeApi::commandQueueCallback(const Json::Value& event) {
     const std::string type = event.get("type", "").isString() ? event.get("type", "").asString() : std::string();
     const Json::Value data = event.get("data", Json::Value());
     if (type == "put") {
-        if (data.isNull()) {
-            zumiLog("activeApi::commandQueueCallback - put:data: unexpected null", 0);
+        std::string why;
+        const Json::Value entries = QueueEntriesOfPut(data, &why);
+        if (!why.empty()) {
+            zumiLog("activeApi::commandQueueCallback - put:" + why, 0);
             return;
         }
-        const std::string path = data.isObject() && data["path"].isString() ? data["path"].asString() : std::string();
-        if (path.empty()) {
-            zumiLog("activeApi::commandQueueCallback - put:data:path invalid", 0);
-            return;
-        }
-        const Json::Value inner = data["data"];
-        if (inner.isNull()) return;
-        Json::Value entries;
-        if (path == "/") {
-            entries = inner;
-        } else {
-            entries[path.substr(1)] = inner;
-        }
-        processEntries(entries);
+        if (!entries.isNull()) processEntries(entries);
     } else if (type == "patch") {
         zumiLog((ZumiFormat("activeApi::commandQueueCallback - Unexpected use: patch, cmd_date = %1%") %
                  AaStyled(zplat::JsonBlankSecrets(data)))
@@ -277,11 +267,8 @@ void activeApi::commandQueueCallback(const Json::Value& event) {
 void activeApi::processEntries(const Json::Value& entries) {
     if (!entries.isObject()) return;
     std::lock_guard<std::mutex> g(queueLock_);
-    std::vector<std::string> keys = entries.getMemberNames();
-    std::sort(keys.begin(), keys.end());
     const std::string lastBefore = lastProcessedKey_;
-    for (const std::string& key : keys) {
-        if (key.empty() || key[0] == '_') continue;
+    for (const std::string& key : QueueEntryKeys(entries)) {
         if (key <= lastBefore) {
             commands_->deletePath(key);
             continue;
@@ -289,10 +276,8 @@ void activeApi::processEntries(const Json::Value& entries) {
         if (key <= lastProcessedKey_) continue;  // the same key twice in one set cannot be, but never run twice
         const Json::Value& value = entries[key];
         Json::Value parsed;
-        bool ok = false;
         std::string errors;
-        if (value.isString()) ok = zplat::ParseJson(value.asString(), parsed, &errors, zplat::kMessageJsonLimits);
-        if (!ok) {
+        if (!ReadQueuedCommand(value, parsed, &errors)) {
             const std::string shown = value.isString() ? value.asString().substr(0, 512) : AaStyled(value);
             zumiLog((ZumiFormat("webapi::activeApi::commandQueueCallback :: error parsing json %1% %2%") %
                      zplat::JsonTextBlankSecrets(shown) % errors)
@@ -331,7 +316,7 @@ void activeApi::observeCommandQueue() {
         if (body.empty()) return;
         Json::Value value;
         std::string errors;
-        if (!zplat::ParseJson(body, value, &errors, zplat::kMessageJsonLimits)) {
+        if (!ReadPolledQueue(body, value, &errors)) {
             zumiLog("activeApi::observeCommandQueue: the polled queue is not JSON: " + errors, 0);
             return;
         }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ApplicationLayer/ZodeZU.h"
+#include "ApplicationLayer/webapi/firebase/FirebaseMessages.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -166,25 +167,23 @@ size_t firebase::Request::StreamData(const char* data, size_t length) {
         return 0;  // ends the transfer: the stream reconnects
     }
     for (const auto& e : events) {
-        Json::Value parsed;
+        Json::Value event;
         std::string errors;
-        if (!zplat::ParseJson(e.data, parsed, &errors, zplat::kMessageJsonLimits)) {
-            zumiLog((ZumiFormat("firebase_listen::writecallback :: error parsing json %1% %2%") %
-                     zplat::JsonTextBlankSecrets(e.data.substr(0, 512)) % errors)
-                        .str(),
-                    1);
-            continue;
-        }
-        if (e.name == "put" || e.name == "patch" || e.name == "keep-alive" || e.name == "cancel" ||
-            e.name == "auth_revoked") {
-            streamFailures = 0;
-            Json::Value event;
-            event["type"] = e.name;
-            event["data"] = parsed;
-            if (onEvent) onEvent(event);
-            if (Aborted()) return 0;
-        } else {
-            zumiLog((ZumiFormat("firebase_listen::writecallback :: invalid event type %1%") % e.name).str(), 1);
+        switch (ReadStreamEvent(e, event, &errors)) {
+            case StreamEventRead::Unreadable:
+                zumiLog((ZumiFormat("firebase_listen::writecallback :: error parsing json %1% %2%") %
+                         zplat::JsonTextBlankSecrets(e.data.substr(0, 512)) % errors)
+                            .str(),
+                        1);
+                break;
+            case StreamEventRead::UnknownName:
+                zumiLog((ZumiFormat("firebase_listen::writecallback :: invalid event type %1%") % e.name).str(), 1);
+                break;
+            case StreamEventRead::Taken:
+                streamFailures = 0;
+                if (onEvent) onEvent(event);
+                if (Aborted()) return 0;
+                break;
         }
     }
     return length;

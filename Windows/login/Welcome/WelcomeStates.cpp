@@ -61,13 +61,6 @@ T* Payload(ZumiEventData* data) {
 // The splash's status line while the settings fetch before sign-in keeps failing; cleared
 // once the service answers, and only when the line is still ours.
 void ShowServiceUnreachable(WelcomeStateMachine* m, bool unreachable) {
-    // A restart after a crash signs in again without a window; a service it cannot reach would
-    // leave the user with none at all while it keeps trying: the splash shows and says so.
-    if (unreachable && !m->window && Settings(m).restartAfterCrash && m->CreateWelcomeWindow()) {
-        m->window->SwitchPanel(IWelcomeWindow::PanelSplash);
-        m->window->Show();
-        zumiLog("Welcome: the restart after a crash cannot reach the service, the splash shows", 1);
-    }
     IWelcomeWindow* w = m->window;
     if (!w || unreachable == m->serviceUnreachableShown) return;
     m->serviceUnreachableShown = unreachable;
@@ -112,7 +105,17 @@ void WelcomeCreateWindowState::OnEnter(ZumiEventData*) {
     if (rs.quietStart) machine->showWelcome = false;
     if (rs.apiLogin && !rs.webLogin && rs.userName.empty() && rs.GetWebApiPassword().empty())
         machine->showWelcome = false;
-    if (rs.restartAfterCrash && !rs.restartUserName.empty()) machine->showWelcome = false;
+    if (rs.restartAfterCrash && !rs.restartUserName.empty()) {
+        // The restart signs in again by itself, yet a crash must never leave the user without a
+        // window: however long the service takes (or keeps failing), the splash is up at once,
+        // says what the client waits for, and goes once the sign-in is through.
+        machine->showWelcome = false;
+        if (machine->CreateWelcomeWindow()) {
+            machine->window->SwitchPanel(IWelcomeWindow::PanelSplash);
+            machine->window->Show();
+            zumiLog("Welcome: the restart after a crash shows the splash while it signs in again", 1);
+        }
+    }
     if (machine->showWelcome && !machine->CreateWelcomeWindow()) return;
     Finish(WindowCreated);
 }

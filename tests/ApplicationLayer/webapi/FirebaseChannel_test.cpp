@@ -388,6 +388,51 @@ TEST_F(ActiveApiTest, FiveQuietMinutesDropTheStreamForPollsUntilACommandRuns) {
     ASSERT_TRUE(db.WaitFor([](const Records& r) { return FbCount(r, "GET", "/cmd", true) >= 2; }, 20s));
 }
 
+// A polled queue past the message limits (100,000 brackets deep, 1,000,000 bytes) is refused
+// with its cause and runs nothing; the next poll, of an ordinary queue, runs its command.
+TEST_F(ActiveApiTest, APolledQueuePastTheMessageLimitsIsRefusedAndTheNextPollRuns) {
+    std::mutex bodyLock;
+    std::string body;  // the polls' answer while not empty
+    server.Route("GET", "/fb/cmd/.json", [&](const zumitest::TestRequest& request) {
+        std::lock_guard<std::mutex> g(bodyLock);
+        if (body.empty() || request.Header("Accept") == "text/event-stream") return db.Answer(request);
+        return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, body};
+    });
+    Configure();
+    ASSERT_TRUE(db.WaitFor([](const Records& r) { return FbCount(r, "GET", "/cmd", true) >= 1; }, 20s));
+    clock.now += webapi::activeApi::kQuietMs;
+    api->observeCommandQueue();
+    ASSERT_TRUE(api->streamDropped());
+    const struct {
+        const char* name;
+        std::string body;
+        std::string cause;
+    } rows[] = {
+        {"nested", std::string(100000, '['), "JSON nesting deeper than 64"},
+        {"large", "{\"k0\":\"" + std::string(1000000, 'q') + "\"}", "JSON text of 1000009 bytes is over the limit"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard<std::mutex> g(bodyLock);
+            body = row.body;
+        }
+        api->observeCommandQueue();
+        EXPECT_NE(Log().find("activeApi::observeCommandQueue: the polled queue is not JSON: " + row.cause),
+                  std::string::npos)
+            << Log();
+        EXPECT_TRUE(Ran().empty());
+        EXPECT_TRUE(api->streamDropped());
+    }
+    {
+        std::lock_guard<std::mutex> g(bodyLock);
+        body.clear();
+    }
+    db.Write("/cmd/k1", FbText(FbCommands("polled")));
+    api->observeCommandQueue();
+    EXPECT_EQ(Ran(), (std::vector<std::string>{"polled"}));
+}
+
 TEST_F(ActiveApiTest, ACallRecordGoesOutChildrenFirstWithItsKeyEncodedOnceAndAnOutageResendsEverything) {
     Configure();
     ASSERT_TRUE(db.WaitFor([](const Records& r) { return FbCount(r, "PATCH", "/state") >= 1; }, 20s));

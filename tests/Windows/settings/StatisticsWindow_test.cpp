@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <future>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "ApplicationLayer/AutoPerformance/APModel.h"
@@ -22,10 +23,13 @@
 #include "UIAbstraction/zumiUISettings.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "Windows/settings/statistics_window.h"
+#include "Tools/Debug/zumiLog.h"
 #include "support/WaitUntil.h"
 #include "../QtGUI/QtGUITestSupport.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class StatisticsWindowTest : public QtGUIFixture {
 protected:
@@ -48,6 +52,33 @@ protected:
             window = StatisticsWindow::Current();
         });
         return window;
+    }
+    // The WebRTC tab's text once user 9's row is selected and its reports, the last of which
+    // names "rtt", are shown (bounded).
+    std::string WebrtcTabText(std::vector<std::string> reports,
+                              std::chrono::milliseconds limit = zumi_test::kWaitLimit) {
+        zumiUI::StatisticsSources sources;
+        sources.webrtcReports = [reports](uint64_t user) -> std::vector<std::string> {
+            return user == 9 ? reports : std::vector<std::string>{};
+        };
+        zumiUI::StatisticsSources::Set(sources);
+        StatisticsWindow* w = Open();
+        EXPECT_TRUE(w);
+        if (!w) return {};
+        OnQt([&] {
+            w->AddDelaySample(9, 30);
+            w->tabDetails->setCurrentIndex(1);
+            w->tableUsers->selectRow(0);
+        });
+        std::string text;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
+                return text.find("rtt") != std::string::npos;
+            },
+            limit))
+            << text.substr(0, 2000);
+        return text;
     }
     // Rows of the widget's picture where its green line crosses the given column.
     static std::vector<int> GreenRows(QWidget* w, int x) {
@@ -275,26 +306,37 @@ TEST_F(StatisticsWindowTest, HistoriesAreBoundedAndTheLeastRecentlyFedGoes) {
 }
 
 TEST_F(StatisticsWindowTest, TheWebRTCTabShowsTheReportsWrittenAgain) {
-    zumiUI::StatisticsSources sources;
-    sources.webrtcReports = [](uint64_t user) -> std::vector<std::string> {
-        if (user != 9) return {};
-        return {R"({"transport":{"bytesSent":1200}})", R"({"candidate-pair":{"rtt":0.05}})"};
-    };
-    zumiUI::StatisticsSources::Set(sources);
-    StatisticsWindow* w = Open();
-    ASSERT_TRUE(w);
-    OnQt([&] {
-        w->AddDelaySample(9, 30);
-        w->tabDetails->setCurrentIndex(1);
-        w->tableUsers->selectRow(0);
-    });
-    std::string text;
-    EXPECT_TRUE(zumi_test::WaitUntil([&] {
-        OnQt([&] { text = w->txtUserWebrtcNetwork->toPlainText().toStdString(); });
-        return text.find("rtt") != std::string::npos;
-    })) << text;
+    const std::string text =
+        WebrtcTabText({R"({"transport":{"bytesSent":1200}})", R"({"candidate-pair":{"rtt":0.05}})"});
     EXPECT_NE(text.find("\"bytesSent\" : 1200"), std::string::npos) << text;
     EXPECT_LT(text.find("bytesSent"), text.find("rtt"));
+}
+
+// Reports past what a reader takes (100,000 brackets deep) or large (1,000,000 bytes): the
+// deep one shows as it came, with its cause in the log, the large one written again, and the
+// ordinary report after them as always.
+TEST_F(StatisticsWindowTest, TheWebRTCTabShowsADeepReportAsItCameAndALargeOneWrittenAgain) {
+    std::mutex logLock;
+    std::string log;
+    zumiLogSetHook([&](const std::string& line) {
+        std::lock_guard<std::mutex> g(logLock);
+        log += line + "\n";
+    });
+    const std::string deep(100000, '[');
+    // 1,000,000 bytes in members of 100 bytes, as a report of many figures would be.
+    std::string large = R"({"transport":{"pad":"ppp")";
+    for (int i = 0; large.size() < 1000000 - 120; ++i)
+        large += ",\"f" + std::to_string(i) + "\":\"" + std::string(100 - 8 - std::to_string(i).size(), 'f') + "\"";
+    large += ",\"end\":\"" + std::string(1000000 - 11 - large.size(), 'e') + "\"}}";
+    const std::string text = WebrtcTabText({deep, large, R"({"candidate-pair":{"rtt":0.05}})"}, 180s);
+    zumiLogSetHook(nullptr);
+    EXPECT_EQ(large.size(), 1000000u);
+    EXPECT_EQ(text.rfind(deep, 0), 0u) << "the deep report as it came, first";
+    EXPECT_NE(text.find("\"pad\" : \"ppp"), std::string::npos) << "the large one written again";
+    EXPECT_LT(text.find("\"pad\""), text.find("rtt"));
+    EXPECT_NE(log.find("StatisticsWindow: a report that is not JSON is shown as it came: JSON nesting deeper than"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(StatisticsWindowTest, ClosingWhileFormattingIsQueuedLeavesNothingBehind) {
