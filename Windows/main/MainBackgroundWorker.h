@@ -29,6 +29,9 @@ struct MainBackgroundWorkerHooks : RegisteredHooks<MainBackgroundWorkerHooks> {
     // may restart the client at all.
     std::function<void(bool askBeforeRestart, int dialogId)> setRestartDialog;
     std::function<void()> allowRestart;
+
+    ZUMI_SLOTS(MainBackgroundWorkerHooks, isInMeeting, appShareAutostart, listDumpFiles, uploadCrashDumps,
+               setRestartDialog, allowRestart)
 };
 
 class MainBackgroundWorker {

@@ -70,6 +70,11 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
 
     // The sign-out and message box of the program (the defaults at start).
     static VisitorServices Defaults();
+
+    ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomAffiliations, roomInfo,
+               roomEvent, roomPresence, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
+               roomPinRetracted, mucPresence, isChatVisible, tcpTextReceived, waitingRoomTag, loginTime,
+               clinicSignIn, clinicPatient, showMessage, logout)
 };
 
 // The text and clean-up of a disconnection shown to the user; empty text for an ordinary one.
