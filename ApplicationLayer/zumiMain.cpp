@@ -24,7 +24,7 @@
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Platform/WebRTC/PeerConnection.h"
