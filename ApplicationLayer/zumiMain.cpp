@@ -73,6 +73,11 @@ void RegisterCrashHandling() {
         zumiLog("Crash handler: a crash from now on restarts the client", 2);
     };
     hooks.listDumpFiles = [] { return ZumiCrashHandler::ListDumps(); };
+    // No update is offered while the user is in a meeting.
+    hooks.isInMeeting = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting && meeting->IsInMeeting();
+    };
     hooks.uploadCrashDumps = [](const std::vector<std::string>& dumps, const std::atomic<bool>& cancel) {
         CrashDumpUploader::Instance().UploadCrashDumps(dumps, cancel);
     };

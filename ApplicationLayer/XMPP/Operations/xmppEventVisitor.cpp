@@ -132,8 +132,9 @@ int XMPPEventVisitorInterface::operator()(const DisconnectionEvent& e) {
 }
 
 int XMPPEventVisitorInterface::operator()(const ConnectionEvent&) {
+    // The call-quality report's sign-in time is taken where the session connects
+    // (xmppStateConnect.cpp), which knows a resumed stream from a new sign-in.
     const VisitorServices services = VisitorServices::Get();
-    CallService(services.loginTime, "call quality sign-in time");
     const std::string token = LoginSettingsStore::Read(LoginSettingsStore::Key::AuthToken);
     const std::string series = LoginSettingsStore::Read(LoginSettingsStore::Key::AuthSeries);
     const bool webSignIn = ZumiRuntimeSettings::Instance().linkSession;

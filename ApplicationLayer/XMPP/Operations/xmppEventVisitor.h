@@ -59,7 +59,6 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     // ---- Local TCP API, call quality, clinic ----
     std::function<void(const std::string& account, const std::string& body)> tcpTextReceived;
     std::function<void(const std::string& account, const std::string& callId, int64_t expiryMs)> waitingRoomTag;
-    std::function<void()> loginTime;
     std::function<void()> clinicSignIn;
     // The account is a patient of one of the user's clinic platforms ("<platform>+..."): its
     // waiting-room notices, priority included, speak for that platform.
@@ -73,7 +72,7 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
 
     ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomAffiliations, roomInfo,
                roomEvent, roomPresence, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
-               roomPinRetracted, mucPresence, isChatVisible, tcpTextReceived, waitingRoomTag, loginTime,
+               roomPinRetracted, mucPresence, isChatVisible, tcpTextReceived, waitingRoomTag,
                clinicSignIn, clinicPatient, showMessage, logout)
 };
 
