@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Mesh/ZumiCallTargets.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -37,9 +38,11 @@ void CallHook(const std::function<void()>& hook, const std::string& what) {
     if (ZumiHookPresent(static_cast<bool>(hook), what)) hook();
 }
 
+// The account the XMPP session signed in (it records itself on connect), else the name the
+// sign-in was asked for.
 std::string SignedInAccount() {
-    const auto name = LoginCollaborators::Get().signedInAccountName;
-    return name ? name() : ZumiRuntimeSettings::Instance().userName.get();
+    const UID self = UID::myself();
+    return self.IsNull() ? ZumiRuntimeSettings::Instance().userName.get() : self.account_name();
 }
 
 // "-auto_accept": automatic acceptance in the account's settings, for everyone while no
@@ -175,5 +178,6 @@ void ZumiRegisterSessionCollaborators() {
     login.startSession = ZumiStartSession;
     login.waitForWebStartupGate = [] { WaitForWebStartupGate(); };
     login.closeWebStartupGate = CloseWebStartupGate;
+    login.signedInAccountName = SignedInAccount;
     LoginCollaborators::Set(login);
 }

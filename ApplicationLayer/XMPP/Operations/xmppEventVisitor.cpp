@@ -266,13 +266,13 @@ void XMPPEventVisitorInterface::DeliverResolvedMessage(const MessageRecv& messag
     const std::string account = AccountOf(message.peer);
     if (services.tcpTextReceived) services.tcpTextReceived(account, message.body);
     if (message.carbon) return;
-    const bool visible = services.isChatVisible && services.isChatVisible(account);
-    if (!visible) return;
-    if (const auto processor = LockProcessor()) {
-        if (message.eventsAsked & kEventDisplayed) processor->SendMessageDisplayedEvent(message.peer, message.messageId);
-        if (message.markable)
-            processor->SendChatMarker(UIDBare(message.peer), "displayed", message.messageId, "", "", false);
-    }
+    // Read at once only when the user has this one-to-one chat open on screen.
+    const auto processor = LockProcessor();
+    if (!processor) return;
+    const Processor::CurrentChat open = processor->GetCurrentChat();
+    if (!open.visible || open.isGroup || open.id != account) return;
+    if (message.eventsAsked & kEventDisplayed) processor->SendMessageDisplayedEvent(message.peer, message.messageId);
+    if (message.markable) processor->SendChatMarker(UIDBare(message.peer), "displayed", message.messageId, "", "", false);
     zumiUI::SetChatUnread(0, SystemTimeToMilliseconds(&message.time), false, UID(UIDBare(message.peer)));
 }
 

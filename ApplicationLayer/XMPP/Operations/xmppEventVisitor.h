@@ -54,8 +54,6 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     std::function<void(const GroupChatRoomRecvPublishedPinnedMessage&)> roomPinPublished;
     std::function<void(const GroupChatRoomRecvRetractedPinnedMessage&)> roomPinRetracted;
     std::function<void(const MUCPresence&)> mucPresence;
-    // ---- Chat storage: the chat the user reads right now (account or room name) ----
-    std::function<bool(const std::string& chatId)> isChatVisible;
     // ---- Local TCP API, call quality, clinic ----
     std::function<void(const std::string& account, const std::string& body)> tcpTextReceived;
     std::function<void(const std::string& account, const std::string& callId, int64_t expiryMs)> waitingRoomTag;
@@ -72,7 +70,7 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
 
     ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomAffiliations, roomInfo,
                roomEvent, roomPresence, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
-               roomPinRetracted, mucPresence, isChatVisible, tcpTextReceived, waitingRoomTag,
+               roomPinRetracted, mucPresence, tcpTextReceived, waitingRoomTag,
                clinicSignIn, clinicPatient, showMessage, logout)
 };
 
