@@ -59,14 +59,10 @@ inline const std::map<std::string, std::string> kStillOpen = {
     {"VisitorServices.roomPinPublished", "nobody yet: a group chat room's pinned message published"},
     {"VisitorServices.roomPinRetracted", "nobody yet: a group chat room's pinned message retracted"},
     {"VisitorServices.roomPins", "nobody yet: a group chat room's pinned messages"},
-    {"VisitorServices.roomPresence", "nobody yet: group chat rooms' occupants' presence"},
     {"VisitorServices.waitingRoomTag", "nobody yet: the waiting room's call identifier for the call statistics"},
     {"WelcomeCollaborators.callTesterWelcomeFinished", "nobody yet: the call tester's end of its welcome phase"},
     {"WelcomeCollaborators.lostNetworkAccess", "nobody yet: the welcome window told the network is gone"},
-    {"ZumiApiServices.createPersistentRoom", "nobody yet: the local API's new persistent room"},
-    {"ZumiApiServices.inviteToRoom", "nobody yet: the local API's room invitation"},
     {"ZumiApiServices.isGroupChatInRecentChats", "nobody yet: the local API's look at the recent chats"},
-    {"ZumiApiServices.quitRoom", "nobody yet: the local API's leaving of a room"},
     {"ZumiApiServices.removeRecentChat", "nobody yet: the local API's removal of a recent chat"},
 };
 

@@ -309,8 +309,8 @@ int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvMessage& e) {
 }
 
 int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvPresence& e) {
+    // The room table keeps the occupants and tells the chats page of each change.
     XmppGroupChatRoom::Instance().HandlePresence(e, e.status);
-    CallService(VisitorServices::Get().roomPresence, "group chat rooms", e);
     return 0;
 }
 

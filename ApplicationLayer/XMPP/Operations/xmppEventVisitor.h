@@ -46,7 +46,6 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     std::function<void(const GroupChatRoomRecvAffiliation&)> roomAffiliations;
     std::function<void(const GroupChatRoomInfo&)> roomInfo;
     std::function<void(const GroupChatRoomRecvEvent&)> roomEvent;
-    std::function<void(const GroupChatRoomRecvPresence&)> roomPresence;
     std::function<void(const GroupChatRoomRecvMessage&)> roomMessage;
     std::function<void(const GroupChatRoomRecvChatMarker&)> roomMarker;
     std::function<void(const GroupChatRoomRecvReactions&)> roomReactions;
@@ -69,7 +68,7 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     static VisitorServices Defaults();
 
     ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomAffiliations, roomInfo,
-               roomEvent, roomPresence, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
+               roomEvent, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
                roomPinRetracted, mucPresence, tcpTextReceived, waitingRoomTag,
                clinicSignIn, clinicPatient, showMessage, logout)
 };
