@@ -18,14 +18,6 @@ namespace meeting_slots_test {
 
 using namespace std::chrono_literals;
 
-std::string Attribute(const std::string& xml, const std::string& name) {
-    const size_t at = xml.find(" " + name + "=");
-    if (at == std::string::npos) return {};
-    const char quote = xml[at + name.size() + 2];
-    const size_t start = at + name.size() + 3;
-    return xml.substr(start, xml.find(quote, start) - start);
-}
-
 TEST(ZumiMeetingSlots, TheProgramAUserBuildsInAMeetingLeavesNoSlotEmpty) {
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave"},
                                 .standInArgs = {},
@@ -61,13 +53,8 @@ TEST(ZumiMeetingSlots, TheProgramAUserBuildsInAMeetingLeavesNoSlotEmpty) {
                                      "ZUMI_TEST_CALLS=bob@" + domain, "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
     zumiproc::Child alice(aliceHome, aliceArgs, aliceEnv);
 
-    Json::Value request;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [](const Json::Value& e) { return e["kind"] == "conference-request" && e["sender"].asString().rfind("alice@", 0) == 0; },
-        240s, &request))
-        << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 80) << rig.Logs();
-    const std::string room = Attribute(request["xml"].asString(), "room");
-    ASSERT_FALSE(room.empty()) << request;
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << zumiproc::LastLinesOf(zumiproc::ReadLog(aliceHome.Log()), 80) << rig.Logs();
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
     rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 900, .room = room});
 
