@@ -13,7 +13,6 @@ namespace zumi_slots_test {
 // The slots whose filling is still under way, each with who fills it and what it is for. Each
 // entry leaves this list as its filling lands; a new name fails both walks.
 inline const std::map<std::string, std::string> kStillOpen = {
-    {"zumiUI::UpdateMuteLocalVideo", "confmedia: the session start's own-video mute state shown in the windows"},
     {"ClinicCollaborators.accountName", "nobody yet: the clinic API's signed-in account, token and serial"},
     {"ClinicCollaborators.dashboardDidLogin", "nobody yet: the clinic dashboard told of each sign-in"},
     {"ClinicCollaborators.internetConnected", "nobody yet: the clinic API's no-internet check"},
