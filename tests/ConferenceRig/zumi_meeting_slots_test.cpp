@@ -59,17 +59,11 @@ TEST(ZumiMeetingSlots, TheProgramAUserBuildsInAMeetingLeavesNoSlotEmpty) {
     rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 900, .room = room});
 
     // bob's occupant answers the focus's session.
-    Json::Value presence;
-    ASSERT_TRUE(rig.WaitForStandIn(
-        [&](const Json::Value& e) {
-            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
-                   e["xml"].asString().find("bob@" + domain) != std::string::npos;
-        },
-        180s, &presence))
-        << zumiproc::LastLinesOf(bobLog(), 120) << rig.Logs();
+    const std::string occupant = rig.WaitForOccupant(room, "bob@" + domain, 180s);
+    ASSERT_FALSE(occupant.empty()) << zumiproc::LastLinesOf(bobLog(), 120) << rig.Logs();
     EXPECT_TRUE(rig.WaitForStandIn(
         [&](const Json::Value& e) {
-            return e["kind"] == "jingle" && e["sender"] == presence["sender"] && e["action"] == "session-accept";
+            return e["kind"] == "jingle" && e["sender"] == occupant && e["action"] == "session-accept";
         },
         180s))
         << zumiproc::LastLinesOf(bobLog(), 120) << rig.Logs();
