@@ -24,7 +24,7 @@
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Platform/WebRTC/PeerConnection.h"
@@ -73,6 +73,11 @@ void RegisterCrashHandling() {
         zumiLog("Crash handler: a crash from now on restarts the client", 2);
     };
     hooks.listDumpFiles = [] { return ZumiCrashHandler::ListDumps(); };
+    // No update is offered while the user is in a meeting.
+    hooks.isInMeeting = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting && meeting->IsInMeeting();
+    };
     hooks.uploadCrashDumps = [](const std::vector<std::string>& dumps, const std::atomic<bool>& cancel) {
         CrashDumpUploader::Instance().UploadCrashDumps(dumps, cancel);
     };

@@ -103,4 +103,6 @@ std::shared_ptr<CNotificationAction> CreateNotificationAction(const Json::Value&
 // The runner of the actions whose work lives elsewhere; any thread may run it.
 struct NotificationActionHooks : RegisteredHooks<NotificationActionHooks> {
     std::function<void(const Json::Value& action, const std::string& notificationId)> run;
+
+    ZUMI_SLOTS(NotificationActionHooks, run)
 };

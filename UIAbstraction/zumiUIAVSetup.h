@@ -67,6 +67,12 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     // The computer audio disconnected while the user takes the meeting's audio by phone.
     std::function<bool()> audioSuppressed;
     std::function<void(bool suppress)> setSuppressAudio;
+
+    ZUMI_SLOTS(AVSetupAudio, exists, initialized, devices, storedChoice, setDevice, localLevel, speakerLevel,
+               subscribe, unsubscribe, startVoiceEngine, stopVoiceEngine, startSettingsVoiceEngine,
+               stopSettingsVoiceEngine, micVolume, setMicVolume, speakerVolume, setSpeakerVolume, localMuted,
+               muteLocal, enableAGC, enableAEC, setMicrophoneDevice, removeMicFeed, sendMicrophoneInfo,
+               audioSuppressed, setSuppressAudio)
 };
 
 struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {
@@ -74,6 +80,8 @@ struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {
     std::function<void(std::vector<CameraInfo_t>& cameras, int& selected)> listCameras;
     // The local camera feed moves to the camera.
     std::function<void(const std::string& deviceId)> selectCamera;
+
+    ZUMI_SLOTS(AVSetupCameras, listCameras, selectCamera)
 };
 
 // The UI's side, registered when the UI starts; every member runs on the Qt thread.
@@ -83,6 +91,8 @@ struct AVSetupWizardUI : RegisteredHooks<AVSetupWizardUI> {
     std::function<void()> startChanging;
     std::function<void()> receiveFrame;
     std::function<void(const std::string& reason)> changeFailed;
+
+    ZUMI_SLOTS(AVSetupWizardUI, create, toForeground, startChanging, receiveFrame, changeFailed)
 };
 
 // The Settings page's camera section, registered when the UI starts; every member runs on the
@@ -93,6 +103,8 @@ struct AVSetupSettingsUI : RegisteredHooks<AVSetupSettingsUI> {
     std::function<void()> startChanging;
     std::function<void()> receiveFrame;
     std::function<void(const std::string& reason)> changeFailed;
+
+    ZUMI_SLOTS(AVSetupSettingsUI, create, toForeground, startChanging, receiveFrame, changeFailed)
 };
 
 // What the Settings page's preview asks of the core: the main camera shown in (and taken out
@@ -105,6 +117,8 @@ struct AVSetupSettingsPreview : RegisteredHooks<AVSetupSettingsPreview> {
     // its audio and video settings window open or closed.
     std::function<void()> pageShown;
     std::function<void()> pageHidden;
+
+    ZUMI_SLOTS(AVSetupSettingsPreview, start, stop, selectCamera, pageShown, pageHidden)
 };
 
 // Any thread; waits for the Qt thread. Opens the wizard or raises the open one, then hands it

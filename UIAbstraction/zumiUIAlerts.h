@@ -55,6 +55,8 @@ struct AlertConditions : RegisteredHooks<AlertConditions> {
     std::function<bool()> classicRingtone;
     // Milliseconds of the throttle's clock.
     std::function<uint64_t()> nowMs;
+
+    ZUMI_SLOTS(AlertConditions, inMeeting, muteAlertsInCall, classicRingtone, nowMs)
 };
 
 // The player: the audio service's file playback. name is the sound's base name, level the
@@ -62,6 +64,8 @@ struct AlertConditions : RegisteredHooks<AlertConditions> {
 struct AlertPlayer : RegisteredHooks<AlertPlayer> {
     std::function<void(const std::string& name, int kind, bool loop, float level)> playFile;
     std::function<void(int kind)> stopFile;
+
+    ZUMI_SLOTS(AlertPlayer, playFile, stopFile)
 };
 
 // volume 0..255, or -1 for the alert volume.

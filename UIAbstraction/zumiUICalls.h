@@ -19,6 +19,8 @@ struct DialingCalls : RegisteredHooks<DialingCalls> {
     // Qt thread. The CPU and delay figures a video window plots.
     std::function<void(int windowId, bool hasCpu, double cpu, bool hasDelay, double delay, bool cpuWarning)>
         drawCpuDelayIndicators;
+
+    ZUMI_SLOTS(DialingCalls, dialingStatus, drawCpuDelayIndicators)
 };
 
 void DialingStatus(const std::string& account, int code, const std::string& displayName, const std::string& text);

@@ -50,6 +50,8 @@ struct MeetingHistoryHooks : RegisteredHooks<MeetingHistoryHooks> {
                        std::shared_ptr<ZumiMeetingPhoneUserEventRecord_t>)>
         phoneEvent;
     std::function<void(std::shared_ptr<ZumiMeetingRecord>, uint64_t endTime)> endTime;
+
+    ZUMI_SLOTS(MeetingHistoryHooks, participantEvent, phoneEvent, endTime)
 };
 
 void MeetingHistoryNewParticipantEvent(std::shared_ptr<ZumiMeetingRecord> record, const std::string& user,

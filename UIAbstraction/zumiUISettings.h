@@ -17,6 +17,8 @@ struct SettingsCalls : RegisteredHooks<SettingsCalls> {
     std::function<void()> stopShareButton;
     // Qt thread: the measurement of the TCP bandwidth to the directory (statistics window).
     std::function<void()> startMeasureTcpBandwidth;
+
+    ZUMI_SLOTS(SettingsCalls, startShareButton, stopShareButton, startMeasureTcpBandwidth)
 };
 
 // The statistics window's side, registered when the UI starts.
@@ -25,12 +27,16 @@ struct StatisticsWindowUI : RegisteredHooks<StatisticsWindowUI> {
     std::function<void()> open;
     // Qt thread: a user's CPU (percent) and delay (ms) figures, each when known.
     std::function<void(uint64_t user, bool hasCpu, int32_t cpu, bool hasDelay, int32_t delay)> samples;
+
+    ZUMI_SLOTS(StatisticsWindowUI, open, samples)
 };
 
 // What the statistics window reads of the calls: each user's latest WebRTC statistics
 // reports as JSON texts, one per connection. Any thread.
 struct StatisticsSources : RegisteredHooks<StatisticsSources> {
     std::function<std::vector<std::string>(uint64_t user)> webrtcReports;
+
+    ZUMI_SLOTS(StatisticsSources, webrtcReports)
 };
 
 // Any thread; posts. Opens the statistics window unless the web service has disabled it.

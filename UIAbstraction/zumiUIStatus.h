@@ -35,6 +35,11 @@ struct StatusCalls : RegisteredHooks<StatusCalls> {
     std::function<void(bool isGroup, const std::string& chatId, bool unarchived)> setChatArchived;
     std::function<void(std::shared_ptr<Clinic::Platform> platform)> clinicDashboardDidLogin;
     std::function<void(std::shared_ptr<Clinic::Platform> platform)> refreshClinicDashboard;
+
+    ZUMI_SLOTS(StatusCalls, updateStatusText, setConnectingMessage, setFirewallMessage, showReconnectButton,
+               showConnected, exitApplication, logoutCleanup, setRememberedUsername, setStaySignedIn,
+               openChatWithUser, setChatUnread, resyncSingleChat, setChatArchived, clinicDashboardDidLogin,
+               refreshClinicDashboard)
 };
 
 // The tray's icon and tooltip follow the user's presence (online, in a call).

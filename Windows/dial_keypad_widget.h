@@ -24,6 +24,8 @@ struct PhonePanelServices : RegisteredHooks<PhonePanelServices> {
     std::function<void(bool suppress)> setSuppressAudio;
     // The number as the user typed it; the meeting checks it again and dials it out.
     std::function<void(const std::string& number)> dialOut;
+
+    ZUMI_SLOTS(PhonePanelServices, insertDTMF, audioSuppressed, setSuppressAudio, dialOut)
 };
 
 class DialKeypadWidget : public QWidget {

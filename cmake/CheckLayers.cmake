@@ -3,20 +3,16 @@
 # use, naming the source and the header; writes STAMP otherwise. RULES holds one folder a line:
 #   <folder> <folder it may include>...
 # and may add lines "entry <path>" (a source that puts the program together and may include
-# every folder) and "open <path prefix>" (sources still reaching upward, each to be mended).
+# every folder).
 cmake_minimum_required(VERSION 3.25)
-include("${CMAKE_CURRENT_LIST_DIR}/ZumiLayerOpen.cmake")
 file(STRINGS "${RULES}" _lines)
 set(_folders "")
 set(_entries "")
-set(_open "")
 foreach(_line IN LISTS _lines)
   string(REGEX REPLACE "[ \t]+" ";" _words "${_line}")
   list(POP_FRONT _words _head)
   if(_head STREQUAL "entry")
     list(APPEND _entries ${_words})
-  elseif(_head STREQUAL "open")
-    list(APPEND _open ${_words})
   elseif(_head)
     list(APPEND _folders "${_head}")
     set(_may_${_head} ${_words})
@@ -28,10 +24,6 @@ foreach(_folder IN LISTS _folders)
        "${ROOT}/${_folder}/*.cpp")
   foreach(_f IN LISTS _files)
     if(_f IN_LIST _entries)
-      continue()
-    endif()
-    zumi_layer_open("${_f}" _skip ${_open})
-    if(_skip)
       continue()
     endif()
     file(STRINGS "${ROOT}/${_f}" _hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][A-Za-z]+/")

@@ -3,19 +3,16 @@
 # folder is added. An upward include fails the configure step and, once configured, the build
 # (the sources are checked again whenever one changes).
 #
-# zumi_layer(MAY_USE <folder>... [ENTRY <source>...] [PROGRAM <target>...] [OPEN <path>...])
+# zumi_layer(MAY_USE <folder>... [ENTRY <source>...] [PROGRAM <target>...])
 #   ENTRY: sources (paths from the top) that put the program together and may include every
-#   folder; PROGRAM: the targets made of them, which may link every library; OPEN: paths from
-#   the top whose sources and libraries still reach upward, each to be mended and removed.
-include("${CMAKE_CURRENT_LIST_DIR}/ZumiLayerOpen.cmake")
+#   folder; PROGRAM: the targets made of them, which may link every library.
 function(zumi_layer)
-  cmake_parse_arguments(ZLY "" "" "MAY_USE;ENTRY;PROGRAM;OPEN" ${ARGN})
+  cmake_parse_arguments(ZLY "" "" "MAY_USE;ENTRY;PROGRAM" ${ARGN})
   file(RELATIVE_PATH _folder "${ZUMI_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY ZUMI_LAYERS "${_folder}")
   set_property(GLOBAL PROPERTY ZUMI_LAYER_MAY_${_folder} ${ZLY_MAY_USE})
   set_property(GLOBAL APPEND PROPERTY ZUMI_LAYER_ENTRIES ${ZLY_ENTRY})
   set_property(GLOBAL APPEND PROPERTY ZUMI_LAYER_PROGRAMS ${ZLY_PROGRAM})
-  set_property(GLOBAL APPEND PROPERTY ZUMI_LAYER_OPEN ${ZLY_OPEN})
 endfunction()
 
 # The top folder of a path below the repository's root; empty when it is no layer.
@@ -46,7 +43,6 @@ function(zumi_check_layers)
   get_property(_layers GLOBAL PROPERTY ZUMI_LAYERS)
   get_property(_entries GLOBAL PROPERTY ZUMI_LAYER_ENTRIES)
   get_property(_programs GLOBAL PROPERTY ZUMI_LAYER_PROGRAMS)
-  get_property(_open GLOBAL PROPERTY ZUMI_LAYER_OPEN)
   set(_rules "")
   foreach(_layer IN LISTS _layers)
     get_property(_may GLOBAL PROPERTY ZUMI_LAYER_MAY_${_layer})
@@ -55,9 +51,6 @@ function(zumi_check_layers)
   endforeach()
   foreach(_entry IN LISTS _entries)
     string(APPEND _rules "entry ${_entry}\n")
-  endforeach()
-  foreach(_path IN LISTS _open)
-    string(APPEND _rules "open ${_path}\n")
   endforeach()
   set(_file "${CMAKE_BINARY_DIR}/layers.rules")
   file(WRITE "${_file}" "${_rules}")
@@ -73,10 +66,6 @@ function(zumi_check_layers)
       continue()
     endif()
     file(RELATIVE_PATH _rel "${ZUMI_ROOT}" "${_dir}")
-    zumi_layer_open("${_rel}/" _skip ${_open})
-    if(_skip)
-      continue()
-    endif()
     get_property(_may GLOBAL PROPERTY ZUMI_LAYER_MAY_${_layer})
     get_target_property(_type ${_target} TYPE)
     set(_links "")
@@ -122,7 +111,7 @@ function(zumi_check_layers)
   add_custom_command(OUTPUT "${_stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DROOT=${ZUMI_ROOT}" "-DRULES=${_file}" "-DSTAMP=${_stamp}"
             -P "${ZUMI_ROOT}/cmake/CheckLayers.cmake"
-    DEPENDS ${_sources} "${_file}" "${ZUMI_ROOT}/cmake/CheckLayers.cmake" "${ZUMI_ROOT}/cmake/ZumiLayerOpen.cmake"
+    DEPENDS ${_sources} "${_file}" "${ZUMI_ROOT}/cmake/CheckLayers.cmake"
     COMMENT "Checking that each layer includes only the layers below it" VERBATIM)
   add_custom_target(zumi_layers ALL DEPENDS "${_stamp}")
 endfunction()

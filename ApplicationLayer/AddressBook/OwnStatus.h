@@ -24,6 +24,8 @@ struct OwnStatusHooks : RegisteredHooks<OwnStatusHooks> {
     std::function<bool()> sessionConnected;
     // The PIN lock, taken when the user has been idle for the account's time-out.
     std::function<void()> lockApp;
+
+    ZUMI_SLOTS(OwnStatusHooks, applyStatus, updateStatusText, sessionConnected, lockApp)
 };
 
 EContactStatus OwnStatus();

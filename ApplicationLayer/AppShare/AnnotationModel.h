@@ -52,12 +52,16 @@ struct AppShareConferenceHooks : RegisteredHooks<AppShareConferenceHooks> {
     std::function<std::string(const UID& owner, uint8_t index)> feedSourceName;
     // The feed a browser participant's source stands for; false when the conference knows none.
     std::function<bool(const UID& owner, const std::string& source, uint8_t& feed)> feedOfSource;
+
+    ZUMI_SLOTS(AppShareConferenceHooks, recorder, feedSourceName, feedOfSource)
 };
 
 // Where the sharer's pointer is over one of his share feeds (x, y from the shared area's
 // corner); false when it is elsewhere. Empty: the sharer's pointer is not sampled.
 struct AppShareCursorHooks : RegisteredHooks<AppShareCursorHooks> {
     std::function<bool(uint8_t feed, float& x, float& y)> locate;
+
+    ZUMI_SLOTS(AppShareCursorHooks, locate)
 };
 
 class CAnnotationModelInterface {

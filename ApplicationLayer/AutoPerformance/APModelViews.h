@@ -32,6 +32,8 @@ struct APAudioCodecReceivers : RegisteredHooks<APAudioCodecReceivers> {
     std::function<bool(const UID&, bool)> meshUser;  // false: no mesh user for the peer
     std::function<bool(bool)> conference;            // false: no conference service
     static APAudioCodecReceivers Defaults();
+
+    ZUMI_SLOTS(APAudioCodecReceivers, meshUser, conference)
 };
 
 class APAudioLoss : public DesignPatterns::MVC::CView<APAudioLoss> {

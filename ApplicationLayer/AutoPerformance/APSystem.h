@@ -64,6 +64,11 @@ struct APSampleSources : RegisteredHooks<APSampleSources> {
     std::function<bool()> xmppConnected;
 
     static APSampleSources Defaults();
+
+    ZUMI_SLOTS(APSampleSources, conferenceConnected, mediaManagerRunning, meetingUsers, meetingUserKnown,
+               conferenceStats, conferenceRunning, isBridgeParticipant, trackFeed, connection, displayName,
+               processCpu, networkCondition, echo, networkSection, networkRates, post, meetingRoomText,
+               xmppConnected)
 };
 
 class APSystem : public ZumiService<APSystem> {

@@ -13,4 +13,6 @@ struct ClinicCallHooks : RegisteredHooks<ClinicCallHooks> {
     std::function<bool(const UIDBare& callee, const std::string& visitId)> handleCallVisit;
     // Whether the visit of that meeting room ("<name>_jitsi") lets its provider record it.
     std::function<bool(const std::string& roomName)> visitAllowsRecording;
+
+    ZUMI_SLOTS(ClinicCallHooks, handleCallVisit, visitAllowsRecording)
 };

@@ -14,4 +14,6 @@ struct ClinicSnapshotUpload : RegisteredHooks<ClinicSnapshotUpload> {
         std::string metadata;
     };
     std::function<Target()> target;
+
+    ZUMI_SLOTS(ClinicSnapshotUpload, target)
 };

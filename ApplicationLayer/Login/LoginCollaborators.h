@@ -45,4 +45,10 @@ struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     std::function<void()> resetRooms;
     // Every sign-out forgets the session's XMPP resource: the next sign-in makes its own.
     std::function<void()> resetXmppResource;
+
+    ZUMI_SLOTS(LoginCollaborators, startSession, notifyLocalPrograms, publishClientState,
+               waitForWebStartupGate, closeWebStartupGate, resetWebApiSession, resetSessionState,
+               sendWelcomeSignOut, setRestartInfo, networkLogout, signedInAccountName, stopDatabase,
+               deleteAccountDatabase, stopSessionWorkers, clinicSignOut, clearAddressBook, clearChatPastes,
+               clearSharedFiles, clearChatModels, leaveAllRooms, resetRooms, resetXmppResource)
 };

@@ -14,6 +14,8 @@
 struct AppShareFeedNotices : RegisteredHooks<AppShareFeedNotices> {
     std::function<void(unsigned long window, unsigned char feedId)> opened;
     std::function<void(unsigned long window, unsigned char feedId)> closed;
+
+    ZUMI_SLOTS(AppShareFeedNotices, opened, closed)
 };
 
 class AppShareFeed : public ZumiVideoSendFeed {

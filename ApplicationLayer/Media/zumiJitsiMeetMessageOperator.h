@@ -246,6 +246,8 @@ struct ZumiConferenceBridgeHooks : RegisteredHooks<ZumiConferenceBridgeHooks> {
     std::function<void(Work)> now;
     // The endpoint connected: the 3-second statistics loop starts unless it runs.
     std::function<void()> startStats;
+
+    ZUMI_SLOTS(ZumiConferenceBridgeHooks, run, now, startStats)
 };
 
 // The fabricated source-add for SSRCs the bridge mapped and the client has never seen: one

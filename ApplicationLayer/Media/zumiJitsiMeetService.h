@@ -42,6 +42,8 @@ struct ZumiConferenceMicrophone : RegisteredHooks<ZumiConferenceMicrophone> {
     std::function<void()> mute;
     // The audio devices are held off (another call owns them): no touch tones either.
     std::function<bool()> isAudioSuppressed;
+
+    ZUMI_SLOTS(ZumiConferenceMicrophone, isMuted, mute, isAudioSuppressed)
 };
 
 // The conference's media side (the focus's session, the endpoint's negotiation, the tracks):
@@ -63,6 +65,10 @@ struct ZumiConferenceMediaHooks : RegisteredHooks<ZumiConferenceMediaHooks> {
     std::function<void(bool)> broadcastChanged;
     // The microphone's mute changed: the local audio follows it (the service's queue).
     std::function<void()> localAudioMuteChanged;
+
+    ZUMI_SLOTS(ZumiConferenceMediaHooks, endpointMade, endpointGone, conferenceReset, participantLeft,
+               participantsChanged, sendToBridge, reapplyRemoteDescription, broadcastChanged,
+               localAudioMuteChanged)
 };
 
 // What the local user's room presence says, in the order the elements go out: region (twice),

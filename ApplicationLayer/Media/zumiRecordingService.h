@@ -32,6 +32,8 @@ struct ZumiRecordingAudioHooks : RegisteredHooks<ZumiRecordingAudioHooks> {
     std::function<void()> stopRecord;
     // The audio service while it runs: it stops the recording service before itself.
     std::function<std::shared_ptr<ZumiServiceBase>()> audioService;
+
+    ZUMI_SLOTS(ZumiRecordingAudioHooks, makeRecorder, startRecord, stopRecord, audioService)
 };
 
 class ZumiRecordingService : public ZumiService<ZumiRecordingService> {

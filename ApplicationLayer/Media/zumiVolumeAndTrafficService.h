@@ -16,6 +16,8 @@
 // (this layer does not reach the audio service itself); empty reads as silence.
 struct VolumeAndTrafficSources : RegisteredHooks<VolumeAndTrafficSources> {
     std::function<bool(const UID&, uint16_t* level, float* gain)> audioLevel;
+
+    ZUMI_SLOTS(VolumeAndTrafficSources, audioLevel)
 };
 // The figures of the user's peer call from its WebRTC transport's latest statistics: the
 // round-trip delay in ms (the selected pair's, else the audio stream's) and the audio loss

@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/dispatch/dispatch.h"
@@ -855,6 +856,10 @@ void ZumiStartMeeting() {
         return environment && environment->IsAutoAcceptCaller(account);
     };
     XMPP::MeetingHooks::Set(hooks);
+    // The session's contact-only filters let the current meeting's participants through.
+    XMPP::SessionHooks session = XMPP::SessionHooks::Get();
+    session.isMeetingUser = [](const gloox::JID& user) { return zumiIsMeetingUser(UID(user)); };
+    XMPP::SessionHooks::Set(std::move(session));
     chat->AddAffiliationRoleCallback([weak](const UID& uid, const affiliationRoleChange_t&) {
         if (auto m = weak.lock())
             m->Post([weak, uid] {

@@ -25,6 +25,8 @@ class ZumiMeetingUser;
 // meeting with "joinMeetingWithVideoMuted" sets it (the program registers it).
 struct ZumiMeetingLocalVideo : RegisteredHooks<ZumiMeetingLocalVideo> {
     std::function<void(bool mute)> setLocalVideoMute;
+
+    ZUMI_SLOTS(ZumiMeetingLocalVideo, setLocalVideoMute)
 };
 
 // What the meeting is started with: the mesh it follows (its queue "zumi_call_service" is

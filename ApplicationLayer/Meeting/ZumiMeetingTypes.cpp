@@ -10,6 +10,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "MediaService/Audio/zumiAudioService.h"
 #include "Platform/Random.h"
 #include "Platform/Screen.h"
 #include "Tools/Debug/zumiLog.h"
@@ -149,8 +150,7 @@ std::string FeedLabel(int feedNumber, int feedType) {
     return std::to_string(feedNumber) + "_" + word;
 }
 
-const char* AudioChannelKindName(int kind) {
-    return kind == 2 ? "webrtc" : kind == 3 ? "jtisi_broadcast" : "unknown";
-}
+// The audio service owns the kinds of its channels and their names.
+const char* AudioChannelKindName(int kind) { return AudioSendMethodText(kind); }
 
 bool IsAcceptCommand(const Json::Value& value) { return value.isString() && value.asString() == "accept"; }

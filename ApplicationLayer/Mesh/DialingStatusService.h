@@ -31,6 +31,8 @@ enum EDialingStatus : int32_t {
 // Without them, the account name.
 struct ZumiCallUINames : RegisteredHooks<ZumiCallUINames> {
     std::function<std::string(const std::string& account)> contactName;
+
+    ZUMI_SLOTS(ZumiCallUINames, contactName)
 };
 std::string CallUIContactName(const std::string& account);
 

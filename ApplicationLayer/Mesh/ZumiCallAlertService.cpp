@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Mesh/ZumiCallAlertService.h"
 
+#include <chrono>
+
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -125,6 +127,11 @@ void ZumiStartCallAlertService() {
         ZumiConfig& config = ZumiConfig::Instance();
         std::lock_guard g(config.lock);
         return config.classicRingtone;
+    };
+    conditions.nowMs = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
     };
     zumiUI::AlertConditions::Set(std::move(conditions));
     ZumiService<ZumiCallAlertService>::StartService(ZumiCallAlertSetup{

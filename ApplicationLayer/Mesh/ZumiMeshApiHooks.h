@@ -14,4 +14,6 @@ struct ZumiMeshApiHooks : RegisteredHooks<ZumiMeshApiHooks> {
     // Waits for the client's answer to `ticket` (bounded, blocking: never on the call queue);
     // true when it accepts the call of `caller`.
     std::function<bool(int32_t ticket, const std::string& caller)> waitDecision;
+
+    ZUMI_SLOTS(ZumiMeshApiHooks, callPending, waitDecision)
 };

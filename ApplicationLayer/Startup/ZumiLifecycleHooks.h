@@ -67,6 +67,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> stopDownloads;
     // The notification-area icon: starts the tray service and waits for its icon.
     std::function<void()> startTray;
+    // The video windows' layout service, which places them from the first call on.
+    std::function<void()> startLayoutManager;
     // Post-start-up: the audio service (its row in the service table).
     std::function<void()> startAudioService;
     // Post-start-up: the meeting history, connected to the meeting service.
@@ -82,6 +84,7 @@ struct ZumiLifecycleHooks {
                welcomeExitForRestart, welcomeStartLogin, startAutoAccept, startIdleStatusWorker,
                pinSessionStart, startMainBackgroundWorker, stopMainBackgroundWorker, setDumpName,
                restartArguments, exitApplication, xmppShutdown, closeMainWindow, stopDownloads, startTray,
+               startLayoutManager,
                startAudioService, startMeetingHistory, startDesktopShareRequests, startAppShareService)
 };
 

@@ -18,16 +18,20 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Mesh/ZumiCallTargets.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
 constexpr size_t kDeleteBatch = 250;
@@ -37,9 +41,11 @@ void CallHook(const std::function<void()>& hook, const std::string& what) {
     if (ZumiHookPresent(static_cast<bool>(hook), what)) hook();
 }
 
+// The account the XMPP session signed in (it records itself on connect), else the name the
+// sign-in was asked for.
 std::string SignedInAccount() {
-    const auto name = LoginCollaborators::Get().signedInAccountName;
-    return name ? name() : ZumiRuntimeSettings::Instance().userName.get();
+    const UID self = UID::myself();
+    return self.IsNull() ? ZumiRuntimeSettings::Instance().userName.get() : self.account_name();
 }
 
 // "-auto_accept": automatic acceptance in the account's settings, for everyone while no
@@ -137,7 +143,12 @@ void ZumiStartSession() {
     // Locked, the web commands wait for the unlock, which opens their gate.
     const bool locked = ZumiHookPresent(static_cast<bool>(hooks.pinSessionStart), "PIN lock") && hooks.pinSessionStart();
     if (!locked) ZumiWebCommandGate().Set();
-    ZumiHookPresent(false, "zumiUI::UpdateMuteLocalVideo");
+    // The windows show whether the own video starts muted: muted when the first camera is
+    // switched off in the settings, else as the media manager has its feed.
+    bool videoMuted = !IsVideoDeviceEnabled(0);
+    if (!videoMuted)
+        if (auto media = ZumiService<ZumiMediaManager>::Instance()) videoMuted = media->IsVideoMute(0);
+    zumiUI::UpdateMuteLocalVideo(videoMuted);
 }
 
 void QuitAfterSession() {
@@ -175,5 +186,6 @@ void ZumiRegisterSessionCollaborators() {
     login.startSession = ZumiStartSession;
     login.waitForWebStartupGate = [] { WaitForWebStartupGate(); };
     login.closeWebStartupGate = CloseWebStartupGate;
+    login.signedInAccountName = SignedInAccount;
     LoginCollaborators::Set(login);
 }

@@ -376,7 +376,7 @@ bool ZumiStartupInstanceAndPort() {
             WriteAppPortFile(port);
         }
     }
-    ZumiRunStartRows({{"ZumiSystemTray", ZumiHooks().startTray}, {"ZumiLayoutManager", nullptr}});
+    ZumiRunStartRows({{"ZumiSystemTray", ZumiHooks().startTray}, {"ZumiLayoutManager", ZumiHooks().startLayoutManager}});
     return true;
 }
 
@@ -440,7 +440,9 @@ bool ZumiPostStartupMain() {
                ZumiHookPresent(static_cast<bool>(ZumiHooks().handleIncomingUri), "webapi::handle_incoming_uri")) {
         ZumiHooks().handleIncomingUri(options.uri);
     }
-    ZumiRunStartRows({{"ZumiSharedMemoryService", ZumiStartSharedMemoryService}, {"ZumiApiManager", nullptr}});
+    // The local API's notifications and its call and meeting observers are the local network
+    // manager's (the TCP API, started next).
+    ZumiRunStartRows({{"ZumiSharedMemoryService", ZumiStartSharedMemoryService}});
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().startTcpApi), "ZumiNetworkLocalManager")) {
         ZumiHooks().startTcpApi(gApiListenSocket);
     } else if (gApiListenSocket >= 0) {

@@ -134,4 +134,15 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void(const std::string& name, const std::string& detail)> notify;
     // "appshare started" (true) or "appshare ended": the sharing account and the share's feed.
     std::function<void(bool started, const std::string& caller, int session)> notifyShare;
+
+    ZUMI_SLOTS(ZumiApiServices, networkStatus, statisticsText, statsJson, welcomeRunning, readyForLogin,
+               startLogin, restoreWelcome, logout, exitApplication, showMainWindow, callUser, callTargets,
+               hangUpUser, isInMeeting, countActiveUsers, meetingAccounts, leaveMeeting, removeMeetingUser,
+               sendChat, openChat, sendSystemMessage, createPersistentRoom, inviteToRoom, quitRoom,
+               isGroupChatInRecentChats, removeRecentChat, setStatus, addContact, removeContact, hasContact,
+               addGroup, removeGroup, hasGroup, getVCard, presenceQuery, muteMicrophone, muteVideo, cameras,
+               setCameraFps, setCameraResolution, openAvSetup, openAvSettings, openCameraSettings,
+               placeVideoWindows, retileWindows, applyWindowRules, desktopShared, startDesktopShare,
+               stopDesktopShare, shareWindow, currentVisit, uploadToVisit, setVisitMetaData, forceCrash,
+               handleIncomingUri, hasClient, notify, notifyShare)
 };

@@ -34,6 +34,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "Tools/Debug/zumiLog.h"
@@ -237,6 +238,14 @@ void FillServices(ZumiApiServices& s) {
         if (!XMPP::WithWorker([&](XMPP::xmppWorker& worker) { worker.SendChat(to, text, "", "", ""); }))
             zumiLog("ZumiAPIMessageProcessor: no XMPP session to send the text to " + account, 1);
     };
+    // Group chat rooms: a new persistent room, its invitations and the leaving of one.
+    s.createPersistentRoom = [](const std::string& name) {
+        return XMPP::XmppGroupChatRoom::Instance().CreatePersistentRoom(name);
+    };
+    s.inviteToRoom = [](const std::string& room, const std::string& account) {
+        XMPP::XmppGroupChatRoom::Instance().InviteToRoom(room, account);
+    };
+    s.quitRoom = [](const std::string& room) { XMPP::XmppGroupChatRoom::Instance().QuitRoom(room); };
     s.openChat = [](const std::string& account) {
         const auto model = Model();
         if (!model) return;

@@ -7,18 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "ApplicationLayer/Config/Local/zumiConfig.h"
-#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
-#include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
 #include "MediaService/Audio/zumiAudioLevels.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/Audio/zumiAudioServiceHooks.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
 
-void ZumiAudioService::UserAudioLevel(const UID& uid, uint16_t* level, float* gain) {
+void ZumiAudioService::UserAudioLevel(ZumiNetUID uid, uint16_t* level, float* gain) {
     const AudioLevel result = GetAudioLevel(uid);
     if (level) *level = result.Level;
     if (gain) *gain = result.Gain;
@@ -30,18 +28,17 @@ uint16_t ZumiAudioService::SpeakerLevel() {
 }
 
 std::string ZumiStoredSpeaker() {
-    ZumiConfig& config = ZumiConfig::Instance();
-    std::lock_guard<std::recursive_mutex> g(config.lock);
-    return config.audioOutDevice;
+    const auto stored = ZumiAudioServiceHooks::Get().storedSpeaker;
+    return stored ? stored() : std::string();
 }
 
-std::string ZumiStoredMicrophone(uint8_t feed) { return GetMicrophoneDevicePath(feed); }
+std::string ZumiStoredMicrophone(uint8_t feed) {
+    const auto stored = ZumiAudioServiceHooks::Get().storedMicrophone;
+    return stored ? stored(feed) : std::string();
+}
 
 void ZumiStoreSpeaker(const std::string& id) {
-    ZumiConfig& config = ZumiConfig::Instance();
-    std::lock_guard<std::recursive_mutex> g(config.lock);
-    config.audioOutDevice = id;
-    config.Save();
+    if (const auto store = ZumiAudioServiceHooks::Get().storeSpeaker) store(id);
 }
 
 namespace {
@@ -82,7 +79,8 @@ void RegisterAVSetupAudio() {
     hooks.localLevel = [](uint16_t* level, float* gain) {
         *level = 0;
         *gain = 0;
-        if (auto audio = ZumiAudioService::Instance()) audio->UserAudioLevel(UID::myself(), level, gain);
+        const auto own = ZumiAudioServiceHooks::Get().ownUid;
+        if (auto audio = ZumiAudioService::Instance()) audio->UserAudioLevel(own ? own() : 0, level, gain);
     };
     hooks.speakerLevel = []() -> uint16_t {
         auto audio = ZumiAudioService::Instance();

@@ -1,7 +1,7 @@
 #include "MediaService/Audio/zumiAudioNetProcessor.h"
 
-#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAudioPacks.h"
+#include "MediaService/Audio/zumiAudioServiceHooks.h"
 #include "Network/ZumiNetInstr.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -10,7 +10,7 @@ ZumiAudioNetProcessor::ZumiAudioNetProcessor() : ZumiNetProcessor(true) {}
 
 ZumiAudioNetProcessor::~ZumiAudioNetProcessor() {
     // Only our own registration goes: a newer processor of the channel stays.
-    ZumiNetworkManager::RemoveProcessorIf(ZUMI_PACK_AUDIO_CHANNEL, this);
+    if (const auto remove = ZumiAudioServiceHooks::Get().removeChannelProcessor) remove(ZUMI_PACK_AUDIO_CHANNEL, this);
     Stop();
 }
 

@@ -1,7 +1,5 @@
 #include "MediaService/Audio/zumiAudioService.h"
 
-#include <gloox/jid.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,14 +8,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ApplicationLayer/CallQuality/CallQuality.h"
-#include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
-#include "ApplicationLayer/Meeting/ZumiMeeting.h"
-#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
-#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
-#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
-#include "ApplicationLayer/Network/ZumiHookSlot.h"
-#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioChannelTeardown.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
@@ -30,9 +20,9 @@
 #include "MediaService/Audio/zumiMicWatchdog.h"
 #include "MediaService/Audio/zumiAudioPacks.h"
 #include "MediaService/Audio/zumiAudioProcessingControl.h"
+#include "MediaService/Audio/zumiAudioServiceHooks.h"
 #include "MediaService/Audio/zumiMicFeedSwitch.h"
 #include "MediaService/Audio/zumiMicrophoneInfo.h"
-#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
@@ -65,8 +55,6 @@ constexpr int kAudioEventInitialised = 0;
 constexpr int kAudioEventRecordingMuteChange = 2;
 constexpr int kAudioEventActiveMicFeedChange = 13;
 constexpr int kAudioEventCount = 17;
-// The local pseudo id: a fixed id that the registry never hands out.
-constexpr uint64_t kAudioLocalPseudoId = 0xFFFF0A01ull;
 // The feature bit of a peer's equipment record that says it takes media messages.
 constexpr uint16_t kAudioMediaMessagesFeature = 0x0800;
 
@@ -75,8 +63,23 @@ int64_t AudioServiceNowMs() {
         .count();
 }
 
-bool AudioServiceIsLocal(const UID& uid) {
-    return uid.IsNull() || uid == UID::myself() || uid.id() == kAudioLocalPseudoId;
+ZumiNetUID AudioServiceOwnUid() {
+    const auto own = ZumiAudioServiceHooks::Get().ownUid;
+    return own ? own() : 0;
+}
+
+bool AudioServiceIsOwn(ZumiNetUID uid) { return uid != 0 && uid == AudioServiceOwnUid(); }
+
+bool AudioServiceIsLocal(ZumiNetUID uid) {
+    return uid == 0 || uid == kZumiAudioLocalPseudoId || AudioServiceIsOwn(uid);
+}
+
+std::string AudioServiceUserText(ZumiNetUID uid) {
+    const auto text = ZumiAudioServiceHooks::Get().userText;
+    if (text) return text(uid);
+    char id[32];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(uid));
+    return id;
 }
 
 std::mutex gAudioServiceSoundFolderLock;
@@ -91,72 +94,53 @@ ZumiAudioService::MeetingPeers AudioServiceMeetingPeers() {
         std::lock_guard g(gAudioServicePeersLock);
         if (gAudioServicePeersForTesting) return *gAudioServicePeersForTesting;
     }
+    const ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
     ZumiAudioService::MeetingPeers peers;
-    peers.participants = [] {
-        std::vector<std::pair<UID, int>> out;
-        auto meeting = ZumiMeeting::Instance();
-        if (!meeting) return out;
-        for (const auto& user : meeting->GetMeetingUsers())
-            if (const auto role = ZumiMeetingRoleOf(user->GetUid())) out.emplace_back(user->GetUid(), *role);
-        return out;
-    };
-    peers.participantRole = [](const UID& uid) { return ZumiMeetingRoleOf(uid); };
-    peers.transport = [] { return ZumiNetworkManager::GetProtobufTransport(); };
-    peers.takesMediaMessages = [](const UID& uid) { return (GetEquipmentRecord(uid).flags & kZumiCapabilityProtobuf) != 0; };
-    peers.bridgeConnected = [] { return ZumiHookSlot<ZumiProtoBufConference>::Get() != nullptr; };
+    peers.participants = hooks.participants;
+    peers.participantRole = hooks.participantRole;
+    peers.transport = hooks.transport;
+    if (hooks.equipmentFlags)
+        peers.takesMediaMessages = [flags = hooks.equipmentFlags](ZumiNetUID uid) {
+            return (flags(uid) & kAudioMediaMessagesFeature) != 0;
+        };
+    peers.bridgeConnected = hooks.bridgeConnected;
     return peers;
 }
 
 // A feed's settings as the sharing of microphones reads them.
 ZumiMicFeedSharingMap AudioServiceFeedSharing() {
-    ZumiMicFeedSharingMap out;
-    for (const auto& [feed, settings] : GetEffectiveMicrophoneSettings()) {
-        ZumiMicFeedSharing& sharing = out[feed];
-        sharing.deviceId = settings.devicePath;
-        sharing.label = settings.label;
-        if (settings.remotePermission) sharing.sharing = int(*settings.remotePermission);
-    }
-    return out;
+    const auto sharing = ZumiAudioServiceHooks::Get().feedSharing;
+    return sharing ? sharing() : ZumiMicFeedSharingMap();
 }
 
 std::optional<ZumiFeedProcessingSettings> AudioServiceFeedProcessing(uint8_t feed) {
-    const MicrophoneDeviceSettingsMap all = GetEffectiveMicrophoneSettings();
-    const auto it = all.find(feed);
-    if (it == all.end()) return std::nullopt;
-    return ZumiFeedProcessingSettings{it->second.audioProcessing, it->second.agc, it->second.echoCancellation,
-                                      it->second.noiseSuppression};
+    const auto processing = ZumiAudioServiceHooks::Get().feedProcessing;
+    return processing ? processing(feed) : std::nullopt;
+}
+
+// A setting changed, as the call-quality service counts it.
+void AudioServiceCountSetting(int setting, int value) {
+    if (const auto count = ZumiAudioServiceHooks::Get().countSetting) count(setting, value);
 }
 
 }  // namespace
 
-const char* AudioSendMethodText(int type) { return AudioChannelKindName(type); }
-
-UID ZumiLocalPseudoUID() {
-    // Bound once to its address; gloox refuses "<" and ">" in a user part, so the pseudo
-    // user's address is plain text.
-    static const bool bound = [] {
-        add_jid(UIDBase(kAudioLocalPseudoId), std::make_shared<gloox::JID>("local-user-pseudoid@zumi.local/--"));
-        return true;
-    }();
-    (void)bound;
-    return UID::FromId(kAudioLocalPseudoId);
+const char* AudioSendMethodText(int type) {
+    return type == AUDIO_CHANNEL_WEBRTC ? "webrtc" : type == AUDIO_CHANNEL_JITSI_BROADCAST ? "jtisi_broadcast" : "unknown";
 }
 
-AudioUserKey::AudioUserKey(const UID& uid) : Uid(uid), Local(AudioServiceIsLocal(uid)) {}
+AudioUserKey::AudioUserKey(ZumiNetUID uid) : Uid(uid), Local(AudioServiceIsLocal(uid)) {}
 
 std::string AudioUserKey::ToString() const {
     std::string address;
     if (Local) {
         address = "<Local User>";
     } else {
-        try {
-            address = Uid.user();
-        } catch (const std::exception&) {
-            address = "not registered";
-        }
+        const auto addressOf = ZumiAudioServiceHooks::Get().userAddress;
+        address = addressOf ? addressOf(Uid).value_or("not registered") : "not registered";
     }
     char id[32];
-    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(Uid.id()));
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(Uid));
     return std::string("UID(") + id + "):" + address;
 }
 
@@ -202,8 +186,8 @@ ZumiAudioService::ZumiAudioService()
       Events(std::make_unique<ZumiCallbackEventSource>()) {
     for (int e = 0; e < kAudioEventCount; ++e) Events->RegisterEvent(e);
     NetProcessor = std::make_unique<ZumiAudioNetProcessor>();
-    ZumiNetworkManager::SetChannelProcessor(ZUMI_PACK_AUDIO_CHANNEL, NetProcessor.get());
-    if (ZumiLocalPseudoUID().IsNull()) throw std::invalid_argument("add_jid for the null UID is not allowed");
+    if (const auto setProcessor = ZumiAudioServiceHooks::Get().setChannelProcessor)
+        setProcessor(ZUMI_PACK_AUDIO_CHANNEL, NetProcessor.get());
 
     ZumiTalkWhenMutedDetector::Environment talk;
     talk.serviceExists = [] { return Instance() != nullptr; };
@@ -261,18 +245,10 @@ ZumiAudioService::ZumiAudioService()
     proc.raiseEvent = [this](int event, int value) { Raise(event, value); };
     // AGC (0), echo cancelling (1) and the microphone level in percent (3), and below the
     // mute changes (4), as the call-quality service counts them.
-    proc.postSetting = [](int setting, int value) {
-        auto* command = new CallQualityCommands::AudioSettingChanged;
-        command->type = setting;
-        command->value = value;
-        CallQuality::Queue(command);
-    };
+    proc.postSetting = AudioServiceCountSetting;
     proc.setInputMute = [this](bool muted) {
         Mute->SetInputMute(muted);
-        auto* command = new CallQualityCommands::AudioSettingChanged;
-        command->type = 4;
-        command->value = muted ? 1 : 0;
-        CallQuality::Queue(command);
+        AudioServiceCountSetting(4, muted ? 1 : 0);
     };
     proc.inputMuted = [this] { return Mute->IsInputMuted(); };
     proc.setMicrophoneVolume = [](uint32_t level) {
@@ -288,15 +264,15 @@ ZumiAudioService::ZumiAudioService()
         zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiAudioService::SendMicrophoneDeviceInfo")
             .submit(std::move(work));
     };
-    info.ownUid = [] { return UID::myself().id(); };
+    info.ownUid = AudioServiceOwnUid;
     info.participants = [list = peers.participants] {
         std::vector<ZumiMicrophoneInfoSender::Participant> out;
         if (list)
-            for (const auto& [uid, role] : list()) out.push_back({uid.id(), role});
+            for (const auto& [uid, role] : list()) out.push_back({uid, role});
         return out;
     };
     info.participantRole = [role = peers.participantRole](ZumiNetUID id) -> std::optional<int> {
-        return role ? role(UID::FromId(id)) : std::nullopt;
+        return role ? role(id) : std::nullopt;
     };
     info.currentMicrophoneIds = [this] { return PluggedMicrophoneIds(); };
     info.feeds = AudioServiceFeedSharing;
@@ -311,14 +287,11 @@ ZumiAudioService::ZumiAudioService()
     feeds.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
     feeds.raiseEvent = [this](int event, int feed) { Raise(event, feed); };
     feeds.feedDeviceIds = [] {
-        std::map<uint8_t, std::string> ids;
-        for (const auto& [feed, settings] : GetEffectiveMicrophoneSettings())
-            if (settings.devicePath) ids[feed] = *settings.devicePath;
-        return ids;
+        const auto ids = ZumiAudioServiceHooks::Get().feedDeviceIds;
+        return ids ? ids() : std::map<uint8_t, std::string>();
     };
     feeds.storeFeedDevice = [](uint8_t feed, const std::string& id, const std::string& name) {
-        SetMicrophoneDevicePath(feed, id);
-        SetMicrophoneDeviceName(feed, name);
+        if (const auto store = ZumiAudioServiceHooks::Get().storeMicrophone) store(feed, id, name);
     };
     MicFeeds = std::make_unique<ZumiMicFeedSwitch>(std::move(feeds));
     // Alerts reach the running service; the last one stopping takes the player away.
@@ -366,21 +339,13 @@ void ZumiAudioService::MakeDeviceParts() {
     d.raiseEvent = [this](int event, int value, const std::string&) { Raise(event, value); };
     // The device types of the list (1 microphone, 2 speaker) are the call-quality service's.
     d.postDeviceNames = [](const std::set<std::string>& names, int type) {
-        auto* command = new CallQualityCommands::DeviceNames;
-        command->names = names;
-        command->deviceType = type;
-        CallQuality::Queue(command);
+        if (const auto count = ZumiAudioServiceHooks::Get().countDeviceNames) count(names, type);
     };
     d.postDeviceName = [](const std::string& name, int type) {
-        auto* command = new CallQualityCommands::DeviceName;
-        command->name = name;
-        command->deviceType = type;
-        CallQuality::Queue(command);
+        if (const auto count = ZumiAudioServiceHooks::Get().countDeviceName) count(name, type);
     };
     d.postAudioLayer = [](const std::string& layerName) {
-        auto* command = new CallQualityCommands::AudioDeviceLayer;
-        command->layer = layerName;
-        CallQuality::Queue(command);
+        if (const auto count = ZumiAudioServiceHooks::Get().countAudioLayer) count(layerName);
     };
     // The speaker's volume is the playout device's own, on the sound server.
     d.playbackEndpoints = [] {
@@ -491,8 +456,8 @@ void ZumiAudioService::SendMicrophoneDeviceInfo() {
     if (MicInfo) MicInfo->SendMicrophoneDeviceInfo();
 }
 
-void ZumiAudioService::SendMicrophoneDeviceInfo(const UID& uid) {
-    if (MicInfo) MicInfo->SendMicrophoneDeviceInfo(uid.id());
+void ZumiAudioService::SendMicrophoneDeviceInfo(ZumiNetUID uid) {
+    if (MicInfo) MicInfo->SendMicrophoneDeviceInfo(uid);
 }
 
 std::set<std::string> ZumiAudioService::PluggedMicrophoneIds() {
@@ -502,7 +467,7 @@ std::set<std::string> ZumiAudioService::PluggedMicrophoneIds() {
     return ids;
 }
 
-std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(const UID& participant) {
+std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(ZumiNetUID participant) {
     const std::optional<int> role = Peers.participantRole ? Peers.participantRole(participant) : std::nullopt;
     if (!role) return {};
     const auto state =
@@ -513,15 +478,13 @@ std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(const UID& participant) {
 }
 
 void ZumiAudioService::InitObservers() {
-    auto meeting = ZumiMeeting::Instance();
-    if (!meeting || MeetingCallbackId) return;
+    const auto watch = ZumiAudioServiceHooks::Get().watchParticipants;
+    if (!watch || MeetingCallbackId) return;
     // A participant's call coming up is when a peer can first take our media messages.
-    MeetingCallbackId = meeting->AddMeetingStateCallback(
-        ZumiMeeting::StateCallback([](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
-            if (change.newState != ZumiMeetingTypes::MEETING_RUNNING || change.oldState == change.newState) return;
-            if (uid == UID::myself()) return;
-            if (auto service = Instance()) service->SendMicrophoneDeviceInfo(uid);
-        }));
+    MeetingCallbackId = watch([](ZumiNetUID uid) {
+        if (AudioServiceIsOwn(uid)) return;
+        if (auto service = Instance()) service->SendMicrophoneDeviceInfo(uid);
+    });
 }
 
 void ZumiAudioService::SetMeetingPeersForTesting(std::optional<MeetingPeers> peers) {
@@ -708,7 +671,7 @@ void ZumiAudioService::SetSuppressAudio(bool suppress) {
     });
 }
 
-void ZumiAudioService::CreateChannelForUser(const UID& uid, int type) {
+void ZumiAudioService::CreateChannelForUser(ZumiNetUID uid, int type) {
     QueueTask([this, uid, type] {
         const bool had = HasChannel(uid);
         const AudioUserKey key(uid);
@@ -717,9 +680,9 @@ void ZumiAudioService::CreateChannelForUser(const UID& uid, int type) {
             AudioUser& user = UsersMap[key];
             user.ChannelType = type;
             if (!user.MediaProcessor)
-                user.MediaProcessor = std::make_shared<zumiWebRtcMediaProcessAudio>(uid == UID::myself());
+                user.MediaProcessor = std::make_shared<zumiWebRtcMediaProcessAudio>(AudioServiceIsOwn(uid));
         }
-        if (uid == UID::myself()) return;
+        if (AudioServiceIsOwn(uid)) return;
         InitAudioUser(key);
         if (type == AUDIO_CHANNEL_WEBRTC) {
             if (!AudioSend) AudioSend = std::make_unique<ZumiWebrtcAudioSend>();
@@ -752,11 +715,11 @@ void ZumiAudioService::InitAudioUser(const AudioUserKey& key) {
 }
 
 void ZumiAudioService::p_NotifyAudioState() {
-    std::vector<UID> users;
+    std::vector<ZumiNetUID> users;
     {
         std::lock_guard g(UsersLock);
         for (const auto& [key, user] : UsersMap)
-            if (!key.Local && !key.Uid.IsNull()) users.push_back(key.Uid);
+            if (!key.Local && key.Uid != 0) users.push_back(key.Uid);
     }
     const bool muted = IsInputMuted();
     auto queue = zmt::dispatch::global_sequential_queue();
@@ -767,8 +730,8 @@ void ZumiAudioService::p_NotifyAudioState() {
     zmt::dispatch::mouth(*queue, "ZumiAudioService::p_NotifyAudioState")
         .submit([peers = Peers, users = std::move(users), muted] {
             std::vector<ZumiNetUID> to;
-            for (const UID& user : users)
-                if (!peers.takesMediaMessages || peers.takesMediaMessages(user)) to.push_back(user.id());
+            for (const ZumiNetUID user : users)
+                if (!peers.takesMediaMessages || peers.takesMediaMessages(user)) to.push_back(user);
             const auto transport = peers.transport ? peers.transport() : nullptr;
             if (to.empty() || !transport) return;
             zumi::media::proto::MediaMessage message;
@@ -781,7 +744,7 @@ void ZumiAudioService::p_NotifyAudioState() {
         });
 }
 
-void ZumiAudioService::MoveUserToChannel(const UID& uid, int type) {
+void ZumiAudioService::MoveUserToChannel(ZumiNetUID uid, int type) {
     QueueTask([this, uid, type] {
         if (!HasChannel(uid)) return;
         int before = AUDIO_CHANNEL_NONE;
@@ -806,7 +769,7 @@ void ZumiAudioService::MoveUserToChannel(const UID& uid, int type) {
         std::lock_guard g(ReceiversLock);
         auto it = Receivers.find(uid);
         if (it == Receivers.end()) return;
-        zumiLog("ZumiAudioService::MoveUserToChannel: the remote audio of " + uid.ToString() + " plays", 2);
+        zumiLog("ZumiAudioService::MoveUserToChannel: the remote audio of " + AudioServiceUserText(uid) + " plays", 2);
         for (auto& track : it->second->GetTracks()) track->set_enabled(true);
     });
 }
@@ -835,23 +798,23 @@ void ZumiAudioService::Reset() {
         zumiLog("ZumiAudioService::Reset(): the worker did not drop the channels in time", 0);
 }
 
-void ZumiAudioService::StopSendingAudioToUser(const UID& uid) {
+void ZumiAudioService::StopSendingAudioToUser(ZumiNetUID uid) {
     QueueTask([this, uid] {
         std::lock_guard g(UsersLock);
         if (AudioSend) AudioSend->RemoveRecipient(uid);
         auto it = UsersMap.find(AudioUserKey(uid));
         if (it != UsersMap.end()) it->second.ChannelType = AUDIO_CHANNEL_NONE;
-        zumiLog("ZumiAudioService::StopSendingAudioToUser " + uid.ToString(), 2);
+        zumiLog("ZumiAudioService::StopSendingAudioToUser " + AudioServiceUserText(uid), 2);
     });
 }
 
 void ZumiAudioService::EnableAGC(bool enable) {
-    SetMicrophoneGainControl(0, enable);
+    if (const auto store = ZumiAudioServiceHooks::Get().storeGainControl) store(0, enable);
     QueueTask([this] { Processing->EnableAGC(); });
 }
 
 void ZumiAudioService::EnableAEC(bool enable) {
-    SetMicrophoneEchoCancellation(0, enable);
+    if (const auto store = ZumiAudioServiceHooks::Get().storeEchoCancellation) store(0, enable);
     QueueTask([this] { Processing->EnableAEC(); });
 }
 
@@ -859,13 +822,13 @@ void ZumiAudioService::SetMicVolume(int level) {
     QueueTask([this, level] { Processing->SetMicVolume(level); });
 }
 
-void ZumiAudioService::OnWebRTCTransportRecreated(const UID& uid) {
+void ZumiAudioService::OnWebRTCTransportRecreated(ZumiNetUID uid) {
     QueueTask([this, uid] {
         if (AudioSend) AudioSend->OnWebRTCTransportRecreated(uid);
     });
 }
 
-void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+void ZumiAudioService::AddRemoteAudioTrack(ZumiNetUID uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
     if (!track) return;
     QueueTask([this, uid, track] {
         std::shared_ptr<ZumiWebrtcAudioReceiver> receiver;
@@ -895,14 +858,14 @@ void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<z
         // Heard only while the user has a channel; a channel made later enables it then.
         const bool heard = HasChannel(uid);
         track->set_enabled(heard);
-        zumiLog((ZumiFormat("ZumiAudioService: remote audio track %1% of %2% %3%") % track->id() % uid.ToString() %
+        zumiLog((ZumiFormat("ZumiAudioService: remote audio track %1% of %2% %3%") % track->id() % AudioServiceUserText(uid) %
                  (heard ? "plays" : "waits for a channel"))
                     .str(),
                 2);
     });
 }
 
-void ZumiAudioService::StartRecord(const UID& uid, const std::shared_ptr<ZumiAVRecorder>& recorder) {
+void ZumiAudioService::StartRecord(ZumiNetUID uid, const std::shared_ptr<ZumiAVRecorder>& recorder) {
     if (!recorder) return;
     QueueTask([this, uid, recorder] {
         std::shared_ptr<ZumiWebrtcAudioReceiver> receiver;
@@ -918,7 +881,7 @@ void ZumiAudioService::StartRecord(const UID& uid, const std::shared_ptr<ZumiAVR
                 it->second.MediaProcessor->Recording = true;
             }
         }
-        zumiLog((ZumiFormat("ZumiAudioService::StartRecord %1% %2%") % uid.ToString() %
+        zumiLog((ZumiFormat("ZumiAudioService::StartRecord %1% %2%") % AudioServiceUserText(uid) %
                  (receiver ? "records" : "records once its audio comes"))
                     .str(),
                 2);
@@ -948,15 +911,15 @@ void ZumiAudioService::StopRecord() {
     });
 }
 
-std::vector<UID> ZumiAudioService::RecordedUsersForTesting() {
+std::vector<ZumiNetUID> ZumiAudioService::RecordedUsersForTesting() {
     std::lock_guard g(ReceiversLock);
-    std::vector<UID> out;
+    std::vector<ZumiNetUID> out;
     for (auto& [uid, recorder] : Recordings)
         if (!recorder.expired()) out.push_back(uid);
     return out;
 }
 
-void ZumiAudioService::RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+void ZumiAudioService::RemoveRemoteAudioTrack(ZumiNetUID uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
     if (!track) return;
     QueueTask([this, uid, track] {
         track->set_enabled(false);
@@ -968,20 +931,20 @@ void ZumiAudioService::RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refpt
     });
 }
 
-bool ZumiAudioService::HasChannel(const UID& uid) {
+bool ZumiAudioService::HasChannel(ZumiNetUID uid) {
     std::lock_guard g(UsersLock);
     auto it = UsersMap.find(AudioUserKey(uid));
     return it != UsersMap.end() && it->second.ChannelType != AUDIO_CHANNEL_NONE;
 }
 
-std::vector<UID> ZumiAudioService::UsersWithChannel() {
-    std::vector<UID> out;
+std::vector<ZumiNetUID> ZumiAudioService::UsersWithChannel() {
+    std::vector<ZumiNetUID> out;
     {
         std::lock_guard g(UsersLock);
         for (auto& [key, user] : UsersMap) {
             if (user.ChannelType == AUDIO_CHANNEL_NONE) continue;
             if (key.Local)
-                out.push_back(UID::myself().IsNull() ? ZumiLocalPseudoUID() : UID::myself());
+                out.push_back(AudioServiceOwnUid() != 0 ? AudioServiceOwnUid() : kZumiAudioLocalPseudoId);
             else
                 out.push_back(key.Uid);
         }
@@ -990,8 +953,8 @@ std::vector<UID> ZumiAudioService::UsersWithChannel() {
     return out;
 }
 
-void ZumiAudioService::SetVolume(const UID& uid, int volume) {
-    CallQuality::PostToService([uid, volume](CallQuality& quality) { quality.SetUserVolume(uid, volume); });
+void ZumiAudioService::SetVolume(ZumiNetUID uid, int volume) {
+    if (const auto count = ZumiAudioServiceHooks::Get().countUserVolume) count(uid, volume);
     QueueTask([this, uid, volume] {
         if (!VoiceEngineRunning) return;
         const int chosen = std::clamp(volume, 0, 60);
@@ -1015,14 +978,14 @@ void ZumiAudioService::SetVolume(const UID& uid, int volume) {
     });
 }
 
-int ZumiAudioService::GetUserVolume(const UID& uid) {
+int ZumiAudioService::GetUserVolume(ZumiNetUID uid) {
     std::lock_guard g(UsersLock);
     auto it = UsersMap.find(AudioUserKey(uid));
     return it == UsersMap.end() ? -1 : it->second.SavedVolume;
 }
 
-ZumiAudioService::AudioLevel ZumiAudioService::GetAudioLevel(const UID& uid) {
-    const bool own = !uid.IsNull() && uid == UID::myself();
+ZumiAudioService::AudioLevel ZumiAudioService::GetAudioLevel(ZumiNetUID uid) {
+    const bool own = AudioServiceIsOwn(uid);
     if (own) {
         ZumiMicAudioTracker* tracker = MicTrackerForMeters.load();
         bool muted;
@@ -1052,39 +1015,41 @@ ZumiAudioService::AudioLevel ZumiAudioService::GetAudioLevel(const UID& uid) {
     return {level.Level, level.Gain};
 }
 
-void ZumiAudioService::RemoteMicStateUpdate(const UID& uid, const MicState& state) {
+void ZumiAudioService::RemoteMicStateUpdate(ZumiNetUID uid, const MicState& state) {
     QueueTask([this, uid, state] {
         {
             std::lock_guard g(UsersLock);
             auto it = UsersMap.find(AudioUserKey(uid));
             if (it != UsersMap.end()) it->second.RemoteMicState = state;
         }
-        zumiLog((ZumiFormat("ZumiAudioService::RemoteMicStateUpdate: Received from %1%") % uid.ToString()).str(), 2);
-        zumiUI::SetMicInfo(uid, state);
+        zumiLog((ZumiFormat("ZumiAudioService::RemoteMicStateUpdate: Received from %1%") % AudioServiceUserText(uid)).str(), 2);
+        if (const auto show = ZumiAudioServiceHooks::Get().showRemoteMicState) show(uid, state);
     });
 }
 
-MicState ZumiAudioService::GetRemoteMicState(const UID& uid) {
+MicState ZumiAudioService::GetRemoteMicState(ZumiNetUID uid) {
     std::lock_guard g(UsersLock);
     auto it = UsersMap.find(AudioUserKey(uid));
     return it == UsersMap.end() ? MicState() : it->second.RemoteMicState;
 }
 
-void ZumiAudioService::SwitchRemoteUserActiveMicFeed(const UID& uid, uint8_t feedId) {
+void ZumiAudioService::SwitchRemoteUserActiveMicFeed(ZumiNetUID uid, uint8_t feedId) {
     QueueTask([uid, feedId] {
         // A client that does not take media messages could not act on the request.
-        if (!(GetEquipmentRecord(uid).flags & kAudioMediaMessagesFeature)) return;
+        const auto flags = ZumiAudioServiceHooks::Get().equipmentFlags;
+        if (!flags || !(flags(uid) & kAudioMediaMessagesFeature)) return;
         zumi::media::proto::MediaMessage message;
         message.mutable_microphone_select()->set_id(feedId);
         zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiAudioService::SwitchRemoteMic")
             .submit([message, uid] {
-                if (auto transport = ZumiNetworkManager::GetProtobufTransport())
-                    transport->SendMessage(kZumiProtobufMedia, message, {uid.id()}, true);
+                const auto transportOf = ZumiAudioServiceHooks::Get().transport;
+                if (auto transport = transportOf ? transportOf() : nullptr)
+                    transport->SendMessage(kZumiProtobufMedia, message, {uid}, true);
             });
     });
 }
 
-void ZumiAudioService::SwitchRemoteUserActiveMicFeed(const UID& uid, bool toAuxiliary) {
+void ZumiAudioService::SwitchRemoteUserActiveMicFeed(ZumiNetUID uid, bool toAuxiliary) {
     QueueTask([uid, toAuxiliary] {
         auto service = Instance();
         if (!service) return;
@@ -1124,7 +1089,7 @@ std::vector<std::pair<AudioUserKey, ZumiAudioService::AudioUser>> ZumiAudioServi
 void ZumiAudioService::OnStop() {
     if (NetProcessor) NetProcessor->Discard = true;
     if (MeetingCallbackId)
-        if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(MeetingCallbackId);
+        if (const auto stop = ZumiAudioServiceHooks::Get().stopWatchingParticipants) stop(MeetingCallbackId);
     MeetingCallbackId = 0;
     auto body = [this] {
         zumiLog("ZumiAudioService::OnStop stopping mic and speaker", 2);

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ApplicationLayer/UID/UID.h"
+#include "Network/ZumiNetUID.h"
 #include "Platform/WebRTC/RefCount.h"
 #include "Tools/Service/ZumiService.h"
 #include "UIAbstraction/IUIQueryInterface.h"
@@ -53,18 +53,15 @@ const char* AudioSendMethodText(int type);
 
 // A user's key: all local ids (null, own, the local pseudo id) are one entry.
 struct AudioUserKey {
-    UID Uid;
+    ZumiNetUID Uid = 0;
     bool Local = false;
-    explicit AudioUserKey(const UID& uid);
+    explicit AudioUserKey(ZumiNetUID uid);
     std::string ToString() const;
     friend bool operator<(const AudioUserKey& a, const AudioUserKey& b) {
         if (a.Local != b.Local) return a.Local;
-        return !a.Local && a.Uid.id() < b.Uid.id();
+        return !a.Local && a.Uid < b.Uid;
     }
 };
-
-// The process's stand-in id for the local user when no account is signed in.
-UID ZumiLocalPseudoUID();
 
 // Serial task queue on the WebRTC worker thread.
 class AudioServiceMessageHandler {
@@ -114,9 +111,9 @@ public:
     void SetSuppressAudio(bool suppress);
     // The computer audio is disconnected (the user joined the meeting's audio by phone).
     bool IsAudioSuppressed() const { return AudioSuppressed.load(); }
-    void CreateChannelForUser(const UID& uid, int type);
-    void MoveUserToChannel(const UID& uid, int type);
-    void StopSendingAudioToUser(const UID& uid);
+    void CreateChannelForUser(ZumiNetUID uid, int type);
+    void MoveUserToChannel(ZumiNetUID uid, int type);
+    void StopSendingAudioToUser(ZumiNetUID uid);
     // The audio settings' switches of the main microphone: stored in the settings, then the
     // active feed's capture processing follows them (queued; nothing while the engine is stopped).
     void EnableAGC(bool enable);
@@ -124,38 +121,38 @@ public:
     // The microphone's own volume on the sound server, 0..255. Queued.
     void SetMicVolume(int level);
     // The user's peer connection was made anew: the microphone track goes onto the new one. Queued.
-    void OnWebRTCTransportRecreated(const UID& uid);
+    void OnWebRTCTransportRecreated(ZumiNetUID uid);
     // Every user's channel and record go (sign-out, the service's stop); waits for the worker.
     void Reset();
     // A peer's audio track, mixed into playout while the user has a channel. Queued.
-    void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
-    void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
+    void AddRemoteAudioTrack(ZumiNetUID uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
+    void RemoveRemoteAudioTrack(ZumiNetUID uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
     // The user's received audio goes into the recorder as well (also a track that comes
     // later), until StopRecord detaches every recorder. Both queued.
-    void StartRecord(const UID& uid, const std::shared_ptr<ZumiAVRecorder>& recorder);
+    void StartRecord(ZumiNetUID uid, const std::shared_ptr<ZumiAVRecorder>& recorder);
     void StopRecord();
     // Tests: the users whose audio a recorder takes now.
-    std::vector<UID> RecordedUsersForTesting();
-    bool HasChannel(const UID& uid);
+    std::vector<ZumiNetUID> RecordedUsersForTesting();
+    bool HasChannel(ZumiNetUID uid);
     // A remote user's playout volume, 0..60 (30 is about unity gain); queued, and nothing
     // while the voice engine is stopped. The choice is kept with the user's audio record:
     // a track that comes later starts at it.
-    void SetVolume(const UID& uid, int volume);
+    void SetVolume(ZumiNetUID uid, int volume);
     // The volume chosen for the user; -1 when none was, or the user has no audio record.
-    int GetUserVolume(const UID& uid);
+    int GetUserVolume(ZumiNetUID uid);
     // The level the meters show: the processed capture level for the own user (gain 0
     // while muted), twice the received level for another user; {0, 0} without a record.
-    AudioLevel GetAudioLevel(const UID& uid);
+    AudioLevel GetAudioLevel(ZumiNetUID uid);
     // What the user announced of their microphones; kept only for a user with a record.
-    void RemoteMicStateUpdate(const UID& uid, const MicState& state);
-    MicState GetRemoteMicState(const UID& uid);
+    void RemoteMicStateUpdate(ZumiNetUID uid, const MicState& state);
+    MicState GetRemoteMicState(ZumiNetUID uid);
     // Asks the user's client to send from this microphone feed (0 is its main one). Only
     // a peer that takes media messages is asked; the send runs on the global sequential
     // queue.
-    void SwitchRemoteUserActiveMicFeed(const UID& uid, uint8_t feedId);
+    void SwitchRemoteUserActiveMicFeed(ZumiNetUID uid, uint8_t feedId);
     // The stethoscope switch: to the user's first announced external feed, or back to 0.
-    void SwitchRemoteUserActiveMicFeed(const UID& uid, bool toAuxiliary);
-    std::vector<UID> UsersWithChannel();
+    void SwitchRemoteUserActiveMicFeed(ZumiNetUID uid, bool toAuxiliary);
+    std::vector<ZumiNetUID> UsersWithChannel();
     bool IsInputMuted();
     // The user's mute of the local microphone; queued.
     void MuteLocal(bool mute);
@@ -174,19 +171,19 @@ public:
     // one we record from: every participant, or one. The sends run on the global sequential
     // queue.
     void SendMicrophoneDeviceInfo();
-    void SendMicrophoneDeviceInfo(const UID& uid);
+    void SendMicrophoneDeviceInfo(ZumiNetUID uid);
     // The auxiliary feeds a meeting participant is offered now: shared with his role in the
     // settings and with their device plugged in; none for somebody outside the meeting.
-    std::set<uint8_t> OfferedMicFeeds(const UID& participant);
+    std::set<uint8_t> OfferedMicFeeds(ZumiNetUID participant);
     // Once after the start: a participant whose call comes up is told about our microphones.
     void InitObservers();
-    // The meeting's participants (their UIDs and roles) and the sender of the media messages.
+    // The meeting's participants (their ids and roles) and the sender of the media messages.
     struct MeetingPeers {
-        std::function<std::vector<std::pair<UID, int>>()> participants;
-        std::function<std::optional<int>(const UID&)> participantRole;
+        std::function<std::vector<std::pair<ZumiNetUID, int>>()> participants;
+        std::function<std::optional<int>(ZumiNetUID)> participantRole;
         std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> transport;
         // Whether a peer's client takes media messages; others would get unknown data.
-        std::function<bool(const UID&)> takesMediaMessages;
+        std::function<bool(ZumiNetUID)> takesMediaMessages;
         // In a bridge conference the conference's own signalling carries the mute.
         std::function<bool()> bridgeConnected;
     };
@@ -216,7 +213,7 @@ public:
     static bool IsInputMutedNow();
 
     // GetAudioLevel in the out-parameters the set-up wizard's meters take (zumiAVSetupAudio.cpp).
-    void UserAudioLevel(const UID& uid, uint16_t* level, float* gain);
+    void UserAudioLevel(ZumiNetUID uid, uint16_t* level, float* gain);
     // Twice the loudest sound playing out now; 0 while the voice engine is off.
     uint16_t SpeakerLevel();
 
@@ -248,9 +245,9 @@ private:
     std::map<AudioUserKey, AudioUser> UsersMap;
     std::unique_ptr<ZumiAudioNetProcessor> NetProcessor;
     std::recursive_mutex ReceiversLock;
-    std::map<UID, std::shared_ptr<ZumiWebrtcAudioReceiver>> Receivers;
+    std::map<ZumiNetUID, std::shared_ptr<ZumiWebrtcAudioReceiver>> Receivers;
     // Under ReceiversLock: the recorder of each recorded user.
-    std::map<UID, std::weak_ptr<ZumiAVRecorder>> Recordings;
+    std::map<ZumiNetUID, std::weak_ptr<ZumiAVRecorder>> Recordings;
     std::unique_ptr<ZumiWebrtcAudioSend> AudioSend;
     std::unique_ptr<AudioServiceMessageHandler> MessageHandler;
     std::unique_ptr<ZumiCallbackEventSource> Events;

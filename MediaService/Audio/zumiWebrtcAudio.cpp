@@ -1,13 +1,11 @@
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 
-#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 
-#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/Audio/zumiAudioServiceHooks.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
@@ -32,6 +30,18 @@ ZumiAutoRef<ZumiTransportInterface> WebrtcAudioTransportOf(ZumiConnectionInterfa
     return ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kind));
 }
 
+// The user's connection, with a reference of ours; null when there is none.
+ZumiAutoRef<ZumiConnectionInterface> WebrtcAudioConnectionOf(ZumiNetUID uid) {
+    const auto connection = ZumiAudioServiceHooks::Get().userConnection;
+    return ZumiAutoRef<ZumiConnectionInterface>::Adopt(connection ? connection(uid) : nullptr);
+}
+
+// The WebRTC transport of the user's call; null when there is none.
+ZumiAutoRef<ZumiTransportWebRTC> WebrtcAudioCallTransportOf(ZumiNetUID uid) {
+    const auto transport = ZumiAudioServiceHooks::Get().peerCallTransport;
+    return transport ? transport(uid) : ZumiAutoRef<ZumiTransportWebRTC>();
+}
+
 }  // namespace
 
 ZumiWebrtcAudioSend::ZumiWebrtcAudioSend()
@@ -42,12 +52,12 @@ ZumiWebrtcAudioSend::ZumiWebrtcAudioSend()
         Track = g_peerConnectionFactory->CreateAudioTrack("audio_track", source.get());
         if (!Track) return;
         Track->set_enabled(!ZumiLocalMediaMute::Instance().IsMuted(ZumiLocalMediaMute::Medium::kMicrophone));
-        std::vector<UID> recipients;
+        std::vector<ZumiNetUID> recipients;
         {
             std::lock_guard g(RecipientsLock);
             recipients = Recipients;
         }
-        for (const UID& uid : recipients) Attach(uid);
+        for (const ZumiNetUID uid : recipients) Attach(uid);
     });
     // Posted after the track's making: the track takes each change in order.
     MuteFollowing = ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kMicrophone, [this](bool muted) {
@@ -65,13 +75,13 @@ ZumiWebrtcAudioSend::~ZumiWebrtcAudioSend() {
     std::condition_variable doneWake;
     bool done = false;
     Dispatch([&] {
-        std::vector<UID> recipients;
+        std::vector<ZumiNetUID> recipients;
         {
             std::lock_guard g(RecipientsLock);
             recipients = Recipients;
         }
-        for (const UID& uid : recipients) {
-            auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
+        for (const ZumiNetUID uid : recipients) {
+            auto connection = WebrtcAudioConnectionOf(uid);
             if (!connection || !Track) continue;
             auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC);
             if (transport) static_cast<ZumiTransportWebRTC*>(transport.get())->RemoveAudioTrack(Track);
@@ -91,7 +101,7 @@ void ZumiWebrtcAudioSend::Dispatch(const std::function<void()>& task) {
     zmt::dispatch::mouth(*Queue, "ZumiWebrtcAudioSend").submit(task);
 }
 
-void ZumiWebrtcAudioSend::AddRecipient(const UID& uid) {
+void ZumiWebrtcAudioSend::AddRecipient(ZumiNetUID uid) {
     Dispatch([this, uid] {
         {
             std::lock_guard g(RecipientsLock);
@@ -103,31 +113,31 @@ void ZumiWebrtcAudioSend::AddRecipient(const UID& uid) {
     });
 }
 
-void ZumiWebrtcAudioSend::Attach(const UID& uid) {
+void ZumiWebrtcAudioSend::Attach(ZumiNetUID uid) {
     if (!Track) return;
-    if (auto transport = ZumiPeerCallTransport(uid)) {
+    if (auto transport = WebrtcAudioCallTransportOf(uid)) {
         transport->AddAudioTrack(Track);
         return;
     }
     // The demo contact's connection holds the echo test instead: the track goes there.
-    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
+    auto connection = WebrtcAudioConnectionOf(uid);
     if (!connection) return;
     if (auto echo = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTCEcho))
         static_cast<ZumiTransportWebRTCEcho*>(echo.get())->AddTrack(Track);
 }
 
-void ZumiWebrtcAudioSend::RemoveRecipient(const UID& uid) {
+void ZumiWebrtcAudioSend::RemoveRecipient(ZumiNetUID uid) {
     Dispatch([this, uid] {
         {
             std::lock_guard g(RecipientsLock);
             std::erase(Recipients, uid);
         }
         if (!Track) return;
-        if (auto transport = ZumiPeerCallTransport(uid)) transport->RemoveAudioTrack(Track);
+        if (auto transport = WebrtcAudioCallTransportOf(uid)) transport->RemoveAudioTrack(Track);
     });
 }
 
-void ZumiWebrtcAudioSend::OnWebRTCTransportRecreated(const UID& uid) {
+void ZumiWebrtcAudioSend::OnWebRTCTransportRecreated(ZumiNetUID uid) {
     Dispatch([this, uid] {
         {
             std::lock_guard g(RecipientsLock);
@@ -151,7 +161,7 @@ void ZumiWebrtcAudioSend::Flush() {
     wake.wait_for(l, std::chrono::seconds(20), [&] { return done; });
 }
 
-std::vector<UID> ZumiWebrtcAudioSend::RecipientsForTesting() {
+std::vector<ZumiNetUID> ZumiWebrtcAudioSend::RecipientsForTesting() {
     std::lock_guard g(RecipientsLock);
     return Recipients;
 }

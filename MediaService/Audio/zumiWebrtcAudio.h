@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "ApplicationLayer/UID/UID.h"
+#include "Network/ZumiNetUID.h"
 #include "MediaService/zumiLocalMediaMute.h"
 #include "Platform/WebRTC/Media.h"
 #include "Tools/dispatch/dispatch.h"
@@ -44,21 +44,21 @@ public:
     ZumiWebrtcAudioSend(const ZumiWebrtcAudioSend&) = delete;
     ZumiWebrtcAudioSend& operator=(const ZumiWebrtcAudioSend&) = delete;
 
-    void AddRecipient(const UID& uid);
-    void RemoveRecipient(const UID& uid);
-    void OnWebRTCTransportRecreated(const UID& uid);
+    void AddRecipient(ZumiNetUID uid);
+    void RemoveRecipient(ZumiNetUID uid);
+    void OnWebRTCTransportRecreated(ZumiNetUID uid);
 
     // Tests: runs after everything posted so far (bounded by the caller's wait).
     void Flush();
-    std::vector<UID> RecipientsForTesting();
+    std::vector<ZumiNetUID> RecipientsForTesting();
     zrtc::scoped_refptr<zrtc::AudioTrackInterface> TrackForTesting();
 
 private:
     void Dispatch(const std::function<void()>& task);
-    void Attach(const UID& uid);
+    void Attach(ZumiNetUID uid);
 
     std::recursive_mutex RecipientsLock;
-    std::vector<UID> Recipients;  // sorted, no duplicates
+    std::vector<ZumiNetUID> Recipients;  // sorted, no duplicates
     zrtc::scoped_refptr<zrtc::AudioTrackInterface> Track;
     std::shared_ptr<zmt::dispatch::sequential_queue> Queue;
     // The microphone's mute, followed from its one state; dropped before the queue goes.

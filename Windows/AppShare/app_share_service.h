@@ -30,6 +30,8 @@ struct AppShare_CursorPosition_type {
 struct AppShareNoticeHooks : RegisteredHooks<AppShareNoticeHooks> {
     std::function<void(const std::string& caller, int session)> started;
     std::function<void(const std::string& caller, int session)> ended;
+
+    ZUMI_SLOTS(AppShareNoticeHooks, started, ended)
 };
 
 struct FeedOrder {

@@ -25,6 +25,9 @@ struct ChatClinicHooks : RegisteredHooks<ChatClinicHooks> {
     std::function<void(const std::string& partnerAccount)> waitingRoomAcknowledged;
     std::function<void()> connected;
     std::function<void()> disconnected;
+
+    ZUMI_SLOTS(ChatClinicHooks, signedIn, waitingRoomMessage, waitingRoomAcknowledged, connected,
+               disconnected)
 };
 
 // The styling data a received message carries (mentions and replies).

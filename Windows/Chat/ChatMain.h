@@ -130,6 +130,8 @@ struct ChatPaneEnvironment {
 
 struct ChatPaneHooks : RegisteredHooks<ChatPaneHooks> {
     ChatPaneEnvironment environment = ChatPaneEnvironment::Defaults();
+
+    ZUMI_SLOTS(ChatPaneHooks, environment)
 };
 
 class ChatMain : public QWidget, public IChatsPage, private SingleChatDirectory {

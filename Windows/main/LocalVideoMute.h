@@ -30,6 +30,9 @@ struct LocalVideoMuteTargets : RegisteredHooks<LocalVideoMuteTargets> {
     std::function<std::vector<int>()> ownCameraWindows;
     std::function<void(int windowId, bool mute)> onVideoFeedMuteChanged;
     static LocalVideoMuteTargets Defaults();
+
+    ZUMI_SLOTS(LocalVideoMuteTargets, videoMute, videoMuteAll, isVideoMute, updateMuteLocalVideo,
+               ownCameraWindows, onVideoFeedMuteChanged)
 };
 
 // Tests: forgets the remembered choices (first camera on, nothing auto-muted).

@@ -153,7 +153,6 @@ void MainBackgroundWorker::Loop() {
     if (env.localVideoWindowCount() <= 1 &&
         ZumiPresentOrLogOnce(static_cast<bool>(hooks.setRestartDialog), "BackgroundWorker: crash restart dialog"))
         hooks.setRestartDialog(false, kRestartDialog);
-    if (hooks.appShareAutostart) hooks.appShareAutostart();
 
     while (!env.shuttingDown()) {
         {

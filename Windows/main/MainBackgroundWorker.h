@@ -19,9 +19,6 @@
 // What the worker asks of subsystems that register themselves later.
 struct MainBackgroundWorkerHooks : RegisteredHooks<MainBackgroundWorkerHooks> {
     std::function<bool()> isInMeeting;
-    // Shares the whole desktop at once (set by the app-share service when asked to on the
-    // command line).
-    std::function<void()> appShareAutostart;
     // Crash dumps of earlier runs, and their upload (gives up soon after cancel).
     std::function<std::vector<std::string>()> listDumpFiles;
     std::function<void(const std::vector<std::string>& dumps, const std::atomic<bool>& cancel)> uploadCrashDumps;
@@ -29,6 +26,9 @@ struct MainBackgroundWorkerHooks : RegisteredHooks<MainBackgroundWorkerHooks> {
     // may restart the client at all.
     std::function<void(bool askBeforeRestart, int dialogId)> setRestartDialog;
     std::function<void()> allowRestart;
+
+    ZUMI_SLOTS(MainBackgroundWorkerHooks, isInMeeting, listDumpFiles, uploadCrashDumps,
+               setRestartDialog, allowRestart)
 };
 
 class MainBackgroundWorker {

@@ -84,4 +84,8 @@ struct MainWindowCollaborators : RegisteredHooks<MainWindowCollaborators> {
     std::function<QAbstractItemModel*(QObject* owner)> contactsListModel;
     // Qt thread: the keyboard shortcuts every main window carries.
     std::function<void(QWidget* window)> installShortcuts;
+
+    ZUMI_SLOTS(MainWindowCollaborators, chats, contacts, recentCalls, settings, clinic, contactNames,
+               clinicPlatformCount, moreOptionsMenu, openMyVideo, accountPageUrl, closeMeetingWindow,
+               localPresence, watchContacts, contactsListModel, installShortcuts)
 };

@@ -50,8 +50,6 @@ void WithLayout(const char* what, const std::function<void(ZumiLayoutManager&)>&
 }
 
 bool InCall() {
-    const auto hook = MoreOptionsHooks::Get().inCall;
-    if (hook) return hook();
     if (auto meeting = ZumiService<ZumiMeeting>::Instance(); meeting && meeting->IsInMeeting()) return true;
     // A call with one other user is a call too.
     if (auto mesh = ZumiMesh::Instance())

@@ -24,8 +24,9 @@ struct MoreOptionsHooks : RegisteredHooks<MoreOptionsHooks> {
     std::function<void()> networkStatistics;
     std::function<void(bool hide)> hideScreenSharingTools;
     std::function<bool()> screenSharingToolsHidden;
-    // Whether the local user is in a call or meeting; the meeting service's answer when empty.
-    std::function<bool()> inCall;
+
+    ZUMI_SLOTS(MoreOptionsHooks, startMeeting, joinMeeting, toggleShareDesktop, desktopShared, buildShareMenu,
+               meetingChat, networkStatistics, hideScreenSharingTools, screenSharingToolsHidden)
 };
 
 // Qt thread: makes the actions as children of the main window (once per window) and adds the

@@ -65,7 +65,9 @@ void RegisterNotificationAndTray() {
     ZumiHooks().startTray = [] {
         ZumiSystemTray::StartService();
         if (auto tray = ZumiSystemTray::Instance()) tray->StartWorker();
-        // Video windows are placed from the first call on.
+    };
+    // Video windows are placed from the first call on.
+    ZumiHooks().startLayoutManager = [] {
         ZumiLayoutManager::StartService();
         RegisterVideoWindowLayout();
     };

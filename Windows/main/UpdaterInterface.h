@@ -19,6 +19,8 @@ struct UpdaterHooks : RegisteredHooks<UpdaterHooks> {
     std::function<bool()> isUpdateAvailable;
     // Runs the ready installer as the client ends.
     std::function<void()> installPendingUpdate;
+
+    ZUMI_SLOTS(UpdaterHooks, latestVersion, dialogStarted, download, isUpdateAvailable, installPendingUpdate)
 };
 
 // 3 while a downloaded installer is to run at the end of the client, else 0.

@@ -18,6 +18,8 @@ struct ShortcutHooks : RegisteredHooks<ShortcutHooks> {
     std::function<void(const std::string& path)> statisticsFile;
     // Starts a recording when none runs, else stops it (Ctrl+R), unless recording is disabled.
     std::function<void()> toggleManualRecording;
+
+    ZUMI_SLOTS(ShortcutHooks, openAVSetup, openStatistics, statisticsFile, toggleManualRecording)
 };
 
 // Qt thread: adds the shared Ctrl+Shift+A action (audio/video set-up) to the window; the

@@ -35,6 +35,9 @@ struct TrayCollaborators : RegisteredHooks<TrayCollaborators> {
     // that runs it before an exit when the running version is too old.
     std::function<bool()> revealRequiredUpdate;
     std::function<void()> runRequiredUpdateBeforeExit;
+
+    ZUMI_SLOTS(TrayCollaborators, setLocalPresence, notifyApiStatusChange, revealRequiredUpdate,
+               runRequiredUpdateBeforeExit)
 };
 
 class ZumiSystemTray : public ZumiSystemTrayInterface, public ZumiService<ZumiSystemTray> {

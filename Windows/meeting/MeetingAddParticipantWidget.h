@@ -32,6 +32,9 @@ struct AddParticipantServices : RegisteredHooks<AddParticipantServices> {
     std::function<std::string(const std::string& contactId)> displayName;
     std::function<QAbstractItemModel*()> contactModel;
     std::function<bool()> hideJoinUrl;
+
+    ZUMI_SLOTS(AddParticipantServices, meetingJid, meetingUrl, getPhoneBridgeInfo, callUser, displayName,
+               contactModel, hideJoinUrl)
 };
 
 class MeetingAddParticipantWidget : public QWidget {

@@ -132,6 +132,15 @@ struct MeetingMenuServices : RegisteredHooks<MeetingMenuServices> {
     std::function<void(float)> setScreenShareBandwidthScale;
     std::function<bool()> desktopShared;
     std::function<void(QMenu* menu)> buildShareDesktopMenu;
+
+    ZUMI_SLOTS(MeetingMenuServices, moreMenuState, setRequestingSubtitle, setRequestingTranscribing,
+               startCloudRecording, stopCloudRecording, muteEveryoneElse, openNetworkStatistics,
+               selectBackground, toggleDesktopShare, audioDevices, useSystemDefaultDevice, selectSpeaker,
+               selectMicrophone, openMicrophoneSettings, cameras, feedCamera, selectCamera,
+               virtualBackgroundDisabled, selfViewHideable, selfViewVisible, setHideSelfView,
+               populateLocalVideoSettings, hideAllToolbars, setHideAllToolbars, screenShareSettingsEnabled,
+               screenShareFrameRate, setScreenShareFrameRate, screenShareBandwidthScale,
+               setScreenShareBandwidthScale, desktopShared, buildShareDesktopMenu)
 };
 
 // The conference's side of the menus, which its service registers: the states read under its
@@ -145,6 +154,9 @@ struct ConferenceMenuHooks : RegisteredHooks<ConferenceMenuHooks> {
     std::function<void()> startCloudRecording;
     std::function<void()> stopCloudRecording;
     std::function<void(const std::string& tones, int duration, int gap)> insertDTMF;
+
+    ZUMI_SLOTS(ConferenceMenuHooks, fillConferenceState, setRequestingSubtitle, setRequestingTranscribing,
+               startCloudRecording, stopCloudRecording, insertDTMF)
 };
 
 // The menus both meeting windows pop up over their tool bars, built from the services above.

@@ -17,6 +17,7 @@
 
 #include "UIAbstraction/zumiCameraInfo.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
+#include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/main/CoverWidget.h"
 #include "Windows/main/MoreOptionsMenu.h"
@@ -214,9 +215,16 @@ void RegisterMeetingMenus() {
     };
     MeetingMenuServices::Set(std::move(menus));
 
-    // The main window's "Join Meeting" asks for the meeting's id over the window.
+    // The main window's "Join Meeting" asks for the meeting's id over the window; its "Start
+    // Meeting" starts one with a new id, and its "In Call Chat" opens the call's chat.
     MoreOptionsHooks more = MoreOptionsHooks::Get();
     if (!more.joinMeeting) more.joinMeeting = ShowJoinMeetingBox;
+    more.startMeeting = [] {
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->StartMeeting();
+    };
+    more.meetingChat = [] {
+        if (auto manager = ZumiService<ChatWindowManager>::Instance()) manager->StartInCallChat();
+    };
     MoreOptionsHooks::Set(std::move(more));
 
     // The phone bridge's window offers the keypad as the More menu does.

@@ -36,6 +36,9 @@ struct RemoteParticipantActions : RegisteredHooks<RemoteParticipantActions> {
     // The participant's client takes desktop-sharing requests; and sending one.
     std::function<bool(const UID&)> acceptsDesktopShareRequests;
     std::function<void(const UID&)> requestDesktopShare;
+
+    ZUMI_SLOTS(RemoteParticipantActions, canMute, mute, canMakeHost, makeHost, acceptsDesktopShareRequests,
+               requestDesktopShare)
 };
 
 // The window's place in the meeting window, as the "more" menu offers to change it: with the

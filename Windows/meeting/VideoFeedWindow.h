@@ -29,6 +29,8 @@ struct LocalMediaMuteHooks : RegisteredHooks<LocalMediaMuteHooks> {
     std::function<bool()> isLocalMicMuted;
     std::function<void(bool mute)> setLocalMicMute;
     std::function<void(bool mute)> setLocalVideoMute;
+
+    ZUMI_SLOTS(LocalMediaMuteHooks, isLocalMicMuted, setLocalMicMute, setLocalVideoMute)
 };
 
 class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {

@@ -1,5 +1,6 @@
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 
+#include <chrono>
 #include <QTimer>
 
 #include <gloox/jid.h>
@@ -67,6 +68,12 @@ void RegisterMasterWindowServices() {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         return meeting && meeting->IsInMeeting();
     };
+    // The mode the meeting was joined in (0 an ordinary meeting).
+    services.meetingKind = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting ? meeting->GetMeetingMode() : 0;
+    };
+    services.now = [] { return std::chrono::steady_clock::now(); };
     services.leaveMeeting = [] {
         if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->LeaveMeeting();
     };

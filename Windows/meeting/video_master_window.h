@@ -83,12 +83,20 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     // what the bridge is asked to send follows them.
     std::function<void(int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scroll)> videoLayout;
     std::function<void(int scroll)> videoLayoutScroll;
+
+    ZUMI_SLOTS(VideoMasterWindowServices, isInMeeting, leaveMeeting, meetingRunningCount,
+               meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
+               muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
+               chatAllowed, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
+               fullScreenVideoSetting, now, videoLayout, videoLayoutScroll)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in
 // the program; absent: the window offers no panel.
 struct BreakoutRoomsPanelHooks : RegisteredHooks<BreakoutRoomsPanelHooks> {
     std::function<QWidget*(QWidget* parent)> createPanel;
+
+    ZUMI_SLOTS(BreakoutRoomsPanelHooks, createPanel)
 };
 
 class CVideoMasterWindow : public CQtWindow {

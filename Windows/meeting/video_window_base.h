@@ -39,6 +39,11 @@ struct VideoWindowBaseHooks : RegisteredHooks<VideoWindowBaseHooks> {
     // Whether the meeting's recording and transcription marks show now (the meeting window's).
     std::function<bool()> recordingMarkShown;
     std::function<bool()> transcriberMarkShown;
+
+    ZUMI_SLOTS(VideoWindowBaseHooks, startDocked, meetingKind, meetingWindowEnabled, dock, undock,
+               computePlacement, hasSavedLayout, applySavedLayout, openCameraSettings, tileMode,
+               retileWindows, installSharedActions, windowDestroyed, windowStateSnapshot, recordingMarkShown,
+               transcriberMarkShown)
 };
 
 class CVideoWindowBase : public CQtWindow, public IUIVideoWindow {

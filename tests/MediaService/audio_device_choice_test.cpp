@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioService.h"
@@ -63,6 +64,7 @@ protected:
     }
     // A service as a start of the program makes it, with the wizard's voice engine running.
     void StartAudio() {
+        RegisterAudioServiceHooks();
         ZumiAudioService::StartService();
         service = ZumiAudioService::Instance();
         ASSERT_TRUE(service);

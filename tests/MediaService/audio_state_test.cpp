@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiAudioService.h"
@@ -76,15 +76,16 @@ protected:
         ASSERT_TRUE(rig.SetDefaultSink("spk"));
         ASSERT_TRUE(rig.SetDefaultSource("voice"));
         ZumiAudioService::MeetingPeers peers;
-        peers.participants = [] { return std::vector<std::pair<UID, int>>{}; };
-        peers.participantRole = [](const UID&) -> std::optional<int> { return std::nullopt; };
+        peers.participants = [] { return std::vector<std::pair<ZumiNetUID, int>>{}; };
+        peers.participantRole = [](ZumiNetUID) -> std::optional<int> { return std::nullopt; };
         peers.transport = [this] { return std::shared_ptr<ZumiProtoBufTransportInterface>(&transport, [](auto*) {}); };
-        peers.takesMediaMessages = [](const UID& uid) { return uid != AudioStateOldClient(); };
+        peers.takesMediaMessages = [](ZumiNetUID uid) { return uid != AudioStateOldClient().id(); };
         peers.bridgeConnected = [this] { return bridge.load(); };
         ZumiAudioService::SetMeetingPeersForTesting(peers);
         UID::SetMyself(AudioStateOwn());
         InitWebrtc();
         ASSERT_TRUE(g_audioDeviceModule && g_audioDeviceModule->Initialized());
+        RegisterAudioServiceHooks();
         ZumiAudioService::StartService();
         service = ZumiAudioService::Instance();
         ASSERT_TRUE(service);
@@ -117,12 +118,12 @@ TEST_F(AudioStateTest, PeersAreToldTheMuteStateWhenTheyComeAndAtEachChange) {
         std::vector<AudioStateSent> sent;
     };
     const Step steps[] = {
-        {"a peer's audio comes up", [&] { service->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI); },
+        {"a peer's audio comes up", [&] { service->CreateChannelForUser(AudioStatePeer().id(), AUDIO_CHANNEL_ZUMI); },
          {{peer, false}}},
         {"muted", [&] { service->MuteLocal(true); }, {{peer, true}}},
         // A client without media messages has a record too, but is never sent one.
         {"an older client comes, muted",
-         [&] { service->CreateChannelForUser(AudioStateOldClient(), AUDIO_CHANNEL_ZUMI); }, {{peer, true}}},
+         [&] { service->CreateChannelForUser(AudioStateOldClient().id(), AUDIO_CHANNEL_ZUMI); }, {{peer, true}}},
         {"unmuted", [&] { service->MuteLocal(false); }, {{peer, false}}},
     };
     for (const Step& step : steps) {
@@ -145,7 +146,7 @@ TEST_F(AudioStateTest, PeersAreToldTheMuteStateWhenTheyComeAndAtEachChange) {
 // The alert comes once the check has watched the microphone for its whole window after the
 // mute's quiet period: 3 s and about 3 s more.
 TEST_F(AudioStateTest, AVoiceOnTheMutedMicrophoneBringsUpTheTalkWhileMutedAlert) {
-    service->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
+    service->CreateChannelForUser(AudioStatePeer().id(), AUDIO_CHANNEL_ZUMI);
     ASSERT_TRUE(service->FlushForTesting());
     service->MuteLocal(true);
     ASSERT_TRUE(service->FlushForTesting());

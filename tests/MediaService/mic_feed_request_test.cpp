@@ -21,7 +21,7 @@
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
@@ -96,11 +96,11 @@ protected:
         ZumiAudioService::MeetingPeers peers;
         peers.participants = [this] {
             if (beforeParticipants) beforeParticipants();
-            return std::vector<std::pair<UID, int>>{{MicPeerParticipant(), 2}, {MicPeerModerator(), 3}};
+            return std::vector<std::pair<ZumiNetUID, int>>{{MicPeerParticipant().id(), 2}, {MicPeerModerator().id(), 3}};
         };
-        peers.participantRole = [](const UID& uid) -> std::optional<int> {
-            if (uid == MicPeerParticipant()) return 2;
-            if (uid == MicPeerModerator()) return 3;
+        peers.participantRole = [](ZumiNetUID uid) -> std::optional<int> {
+            if (uid == MicPeerParticipant().id()) return 2;
+            if (uid == MicPeerModerator().id()) return 3;
             return std::nullopt;
         };
         peers.transport = [this] { return std::shared_ptr<ZumiProtoBufTransportInterface>(&transport, [](auto*) {}); };
@@ -108,6 +108,7 @@ protected:
         InitWebrtc();
         ASSERT_TRUE(g_audioDeviceModule && g_audioDeviceModule->Initialized());
         RegisterRemoteParticipantAudio();
+        RegisterAudioServiceHooks();
         ZumiAudioService::StartService();
         service = ZumiAudioService::Instance();
         ASSERT_TRUE(service);

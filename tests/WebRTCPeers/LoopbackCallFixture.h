@@ -10,7 +10,7 @@
 
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/UID/UID.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "TransportPair.h"
@@ -28,6 +28,7 @@ protected:
         InitWebrtc();
         ASSERT_TRUE(g_peerConnectionFactory);
         RegisterCallAudio();
+        RegisterAudioServiceHooks();
         ZumiAudioService::StartService();
         audio = ZumiAudioService::Instance();
         ASSERT_TRUE(audio);

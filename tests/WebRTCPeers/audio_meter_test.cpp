@@ -100,8 +100,8 @@ TEST_F(AudioMeterTest, TheMeterFollowsTheTonesLevelAndMuteAndTheWindowGetsTraffi
     for (float bar : drawn.bars) EXPECT_EQ(bar, 0.0f);
     // Our microphone goes to bob on a; what b receives is alice's, and she has a channel.
     pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
-    audio->CreateChannelForUser(alice, AUDIO_CHANNEL_WEBRTC);
-    audio->CreateChannelForUser(bob, AUDIO_CHANNEL_WEBRTC);
+    audio->CreateChannelForUser(alice.id(), AUDIO_CHANNEL_WEBRTC);
+    audio->CreateChannelForUser(bob.id(), AUDIO_CHANNEL_WEBRTC);
 
     // The tone, quiet first: the meter learns its floor from it.
     ASSERT_TRUE(pulse.Pactl({"set-source-volume", "mic440", "25%"}));

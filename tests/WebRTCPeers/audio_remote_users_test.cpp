@@ -22,7 +22,7 @@
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAudioLevels.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiProtoBufTransport.h"
@@ -77,6 +77,7 @@ protected:
         SetMicrophoneAudioProcessing(0, false);
         InitWebrtc();
         ASSERT_TRUE(g_peerConnectionFactory && g_audioDeviceModule);
+        RegisterAudioServiceHooks();
         ZumiAudioService::StartService();
         service = ZumiAudioService::Instance();
         ASSERT_TRUE(service);
@@ -151,8 +152,8 @@ protected:
         })) << "the tone's stream reached our connection";
         if (!received) return nullptr;
         raw->received = received;
-        service->CreateChannelForUser(user, AUDIO_CHANNEL_WEBRTC);
-        service->AddRemoteAudioTrack(user, received);
+        service->CreateChannelForUser(user.id(), AUDIO_CHANNEL_WEBRTC);
+        service->AddRemoteAudioTrack(user.id(), received);
         EXPECT_TRUE(service->FlushForTesting());
         return raw;
     }
@@ -238,7 +239,7 @@ TEST_F(AudioRemoteUsersTest, EachPeersVolumeMovesItsOwnToneByTheSlidersGain) {
     ASSERT_TRUE(a && c);
     ASSERT_TRUE(w.WaitFor([&] { return Heard(440) > -30 && Heard(660) > -30; }, 30s))
         << "440 Hz " << Heard(440) << " dBFS, 660 Hz " << Heard(660) << " dBFS";
-    EXPECT_EQ(service->GetUserVolume(alice), -1) << "nobody chose a volume yet";
+    EXPECT_EQ(service->GetUserVolume(alice.id()), -1) << "nobody chose a volume yet";
     // Unity gain before any choice: the reference of each tone.
     const std::optional<double> ref440 = Settled(440), ref660 = Settled(660);
     ASSERT_TRUE(ref440 && ref660) << "the tones never settled";
@@ -317,16 +318,16 @@ TEST_F(AudioRemoteUsersTest, ATrackAddedWhileItsUserHadNoChannelPlaysOnceTheUser
     TonePeer* d = AddPeer(dave, 440, "mic440");
     ASSERT_TRUE(d && d->received);
     ASSERT_TRUE(d->received->enabled());
-    service->RemoveRemoteAudioTrack(dave, d->received);
-    service->StopSendingAudioToUser(dave);
-    service->AddRemoteAudioTrack(dave, d->received);
+    service->RemoveRemoteAudioTrack(dave.id(), d->received);
+    service->StopSendingAudioToUser(dave.id());
+    service->AddRemoteAudioTrack(dave.id(), d->received);
     ASSERT_TRUE(service->FlushForTesting());
-    EXPECT_FALSE(service->HasChannel(dave));
+    EXPECT_FALSE(service->HasChannel(dave.id()));
     EXPECT_FALSE(d->received->enabled()) << "nobody is heard without a channel";
-    service->CreateChannelForUser(dave, AUDIO_CHANNEL_ZUMI);
+    service->CreateChannelForUser(dave.id(), AUDIO_CHANNEL_ZUMI);
     ASSERT_TRUE(service->FlushForTesting());
     EXPECT_FALSE(d->received->enabled()) << "the own transport carries no WebRTC track";
-    service->MoveUserToChannel(dave, AUDIO_CHANNEL_JITSI_BROADCAST);
+    service->MoveUserToChannel(dave.id(), AUDIO_CHANNEL_JITSI_BROADCAST);
     ASSERT_TRUE(service->FlushForTesting());
     EXPECT_TRUE(d->received->enabled());
 }
@@ -347,13 +348,13 @@ TEST_F(AudioRemoteUsersTest, TheMicrophoneSwitchAsksOnlyAPeerThatTakesMediaMessa
     manager->SetProtobufProcessor(kZumiProtobufMedia, &messages);
     auto bridge = std::make_shared<RemoteUsersBridge>();
     ZumiHookSlot<ZumiProtoBufConference>::Set(bridge);
-    for (const UID& u : {self, stranger}) service->CreateChannelForUser(u, AUDIO_CHANNEL_WEBRTC);
+    for (const UID& u : {self, stranger}) service->CreateChannelForUser(u.id(), AUDIO_CHANNEL_WEBRTC);
     MicState offered;
     offered.mics = {{3, "Stethoscope"}, {2, "Desk mic"}};
-    for (const UID& u : {self, stranger}) service->RemoteMicStateUpdate(u, offered);
+    for (const UID& u : {self, stranger}) service->RemoteMicStateUpdate(u.id(), offered);
     ASSERT_TRUE(service->FlushForTesting());
-    EXPECT_EQ(service->GetRemoteMicState(stranger).mics, offered.mics);
-    EXPECT_TRUE(service->GetRemoteMicState(UID("nobody", "zumi.example", "desk")).mics.empty());
+    EXPECT_EQ(service->GetRemoteMicState(stranger.id()).mics, offered.mics);
+    EXPECT_TRUE(service->GetRemoteMicState(UID("nobody", "zumi.example", "desk").id()).mics.empty());
 
     RegisterRemoteParticipantAudio();
     const auto hooks = RemoteParticipantHooks::Get();
@@ -378,7 +379,7 @@ TEST_F(AudioRemoteUsersTest, TheMicrophoneSwitchAsksOnlyAPeerThatTakesMediaMessa
     }
     // A user who offers nothing is not asked to switch to an external microphone.
     MicState none;
-    service->RemoteMicStateUpdate(self, none);
+    service->RemoteMicStateUpdate(self.id(), none);
     hooks.switchActiveMic(self, true);
     hooks.switchActiveMic(self, false);
     ASSERT_TRUE(w.WaitFor([&] { return messages.Received().size() >= expected + 1; }));

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioNetProcessor.h"
 #include "MediaService/Audio/zumiAudioPacks.h"
@@ -53,6 +54,7 @@ protected:
         ASSERT_TRUE(rig.SetDefaultSource("mic440"));
         InitWebrtc();
         ASSERT_TRUE(g_audioDeviceModule && g_audioDeviceModule->Initialized());
+        RegisterAudioServiceHooks();
         ZumiAudioService::StartService();
         service = ZumiAudioService::Instance();
         ASSERT_TRUE(service);
@@ -116,23 +118,23 @@ TEST_F(AudioServiceTest, NullOwnAndPseudoIdsAreOneLocalEntryARemoteUserAnother) 
     const UID remote("bob", "localhost");
     UID::SetMyself(own);
     const std::vector<UID> ids = {UID(), own, ZumiLocalPseudoUID(), remote};
-    for (const UID& uid : ids) service->CreateChannelForUser(uid, AUDIO_CHANNEL_ZUMI);
+    for (const UID& uid : ids) service->CreateChannelForUser(uid.id(), AUDIO_CHANNEL_ZUMI);
     ASSERT_TRUE(service->FlushForTesting());
     auto users = service->UsersForTesting();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_TRUE(users[0].first.Local);
     EXPECT_FALSE(users[1].first.Local);
-    EXPECT_EQ(users[1].first.Uid, remote);
-    for (const UID& uid : ids) EXPECT_TRUE(service->HasChannel(uid)) << uid.id();
+    EXPECT_EQ(users[1].first.Uid, remote.id());
+    for (const UID& uid : ids) EXPECT_TRUE(service->HasChannel(uid.id())) << uid.id();
     EXPECT_EQ(users[0].first.ToString().substr(users[0].first.ToString().find(':')), ":<Local User>");
     // The local entry stands for the signed-in user.
-    std::vector<UID> expected{own, remote};
+    std::vector<ZumiNetUID> expected{own.id(), remote.id()};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(service->UsersWithChannel(), expected);
     // Stopping keeps the entry with no channel.
-    service->StopSendingAudioToUser(remote);
+    service->StopSendingAudioToUser(remote.id());
     ASSERT_TRUE(service->FlushForTesting());
-    EXPECT_FALSE(service->HasChannel(remote));
+    EXPECT_FALSE(service->HasChannel(remote.id()));
     EXPECT_EQ(service->UsersForTesting().size(), 2u);
     UID::SetMyself(UID());
 }

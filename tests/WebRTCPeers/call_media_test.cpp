@@ -168,7 +168,7 @@ TEST_F(CallMediaTest, BobSeesAlicesPatternAndHearsHerToneUntilHangUp) {
     // Bob's side of the call with alice: her tracks are watched, and she has a voice channel
     // (bob's own media manager makes it when it starts sending to her).
     pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
-    ZumiAudioService::Instance()->CreateChannelForUser(alice, AUDIO_CHANNEL_WEBRTC);
+    ZumiAudioService::Instance()->CreateChannelForUser(alice.id(), AUDIO_CHANNEL_WEBRTC);
     ZumiPeerCallMediaEstablished(bob, pair->a);
 
     // Each feed goes to bob over the call's WebRTC connection.
@@ -211,7 +211,7 @@ TEST_F(CallMediaTest, BobSeesAlicesPatternAndHearsHerToneUntilHangUp) {
 TEST_F(CallMediaTest, AReplacedConnectionCarriesTheCallsTracks) {
     ASSERT_TRUE(Wait([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }, 20s));
     pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
-    ZumiAudioService::Instance()->CreateChannelForUser(alice, AUDIO_CHANNEL_WEBRTC);
+    ZumiAudioService::Instance()->CreateChannelForUser(alice.id(), AUDIO_CHANNEL_WEBRTC);
     ZumiPeerCallMediaEstablished(bob, pair->a);
     auto atBob = Probe(alice, 0);
     ASSERT_TRUE(atBob);
@@ -314,7 +314,7 @@ TEST_F(StandardPeerCallMediaTest, BobSeesAlicesCameraAsHerMainFeedAndHearsHerTon
     zumi_test::LogCapture log;
     ASSERT_TRUE(Wait([&] { return manager->FeedIds() == std::vector<uint8_t>{0}; }, 20s));
     pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
-    ZumiAudioService::Instance()->CreateChannelForUser(alice, AUDIO_CHANNEL_WEBRTC);
+    ZumiAudioService::Instance()->CreateChannelForUser(alice.id(), AUDIO_CHANNEL_WEBRTC);
     ZumiPeerCallMediaEstablished(bob, pair->a);
 
     auto atBob = Probe(alice, 0);

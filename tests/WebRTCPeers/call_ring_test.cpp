@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ApplicationLayer/Mesh/ZumiCallAlertService.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Platform/WebRTC/AudioDevice.h"
@@ -39,6 +40,7 @@ protected:
         InitWebrtc();
         ASSERT_TRUE(g_audioDeviceModule && g_audioDeviceModule->Initialized());
         ZumiAudioService::SetAlertSoundFolder(ZUMI_ALERT_SOUND_DIR);
+        RegisterAudioServiceHooks();
         ZumiAudioService::StartService();
         audio = ZumiAudioService::Instance();
         ASSERT_TRUE(audio);

@@ -294,6 +294,16 @@ public:
         const size_t end = xml.find(quote, at + 6);
         return end == std::string::npos ? std::string() : xml.substr(at + 6, end - at - 6);
     }
+    // The occupant ("<room>/<nick>") whose presence in the room names `jid` (a bare address),
+    // waited for with a bound; empty when none came.
+    std::string WaitForOccupant(const std::string& room, const std::string& jid, std::chrono::milliseconds limit = kRigWait) {
+        Json::Value presence;
+        const auto inRoom = [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                   e["xml"].asString().find(jid) != std::string::npos;
+        };
+        return WaitForStandIn(inRoom, limit, &presence) ? presence["sender"].asString() : std::string();
+    }
     bool WaitForBot(const std::string& user, const Match& m, std::chrono::milliseconds limit = kRigWait,
                     Json::Value* found = nullptr, size_t from = 0) {
         return WaitIn([this, user]() -> const std::vector<Json::Value>& { return BotEvents(user); }, m, limit, found, from);

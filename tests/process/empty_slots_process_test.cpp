@@ -1,15 +1,14 @@
 // The program a user builds, signed in on the local stand-in service: the self-check after
 // start-up names no empty slot and nothing logs "not in this build", but for the calls whose
-// filling is still under way, each named below with who fills it.
+// filling is still under way (process/EmptySlots.h). The same program in a meeting:
+// tests/ConferenceRig/zumi_meeting_slots_test.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <map>
 #include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 
+#include "process/EmptySlots.h"
 #include "process/LocalService.h"
 #include "process/ProcessHarness.h"
 #include "support/TestFolders.h"
@@ -17,32 +16,8 @@
 namespace {
 using namespace std::chrono_literals;
 
-// Each entry leaves this list as its filling lands.
-const std::map<std::string, std::string> kStillOpen = {
-    {"zumiUI::UpdateMuteLocalVideo", "confmedia: the meeting media's mute state"},
-    {"ZumiApiManager", "nobody yet: the local API's notifications"},
-    {"ZumiLayoutManager", "nobody yet: the video windows' layout service"},
-    {"call quality sign-in time", "nobody yet: the call-quality report's sign-in time"},
-};
-
-// The names of the log's "<name>: not in this build" lines and of its self-check's empty slots.
-std::set<std::string> EmptyNames(const std::string& log) {
-    std::set<std::string> names;
-    static const std::regex missing(R"(\} (.+): not in this build$)");
-    static const std::regex selfCheck(R"(ZumiStartup: self-check: empty slots: (.+)$)");
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();  // the log ends its lines with CR LF
-        std::smatch m;
-        if (std::regex_search(line, m, missing)) {
-            names.insert(m[1].str());
-        } else if (std::regex_search(line, m, selfCheck)) {
-            std::istringstream list(m[1].str());
-            for (std::string name; std::getline(list, name, ',');) names.insert(name.substr(name.find_first_not_of(' ')));
-        }
-    }
-    return names;
-}
+using zumi_slots_test::EmptyNames;
+using zumi_slots_test::kStillOpen;
 
 TEST(ZumiEmptySlots, TheProgramAUserBuildsSignedInLeavesNoSlotEmpty) {
     zumi_test::TempFolder folder("zumi-slots");

@@ -268,6 +268,48 @@ TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
     callrig::Quit(aliceZumi);
 }
 
+// A local program's "start group chat" makes a room of the name it gives on the server's group
+// chat host and invites the members it names, as the invited member's own client receives it;
+// without members it is refused. Its "leave group chat" of that room is answered.
+TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+         .modules = {"private", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
+    XmppSignInService service(prosody);
+    Home aliceHome;
+    std::vector<std::string> aliceArgs = service.Arguments("alice", "Alice-Pw-9");
+    aliceArgs.push_back("-tcp_api");
+    Child aliceZumi(aliceHome, aliceArgs, service.Environment(55));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Main window shown", 180s)) << ReadLog(aliceHome.Log());
+    LocalProgram alice(aliceHome);
+    ASSERT_FALSE(alice.Notification("zumi status").isNull()) << alice.Heard();
+    xmpprig::XmppTestClient bobDesk(prosody, "bob", "desk");
+
+    alice.Command(Make({{"command", "start group chat"}, {"group chat id", "Planning"}}));
+    EXPECT_EQ(alice.Reply("start group chat")["success"], false) << alice.Heard();
+    Json::Value members(Json::arrayValue);
+    members.append("bob");
+    alice.Command(Make({{"command", "start group chat"}, {"group chat id", "Planning"}, {"participants", members}}));
+    EXPECT_EQ(alice.Reply("start group chat")["success"], true) << alice.Heard();
+    const auto invitation = bobDesk.WaitFor(
+        [](const gloox::Tag& t) {
+            const gloox::Tag* x = t.findChild("x", "xmlns", "http://jabber.org/protocol/muc#user");
+            return t.name() == "message" && x && x->findChild("invite");
+        },
+        60s);
+    ASSERT_TRUE(invitation) << ReadLog(aliceHome.Log());
+    const gloox::JID room(invitation->findAttribute("from"));
+    EXPECT_EQ(room.server(), "conference." + prosody.domain());
+    EXPECT_FALSE(room.username().empty());
+
+    alice.Command(Make({{"command", "leave group chat"}, {"group chat id", room.username()}}));
+    EXPECT_EQ(alice.Reply("leave group chat")["success"], true) << alice.Heard();
+    callrig::Quit(aliceZumi);
+}
+
 // A local program's "show stats" opens the statistics window; once the web service's switch
 // has not turned it off, the command succeeds and the window shows.
 TEST(ZumiTcpApiDrive, ShowStatsOpensTheStatisticsWindow) {

@@ -60,6 +60,11 @@ struct ClinicCollaborators : RegisteredHooks<ClinicCollaborators> {
     std::function<void(const std::string& meetingId, const std::string& domain)> setMeetingOrigin;
     // A desktop notice of an upload's outcome (file path, text).
     std::function<void(const std::string&, const std::string&)> uploadResultNotice;
+
+    ZUMI_SLOTS(ClinicCollaborators, internetConnected, sendEvent, accountName, xmppTokenPair,
+               dashboardDidLogin, newPriorityMessages, acknowledgeMessagesNotInDashboard,
+               acknowledgeAllPriorityMessages, acknowledgePatientPriorityMessages, addPatient,
+               setMeetingOrigin, uploadResultNotice)
 };
 
 // Platform look-ups.

@@ -49,6 +49,9 @@ struct ClinicConferenceHooks : RegisteredHooks<ClinicConferenceHooks> {
     std::function<void(const UIDBare& to, const std::string& subject, const std::string& body)> sendChat;
     // A message box for the provider (title, text), shown off the UI thread.
     std::function<void(const std::string& title, const std::string& text)> showMessage;
+
+    ZUMI_SLOTS(ClinicConferenceHooks, meetingRuns, isInMeeting, meetingJid, participantAccounts,
+               joinMeetingByRoomJid, setAffiliation, moveUserToRoom, leaveMeeting, showMessage)
 };
 
 // Whether a visit's patient may be called now: always outside a meeting (or without meetings

@@ -182,6 +182,8 @@ struct DesktopShareHooks : RegisteredHooks<DesktopShareHooks> {
     std::function<void(const UID& sender)> onRequest;
     std::function<void(const UID& sender)> onRequestCancelled;
     std::function<void(const UID& sender, bool accept)> onResponse;
+
+    ZUMI_SLOTS(DesktopShareHooks, isConnectedParticipant, onRequest, onRequestCancelled, onResponse)
 };
 
 // The receiving side of desktop-share asks and answers. Only a connected participant of the

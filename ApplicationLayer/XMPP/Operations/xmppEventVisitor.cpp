@@ -132,8 +132,9 @@ int XMPPEventVisitorInterface::operator()(const DisconnectionEvent& e) {
 }
 
 int XMPPEventVisitorInterface::operator()(const ConnectionEvent&) {
+    // The call-quality report's sign-in time is taken where the session connects
+    // (xmppStateConnect.cpp), which knows a resumed stream from a new sign-in.
     const VisitorServices services = VisitorServices::Get();
-    CallService(services.loginTime, "call quality sign-in time");
     const std::string token = LoginSettingsStore::Read(LoginSettingsStore::Key::AuthToken);
     const std::string series = LoginSettingsStore::Read(LoginSettingsStore::Key::AuthSeries);
     const bool webSignIn = ZumiRuntimeSettings::Instance().linkSession;
@@ -265,13 +266,13 @@ void XMPPEventVisitorInterface::DeliverResolvedMessage(const MessageRecv& messag
     const std::string account = AccountOf(message.peer);
     if (services.tcpTextReceived) services.tcpTextReceived(account, message.body);
     if (message.carbon) return;
-    const bool visible = services.isChatVisible && services.isChatVisible(account);
-    if (!visible) return;
-    if (const auto processor = LockProcessor()) {
-        if (message.eventsAsked & kEventDisplayed) processor->SendMessageDisplayedEvent(message.peer, message.messageId);
-        if (message.markable)
-            processor->SendChatMarker(UIDBare(message.peer), "displayed", message.messageId, "", "", false);
-    }
+    // Read at once only when the user has this one-to-one chat open on screen.
+    const auto processor = LockProcessor();
+    if (!processor) return;
+    const Processor::CurrentChat open = processor->GetCurrentChat();
+    if (!open.visible || open.isGroup || open.id != account) return;
+    if (message.eventsAsked & kEventDisplayed) processor->SendMessageDisplayedEvent(message.peer, message.messageId);
+    if (message.markable) processor->SendChatMarker(UIDBare(message.peer), "displayed", message.messageId, "", "", false);
     zumiUI::SetChatUnread(0, SystemTimeToMilliseconds(&message.time), false, UID(UIDBare(message.peer)));
 }
 
@@ -308,8 +309,8 @@ int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvMessage& e) {
 }
 
 int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvPresence& e) {
+    // The room table keeps the occupants and tells the chats page of each change.
     XmppGroupChatRoom::Instance().HandlePresence(e, e.status);
-    CallService(VisitorServices::Get().roomPresence, "group chat rooms", e);
     return 0;
 }
 

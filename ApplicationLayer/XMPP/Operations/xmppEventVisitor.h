@@ -46,7 +46,6 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     std::function<void(const GroupChatRoomRecvAffiliation&)> roomAffiliations;
     std::function<void(const GroupChatRoomInfo&)> roomInfo;
     std::function<void(const GroupChatRoomRecvEvent&)> roomEvent;
-    std::function<void(const GroupChatRoomRecvPresence&)> roomPresence;
     std::function<void(const GroupChatRoomRecvMessage&)> roomMessage;
     std::function<void(const GroupChatRoomRecvChatMarker&)> roomMarker;
     std::function<void(const GroupChatRoomRecvReactions&)> roomReactions;
@@ -54,12 +53,9 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     std::function<void(const GroupChatRoomRecvPublishedPinnedMessage&)> roomPinPublished;
     std::function<void(const GroupChatRoomRecvRetractedPinnedMessage&)> roomPinRetracted;
     std::function<void(const MUCPresence&)> mucPresence;
-    // ---- Chat storage: the chat the user reads right now (account or room name) ----
-    std::function<bool(const std::string& chatId)> isChatVisible;
     // ---- Local TCP API, call quality, clinic ----
     std::function<void(const std::string& account, const std::string& body)> tcpTextReceived;
     std::function<void(const std::string& account, const std::string& callId, int64_t expiryMs)> waitingRoomTag;
-    std::function<void()> loginTime;
     std::function<void()> clinicSignIn;
     // The account is a patient of one of the user's clinic platforms ("<platform>+..."): its
     // waiting-room notices, priority included, speak for that platform.
@@ -70,6 +66,11 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
 
     // The sign-out and message box of the program (the defaults at start).
     static VisitorServices Defaults();
+
+    ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomAffiliations, roomInfo,
+               roomEvent, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
+               roomPinRetracted, mucPresence, tcpTextReceived, waitingRoomTag,
+               clinicSignIn, clinicPatient, showMessage, logout)
 };
 
 // The text and clean-up of a disconnection shown to the user; empty text for an ordinary one.

@@ -108,6 +108,15 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     // The chats pane's loading animation: on while the chats synchronise, off once they have.
     std::function<void(bool show)> showLoading;
     std::function<void(const std::string& title, const std::string& body)> showNeedToUpdate;
+
+    ZUMI_SLOTS(SessionHooks, ownPresence, reannounceStatus, resetStatus, isContact, isContactAccepted,
+               setContactAccepted, removeContact, checkOwnAccount, autoAcceptListHolds, callTestUser,
+               clinicSignIn, archiveOutgoing, archiveResent, acknowledgePriorityMessages, archiveVisibleChat,
+               archiveIncoming, archiveIncomingMarker, archiveIncomingReactions, archiveOutgoingMarker,
+               archiveOutgoingReactions, archivedMessage, archivePageEnd, chatDeleted, setChatMessageAcked,
+               isRecentChat, addRecentChat, storeNotice, setRosterDownloaded, onStreamReset, connectionLost,
+               isRoomJoinedOrSubscribed, isMeetingUser, refreshRoomItems, isCurrentCallPeer, inCallChat,
+               onEvent, chatsSynced, showLoading, showNeedToUpdate)
 };
 
 }  // namespace XMPP

@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
-#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
@@ -137,20 +136,10 @@ void ClearPastedPictures() {
 
 namespace {
 
-void RegisterPasteCleanupAtSignOut() {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        LoginCollaborators hooks = LoginCollaborators::Get();
-        hooks.clearChatPastes = [] { ClearPastedPictures(); };
-        LoginCollaborators::Set(std::move(hooks));
-    });
-}
-
 // Writes the picture to a new file of the paste folder; empty when that fails.
 std::string SavePastedPicture(const QImage& image) {
     const std::string folder = PastedPicturesFolder();
     if (folder.empty()) return {};
-    RegisterPasteCleanupAtSignOut();
     const bool png = image.hasAlphaChannel();
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -25,4 +25,6 @@ public:
 struct ChatWidgetFactory : RegisteredHooks<ChatWidgetFactory> {
     // Qt thread: the conversation widget of a chat, a child of parent; null when it cannot.
     std::function<ChatWidget*(const ChatItemId_t& chat, QWidget* parent)> create;
+
+    ZUMI_SLOTS(ChatWidgetFactory, create)
 };

@@ -58,6 +58,8 @@ struct GroupChatListEnvironment {
 // The environment the chats pane's list is made with; tests put theirs in place.
 struct GroupChatListHooks : RegisteredHooks<GroupChatListHooks> {
     GroupChatListEnvironment environment = GroupChatListEnvironment::Defaults();
+
+    ZUMI_SLOTS(GroupChatListHooks, environment)
 };
 
 class GroupChatListModel : public QAbstractItemModel {

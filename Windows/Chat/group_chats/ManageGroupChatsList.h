@@ -30,6 +30,8 @@ struct ManageGroupChatsHooks : RegisteredHooks<ManageGroupChatsHooks> {
     std::function<void(const std::string& roomName)> quitRoom;
 
     static ManageGroupChatsHooks Defaults();
+
+    ZUMI_SLOTS(ManageGroupChatsHooks, requestAffiliationLists, deleteChat, destroyRoom, quitRoom)
 };
 
 class ManageGroupChatsItemWidget : public QWidget {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "Platform/Folders.h"
 #include "Platform/OpenLocalFile.h"
 #include "Tools/Debug/zumiLog.h"
@@ -24,15 +23,6 @@ namespace {
 
 std::mutex gSharedFileFetcherLock;
 std::shared_ptr<CChatContentFetcher> gSharedFileFetcher;
-
-void RegisterSharedFilesCleanupAtSignOut() {
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        LoginCollaborators hooks = LoginCollaborators::Get();
-        hooks.clearSharedFiles = [] { ClearSharedFiles(); };
-        LoginCollaborators::Set(std::move(hooks));
-    });
-}
 
 }  // namespace
 
@@ -190,7 +180,6 @@ void ChatSharedContentFileItemWidget::mousePressEvent(QMouseEvent* event) {
     if (m_url.isEmpty() || m_monitor) return;
     const std::string folder = SharedFilesFolder();
     if (folder.empty()) return;
-    RegisterSharedFilesCleanupAtSignOut();
     const std::shared_ptr<CChatContentFetcher> fetcher = SharedContentFetcher();
     if (!fetcher) return;
     const std::string path = MakeUniqueDownloadPathIn(folder, m_fileName.toStdString());

@@ -50,6 +50,12 @@ struct WelcomeCollaborators : RegisteredHooks<WelcomeCollaborators> {
                        const std::string& connection, OIDCSuccessCallback onSuccess, OIDCErrorCallback onError)>
         startOIDCLogin;
     std::function<void()> stopOIDCLogin;
+
+    ZUMI_SLOTS(WelcomeCollaborators, apiHasConnectedClient, apiNotifyReadyForLogin, apiNotifyLoginFailed,
+               trayShowState, startAVSetupWizard, stopCameraSelection, showGDPRDialog, openStartupGuide,
+               processPendingActivations, closeAllPopups, closePinWindows, callTesterWelcomeFinished,
+               lostNetworkAccess, exitApplication, xmppReconnect, browserAvailable, startGoogleLogin,
+               stopGoogleLogin, startOIDCLogin, stopOIDCLogin)
 };
 
 // Calls the hook, or logs "<what>: not in this build, skipped". True when it was called.

@@ -53,4 +53,9 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     // The one-to-one chat with a participant shown beside his video; onHide runs from the
     // chat's own hide button. Null when the program has no chats.
     std::function<QWidget*(const UID&, QWidget* parent, std::function<void()> onHide)> makeChat;
+
+    ZUMI_SLOTS(VideoClusterHooks, selfUser, windowUser, windowFeed, interactUser, setInteractUser,
+               displayName, isInMeeting, leaveMeeting, isOwner, endMeetingForAll, runningUsers, saveLayout,
+               findLayout, setTopMost, confirm, nowMs, participantMode, removeUser, remoteCameras,
+               setSourceConstraint, setOnStage, makeChat)
 };

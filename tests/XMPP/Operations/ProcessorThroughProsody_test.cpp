@@ -200,13 +200,13 @@ std::vector<std::string> Receipts(xmpprig::XmppTestClient& bob, const std::strin
 TEST(ProcessorThroughProsody, ReceivedMessagesAreDeliveredToTheWorkerAndDisplayedOnlyWhileTheirChatIsOnScreenAndAsked) {
     ChatPair setup;
     zumi_test::LogCapture log;
-    std::atomic<bool> visible{false};
-    VisitorServices services;
-    services.isChatVisible = [&](const std::string& chat) { return visible && chat == "bob"; };
-    VisitorServices::Set(services);
+    VisitorServices::Set(VisitorServices());
     auto alice = setup.Alice();
     xmpprig::XmppTestClient bob(setup.server, "bob");
-    auto worker = std::make_unique<xmppWorker>(std::make_shared<Processor>(alice));
+    // The chats pane has bob's chat open, hidden at first.
+    auto processor = std::make_shared<Processor>(alice);
+    processor->SetCurrentChat("bob", false);
+    auto worker = std::make_unique<xmppWorker>(processor);
     worker->Start();
     const std::string aliceJid = "alice@" + setup.server.domain();
     // Zumi clients ask for the delivered and displayed events with every message; another
@@ -220,7 +220,7 @@ TEST(ProcessorThroughProsody, ReceivedMessagesAreDeliveredToTheWorkerAndDisplaye
     EXPECT_EQ(Receipts(bob, "hidden-1"), std::vector<std::string>{"event delivered"});
     send("hidden-plain", false);
     EXPECT_EQ(Receipts(bob, "hidden-plain"), std::vector<std::string>{});
-    visible = true;
+    processor->SetCurrentChatVisible(true);
     send("shown-1", true);
     EXPECT_EQ(Receipts(bob, "shown-1"),
               (std::vector<std::string>{"event delivered", "event displayed", "marker displayed"}));

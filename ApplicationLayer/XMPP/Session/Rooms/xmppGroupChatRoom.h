@@ -105,6 +105,10 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // The results of a room archive query, then the end of its page (on the receive thread).
     std::function<void(const ArchivedRoomMessage&)> archivedRoomMessage;
     std::function<void(const std::string& queryId, const std::string& room, const ArchivePageEnd&)> roomArchivePageEnd;
+
+    ZUMI_SLOTS(GroupChatHooks, updateGroupChatList, limitWarning, updateOccupant, occupantsComplete,
+               newestMessageMs, historiesSynced, knownGroupChats, addRecentChatIfAbsent, archiveRoomMessage,
+               archiveRoomMarker, archiveRoomReactions, archivedRoomMessage, roomArchivePageEnd)
 };
 
 class XmppGroupChatRoom {

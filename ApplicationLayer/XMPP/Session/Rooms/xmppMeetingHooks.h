@@ -99,6 +99,14 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
         failMoveRequest;
     std::function<std::optional<std::string>(const std::string& account)> trackedUserName;
     std::function<void(const std::string& text, const std::string& caption)> showCallFailedBox;
+
+    ZUMI_SLOTS(MeetingHooks, meetingJid, userByNick, hiddenDomain, rejoinWithDifferentNick, regenerateNick,
+               setRoomMetaData, keepsTranscript, meetingChatRoomJid, chatMessage, receiveTranscription,
+               invitation, logMeetingMessage, isInMeeting, moveToRoom, owners, carryRoomInfo,
+               audioMuteByFocus, breakoutRoomsFound, breakoutRoomsUpdate, isBreakoutModerator,
+               breakoutRoomDisplayName, breakoutMainRoomJid, breakoutRoomParticipants,
+               showBreakoutRoomsNotification, isCallAutoAccepted, userInCall, hasMoveRequest, failMoveRequest,
+               trackedUserName, showCallFailedBox)
 };
 
 // True when the hook is set; otherwise logs "XMPP: <step>: no service registered, dropped"

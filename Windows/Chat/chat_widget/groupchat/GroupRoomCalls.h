@@ -55,4 +55,9 @@ struct GroupRoomCalls : RegisteredHooks<GroupRoomCalls> {
     std::function<void(const UIDBare& room)> openGroupChat;
 
     static GroupRoomCalls Defaults();
+
+    ZUMI_SLOTS(GroupRoomCalls, sendMessage, sendImage, sendFile, sendReactions, invite, remove,
+               setAffiliation, rename, quit, destroy, subscribe, archivedMembers, isHidden, createRoom,
+               roomCount, maxRooms, attachPendingRooms, stopAttachingPendingRooms, findGroupByMembers,
+               limitWarning, openGroupChat)
 };

@@ -47,6 +47,10 @@ struct InCallChatServices : RegisteredHooks<InCallChatServices> {
     std::function<void(const std::string& url, const std::string& name, const std::string& type, int64_t size,
                        const std::string& msgId)>
         sendFile;
+
+    ZUMI_SLOTS(InCallChatServices, addMeetingStateCallback, removeMeetingStateCallback, addRoleCallback,
+               removeRoleCallback, users, isInMeeting, meetingChatJid, isInRoom, sendMessage, sendImage,
+               sendFile)
 };
 
 class InCallChat : public ChatWidget, public ChatSendImpl {

@@ -10,6 +10,7 @@
 
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ComposeTestSupport.h"
+#include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
 #include "support/LogCapture.h"
 #include "support/TestFolders.h"
@@ -164,7 +165,8 @@ TEST_F(FileSharePolicyTest, PastedPicturesAreSavedPrivatelyAsPngWithAlphaElseJpe
         EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(path).permissions());
         EXPECT_EQ(1, conversation.scrolls);
     }
-    // The pastes registered their removal for the next sign-out.
+    // The program's sign-out removes them.
+    RegisterChatCleanupAtSignOut();
     const auto clear = LoginCollaborators::Get().clearChatPastes;
     ASSERT_TRUE(clear);
     clear();

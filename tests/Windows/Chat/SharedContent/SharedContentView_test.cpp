@@ -23,6 +23,7 @@
 #include "Platform/Folders.h"
 #include "Platform/OpenLocalFile.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/Chat/ChatContentPaths.h"
 #include "Windows/Chat/ChatContentText.h"
 #include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
@@ -490,6 +491,7 @@ TEST_F(SharedContentViewTest, AClickDownloadsPrivatelyAndOpensOnlyWhatIsSafe) {
     EXPECT_EQ(Launches()[1], (std::vector<std::string>{"/usr/bin/xdg-open", folder}));
 
     // Signing out empties the folder.
+    RegisterChatCleanupAtSignOut();
     const auto clear = LoginCollaborators::Get().clearSharedFiles;
     ASSERT_TRUE(clear);
     clear();

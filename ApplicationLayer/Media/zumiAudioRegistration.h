@@ -5,6 +5,11 @@
 
 // Puts the audio service into the program's service table.
 void RegisterAudioService();
+// What the audio service reads of the program (part of the above; tests that make the
+// service call it alone).
+void RegisterAudioServiceHooks();
+// The process's stand-in id for the local user when no account is signed in.
+UID ZumiLocalPseudoUID();
 // Lets the calls' media reach the audio service (part of the above; tests call it alone).
 void RegisterCallAudio();
 // The meter level of a user from the running audio service; false (and zeros) without one.
