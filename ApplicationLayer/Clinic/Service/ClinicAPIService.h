@@ -51,7 +51,8 @@ struct ClinicConferenceHooks : RegisteredHooks<ClinicConferenceHooks> {
     std::function<void(const std::string& title, const std::string& text)> showMessage;
 
     ZUMI_SLOTS(ClinicConferenceHooks, meetingRuns, isInMeeting, meetingJid, participantAccounts,
-               joinMeetingByRoomJid, setAffiliation, moveUserToRoom, leaveMeeting, showMessage)
+               joinMeetingByRoomJid, setAffiliation, moveUserToRoom, leaveMeeting, setVisitMeetingInfo,
+               contactResources, presenceQuery, sendChat, showMessage)
 };
 
 // Whether a visit's patient may be called now: always outside a meeting (or without meetings
