@@ -157,10 +157,12 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
         for (QPushButton* b : {m_btnPen, m_btnText, m_btnColor, m_btnErase}) b->hide();
     connect(m_btnPen, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_btnText->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         m_canvas->SetAnnotationMode(on ? kAnnotationPen : kAnnotationNone);
     });
     connect(m_btnText, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_btnPen->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         m_canvas->SetAnnotationMode(on ? kAnnotationText : kAnnotationNone);
     });
     // The picture's place changes with the window and with the sharer's frame size.

@@ -59,10 +59,12 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     row->addWidget(m_text);
     connect(m_pen, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_text->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         emit modeRequested(on ? kAnnotationPen : kAnnotationNone);
     });
     connect(m_text, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_pen->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         emit modeRequested(on ? kAnnotationText : kAnnotationNone);
     });
     m_color = new QPushButton(QString::fromStdString(::tr("Color", "")), m_bar);
