@@ -12,6 +12,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
@@ -430,6 +431,12 @@ void AppShareFeedWindow::p_OnBtnSnapshot() {
 }
 
 void AppShareFeedWindow::FitCanvas() {
+    // In a bridge meeting the share comes only as high as its picture is asked for: never
+    // asked, the bridge sends none of it.
+    if (m_video->isVisible() && m_video->height() > 0 && m_video->height() != m_askedHeight) {
+        m_askedHeight = m_video->height();
+        if (auto windows = ZumiVideoWindowService::Instance()) windows->OnVideoWindowResized(WindowId(), m_askedHeight);
+    }
     const QSize size = m_video->VideoSize();
     if (size.width() <= 0 || size.height() <= 0) {
         m_canvas->setGeometry(m_video->rect());
