@@ -883,8 +883,8 @@ TEST(ZumiMergedWindowShare, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIsWarn
     const std::string room = rig.WaitForConferenceRoom("alice", 240s);
     ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
 
-    auto magenta = std::make_unique<MergedSolidWindow>(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
-    ASSERT_GT(magenta->pid, 0);
+    MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
+    ASSERT_GT(magenta.pid, 0);
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
     bobArgs.insert(bobArgs.end(), {"-use_media_server", "always"});
     std::vector<std::string> bobEnv = service.Environment(72);
@@ -1034,17 +1034,18 @@ TEST(ZumiMergedWindowShare, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIsWarn
         return;
     }
 
-    // carol joins from a client that shows no drawings. bob's share ends with its window; he
-    // shares another, and his first Pen there warns him.
+    // carol joins from a client that shows no drawings. bob stops his share and shares the
+    // window again: his first Pen there warns him.
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 660, .room = room});
     ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("remote carol") != std::string::npos; }, 120s))
         << meeting() << failure();
-    magenta.reset();
+    // Pen first: while it is on, a press on the toolbar only leaves it.
+    ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " pen at ")) << bobFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return bobFrames().find(" mode 0") != std::string::npos; }, 30s)) << bobFrames();
+    ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " stop at ")) << bobFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return bobFrames().find("Share frames: none") != std::string::npos; }, 60s))
         << bobFrames();
-    MergedSolidWindow cyan(bobDisplay, "#00ffff", "Cyan Board", "420x300+780+600");
-    ASSERT_GT(cyan.pid, 0);
-    ASSERT_TRUE(bobShares("Cyan Board")) << bobFrames() << failure();
+    ASSERT_TRUE(bobShares("Magenta Board")) << bobFrames() << failure();
     ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " pen at ")) << bobFrames();
     const std::string warning =
         "Some users in the call are using browser and are unable to view your screen share annotations.";
