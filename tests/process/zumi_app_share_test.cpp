@@ -619,19 +619,6 @@ std::string PenColour(const std::string& line) {
     return std::regex_search(line, m, colour) ? m[1].str() : std::string();
 }
 
-// How many pixels of the grabbed rectangle are near the colour.
-int PixelsNear(const QImage& shot, const QColor& colour) {
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
-                std::abs(c.blue() - colour.blue()) < 40)
-                ++n;
-        }
-    return n;
-}
-
 TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     ShareRig rig(85);
     rig.InCall();
