@@ -17,6 +17,7 @@
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
 
 namespace meeting_share {
 
@@ -103,6 +104,27 @@ inline bool ShareFromMoreMenu(const std::string& display, long pid, const std::f
         zumiproc::PressKey(display, "Escape", 3);
     }
     return sharing();
+}
+
+// The command line of `user`'s program in a bridge meeting: signed in, media through the
+// bridge only.
+inline std::vector<std::string> BridgeMeetingArguments(zumiproc::XmppSignInService& service, const std::string& user) {
+    std::vector<std::string> args = service.Arguments(user, user + "pw");
+    args.insert(args.end(), {"-use_media_server", "always"});
+    return args;
+}
+
+// The environment of a program on an X server of its own (`display`) that joins `room` as it
+// starts and logs its menus and shares, with `extra` besides.
+inline std::vector<std::string> JoiningEnvironment(zumiproc::XmppSignInService& service, int slot,
+                                                   const std::string& display, const std::string& room,
+                                                   const std::vector<std::string>& extra) {
+    std::vector<std::string> env = service.Environment(slot);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MENUS=1",
+                           "ZUMI_TEST_SHARES=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                           "ZUMI_TEST_MEETING=" + room});
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 }  // namespace meeting_share

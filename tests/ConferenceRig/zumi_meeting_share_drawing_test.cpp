@@ -54,24 +54,30 @@ int PixelsNearIn(const std::string& display, const Box& box, const QColor& colou
 // drawer's colour, carried as endpoint messages. With only these two in the meeting bob's
 // Pen warns of nothing; once a participant whose client shows no drawings has joined, bob's
 // next share warns him at his first Pen that some cannot see what he draws.
-TEST(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIsWarnedOfAClientThatCannotShowIt) {
-    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}});
+class ZumiMeetingShareDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.Ready());
+        ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
+    }
+    // alice and bob each on a screen of their own, carol a bot of the bridge's.
+    confrig::ConferenceRig rig{
+        {.accounts = {"alice", "bob", "carol"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}}};
     SignedInDesktop desktop;
-    ASSERT_TRUE(desktop.Ready());
-    const std::string display = desktop.x.display();
     zumi_test::PrivateXServer bobX;
-    ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
-    const std::string bobDisplay = bobX.display();
-    XmppSignInService service(rig.prosody());
+    XmppSignInService service{rig.prosody()};
     Home aliceHome, bobHome;
+};
+
+TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIsWarnedOfAClientThatCannotShowIt) {
+    const std::string display = desktop.x.display();
+    const std::string bobDisplay = bobX.display();
     const std::string leaveFile = aliceHome.dir + "/leave-meeting";
-    std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
-    aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
     const std::vector<std::string> aliceEnv = desktop.Environment(
         service, 71,
         {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_SHARES=1",
          "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
-    Child alice(aliceHome, aliceArgs, aliceEnv);
+    Child alice(aliceHome, BridgeMeetingArguments(service, "alice"), aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto meeting = [&] { return NewestLineWith(aliceLog(), "Meeting window:"); };
     const auto aliceShares = [&] { return NewestLineWith(aliceLog(), "Share windows:"); };
@@ -80,13 +86,8 @@ TEST(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIsWa
 
     MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
     ASSERT_GT(magenta.pid, 0);
-    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
-    bobArgs.insert(bobArgs.end(), {"-use_media_server", "always"});
-    std::vector<std::string> bobEnv = service.Environment(72);
-    bobEnv.insert(bobEnv.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + bobDisplay, "ZUMI_TEST_LOOPBACK_ICE=1",
-                                 "ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1", "ZUMI_TEST_REAL_BOXES=1",
-                                 "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING=" + room});
-    Child bob(bobHome, bobArgs, bobEnv);
+    Child bob(bobHome, BridgeMeetingArguments(service, "bob"),
+              JoiningEnvironment(service, 72, bobDisplay, room, {"ZUMI_TEST_REAL_BOXES=1"}));
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     const auto bobFrames = [&] { return NewestLineWith(bobLog(), "Share frames:"); };
     const auto bobBoxes = [&] { return NewestLineWith(bobLog(), "Boxes:"); };

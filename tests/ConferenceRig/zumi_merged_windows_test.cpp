@@ -659,13 +659,7 @@ TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShar
     // main window's More button.
     MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
     ASSERT_GT(magenta.pid, 0);
-    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
-    bobArgs.insert(bobArgs.end(), {"-use_media_server", "always"});
-    std::vector<std::string> bobEnv = service.Environment(49);
-    bobEnv.insert(bobEnv.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + bobDisplay, "ZUMI_TEST_LOOPBACK_ICE=1",
-                                 "ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1",
-                                 "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING=" + room});
-    Child bob(bobHome, bobArgs, bobEnv);
+    Child bob(bobHome, BridgeMeetingArguments(service, "bob"), JoiningEnvironment(service, 49, bobDisplay, room, {}));
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     // Each program's lines about its tracks, sections and the bridge's sessions, from the start:
     // where a share goes missing, they tell on which side (the tails show only the end).
