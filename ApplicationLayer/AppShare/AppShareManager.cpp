@@ -261,11 +261,15 @@ void CAppShareManager::p_CheckAnnotationSupport() {
         if (!browser && (features & kFeatureOldAnnotation)) {
             outOfDate = true;
             zumiLog("User with out of date annotation support: " + u.user_with_resource(), 1);
-            // One participant tells them: the lowest of those who see drawings themselves.
+            // One participant tells them: the first, by address, of those who see drawings
+            // themselves. The address, not the UID's number: every participant must come to
+            // the same choice, and the number is this process's own.
             if (!decided) {
                 decided = true;
+                const std::string me = self.user_with_resource();
                 for (const UID& other : users)
-                    if (other < self && (links_.features(other) & kFeatureAnnotation)) senderIsMe = false;
+                    if (other.user_with_resource() < me && (links_.features(other) & kFeatureAnnotation))
+                        senderIsMe = false;
                 zumiLog((ZumiFormat("Annotation update needed messages sent by me: %1%") % senderIsMe).str(), 2);
             }
             if (!senderIsMe) continue;

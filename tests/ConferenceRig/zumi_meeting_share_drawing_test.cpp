@@ -53,16 +53,17 @@ int PixelsNearIn(const std::string& display, const Box& box, const QColor& colou
 // bridge for what was drawn, and each one's strokes show on the other's screen in the
 // drawer's colour, carried as endpoint messages. With only these two in the meeting bob's
 // Pen warns of nothing; once a participant whose client shows no drawings has joined, bob's
-// next share warns him at his first Pen that some cannot see what he draws.
+// next share warns him at his first Pen that some cannot see what he draws, and a participant
+// on an old client is told so by one of the two.
 class ZumiMeetingShareDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(desktop.Ready());
         ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
     }
-    // alice and bob each on a screen of their own, carol a bot of the bridge's.
+    // alice and bob each on a screen of their own; carol and dave bots of the bridge's.
     confrig::ConferenceRig rig{
-        {.accounts = {"alice", "bob", "carol"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}}};
+        {.accounts = {"alice", "bob", "carol", "dave"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}}};
     SignedInDesktop desktop;
     zumi_test::PrivateXServer bobX;
     XmppSignInService service{rig.prosody()};
@@ -204,8 +205,16 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
 
     // carol joins from a client that shows no drawings. bob stops his share and shares the
     // window again: his first Pen there warns him.
+    // dave's client announces the older form of drawings only, as an old desktop client does.
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 660, .room = room});
-    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("remote carol") != std::string::npos; }, 120s))
+    rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 880, .room = room,
+                .extraArgs = {"--resource", "zumi-AAAABcADAAAAAAQAAAAAAAECAwQA"}});
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return meeting().find("remote carol") != std::string::npos &&
+                   meeting().find("remote dave") != std::string::npos;
+        },
+        120s))
         << meeting() << failure();
     // Pen first: while it is on, a press on the toolbar only leaves it.
     ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " pen at ")) << bobFrames();
@@ -220,6 +229,22 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
     EXPECT_TRUE(callrig::WaitUntil([&] { return bobBoxes().find(warning) != std::string::npos; }, 60s))
         << bobBoxes() << failure();
     KeepScreenshot(bobDisplay, "meeting-drawing-warning-bob.png");
+    // dave is told once, by alice, the first of the two by address; bob leaves it to her.
+    EXPECT_TRUE(rig.WaitForBot(
+        "dave",
+        [](const Json::Value& e) {
+            const std::string xml = e["xml"].asString();
+            return e["event"] == "message" && e["sender"].asString().rfind("alice@", 0) == 0 &&
+                   xml.find("subject>systemmessage</") != std::string::npos &&
+                   xml.find("You may not be able to see screen share annotations because you are using an old version "
+                            "of Zumi.") != std::string::npos;
+        },
+        60s))
+        << failure();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return bobLog().find("Annotation update needed messages sent by me: 0") != std::string::npos; }, 30s))
+        << failure();
+    EXPECT_EQ(bobLog().find("Annotation update needed messages sent by me: 1"), std::string::npos);
     // Its OK closes it; a click that comes before the box takes input is tried again.
     bool closed = false;
     for (int attempt = 0; attempt < 3 && !closed; ++attempt)
