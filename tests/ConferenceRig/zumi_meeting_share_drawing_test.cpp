@@ -113,32 +113,21 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
     };
     ASSERT_TRUE(bobShares("Magenta Board")) << NewestLineWith(bobLog(), "Menus:") << "\n" << bobFrames() << failure();
 
-    // alice's share window of bob's feed, out of his group so that its drawing tools show.
+    // alice's share window of bob's feed, docked in her meeting window or on its own: its
+    // picture and its drawing tools.
     const auto aliceWindow = [&] {
         const std::string line = aliceShares();
         const size_t at = line.find(" window bob feed ");
         return at == std::string::npos ? std::string() : line.substr(at, line.find(';', at) - at);
     };
+    Box picture;
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
-            const std::string w = aliceWindow();
-            return w.find(" pen at ") != std::string::npos || w.find(" undock at ") != std::string::npos;
+            return MergedRectAfter(aliceWindow(), " picture ", picture) &&
+                   aliceWindow().find(" pen at ") != std::string::npos;
         },
-        120s))
+        240s))
         << aliceShares() << failure();
-    if (aliceWindow().find(" undock at ") != std::string::npos) {
-        ASSERT_TRUE(ClickWhere(display, aliceWindow(), " undock at ")) << aliceWindow();
-        ASSERT_TRUE(callrig::WaitUntil(
-            [&] {
-                const std::string w = aliceWindow();
-                return w.find(" window at ") != std::string::npos && w.find(" pen at ") != std::string::npos;
-            },
-            60s))
-            << aliceWindow();
-    }
-    Box picture;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return MergedRectAfter(aliceWindow(), " picture ", picture); }, 120s))
-        << aliceWindow() << failure();
     ASSERT_TRUE(callrig::WaitUntil([&] { return DrawingItems(aliceWindow()) == 0; }, 30s)) << aliceWindow();
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return aliceLog().find("[Appshare] requesting appshare annotation items") != std::string::npos; }, 60s))
