@@ -371,10 +371,10 @@ void CAppShareManager::p_FeedChanged(const U_Feed_ID_type& feed) {
             if (info.feed == feed) run.push_back(info);
     }
     for (auto& info : run) {
-        if (!info.queue)
+        if (!info.queued)
             info.callback();
-        else
-            zmt::dispatch::mouth(*info.queue, "CAppShareManager feed callback").submit(info.callback);
+        else if (auto queue = info.queue.lock())
+            zmt::dispatch::mouth(*queue, "CAppShareManager feed callback").submit(info.callback);
     }
 }
 

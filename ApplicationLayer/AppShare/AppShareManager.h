@@ -130,7 +130,9 @@ public:
     struct callbackInfo_t {
         U_Feed_ID_type feed;
         std::function<void()> callback;
-        std::shared_ptr<zmt::dispatch::queue> queue;
+        // Where the callback runs: none, at once; a queue that has gone, nowhere.
+        std::weak_ptr<zmt::dispatch::queue> queue;
+        bool queued = false;
     };
     // A feed's change callbacks, kept across its models; ids from the manager's counter.
     int AddFeedCallback(callbackInfo_t info);
@@ -187,7 +189,7 @@ private:
     std::unique_ptr<annotation::CAnnotationOperationProcessor> annotationProcessor_;
     std::mutex annotationLock_;
     std::unordered_map<U_Feed_ID_type, std::shared_ptr<annotation::CAnnotationModel>, U_Feed_ID_hash> annotationModels_;
-    int nextCallbackId_ = 1;
+    int nextCallbackId_ = 0;
     std::map<int, callbackInfo_t> feedCallbacks_;
     void p_FeedChanged(const U_Feed_ID_type& feed);
     std::vector<std::shared_ptr<annotation::CAnnotationModel>> p_AnnotationModels();
