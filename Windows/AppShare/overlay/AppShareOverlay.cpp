@@ -546,7 +546,13 @@ void AppShareOverlay::Follow() {
         target = r.Empty() ? QRect() : QRect(r.left, r.top, r.Width(), r.Height());
     } else {
         zplat::DesktopWindow w;
-        if (!zplat::FindDesktopWindow(m_window, w)) {
+        if (!zplat::FindDesktopWindow(m_window, w) && zplat::DesktopWindowMinimised(m_window)) {
+            // Minimised, it is still shared: the frame and its tools wait, hidden, for it to
+            // come back.
+            if (isVisible()) p_Place(QRect());
+            return;
+        }
+        if (!w.id) {
             // Unmapped or destroyed: nothing is left to share.
             m_ending = true;
             zumiLog((ZumiFormat("AppShareOverlay: window %1% is gone, its share ends") % m_window).str(), 2);
