@@ -243,6 +243,17 @@ bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& displ
     return false;
 }
 
+bool DesktopWindowMinimised(uint64_t id, const std::string& display) {
+    Connection c(display);
+    if (!c.Ok() || id == 0) return false;
+    const xcb_window_t w = xcb_window_t(id);
+    if (c.Viewable(w)) return false;
+    // WM_STATE's first word: 3 is IconicState (ICCCM 4.1.3.1).
+    const xcb_atom_t state = c.Atom("WM_STATE");
+    const std::vector<uint32_t> words = c.Cardinals(w, state, state);
+    return !words.empty() && words[0] == 3;
+}
+
 std::string ProcessImagePath(uint32_t pid) {
     if (pid == 0) return {};
     char path[PATH_MAX];

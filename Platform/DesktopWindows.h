@@ -35,6 +35,9 @@ uint64_t DesktopRootWindow(const std::string& display = {});
 // viewable; `out` gets its description.
 bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& display = {});
 
+// Whether the window manager has minimised `id`: unmapped with its WM_STATE saying iconic.
+bool DesktopWindowMinimised(uint64_t id, const std::string& display = {});
+
 // The file name of the process's executable without directory and extension; empty when it
 // cannot be read. ProcessImagePath: the whole path.
 std::string ProcessImageName(uint32_t pid);

@@ -69,7 +69,7 @@ bool CAnnotationModelProxy::IsViewer(const UID& uid) {
 }
 int CAnnotationModelProxy::AddObserver(Callback callback, const std::shared_ptr<zmt::dispatch::queue>& queue) {
     auto manager = manager_.lock();
-    return manager ? manager->AddFeedCallback({feed_, std::move(callback), queue}) : -1;
+    return manager ? manager->AddFeedCallback({feed_, std::move(callback), queue, queue != nullptr}) : -1;
 }
 void CAnnotationModelProxy::RemoveObserver(int id) {
     if (auto manager = manager_.lock()) manager->RemoveFeedCallback(id);

@@ -9,12 +9,16 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Network/ZumiConnectionInterface.h"
+#include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/dispatch/dispatch.h"
 
 namespace zmt::appshare {
@@ -22,6 +26,13 @@ namespace zmt::appshare {
 namespace {
 constexpr int kJoined = ZumiMeetingTypes::MEETING_RUNNING;
 constexpr int kLeft = ZumiMeetingTypes::MEETING_ENDED;
+
+// Bits of a participant's feature word: drawings on shares, and the older form of them.
+constexpr uint64_t kFeatureAnnotation0 = 1ull << 0;
+constexpr uint64_t kFeatureAnnotation = 1ull << 1;
+constexpr uint64_t kFeatureOldAnnotation = 1ull << 2;
+// Where the users of an old client get the new one.
+constexpr char kUpdatePage[] = "https://zumi.com/download";
 
 // Tells the manager when a participant's peer connection comes up.
 class AppShareConnectionObserver : public ZumiConnectionObserverInterface {
@@ -65,6 +76,27 @@ CAppShareManager::Links CAppShareManager::DefaultLinks() {
         return conference && conference->IsBridgeChannelConnected() && conference->IsUserBridgeChannelActive(uid);
     };
     l.modelHooks = remote::RemoteControlModel::DefaultHooks();
+    l.inMeeting = [] {
+        auto meeting = ZumiMeeting::Instance();
+        return meeting && meeting->IsInMeeting();
+    };
+    l.features = [](const UID& uid) {
+        const ZumiEquipmentRecord r = GetEquipmentRecord(uid);
+        return uint64_t(r.capabilities2) | (uint64_t(r.capabilities) << 32);
+    };
+    l.clientKind = [](const UID& uid) {
+        auto env = ZumiMeetingEnvironment::Get();
+        return env ? int(env->PeerEquipmentKind(uid)) : 255;
+    };
+    l.sendChat = [](const UID& to, const std::string& subject, const std::string& body) {
+        if (auto env = ZumiMeetingEnvironment::Get()) env->SendChatMessage(to, subject, body);
+    };
+    l.warn = [](const std::string& title, const std::string& text) {
+        ShowMessageBox(text, title, zplat::kBoxIconWarning);
+    };
+    l.postCheck = [](std::function<void()> work) {
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CAppShareManager annotation check").submit(std::move(work));
+    };
     l.addConferenceObserver = [](const std::shared_ptr<JitsiMeetObserverInterface>& observer) {
         if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(observer);
     };
@@ -106,6 +138,12 @@ CAppShareManager::CAppShareManager(Links links) : links_(std::move(links)) {
     if (!links_.post) links_.post = defaults.post;
     if (!links_.addConferenceObserver) links_.addConferenceObserver = defaults.addConferenceObserver;
     if (!links_.removeConferenceObserver) links_.removeConferenceObserver = defaults.removeConferenceObserver;
+    if (!links_.inMeeting) links_.inMeeting = defaults.inMeeting;
+    if (!links_.features) links_.features = defaults.features;
+    if (!links_.clientKind) links_.clientKind = defaults.clientKind;
+    if (!links_.sendChat) links_.sendChat = defaults.sendChat;
+    if (!links_.warn) links_.warn = defaults.warn;
+    if (!links_.postCheck) links_.postCheck = defaults.postCheck;
     packProcessor_ = std::make_unique<AppShareNetProcessor>(*this, links_.registerWithProcess);
 }
 
@@ -196,7 +234,97 @@ std::shared_ptr<annotation::CAnnotationModel> CAppShareManager::CreateAnnotation
         }
     }
     p_FeedChanged(feed);
+    p_PostAnnotationSupportCheck();
     return made;
+}
+
+void CAppShareManager::p_PostAnnotationSupportCheck() {
+    std::weak_ptr<CAppShareManager> weak = std::static_pointer_cast<CAppShareManager>(shared_from_this());
+    links_.postCheck([weak] {
+        if (auto m = weak.lock()) m->p_CheckAnnotationSupport();
+    });
+}
+
+void CAppShareManager::p_CheckAnnotationSupport() {
+    if (!links_.inMeeting()) return;
+    const UID self = links_.self();
+    std::vector<UID> users = links_.participants();
+    users.erase(std::remove(users.begin(), users.end(), self), users.end());
+    std::sort(users.begin(), users.end());
+    bool outOfDate = false, noSupport = false, decided = false, senderIsMe = true;
+    for (const UID& u : users) {
+        const uint64_t features = links_.features(u);
+        const bool browser = u.IsMeetingResource();
+        if ((!browser && (features & kFeatureAnnotation)) ||
+            (browser && (features & (kFeatureAnnotation0 | kFeatureAnnotation))))
+            continue;
+        if (!browser && (features & kFeatureOldAnnotation)) {
+            outOfDate = true;
+            zumiLog("User with out of date annotation support: " + u.user_with_resource(), 1);
+            // One participant tells them: the first, by address, of those who see drawings
+            // themselves. The address, not the UID's number: every participant must come to
+            // the same choice, and the number is this process's own.
+            if (!decided) {
+                decided = true;
+                const std::string me = self.user_with_resource();
+                for (const UID& other : users)
+                    if (other.user_with_resource() < me && (links_.features(other) & kFeatureAnnotation))
+                        senderIsMe = false;
+                zumiLog((ZumiFormat("Annotation update needed messages sent by me: %1%") % senderIsMe).str(), 2);
+            }
+            if (!senderIsMe) continue;
+            if (links_.clientKind(u) != 0)
+                links_.sendChat(u, "updateneeded",
+                                "You may not be able to see screen share annotations because you are using an old "
+                                "application version.");
+            else
+                links_.sendChat(u, "systemmessage",
+                                std::string("You may not be able to see screen share annotations because you are "
+                                            "using an old version of Zumi. Please update to the newest version here: ") +
+                                    kUpdatePage);
+        } else if (u.account_name() != "phonebridge") {
+            noSupport = true;
+            zumiLog("User with no annotation support: " + u.user_with_resource(), 1);
+        }
+    }
+    std::lock_guard g(supportLock_);
+    outOfDateSeen_ = outOfDate;
+    noSupportSeen_ = noSupport;
+    supportChecked_ = true;
+}
+
+void CAppShareManager::CheckAnnotationWarning() {
+    std::weak_ptr<CAppShareManager> weak = std::static_pointer_cast<CAppShareManager>(shared_from_this());
+    links_.postCheck([weak] {
+        auto m = weak.lock();
+        if (!m || !m->links_.inMeeting()) return;
+        bool checked = false;
+        {
+            std::lock_guard g(m->supportLock_);
+            if (m->warningShown_) return;
+            checked = m->supportChecked_;
+        }
+        if (!checked) m->p_CheckAnnotationSupport();
+        static const std::string title =
+            tr("Annotation Warning", "[annotationWarning] App Share Annotation warning title");
+        static const std::string unable =
+            tr("Some users in the call are using browser and are unable to view your screen share annotations.",
+               "[annotationUnable] App Share Annotation warning message");
+        static const std::string tooOld =
+            tr("Some users in the call are using a version that is too old to view your screen share annotations.",
+               "[annotationTooOld] App Share Annotation warning message");
+        const std::string* text = nullptr;
+        {
+            std::lock_guard g(m->supportLock_);
+            if (m->warningShown_) return;
+            if (m->noSupportSeen_)
+                text = &unable;
+            else if (m->outOfDateSeen_)
+                text = &tooOld;
+            if (text) m->warningShown_ = true;
+        }
+        if (text) m->links_.warn(title, *text);
+    });
 }
 
 std::shared_ptr<annotation::CAnnotationModel> CAppShareManager::FindAnnotationModel(const U_Feed_ID_type& feed) {
@@ -243,10 +371,10 @@ void CAppShareManager::p_FeedChanged(const U_Feed_ID_type& feed) {
             if (info.feed == feed) run.push_back(info);
     }
     for (auto& info : run) {
-        if (!info.queue)
+        if (!info.queued)
             info.callback();
-        else
-            zmt::dispatch::mouth(*info.queue, "CAppShareManager feed callback").submit(info.callback);
+        else if (auto queue = info.queue.lock())
+            zmt::dispatch::mouth(*queue, "CAppShareManager feed callback").submit(info.callback);
     }
 }
 
@@ -394,6 +522,12 @@ void CAppShareManager::OnMeetingState(const UID& uid, int state) {
         for (auto& model : models) model->Network().RemoveUser(uid);
         for (auto& drawing : p_AnnotationModels()) drawing->RemoveViewer(uid);
         if (links_.participants().empty()) {
+            {
+                // The next meeting may warn again.
+                std::lock_guard g(supportLock_);
+                warningShown_ = false;
+                supportChecked_ = false;
+            }
             RemoveAllRemoteControlModels();
             std::lock_guard g(droppedLock_);
             droppedLogged_.clear();

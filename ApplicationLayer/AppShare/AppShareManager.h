@@ -90,6 +90,16 @@ public:
         // up, the bridge settling) and leaves again; empty: the conference service.
         std::function<void(const std::shared_ptr<JitsiMeetObserverInterface>&)> addConferenceObserver;
         std::function<void(const JitsiMeetObserverInterface*)> removeConferenceObserver;
+        // Whether other participants can see drawings on a share: the local user is in a
+        // meeting; a participant's 64-bit feature word (low half the second capability word,
+        // high half the first) and his client's kind; a chat note of a kind (its subject) to
+        // him; the warning box (title, text); the queue the check and the box run on.
+        std::function<bool()> inMeeting;
+        std::function<uint64_t(const UID&)> features;
+        std::function<int(const UID&)> clientKind;
+        std::function<void(const UID&, const std::string&, const std::string&)> sendChat;
+        std::function<void(const std::string&, const std::string&)> warn;
+        std::function<void(std::function<void()>)> postCheck;
     };
     static Links DefaultLinks();
 
@@ -120,7 +130,9 @@ public:
     struct callbackInfo_t {
         U_Feed_ID_type feed;
         std::function<void()> callback;
-        std::shared_ptr<zmt::dispatch::queue> queue;
+        // Where the callback runs: none, at once; a queue that has gone, nowhere.
+        std::weak_ptr<zmt::dispatch::queue> queue;
+        bool queued = false;
     };
     // A feed's change callbacks, kept across its models; ids from the manager's counter.
     int AddFeedCallback(callbackInfo_t info);
@@ -130,6 +142,10 @@ public:
     // him). Drops are logged once a sender.
     bool AcceptsFromPeer(const U_Feed_ID_type& feed, const UID& sender);
     annotation::CAnnotationOperationProcessor* AnnotationProcessor() { return annotationProcessor_.get(); }
+
+    // Called when the user takes up a drawing tool on a share: once until the meeting empties,
+    // a box tells him when some participants cannot see what he draws.
+    void CheckAnnotationWarning();
 
     // The meeting's state callback: 3 joined, 5 left.
     void OnMeetingState(const UID& uid, int state);
@@ -155,7 +171,17 @@ private:
     void p_LogFeed(const std::string& format, const U_Feed_ID_type& feed);
     bool IsParticipant(const UID& uid);
 
+    // Looks at every participant's client; old clients' users are told, by one participant
+    // of the meeting, that they may not see the drawings.
+    void p_CheckAnnotationSupport();
+    void p_PostAnnotationSupportCheck();
+
     Links links_;
+    std::mutex supportLock_;
+    bool warningShown_ = false;
+    bool supportChecked_ = false;
+    bool outOfDateSeen_ = false;
+    bool noSupportSeen_ = false;
     std::recursive_mutex remoteLock_;
     std::unordered_map<U_Feed_ID_type, std::shared_ptr<remote::RemoteControlModel>, U_Feed_ID_hash> remoteModels_;
     std::unique_ptr<AppShareNetProcessor> packProcessor_;
@@ -163,7 +189,7 @@ private:
     std::unique_ptr<annotation::CAnnotationOperationProcessor> annotationProcessor_;
     std::mutex annotationLock_;
     std::unordered_map<U_Feed_ID_type, std::shared_ptr<annotation::CAnnotationModel>, U_Feed_ID_hash> annotationModels_;
-    int nextCallbackId_ = 1;
+    int nextCallbackId_ = 0;
     std::map<int, callbackInfo_t> feedCallbacks_;
     void p_FeedChanged(const U_Feed_ID_type& feed);
     std::vector<std::shared_ptr<annotation::CAnnotationModel>> p_AnnotationModels();

@@ -1,6 +1,7 @@
 #pragma once
 // What the meeting service needs of the XMPP side: the synchronised clock that meeting ids
-// are made from, the equipment that a peer's resource describes, and the meeting notices.
+// are made from, the equipment that a peer's resource describes, the meeting notices and
+// chat notes to a participant.
 // The XMPP operations register the program's implementation; the tests give their own.
 #include <cstdint>
 #include <string>
@@ -28,4 +29,9 @@ public:
                                      const std::string& /*responderMeetingJid*/,
                                      const std::string& /*responderSessionId*/, bool /*accepted*/,
                                      bool /*useMediaRelay*/) {}
+    // Byte 20 of the record the peer's resource carries (the client's kind); 255 when it
+    // carries none.
+    virtual uint8_t PeerEquipmentKind(const UID& /*peer*/) { return 255; }
+    // A one-to-one chat message of this kind (its subject) to the peer's account.
+    virtual void SendChatMessage(const UID& /*to*/, const std::string& /*subject*/, const std::string& /*body*/) {}
 };

@@ -26,12 +26,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ConferenceRig/MeetingShareSupport.h"
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
@@ -44,12 +47,7 @@ namespace merged_windows_test {
 
 using namespace std::chrono_literals;
 using namespace zumiproc;
-
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool Inside(const Box& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
-    bool Meets(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
-};
+using namespace meeting_share;
 
 // The part of a "Merged windows:" line that describes window `key`.
 std::string WindowPart(const std::string& line, const std::string& key) {
@@ -616,40 +614,6 @@ TEST(ZumiMergedWindowsTwoScreens, AutoPopoutFillsTheFreeScreenWhichTakesTheContr
     callrig::Quit(alice);
 }
 
-// A window of one colour on `display` (x11-apps' logo drawn in its own background's colour),
-// titled `title`; ended when the object goes.
-struct MergedSolidWindow {
-    pid_t pid = -1;
-    MergedSolidWindow(const std::string& display, const std::string& colour, const std::string& title,
-                      const std::string& geometry) {
-        const std::vector<std::string> args = {"xlogo", "-display", display, "-geometry", geometry,
-                                               "-bg",   colour,     "-fg",   colour,      "-title",
-                                               title};
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid, "xlogo", nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-    }
-    void End() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~MergedSolidWindow() { End(); }
-};
-
-// The rectangle after `marker` ("<marker>x,y,w,h") in `line`.
-bool MergedRectAfter(const std::string& line, const std::string& marker, Box& out) {
-    const size_t at = line.find(marker);
-    if (at == std::string::npos) return false;
-    std::smatch m;
-    const std::string rest = line.substr(at + marker.size());
-    if (!std::regex_search(rest, m, std::regex(R"re(^(-?\d+),(-?\d+),(\d+),(\d+))re"))) return false;
-    out = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
-    return out.w > 0 && out.h > 0;
-}
-
 // The mean colour of the middle half of `box` on `display`.
 QColor MergedMeanColour(const std::string& display, const Box& box) {
     const QImage patch = GrabScreen(display, box.x + box.w / 4, box.y + box.h / 4, std::max(1, box.w / 2), std::max(1, box.h / 2));
@@ -695,13 +659,7 @@ TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShar
     // main window's More button.
     MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
     ASSERT_GT(magenta.pid, 0);
-    std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
-    bobArgs.insert(bobArgs.end(), {"-use_media_server", "always"});
-    std::vector<std::string> bobEnv = service.Environment(49);
-    bobEnv.insert(bobEnv.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + bobDisplay, "ZUMI_TEST_LOOPBACK_ICE=1",
-                                 "ZUMI_TEST_MENUS=1", "ZUMI_TEST_SHARES=1",
-                                 "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING=" + room});
-    Child bob(bobHome, bobArgs, bobEnv);
+    Child bob(bobHome, BridgeMeetingArguments(service, "bob"), JoiningEnvironment(service, 49, bobDisplay, room, {}));
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     // Each program's lines about its tracks, sections and the bridge's sessions, from the start:
     // where a share goes missing, they tell on which side (the tails show only the end).
@@ -746,36 +704,10 @@ TEST(ZumiMergedWindowShare, AParticipantsSharedWindowShowsInHisGroupUntilItsShar
 
     // bob: More → Call / Meeting → Share Application → the magenta window.
     const auto bobMenus = [&] { return NewestLineWith(bobLog(), "Menus:"); };
-    const auto bobMain = [&] { return NewestLineWith(bobLog(), "Main window: page"); };
-    const auto clickBob = [&](const std::string& containing) {
-        static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+))re");
-        bool clicked = false;
-        callrig::WaitUntil(
-            [&] {
-                const std::string line = bobMenus();
-                for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it)
-                    if ((*it)[1].str().find(containing) != std::string::npos) {
-                        clicked = MovePointerTo(bobDisplay, std::stoi((*it)[2]) + std::stoi((*it)[4]) / 3,
-                                                std::stoi((*it)[3]) + std::stoi((*it)[5]) / 2) &&
-                                  ClickPointer(bobDisplay);
-                        return true;
-                    }
-                return false;
-            },
-            10s);
-        return clicked;
-    };
     const auto bobSharing = [&] { return NewestLineWith(bobLog(), "Share frames:").find(" feed ") != std::string::npos; };
-    ASSERT_TRUE(callrig::WaitUntil([&] { return bobMain().find(" more at ") != std::string::npos; }, 120s))
-        << bobMain() << failure();
-    for (int attempt = 0; attempt < 3 && !bobSharing(); ++attempt) {
-        RaiseWindowsOf(bobDisplay, bob.Pid());
-        const bool clicked = ClickWhere(bobDisplay, bobMain(), " more at ") && clickBob("Call / Meeting") &&
-                             clickBob("Share Application") && clickBob("Magenta Board");
-        if (clicked && callrig::WaitUntil(bobSharing, 30s)) break;
-        PressKey(bobDisplay, "Escape", 3);
-    }
-    ASSERT_TRUE(bobSharing()) << bobMenus() << "\n" << NewestLineWith(bobLog(), "Share frames:") << failure();
+    ASSERT_TRUE(ShareFromMoreMenu(bobDisplay, bob.Pid(), bobLog, "Magenta Board", bobSharing))
+        << NewestLineWith(bobLog(), "Main window: page") << "\n" << bobMenus() << "\n"
+        << NewestLineWith(bobLog(), "Share frames:") << failure();
     KeepScreenshot(bobDisplay, "merged-window-share-bob.png");
 
     // alice: the share in bob's group, its picture inside the group and magenta.

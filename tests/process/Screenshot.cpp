@@ -110,4 +110,16 @@ QColor MeanColour(const QImage& picture) {
     return QColor(int(sum[0] / n), int(sum[1] / n), int(sum[2] / n));
 }
 
+int PixelsNear(const QImage& picture, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+                std::abs(c.blue() - colour.blue()) < 40)
+                ++n;
+        }
+    return n;
+}
+
 }  // namespace zumiproc

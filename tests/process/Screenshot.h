@@ -20,6 +20,9 @@ QImage GrabScreen(const std::string& display, int x = 0, int y = 0, int w = 0, i
 // The mean colour of `picture`'s pixels; invalid for a null or empty picture.
 QColor MeanColour(const QImage& picture);
 
+// How many of `picture`'s pixels lie within 40 of `colour` in each of red, green and blue.
+int PixelsNear(const QImage& picture, const QColor& colour);
+
 // Saves `picture` as `name` (PNG) in the folder the run names for such files
 // (TEST_ARTEFACT_DIR); true when none is named or the file was written.
 bool KeepPicture(const QImage& picture, const std::string& name);

@@ -84,6 +84,10 @@ public:
         XUnmapWindow(dpy_, window_);
         XSync(dpy_, False);
     }
+    // What a window manager does to minimise a window and to bring it back: its WM_STATE
+    // says iconic (3) or normal (1), and it is unmapped or mapped again.
+    void Minimise() { SetState(3, false); }
+    void Restore() { SetState(1, true); }
     // The quarters change places: quarter q shows the colour of quarter (q + turn) % 4.
     void Turn(int turn) {
         Fill(turn);
@@ -92,6 +96,17 @@ public:
     }
 
 private:
+    void SetState(long state, bool mapped) {
+        const Atom wmState = XInternAtom(dpy_, "WM_STATE", False);
+        const long words[2] = {state, 0};
+        XChangeProperty(dpy_, window_, wmState, wmState, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(words), 2);
+        if (mapped)
+            XMapWindow(dpy_, window_);
+        else
+            XUnmapWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
     void Fill(int turn) {
         GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
         for (int q = 0; q < 4; ++q) {
@@ -339,6 +354,27 @@ TEST(ZumiAppShare, APickedWindowShowsInTheViewersShareWindowFollowsItsMovesAndEn
         [&] { return rig.AliceFrames().find(" target 640,420,400,300 ring 637,417,406,306") != std::string::npos; }, 30s))
         << rig.AliceFrames();
     KeepScreenshot(rig.AliceScreen(), "app-share-window-moved.png");
+
+    // Minimised by a window manager, the window stays shared: alice's frame and its tools hide
+    // until it comes back, bob's share window stays, and the picture goes on when it does.
+    pattern.Minimise();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            const std::string frames = rig.AliceFrames();
+            return frames.find(" window " + id + " feed ") != std::string::npos &&
+                   frames.find(" ring hidden") != std::string::npos;
+        },
+        30s))
+        << rig.AliceFrames();
+    EXPECT_NE(rig.BobShares().find(" window alice feed "), std::string::npos) << rig.BobShares();
+    KeepScreenshot(rig.AliceScreen(), "app-share-window-minimised.png");
+    pattern.Restore();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" target 640,420,400,300 ring 637,417,406,306") != std::string::npos; }, 30s))
+        << rig.AliceFrames();
+    pattern.Turn(1);
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen, 1); }, 60s))
+        << "bob sees" << seen << "\n" << rig.BobShares();
 
     // Unmapped, the window can no longer be shared: alice's share of it ends, its track leaves
     // the call, and bob's share window closes by itself.
@@ -617,19 +653,6 @@ std::string PenColour(const std::string& line) {
     static const std::regex colour(R"( pen colour (#[0-9a-f]{6}))");
     std::smatch m;
     return std::regex_search(line, m, colour) ? m[1].str() : std::string();
-}
-
-// How many pixels of the grabbed rectangle are near the colour.
-int PixelsNear(const QImage& shot, const QColor& colour) {
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
-                std::abs(c.blue() - colour.blue()) < 40)
-                ++n;
-        }
-    return n;
 }
 
 TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {

@@ -36,6 +36,18 @@ public:
                                    d.flags};
     }
 
+    uint8_t PeerEquipmentKind(const UID& peer) override {
+        const auto jid = peer.jid();
+        return jid ? EquipmentResource::Parse(jid->resource()).kind() : EquipmentRecord::kKindNotParsed;
+    }
+
+    void SendChatMessage(const UID& to, const std::string& subject, const std::string& body) override {
+        if (auto processor = CurrentProcessor())
+            processor->SendChat(UIDBare(to), subject, "", body, "");
+        else
+            zumiLog("MeetingLink: signed out, the " + subject + " message to " + to.ToString() + " is not sent", 1);
+    }
+
     void SendMeetingLeave(const std::string& meetingJid, const std::string& sessionId) override {
         if (auto processor = CurrentProcessor())
             processor->SendMeetingLeave(meetingJid, sessionId);

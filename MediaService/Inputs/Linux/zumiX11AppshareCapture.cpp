@@ -555,7 +555,10 @@ void ZumiX11AppshareInputPushImpl::Worker::Run() {
             XNextEvent(s.dpy, &e);
             if (e.type == damageEvent + XDamageNotify) {
                 dirty = true;
-            } else if (e.type == ConfigureNotify && e.xconfigure.window == s.window) {
+            } else if ((e.type == ConfigureNotify && e.xconfigure.window == s.window) ||
+                       (e.type == MapNotify && e.xmap.window == s.window)) {
+                // Resized, or mapped again after being minimised: the window has a new pixmap
+                // and the old one holds its last picture from before.
                 renamePixmap = true;
                 dirty = true;
             }

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QTextDocument>
 
+#include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
 using namespace zmt::appshare::annotation;
@@ -126,6 +127,10 @@ AnnotationWidget::AnnotationWidget(QWidget* parent) : QWidget(parent), m_self(st
 AnnotationWidget::~AnnotationWidget() {
     if (m_model && m_callbackId >= 0) m_model->RemoveObserver(m_callbackId);
     m_self.reset();
+}
+
+void WarnWhenSomeCannotSeeDrawings() {
+    if (auto manager = zmt::appshare::CAppShareManager::Instance()) manager->CheckAnnotationWarning();
 }
 
 void AnnotationWidget::SetAnnotationModel(std::shared_ptr<CAnnotationModelInterface> model) {

@@ -13,6 +13,10 @@
 
 enum AnnotationMode : int { kAnnotationNone = 0, kAnnotationPen = 1, kAnnotationText = 2 };
 
+// A drawing tool was taken up: the app-share core warns the user, once a meeting, when some
+// participants' clients cannot show the drawings.
+void WarnWhenSomeCannotSeeDrawings();
+
 // The box open while a text is typed. Return ends it; Ctrl+Return adds a line.
 class AnnotationTextWidget : public QTextEdit {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "Windows/AppShare/annotation/AnnotationWindowLayer.h"
 
+#include <QApplication>
 #include <QBitmap>
 #include <QImage>
 #include <QMouseEvent>
@@ -22,13 +23,22 @@ AnnotationWindowLayer::AnnotationWindowLayer() : QWidget(nullptr, kLayerFlags | 
         setWindowFlag(Qt::WindowTransparentForInput, false);
         show();
         raise();
-        m_canvas->grabMouse();
+        // Under a box that blocks the windows the pointer is taken when it closes.
+        if (!QApplication::activeModalWidget()) m_canvas->grabMouse();
     });
     connect(m_canvas, &AnnotationWidget::OnAnnotationModeEnd, this, [this] {
         m_canvas->releaseMouse();
         setWindowFlag(Qt::WindowTransparentForInput, true);
         p_Reshape();
     });
+}
+
+bool AnnotationWindowLayer::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked && m_canvas->Mode() != kAnnotationNone)
+        m_canvas->releaseMouse();
+    else if (event->type() == QEvent::WindowUnblocked && m_canvas->Mode() != kAnnotationNone && isVisible())
+        m_canvas->grabMouse();
+    return QWidget::event(event);
 }
 
 void AnnotationWindowLayer::Place(const QRect& target) {

@@ -3,7 +3,8 @@
 // the sharer's canvas. X without a compositor has no translucent windows, so the layer's shape
 // is what is drawn on it; everything else shows the shared window beneath. It takes no input
 // but while a drawing mode is on, when it holds the pointer: a press outside the shared area
-// leaves the mode.
+// leaves the mode. A box that blocks the program's windows takes the pointer back until it
+// closes: held by a blocked window, no press could reach the box.
 #include <QRect>
 #include <QWidget>
 
@@ -19,6 +20,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void p_Reshape();

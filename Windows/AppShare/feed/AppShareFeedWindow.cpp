@@ -12,6 +12,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
@@ -157,10 +158,12 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
         for (QPushButton* b : {m_btnPen, m_btnText, m_btnColor, m_btnErase}) b->hide();
     connect(m_btnPen, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_btnText->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         m_canvas->SetAnnotationMode(on ? kAnnotationPen : kAnnotationNone);
     });
     connect(m_btnText, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_btnPen->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         m_canvas->SetAnnotationMode(on ? kAnnotationText : kAnnotationNone);
     });
     // The picture's place changes with the window and with the sharer's frame size.
@@ -428,6 +431,12 @@ void AppShareFeedWindow::p_OnBtnSnapshot() {
 }
 
 void AppShareFeedWindow::FitCanvas() {
+    // In a bridge meeting the share comes only as high as its picture is asked for: never
+    // asked, the bridge sends none of it.
+    if (m_video->isVisible() && m_video->height() > 0 && m_video->height() != m_askedHeight) {
+        m_askedHeight = m_video->height();
+        if (auto windows = ZumiVideoWindowService::Instance()) windows->OnVideoWindowResized(WindowId(), m_askedHeight);
+    }
     const QSize size = m_video->VideoSize();
     if (size.width() <= 0 || size.height() <= 0) {
         m_canvas->setGeometry(m_video->rect());

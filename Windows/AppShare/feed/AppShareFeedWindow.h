@@ -117,6 +117,8 @@ private:
     QPushButton* m_btnErase;
     ColorPickerWidget* m_picker;
     AnnotationWidget* m_canvas;
+    // The picture's height the bridge was last told to send the share at.
+    int m_askedHeight = 0;
     VideoRenderWidget* m_video;
     QLabel* m_cursor;
     int m_cursorX = 0, m_cursorY = 0;

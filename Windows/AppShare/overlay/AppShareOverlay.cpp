@@ -59,10 +59,12 @@ AppShareToolbar::AppShareToolbar(QWidget* parent) : QWidget(parent, kAuxiliaryFl
     row->addWidget(m_text);
     connect(m_pen, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_text->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         emit modeRequested(on ? kAnnotationPen : kAnnotationNone);
     });
     connect(m_text, &QPushButton::clicked, this, [this](bool on) {
         if (on) m_pen->setChecked(false);
+        if (on) WarnWhenSomeCannotSeeDrawings();
         emit modeRequested(on ? kAnnotationText : kAnnotationNone);
     });
     m_color = new QPushButton(QString::fromStdString(::tr("Color", "")), m_bar);
@@ -544,7 +546,13 @@ void AppShareOverlay::Follow() {
         target = r.Empty() ? QRect() : QRect(r.left, r.top, r.Width(), r.Height());
     } else {
         zplat::DesktopWindow w;
-        if (!zplat::FindDesktopWindow(m_window, w)) {
+        if (!zplat::FindDesktopWindow(m_window, w) && zplat::DesktopWindowMinimised(m_window)) {
+            // Minimised, it is still shared: the frame and its tools wait, hidden, for it to
+            // come back.
+            if (isVisible()) p_Place(QRect());
+            return;
+        }
+        if (!w.id) {
             // Unmapped or destroyed: nothing is left to share.
             m_ending = true;
             zumiLog((ZumiFormat("AppShareOverlay: window %1% is gone, its share ends") % m_window).str(), 2);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
+#include "Tools/dispatch/dispatch.h"
 #include "ApplicationLayer/AppShare/AnnotationProxy.h"
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "Network/proto/ZumiAnnotationMessage.pb.h"
@@ -460,6 +461,16 @@ TEST(AnnotationModel, ProxyCallbacksOutliveTheModelAndAProxyWithoutOneIsHarmless
     m.Advance(2000000);
     EXPECT_GT(calls, afterFirst) << "the re-created model still calls it";
     EXPECT_EQ(proxy->GetItems().size(), 1u) << "the list came back";
+    // A callback whose queue has gone is never run; the inline one beside it still is.
+    int late = 0;
+    auto gone = std::make_shared<zmt::dispatch::sequential_queue>("annotation test queue");
+    proxy->AddObserver([&] { ++late; }, gone);
+    gone.reset();
+    const int beforeGone = calls;
+    m.at(m.alice).GetAnnotationModelProxy(m.Share())->InsertLine(2, false);
+    m.Pump();
+    EXPECT_GT(calls, beforeGone);
+    EXPECT_EQ(late, 0);
     proxy->RemoveObserver(id);
     const int removed = calls;
     m.at(m.alice).GetAnnotationModelProxy(m.Share())->ClearAllItems();

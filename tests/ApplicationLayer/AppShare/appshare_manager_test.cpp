@@ -3,6 +3,7 @@
 // (between alice and carol) into each manager's own receivers; clocks and queues are the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -95,6 +96,21 @@ public:
     std::set<UID> onBridge, peerDown;
     std::map<uint64_t, std::shared_ptr<CAppShareManager>> managers;
     std::multimap<uint64_t, std::function<void()>> tasks;
+    // What each participant's client announces (drawings in their current form unless set)
+    // and the chat notes and warning boxes the managers gave.
+    std::map<uint64_t, uint64_t> featuresOf;
+    std::map<uint64_t, int> kindOf;
+    bool inMeeting = true;
+    struct Note {
+        UID from, to;
+        std::string subject, body;
+    };
+    std::vector<Note> notes;
+    struct Warning {
+        UID who;
+        std::string title, text;
+    };
+    std::vector<Warning> warnings;
 
 private:
     void Make(const UID& u, bool startDisallowed) {
@@ -124,6 +140,14 @@ private:
         };
         l.startDisallowed = [startDisallowed] { return startDisallowed; };
         l.post = [this](std::function<void()> work) { queue.push_back(std::move(work)); };
+        l.postCheck = l.post;
+        l.inMeeting = [this] { return inMeeting; };
+        l.features = [this](const UID& p) { return featuresOf.count(p.id()) ? featuresOf[p.id()] : uint64_t(0x7); };
+        l.clientKind = [this](const UID& p) { return kindOf.count(p.id()) ? kindOf[p.id()] : 0; };
+        l.sendChat = [this, u](const UID& to, const std::string& subject, const std::string& body) {
+            notes.push_back({u, to, subject, body});
+        };
+        l.warn = [this, u](const std::string& title, const std::string& text) { warnings.push_back({u, title, text}); };
         l.addConferenceObserver = [this, u](const std::shared_ptr<JitsiMeetObserverInterface>& o) { conference[u.id()] = o; };
         l.removeConferenceObserver = [this, u](const JitsiMeetObserverInterface*) { conference.erase(u.id()); };
         RemoteControlModel::Hooks& h = l.modelHooks;
@@ -415,6 +439,118 @@ TEST(AppShareManager, CursorPacksReachTheDisplayAndOtherOpcodesNothing) {
         m.Deliver(m.bob, m.alice, PackBytes(other));
     }
     EXPECT_EQ(m.at(m.bob).RemoteControlModelCount(), 0u);
+}
+
+// Whether the others can see what the sharer draws: the first drawing tool she takes up warns
+// her once when some participant's client shows no drawings, or only an older client does;
+// the users of older clients are told by one participant, the lowest of those who see drawings.
+TEST(AppShareManager, TakingUpADrawingToolWarnsOnceWhenSomeParticipantsCannotSeeTheDrawing) {
+    const std::string unable =
+        "Some users in the call are using browser and are unable to view your screen share annotations.";
+    const std::string tooOld =
+        "Some users in the call are using a version that is too old to view your screen share annotations.";
+    const std::string oldApp =
+        "You may not be able to see screen share annotations because you are using an old application version.";
+    const UID dave("dave", "zumi.com", "desk");
+    const UID daveInBrowser("dave", "zumi.com", "zumimeet-Abc");
+    const UID erin("erin", "zumi.com", "desk");
+    const UID phone("phonebridge", "zumi.com", "desk");
+    const struct {
+        const char* name;
+        std::vector<std::pair<UID, uint64_t>> others;  // joined besides bob and carol, with their features
+        std::map<std::string, int> kinds;
+        const std::string* warning;
+        std::vector<std::pair<std::string, std::string>> notes;  // to whom, of which kind
+    } cases[] = {
+        {"everybody sees drawings", {}, {}, nullptr, {}},
+        {"a desktop client without them", {{dave, 0}}, {}, &unable, {}},
+        {"a desktop client with only the browser's bit", {{dave, 0x1}}, {}, &unable, {}},
+        {"a browser client without them", {{daveInBrowser, 0}}, {}, &unable, {}},
+        {"a browser client with its bit", {{daveInBrowser, 0x1}}, {}, nullptr, {}},
+        {"the phone bridge", {{phone, 0}}, {}, nullptr, {}},
+        {"an old desktop client", {{dave, 0x4}}, {}, &tooOld, {{"dave", "systemmessage"}}},
+        {"an old application", {{dave, 0x4}}, {{"dave", 1}}, &tooOld, {{"dave", "updateneeded"}}},
+        {"two old clients", {{dave, 0x4}, {erin, 0x4}}, {{"erin", 2}}, &tooOld,
+         {{"dave", "systemmessage"}, {"erin", "updateneeded"}}},
+        {"an old client and one without", {{dave, 0x4}, {erin, 0}}, {}, &unable, {{"dave", "systemmessage"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShareMeeting m;
+        for (const auto& [u, features] : c.others) {
+            m.present.insert(u);
+            m.featuresOf[u.id()] = features;
+        }
+        for (const auto& [account, kind] : c.kinds)
+            for (const auto& [u, features] : c.others)
+                if (u.account_name() == account) m.kindOf[u.id()] = kind;
+        // alice's share makes her drawing, which looks at the clients at once; bob watches.
+        ASSERT_TRUE(m.at(m.alice).CreateAnnotationModel(m.Share()));
+        ASSERT_TRUE(m.at(m.bob).CreateAnnotationModel(m.Share()));
+        m.Pump();
+        EXPECT_TRUE(m.warnings.empty()) << "no box before a tool is taken up";
+        std::vector<std::pair<std::string, std::string>> noted;
+        for (const auto& n : m.notes) {
+            EXPECT_EQ(n.from, m.alice) << "bob leaves the notes to alice, who sees drawings and is lower";
+            noted.emplace_back(n.to.account_name(), n.subject);
+            if (n.subject == "updateneeded") EXPECT_EQ(n.body, oldApp);
+            if (n.subject == "systemmessage")
+                EXPECT_EQ(n.body.rfind("You may not be able to see screen share annotations because you are using an "
+                                       "old version of Zumi. Please update to the newest version here: https://",
+                                       0),
+                          0u)
+                    << n.body;
+        }
+        std::sort(noted.begin(), noted.end());  // in the UIDs' order, which the test does not fix
+        EXPECT_EQ(noted, c.notes);
+
+        m.at(m.alice).CheckAnnotationWarning();
+        m.Pump();
+        if (!c.warning) {
+            EXPECT_TRUE(m.warnings.empty()) << m.warnings.front().text;
+            continue;
+        }
+        ASSERT_EQ(m.warnings.size(), 1u);
+        EXPECT_EQ(m.warnings[0].who, m.alice);
+        EXPECT_EQ(m.warnings[0].title, "Annotation Warning");
+        EXPECT_EQ(m.warnings[0].text, *c.warning);
+        // Once a meeting: the next tool says nothing.
+        m.at(m.alice).CheckAnnotationWarning();
+        m.Pump();
+        EXPECT_EQ(m.warnings.size(), 1u);
+    }
+}
+
+TEST(AppShareManager, TheDrawingWarningComesAgainOnlyInTheNextMeeting) {
+    ShareMeeting m;
+    const UID dave("dave", "zumi.com", "desk");
+    m.present.insert(dave);
+    m.featuresOf[dave.id()] = 0;
+    m.inMeeting = false;
+    m.at(m.alice).CheckAnnotationWarning();
+    m.Pump();
+    EXPECT_TRUE(m.warnings.empty()) << "outside a meeting";
+    m.inMeeting = true;
+    m.at(m.alice).CheckAnnotationWarning();
+    m.at(m.alice).CheckAnnotationWarning();
+    m.Pump();
+    EXPECT_EQ(m.warnings.size(), 1u);
+    // One leaves: the same meeting, no new box.
+    m.present.erase(m.carol);
+    m.at(m.alice).OnMeetingState(m.carol, 5);
+    m.at(m.alice).CheckAnnotationWarning();
+    m.Pump();
+    EXPECT_EQ(m.warnings.size(), 1u);
+    // Everybody has left; in the next meeting dave is there again.
+    for (const UID& u : {m.bob, dave}) {
+        m.present.erase(u);
+        m.at(m.alice).OnMeetingState(u, 5);
+    }
+    m.present.insert(dave);
+    m.at(m.alice).OnMeetingState(dave, 3);
+    m.at(m.alice).CheckAnnotationWarning();
+    m.Pump();
+    EXPECT_EQ(m.warnings.size(), 2u);
 }
 
 }  // namespace appshare_manager_test

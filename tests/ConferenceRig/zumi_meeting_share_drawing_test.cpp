@@ -1,0 +1,250 @@
+// Drawing on a share in a bridge meeting, through two real programs each on an X server of its
+// own: the viewer's drawing and the sharer's reach each other by the bridge alone, and the
+// sharer learns when a participant's client cannot show the drawings. Pictures of both
+// screens go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConferenceRig/MeetingShareSupport.h"
+#include "conference-rig/ConferenceRig.h"
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+
+namespace meeting_share_drawing_test {
+
+using namespace std::chrono_literals;
+using namespace zumiproc;
+using namespace meeting_share;
+
+// The count of drawing items a "Share windows:" or "Share frames:" line reports; -1 without one.
+int DrawingItems(const std::string& line) {
+    static const std::regex drawing(R"( drawing (\d+) mode)");
+    std::smatch m;
+    return std::regex_search(line, m, drawing) ? std::stoi(m[1]) : -1;
+}
+
+std::string DrawingPen(const std::string& line) {
+    static const std::regex colour(R"( pen colour (#[0-9a-f]{6}))");
+    std::smatch m;
+    return std::regex_search(line, m, colour) ? m[1].str() : std::string();
+}
+
+// How many pixels of `box` on `display` are near the colour.
+int PixelsNearIn(const std::string& display, const Box& box, const QColor& colour) {
+    return PixelsNear(GrabScreen(display, box.x, box.y, box.w, box.h), colour);
+}
+
+// Two real zumi in a bridge meeting with no connection of their own: the bridge is the only
+// road between them. bob shares a magenta window; alice's share window asks him over the
+// bridge for what was drawn, and each one's strokes show on the other's screen in the
+// drawer's colour, carried as endpoint messages. With only these two in the meeting bob's
+// Pen warns of nothing; once a participant whose client shows no drawings has joined, bob's
+// next share warns him at his first Pen that some cannot see what he draws, and a participant
+// on an old client is told so by one of the two.
+class ZumiMeetingShareDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.Ready());
+        ASSERT_FALSE(bobX.display().empty()) << "Xvfb did not start";
+    }
+    // alice and bob each on a screen of their own; carol and dave bots of the bridge's.
+    confrig::ConferenceRig rig{
+        {.accounts = {"alice", "bob", "carol", "dave"}, .standInArgs = {}, .prosodyModules = {"private"}, .hostConfig = {}}};
+    SignedInDesktop desktop;
+    zumi_test::PrivateXServer bobX;
+    XmppSignInService service{rig.prosody()};
+    Home aliceHome, bobHome;
+};
+
+TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIsWarnedOfAClientThatCannotShowIt) {
+    const std::string display = desktop.x.display();
+    const std::string bobDisplay = bobX.display();
+    const std::string leaveFile = aliceHome.dir + "/leave-meeting";
+    const std::vector<std::string> aliceEnv = desktop.Environment(
+        service, 71,
+        {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_SHARES=1",
+         "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
+    Child alice(aliceHome, BridgeMeetingArguments(service, "alice"), aliceEnv);
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    const auto meeting = [&] { return NewestLineWith(aliceLog(), "Meeting window:"); };
+    const auto aliceShares = [&] { return NewestLineWith(aliceLog(), "Share windows:"); };
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
+
+    MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
+    ASSERT_GT(magenta.pid, 0);
+    Child bob(bobHome, BridgeMeetingArguments(service, "bob"),
+              JoiningEnvironment(service, 72, bobDisplay, room, {"ZUMI_TEST_REAL_BOXES=1"}));
+    const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+    const auto bobFrames = [&] { return NewestLineWith(bobLog(), "Share frames:"); };
+    const auto bobBoxes = [&] { return NewestLineWith(bobLog(), "Boxes:"); };
+    // A failure keeps both programs' logs and the bridge's record beside the pictures.
+    const auto keepLogs = [&] {
+        const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+        if (!dir) return;
+        std::ofstream(std::string(dir) + "/meeting-drawing-alice.log") << aliceLog();
+        std::ofstream(std::string(dir) + "/meeting-drawing-bob.log") << bobLog();
+        std::ofstream(std::string(dir) + "/meeting-drawing-bridge.jsonl") << zumi_test::ReadFile(rig.folder() + "/standin.jsonl");
+    };
+    const auto failure = [&] {
+        keepLogs();
+        return "\n===== alice =====\n" + LastLinesOf(aliceLog(), 60) + "\n===== bob =====\n" + LastLinesOf(bobLog(), 60);
+    };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meeting().find("remote bob") != std::string::npos; }, 240s))
+        << meeting() << failure() << rig.Logs();
+
+    const auto bobSharing = [&] { return bobFrames().find(" pen at ") != std::string::npos; };
+    const auto bobShares = [&](const std::string& title) {
+        return ShareFromMoreMenu(bobDisplay, bob.Pid(), bobLog, title, bobSharing);
+    };
+    ASSERT_TRUE(bobShares("Magenta Board")) << NewestLineWith(bobLog(), "Menus:") << "\n" << bobFrames() << failure();
+
+    // alice's share window of bob's feed, docked in her meeting window or on its own: its
+    // picture and its drawing tools.
+    const auto aliceWindow = [&] {
+        const std::string line = aliceShares();
+        const size_t at = line.find(" window bob feed ");
+        return at == std::string::npos ? std::string() : line.substr(at, line.find(';', at) - at);
+    };
+    Box picture;
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return MergedRectAfter(aliceWindow(), " picture ", picture) &&
+                   aliceWindow().find(" pen at ") != std::string::npos;
+        },
+        240s))
+        << aliceShares() << failure();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return DrawingItems(aliceWindow()) == 0; }, 30s)) << aliceWindow();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return aliceLog().find("[Appshare] requesting appshare annotation items") != std::string::npos; }, 60s))
+        << LastLinesOf(aliceLog(), 40);
+
+    // bob: Pen on his toolbar, a stroke across his window below the toolbar; no box: alice's
+    // client shows drawings.
+    ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " pen at ")) << bobFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return bobFrames().find(" mode 1") != std::string::npos; }, 30s)) << bobFrames();
+    ASSERT_TRUE(DragPointer(bobDisplay, 780 + 60, 600 + 120, 780 + 360, 600 + 220));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return DrawingItems(aliceWindow()) == 1; }, 60s)) << aliceWindow() << failure();
+    const QColor bobsRed(QString::fromStdString(DrawingPen(bobFrames())));
+    int reds = 0;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            if (!MergedRectAfter(aliceWindow(), " picture ", picture)) return false;
+            // The lower two thirds of the picture: below bob's toolbar, whose buttons show there too.
+            reds = PixelsNearIn(display, {picture.x, picture.y + picture.h / 3, picture.w, picture.h * 2 / 3}, bobsRed);
+            return reds > 20;
+        },
+        30s))
+        << "bob's " << bobsRed.name().toStdString() << " in alice's picture: " << reds;
+    EXPECT_NE(bobBoxes().find("Boxes: none"), std::string::npos) << bobBoxes();
+    KeepScreenshot(display, "meeting-drawing-bobs-alice.png");
+    KeepScreenshot(bobDisplay, "meeting-drawing-bobs-bob.png");
+
+    // alice: Pen in her share window, a stroke across the lower half of her picture; bob's
+    // screen shows it in her colour over his window.
+    ASSERT_TRUE(ClickWhere(display, aliceWindow(), " pen at ")) << aliceWindow();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return aliceWindow().find(" mode 1") != std::string::npos; }, 30s))
+        << aliceWindow();
+    const std::string alicesColour = DrawingPen(aliceWindow());
+    ASSERT_FALSE(alicesColour.empty()) << aliceWindow();
+    ASSERT_TRUE(MergedRectAfter(aliceWindow(), " picture ", picture));
+    ASSERT_TRUE(DragPointer(display, picture.x + picture.w / 5, picture.y + picture.h * 3 / 5,
+                            picture.x + picture.w * 4 / 5, picture.y + picture.h * 9 / 10));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return DrawingItems(bobFrames()) == 2; }, 60s)) << bobFrames() << failure();
+    int alices = 0;
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            alices = PixelsNearIn(bobDisplay, {780, 600 + 150, 420, 150}, QColor(QString::fromStdString(alicesColour)));
+            return alices > 20;
+        },
+        30s))
+        << "alice's " << alicesColour << " on bob's screen: " << alices;
+    EXPECT_TRUE(callrig::WaitUntil([&] { return DrawingItems(aliceWindow()) == 2; }, 30s)) << aliceWindow();
+    KeepScreenshot(display, "meeting-drawing-both-alice.png");
+    KeepScreenshot(bobDisplay, "meeting-drawing-both-bob.png");
+
+    // The road: endpoint messages of the drawing from each of them through the bridge, and
+    // neither program ever connected to the other.
+    std::set<std::string> senders;
+    for (const Json::Value& e : rig.StandInEvents())
+        if (e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "EndpointMessage" &&
+            e["message"]["msgPayload"]["type"] == "zumi_protobuf")
+            senders.insert(e["sender"].asString());
+    EXPECT_EQ(senders.size(), 2u) << "senders of app-share messages through the bridge: " << senders.size();
+    EXPECT_EQ(callrig::EstablishedWith(aliceLog(), "bob"), 0);
+    EXPECT_EQ(callrig::EstablishedWith(bobLog(), "alice"), 0);
+    if (HasFailure()) {
+        keepLogs();
+        return;
+    }
+
+    // carol joins from a client that shows no drawings. bob stops his share and shares the
+    // window again: his first Pen there warns him.
+    // dave's client announces the older form of drawings only, as an old desktop client does.
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 660, .room = room});
+    rig.AddBot({.user = "dave", .colour = "0000ff", .tone = 880, .room = room,
+                .extraArgs = {"--resource", "zumi-AAAABcADAAAAAAQAAAAAAAECAwQA"}});
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return meeting().find("remote carol") != std::string::npos &&
+                   meeting().find("remote dave") != std::string::npos;
+        },
+        120s))
+        << meeting() << failure();
+    // Pen first: while it is on, a press on the toolbar only leaves it.
+    ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " pen at ")) << bobFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return bobFrames().find(" mode 0") != std::string::npos; }, 30s)) << bobFrames();
+    ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " stop at ")) << bobFrames();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return bobFrames().find("Share frames: none") != std::string::npos; }, 60s))
+        << bobFrames();
+    ASSERT_TRUE(bobShares("Magenta Board")) << bobFrames() << failure();
+    ASSERT_TRUE(ClickWhere(bobDisplay, bobFrames(), " pen at ")) << bobFrames();
+    const std::string warning =
+        "Some users in the call are using browser and are unable to view your screen share annotations.";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return bobBoxes().find(warning) != std::string::npos; }, 60s))
+        << bobBoxes() << failure();
+    KeepScreenshot(bobDisplay, "meeting-drawing-warning-bob.png");
+    // dave is told once, by alice, the first of the two by address; bob leaves it to her.
+    EXPECT_TRUE(rig.WaitForBot(
+        "dave",
+        [](const Json::Value& e) {
+            const std::string xml = e["xml"].asString();
+            return e["event"] == "message" && e["sender"].asString().rfind("alice@", 0) == 0 &&
+                   xml.find("subject>systemmessage</") != std::string::npos &&
+                   xml.find("You may not be able to see screen share annotations because you are using an old version "
+                            "of Zumi.") != std::string::npos;
+        },
+        60s))
+        << failure();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return bobLog().find("Annotation update needed messages sent by me: 0") != std::string::npos; }, 30s))
+        << failure();
+    EXPECT_EQ(bobLog().find("Annotation update needed messages sent by me: 1"), std::string::npos);
+    // Its OK closes it; a click that comes before the box takes input is tried again.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt)
+        closed = ClickWhere(bobDisplay, bobBoxes(), " button \"OK\" at ") &&
+                 callrig::WaitUntil([&] { return bobBoxes().find("Boxes: none") != std::string::npos; }, 10s);
+    EXPECT_TRUE(closed) << bobBoxes();
+
+    std::ofstream(leaveFile) << "leave";
+    callrig::Quit(bob);
+    callrig::Quit(alice);
+    if (HasFailure()) keepLogs();
+}
+
+}  // namespace meeting_share_drawing_test
