@@ -465,6 +465,97 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     for (const auto& [name, m] : zumi) m.KeepLogOnFailure(order.name);
 }
 
+// A meeting of selective modes, as the watched participant lives it: alice, a zumi joined as a
+// watched participant (mode 1), and two observer bots, dave and erin. alice hears and sees an
+// observer only while its presence names her as the one it talks to; both bots hear her all
+// along. dave names her first while erin names nobody (beside him, the control): alice hears
+// and sees dave and neither hears nor sees erin; then the two swap, and alice's side follows.
+TEST(ZumiSelectiveMeeting, AWatchedParticipantHearsAndSeesOnlyTheObserverThatNamesHer) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "dave", "erin"}, .room = kRoom});
+    zumiproc::XmppSignInService service(rig.prosody());
+    const Person erin = {"erin", 900, "ffff00", qRgb(255, 255, 0)};
+    Member alice;
+    alice.who = kZumi[0];
+    ASSERT_TRUE(alice.sound.Start(false) && alice.sound.AddNullSink("speaker") >= 0 &&
+                alice.sound.AddSineSource("mic", alice.who.tone) >= 0 && alice.sound.SetDefaultSink("speaker") &&
+                alice.sound.SetDefaultSource("mic"))
+        << alice.sound.Error();
+    alice.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(alice.sound, "speaker.monitor");
+    ASSERT_TRUE(alice.speaker->Ok());
+    ASSERT_FALSE(alice.x.display().empty());
+    alice.home = std::make_unique<zumiproc::Home>();
+    alice.home->Write("config/zumi/registry.json",
+                      R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "red"}}})");
+    std::vector<std::string> args = service.Arguments("alice", "alicepw");
+    args.insert(args.end(), {"-use_media_server", "always"});
+    std::vector<std::string> env = service.Environment(78);
+    env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                           "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_MEETING_MODE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0",
+                           "QT_QPA_PLATFORM=xcb", "DISPLAY=" + alice.x.display(), "PULSE_SERVER=" + alice.sound.Server(),
+                           "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    alice.child = std::make_unique<zumiproc::Child>(*alice.home, args, env);
+    const auto logs = [&] { return zumiproc::LastLinesOf(alice.Log(), 60) + rig.Logs(); };
+    struct KeepLog {
+        Member& m;
+        ~KeepLog() { m.KeepLogOnFailure("selective"); }
+    } keepLog{alice};
+
+    for (const Person& bot : {kBot, erin})
+        rig.AddBot({.user = bot.user, .colour = bot.pattern, .tone = bot.tone, .extraArgs = {"--mode", "observer"}});
+    // alice's full address, as the room shows it to the bots.
+    std::string aliceJid;
+    ASSERT_TRUE(rig.WaitForBot(kBot.user, [&](const Json::Value& e) {
+        if (e["event"] != "presence" || e["jid"].asString().rfind("alice@", 0) != 0) return false;
+        aliceJid = e["jid"].asString();
+        return true;
+    }, 240s)) << logs();
+    // Both bots hear her: a watched participant sends to everyone.
+    for (const Person& bot : {kBot, erin})
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const Json::Value streams = rig.Decoded(bot.user);
+                for (const auto& ssrc : streams.getMemberNames())
+                    if (streams[ssrc]["media"] == "audio" && std::abs(streams[ssrc]["hz"].asInt() - alice.who.tone) < 25 &&
+                        streams[ssrc]["dbfs"].asDouble() > kHeard)
+                        return true;
+                return false;
+            },
+            120s))
+            << bot.user << " does not hear alice\n" << rig.Decoded(bot.user);
+
+    // Whom alice hears and sees, each checked from her speaker and her screen: the one named
+    // until it is heard and seen, then the other, beside it, until it is neither.
+    const auto namedOnly = [&](const Person& named, const Person& other, const std::string& stage) {
+        SCOPED_TRACE(stage);
+        double level = -120;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(alice, named.tone)) > kHeard; }, 60s))
+            << named.user << "'s tone " << level << " dBFS\n" << logs();
+        QColor mean;
+        EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(mean = PictureOf(alice, named.user), named.rgb); }, 60s))
+            << named.user << "'s picture " << mean.name().toStdString() << "\n"
+            << zumiproc::NewestLineWith(alice.Log(), "Video windows:");
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(alice, other.tone)) < kSilent; }, 60s))
+            << other.user << "'s tone " << level << " dBFS\n" << logs();
+        // A feed no longer received shows the window's lost-feed notice over what it last had.
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string entry = zumiproc::CallWindowEntry(zumiproc::NewestLineWith(alice.Log(), "Video windows:"),
+                                                                    " remote " + other.user + " feed 0");
+                return entry.find("status \"Lost video feed\"") != std::string::npos ||
+                       !LooksLike(PictureOf(alice, other.user), other.rgb);
+            },
+            60s))
+            << zumiproc::NewestLineWith(alice.Log(), "Video windows:");
+        zumiproc::KeepScreenshot(alice.x.display(), "selective-meeting-" + stage + "-alice.png");
+    };
+    ASSERT_TRUE(rig.BotCommand(kBot.user, "mode observer " + aliceJid));
+    namedOnly(kBot, erin, "dave-names-alice");
+    ASSERT_TRUE(rig.BotCommand(kBot.user, "mode observer"));
+    ASSERT_TRUE(rig.BotCommand(erin.user, "mode observer " + aliceJid));
+    namedOnly(erin, kBot, "erin-names-alice");
+    callrig::Quit(*alice.child);
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
                          ::testing::Values(JoinOrder{"ZumiFirst", {"alice", "bob", "carol", "dave"}, ""},
                                            JoinOrder{"BotFirstZumiLastBehindThree", {"dave", "alice", "bob", "carol"}, ""},
