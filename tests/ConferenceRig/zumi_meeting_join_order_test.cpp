@@ -10,7 +10,9 @@
 // window and from the bot, and the unmute brings it back. A forged removal of another's sources (a participant
 // asking the focus to remove what it does not own) takes nothing from view; the owner's own
 // removal, beside it, does. The moderator removes a participant through the local API; one who
-// does not moderate may not.
+// does not moderate may not. carol runs the program users run (no test hooks, no loopback
+// setting: she reaches the bridge on the rig namespace's address), joins by a link as a user
+// does, and checks from her own side by her speaker and what her screen shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -62,6 +65,8 @@ const Person kBot = {"dave", 1500, "ff00ff", qRgb(255, 0, 255)};
 // One zumi with its own sound server and X server.
 struct Member {
     Person who;
+    // Runs the program users run (no test hooks): its windows are read from its screen alone.
+    bool plain = false;
     zumi_test::PulseRig sound;
     std::unique_ptr<zumi_test::PulseRig::Recorder> speaker;
     zumi_test::PrivateXServer x;
@@ -107,6 +112,42 @@ QColor PictureOf(const Member& m, const std::string& account) {
     if (!RemotePicture(m.Log(), account, x, y, w, h)) return QColor();
     const QImage patch = zumiproc::GrabScreen(m.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4);
     return patch.isNull() ? QColor() : zumiproc::MeanColour(patch);
+}
+
+// Whether the member's own screen shows `want` over a good part of a video window (a 320 x 240
+// window is 76,800 pixels; the bar's red buttons and the like stay far below).
+bool ScreenShows(const Member& m, QRgb want) {
+    const QImage screen = zumiproc::GrabScreen(m.x.display());
+    if (screen.isNull()) return false;
+    const QImage rgb = screen.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < rgb.height(); y += 2) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); x += 2)
+            if (LooksLike(QColor(line[x]), want)) ++count;
+    }
+    return count * 4 >= 8000;
+}
+
+// Whether the member sees `p`'s picture: in its window of p (the test build says where that
+// is), or anywhere on its screen (the user's program).
+bool Sees(const Member& m, const Person& p) {
+    return m.plain ? ScreenShows(m, p.rgb) : LooksLike(PictureOf(m, p.user), p.rgb);
+}
+
+// The signature a link's look-up carries: the query id, the service key and the link's key,
+// hashed (SHA-512, upper-case hex).
+std::string LinkSignature(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
 }
 
 // What one zumi's speaker played of `tone`, in dBFS: the middle one of its last five 100 ms
@@ -200,22 +241,66 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         ASSERT_TRUE(m.speaker->Ok());
         ASSERT_FALSE(m.x.display().empty());
     }
+    // A failed walk keeps every program's log, an assertion's early return too.
+    struct KeepLogs {
+        std::map<std::string, Member>& zumi;
+        const char* name;
+        ~KeepLogs() {
+            for (const auto& [who, m] : zumi) m.KeepLogOnFailure(name);
+        }
+    } keepLogs{zumi, order.name};
+    // carol runs the program users run. She joins by a link, as a user does: its look-up on the
+    // web service (signed by the service key of her installation) answers the meeting's join.
+    Member& plain = zumi.at("carol");
+    plain.plain = true;
+    const std::string serviceKey = "join-order-service-key";
+    const std::string linkKey(64, 'k');
+    const std::string joinQuery = "join-order-meeting";
+    service.web.Route("GET", "/uri/get", [&](const zumitest::TestRequest& r) {
+        const auto value = [&](const std::string& name) {
+            const std::string target = r.target;
+            const size_t at = target.find(name + "=");
+            if (at == std::string::npos) return std::string();
+            const size_t end = target.find('&', at);
+            return target.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+        };
+        if (value("a") != linkKey || value("q") != LinkSignature(joinQuery + serviceKey + linkKey))
+            return zumitest::TestResponse{403, {{"Content-Type", "text/plain"}}, "wrong signature"};
+        return zumitest::TestResponse{200,
+                                      {{"Content-Type", "application/json"}},
+                                      std::string(R"({"commands":[{"joinMeeting":{"meetingId":")") + kMeetingId + R"("}}]})"};
+    });
     int slot = 70;
     const auto start = [&](Member& m) {
         m.api.reset();
         m.child.reset();
         m.KeepLogOnFailure(std::string(order.name) + "-before-rejoin");
         m.home = std::make_unique<zumiproc::Home>();
-        m.home->Write("config/zumi/registry.json",
-                      R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern +
-                          R"("}}})");
         std::vector<std::string> args = service.Arguments(m.who.user, m.who.user + "pw");
         args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
         std::vector<std::string> env = service.Environment(++slot);
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(),
+                               "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+        const std::string camera = R"("TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern + R"("})";
+        if (m.plain) {
+            // No loopback setting: she reaches the bridge on the namespace's address. She has
+            // signed in before (a first sign-in opens the audio/video set-up first).
+            m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera +
+                                                           R"(, "WebServiceKey": {"type": "string", "data": ")" +
+                                                           serviceKey + R"("}}})");
+            m.home->Write("data/Zumi/config.json", R"({"showFirstTimeUX": false})");
+            // The link is looked up on the web service's API host.
+            std::string host = service.web.Url("");
+            host = host.substr(host.find("//") + 2);
+            host = host.substr(0, host.find('/'));
+            args.insert(args.end(), {"-api_server", host, "-uri", "zumi:" + linkKey + "?q=" + joinQuery});
+            m.child = std::make_unique<zumiproc::Child>(*m.home, args, env, std::string(),
+                                                        zumiproc::Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+            return;
+        }
+        m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera + "}}");
         env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                               "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_VIDEO_WINDOWS=0,0", "QT_QPA_PLATFORM=xcb",
-                               "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(), "PULSE_SINK=speaker",
-                               "PULSE_SOURCE=mic"});
+                               "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
     };
     const auto logs = [&] {
@@ -283,10 +368,9 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             }
             for (const Person& p : {kZumi[0], kZumi[1], kZumi[2], kBot}) {
                 if (p.user == name) continue;
-                QColor mean;
-                EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(mean = PictureOf(m, p.user), p.rgb); }, 60s))
-                    << p.user << "'s picture " << mean.name().toStdString() << "\n"
-                    << zumiproc::NewestLineWith(m.Log(), "Video windows:");
+                EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(m, p); }, 60s))
+                    << p.user << "'s picture " << (m.plain ? std::string("on the screen") : PictureOf(m, p.user).name().toStdString())
+                    << "\n" << zumiproc::NewestLineWith(m.Log(), "Video windows:");
             }
             zumiproc::KeepScreenshot(m.x.display(),
                                      std::string("join-order-") + order.name + "-" + stage + "-" + name + ".png");
@@ -462,7 +546,6 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             30s, nullptr, from))
             << zumiproc::LastLinesOf(zumi.at(moderator).Log(), 40);
     }
-    for (const auto& [name, m] : zumi) m.KeepLogOnFailure(order.name);
 }
 
 // A meeting of selective modes, as the watched participant lives it: alice, a zumi joined as a
