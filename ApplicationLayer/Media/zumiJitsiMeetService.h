@@ -248,6 +248,15 @@ public:
     // protocol type(relay)"); empty without a connected endpoint or its statistics.
     std::string GetLocalCandidateInfo();
     std::string GetRemoteCandidateInfo();
+    // What the focus said of cascaded bridges (octo) at its last presence.
+    bool IsOctoEnabled() {
+        std::lock_guard g(stateLock_);
+        return octoEnabled_;
+    }
+    int GetBridgeCount() {
+        std::lock_guard g(stateLock_);
+        return bridgeCount_;
+    }
     static std::string LocalCandidateText(const ZumiWebRTCStats& stats);
     static std::string RemoteCandidateText(const ZumiWebRTCStats& stats);
     // Pure: the join address from the stored information, the conference room, the breakout

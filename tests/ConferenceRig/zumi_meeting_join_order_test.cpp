@@ -631,6 +631,18 @@ TEST(ZumiSelectiveMeeting, AWatchedParticipantHearsAndSeesOnlyTheObserverThatNam
             << zumiproc::NewestLineWith(alice.Log(), "Video windows:");
         zumiproc::KeepScreenshot(alice.x.display(), "selective-meeting-" + stage + "-alice.png");
     };
+    // Her connection to the bridge is reported to the analytics service with the meeting and
+    // what the focus said of cascaded bridges.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            for (const zumitest::TestRequest& r : service.web.Requests())
+                if (r.method == "POST" && r.body.find("zodezu_event_video_bridge_connected") != std::string::npos &&
+                    r.body.find("octoEnabled") != std::string::npos && r.body.find("bridgeCount") != std::string::npos &&
+                    r.body.find("meetingJid") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60s));
     ASSERT_TRUE(rig.BotCommand(kBot.user, "mode observer " + aliceJid));
     namedOnly(kBot, erin, "dave-names-alice");
     ASSERT_TRUE(rig.BotCommand(kBot.user, "mode observer"));

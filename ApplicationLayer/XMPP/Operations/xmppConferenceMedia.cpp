@@ -317,6 +317,8 @@ public:
         negotiation_.Reset();
         local_.reset();
         pendingTransportAccept_ = false;
+        // Each meeting reports up to three of each kind of ICE event.
+        std::fill(std::begin(iceReports_), std::end(iceReports_), 0);
         CleanUpAllStreams();
         owners_ = TrackOwners{};
         msidToEndpoint_.clear();
@@ -387,6 +389,10 @@ public:
             return;
         }
         zumiLog((ZumiFormat("[Jitsi Meet] generated unified sdp %1% %2%") % (offer ? "offer" : "answer") % sdp)
+                    .str(),
+                2);
+        zumiLog((ZumiFormat("[Jitsi Meet] converted to plan B sdp %1% %2%") % (offer ? "offer" : "answer") %
+                 SummarizeSessionDescription(planB.get()))
                     .str(),
                 2);
         if (sid_.empty()) {
@@ -504,6 +510,10 @@ public:
         if (kind != 2) extra["remoteIceCandidates"] = information;
         extra["meetingJid"] = s.GetMeetingJid();
         extra["bridgeRegion"] = bridgeRegion_;
+        extra["octoEnabled"] = s.IsOctoEnabled();
+        extra["bridgeCount"] = s.GetBridgeCount();
+        if (kind == 2)
+            if (const std::string remote = s.GetRemoteCandidateInfo(); !remote.empty()) extra["remoteIceCandidate"] = remote;
         extra["isDataChannel"] = !useWebSocket_;
         extra["webSocketURL"] = wsUrl_;
         if (auto env = ZumiJitsiMeetEnvironment::Get()) env->SendAnalyticsEvent(kNames[kind], extra);
