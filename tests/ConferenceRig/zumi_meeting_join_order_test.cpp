@@ -27,7 +27,6 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -40,6 +39,7 @@
 #include "support/ApiStream.h"
 #include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
+#include "support/Sha512Hex.h"
 
 namespace meeting_join_order_test {
 
@@ -135,20 +135,6 @@ bool Sees(const Member& m, const Person& p) {
     return m.plain ? ScreenShows(m, p.rgb) : LooksLike(PictureOf(m, p.user), p.rgb);
 }
 
-// The signature a link's look-up carries: the query id, the service key and the link's key,
-// hashed (SHA-512, upper-case hex).
-std::string LinkSignature(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
 
 // What one zumi's speaker played of `tone`, in dBFS: the middle one of its last five 100 ms
 // windows, each Hann-windowed. The others' tones, loud beside a silenced one, would otherwise
@@ -264,7 +250,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             const size_t end = target.find('&', at);
             return target.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
         };
-        if (value("a") != linkKey || value("q") != LinkSignature(joinQuery + serviceKey + linkKey))
+        if (value("a") != linkKey || value("q") != zumitest::Sha512Hex(joinQuery + serviceKey + linkKey))
             return zumitest::TestResponse{403, {{"Content-Type", "text/plain"}}, "wrong signature"};
         return zumitest::TestResponse{200,
                                       {{"Content-Type", "application/json"}},
