@@ -407,12 +407,24 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             << rig.Decoded(kBot.user)[aliceAtBot];
     };
 
-    // Muted by the local API.
+    // Muted by the local API: her own window's Mic box shows it, and the unmute.
+    const auto aliceWindows = [&] { return zumiproc::NewestLineWith(alice.Log(), "Video windows:"); };
+    const auto aliceBoxSays = [&](const std::string& box) {
+        return callrig::WaitUntil(
+            [&] {
+                const std::string line = aliceWindows();
+                const size_t own = line.find(" local alice");
+                return own != std::string::npos && line.find(box, own) != std::string::npos;
+            },
+            30s);
+    };
     ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":true})"));
     aliceIs(false, "muted by the local API");
     silentAtBot();
+    EXPECT_TRUE(aliceBoxSays(" mic checked at ")) << aliceWindows();
     ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
     aliceIs(true, "unmuted by the local API");
+    EXPECT_TRUE(aliceBoxSays(" mic unchecked at ")) << aliceWindows();
 
     // Muted by a real click on her own window's Mic box, and unmuted by the next.
     for (const bool mute : {true, false}) {
