@@ -26,6 +26,7 @@
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Platform/WebRTC/PeerConnection.h"
 #include "Tools/Debug/zumiCrashHandler.h"
@@ -128,6 +129,9 @@ static void RegisterLocalMediaMutes() {
         if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(mute);
     };
     hooks.setLocalVideoMute = zumiSetLocalVideoMute;
+    hooks.followLocalMicMute = [](std::function<void(bool)> follower) -> std::shared_ptr<void> {
+        return ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kMicrophone, std::move(follower));
+    };
     ZumiConferenceMicrophone microphone;
     microphone.isMuted = hooks.isLocalMicMuted;
     microphone.mute = [] { if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(true); };

@@ -164,6 +164,7 @@ void ZumiJitsiBridgeHostBase::RegisterBridgeHooks() {
         RunOnQueue([op, work = std::move(work)] { work(*op); });
     };
     hooks.now = [op](ZumiConferenceBridgeHooks::Work work) { work(*op); };
+    hooks.speakerHistory = [op] { return op->SpeakerHistory(); };
     hooks.startStats = [this] {
         if (statsRunning_) return;
         statsRunning_ = true;

@@ -387,6 +387,7 @@ void ZumiJitsiMeetService::p_ResetConference() {
     byJid_.clear();
     byNick_.clear();
     presences_.clear();
+    sendingTo_.clear();
     trackMsidToEndpoint_.clear();
     msidToSourceName_.clear();
     forwardedSources_.clear();

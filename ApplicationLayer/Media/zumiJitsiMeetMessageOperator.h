@@ -246,8 +246,10 @@ struct ZumiConferenceBridgeHooks : RegisteredHooks<ZumiConferenceBridgeHooks> {
     std::function<void(Work)> now;
     // The endpoint connected: the 3-second statistics loop starts unless it runs.
     std::function<void()> startStats;
+    // Who was the dominant speaker when, newest (the current one) last; from any thread.
+    std::function<std::vector<std::pair<UID, int64_t>>()> speakerHistory;
 
-    ZUMI_SLOTS(ZumiConferenceBridgeHooks, run, now, startStats)
+    ZUMI_SLOTS(ZumiConferenceBridgeHooks, run, now, startStats, speakerHistory)
 };
 
 // The fabricated source-add for SSRCs the bridge mapped and the client has never seen: one

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetFeedTable.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -228,12 +229,31 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     } else {
         return;  // waits for the own presence, which announces everyone
     }
+    if (!local) p_ApplySelectiveSending(uid, !old);
     if (byUid_.count(me) && byUid_.size() >= 2 && !(endpoint_ && endpoint_->GetStatus() == kConnectionStatusConnected))
         p_StartSessionInitCheckTimer();
     if (fullPresenceListReceived_) p_UpdateAloneStatus();
     // Tracks that came before their owner's presence find it now.
     if (auto changed = ZumiConferenceMediaHooks::Get().participantsChanged) changed();
     if (fullPresenceListReceived_) p_CheckInitiateP2PConnection();
+}
+
+// A participant's selective mode (or the user's interact user) changed what goes to it: the
+// media start or stop. A participant who joins is started by the meeting by the same rule.
+void ZumiJitsiMeetService::p_ApplySelectiveSending(const UID& uid, bool joined) {
+    const auto flags = GetParticipantMediaFlags(uid);
+    const bool send = flags.send1 || flags.send2;
+    const auto it = sendingTo_.find(uid);
+    const bool was = it == sendingTo_.end() ? true : it->second;
+    sendingTo_[uid] = send;
+    if (joined || send == was) return;
+    zumiLog((ZumiFormat("[Jitsi Meet] selective mode: media to %1% %2%") % uid.ToString() % (send ? "start" : "stop")).str(), 2);
+    auto media = ZumiService<ZumiMediaManager>::Instance();
+    if (!media) return;
+    if (send)
+        media->StartMediaSending(uid);
+    else
+        media->StopMediaSending(uid);
 }
 
 void ZumiJitsiMeetService::p_NotifyUserState(const UID& uid) {
@@ -432,6 +452,7 @@ void ZumiJitsiMeetService::p_NotifyAffiliateRoleChanged(const UID& uid, int32_t 
 }
 
 void ZumiJitsiMeetService::p_HandleUserLeave(const UID& uid, const XMPP::MUCPresence& presence) {
+    sendingTo_.erase(uid);
     const bool kicked = (presence.flags & gloox::UserKicked) != 0;
     const bool local = uid == UID::myself();
     auto it = byUid_.find(uid);

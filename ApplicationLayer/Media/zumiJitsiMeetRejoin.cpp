@@ -119,6 +119,22 @@ void ZumiJitsiMeetService::SendDialOut(const std::string& number) {
 
 void ZumiJitsiMeetService::SetInteractUser(const UID& uid) { selectiveMode_.SetInteractUser(uid); }
 
+ZumiJitsiMeetSelectiveModeManager::MediaFlags ZumiJitsiMeetService::GetParticipantMediaFlags(const UID& uid) {
+    int mode = 0;
+    UID partner;
+    {
+        std::lock_guard g(stateLock_);
+        auto it = presences_.find(uid);
+        auto env = ZumiJitsiMeetEnvironment::Get();
+        if (it != presences_.end() && env) {
+            const ZumiConferencePresenceRead read = env->ReadPresence(it->second.extensions);
+            mode = read.mode;
+            if (!read.interactJid.empty()) partner = UID(gloox::JID(read.interactJid));
+        }
+    }
+    return selectiveMode_.GetParticipantMediaFlags(uid, mode, partner);
+}
+
 void ZumiJitsiMeetService::OnInteractUserChanged(const UID& oldUser, const UID& newUser) {
     const std::map<UID, XMPP::MUCPresence> users = GetUsers();
     auto env = ZumiJitsiMeetEnvironment::Get();

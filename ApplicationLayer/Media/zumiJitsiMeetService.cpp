@@ -357,6 +357,7 @@ void ZumiJitsiMeetService::p_StoreConference(const std::string& roomJid, const s
     byJid_.clear();
     byNick_.clear();
     presences_.clear();
+    sendingTo_.clear();
     // The local user left the conference: whatever the recorder does, it no longer records us.
     if (recorderPresent_)
         if (auto recording = ZumiRecordingService::Instance()) recording->SetCloudRecordingActive(false);

@@ -254,6 +254,15 @@ public:
     // protocol type(relay)"); empty without a connected endpoint or its statistics.
     std::string GetLocalCandidateInfo();
     std::string GetRemoteCandidateInfo();
+    // What the focus said of cascaded bridges (octo) at its last presence.
+    bool IsOctoEnabled() {
+        std::lock_guard g(stateLock_);
+        return octoEnabled_;
+    }
+    int GetBridgeCount() {
+        std::lock_guard g(stateLock_);
+        return bridgeCount_;
+    }
     static std::string LocalCandidateText(const ZumiWebRTCStats& stats);
     static std::string RemoteCandidateText(const ZumiWebRTCStats& stats);
     // Pure: the join address from the stored information, the conference room, the breakout
@@ -266,6 +275,9 @@ public:
     ZumiJitsiMeetSelectiveModeManager& SelectiveMode() { return selectiveMode_; }
     // A new interact user; 2 s later, if still chosen, its annotations are asked for again.
     void SetInteractUser(const UID& uid);
+    // Which media flow between the user and a participant, by the selective mode the
+    // participant's latest presence announces (all of them for one without a presence).
+    ZumiJitsiMeetSelectiveModeManager::MediaFlags GetParticipantMediaFlags(const UID& uid);
     // A phone number dialled into the joined conference (on the queue, while we take part).
     void SendDialOut(const std::string& number);
     // ---- The phone bridge: dial-in information, dial-out and touch tones ----
@@ -523,6 +535,7 @@ private:
     void p_HandleUserJoin(const UID& uid, const XMPP::MUCPresence& presence);
     void p_HandleUserLeave(const UID& uid, const XMPP::MUCPresence& presence);
     void p_NotifyUserState(const UID& uid);
+    void p_ApplySelectiveSending(const UID& uid, bool joined);
     void p_NotifyAudioMuteChanged(const UID& uid, bool muted);
     void p_NotifyVideoFeedMuteChanged(const UID& uid, unsigned char feedId, bool muted);
     void p_NotifyVideoFeedLabelChanged(const UID& uid, unsigned char feedId, FeedType_t type);
@@ -578,6 +591,8 @@ private:
     std::map<std::string, std::shared_ptr<ZumiJitsiParticipant>> byJid_;
     std::map<std::string, std::shared_ptr<ZumiJitsiParticipant>> byNick_;
     std::map<UID, XMPP::MUCPresence> presences_;
+    // Whether media went to each participant at its last presence (the selective modes).
+    std::map<UID, bool> sendingTo_;
     struct Recorder {
         UID uid;
         std::string address;

@@ -394,6 +394,16 @@ void ZumiVideoWindowService::p_ApplyVideoLayout(std::unique_lock<std::mutex>& lo
 
 // ---- The meeting window's arrangement ----
 
+MeetingVideoArranger::Speakers ZumiVideoWindowService::ConferenceSpeakers() {
+    MeetingVideoArranger::Speakers speakers;
+    const auto history = ZumiConferenceBridgeHooks::Get().speakerHistory;
+    if (!history) return speakers;
+    const std::vector<std::pair<UID, int64_t>> spoke = history();
+    for (const auto& [uid, when] : spoke) speakers.recent.insert(uid);
+    if (!spoke.empty()) speakers.dominant = spoke.back().first;
+    return speakers;
+}
+
 int ZumiVideoWindowService::ArrangeMeetingVideos(int& width, int& height, std::vector<MeetingVideoItem>& items,
                                                  bool pictureInPicture) {
     std::lock_guard g(arrangeLock_);

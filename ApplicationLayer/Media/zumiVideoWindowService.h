@@ -103,7 +103,9 @@ private:
     void p_ApplyVideoLayout(std::unique_lock<std::mutex>& lock);
 
     std::mutex arrangeLock_;
-    MeetingVideoArranger arranger_;
+    // Ordered by the conference's speakers: the recent dominant ones and the current one.
+    MeetingVideoArranger arranger_{ConferenceSpeakers};
+    static MeetingVideoArranger::Speakers ConferenceSpeakers();
     std::vector<MeetingVideoItem> arranged_;
     int arrangedMainHeight_ = 0;
     int scrollOffset_ = 0;

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
@@ -503,10 +504,21 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
         ZumiMeeting& meeting;
         ~ReportAtEnd() { meeting.p_ReportJoinChanges(); }
     } reportAtEnd{*this};
-    // A participant on the bridge gets the local media; which channel carries them is the
-    // media manager's choice. Nothing is sent to the user's own entry.
-    if (type == CONNECTION_BRIDGE && uid != OwnUid())
-        if (auto media = ZumiService<ZumiMediaManager>::Instance()) media->StartMediaSending(uid);
+    // A participant on the bridge gets the local media, unless the meeting's selective mode
+    // keeps them from it (then nothing of the user's is kept for it either); which channel
+    // carries them is the media manager's choice. Nothing is sent to the user's own entry.
+    if (type == CONNECTION_BRIDGE && uid != OwnUid()) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        const bool send = !conference || conference->GetParticipantMediaFlags(uid).send1;
+        auto media = ZumiService<ZumiMediaManager>::Instance();
+        if (send) {
+            if (media) media->StartMediaSending(uid);
+        } else {
+            zumiLog("[ZumiMeeting] selective mode: no media to " + uid.ToString(), 2);
+            if (auto users = ZumiMediaConnectionManager::Instance()) users->DeleteUser(uid);
+            if (media) media->StopMediaSending(uid);
+        }
+    }
     std::shared_ptr<ZumiMeetingUser> user;
     {
         std::lock_guard g(usersLock_);

@@ -548,11 +548,14 @@ void ZumiTransportWebRTC::p_OnIceConnectionChange(zrtc::PeerConnectionInterface:
         // A dead peer: the closed state resets and reconnects at once instead of waiting
         // for the 20 s or 41 s check.
         pc->Close();
-    } else if (state == P::kIceConnectionConnected) {
+    } else if (state == P::kIceConnectionConnected ||
+               (state == P::kIceConnectionCompleted && lastIceState_ != P::kIceConnectionConnected)) {
+        // The media stack may go from checking straight to completed: that connects too.
         if (handler) handler->OnIceConnectionConnected(information);
     } else if (state == P::kIceConnectionDisconnected) {
         if (handler) handler->OnIceConnectionDisconnected();
     }
+    lastIceState_ = state;
     std::string peer;
     if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
     zumiLog((ZumiFormat("WebrtcConnection::OnIceConnectionChange %1% new_ice_conn_state: %2%") % peer %

@@ -421,6 +421,8 @@ private:
     // The peer failed the identity check: its closed connection is not made again until the
     // owner connects anew.
     std::atomic<bool> identityRefused_{false};
+    // The ICE state last reported (on the transport's queue).
+    zrtc::PeerConnectionInterface::IceConnectionState lastIceState_ = zrtc::PeerConnectionInterface::kIceConnectionNew;
     std::atomic<bool> forceRelay_{false};
     std::atomic<bool> loopbackOnly_{false};
     std::atomic<bool> disconnecting_{false};

@@ -162,6 +162,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
 }
 
 CVideoFeedWindow::~CVideoFeedWindow() {
+    m_micMuteFollowing.reset();
     // Producers look the window up from their threads: it leaves the registry before any
     // part of it goes.
     if (auto service = QtGUI::Instance()) service->UnregisterWindow(WindowId());
@@ -392,6 +393,17 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         m_chkMicMute->setChecked(muted && muted());
         m_labMicMuted->setVisible(m_chkMicMute->isChecked());
     }
+    // The box shows the microphone as it is, also when the local API or a moderator changed it.
+    if (const auto follow = LocalMediaMuteHooks::Get().followLocalMicMute)
+        m_micMuteFollowing = follow([window = QPointer<CVideoFeedWindow>(this)](bool muted) {
+            QMetaObject::invokeMethod(qApp, [window, muted] {
+                if (!window || !window->m_chkMicMute || window->m_chkMicMute->isChecked() == muted) return;
+                const QSignalBlocker block(window->m_chkMicMute);
+                window->m_chkMicMute->setChecked(muted);
+                window->m_labMicMuted->setVisible(muted);
+                window->p_PlaceOverlays();
+            });
+        });
     connect(m_chkMicMute, &QCheckBox::stateChanged, this, [this](int state) {
         const bool mute = state == Qt::Checked;
         zumiLog((ZumiFormat("Local video window: microphone %1%") % (mute ? "muted" : "on")).str(), 2);

@@ -29,8 +29,12 @@ struct LocalMediaMuteHooks : RegisteredHooks<LocalMediaMuteHooks> {
     std::function<bool()> isLocalMicMuted;
     std::function<void(bool mute)> setLocalMicMute;
     std::function<void(bool mute)> setLocalVideoMute;
+    // Follows the microphone's mute, whoever changes it (this box, the local API, a
+    // moderator): told the state at once, then every change, on any thread, for as long as
+    // the handle lives.
+    std::function<std::shared_ptr<void>(std::function<void(bool muted)>)> followLocalMicMute;
 
-    ZUMI_SLOTS(LocalMediaMuteHooks, isLocalMicMuted, setLocalMicMute, setLocalVideoMute)
+    ZUMI_SLOTS(LocalMediaMuteHooks, isLocalMicMuted, setLocalMicMute, setLocalVideoMute, followLocalMicMute)
 };
 
 class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {
@@ -200,6 +204,8 @@ private:
     bool m_bAudioMuted = false;
     bool m_bToolbarsHidden = false;
     QLabel* m_labMicMuted = nullptr;
+    // The own window's Mic box follows the microphone's mute while this lives.
+    std::shared_ptr<void> m_micMuteFollowing;
     QWidget* m_panelIndicators = nullptr;
     QLabel* m_labRecording = nullptr;
     QLabel* m_labTR = nullptr;

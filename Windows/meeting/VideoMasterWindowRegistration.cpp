@@ -117,6 +117,13 @@ void RegisterMasterWindowServices() {
         if (auto windows = ZumiVideoWindowService::Instance())
             windows->UpdateVideoLayout(width, height, std::move(tiles), scroll);
     };
+    services.arrangeVideos = [](int& width, int& height, std::vector<MeetingVideoItem>& items, bool pictureInPicture) {
+        auto windows = ZumiVideoWindowService::Instance();
+        if (windows) return windows->ArrangeMeetingVideos(width, height, items, pictureInPicture);
+        int mainHeight = 0;
+        MeetingVideoArranger().Arrange(width, height, items, mainHeight, pictureInPicture);
+        return mainHeight;
+    };
     services.videoLayoutScroll = [](int scroll) {
         if (auto windows = ZumiVideoWindowService::Instance()) windows->SetVideoLayoutScroll(scroll);
     };

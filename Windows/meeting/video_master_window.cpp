@@ -35,7 +35,7 @@
 #include "Windows/dial_phone_widget.h"
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
-#include "Windows/meeting/MeetingTileLayout.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_window_base.h"
 #include "Windows/main/ZumiShortcuts.h"
@@ -763,33 +763,48 @@ void CVideoMasterWindow::p_CheckLastDockedVideo() {
 
 void CVideoMasterWindow::p_RelayoutVideos() {
     ++m_layoutPasses;
-    std::vector<VideoLayoutEntry> entries;
+    // One entry per dialing tile (first, and leading the order: the people being called) and
+    // per docked video window.
+    std::vector<MeetingVideoItem> entries;
     std::vector<QWidget*> widgets;
     for (const auto& [account, tile] : m_dialingWidgets) {
-        VideoLayoutEntry entry;
-        entry.title = tile->m_displayName;
-        entry.acceptRejectShown = 1;
+        MeetingVideoItem entry;
+        entry.name = tile->m_displayName;
+        entry.front = true;
         entries.push_back(entry);
         widgets.push_back(tile);
     }
     for (const auto& [window, central] : m_dockedVideos) {
-        VideoLayoutEntry entry;
+        MeetingVideoItem entry;
         const QSize video = RenderedVideoSize(central);
-        entry.feedId = window->GetFeedId();
+        // Whose video: a participant's (or the own) feed window knows; others stand for no one.
+        if (const auto* feedWindow = dynamic_cast<const CVideoFeedWindow*>(window)) entry.user = feedWindow->User();
+        entry.feed = static_cast<uint8_t>(window->GetFeedId());
         entry.videoWidth = video.width();
         entry.videoHeight = video.height();
         entry.local = window->IsLocal();
-        entry.title = window->windowTitle().toStdString();
-        entry.acceptRejectShown = window->IsAcceptRejectShown() ? 1 : 0;
+        entry.name = window->windowTitle().toStdString();
+        // A remote window asking for an answer leads the order while it asks.
+        entry.front = !entry.local && window->IsAcceptRejectShown();
         entry.windowId = window->WindowId();
         entries.push_back(entry);
         widgets.push_back(central);
     }
     const bool pip = isFullScreen() && !m_activeAppShare;
-    const MeetingTileLayoutResult result = MeetingTileLayout::Layout(videoContainer->viewport()->size(), entries, pip);
-    const int containerWidth = result.contentSize.width();
+    const QSize area = videoContainer->viewport()->size();
+    int width = area.width(), height = area.height();
+    if (!entries.empty()) {
+        if (const auto arrange = VideoMasterWindowServices::Get().arrangeVideos) {
+            arrange(width, height, entries, pip);
+        } else {
+            int mainHeight = 0;
+            m_arranger.Arrange(width, height, entries, mainHeight, pip);
+        }
+    }
+    const int containerWidth = width;
     for (size_t i = 0; i < entries.size(); ++i) {
-        QRect rect = entries[i].result;
+        const ZumiRect& r = entries[i].rect;
+        QRect rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
         if (layoutDirection() == Qt::RightToLeft) rect.moveLeft(containerWidth - rect.right() - 1);
         widgets[i]->setGeometry(rect);
     }
@@ -806,7 +821,7 @@ void CVideoMasterWindow::p_RelayoutVideos() {
         }
         window->SetShownInMeetingWindow(pictureInPicture);
     }
-    scrollAreaWidgetContents->setFixedSize(result.contentSize);
+    scrollAreaWidgetContents->setFixedSize(std::max(width, 1), std::max(height, 1));
     PlaceCaptionBox();
     // The docked feeds' tiles decide what the bridge sends: each shown remote feed at its
     // tile's height. Once no feed is docked any more the list goes empty once.

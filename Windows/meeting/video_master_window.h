@@ -83,12 +83,16 @@ struct VideoMasterWindowServices : RegisteredHooks<VideoMasterWindowServices> {
     // what the bridge is asked to send follows them.
     std::function<void(int width, int height, std::vector<VideoWindowLayoutRecord> tiles, int scroll)> videoLayout;
     std::function<void(int scroll)> videoLayoutScroll;
+    // Where each video goes (the video window service's arranger, which orders by the
+    // conference's speakers); absent, the window arranges them itself without speakers.
+    std::function<int(int& width, int& height, std::vector<MeetingVideoItem>& items, bool pictureInPicture)>
+        arrangeVideos;
 
     ZUMI_SLOTS(VideoMasterWindowServices, isInMeeting, leaveMeeting, meetingRunningCount,
                meetingParticipantCount, addMeetingStateCallback, removeMeetingStateCallback, isLocalMuted,
                muteLocal, isCameraMuted, muteCamera, recordingShown, recordingIconSetting, captionsRequested,
                chatAllowed, meetingKind, startInCallChat, notifyRecordingStarted, removeRecordingNotification,
-               fullScreenVideoSetting, now, videoLayout, videoLayoutScroll)
+               fullScreenVideoSetting, now, videoLayout, videoLayoutScroll, arrangeVideos)
 };
 
 // The meeting's Participants panel (breakout rooms), made by its own area when that is in
@@ -356,6 +360,8 @@ private:
     bool m_bRecordingNotified = false;
     bool m_bClosingForLeave = false;
     int m_layoutPasses = 0;
+    // The arrangement when no service gives one (the window on its own).
+    MeetingVideoArranger m_arranger;
     // The gallery's tiles went to the bridge's constraints at the last layout.
     bool m_bVideoLayoutSent = false;
 };

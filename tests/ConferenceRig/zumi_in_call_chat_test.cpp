@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <functional>
@@ -357,6 +358,91 @@ TEST(ZumiInCallChat, TheCallersDialingRowGoesWhenTheCalleeAnswersOnTheBridge) {
         << calls() << "\n" << LastLinesOf(alice.Log(), 60);
     EXPECT_EQ(calls().find("Connecting..."), std::string::npos) << calls();
     KeepScreenshot(display, "in-call-dialing-answered.png");
+    callrig::Quit(*alice.child);
+    callrig::Quit(*bob.child);
+}
+
+// A one-to-one call (no bridge, no room): the in-call chat goes from one zumi straight to the
+// other. alice and bob type with real keys and each reads the other's line in its own chat. A
+// stranger (the bot carol, in no call with alice) writes alice a message of the same shape: her
+// session refuses it and her chat never lists it, while bob's line sent after it arrives.
+TEST(ZumiInCallChat, OneToOneCallChatGoesBetweenThePeersAndAStrangersLookalikeIsRefused) {
+    confrig::ConferenceRig rig(ContactsRig({"alice", "bob", "carol"}));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    Participant bob("bob"), alice("alice");
+    // A failed walk keeps both programs' logs beside its pictures.
+    struct KeepLogs {
+        Participant &a, &b;
+        ~KeepLogs() {
+            const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+            if (!dir || !::testing::Test::HasFailure()) return;
+            for (const Participant* p : {&a, &b})
+                std::ofstream(std::string(dir) + "/in-call-one-to-one-" + p->name + ".log") << p->Log();
+        }
+    } keepLogs{alice, bob};
+    const std::vector<std::string> common = {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_MENUS=1",
+                                             "ZUMI_TEST_IN_CALL_CONTENT=1"};
+    {
+        std::vector<std::string> args = service.Arguments("bob", "bobpw");
+        args.push_back("-auto_accept");
+        bob.child = std::make_unique<Child>(bob.home, args, desktop.Environment(service, 65, common));
+    }
+    ASSERT_TRUE(WaitForText(bob.home.Log(), "Main window shown", 180s)) << bob.Log();
+    {
+        std::vector<std::string> extra = common;
+        extra.insert(extra.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain});
+        alice.child =
+            std::make_unique<Child>(alice.home, service.Arguments("alice", "alicepw"), desktop.Environment(service, 66, extra));
+    }
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .silent = true});
+    ASSERT_TRUE(rig.WaitForBot("carol", [](const Json::Value& e) { return e["event"] == "signed-in"; }, 120s))
+        << rig.Logs();
+    // Each zumi opens its in-call chat from its meeting window once the call runs: the other's
+    // picture is in it.
+    for (Participant* p : {&alice, &bob}) {
+        SCOPED_TRACE(p->name);
+        const std::string other = p == &alice ? "bob" : "alice";
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string line = p->Meeting();
+                return line.find("; chat at ") != std::string::npos && line.find("feed remote " + other + " at ") != std::string::npos;
+            },
+            240s))
+            << p->Meeting() << "\n" << LastLinesOf(p->Log(), 60);
+        ASSERT_TRUE(Press(display, *p, [&] { return p->Meeting(); }, "; chat at ",
+                          [&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }))
+            << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
+    }
+
+    // alice types a line: it reaches bob one-to-one, as hers.
+    ASSERT_TRUE(TypeIntoChat(display, alice, "hello bob")) << alice.Chat();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return bob.Chat().find("[alice: icc") != std::string::npos && bob.Chat().find("text \"hello bob\"]") != std::string::npos; },
+        60s))
+        << bob.Chat() << "\n" << LastLinesOf(bob.Log(), 40);
+    EXPECT_NE(bob.Log().find("XMPP: got 2-user group chat from alice"), std::string::npos) << LastLinesOf(bob.Log(), 40);
+
+    // The stranger's lookalike goes first; bob's answer, typed after it, is the control.
+    ASSERT_TRUE(rig.BotCommand("carol", "raw <message xmlns='jabber:client' to='alice@" + domain +
+                                            "' type='chat' id='carol-1'><subject>chat from </subject>"
+                                            "<body>stranger says hi</body></message>"));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return alice.Log().find("Contact Security: Ignore in-call chat from carol@" + domain) != std::string::npos; },
+        60s))
+        << LastLinesOf(alice.Log(), 40);
+    ASSERT_TRUE(TypeIntoChat(display, bob, "hi alice")) << bob.Chat();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return alice.Chat().find("[bob: icc") != std::string::npos && alice.Chat().find("text \"hi alice\"]") != std::string::npos; },
+        60s))
+        << alice.Chat() << "\n" << LastLinesOf(alice.Log(), 40);
+    EXPECT_EQ(alice.Chat().find("stranger says hi"), std::string::npos) << alice.Chat();
+    EXPECT_EQ(alice.Chat().find("carol"), std::string::npos) << alice.Chat();
+    RaiseWindowsOf(display, alice.child->Pid());
+    KeepScreenshot(display, "in-call-chat-one-to-one-alice.png");
     callrig::Quit(*alice.child);
     callrig::Quit(*bob.child);
 }

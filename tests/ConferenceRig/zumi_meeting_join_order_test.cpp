@@ -10,7 +10,9 @@
 // window and from the bot, and the unmute brings it back. A forged removal of another's sources (a participant
 // asking the focus to remove what it does not own) takes nothing from view; the owner's own
 // removal, beside it, does. The moderator removes a participant through the local API; one who
-// does not moderate may not.
+// does not moderate may not. carol runs the program users run (no test hooks, no loopback
+// setting: she reaches the bridge on the rig namespace's address), joins by a link as a user
+// does, and checks from her own side by her speaker and what her screen shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include "support/ApiStream.h"
 #include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
+#include "support/Sha512Hex.h"
 
 namespace meeting_join_order_test {
 
@@ -62,6 +65,8 @@ const Person kBot = {"dave", 1500, "ff00ff", qRgb(255, 0, 255)};
 // One zumi with its own sound server and X server.
 struct Member {
     Person who;
+    // Runs the program users run (no test hooks): its windows are read from its screen alone.
+    bool plain = false;
     zumi_test::PulseRig sound;
     std::unique_ptr<zumi_test::PulseRig::Recorder> speaker;
     zumi_test::PrivateXServer x;
@@ -108,6 +113,28 @@ QColor PictureOf(const Member& m, const std::string& account) {
     const QImage patch = zumiproc::GrabScreen(m.x.display(), x + w * 5 / 8, y + h * 5 / 8, w / 4, h / 4);
     return patch.isNull() ? QColor() : zumiproc::MeanColour(patch);
 }
+
+// Whether the member's own screen shows `want` over a good part of a video window (a 320 x 240
+// window is 76,800 pixels; the bar's red buttons and the like stay far below).
+bool ScreenShows(const Member& m, QRgb want) {
+    const QImage screen = zumiproc::GrabScreen(m.x.display());
+    if (screen.isNull()) return false;
+    const QImage rgb = screen.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < rgb.height(); y += 2) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); x += 2)
+            if (LooksLike(QColor(line[x]), want)) ++count;
+    }
+    return count * 4 >= 8000;
+}
+
+// Whether the member sees `p`'s picture: in its window of p (the test build says where that
+// is), or anywhere on its screen (the user's program).
+bool Sees(const Member& m, const Person& p) {
+    return m.plain ? ScreenShows(m, p.rgb) : LooksLike(PictureOf(m, p.user), p.rgb);
+}
+
 
 // What one zumi's speaker played of `tone`, in dBFS: the middle one of its last five 100 ms
 // windows, each Hann-windowed. The others' tones, loud beside a silenced one, would otherwise
@@ -200,22 +227,66 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         ASSERT_TRUE(m.speaker->Ok());
         ASSERT_FALSE(m.x.display().empty());
     }
+    // A failed walk keeps every program's log, an assertion's early return too.
+    struct KeepLogs {
+        std::map<std::string, Member>& zumi;
+        const char* name;
+        ~KeepLogs() {
+            for (const auto& [who, m] : zumi) m.KeepLogOnFailure(name);
+        }
+    } keepLogs{zumi, order.name};
+    // carol runs the program users run. She joins by a link, as a user does: its look-up on the
+    // web service (signed by the service key of her installation) answers the meeting's join.
+    Member& plain = zumi.at("carol");
+    plain.plain = true;
+    const std::string serviceKey = "join-order-service-key";
+    const std::string linkKey(64, 'k');
+    const std::string joinQuery = "join-order-meeting";
+    service.web.Route("GET", "/uri/get", [&](const zumitest::TestRequest& r) {
+        const auto value = [&](const std::string& name) {
+            const std::string target = r.target;
+            const size_t at = target.find(name + "=");
+            if (at == std::string::npos) return std::string();
+            const size_t end = target.find('&', at);
+            return target.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+        };
+        if (value("a") != linkKey || value("q") != zumitest::Sha512Hex(joinQuery + serviceKey + linkKey))
+            return zumitest::TestResponse{403, {{"Content-Type", "text/plain"}}, "wrong signature"};
+        return zumitest::TestResponse{200,
+                                      {{"Content-Type", "application/json"}},
+                                      std::string(R"({"commands":[{"joinMeeting":{"meetingId":")") + kMeetingId + R"("}}]})"};
+    });
     int slot = 70;
     const auto start = [&](Member& m) {
         m.api.reset();
         m.child.reset();
         m.KeepLogOnFailure(std::string(order.name) + "-before-rejoin");
         m.home = std::make_unique<zumiproc::Home>();
-        m.home->Write("config/zumi/registry.json",
-                      R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern +
-                          R"("}}})");
         std::vector<std::string> args = service.Arguments(m.who.user, m.who.user + "pw");
         args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
         std::vector<std::string> env = service.Environment(++slot);
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(),
+                               "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+        const std::string camera = R"("TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern + R"("})";
+        if (m.plain) {
+            // No loopback setting: she reaches the bridge on the namespace's address. She has
+            // signed in before (a first sign-in opens the audio/video set-up first).
+            m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera +
+                                                           R"(, "WebServiceKey": {"type": "string", "data": ")" +
+                                                           serviceKey + R"("}}})");
+            m.home->Write("data/Zumi/config.json", R"({"showFirstTimeUX": false})");
+            // The link is looked up on the web service's API host.
+            std::string host = service.web.Url("");
+            host = host.substr(host.find("//") + 2);
+            host = host.substr(0, host.find('/'));
+            args.insert(args.end(), {"-api_server", host, "-uri", "zumi:" + linkKey + "?q=" + joinQuery});
+            m.child = std::make_unique<zumiproc::Child>(*m.home, args, env, std::string(),
+                                                        zumiproc::Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+            return;
+        }
+        m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera + "}}");
         env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                               "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_VIDEO_WINDOWS=0,0", "QT_QPA_PLATFORM=xcb",
-                               "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(), "PULSE_SINK=speaker",
-                               "PULSE_SOURCE=mic"});
+                               "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
     };
     const auto logs = [&] {
@@ -283,10 +354,9 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             }
             for (const Person& p : {kZumi[0], kZumi[1], kZumi[2], kBot}) {
                 if (p.user == name) continue;
-                QColor mean;
-                EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(mean = PictureOf(m, p.user), p.rgb); }, 60s))
-                    << p.user << "'s picture " << mean.name().toStdString() << "\n"
-                    << zumiproc::NewestLineWith(m.Log(), "Video windows:");
+                EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(m, p); }, 60s))
+                    << p.user << "'s picture " << (m.plain ? std::string("on the screen") : PictureOf(m, p.user).name().toStdString())
+                    << "\n" << zumiproc::NewestLineWith(m.Log(), "Video windows:");
             }
             zumiproc::KeepScreenshot(m.x.display(),
                                      std::string("join-order-") + order.name + "-" + stage + "-" + name + ".png");
@@ -337,12 +407,24 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             << rig.Decoded(kBot.user)[aliceAtBot];
     };
 
-    // Muted by the local API.
+    // Muted by the local API: her own window's Mic box shows it, and the unmute.
+    const auto aliceWindows = [&] { return zumiproc::NewestLineWith(alice.Log(), "Video windows:"); };
+    const auto aliceBoxSays = [&](const std::string& box) {
+        return callrig::WaitUntil(
+            [&] {
+                const std::string line = aliceWindows();
+                const size_t own = line.find(" local alice");
+                return own != std::string::npos && line.find(box, own) != std::string::npos;
+            },
+            30s);
+    };
     ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":true})"));
     aliceIs(false, "muted by the local API");
     silentAtBot();
+    EXPECT_TRUE(aliceBoxSays(" mic checked at ")) << aliceWindows();
     ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
     aliceIs(true, "unmuted by the local API");
+    EXPECT_TRUE(aliceBoxSays(" mic unchecked at ")) << aliceWindows();
 
     // Muted by a real click on her own window's Mic box, and unmuted by the next.
     for (const bool mute : {true, false}) {
@@ -462,7 +544,109 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
             30s, nullptr, from))
             << zumiproc::LastLinesOf(zumi.at(moderator).Log(), 40);
     }
-    for (const auto& [name, m] : zumi) m.KeepLogOnFailure(order.name);
+}
+
+// A meeting of selective modes, as the watched participant lives it: alice, a zumi joined as a
+// watched participant (mode 1), and two observer bots, dave and erin. alice hears and sees an
+// observer only while its presence names her as the one it talks to; both bots hear her all
+// along. dave names her first while erin names nobody (beside him, the control): alice hears
+// and sees dave and neither hears nor sees erin; then the two swap, and alice's side follows.
+TEST(ZumiSelectiveMeeting, AWatchedParticipantHearsAndSeesOnlyTheObserverThatNamesHer) {
+    confrig::ConferenceRig rig({.accounts = {"alice", "dave", "erin"}, .room = kRoom});
+    zumiproc::XmppSignInService service(rig.prosody());
+    const Person erin = {"erin", 900, "ffff00", qRgb(255, 255, 0)};
+    Member alice;
+    alice.who = kZumi[0];
+    ASSERT_TRUE(alice.sound.Start(false) && alice.sound.AddNullSink("speaker") >= 0 &&
+                alice.sound.AddSineSource("mic", alice.who.tone) >= 0 && alice.sound.SetDefaultSink("speaker") &&
+                alice.sound.SetDefaultSource("mic"))
+        << alice.sound.Error();
+    alice.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(alice.sound, "speaker.monitor");
+    ASSERT_TRUE(alice.speaker->Ok());
+    ASSERT_FALSE(alice.x.display().empty());
+    alice.home = std::make_unique<zumiproc::Home>();
+    alice.home->Write("config/zumi/registry.json",
+                      R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "red"}}})");
+    std::vector<std::string> args = service.Arguments("alice", "alicepw");
+    args.insert(args.end(), {"-use_media_server", "always"});
+    std::vector<std::string> env = service.Environment(78);
+    env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                           "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_MEETING_MODE=1", "ZUMI_TEST_VIDEO_WINDOWS=0,0",
+                           "QT_QPA_PLATFORM=xcb", "DISPLAY=" + alice.x.display(), "PULSE_SERVER=" + alice.sound.Server(),
+                           "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    alice.child = std::make_unique<zumiproc::Child>(*alice.home, args, env);
+    const auto logs = [&] { return zumiproc::LastLinesOf(alice.Log(), 60) + rig.Logs(); };
+    struct KeepLog {
+        Member& m;
+        ~KeepLog() { m.KeepLogOnFailure("selective"); }
+    } keepLog{alice};
+
+    for (const Person& bot : {kBot, erin})
+        rig.AddBot({.user = bot.user, .colour = bot.pattern, .tone = bot.tone, .extraArgs = {"--mode", "observer"}});
+    // alice's full address, as the room shows it to the bots.
+    std::string aliceJid;
+    ASSERT_TRUE(rig.WaitForBot(kBot.user, [&](const Json::Value& e) {
+        if (e["event"] != "presence" || e["jid"].asString().rfind("alice@", 0) != 0) return false;
+        aliceJid = e["jid"].asString();
+        return true;
+    }, 240s)) << logs();
+    // Both bots hear her: a watched participant sends to everyone.
+    for (const Person& bot : {kBot, erin})
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const Json::Value streams = rig.Decoded(bot.user);
+                for (const auto& ssrc : streams.getMemberNames())
+                    if (streams[ssrc]["media"] == "audio" && std::abs(streams[ssrc]["hz"].asInt() - alice.who.tone) < 25 &&
+                        streams[ssrc]["dbfs"].asDouble() > kHeard)
+                        return true;
+                return false;
+            },
+            120s))
+            << bot.user << " does not hear alice\n" << rig.Decoded(bot.user);
+
+    // Whom alice hears and sees, each checked from her speaker and her screen: the one named
+    // until it is heard and seen, then the other, beside it, until it is neither.
+    const auto namedOnly = [&](const Person& named, const Person& other, const std::string& stage) {
+        SCOPED_TRACE(stage);
+        double level = -120;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(alice, named.tone)) > kHeard; }, 60s))
+            << named.user << "'s tone " << level << " dBFS\n" << logs();
+        QColor mean;
+        EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(mean = PictureOf(alice, named.user), named.rgb); }, 60s))
+            << named.user << "'s picture " << mean.name().toStdString() << "\n"
+            << zumiproc::NewestLineWith(alice.Log(), "Video windows:");
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(alice, other.tone)) < kSilent; }, 60s))
+            << other.user << "'s tone " << level << " dBFS\n" << logs();
+        // A feed no longer received shows the window's lost-feed notice over what it last had.
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string entry = zumiproc::CallWindowEntry(zumiproc::NewestLineWith(alice.Log(), "Video windows:"),
+                                                                    " remote " + other.user + " feed 0");
+                return entry.find("status \"Lost video feed\"") != std::string::npos ||
+                       !LooksLike(PictureOf(alice, other.user), other.rgb);
+            },
+            60s))
+            << zumiproc::NewestLineWith(alice.Log(), "Video windows:");
+        zumiproc::KeepScreenshot(alice.x.display(), "selective-meeting-" + stage + "-alice.png");
+    };
+    // Her connection to the bridge is reported to the analytics service with the meeting and
+    // what the focus said of cascaded bridges.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            for (const zumitest::TestRequest& r : service.web.Requests())
+                if (r.method == "POST" && r.body.find("zodezu_event_video_bridge_connected") != std::string::npos &&
+                    r.body.find("octoEnabled") != std::string::npos && r.body.find("bridgeCount") != std::string::npos &&
+                    r.body.find("meetingJid") != std::string::npos)
+                    return true;
+            return false;
+        },
+        60s));
+    ASSERT_TRUE(rig.BotCommand(kBot.user, "mode observer " + aliceJid));
+    namedOnly(kBot, erin, "dave-names-alice");
+    ASSERT_TRUE(rig.BotCommand(kBot.user, "mode observer"));
+    ASSERT_TRUE(rig.BotCommand(erin.user, "mode observer " + aliceJid));
+    namedOnly(erin, kBot, "erin-names-alice");
+    callrig::Quit(*alice.child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,

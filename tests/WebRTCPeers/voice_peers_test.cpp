@@ -1,7 +1,8 @@
 // The voice path end to end: two loopback peers, each with its own voice engine and device
 // module on a private sound server. a's microphone plays a 440 Hz tone; b plays what it
 // receives into the null sink spkB, whose monitor is recorded. The tone comes out there
-// loud, and muting a (at the device or by disabling its track) silences it.
+// loud, and muting a (at the device or by disabling its track) silences it, as does b's
+// disabling of the track it receives.
 #include <chrono>
 
 #include "PeerHarness.h"
@@ -34,7 +35,12 @@ public:
     std::atomic<int> count{0};
 };
 
-class VoicePeersTest : public PeerFixture, public ::testing::WithParamInterface<bool> {
+// Where the tone is muted: at a's device, by disabling a's track (as the audio service's input
+// mute and its sender's mute do), or by disabling the track b receives (as b's audio service
+// does for a voice it must not play).
+enum class MuteAt { kDevice, kSentTrack, kReceivedTrack };
+
+class VoicePeersTest : public PeerFixture, public ::testing::WithParamInterface<MuteAt> {
 protected:
     void SetUp() override {
         LogMessage::AddLogToStream(&untimed, LS_WARNING);
@@ -87,29 +93,37 @@ protected:
     std::unique_ptr<zumi_test::PulseRig::Recorder> spkB;
 };
 
-// Parameter: mute at a's device (true) or by disabling a's track (false), as the audio
-// service's input mute and its sender's mute do.
 TEST_P(VoicePeersTest, TheMicrophonesToneComesOutOfTheOtherSpeakerAndMuteSilencesIt) {
     ASSERT_TRUE(w.WaitFor([&] { return Tone(500) >= -20.0; }, std::chrono::seconds(30)))
         << "440 Hz at spkB: " << Tone(500) << " dBFS";
     // A chain added while the pipeline plays gets its latency, so every packet is timed.
     EXPECT_EQ(untimed.count.load(), 0);
-    const bool device = GetParam();
-    if (device)
-        ASSERT_EQ(admA->SetMicrophoneMute(true), 0);
-    else
-        track->set_enabled(false);
+    scoped_refptr<MediaStreamTrackInterface> received;
+    for (const auto& receiver : b->pc->GetReceivers())
+        if (receiver->track() && receiver->track()->kind() == MediaStreamTrackInterface::kAudioKind)
+            received = receiver->track();
+    ASSERT_TRUE(received);
+    const auto mute = [&](bool on) {
+        switch (GetParam()) {
+            case MuteAt::kDevice: ASSERT_EQ(admA->SetMicrophoneMute(on), 0); break;
+            case MuteAt::kSentTrack: track->set_enabled(!on); break;
+            case MuteAt::kReceivedTrack: received->set_enabled(!on); break;
+        }
+    };
+    mute(true);
     EXPECT_TRUE(w.WaitFor([&] { return Tone(100) < -60.0; }, std::chrono::seconds(10)))
         << "muted, 440 Hz at spkB: " << Tone(100) << " dBFS";
-    if (device)
-        ASSERT_EQ(admA->SetMicrophoneMute(false), 0);
-    else
-        track->set_enabled(true);
+    mute(false);
     EXPECT_TRUE(w.WaitFor([&] { return Tone(500) >= -20.0; }, std::chrono::seconds(10)));
 }
 
-INSTANTIATE_TEST_SUITE_P(MuteAt, VoicePeersTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Device" : "Track"; });
+INSTANTIATE_TEST_SUITE_P(MuteAt, VoicePeersTest,
+                         ::testing::Values(MuteAt::kDevice, MuteAt::kSentTrack, MuteAt::kReceivedTrack),
+                         [](const auto& info) {
+                             return info.param == MuteAt::kDevice      ? "Device"
+                                    : info.param == MuteAt::kSentTrack ? "Track"
+                                                                       : "ReceivedTrack";
+                         });
 
 }  // namespace
 }  // namespace peertest

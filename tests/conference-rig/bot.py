@@ -121,7 +121,9 @@ class Bot(slixmpp.ClientXMPP):
                 "<SourceInfo>%s</SourceInfo><nick xmlns='http://jabber.org/protocol/nick'>%s</nick>" % (
                     NS_AUDIO, "true" if self.mic_muted else "false", NS_VIDEO, "true" if video_muted else "false",
                     json.dumps(info).replace("&", "&amp;").replace("<", "&lt;"), self.nick)) + (
-                    "<mode type='%s'/>" % self.a.mode if getattr(self.a, "mode", None) else "") + (
+                    "<mode type='%s'>%s</mode>" % (self.a.mode, "<interact>%s</interact>" % quote(self.interact)[1:-1]
+                                                   if getattr(self, "interact", None) else "")
+                    if getattr(self.a, "mode", None) else "") + (
                     "<videoType xmlns='%s'>%s</videoType>" % (NS_VIDEO, self.video_type_element)
                     if getattr(self, "video_type_element", None) else "")
 
@@ -519,6 +521,14 @@ class Bot(slixmpp.ClientXMPP):
             elif cmd == "mic":
                 self.mic_muted = arg == "off"
                 # An update of the occupant's presence: no join element.
+                self.send_raw("<presence xmlns='%s' to=%s>%s</presence>" % (
+                    C, quote(self.occupant), self.presence_payload()))
+            elif cmd == "mode":
+                # mode <type> [<full JID>]: the selective mode its presence announces, and the
+                # participant it names as the one it talks to ("mode -" announces none).
+                kind, _, who = arg.partition(" ")
+                self.a.mode = None if kind in ("", "-") else kind
+                self.interact = who.strip() or None
                 self.send_raw("<presence xmlns='%s' to=%s>%s</presence>" % (
                     C, quote(self.occupant), self.presence_payload()))
             elif cmd == "mute":

@@ -43,7 +43,6 @@ inline const std::map<std::string, std::string> kStillOpen = {
     {"MeetingMenuServices.setScreenShareFrameRate", "nobody yet: the screen share's frame-rate setting"},
     {"SessionHooks.callTestUser", "nobody yet: the echo-demo call to the test user"},
     {"SessionHooks.checkOwnAccount", "nobody yet: the check of the own account at connect"},
-    {"SessionHooks.isCurrentCallPeer", "nobody yet: the peer of the current one-to-one call"},
     {"SessionHooks.isRoomJoinedOrSubscribed", "nobody yet: the rooms joined or subscribed, for the contact filters"},
     {"SessionHooks.onEvent", "nobody yet: every session event to the XMPP operations"},
     {"SessionHooks.refreshRoomItems", "nobody yet: the rooms' items asked again when the client is active again"},

@@ -75,6 +75,7 @@
 #include "support/ClinicPresenceStandIn.h"
 #include "support/FirebaseStandIn.h"
 #include "support/HttpsTestServer.h"
+#include "support/Sha512Hex.h"
 #include "support/OidcProviderStandIn.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -153,18 +154,7 @@ std::string RandomKey() {
     return key.substr(0, 64);
 }
 
-std::string Sha512Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
+using zumitest::Sha512Hex;
 
 // The web API's link look-up: a page queues a reply under a query id, and a client holding
 // the link asks for it with the id signed by the service key ("/uri/get?a=&q=&r=").

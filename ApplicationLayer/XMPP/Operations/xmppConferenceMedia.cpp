@@ -317,6 +317,8 @@ public:
         negotiation_.Reset();
         local_.reset();
         pendingTransportAccept_ = false;
+        // Each meeting reports up to three of each kind of ICE event.
+        std::fill(std::begin(iceReports_), std::end(iceReports_), 0);
         CleanUpAllStreams();
         owners_ = TrackOwners{};
         msidToEndpoint_.clear();
@@ -387,6 +389,10 @@ public:
             return;
         }
         zumiLog((ZumiFormat("[Jitsi Meet] generated unified sdp %1% %2%") % (offer ? "offer" : "answer") % sdp)
+                    .str(),
+                2);
+        zumiLog((ZumiFormat("[Jitsi Meet] converted to plan B sdp %1% %2%") % (offer ? "offer" : "answer") %
+                 SummarizeSessionDescription(planB.get()))
                     .str(),
                 2);
         if (sid_.empty()) {
@@ -504,6 +510,10 @@ public:
         if (kind != 2) extra["remoteIceCandidates"] = information;
         extra["meetingJid"] = s.GetMeetingJid();
         extra["bridgeRegion"] = bridgeRegion_;
+        extra["octoEnabled"] = s.IsOctoEnabled();
+        extra["bridgeCount"] = s.GetBridgeCount();
+        if (kind == 2)
+            if (const std::string remote = s.GetRemoteCandidateInfo(); !remote.empty()) extra["remoteIceCandidate"] = remote;
         extra["isDataChannel"] = !useWebSocket_;
         extra["webSocketURL"] = wsUrl_;
         if (auto env = ZumiJitsiMeetEnvironment::Get()) env->SendAnalyticsEvent(kNames[kind], extra);
@@ -1078,6 +1088,13 @@ private:
             }
     }
 
+    // What the meeting's selective mode lets in from a participant (everything in ordinary
+    // meetings).
+    ZumiJitsiMeetSelectiveModeManager::MediaFlags Received(const UID& uid) {
+        auto conference = Conference();
+        return conference ? conference->GetParticipantMediaFlags(uid) : ZumiJitsiMeetSelectiveModeManager::MediaFlags{};
+    }
+
     void p_OnTrackChange(StreamInfo& info) {
         const std::string streamId = info.stream->id();
         std::set<VideoRef, RefLess> videoNow;
@@ -1090,13 +1107,15 @@ private:
                 // participant's source information (a desktop on feed 0 goes to feed 100),
                 // gives its track up, and the stream keeps it until the feed is back.
                 const Feed feed = uid.IsNull() ? Feed{} : FeedOf(uid, streamId, track->id());
-                if (!uid.IsNull()) {
+                // Neither of the participant's media let in: none of its streams is received.
+                const bool shown = !uid.IsNull() && Received(uid).receiveVideo;
+                if (shown) {
                     auto& held = userVideo_[uid];
                     auto it = held.find(track);
                     if (it != held.end() && it->second.SamePlace(feed) && !feed.muted) continue;
                 }
                 DropVideoTrack(track);
-                if (uid.IsNull() || feed.muted) continue;
+                if (!shown || feed.muted) continue;
                 userVideo_[uid][track] = feed;
                 NotifyVideo(uid, track, feed, true);
             }
@@ -1114,9 +1133,15 @@ private:
             audioNow.insert(track);
             info.audioTracks.insert(track);
             const UID uid = OwnerOf(streamId, track->id());
-            if (!uid.IsNull() && userAudio_[uid].count(track)) continue;
+            // A participant the selective mode does not let the user hear loses its audio track.
+            const bool heard = !uid.IsNull() && Received(uid).receiveAudio;
+            if (heard && userAudio_[uid].count(track)) continue;
             DropAudioTrack(track);
-            if (uid.IsNull()) continue;
+            if (!heard) {
+                // Not played: a track that came with a change of its stream starts enabled.
+                track->set_enabled(false);
+                continue;
+            }
             userAudio_[uid].insert(track);
             zumiLog("[Jitsi Meet] audio track " + track->id() + " of " + uid.ToString() + " added", 2);
             if (callAudio) {

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiVersion.h"
@@ -254,6 +255,16 @@ void RegisterMeetingLink() {
         return user && user->IsActive();
     };
     DesktopShareHooks::Set(std::move(share));
+    // One-to-one in-call chat counts only from the very address that is in the user's call or
+    // meeting now (the call peer, a participant), whoever else shares its account.
+    SessionHooks session = SessionHooks::Get();
+    session.isCurrentCallPeer = [](const gloox::JID& from) {
+        if (from.resource().empty()) return false;
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        auto user = meeting ? meeting->GetMeetingUser(UID(from)) : nullptr;
+        return user && user->IsActive();
+    };
+    SessionHooks::Set(std::move(session));
     RegisterConferenceMedia();
 }
 

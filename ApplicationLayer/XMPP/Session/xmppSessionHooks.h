@@ -94,7 +94,8 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     std::function<bool(const gloox::JID& user)> isMeetingUser;
     // Every room of the room table asks for its items again (client state back to active).
     std::function<void()> refreshRoomItems;
-    // The peer of the current one-to-one call.
+    // The full address takes part in the user's current call or meeting (the peer of a
+    // one-to-one call, a participant of the meeting).
     std::function<bool(const gloox::JID& user)> isCurrentCallPeer;
     // Chat of a two-user call or meeting, with the sender's account name.
     std::function<void(const std::string& senderAccount, const MessageRecv& message)> inCallChat;

@@ -1483,6 +1483,12 @@ AudioMixer::Source::AudioFrameInfo GstRtpReceiver::GetAudioFrameWithInfo(int sam
             return AudioFrameInfo::kMuted;
         }
         concealing_ = false;
+        // A disabled remote track plays silence, as WebRTC's do; what it decodes meanwhile is
+        // let go, so it comes back live.
+        if (track_ && !track_->enabled()) {
+            frame->muted_ = true;
+            return AudioFrameInfo::kMuted;
+        }
     }
     const double volume = audioSource_->volume();
     int16_t* out = frame->mutable_data();

@@ -286,8 +286,9 @@ TEST_F(MeetingWindow, DockedFeedsAndDialingTilesTileTheVideoAreaWithoutOverlap) 
             for (const auto& [window, central] : w->DockedVideos()) {
                 EXPECT_EQ(central->parentWidget(), w->VideoContent());
                 const QRect r = central->geometry();
-                const QSize video = static_cast<CVideoFeedWindow*>(window)->Canvas()->VideoSize();
-                EXPECT_TRUE(KeepsProportions(r, video.width(), video.height())) << remotes;
+                // With a dialing tile beside them the feeds are a grid: tiles of 4:3 whatever
+                // the videos' own proportions (each picture is fitted inside its tile).
+                EXPECT_TRUE(KeepsProportions(r, 4, 3)) << remotes << " " << r.width() << "x" << r.height();
                 // The dialing tile comes first in reading order.
                 EXPECT_TRUE(tile.top() < r.top() || (tile.top() == r.top() && tile.left() < r.left())) << remotes;
                 rects.push_back(r);

@@ -97,9 +97,10 @@ TEST_F(VideoCluster, TileViewPlacesOneVideoAndUsesTheNarrowSpacingBelow200Pixels
             QSize view;
             QRect tile;
         };
-        // 4:3 in 600 x 400 with 5 px; in 190 x 400 and 600 x 190 only 1 px is left around.
+        // 4:3 in 600 x 400 with 5 px; in 190 x 400 and 600 x 190 only 1 px is left around (the
+        // width a height allows is truncated: 188 high, 250 wide).
         const Case cases[] = {{{600, 400}, {40, 5, 520, 390}}, {{190, 400}, {1, 129, 188, 141}},
-                              {{600, 190}, {174, 1, 251, 188}}};
+                              {{600, 190}, {175, 1, 250, 188}}};
         for (const Case& c : cases) {
             QWidget owner;
             VideoTileView view;
