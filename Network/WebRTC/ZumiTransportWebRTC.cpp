@@ -768,6 +768,22 @@ void ZumiTransportWebRTC::AddDataChannel(const std::string& label, const zrtc::D
     dataChannelDefinitions_[label] = init;
 }
 
+void ZumiTransportWebRTC::OpenDataChannel(const std::string& label, const zrtc::DataChannelInit& init) {
+    p_Post([this, label, init] {
+        auto pc = p_Pc();
+        if (!pc) return;
+        auto created = pc->CreateDataChannelOrError(label, &init);
+        if (!created.ok()) {
+            zumiLog("ZumiTransportWebRTC: data channel " + label + " not opened: " + created.error().message(), 1);
+            return;
+        }
+        zumiLog("ZumiTransportWebRTC: data channel " + label + " opened", 2);
+        ChannelEntry entry = p_MakeChannelEntry(created.value());
+        std::lock_guard lock(channelMutex_);
+        dataChannels_.push_back(std::move(entry));
+    });
+}
+
 void ZumiTransportWebRTC::AddDataChannelObserver(
     const std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>& observer) {
     std::lock_guard lock(channelMutex_);

@@ -122,6 +122,10 @@ public:
     void RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) override;
 
     void AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
+    // A data channel made on the connection as it is now, once an exchange gave it its data
+    // section (the channels of AddDataChannel are made with the connection, before any).
+    // Nothing without a connection; the observers hear when it opens.
+    void OpenDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
     void AddDataChannelObserver(const std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>& observer);
     void SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> handler);
     // Clears the handler only while it is still `handler` (a later one set meanwhile stays).

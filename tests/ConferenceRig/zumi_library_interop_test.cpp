@@ -261,7 +261,7 @@ TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
 }
 
 // zumi and the library in one meeting, in both join orders: each lists the other, shows its
-// picture and plays its tone.
+// picture and plays its tone; zumi names the library's window as the library names itself.
 class LibraryMeetsZumi : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
@@ -317,6 +317,14 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     // Mutes, each read by the other side: the library's microphone and camera as zumi's
     // window of it marks them, zumi's microphone as the library lists it.
     const auto entry = [&] { return CallWindowEntry(zumi->Windows(), zumi->RemoteWindow()); };
+    // zumi's window of the library carries the name the library gave the meeting, then the
+    // one it renames itself to.
+    const auto titled = [&](const std::string& name) {
+        return callrig::WaitUntil([&] { return entry().find(" title \"" + name + "\"") != std::string::npos; }, 60s);
+    };
+    EXPECT_TRUE(titled("Libby")) << entry();
+    ASSERT_TRUE(lib->peer->Send("name Liberty"));
+    EXPECT_TRUE(titled("Liberty")) << entry();
     const auto marked = [&](const std::string& mark, bool on) {
         return callrig::WaitUntil([&] { return (entry().find(mark) != std::string::npos) == on && !entry().empty(); }, 60s);
     };

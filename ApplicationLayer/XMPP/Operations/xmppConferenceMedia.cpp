@@ -497,6 +497,7 @@ public:
     }
 
     void p_IceEvent(ZumiJitsiMeetService& s, int kind, const std::string& information) {
+        if (kind == 0) p_OpenBridgeDataChannel();
         static const char* const kNames[] = {"zodezu_event_video_bridge_connected", "zodezu_event_video_bridge_failure",
                                              "zodezu_event_video_bridge_disconnected"};
         if (iceReports_[kind]++ >= 3) return;
@@ -510,6 +511,19 @@ public:
     }
 
     // ---- The bridge channel (the queue) ----
+
+    // The data channel is the client's to open: a bridge waits for it, and one that opens a
+    // channel of its own as well has two, either of which carries the messages. It is made once
+    // the focus's offer is answered: webrtcbin answers a channel made before that on a
+    // transport of its own, outside the bundle, and the bridge refuses the answer.
+    void p_OpenBridgeDataChannel() {
+        if (useWebSocket_ || !endpoint_ || ownChannelEndpoint_ == endpointNumber_) return;
+        ownChannelEndpoint_ = endpointNumber_;
+        zrtc::DataChannelInit init;
+        init.ordered = true;
+        init.protocol = "http://jitsi.org/protocols/colibri";
+        endpoint_->OpenDataChannel("JVB data channel", init);
+    }
 
     void p_AddBridgeWebSocket(const std::string& url) {
         zumiLog("ZumiJitsiMeetService::p_addBridgeWebSocket: " + url, 2);
@@ -1161,6 +1175,7 @@ private:
     ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
     std::shared_ptr<BridgeDataChannelObserver> dataChannel_;
     uint64_t endpointNumber_ = 0;
+    uint64_t ownChannelEndpoint_ = 0;  // the endpoint whose data channel this side opened
     std::shared_ptr<ZumiWebSocketManager> ws_;
     std::shared_ptr<BridgeWebSocketObserver> wsObserver_;
     uint64_t wsGeneration_ = 0;
