@@ -534,6 +534,7 @@ void ZumiTransportWebRTC::p_OnIceConnectionChange(zrtc::PeerConnectionInterface:
     }
     auto pc = p_Pc();
     auto handler = negotiationHandler();
+    if (state != P::kIceConnectionConnected && state != P::kIceConnectionCompleted) iceReportedConnected_ = false;
     // Only while the current peer connection still reads failed: a late report of a replaced
     // one, or one that recovered meanwhile, must not close it.
     if (state == P::kIceConnectionFailed && pc && pc->ice_connection_state() == P::kIceConnectionFailed) {
@@ -548,8 +549,11 @@ void ZumiTransportWebRTC::p_OnIceConnectionChange(zrtc::PeerConnectionInterface:
         // A dead peer: the closed state resets and reconnects at once instead of waiting
         // for the 20 s or 41 s check.
         pc->Close();
-    } else if (state == P::kIceConnectionConnected) {
-        if (handler) handler->OnIceConnectionConnected(information);
+    } else if (state == P::kIceConnectionConnected || state == P::kIceConnectionCompleted) {
+        // A connection whose checks all end at once goes from checking to completed without
+        // reading connected: it is connected all the same, and told so once.
+        if (handler && !iceReportedConnected_) handler->OnIceConnectionConnected(information);
+        iceReportedConnected_ = true;
     } else if (state == P::kIceConnectionDisconnected) {
         if (handler) handler->OnIceConnectionDisconnected();
     }

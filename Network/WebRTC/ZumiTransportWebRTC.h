@@ -255,6 +255,7 @@ private:
     void p_ConnectOnQueue();
     void p_ComputeStatus();
     void p_OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state);
+    bool iceReportedConnected_ = false;  // the handler heard "connected" since the last other state
     void p_SetStatus(connection_status_enum status);
     void p_ScheduleReconnect();
     void p_ReconnectAttempt();

@@ -44,6 +44,9 @@ namespace conference_bridge_test {
 bool QuietMicrophone(zumi_test::PulseRig& sound);
 std::vector<std::string> SoundEnvironment(const zumi_test::PulseRig& sound);
 }  // namespace conference_bridge_test
+namespace in_call_chat_test {
+bool StrikeText(const std::string& display, const std::string& text);
+}  // namespace in_call_chat_test
 
 namespace library_interop_test {
 
@@ -199,6 +202,24 @@ struct Zumi {
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
+    std::string Meeting() const { return NewestLineWith(Log(), "Meeting window:"); }
+    std::string Chat() const { return NewestLineWith(Log(), "In-call chat:"); }
+    // Clicks the control after `marker` in the newest `line`, zumi's windows raised first,
+    // until `done` holds; three tries at most.
+    bool Press(const std::function<std::string()>& line, const std::string& marker, const std::function<bool()>& done) const {
+        if (!callrig::WaitUntil([&] { return line().find(marker) != std::string::npos; }, 60s)) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RaiseWindowsOf(display, zumi->Pid());
+            if (!ClickWhere(display, line(), marker)) return false;
+            if (callrig::WaitUntil(done, 10s)) return true;
+        }
+        return false;
+    }
+    // Types `text` into the in-call chat's input (focused first) and sends it with Return.
+    bool Say(const std::string& text) const {
+        return Press([&] { return Chat(); }, "; input at ", [&] { return Chat().find(" focused") != std::string::npos; }) &&
+               in_call_chat_test::StrikeText(display, text) && StrikeKey(display, "Return");
+    }
     // The window entry of the one remote participant (" remote <who> feed 0"), empty before.
     std::string RemoteWindow() const {
         std::smatch found;
@@ -357,6 +378,28 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(zumi->Log(), std::regex("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):lib/\\S+ outlined (1|true)")); }, 60s))
         << InteropLinesWith(zumi->Log(), {" outlined "});
 
+    // Chat both ways, each line read where its reader sees it: the library's in zumi's in-call
+    // chat, the line typed in zumi's chat in the library's received messages (control: neither
+    // side shows the other's line before it was sent).
+    ASSERT_TRUE(zumi->Press([&] { return zumi->Meeting(); }, "; chat at ",
+                            [&] { return zumi->Chat().find("In-call chat: shown") != std::string::npos; }))
+        << zumi->Meeting() << "\n" << zumi->Chat();
+    const auto zumiShows = [&](const std::string& line) { return zumi->Chat().find("text \"" + line + "\"]") != std::string::npos; };
+    const auto libraryGot = [&](const std::string& line) {
+        for (const BrowserEvent& e : lib->peer->Events("message"))
+            if (e.data.toObject()["text"].toString().toStdString() == line && e.data.toObject()["id"].toString().toStdString() == zumiId)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(zumiShows("hello from libby")) << zumi->Chat();
+    ASSERT_TRUE(lib->peer->Send("say hello from libby"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumiShows("hello from libby"); }, 60s)) << zumi->Chat();
+    EXPECT_FALSE(libraryGot("hello from zumi")) << lib->Diagnostics();
+    ASSERT_TRUE(zumi->Say("hello from zumi")) << zumi->Chat();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return libraryGot("hello from zumi"); }, 60s)) << lib->Diagnostics() << zumi->Chat();
+    EXPECT_TRUE(zumiShows("hello from zumi")) << zumi->Chat();
+    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + "-chat.png");
+
     // Alone with the library in the room, zumi offers it a direct call when the nicks make it
     // the caller; the library, its own direct mode off, declines, and zumi, its media on the
     // bridge all along, offers no other.
@@ -375,6 +418,53 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
                      lib->Diagnostics().c_str());
     callrig::Quit(*zumi->zumi);
+}
+
+// The library with its direct mode on, alone in the room with zumi: the two take the direct
+// call, and its media go both ways, each side's read at the other's end (the library's
+// readings on its direct connection, zumi's window and speaker). The case above is the
+// control: with the library's direct mode off the call is declined and the media stay on the
+// bridge.
+TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "lib"});
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    // Not "-use_media_server always": two whose direct call carries the media need no bridge.
+    Zumi zumi(m, desktop, {}, {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
+    ASSERT_TRUE(zumi.ok) << zumi.sound.Error();
+    const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(zumi.Log(), 80) << m.rig.Logs();
+    auto lib = m.Join({.user = "lib", .displayName = "Libby", .p2p = true, .room = room.substr(0, room.find('@'))});
+    ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    std::string zumiId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) << lib->Diagnostics();
+    const auto zumiSide = [&] {
+        return InteropLinesWith(zumi.Log(), {"[Jitsi Meet]", "Zumi Mesh", "callstate", "direct call", "Jingle"}).substr(0, 60000);
+    };
+    // The library takes the direct call up.
+    ASSERT_TRUE(lib->peer->WaitFor("p2p", [](const BrowserEvent& e) { return e.data.toBool(); }, 120s))
+        << lib->Diagnostics() << zumiSide();
+    // zumi's blue and tone at the library, on its direct connection: packets of both kinds
+    // keep coming on it.
+    std::string why;
+    EXPECT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
+    const auto direct = [&](const char* what) { return lib->peer->LastStats()["p2p"].toBool() ? lib->Active()[what].toInt() : -1; };
+    const int audioBefore = direct("audioIn"), videoBefore = direct("videoIn");
+    EXPECT_TRUE(callrig::WaitUntil([&] { return direct("audioIn") > audioBefore + 50 && direct("videoIn") > videoBefore + 10; }, 60s))
+        << QJsonDocument(lib->Active()).toJson(QJsonDocument::Compact).toStdString() << "\n" << zumiSide();
+    // The library's green and tone at zumi.
+    EXPECT_TRUE(zumi.ShowsLibrary(120s, &why)) << why << zumiSide();
+    double level = -120;
+    EXPECT_TRUE(zumi.Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
+    KeepScreenshot(zumi.display, "library-interop-direct-call.png");
+    EXPECT_FALSE(lib->peer->Has("conference-failed")) << lib->Diagnostics();
+    if (HasFailure())
+        std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi.Log(), 150).c_str(),
+                     lib->Diagnostics().c_str());
+    callrig::Quit(*zumi.zumi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi, ::testing::Values(true, false),
