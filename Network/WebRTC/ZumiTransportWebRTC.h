@@ -183,6 +183,10 @@ public:
     void UpdateVideoTrackResolution(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, int32_t width,
                                     int32_t height, int32_t framerate);
     void SetVideoSenderMaxHeight(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, int32_t maxHeight);
+    // Every local video track's: at most `maxHeight` rows (what the other side asked for), and
+    // whether its encodings send at all (a paused track keeps its section and its source).
+    void SetVideoSendersMaxHeight(int32_t maxHeight);
+    void SetVideoSending(bool on);
     // Caller's thread, under the stream lock: a new observer hears of the streams there are.
     void SetReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer);
     void RemoveReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer);

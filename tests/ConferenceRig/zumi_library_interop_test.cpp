@@ -12,7 +12,9 @@
 // library's as zumi's window marks them, zumi's as the library lists it); the dominant speaker
 // follows who speaks, at each side; zumi's direct call, when the nicks make it the caller, is
 // declined by the library (its direct mode off) and not offered again; the library leaves and
-// zumi closes its window. Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
+// zumi closes its window. Then chat both ways with zumi's in-call chat; the user's own program
+// meeting the library; and the library's direct mode, whose call carries the media both ways.
+// Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -141,6 +143,11 @@ bool PlainlyBlue(const QJsonObject& remote) {
     const QJsonArray c = remote["centre"].toArray();
     return c.size() == 3 && c[2].toInt() > 150 && c[0].toInt() < 90 && c[1].toInt() < 90;
 }
+// A colour of the page's reading that is plainly red (the user's program's test camera).
+bool PlainlyRed(const QJsonObject& remote) {
+    const QJsonArray c = remote["centre"].toArray();
+    return c.size() == 3 && c[0].toInt() > 150 && c[1].toInt() < 90 && c[2].toInt() < 90;
+}
 // Chromium's fake camera, read by the page: mostly green.
 bool FakeCameraGreen(const QJsonObject& remote) {
     const QJsonArray c = remote["centre"].toArray();
@@ -149,11 +156,14 @@ bool FakeCameraGreen(const QJsonObject& remote) {
 
 // The rig with the library's WebSocket on its Prosody.
 struct Meeting {
-    explicit Meeting(std::vector<std::string> accounts)
+    // `rosters`: the VirtualHost's test_rosters line, for accounts that are each other's contacts.
+    explicit Meeting(std::vector<std::string> accounts, const std::string& rosters = {})
         : isolated(EnterPrivateNetwork()),
           httpPort(xmpprig::ProsodyServer::FreePort()),
           rig({.accounts = std::move(accounts),
-               .prosodyModules = {"private", "websocket"},
+               .prosodyModules = rosters.empty() ? std::vector<std::string>{"private", "websocket"}
+                                                 : std::vector<std::string>{"private", "websocket", "test_rosters"},
+               .hostConfig = rosters.empty() ? std::vector<std::string>{} : std::vector<std::string>{rosters},
                // The WebSocket on plain HTTP, on loopback: the connection counts as secure,
                // and the page's origin is not the server's.
                .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }", "http_interfaces = { \"127.0.0.1\" }",
@@ -378,28 +388,6 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(zumi->Log(), std::regex("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):lib/\\S+ outlined (1|true)")); }, 60s))
         << InteropLinesWith(zumi->Log(), {" outlined "});
 
-    // Chat both ways, each line read where its reader sees it: the library's in zumi's in-call
-    // chat, the line typed in zumi's chat in the library's received messages (control: neither
-    // side shows the other's line before it was sent).
-    ASSERT_TRUE(zumi->Press([&] { return zumi->Meeting(); }, "; chat at ",
-                            [&] { return zumi->Chat().find("In-call chat: shown") != std::string::npos; }))
-        << zumi->Meeting() << "\n" << zumi->Chat();
-    const auto zumiShows = [&](const std::string& line) { return zumi->Chat().find("text \"" + line + "\"]") != std::string::npos; };
-    const auto libraryGot = [&](const std::string& line) {
-        for (const BrowserEvent& e : lib->peer->Events("message"))
-            if (e.data.toObject()["text"].toString().toStdString() == line && e.data.toObject()["id"].toString().toStdString() == zumiId)
-                return true;
-        return false;
-    };
-    EXPECT_FALSE(zumiShows("hello from libby")) << zumi->Chat();
-    ASSERT_TRUE(lib->peer->Send("say hello from libby"));
-    EXPECT_TRUE(callrig::WaitUntil([&] { return zumiShows("hello from libby"); }, 60s)) << zumi->Chat();
-    EXPECT_FALSE(libraryGot("hello from zumi")) << lib->Diagnostics();
-    ASSERT_TRUE(zumi->Say("hello from zumi")) << zumi->Chat();
-    EXPECT_TRUE(callrig::WaitUntil([&] { return libraryGot("hello from zumi"); }, 60s)) << lib->Diagnostics() << zumi->Chat();
-    EXPECT_TRUE(zumiShows("hello from zumi")) << zumi->Chat();
-    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + "-chat.png");
-
     // Alone with the library in the room, zumi offers it a direct call when the nicks make it
     // the caller; the library, its own direct mode off, declines, and zumi, its media on the
     // bridge all along, offers no other.
@@ -420,6 +408,122 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     callrig::Quit(*zumi->zumi);
 }
 
+// Chat both ways, zumi in its meeting window (where its in-call chat is): the library's line in
+// zumi's in-call chat, the line typed there with real keys among the library's received
+// messages, as zumi's (control: neither side shows the other's line before it was sent).
+TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "lib"});
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    Zumi zumi(m, desktop, {"-use_media_server", "always"},
+              {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"});
+    ASSERT_TRUE(zumi.ok) << zumi.sound.Error();
+    const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(zumi.Log(), 80) << m.rig.Logs();
+    auto lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
+    ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    std::string zumiId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) << lib->Diagnostics();
+    ASSERT_TRUE(zumi.Press([&] { return zumi.Meeting(); }, "; chat at ",
+                            [&] { return zumi.Chat().find("In-call chat: shown") != std::string::npos; }))
+        << zumi.Meeting() << "\n" << zumi.Chat();
+    const auto zumiShows = [&](const std::string& line) { return zumi.Chat().find("text \"" + line + "\"]") != std::string::npos; };
+    const auto libraryGot = [&](const std::string& line) {
+        for (const BrowserEvent& e : lib->peer->Events("message"))
+            if (e.data.toObject()["text"].toString().toStdString() == line && e.data.toObject()["id"].toString().toStdString() == zumiId)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(zumiShows("hello from libby")) << zumi.Chat();
+    ASSERT_TRUE(lib->peer->Send("say hello from libby"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumiShows("hello from libby"); }, 60s)) << zumi.Chat();
+    EXPECT_FALSE(libraryGot("hello from zumi")) << lib->Diagnostics();
+    ASSERT_TRUE(zumi.Say("hello from zumi")) << zumi.Chat();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return libraryGot("hello from zumi"); }, 60s)) << lib->Diagnostics() << zumi.Chat();
+    // zumi's own line stays in its chat, as alice's.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi.Chat().find("[alice: ") != std::string::npos; }, 30s)) << zumi.Chat();
+    KeepScreenshot(zumi.display, "library-interop-chat.png");
+
+    if (HasFailure())
+        std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi.Log(), 150).c_str(),
+                     lib->Diagnostics().c_str());
+    callrig::Quit(*zumi.zumi);
+}
+
+// The user's own program in a meeting with the library: bob runs the program users run
+// (its picture a red test camera, a 550 Hz tone at its microphone), alice's zumi calls him
+// into her meeting on the bridge, and the library joins the room. The library shows bob's
+// red and hears his tone (its own readings); bob's speaker plays the library's tone, which it
+// did not before the library came (the control, with alice's tone playing all along).
+TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "bob", "lib"}, "test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }");
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string domain = m.rig.prosody().domain();
+    // alice's zumi, through which bob comes into the meeting.
+    Zumi alice(m, desktop, {"-use_media_server", "always"},
+               {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    ASSERT_TRUE(alice.ok) << alice.sound.Error();
+    // bob: the user's program, its own sound server, a red test camera; he has signed in
+    // before (an account's first sign-in opens the audio and video set-up first). It gathers
+    // no candidates on loopback: the bridge offers the namespace's own address beside it.
+    constexpr int kBobTone = 550;
+    zumi_test::PulseRig bobSound;
+    ASSERT_TRUE(bobSound.Start(false) && bobSound.AddNullSink("speaker") >= 0 && bobSound.AddSineSource("mic", kBobTone) >= 0 &&
+                bobSound.SetDefaultSink("speaker") && bobSound.SetDefaultSource("mic"))
+        << bobSound.Error();
+    zumi_test::PulseRig::Recorder bobSpeaker(bobSound, "speaker.monitor");
+    ASSERT_TRUE(bobSpeaker.Ok());
+    Home bobHome;
+    ASSERT_TRUE(bobHome.Write("data/Zumi/config.json", R"({"showFirstTimeUX": false})"));
+    ASSERT_TRUE(bobHome.Write("config/zumi/registry.json",
+                              R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "red"}}})"));
+    std::vector<std::string> bobArgs = alice.service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    std::vector<std::string> bobEnv = desktop.Environment(alice.service, 43, {});
+    bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + bobSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    Child bob(bobHome, bobArgs, bobEnv, {}, Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+    const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << LastLinesOf(bobLog(), 80);
+
+    const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 80) << m.rig.Logs();
+    // bob is in the room (the stand-in lists his presence) and hears alice; not the library yet.
+    ASSERT_TRUE(m.rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                   e["xml"].asString().find("bob@" + domain) != std::string::npos;
+        },
+        240s))
+        << LastLinesOf(bobLog(), 80) << m.rig.Logs();
+    double level = -120;
+    ASSERT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kZumiTone)) > -50; }, 120s))
+        << kZumiTone << " Hz at " << level << " dBFS\n" << LastLinesOf(bobLog(), 80);
+    EXPECT_LT(zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone), -50) << "the library's tone before it came";
+
+    auto lib = m.Join({.user = "lib", .displayName = "Libby", .listensFor = kBobTone, .room = room.substr(0, room.find('@'))});
+    ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    std::string bobId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(bobId = lib->IdOf("bob")).empty(); }, 120s)) << lib->Diagnostics();
+    std::string why;
+    EXPECT_TRUE(lib->SeesAndHears(bobId, PlainlyRed, 120s, &why)) << why << "\n" << lib->Diagnostics() << LastLinesOf(bobLog(), 80);
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone)) > -50; }, 120s))
+        << kLibraryTone << " Hz at " << level << " dBFS\n" << LastLinesOf(bobLog(), 120);
+    KeepScreenshot(alice.display, "library-interop-users-program.png");
+    if (HasFailure())
+        std::fprintf(stderr, "===== bob =====\n%s\n===== library =====\n%s\n", LastLinesOf(bobLog(), 150).c_str(),
+                     lib->Diagnostics().c_str());
+    callrig::Quit(bob);
+    callrig::Quit(*alice.zumi);
+}
+
 // The library with its direct mode on, alone in the room with zumi: the two take the direct
 // call, and its media go both ways, each side's read at the other's end (the library's
 // readings on its direct connection, zumi's window and speaker). The case above is the
@@ -432,8 +536,7 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     ASSERT_TRUE(m.isolated.empty()) << m.isolated;
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
-    // Not "-use_media_server always": two whose direct call carries the media need no bridge.
-    Zumi zumi(m, desktop, {}, {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
+    Zumi zumi(m, desktop, {"-use_media_server", "always"}, {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
     ASSERT_TRUE(zumi.ok) << zumi.sound.Error();
     const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
     ASSERT_FALSE(room.empty()) << LastLinesOf(zumi.Log(), 80) << m.rig.Logs();

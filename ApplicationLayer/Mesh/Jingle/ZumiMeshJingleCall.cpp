@@ -608,9 +608,24 @@ void ZumiMeshJingleCall::OnJingle(const gloox::JID& from, const J::Session::Jing
                     self->sources_.Remove(copy->plugins());
                 self->negotiation_.OnRemoteSourceChange(copy->action(), *tag);
                 break;
+            case J::ContentModify: self->p_ContentModify(*tag); break;
             default: zumiLog("[Zumi Mesh] jingle session action not handled " + J::ActionName(copy->action()), 2);
         }
     });
+}
+
+// A content-modify of the session (acknowledged already): the video this side sends starts or
+// pauses as its `senders` say, and keeps to the height the other side asked for.
+void ZumiMeshJingleCall::p_ContentModify(const gloox::Tag& jingle) {
+    const ZumiContentModifyAsk ask = ReadContentModify(jingle, p_View().initiator);
+    zumiLog((ZumiFormat("[Zumi Mesh] content-modify: video %1%, at most %2% rows") %
+             (!ask.sendVideo ? "as it was" : *ask.sendVideo ? "sent" : "paused") %
+             (ask.maxHeight ? std::to_string(*ask.maxHeight) : std::string("any")))
+                .str(),
+            2);
+    if (!env_.transport) return;
+    if (ask.maxHeight) env_.transport->SetVideoSendersMaxHeight(*ask.maxHeight);
+    if (ask.sendVideo) env_.transport->SetVideoSending(*ask.sendVideo);
 }
 
 void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, const ZumiPeerJingleVerdict& verdict) {
