@@ -120,17 +120,6 @@ bool MeshJingleConferenceOccupant(const gloox::JID& from) {
     return !ZumiJitsiMeetService::ParticipantBehindOccupant(from).IsNull();
 }
 
-// The one other participant of the joined conference while the two are alone in it: its
-// direct call is the one this side would place itself (the nicks decide who calls), contact
-// or not; a browser's conference library in its direct mode calls so.
-bool MeshJingleFromLoneConferencePeer(const gloox::JID& from) {
-    if (!MeshJingleConferenceOccupant(from)) return false;
-    const auto& settings = ZumiRuntimeSettings::Instance();
-    if (settings.disableP2PWebRTC || settings.onlyUseMediaServer) return false;
-    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
-    return conference && conference->GetUsers().size() == 2;
-}
-
 class MeshJingleLinks : public J::PeerSessionHandler {
 public:
     struct Link {
@@ -313,8 +302,7 @@ public:
         // comes from the occupant the call went to, who need not be a contact.
         const auto placed = action == J::SessionInitiate || occupant.IsNull() ? nullptr : Find(peer);
         const bool answersOurs = placed && placed->remote == UID(from);
-        const bool lonePeer = !occupant.IsNull() && MeshJingleFromLoneConferencePeer(from);
-        if ((action == J::SessionInitiate || session->state() != J::Session::Active) && !answersOurs && !lonePeer &&
+        if ((action == J::SessionInitiate || session->state() != J::Session::Active) && !answersOurs &&
             !(peerJid && MeshJingleCallAllowed(*peerJid))) {
             zumiLog("Contact Security: Ignore P2P Jingle session from " + peer.ToString(), 1);
             return;
@@ -381,7 +369,6 @@ public:
         if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return false;
         if (occupant.IsNull() ? MeshJingleCallAllowed(from) : (occupant.jid() && MeshJingleCallAllowed(*occupant.jid())))
             return true;
-        if (!occupant.IsNull() && MeshJingleFromLoneConferencePeer(from)) return true;
         zumiLog("Contact Security: Ignore P2P Jingle session from " + UID(from).ToString(), 1);
         return false;
     }
