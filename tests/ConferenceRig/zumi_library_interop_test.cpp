@@ -408,25 +408,50 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     callrig::Quit(*zumi->zumi);
 }
 
+// zumi starts a meeting on the bridge ("-use_media_server always", `env` beside) and the
+// library joins its room: how the walks below begin.
+struct HostedMeeting {
+    std::unique_ptr<Meeting> m = std::make_unique<Meeting>(std::vector<std::string>{"alice", "lib"});
+    SignedInDesktop desktop;
+    std::unique_ptr<Zumi> zumi;
+    std::unique_ptr<Library> lib;
+    std::string zumiId;  // zumi as the library lists it
+
+    // Empty once both are in and the library lists zumi; else what failed.
+    std::string Open(std::vector<std::string> env, bool p2p) {
+        if (!m->isolated.empty()) return m->isolated;
+        if (!desktop.Ready()) return "the desktop did not come up";
+        env.insert(env.begin(), "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState");
+        zumi = std::make_unique<Zumi>(*m, desktop, std::vector<std::string>{"-use_media_server", "always"}, env);
+        if (!zumi->ok) return zumi->sound.Error();
+        const std::string room = m->rig.WaitForConferenceRoom("alice", 240s);
+        if (room.empty()) return LastLinesOf(zumi->Log(), 80) + m->rig.Logs();
+        lib = m->Join({.user = "lib", .displayName = "Libby", .p2p = p2p, .room = room.substr(0, room.find('@'))});
+        if (!lib->WaitFor("joined", 120s)) return lib->Diagnostics();
+        if (!callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) return lib->Diagnostics();
+        return {};
+    }
+    // After the walk: both sides' logs when it failed, then zumi quits.
+    void Close(bool failed) {
+        if (failed)
+            std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
+                         lib->Diagnostics().c_str());
+        callrig::Quit(*zumi->zumi);
+    }
+};
+
 // Chat both ways, zumi in its meeting window (where its in-call chat is): the library's line in
 // zumi's in-call chat, the line typed there with real keys among the library's received
 // messages, as zumi's (control: neither side shows the other's line before it was sent).
 TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    Meeting m({"alice", "lib"});
-    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
-    SignedInDesktop desktop;
-    ASSERT_TRUE(desktop.Ready());
-    Zumi zumi(m, desktop, {"-use_media_server", "always"},
-              {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"});
-    ASSERT_TRUE(zumi.ok) << zumi.sound.Error();
-    const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
-    ASSERT_FALSE(room.empty()) << LastLinesOf(zumi.Log(), 80) << m.rig.Logs();
-    auto lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
-    ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
-    std::string zumiId;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) << lib->Diagnostics();
+    HostedMeeting meeting;
+    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"}, false);
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    Library* lib = meeting.lib.get();
+    const std::string& zumiId = meeting.zumiId;
     ASSERT_TRUE(zumi.Press([&] { return zumi.Meeting(); }, "; chat at ",
                             [&] { return zumi.Chat().find("In-call chat: shown") != std::string::npos; }))
         << zumi.Meeting() << "\n" << zumi.Chat();
@@ -446,11 +471,7 @@ TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
     // zumi's own line stays in its chat, as alice's.
     EXPECT_TRUE(callrig::WaitUntil([&] { return zumi.Chat().find("[alice: ") != std::string::npos; }, 30s)) << zumi.Chat();
     KeepScreenshot(zumi.display, "library-interop-chat.png");
-
-    if (HasFailure())
-        std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi.Log(), 150).c_str(),
-                     lib->Diagnostics().c_str());
-    callrig::Quit(*zumi.zumi);
+    meeting.Close(HasFailure());
 }
 
 // The user's own program in a meeting with the library: bob runs the program users run
@@ -533,18 +554,12 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
 TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    Meeting m({"alice", "lib"});
-    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
-    SignedInDesktop desktop;
-    ASSERT_TRUE(desktop.Ready());
-    Zumi zumi(m, desktop, {"-use_media_server", "always"}, {"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
-    ASSERT_TRUE(zumi.ok) << zumi.sound.Error();
-    const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
-    ASSERT_FALSE(room.empty()) << LastLinesOf(zumi.Log(), 80) << m.rig.Logs();
-    auto lib = m.Join({.user = "lib", .displayName = "Libby", .p2p = true, .room = room.substr(0, room.find('@'))});
-    ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
-    std::string zumiId;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) << lib->Diagnostics();
+    HostedMeeting meeting;
+    const std::string failed = meeting.Open({}, true);
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    Library* lib = meeting.lib.get();
+    const std::string& zumiId = meeting.zumiId;
     const auto zumiSide = [&] {
         return InteropLinesWith(zumi.Log(), {"[Jitsi Meet]", "Zumi Mesh", "callstate", "direct call", "Jingle"}).substr(0, 60000);
     };
@@ -574,10 +589,7 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     EXPECT_TRUE(zumi.Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
     KeepScreenshot(zumi.display, "library-interop-direct-call.png");
     EXPECT_FALSE(lib->peer->Has("conference-failed")) << lib->Diagnostics();
-    if (HasFailure())
-        std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi.Log(), 150).c_str(),
-                     lib->Diagnostics().c_str());
-    callrig::Quit(*zumi.zumi);
+    meeting.Close(HasFailure());
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi, ::testing::Values(true, false),
