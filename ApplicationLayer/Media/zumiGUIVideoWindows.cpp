@@ -288,6 +288,13 @@ void updateVideoWindowTitles(const UID* uid) {
 
 std::string GetParticipantDisplayName(const UID& uid) {
     if (uid.IsNull()) return {};
+    // A meeting's participant goes by the name he gave the meeting (and renamed himself to),
+    // whatever the address book calls his account.
+    if (!GuiIsLocalUser(uid))
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+            std::string name = conference->GetWindowDisplayName(uid);
+            if (!name.empty()) return name;
+        }
     auto names = CurrentNames();
     if (names.displayName) return names.displayName(uid);
     return GuiIsLocalUser(uid) ? "Me" : uid.account_name();

@@ -514,9 +514,9 @@ void ZumiJitsiMeetService::p_ensureEndpointCreated() {
 }
 
 void ZumiJitsiMeetService::p_ConfigureEndpoint() {
-    // The bridge channel is the one the bridge opens on the offered data section: a channel
-    // made here before the focus's offer is answered on a transport of its own, outside the
-    // bundle, and the answer is refused.
+    // No data channel here: one made before the focus's offer is answered goes on a transport
+    // of its own, outside the bundle, and the answer is refused. The conference media open
+    // the bridge channel's once the endpoint connects.
     // The focus and the bridge make the offer; the bridge's descriptions keep their own
     // header extensions.
     endpoint_->SetInitiator(false);

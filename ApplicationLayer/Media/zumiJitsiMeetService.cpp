@@ -228,6 +228,12 @@ std::string ZumiJitsiMeetService::GetDisplayName(const UID& uid) {
     return it == byUid_.end() ? std::string() : it->second->displayNick;
 }
 
+std::string ZumiJitsiMeetService::GetWindowDisplayName(const UID& uid) {
+    std::lock_guard d(displayNickTableLock_);
+    auto it = displayNicks_.find(uid);
+    return it == displayNicks_.end() ? std::string() : it->second;
+}
+
 std::vector<ZumiJitsiParticipant::Feed> ZumiJitsiMeetService::GetUserFeedTable(const UID& uid) {
     std::lock_guard g(stateLock_);
     auto it = byUid_.find(uid);

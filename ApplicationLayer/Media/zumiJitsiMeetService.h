@@ -440,6 +440,9 @@ public:
     std::string GetMyOccupantJid();
     std::string GetMyDisplayName();
     std::string GetDisplayName(const UID& uid);
+    // A participant's display name from the table kept under its own lock, for window titles:
+    // windows are made while the conference holds its state lock on another thread.
+    std::string GetWindowDisplayName(const UID& uid);
     std::vector<ZumiJitsiParticipant::Feed> GetUserFeedTable(const UID& uid);
     std::map<UID, XMPP::MUCPresence> GetUsers();
     std::set<std::string> GetOwners();

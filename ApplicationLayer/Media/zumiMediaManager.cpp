@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Platform/ScreenSaver.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -303,6 +304,10 @@ void ZumiMediaManager::StartWebrtcMediaBroadcast() {
         if (!conference) return;
         const size_t n = conference->GetUsers().size();
         bool decision = n >= 3;
+        // A client not of ours (a browser's conference library) whose direct call is up reads
+        // the other's media on that call only: it sends nothing to the bridge then and plays
+        // nothing from it.
+        bool directToForeign = false;
         if (n == 2) {
             // Two whose peer call already carries the media need no bridge.
             decision = true;
@@ -313,12 +318,17 @@ void ZumiMediaManager::StartWebrtcMediaBroadcast() {
                 auto peer = mesh ? mesh->GetUser(uid) : nullptr;
                 if (peer && peer->GetCallState() == ZumiMeshCallTypes::CALL_STATE_ESTABLISHED) {
                     decision = false;
+                    const auto jid = uid.jid();
+                    directToForeign = !EquipmentResource::IsKnown(jid ? jid->resource() : std::string());
                     break;
                 }
             }
         }
         const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
-        if (bool(settings.mediaServerForced) || bool(settings.onlyUseMediaServer)) decision = n >= 2;
+        // The forced media server keeps our own clients on the bridge even in a direct call;
+        // the foreign client in one would then get nothing of this side's.
+        if ((bool(settings.mediaServerForced) || bool(settings.onlyUseMediaServer)) && !directToForeign)
+            decision = n >= 2;
         const bool before = BroadcastToConference.exchange(decision);
         if (before != decision)
             zumiLog((ZumiFormat("ZumiMediaManager::StartWebrtcMediaBroadcast %1% (%2% in the conference)") % decision %

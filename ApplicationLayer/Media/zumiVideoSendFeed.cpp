@@ -1,6 +1,7 @@
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 
 #include <cmath>
+#include <gloox/jid.h>
 #include <opencv2/core.hpp>
 
 #include "ApplicationLayer/Media/zumiCameraPacks.h"
@@ -8,6 +9,7 @@
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "MediaService/Filters/zumiVirtualBackgroundFilter.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -211,11 +213,24 @@ void ZumiCameraSendFeed::p_SendVideoCapabilities(const ZumiUIDSet& users, uint32
         std::lock_guard<std::mutex> g(CapsRouteLock());
         route = CapsRoute();
     }
-    if (users.empty() || !route.sender || !route.counter || !route.post) return;
+    if (!route.sender || !route.counter || !route.post) return;
+    // The pack means nothing to a client that is not one of ours (a browser's conference
+    // library, say): it never acknowledges one, and the pack would go out again every half
+    // second until the sender gives up. Such a participant reads the capabilities from the
+    // conference presence.
+    ZumiUIDSet readers;
+    for (const UID& user : users) {
+        const auto jid = user.jid();
+        if (EquipmentResource::IsKnown(jid ? jid->resource() : std::string()))
+            readers.insert(user);
+        else
+            zumiLog("[ZumiCameraSendFeed] no capability pack for " + user.ToString() + ", not a client of ours", 2);
+    }
+    if (readers.empty()) return;
     const uint8_t feedId = uint8_t(feedId_);
     // The media messages that carry capabilities to protobuf peers are not built: every
-    // user gets the pack.
-    route.post([route, users, capabilities, feedId] {
+    // user of ours gets the pack.
+    route.post([route, users = std::move(readers), capabilities, feedId] {
         auto* packet = new ZumiMediaReliablePacketSender::CameraCapsPacket();
         packet->pack.feedId = feedId;
         packet->pack.capabilities = capabilities;

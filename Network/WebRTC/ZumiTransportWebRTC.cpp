@@ -534,6 +534,7 @@ void ZumiTransportWebRTC::p_OnIceConnectionChange(zrtc::PeerConnectionInterface:
     }
     auto pc = p_Pc();
     auto handler = negotiationHandler();
+    if (state != P::kIceConnectionConnected && state != P::kIceConnectionCompleted) iceReportedConnected_ = false;
     // Only while the current peer connection still reads failed: a late report of a replaced
     // one, or one that recovered meanwhile, must not close it.
     if (state == P::kIceConnectionFailed && pc && pc->ice_connection_state() == P::kIceConnectionFailed) {
@@ -548,14 +549,14 @@ void ZumiTransportWebRTC::p_OnIceConnectionChange(zrtc::PeerConnectionInterface:
         // A dead peer: the closed state resets and reconnects at once instead of waiting
         // for the 20 s or 41 s check.
         pc->Close();
-    } else if (state == P::kIceConnectionConnected ||
-               (state == P::kIceConnectionCompleted && lastIceState_ != P::kIceConnectionConnected)) {
-        // The media stack may go from checking straight to completed: that connects too.
-        if (handler) handler->OnIceConnectionConnected(information);
+    } else if (state == P::kIceConnectionConnected || state == P::kIceConnectionCompleted) {
+        // A connection whose checks all end at once goes from checking to completed without
+        // reading connected: it is connected all the same, and told so once.
+        if (handler && !iceReportedConnected_) handler->OnIceConnectionConnected(information);
+        iceReportedConnected_ = true;
     } else if (state == P::kIceConnectionDisconnected) {
         if (handler) handler->OnIceConnectionDisconnected();
     }
-    lastIceState_ = state;
     std::string peer;
     if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
     zumiLog((ZumiFormat("WebrtcConnection::OnIceConnectionChange %1% new_ice_conn_state: %2%") % peer %
@@ -769,6 +770,22 @@ void ZumiTransportWebRTC::ReleaseNegotiationHandler(
 void ZumiTransportWebRTC::AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init) {
     std::lock_guard lock(channelMutex_);
     dataChannelDefinitions_[label] = init;
+}
+
+void ZumiTransportWebRTC::OpenDataChannel(const std::string& label, const zrtc::DataChannelInit& init) {
+    p_Post([this, label, init] {
+        auto pc = p_Pc();
+        if (!pc) return;
+        auto created = pc->CreateDataChannelOrError(label, &init);
+        if (!created.ok()) {
+            zumiLog("ZumiTransportWebRTC: data channel " + label + " not opened: " + created.error().message(), 1);
+            return;
+        }
+        zumiLog("ZumiTransportWebRTC: data channel " + label + " opened", 2);
+        ChannelEntry entry = p_MakeChannelEntry(created.value());
+        std::lock_guard lock(channelMutex_);
+        dataChannels_.push_back(std::move(entry));
+    });
 }
 
 void ZumiTransportWebRTC::AddDataChannelObserver(

@@ -122,6 +122,10 @@ public:
     void RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) override;
 
     void AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
+    // A data channel made on the connection as it is now, once an exchange gave it its data
+    // section (the channels of AddDataChannel are made with the connection, before any).
+    // Nothing without a connection; the observers hear when it opens.
+    void OpenDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
     void AddDataChannelObserver(const std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>& observer);
     void SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> handler);
     // Clears the handler only while it is still `handler` (a later one set meanwhile stays).
@@ -179,6 +183,10 @@ public:
     void UpdateVideoTrackResolution(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, int32_t width,
                                     int32_t height, int32_t framerate);
     void SetVideoSenderMaxHeight(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, int32_t maxHeight);
+    // Every local video track's: at most `maxHeight` rows (what the other side asked for), and
+    // whether its encodings send at all (a paused track keeps its section and its source).
+    void SetVideoSendersMaxHeight(int32_t maxHeight);
+    void SetVideoSending(bool on);
     // Caller's thread, under the stream lock: a new observer hears of the streams there are.
     void SetReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer);
     void RemoveReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer);
@@ -251,6 +259,7 @@ private:
     void p_ConnectOnQueue();
     void p_ComputeStatus();
     void p_OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state);
+    bool iceReportedConnected_ = false;  // the handler heard "connected" since the last other state
     void p_SetStatus(connection_status_enum status);
     void p_ScheduleReconnect();
     void p_ReconnectAttempt();
@@ -422,7 +431,6 @@ private:
     // owner connects anew.
     std::atomic<bool> identityRefused_{false};
     // The ICE state last reported (on the transport's queue).
-    zrtc::PeerConnectionInterface::IceConnectionState lastIceState_ = zrtc::PeerConnectionInterface::kIceConnectionNew;
     std::atomic<bool> forceRelay_{false};
     std::atomic<bool> loopbackOnly_{false};
     std::atomic<bool> disconnecting_{false};

@@ -143,6 +143,29 @@ void ZumiTransportWebRTC::SetVideoSenderMaxHeight(zrtc::scoped_refptr<zrtc::Vide
     p_Post([this, track, maxHeight] { p_SetVideoSenderMaxHeight(track, maxHeight); });
 }
 
+void ZumiTransportWebRTC::SetVideoSendersMaxHeight(int32_t maxHeight) {
+    p_Post([this, maxHeight] {
+        for (const auto& [key, entry] : videoTracks_) p_SetVideoSenderMaxHeight(entry.first, maxHeight);
+    });
+}
+
+void ZumiTransportWebRTC::SetVideoSending(bool on) {
+    p_Post([this, on] {
+        for (const auto& [key, entry] : videoTracks_) {
+            if (!entry.second.transceiver) continue;
+            auto sender = entry.second.transceiver->sender();
+            zrtc::RtpParameters parameters = sender->GetParameters();
+            for (auto& encoding : parameters.encodings) encoding.active = on;
+            if (!sender->SetParameters(parameters).ok()) zumiLog("ZumiTransportWebRTC Failed to set transceiver sender params", 0);
+            // Sending again: the layers the asked-for height allows, not all of them.
+            if (on)
+                if (auto record = videoSendParams_.find(entry.first->id()); record != videoSendParams_.end() && record->second.maxHeight > 0)
+                    p_SetVideoSenderMaxHeight(entry.first, record->second.maxHeight);
+        }
+        zumiLog(std::string("ZumiTransportWebRTC: video sending ") + (on ? "on" : "paused"), 2);
+    });
+}
+
 VideoTrackParams ZumiTransportWebRTC::VideoSendParams(const std::string& trackId) {
     // Read on the queue that writes it; bounded, so a stopped queue gives the default.
     auto result = std::make_shared<std::promise<VideoTrackParams>>();

@@ -12,7 +12,9 @@
 // library's as zumi's window marks them, zumi's as the library lists it); the dominant speaker
 // follows who speaks, at each side; zumi's direct call, when the nicks make it the caller, is
 // declined by the library (its direct mode off) and not offered again; the library leaves and
-// zumi closes its window. Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
+// zumi closes its window. Then chat both ways with zumi's in-call chat; the user's own program
+// meeting the library; and the library's direct mode, whose call carries the media both ways.
+// Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -44,6 +46,9 @@ namespace conference_bridge_test {
 bool QuietMicrophone(zumi_test::PulseRig& sound);
 std::vector<std::string> SoundEnvironment(const zumi_test::PulseRig& sound);
 }  // namespace conference_bridge_test
+namespace in_call_chat_test {
+bool StrikeText(const std::string& display, const std::string& text);
+}  // namespace in_call_chat_test
 
 namespace library_interop_test {
 
@@ -138,6 +143,11 @@ bool PlainlyBlue(const QJsonObject& remote) {
     const QJsonArray c = remote["centre"].toArray();
     return c.size() == 3 && c[2].toInt() > 150 && c[0].toInt() < 90 && c[1].toInt() < 90;
 }
+// A colour of the page's reading that is plainly red (the user's program's test camera).
+bool PlainlyRed(const QJsonObject& remote) {
+    const QJsonArray c = remote["centre"].toArray();
+    return c.size() == 3 && c[0].toInt() > 150 && c[1].toInt() < 90 && c[2].toInt() < 90;
+}
 // Chromium's fake camera, read by the page: mostly green.
 bool FakeCameraGreen(const QJsonObject& remote) {
     const QJsonArray c = remote["centre"].toArray();
@@ -146,11 +156,14 @@ bool FakeCameraGreen(const QJsonObject& remote) {
 
 // The rig with the library's WebSocket on its Prosody.
 struct Meeting {
-    explicit Meeting(std::vector<std::string> accounts)
+    // `rosters`: the VirtualHost's test_rosters line, for accounts that are each other's contacts.
+    explicit Meeting(std::vector<std::string> accounts, const std::string& rosters = {})
         : isolated(EnterPrivateNetwork()),
           httpPort(xmpprig::ProsodyServer::FreePort()),
           rig({.accounts = std::move(accounts),
-               .prosodyModules = {"private", "websocket"},
+               .prosodyModules = rosters.empty() ? std::vector<std::string>{"private", "websocket"}
+                                                 : std::vector<std::string>{"private", "websocket", "test_rosters"},
+               .hostConfig = rosters.empty() ? std::vector<std::string>{} : std::vector<std::string>{rosters},
                // The WebSocket on plain HTTP, on loopback: the connection counts as secure,
                // and the page's origin is not the server's.
                .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }", "http_interfaces = { \"127.0.0.1\" }",
@@ -199,6 +212,24 @@ struct Zumi {
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
+    std::string Meeting() const { return NewestLineWith(Log(), "Meeting window:"); }
+    std::string Chat() const { return NewestLineWith(Log(), "In-call chat:"); }
+    // Clicks the control after `marker` in the newest `line`, zumi's windows raised first,
+    // until `done` holds; three tries at most.
+    bool Press(const std::function<std::string()>& line, const std::string& marker, const std::function<bool()>& done) const {
+        if (!callrig::WaitUntil([&] { return line().find(marker) != std::string::npos; }, 60s)) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RaiseWindowsOf(display, zumi->Pid());
+            if (!ClickWhere(display, line(), marker)) return false;
+            if (callrig::WaitUntil(done, 10s)) return true;
+        }
+        return false;
+    }
+    // Types `text` into the in-call chat's input (focused first) and sends it with Return.
+    bool Say(const std::string& text) const {
+        return Press([&] { return Chat(); }, "; input at ", [&] { return Chat().find(" focused") != std::string::npos; }) &&
+               in_call_chat_test::StrikeText(display, text) && StrikeKey(display, "Return");
+    }
     // The window entry of the one remote participant (" remote <who> feed 0"), empty before.
     std::string RemoteWindow() const {
         std::smatch found;
@@ -261,7 +292,7 @@ TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
 }
 
 // zumi and the library in one meeting, in both join orders: each lists the other, shows its
-// picture and plays its tone.
+// picture and plays its tone; zumi names the library's window as the library names itself.
 class LibraryMeetsZumi : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
@@ -317,6 +348,14 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     // Mutes, each read by the other side: the library's microphone and camera as zumi's
     // window of it marks them, zumi's microphone as the library lists it.
     const auto entry = [&] { return CallWindowEntry(zumi->Windows(), zumi->RemoteWindow()); };
+    // zumi's window of the library carries the name the library gave the meeting, then the
+    // one it renames itself to.
+    const auto titled = [&](const std::string& name) {
+        return callrig::WaitUntil([&] { return entry().find(" title \"" + name + "\"") != std::string::npos; }, 60s);
+    };
+    EXPECT_TRUE(titled("Libby")) << entry();
+    ASSERT_TRUE(lib->peer->Send("name Liberty"));
+    EXPECT_TRUE(titled("Liberty")) << entry();
     const auto marked = [&](const std::string& mark, bool on) {
         return callrig::WaitUntil([&] { return (entry().find(mark) != std::string::npos) == on && !entry().empty(); }, 60s);
     };
@@ -367,6 +406,190 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
                      lib->Diagnostics().c_str());
     callrig::Quit(*zumi->zumi);
+}
+
+// zumi starts a meeting on the bridge ("-use_media_server always", `env` beside) and the
+// library joins its room: how the walks below begin.
+struct HostedMeeting {
+    std::unique_ptr<Meeting> m = std::make_unique<Meeting>(std::vector<std::string>{"alice", "lib"});
+    SignedInDesktop desktop;
+    std::unique_ptr<Zumi> zumi;
+    std::unique_ptr<Library> lib;
+    std::string zumiId;  // zumi as the library lists it
+
+    // Empty once both are in and the library lists zumi; else what failed.
+    std::string Open(std::vector<std::string> env, bool p2p) {
+        if (!m->isolated.empty()) return m->isolated;
+        if (!desktop.Ready()) return "the desktop did not come up";
+        env.insert(env.begin(), "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState");
+        zumi = std::make_unique<Zumi>(*m, desktop, std::vector<std::string>{"-use_media_server", "always"}, env);
+        if (!zumi->ok) return zumi->sound.Error();
+        const std::string room = m->rig.WaitForConferenceRoom("alice", 240s);
+        if (room.empty()) return LastLinesOf(zumi->Log(), 80) + m->rig.Logs();
+        lib = m->Join({.user = "lib", .displayName = "Libby", .p2p = p2p, .room = room.substr(0, room.find('@'))});
+        if (!lib->WaitFor("joined", 120s)) return lib->Diagnostics();
+        if (!callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) return lib->Diagnostics();
+        return {};
+    }
+    // After the walk: both sides' logs when it failed, then zumi quits.
+    void Close(bool failed) {
+        if (failed)
+            std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
+                         lib->Diagnostics().c_str());
+        callrig::Quit(*zumi->zumi);
+    }
+};
+
+// Chat both ways, zumi in its meeting window (where its in-call chat is): the library's line in
+// zumi's in-call chat, the line typed there with real keys among the library's received
+// messages, as zumi's (control: neither side shows the other's line before it was sent).
+TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    HostedMeeting meeting;
+    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"}, false);
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    Library* lib = meeting.lib.get();
+    const std::string& zumiId = meeting.zumiId;
+    ASSERT_TRUE(zumi.Press([&] { return zumi.Meeting(); }, "; chat at ",
+                            [&] { return zumi.Chat().find("In-call chat: shown") != std::string::npos; }))
+        << zumi.Meeting() << "\n" << zumi.Chat();
+    const auto zumiShows = [&](const std::string& line) { return zumi.Chat().find("text \"" + line + "\"]") != std::string::npos; };
+    const auto libraryGot = [&](const std::string& line) {
+        for (const BrowserEvent& e : lib->peer->Events("message"))
+            if (e.data.toObject()["text"].toString().toStdString() == line && e.data.toObject()["id"].toString().toStdString() == zumiId)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(zumiShows("hello from libby")) << zumi.Chat();
+    ASSERT_TRUE(lib->peer->Send("say hello from libby"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumiShows("hello from libby"); }, 60s)) << zumi.Chat();
+    EXPECT_FALSE(libraryGot("hello from zumi")) << lib->Diagnostics();
+    ASSERT_TRUE(zumi.Say("hello from zumi")) << zumi.Chat();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return libraryGot("hello from zumi"); }, 60s)) << lib->Diagnostics() << zumi.Chat();
+    // zumi's own line stays in its chat, as alice's.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi.Chat().find("[alice: ") != std::string::npos; }, 30s)) << zumi.Chat();
+    KeepScreenshot(zumi.display, "library-interop-chat.png");
+    meeting.Close(HasFailure());
+}
+
+// The user's own program in a meeting with the library: bob runs the program users run
+// (its picture a red test camera, a 550 Hz tone at its microphone), alice's zumi calls him
+// into her meeting on the bridge, and the library joins the room. The library shows bob's
+// red and hears his tone (its own readings); bob's speaker plays the library's tone, which it
+// did not before the library came (the control, with alice's tone playing all along).
+TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "bob", "lib"}, "test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }");
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string domain = m.rig.prosody().domain();
+    // alice's zumi, through which bob comes into the meeting.
+    Zumi alice(m, desktop, {"-use_media_server", "always"},
+               {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    ASSERT_TRUE(alice.ok) << alice.sound.Error();
+    // bob: the user's program, its own sound server, a red test camera; he has signed in
+    // before (an account's first sign-in opens the audio and video set-up first). It gathers
+    // no candidates on loopback: the bridge offers the namespace's own address beside it.
+    constexpr int kBobTone = 550;
+    zumi_test::PulseRig bobSound;
+    ASSERT_TRUE(bobSound.Start(false) && bobSound.AddNullSink("speaker") >= 0 && bobSound.AddSineSource("mic", kBobTone) >= 0 &&
+                bobSound.SetDefaultSink("speaker") && bobSound.SetDefaultSource("mic"))
+        << bobSound.Error();
+    zumi_test::PulseRig::Recorder bobSpeaker(bobSound, "speaker.monitor");
+    ASSERT_TRUE(bobSpeaker.Ok());
+    Home bobHome;
+    ASSERT_TRUE(bobHome.Write("data/Zumi/config.json", R"({"showFirstTimeUX": false})"));
+    ASSERT_TRUE(bobHome.Write("config/zumi/registry.json",
+                              R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "red"}}})"));
+    std::vector<std::string> bobArgs = alice.service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    std::vector<std::string> bobEnv = desktop.Environment(alice.service, 43, {});
+    bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + bobSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    Child bob(bobHome, bobArgs, bobEnv, {}, Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+    const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << LastLinesOf(bobLog(), 80);
+
+    const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 80) << m.rig.Logs();
+    // bob is in the room (the stand-in lists his presence) and hears alice; not the library yet.
+    ASSERT_TRUE(m.rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+                   e["xml"].asString().find("bob@" + domain) != std::string::npos;
+        },
+        240s))
+        << LastLinesOf(bobLog(), 80) << m.rig.Logs();
+    double level = -120;
+    ASSERT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kZumiTone)) > -50; }, 120s))
+        << kZumiTone << " Hz at " << level << " dBFS\n" << LastLinesOf(bobLog(), 80);
+    EXPECT_LT(zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone), -50) << "the library's tone before it came";
+
+    auto lib = m.Join({.user = "lib", .displayName = "Libby", .listensFor = kBobTone, .room = room.substr(0, room.find('@'))});
+    ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    std::string bobId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(bobId = lib->IdOf("bob")).empty(); }, 120s)) << lib->Diagnostics();
+    std::string why;
+    EXPECT_TRUE(lib->SeesAndHears(bobId, PlainlyRed, 120s, &why)) << why << "\n" << lib->Diagnostics() << LastLinesOf(bobLog(), 80);
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone)) > -50; }, 120s))
+        << kLibraryTone << " Hz at " << level << " dBFS\n" << LastLinesOf(bobLog(), 120);
+    KeepScreenshot(alice.display, "library-interop-users-program.png");
+    if (HasFailure())
+        std::fprintf(stderr, "===== bob =====\n%s\n===== library =====\n%s\n", LastLinesOf(bobLog(), 150).c_str(),
+                     lib->Diagnostics().c_str());
+    callrig::Quit(bob);
+    callrig::Quit(*alice.zumi);
+}
+
+// The library with its direct mode on, alone in the room with zumi: whoever the nicks make
+// the caller, the media go both ways, each side's read at the other's end (the library's
+// readings, zumi's window and speaker). When zumi calls, the library takes the direct call
+// up and zumi's picture and tone come on that connection; when the library calls, zumi
+// refuses it (no contact of its) and the library stays on the bridge. LibraryMeetsZumi above
+// is the control with the library's direct mode off: the call is declined there.
+TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    HostedMeeting meeting;
+    const std::string failed = meeting.Open({}, true);
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    Library* lib = meeting.lib.get();
+    const std::string& zumiId = meeting.zumiId;
+    const auto zumiSide = [&] {
+        return InteropLinesWith(zumi.Log(), {"[Jitsi Meet]", "Zumi Mesh", "callstate", "direct call", "Jingle"}).substr(0, 60000);
+    };
+    // zumi's blue and tone at the library.
+    std::string why;
+    EXPECT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
+    // Who called: zumi when its nick comes first, else the library.
+    const bool zumiCalled = zumi.Log().find("[Jitsi Meet] direct call to ") != std::string::npos;
+    std::fprintf(stderr, "the direct call was placed by %s\n", zumiCalled ? "zumi" : "the library");
+    if (zumiCalled) {
+        // The library takes it up, and zumi's packets of both kinds keep coming on it.
+        ASSERT_TRUE(lib->peer->WaitFor("p2p", [](const BrowserEvent& e) { return e.data.toBool(); }, 120s))
+            << lib->Diagnostics() << zumiSide();
+        const auto direct = [&](const char* what) { return lib->peer->LastStats()["p2p"].toBool() ? lib->Active()[what].toInt() : -1; };
+        const int audioBefore = direct("audioIn"), videoBefore = direct("videoIn");
+        EXPECT_TRUE(callrig::WaitUntil([&] { return direct("audioIn") > audioBefore + 50 && direct("videoIn") > videoBefore + 10; }, 60s))
+            << QJsonDocument(lib->Active()).toJson(QJsonDocument::Compact).toStdString() << "\n" << zumiSide();
+    } else {
+        // zumi refused the library's call: the library's media stay on the bridge.
+        EXPECT_TRUE(callrig::WaitUntil([&] { return zumi.Log().find("Contact Security: Ignore P2P Jingle session") != std::string::npos; }, 60s))
+            << zumiSide();
+        EXPECT_FALSE(lib->peer->LastStats()["p2p"].toBool()) << lib->Diagnostics();
+    }
+    // The library's green and tone at zumi.
+    EXPECT_TRUE(zumi.ShowsLibrary(120s, &why)) << why << zumiSide();
+    double level = -120;
+    EXPECT_TRUE(zumi.Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
+    KeepScreenshot(zumi.display, "library-interop-direct-call.png");
+    EXPECT_FALSE(lib->peer->Has("conference-failed")) << lib->Diagnostics();
+    meeting.Close(HasFailure());
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi, ::testing::Values(true, false),

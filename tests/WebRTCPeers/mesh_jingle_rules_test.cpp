@@ -170,3 +170,42 @@ TEST(MeshJingleRules, EndCausesAndReasonsMapBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A content-modify as the conference library sends it in a direct call (senders "both" or
+// "none", with the height it wants to receive) and the other XEP-0166 forms: whether this side
+// sends its video, read by its role, and the height asked for; an audio content, a height that
+// is no number and a missing `senders` leave things as they are.
+TEST(MeshJingleRules, AContentModifyStartsOrPausesTheVideoThisSideSendsAndLimitsItsHeight) {
+    struct Case {
+        const char* contents;
+        bool initiator;
+        std::optional<bool> sendVideo;
+        std::optional<int> maxHeight;
+    } cases[] = {
+        {"<content name='video' senders='both'><max-frame-height xmlns='http://jitsi.org/jitmeet/video'>360</max-frame-height></content>",
+         false, true, 360},
+        {"<content name='video' senders='none'/>", true, false, std::nullopt},
+        {"<content name='video' senders='initiator'/>", true, true, std::nullopt},
+        {"<content name='video' senders='initiator'/>", false, false, std::nullopt},
+        {"<content name='video' senders='responder'/>", false, true, std::nullopt},
+        {"<content name='audio' senders='none'/>", false, std::nullopt, std::nullopt},
+        {"<content name='video'><max-frame-height xmlns='http://jitsi.org/jitmeet/video'>tall</max-frame-height></content>",
+         false, std::nullopt, std::nullopt},
+        {"<content name='video'><max-frame-height xmlns='other'>180</max-frame-height></content>", false, std::nullopt,
+         std::nullopt},
+        {"<content name='video' senders='sideways'/>", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contents);
+        auto tag = xmpprig::ParseXml(std::string("<jingle xmlns='urn:xmpp:jingle:1' action='content-modify' sid='s1'>") +
+                                     c.contents + "</jingle>");
+        ASSERT_TRUE(tag);
+        const ZumiContentModifyAsk ask = ReadContentModify(*tag, c.initiator);
+        EXPECT_EQ(ask.sendVideo, c.sendVideo);
+        EXPECT_EQ(ask.maxHeight, c.maxHeight);
+    }
+}
+
+}  // namespace

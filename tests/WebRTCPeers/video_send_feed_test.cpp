@@ -148,6 +148,38 @@ TEST_F(SendFeedTest, AUsersFirstMoveIntoACameraFeedTellsTheCapabilitiesFirst) {
     ZumiCameraSendFeed::SetCapabilitiesRoute({});
 }
 
+// Capability packs go to clients of ours only: another client (a browser's conference library
+// with a resource of its own making) never acknowledges one, and a pack kept for it would be
+// resent until the sender gave up.
+TEST(CameraCapabilities, OnlyClientsOfOursAreSentThePackAndKeptUntilTheyAcknowledge) {
+    struct Case {
+        const char* resource;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"zumi-AAAABcADAgAEAAcAHAABACIEI/oA", true},
+        {"zumi-desktop", true},
+        {"zumimeet-AAAABcADAgAEAAcAHAABACIEI/oA", true},
+        {"", true},
+        {"djPAG-HnpFYX", false},
+        {"zumi-", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("resource '") + c.resource + "'");
+        int sends = 0;
+        ZumiMediaReliablePacketSender::Seams seams{[&](const UID&, const std::shared_ptr<PackBuffer>&) { return ++sends, 0; },
+                                                   [] { return uint32_t(1000); }, [] { return UID("self", "zumi.com"); }};
+        auto reliable = std::make_shared<ZumiMediaReliablePacketSender>(seams, false);
+        ZumiCameraSendFeed::SetCapabilitiesRoute(
+            {reliable, std::make_shared<std::atomic<uint32_t>>(0), [](std::function<void()> task) { task(); }});
+        ZumiCameraSendFeed camera{0};
+        camera.SendVideoCapabilities(UID("lib", "localhost", c.resource));
+        EXPECT_EQ(sends, c.sent ? 1 : 0);
+        EXPECT_EQ(reliable->PendingCount(), c.sent ? 1u : 0u);
+        ZumiCameraSendFeed::SetCapabilitiesRoute({});
+    }
+}
+
 // A filter that drops every sample while `drop` is set, and counts what it is asked.
 class GateFilter : public ZumiVideoFilter {
 public:

@@ -206,10 +206,11 @@ class Bot(slixmpp.ClientXMPP):
             self.offer = jingle
             self.extra = {}
             self.removed = set()
-            await self.answer(frm, "session-accept" if action == "session-initiate" else "transport-accept")
             url = None
             for ws in jingle.iter("{%s}web-socket" % js.NS_COLIBRI):
                 url = url or ws.get("url")
+            self.wants_websocket = bool(url and self.a.bridge_ca)
+            await self.answer(frm, "session-accept" if action == "session-initiate" else "transport-accept")
             if url and self.a.bridge_ca:
                 spawn(self.open_websocket(url))
         elif action in ("source-add", "source-remove") and jingle.get("sid") == self.sid:
@@ -320,6 +321,9 @@ class Bot(slixmpp.ClientXMPP):
             self.log("not-connected")
             return
         self.log("connected")
+        # The bridge channel is the client's to open, once connected (the bridge opens none).
+        if not getattr(self, "wants_websocket", False) and self.peer.channel is None:
+            self.peer.create_channel("JVB data channel")
         if self.extra or self.removed:
             await self.renegotiate()
 

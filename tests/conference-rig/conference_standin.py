@@ -312,7 +312,7 @@ class StandIn(slixmpp.ComponentXMPP):
         peer.on_channel_message = lambda text: self.on_channel_message(part, text)
         peer.on_bus = lambda msg: self.on_level(part, msg)
         peer.start()
-        peer.create_channel("bridge")
+        peer.offer_data_section()
         return peer
 
     async def initiate(self, room, part, action="session-initiate"):

@@ -101,6 +101,14 @@ class Peer:
     def create_channel(self, label="bridge"):
         self._adopt_channel(self.wb.emit("create-data-channel", label, None))
 
+    def offer_data_section(self):
+        """A channel made only so that the offer carries a data section: the client opens the
+        channel that carries the messages (as a bridge's clients do), and this one is read but
+        never written to, nor taken for the open channel."""
+        self.placeholder = self.wb.emit("create-data-channel", "bridge", None)
+        self.placeholder.connect("on-message-string",
+                                 lambda _c, text: self._post(lambda: self.on_channel_message and self.on_channel_message(text)))
+
     def _adopt_channel(self, ch):
         self.channel = ch
         ch.connect("on-open", lambda _c: self._post(lambda: self.on_channel_open and self.on_channel_open()))

@@ -54,6 +54,7 @@
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/main/GDPRDialog.h"
 #include "Windows/main/QuickStartupGuide.h"
 #include "Windows/call_survey/CallSurveyWindow.h"
@@ -137,7 +138,7 @@ void WatchCallWindowsForTest(ChatMain* page) {
 // feed) with the screen rectangles of its picture and of the window ("frame") and where its accept, decline and end-call
 // buttons and its pin are when they show, the own window's microphone and camera mute boxes,
 // the participant's volume slider with its handle, "camera off" while the picture shows the
-// camera-off look, "mic off mark" while the participant's microphone-off mark shows, its sound
+// camera-off look, "mic off mark" while the participant's microphone-off mark shows, its title, its sound
 // meter's highest bar, its traffic level once drawn, and each status line shown over the
 // picture; "none" without any. Two programs on one desktop without a window manager would stack
 // their windows at the same place: each call window is moved once to a row of this program's
@@ -282,6 +283,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (NetworkTrafficIndicatorWidget* traffic = window->TrafficIndicator(); traffic && traffic->Level() >= 0)
                 line += " traffic " + std::to_string(traffic->Level());
+            // The name the window's title bar shows.
+            if (VideoTitleWidget* title = window->Title()) line += " title \"" + title->FullText().toStdString() + "\"";
             // The status lines over the picture ("No camera", "Lost video feed", ...).
             // One log line: a status's line breaks as blanks.
             for (std::string status : window->StatusLines())

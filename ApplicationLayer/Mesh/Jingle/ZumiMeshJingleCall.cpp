@@ -606,9 +606,29 @@ void ZumiMeshJingleCall::OnJingle(const gloox::JID& from, const J::Session::Jing
                     self->sources_.Remove(copy->plugins());
                 self->negotiation_.OnRemoteSourceChange(copy->action(), *tag);
                 break;
+            case J::ContentModify: self->p_ContentModify(*tag); break;
             default: zumiLog("[Zumi Mesh] jingle session action not handled " + J::ActionName(copy->action()), 2);
         }
     });
+}
+
+// A content-modify of the session (acknowledged already): the video this side sends pauses as
+// its `senders` say, and starts again when a later one says so (a pause of its own making
+// only: the call's sending is otherwise the media manager's); it keeps to the height the
+// other side asked for.
+void ZumiMeshJingleCall::p_ContentModify(const gloox::Tag& jingle) {
+    const ZumiContentModifyAsk ask = ReadContentModify(jingle, p_View().initiator);
+    zumiLog((ZumiFormat("[Zumi Mesh] content-modify: video %1%, at most %2% rows") %
+             (!ask.sendVideo ? "as it was" : *ask.sendVideo ? "sent" : "paused") %
+             (ask.maxHeight ? std::to_string(*ask.maxHeight) : std::string("any")))
+                .str(),
+            2);
+    if (!env_.transport) return;
+    if (ask.maxHeight) env_.transport->SetVideoSendersMaxHeight(*ask.maxHeight);
+    if (ask.sendVideo && *ask.sendVideo == videoPausedByPeer_) {
+        videoPausedByPeer_ = !*ask.sendVideo;
+        env_.transport->SetVideoSending(*ask.sendVideo);
+    }
 }
 
 void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, const ZumiPeerJingleVerdict& verdict) {
@@ -923,6 +943,7 @@ void ZumiMeshJingleCall::Reset() {
             self->sessionId_.clear();
             self->localDescription_.reset();
         }
+        self->videoPausedByPeer_ = false;
         zumiLog("[Zumi Mesh] the call's negotiation starts over, session " + (sid.empty() ? std::string("none") : sid) +
                     " forgotten",
                 2);

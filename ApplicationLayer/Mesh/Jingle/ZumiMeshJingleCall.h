@@ -129,6 +129,8 @@ private:
     void p_SessionAccept(const XMPP::Jingle::Session::Jingle& jingle);
     void p_TransportInfo(const XMPP::Jingle::Session::Jingle& jingle);
     void p_SessionTerminate(const XMPP::Jingle::Session::Jingle& jingle);
+    void p_ContentModify(const gloox::Tag& jingle);
+    bool videoPausedByPeer_ = false;  // a content-modify paused the video this side sends
     // This side's offer within the session: content-add for what it adds, else withdrawn.
     void p_OfferWithinSession(const ZumiSdpPtr& offer, const std::string& sdp, const ZumiSdpPtr& known);
     void p_ContentAdd(const std::shared_ptr<XMPP::Jingle::Session::Jingle>& jingle);

@@ -2,6 +2,8 @@
 
 #include "ApplicationLayer/XMPP/Jingle/JingleP2P.h"
 
+#include <gloox/tag.h>
+
 namespace J = XMPP::Jingle;
 using Reason = J::Session::Reason;
 
@@ -95,4 +97,27 @@ ZumiMeshCallTypes::CallEndCause_t EndCauseForJingleReason(Reason::Condition reas
         case Reason::SecurityError: return T::END_CAUSE_CONNECT_FAILED;
         default: return T::END_CAUSE_REMOTE_HANGUP;
     }
+}
+
+ZumiContentModifyAsk ReadContentModify(const gloox::Tag& jingle, bool initiator) {
+    ZumiContentModifyAsk ask;
+    for (const gloox::Tag* content : jingle.findChildren("content")) {
+        if (content->findAttribute("name") != "video") continue;
+        const std::string senders = content->findAttribute("senders");
+        if (senders == "both")
+            ask.sendVideo = true;
+        else if (senders == "none")
+            ask.sendVideo = false;
+        else if (senders == "initiator" || senders == "responder")
+            ask.sendVideo = (senders == "initiator") == initiator;
+        if (const gloox::Tag* height = content->findChild("max-frame-height", "xmlns", "http://jitsi.org/jitmeet/video")) {
+            const std::string text = height->cdata();
+            int value = 0;
+            bool digits = !text.empty() && text.size() <= 5;
+            for (const char c : text) digits = digits && c >= '0' && c <= '9';
+            if (digits) value = std::stoi(text);
+            if (digits && value > 0) ask.maxHeight = value;
+        }
+    }
+    return ask;
 }

@@ -5,6 +5,7 @@
 // session-initiate passes the contact check, and an action of a session other than the call's
 // own is dropped.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
@@ -53,3 +54,13 @@ XMPP::Jingle::Session::Reason::Condition JingleReasonForEndCause(ZumiMeshCallTyp
 // The end cause of a received session-terminate; END_CAUSE_NONE for alternative-session (the
 // call goes on in a new session).
 ZumiMeshCallTypes::CallEndCause_t EndCauseForJingleReason(XMPP::Jingle::Session::Reason::Condition reason);
+
+// What a received content-modify asks of the call's video: whether this side sends it (the
+// content's `senders`, as XEP-0166 reads it: "both", the side named, or "none"), and the
+// greatest height the other side wants of it (the conference library's `max-frame-height`).
+// Each is empty when the element does not say; audio contents are left as they are.
+struct ZumiContentModifyAsk {
+    std::optional<bool> sendVideo;
+    std::optional<int> maxHeight;
+};
+ZumiContentModifyAsk ReadContentModify(const gloox::Tag& jingle, bool initiator);

@@ -295,6 +295,11 @@ public:
     }
 
     bool IsCurrentEndpoint(uint64_t number) const { return endpoint_ && number == endpointNumber_; }
+    // Once this side opened its channel on the endpoint, that one is the bridge channel: a
+    // channel the other side opened beside it (a bridge's own, say) neither opens nor closes it.
+    bool IsBridgeChannel(const std::string& label) const {
+        return ownChannelEndpoint_ != endpointNumber_ || label == kBridgeChannelLabel;
+    }
 
     void EndpointGone(ZumiTransportWebRTC* endpoint) {
         if (!useWebSocket_) p_OnChannelDisconnected();
@@ -503,6 +508,7 @@ public:
     }
 
     void p_IceEvent(ZumiJitsiMeetService& s, int kind, const std::string& information) {
+        if (kind == 0) p_OpenBridgeDataChannel();
         static const char* const kNames[] = {"zodezu_event_video_bridge_connected", "zodezu_event_video_bridge_failure",
                                              "zodezu_event_video_bridge_disconnected"};
         if (iceReports_[kind]++ >= 3) return;
@@ -520,6 +526,20 @@ public:
     }
 
     // ---- The bridge channel (the queue) ----
+
+    // The data channel is the client's to open: a bridge waits for it, and one that opens a
+    // channel of its own as well has two, either of which carries the messages. It is made once
+    // the focus's offer is answered: webrtcbin answers a channel made before that on a
+    // transport of its own, outside the bundle, and the bridge refuses the answer.
+    static constexpr const char* kBridgeChannelLabel = "JVB data channel";
+    void p_OpenBridgeDataChannel() {
+        if (useWebSocket_ || !endpoint_ || ownChannelEndpoint_ == endpointNumber_) return;
+        ownChannelEndpoint_ = endpointNumber_;
+        zrtc::DataChannelInit init;
+        init.ordered = true;
+        init.protocol = "http://jitsi.org/protocols/colibri";
+        endpoint_->OpenDataChannel(kBridgeChannelLabel, init);
+    }
 
     void p_AddBridgeWebSocket(const std::string& url) {
         zumiLog("ZumiJitsiMeetService::p_addBridgeWebSocket: " + url, 2);
@@ -1186,6 +1206,7 @@ private:
     ZumiAutoRef<ZumiTransportWebRTC> endpoint_;
     std::shared_ptr<BridgeDataChannelObserver> dataChannel_;
     uint64_t endpointNumber_ = 0;
+    uint64_t ownChannelEndpoint_ = 0;  // the endpoint whose data channel this side opened
     std::shared_ptr<ZumiWebSocketManager> ws_;
     std::shared_ptr<BridgeWebSocketObserver> wsObserver_;
     uint64_t wsGeneration_ = 0;
@@ -1309,18 +1330,18 @@ void BridgeDataChannelObserver::OnMessage(const zrtc::DataBuffer& buffer) {
 void BridgeDataChannelObserver::OnDataChannelConnected(const std::string& label) {
     zumiLog("JitsiDataChannelObserver::OnDataChannelConnected: " + label, 2);
     if (auto m = media_.lock())
-        m->Post([endpoint = endpoint_](ConferenceMedia& media, ZumiJitsiMeetService&) {
-            if (media.IsCurrentEndpoint(endpoint)) media.p_OnChannelConnected();
+        m->Post([endpoint = endpoint_, label](ConferenceMedia& media, ZumiJitsiMeetService&) {
+            if (media.IsCurrentEndpoint(endpoint) && media.IsBridgeChannel(label)) media.p_OnChannelConnected();
         });
 }
 void BridgeDataChannelObserver::OnDataChannelDisconnected(const std::string& label) {
     zumiLog("JitsiDataChannelObserver::OnDataChannelDisconnected: " + label, 2);
     if (auto m = media_.lock())
-        m->Post([endpoint = endpoint_](ConferenceMedia& media, ZumiJitsiMeetService&) {
-            if (media.IsCurrentEndpoint(endpoint))
-                media.p_OnChannelDisconnected();
-            else
+        m->Post([endpoint = endpoint_, label](ConferenceMedia& media, ZumiJitsiMeetService&) {
+            if (!media.IsCurrentEndpoint(endpoint))
                 zumiLog("[Jitsi Meet] a replaced endpoint's data channel closed", 2);
+            else if (media.IsBridgeChannel(label))
+                media.p_OnChannelDisconnected();
         });
 }
 

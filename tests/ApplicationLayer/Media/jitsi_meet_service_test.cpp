@@ -450,6 +450,30 @@ TEST_F(JitsiMeetServiceTest, AWindowIsMadeWithTheHostMarkOfAModeratorWhoOwnsTheM
     zumiVideoUI::SetVideoWindowUI(nullptr);
 }
 
+// A participant's windows carry the name he gave the meeting, and his new one after a rename;
+// one who gave none goes by his account, and the user's own window stays "Me".
+TEST_F(JitsiMeetServiceTest, AParticipantsWindowsAreTitledByTheNameHeGaveTheMeetingAndItsRenames) {
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiJitsiParticipant named = Participant(bob, "nb", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT);
+    named.displayNick = "Libby";
+    ZumiJitsiParticipant unnamed = Participant(carol, "nc", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT);
+    unnamed.displayNick.clear();
+    service->p_StoreParticipant(named);
+    service->p_StoreParticipant(unnamed);
+    int handle = -1;
+    ASSERT_TRUE(createGUIWindow("titled bob", bob, &handle, 0, kFeedTypeMainCamera, 320, 240));
+    EXPECT_EQ(windows->Get(handle).title, "Libby");
+    EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeScreenShare, 0), "Shared by Libby");
+    EXPECT_EQ(GetVideoWindowTitle(carol, kFeedTypeMainCamera, 0), "carol");
+    EXPECT_EQ(GetVideoWindowTitle(me, kFeedTypeMainCamera, 0), "Me");
+    named.displayNick = "Liberty";
+    service->p_StoreParticipant(named);
+    EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeMainCamera, 0), "Liberty");
+    GuiWindowDestroyed(handle);
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+}
+
 }  // namespace
 
 namespace jitsi_meet_join_info_test {

@@ -1056,9 +1056,11 @@ TEST_F(TransportNegotiationFixture, OfferFromANewPeerConnectionReplacesOursBefor
 
 namespace {
 
-// ICE events reach the handler. A failure is told first and then closes the peer
-// connection, so the reconnection starts at once instead of after the 20 s or 41 s check;
-// a failure report that the peer connection no longer reads closes nothing.
+// ICE events reach the handler. "connected" is told once for a connection that reads
+// connected or completed (one whose checks all end at once skips connected), and again only
+// after another state. A failure is told first and then closes the peer connection, so the
+// reconnection starts at once instead of after the 20 s or 41 s check; a failure report that
+// the peer connection no longer reads closes nothing.
 TEST_F(TransportNegotiationFixture, IceEventsReachTheHandlerAndAFailureClosesAtOnce) {
     using P = zrtc::PeerConnectionInterface;
     ConnectWithOffer();
@@ -1071,7 +1073,11 @@ TEST_F(TransportNegotiationFixture, IceEventsReachTheHandlerAndAFailureClosesAtO
         const char* told;
     } cases[] = {
         {P::kIceConnectionChecking, true, nullptr},
+        {P::kIceConnectionCompleted, true, "connected"},
+        {P::kIceConnectionConnected, true, nullptr},
+        {P::kIceConnectionChecking, true, nullptr},
         {P::kIceConnectionConnected, true, "connected"},
+        {P::kIceConnectionCompleted, true, nullptr},
         {P::kIceConnectionDisconnected, true, "disconnected"},
         {P::kIceConnectionFailed, false, nullptr},  // recovered before the report ran
         {P::kIceConnectionFailed, true, "failed"},
