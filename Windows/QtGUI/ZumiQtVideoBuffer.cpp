@@ -37,7 +37,19 @@ bool PlanesValid(const std::vector<const uint8_t*>& planes, const std::vector<in
     }
     return true;
 }
+
+// The calling thread's conversion picture and mirror row (see ConversionBytesOfThisThread).
+struct ConversionScratch {
+    std::vector<uint8_t> converted;
+    std::vector<uint8_t> row;
+};
+ConversionScratch& ThreadConversionScratch() {
+    thread_local ConversionScratch scratch;
+    return scratch;
+}
 }  // namespace
+
+size_t QtSoftwareBuffer::ConversionBytesOfThisThread() { return ThreadConversionScratch().converted.size(); }
 
 bool QtSoftwareBuffer::SetFrame(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height,
                                 int format, int flags) {
@@ -91,8 +103,12 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
     const uint8_t* argb = planes[0];
     int argbStride = strides[0];
     if (format != kFrameARGB || mirrorFirst) {
-        m_converted.resize(static_cast<size_t>(width) * height * 4);
-        uint8_t* converted = m_converted.data();
+        ConversionScratch& scratch = ThreadConversionScratch();
+        // The largest frame's size stays: a thread's feeds of two sizes would otherwise
+        // reallocate it on every frame.
+        const size_t bytes = static_cast<size_t>(width) * height * 4;
+        if (scratch.converted.size() < bytes) scratch.converted.resize(bytes);
+        uint8_t* converted = scratch.converted.data();
         const int convertedStride = width * 4;
         if (format == kFrameARGB) {
             libyuv::ARGBMirror(planes[0], strides[0], converted, convertedStride, width, height);
@@ -100,11 +116,11 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
             convert(converted, convertedStride);
             if (mirrorFirst) {
                 // Row by row through one row of memory, while the row is still in the cache.
-                m_row.resize(static_cast<size_t>(convertedStride));
+                scratch.row.resize(static_cast<size_t>(convertedStride));
                 for (int y = 0; y < height; ++y) {
                     uint8_t* row = converted + static_cast<ptrdiff_t>(convertedStride) * y;
-                    std::memcpy(m_row.data(), row, m_row.size());
-                    libyuv::ARGBMirror(m_row.data(), convertedStride, row, convertedStride, width, 1);
+                    std::memcpy(scratch.row.data(), row, scratch.row.size());
+                    libyuv::ARGBMirror(scratch.row.data(), convertedStride, row, convertedStride, width, 1);
                 }
             }
         }

@@ -73,14 +73,14 @@ public:
     void Unlock() override;
     bool IsLocked() override { return m_locked; }
     const QImage& GetImage() override { return m_image; }
+    // Bytes of the frame-sized ARGB picture the calling thread converts frames into before
+    // they are scaled or mirrored. One per thread, shared by every buffer the thread fills: a
+    // feed keeps only its two pictures, however many feeds one thread draws.
+    static size_t ConversionBytesOfThisThread();
 
 private:
     QImage m_image;
     QSize m_sourceSize;
-    // Frame-sized ARGB kept between frames for the formats that must be converted before
-    // they are scaled or mirrored.
-    std::vector<uint8_t> m_converted;
-    std::vector<uint8_t> m_row;
     bool m_locked = false;
     std::recursive_mutex m_lock;
 };

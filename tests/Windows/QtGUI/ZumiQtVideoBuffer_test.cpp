@@ -1,7 +1,11 @@
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "QtGUITestSupport.h"
@@ -72,6 +76,39 @@ TEST(QtSoftwareBuffer, YuvFormatsAtOddSizes) {
         if (c.width > 1) {
             EXPECT_GE(qRed(buffer.GetImage().pixel(0, c.height - 1)), 253);
         }
+    }
+}
+
+// Feeds drawn scaled by one thread share the thread's one conversion picture, each keeping
+// only its own picture of the drawn size; another thread converts through a picture of its own.
+TEST(QtSoftwareBuffer, ScaledFeedsOfOneThreadShareOneConversionPicture) {
+    constexpr int w = 640, h = 360;
+    // Left half black, right half white (limited range), grey chroma.
+    std::vector<uint8_t> y(w * h, 235), u(w / 2 * h / 2, 128), v(w / 2 * h / 2, 128);
+    for (int row = 0; row < h; ++row) std::memset(y.data() + row * w, 16, w / 2);
+    const size_t frameBytes = size_t(w) * h * 4;
+    const size_t before = QtSoftwareBuffer::ConversionBytesOfThisThread();
+    std::vector<std::unique_ptr<QtSoftwareBuffer>> feeds;
+    for (int i = 0; i < 6; ++i) {
+        feeds.push_back(std::make_unique<QtSoftwareBuffer>());
+        ASSERT_TRUE(feeds.back()->SetFrameScaled({y.data(), u.data(), v.data()}, {w, w / 2, w / 2}, w, h, kFrameI420,
+                                                 0, QSize(320, 180)));
+    }
+    EXPECT_EQ(QtSoftwareBuffer::ConversionBytesOfThisThread(), std::max(before, frameBytes));
+    size_t otherThread = 0;
+    std::thread([&] {
+        QtSoftwareBuffer other;
+        EXPECT_TRUE(other.SetFrameScaled({y.data(), u.data(), v.data()}, {w, w / 2, w / 2}, w, h, kFrameI420,
+                                         kFrameMirror, QSize(160, 90)));
+        otherThread = QtSoftwareBuffer::ConversionBytesOfThisThread();
+        EXPECT_GE(qRed(other.GetImage().pixel(10, 45)), 250) << "mirrored: white on the left";
+    }).join();
+    EXPECT_EQ(otherThread, frameBytes);
+    for (const auto& feed : feeds) {
+        EXPECT_EQ(feed->GetSize(), QSize(320, 180));
+        EXPECT_EQ(feed->GetSourceSize(), QSize(w, h));
+        EXPECT_LE(qRed(feed->GetImage().pixel(10, 90)), 5) << "black on the left";
+        EXPECT_GE(qRed(feed->GetImage().pixel(310, 90)), 250) << "white on the right";
     }
 }
 
