@@ -40,7 +40,8 @@ bool PlanesValid(const std::vector<const uint8_t*>& planes, const std::vector<in
 
 // The calling thread's conversion picture and mirror row (see ConversionBytesOfThisThread).
 struct ConversionScratch {
-    std::vector<uint8_t> converted;
+    std::vector<uint8_t> converted;  // ARGB of the frame's size
+    std::vector<uint8_t> scaled;     // I420 of the drawn size
     std::vector<uint8_t> row;
 };
 ConversionScratch& ThreadConversionScratch() {
@@ -49,7 +50,10 @@ ConversionScratch& ThreadConversionScratch() {
 }
 }  // namespace
 
-size_t QtSoftwareBuffer::ConversionBytesOfThisThread() { return ThreadConversionScratch().converted.size(); }
+size_t QtSoftwareBuffer::ConversionBytesOfThisThread() {
+    const ConversionScratch& scratch = ThreadConversionScratch();
+    return scratch.converted.size() + scratch.scaled.size();
+}
 
 bool QtSoftwareBuffer::SetFrame(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height,
                                 int format, int flags) {
@@ -94,6 +98,27 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
             convert(dst + static_cast<ptrdiff_t>(dstStride) * (out.height() - 1), -dstStride);
         else
             convert(dst, dstStride);
+        return true;
+    }
+    if (format == kFrameI420 && scaled && !mirror &&
+        static_cast<int64_t>(out.width()) * out.height() < static_cast<int64_t>(width) * height) {
+        // Made smaller while still I420, then converted at the drawn size: the scaler reads
+        // a byte and a half a pixel instead of four, and only the drawn pixels are converted.
+        const int ow = out.width(), oh = out.height(), ocw = (ow + 1) / 2, och = (oh + 1) / 2;
+        const size_t bytes = static_cast<size_t>(ow) * oh + 2 * static_cast<size_t>(ocw) * och;
+        ConversionScratch& scratch = ThreadConversionScratch();
+        if (scratch.scaled.size() < bytes) scratch.scaled.resize(bytes);
+        uint8_t* sy = scratch.scaled.data();
+        uint8_t* su = sy + static_cast<size_t>(ow) * oh;
+        uint8_t* sv = su + static_cast<size_t>(ocw) * och;
+        if (libyuv::I420Scale(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], width, height, sy,
+                              ow, su, ocw, sv, ocw, ow, oh, libyuv::kFilterBilinear) != 0)
+            return false;
+        if (flip)
+            libyuv::I420ToARGB(sy, ow, su, ocw, sv, ocw, dst + static_cast<ptrdiff_t>(dstStride) * (oh - 1), -dstStride,
+                               ow, oh);
+        else
+            libyuv::I420ToARGB(sy, ow, su, ocw, sv, ocw, dst, dstStride, ow, oh);
         return true;
     }
     // The scaler flips through a negative source height and mirrors through a negative

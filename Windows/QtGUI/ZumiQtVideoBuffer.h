@@ -73,9 +73,10 @@ public:
     void Unlock() override;
     bool IsLocked() override { return m_locked; }
     const QImage& GetImage() override { return m_image; }
-    // Bytes of the frame-sized ARGB picture the calling thread converts frames into before
-    // they are scaled or mirrored. One per thread, shared by every buffer the thread fills: a
-    // feed keeps only its two pictures, however many feeds one thread draws.
+    // Bytes of the pictures the calling thread passes frames through on their way to a buffer
+    // (the frame as ARGB before it is scaled up or mirrored, a smaller I420 copy before it is
+    // converted). One set per thread, shared by every buffer the thread fills: a feed keeps
+    // only its two pictures, however many feeds one thread draws.
     static size_t ConversionBytesOfThisThread();
 
 private:
