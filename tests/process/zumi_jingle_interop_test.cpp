@@ -142,6 +142,17 @@ struct InteropRig {
         }, 60s)) << peer->Diagnostics();
     }
 
+    // zumi calls the browser from its chat and the page answers.
+    void ZumiCallsAndTheBrowserAnswers() {
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return Calls().find(" call button at ") != std::string::npos; }, 60s))
+            << Calls();
+        ASSERT_TRUE(ClickWhere(display, Calls(), " call button at "));
+        // The page answers once StanzaJS took the offer; a refused one ends the wait at once.
+        zumi_test::WaitUntil([&] { return peer->Has("incoming") || peer->Has("error"); }, 60s, 100ms);
+        ASSERT_TRUE(peer->Has("incoming")) << "the browser took no session-initiate of zumi's";
+        ASSERT_TRUE(peer->WaitFor("accepted-by-me", 10s));
+    }
+
     // Until the browser's page holds the call up: ICE and DTLS connected, zumi's bars
     // decoded with frames still coming, zumi's tone heard; then zumi's window of the peer
     // shows the browser's moving green picture and its speaker the browser's tone.
@@ -298,13 +309,7 @@ TEST(JingleInterop, ZumiCallsBrowserWhichAnswersThenZumiHangsUp) {
     InteropRig rig("interop-zumi-calls");
     ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
 
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return rig.Calls().find(" call button at ") != std::string::npos; }, 60s))
-        << rig.Calls();
-    ASSERT_TRUE(ClickWhere(rig.display, rig.Calls(), " call button at "));
-    // The page answers once StanzaJS took the offer; a refused one ends the wait at once.
-    zumi_test::WaitUntil([&] { return rig.peer->Has("incoming") || rig.peer->Has("error"); }, 60s, 100ms);
-    ASSERT_TRUE(rig.peer->Has("incoming")) << "the browser took no session-initiate of zumi's";
-    EXPECT_TRUE(rig.peer->WaitFor("accepted-by-me", 10s));
+    ASSERT_NO_FATAL_FAILURE(rig.ZumiCallsAndTheBrowserAnswers());
 
     rig.MediaBothWays("interop-zumi-calls-in-call.png");
 
@@ -331,17 +336,16 @@ TEST(JingleInterop, ZumiShowsTheVideoOfABrowserThatNamesNoVideoSource) {
     rig.withholdVideoSources = true;
     ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
 
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return rig.Calls().find(" call button at ") != std::string::npos; }, 60s))
-        << rig.Calls();
-    ASSERT_TRUE(ClickWhere(rig.display, rig.Calls(), " call button at "));
-    zumi_test::WaitUntil([&] { return rig.peer->Has("incoming") || rig.peer->Has("error"); }, 60s, 100ms);
-    ASSERT_TRUE(rig.peer->Has("incoming")) << "the browser took no session-initiate of zumi's";
-    ASSERT_TRUE(rig.peer->WaitFor("accepted-by-me", 10s));
+    ASSERT_NO_FATAL_FAILURE(rig.ZumiCallsAndTheBrowserAnswers());
 
-    // The answer as it went out: its video names nothing, its audio its source.
+    // The answer as it went out (the page accepts before StanzaJS has made it): its video names
+    // nothing, its audio its source.
     std::string accept;
-    for (const auto& e : rig.peer->Events())
-        if (e.kind == "xml-out" && e.data.toString().contains("session-accept")) accept = e.data.toString().toStdString();
+    rig.peer->WaitFor("xml-out", [&](const BrowserEvent& e) {
+        if (!e.data.toString().contains("session-accept")) return false;
+        accept = e.data.toString().toStdString();
+        return true;
+    }, 30s);
     const std::string video = InteropDescriptionOf(accept, "video"), audio = InteropDescriptionOf(accept, "audio");
     ASSERT_NE(video, "") << accept;
     EXPECT_EQ(video.find("<source"), std::string::npos) << video;
