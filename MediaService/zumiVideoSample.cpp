@@ -138,16 +138,19 @@ void ZumiMediaSample::SetData(std::vector<uint8_t*> data, std::vector<int32_t> s
         return;
     }
     ReleaseData();
+    PlanesKeeper.reset();
     for (size_t i = 0; i < data.size(); ++i) Planes.push_back({data[i], sizes[i], strides[i]});
 }
 
 void ZumiMediaSample::SetPlane(uint8_t* data, int32_t size, int32_t stride) {
     ReleaseData();
+    PlanesKeeper.reset();
     Planes.push_back({data, size, stride});
 }
 
 void ZumiMediaSample::SetPlanes(std::vector<PlaneInfo> planes) {
     ReleaseData();
+    PlanesKeeper.reset();
     Planes = std::move(planes);
 }
 
@@ -182,6 +185,7 @@ ZumiVideoSample::ZumiVideoSample(const ZumiVideoSample& other) {
     ZUMI_ASSERT(other.Format);
     Timestamp = other.Timestamp;
     Planes = other.Planes;
+    PlanesKeeper = other.PlanesKeeper;
     Format = other.Format;
     OwnsFormat = false;
 }

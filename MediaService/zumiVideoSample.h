@@ -2,6 +2,7 @@
 // The unit of captured video: planes of pixel memory owned elsewhere, described by a format
 // (width, height, pixel layout), with the conversions and the scaling the capture side needs.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace cv {
@@ -71,6 +72,10 @@ public:
     bool SingleAllocation = false;  // with OwnsData: one allocation starting at plane 0
     ZumiMediaFormat* Format = nullptr;
     bool OwnsFormat = false;
+    // Holds the planes' memory unchanged for whoever keeps the picture past the delivery (the
+    // encoder reads it after the call that brought it has returned); empty when the memory is
+    // only lent for the call. Setting planes lets go of it: it keeps these planes, no others.
+    std::shared_ptr<const void> PlanesKeeper;
 
     void ReleaseData();
     // One plane per position of three parallel lists; the memory stays the caller's.

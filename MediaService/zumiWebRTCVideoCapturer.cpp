@@ -57,6 +57,28 @@ zrtc::scoped_refptr<zrtc::I420BufferInterface> CreateI420Buffer(const ZumiVideoS
     const int32_t w = f->Width, h = f->Height;
     const size_t cw = static_cast<size_t>(std::ceil(w * 0.5f)), ch = static_cast<size_t>(std::ceil(h * 0.5f));
     const size_t full = static_cast<size_t>(w) * h + 2 * cw * ch;
+    if (f->ColorSpace == IYUV && sample.PlanesKeeper) {
+        if (sample.Planes.size() != 3 || !sample.HasPlanesOfItsFormat("CreateI420Buffer")) return nullptr;
+        // Planes their producer keeps for us are taken where they are: a 720p picture copied
+        // 30 times a second was a megabyte and a half written and read again each time.
+        const int rows[3] = {h, static_cast<int>(ch), static_cast<int>(ch)};
+        const int widths[3] = {w, static_cast<int>(cw), static_cast<int>(cw)};
+        std::vector<const uint8_t*> data;
+        std::vector<int> strides, sizes;
+        for (size_t p = 0; p < 3; ++p) {
+            const PlaneInfo& plane = sample.Planes[p];
+            const int stride = plane.Stride != 0 ? plane.Stride : widths[p];
+            if (stride < widths[p]) break;  // rows upwards already: gathered as below
+            const uint8_t* first =
+                sample.BottomUp ? plane.Data + static_cast<ptrdiff_t>(rows[p] - 1) * stride : plane.Data;
+            data.push_back(first);
+            strides.push_back(sample.BottomUp ? -stride : stride);
+            sizes.push_back(stride * rows[p]);
+        }
+        if (data.size() == 3)
+            return zrtc::scoped_refptr<zrtc::I420BufferInterface>(new zrtc::RefCountedObject<ZumiWebrtcVideoFrameBuffer>(
+                w, h, data, strides, sizes, buffer, sample.PlanesKeeper));
+    }
     if (f->ColorSpace == IYUV) {
         // Copied plane by plane into one buffer, back to back, as the layout below expects.
         if (sample.Planes.size() != 3 || !sample.HasPlanesOfItsFormat("CreateI420Buffer")) return nullptr;

@@ -44,10 +44,13 @@ private:
 // strides. Gives the buffer back when the last frame holding it goes.
 class ZumiWebrtcVideoFrameBuffer : public zrtc::I420BufferInterface {
 public:
+    // `keeper` holds planes that are not the pool buffer's (the pool buffer then only counts
+    // the frame as in flight).
     ZumiWebrtcVideoFrameBuffer(int width, int height, std::vector<const uint8_t*> data, std::vector<int> strides,
-                               std::vector<int> sizes, std::shared_ptr<FrameBuffer> buffer)
+                               std::vector<int> sizes, std::shared_ptr<FrameBuffer> buffer,
+                               std::shared_ptr<const void> keeper = nullptr)
         : width_(width), height_(height), data_(std::move(data)), strides_(std::move(strides)),
-          sizes_(std::move(sizes)), buffer_(std::move(buffer)) {}
+          sizes_(std::move(sizes)), buffer_(std::move(buffer)), keeper_(std::move(keeper)) {}
     int width() const override { return width_; }
     int height() const override { return height_; }
     const uint8_t* DataY() const override { return data_[0]; }
@@ -67,6 +70,7 @@ private:
     std::vector<const uint8_t*> data_;
     std::vector<int> strides_, sizes_;
     std::shared_ptr<FrameBuffer> buffer_;
+    std::shared_ptr<const void> keeper_;
 };
 
 // Null when the sample has no video format.

@@ -37,7 +37,23 @@ bool PlanesValid(const std::vector<const uint8_t*>& planes, const std::vector<in
     }
     return true;
 }
+
+// The calling thread's conversion picture and mirror row (see ConversionBytesOfThisThread).
+struct ConversionScratch {
+    std::vector<uint8_t> converted;  // ARGB of the frame's size
+    std::vector<uint8_t> scaled;     // I420 of the drawn size
+    std::vector<uint8_t> row;
+};
+ConversionScratch& ThreadConversionScratch() {
+    thread_local ConversionScratch scratch;
+    return scratch;
+}
 }  // namespace
+
+size_t QtSoftwareBuffer::ConversionBytesOfThisThread() {
+    const ConversionScratch& scratch = ThreadConversionScratch();
+    return scratch.converted.size() + scratch.scaled.size();
+}
 
 bool QtSoftwareBuffer::SetFrame(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height,
                                 int format, int flags) {
@@ -84,6 +100,27 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
             convert(dst, dstStride);
         return true;
     }
+    if (format == kFrameI420 && scaled && !mirror &&
+        static_cast<int64_t>(out.width()) * out.height() < static_cast<int64_t>(width) * height) {
+        // Made smaller while still I420, then converted at the drawn size: the scaler reads
+        // a byte and a half a pixel instead of four, and only the drawn pixels are converted.
+        const int ow = out.width(), oh = out.height(), ocw = (ow + 1) / 2, och = (oh + 1) / 2;
+        const size_t bytes = static_cast<size_t>(ow) * oh + 2 * static_cast<size_t>(ocw) * och;
+        ConversionScratch& scratch = ThreadConversionScratch();
+        if (scratch.scaled.size() < bytes) scratch.scaled.resize(bytes);
+        uint8_t* sy = scratch.scaled.data();
+        uint8_t* su = sy + static_cast<size_t>(ow) * oh;
+        uint8_t* sv = su + static_cast<size_t>(ocw) * och;
+        if (libyuv::I420Scale(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], width, height, sy,
+                              ow, su, ocw, sv, ocw, ow, oh, libyuv::kFilterBilinear) != 0)
+            return false;
+        if (flip)
+            libyuv::I420ToARGB(sy, ow, su, ocw, sv, ocw, dst + static_cast<ptrdiff_t>(dstStride) * (oh - 1), -dstStride,
+                               ow, oh);
+        else
+            libyuv::I420ToARGB(sy, ow, su, ocw, sv, ocw, dst, dstStride, ow, oh);
+        return true;
+    }
     // The scaler flips through a negative source height and mirrors through a negative
     // source width, in the same pass; its enlarging filters ignore a mirrored width, so a
     // frame that grows is mirrored while it is converted.
@@ -91,8 +128,12 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
     const uint8_t* argb = planes[0];
     int argbStride = strides[0];
     if (format != kFrameARGB || mirrorFirst) {
-        m_converted.resize(static_cast<size_t>(width) * height * 4);
-        uint8_t* converted = m_converted.data();
+        ConversionScratch& scratch = ThreadConversionScratch();
+        // The largest frame's size stays: a thread's feeds of two sizes would otherwise
+        // reallocate it on every frame.
+        const size_t bytes = static_cast<size_t>(width) * height * 4;
+        if (scratch.converted.size() < bytes) scratch.converted.resize(bytes);
+        uint8_t* converted = scratch.converted.data();
         const int convertedStride = width * 4;
         if (format == kFrameARGB) {
             libyuv::ARGBMirror(planes[0], strides[0], converted, convertedStride, width, height);
@@ -100,11 +141,11 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
             convert(converted, convertedStride);
             if (mirrorFirst) {
                 // Row by row through one row of memory, while the row is still in the cache.
-                m_row.resize(static_cast<size_t>(convertedStride));
+                scratch.row.resize(static_cast<size_t>(convertedStride));
                 for (int y = 0; y < height; ++y) {
                     uint8_t* row = converted + static_cast<ptrdiff_t>(convertedStride) * y;
-                    std::memcpy(m_row.data(), row, m_row.size());
-                    libyuv::ARGBMirror(m_row.data(), convertedStride, row, convertedStride, width, 1);
+                    std::memcpy(scratch.row.data(), row, scratch.row.size());
+                    libyuv::ARGBMirror(scratch.row.data(), convertedStride, row, convertedStride, width, 1);
                 }
             }
         }

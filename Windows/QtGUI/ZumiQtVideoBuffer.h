@@ -73,14 +73,15 @@ public:
     void Unlock() override;
     bool IsLocked() override { return m_locked; }
     const QImage& GetImage() override { return m_image; }
+    // Bytes of the pictures the calling thread passes frames through on their way to a buffer
+    // (the frame as ARGB before it is scaled up or mirrored, a smaller I420 copy before it is
+    // converted). One set per thread, shared by every buffer the thread fills: a feed keeps
+    // only its two pictures, however many feeds one thread draws.
+    static size_t ConversionBytesOfThisThread();
 
 private:
     QImage m_image;
     QSize m_sourceSize;
-    // Frame-sized ARGB kept between frames for the formats that must be converted before
-    // they are scaled or mirrored.
-    std::vector<uint8_t> m_converted;
-    std::vector<uint8_t> m_row;
     bool m_locked = false;
     std::recursive_mutex m_lock;
 };

@@ -285,7 +285,12 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     // window's log says what it holds whichever came first.
     if (auto control = ZumiRemoteVideoControlService::Instance()) m_cameraState.cameras = control->GetRemoteCameras(m_user);
     m_participant->UpdateCameras(m_cameraState);
-    m_btnChat = new QPushButton(QString::fromUtf8("\U0001F4AC"), m_panelBottom);
+    // The picture the other chat buttons of a meeting show. As text, the speech balloon came
+    // from the colour emoji font, whose glyphs FreeType decodes from PNG at every layout, and
+    // the bar over the picture is painted again with every frame of the feed.
+    m_btnChat = new QPushButton(m_panelBottom);
+    m_btnChat->setIcon(QIcon(":/images/images/video_window/video_chat.svg"));
+    m_btnChat->setIconSize(QSize(24, 24));
     m_btnChat->setObjectName("btnChat");
     m_btnChat->setFixedSize(30, 30);
     m_btnChat->setToolTip(QString::fromStdString(::tr("Open private text chat", "")));

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,7 @@ struct FrameSink : ZumiMediaSinkInterface<ZumiVideoSample> {
     std::mutex lock;
     ZumiVideoFormat last;
     bool bottomUp = false;
+    bool kept = false;  // the picture came with what keeps its planes for a later reader
     int stride = 0;
     uint8_t firstPixel[4] = {};
     std::vector<int> errorCodes;  // what the input said at each error
@@ -50,6 +52,7 @@ struct FrameSink : ZumiMediaSinkInterface<ZumiVideoSample> {
         std::lock_guard g(lock);
         last = *s.VideoFormat();
         bottomUp = s.BottomUp;
+        kept = s.PlanesKeeper != nullptr;
         stride = s.Planes.empty() ? 0 : s.Planes[0].Stride;
         zumi_test::FirstPixelBgra(s, firstPixel);
         ++frames;
@@ -239,9 +242,63 @@ TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
         // captured size, no larger: there is no BGRA picture on the way.
         const size_t captured = size_t(camera->Chosen().width) * camera->Chosen().height;
         EXPECT_EQ(camera->ConversionBufferBytes(), c.converted ? captured * 3 / 2 : 0) << name;
+        // An I420 picture of the captured size may be held by the sender until it is encoded
+        // (a decoded one and a converted one); a scaled one and a BGRA one are lent for the call.
+        EXPECT_EQ(sink.kept, c.delivered == IYUV && sink.last.Width == camera->Chosen().width) << name;
         EXPECT_GT(sink.firstPixel[0], 200) << name << ": white";
         EXPECT_EQ(sink.starts, 1) << name;
     }
+}
+
+// The sender encodes a converted picture where it is, on its own thread, after the delivery:
+// while it holds one, later frames are converted elsewhere; let go, its buffer serves again.
+TEST(V4L2Camera, AHeldConvertedPictureIsNeverWrittenOverAndComesBackOnceLetGo) {
+    struct HoldingSink : ZumiMediaSinkInterface<ZumiVideoSample> {
+        std::mutex lock;
+        bool holding = true;
+        std::vector<std::shared_ptr<const void>> held;
+        std::vector<const uint8_t*> heldPlanes, laterPlanes;
+        std::atomic<int> frames{0};
+        void OnSample(ZumiMediaSourceInterface<ZumiVideoSample>*, ZumiVideoSample& s) override {
+            std::lock_guard g(lock);
+            if (s.Planes.empty()) return;
+            if (holding && held.size() < 3) {
+                held.push_back(s.PlanesKeeper);
+                heldPlanes.push_back(s.Planes[0].Data);
+            } else {
+                laterPlanes.push_back(s.Planes[0].Data);
+            }
+            ++frames;
+        }
+    };
+    auto camera = std::make_shared<ZumiV4L2CameraInput>();
+    camera->SetDeviceSource(Tree("uvc"));
+    camera->SetTestPattern("smpte");
+    camera->SetDevice("/dev/v4l/by-id/USB-ACME_HD_WEBCAM_C270-VIDEO-INDEX0");
+    camera->SetResolutionQuality(ZumiVideoInput::RQ_HIGH);
+    HoldingSink sink;
+    camera->AddSink(&sink);
+    ASSERT_EQ(camera->Start(), ZumiMediaInput::ErrorNone);
+    EXPECT_TRUE(WaitFor([&] { return sink.frames >= 10; }));
+    {
+        std::lock_guard g(sink.lock);
+        ASSERT_EQ(sink.held.size(), 3u);
+        for (const auto& k : sink.held) EXPECT_TRUE(k) << "a converted picture comes with its keeper";
+        for (const uint8_t* later : sink.laterPlanes)
+            for (const uint8_t* kept : sink.heldPlanes) EXPECT_NE(later, kept) << "a held picture was written over";
+        sink.held.clear();
+        sink.holding = false;
+        sink.laterPlanes.clear();
+    }
+    EXPECT_TRUE(WaitFor([&] { return sink.frames >= 20; }));
+    camera->Stop();
+    camera->Uninitialize();
+    camera->RemoveSink(&sink);
+    std::lock_guard g(sink.lock);
+    const bool reused = std::any_of(sink.laterPlanes.begin(), sink.laterPlanes.end(), [&](const uint8_t* p) {
+        return std::find(sink.heldPlanes.begin(), sink.heldPlanes.end(), p) != sink.heldPlanes.end();
+    });
+    EXPECT_TRUE(reused) << "the buffers let go serve the next frames";
 }
 
 TEST(V4L2Camera, TheFailuresOfThisKernelBecomeTheInputsErrors) {

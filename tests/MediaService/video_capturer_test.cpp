@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "MediaService/zumiWebRTCVideoCapturer.h"
@@ -109,6 +110,53 @@ TEST(VideoCapturer, BottomUpPicturesArriveUprightAndPlanarOnesGathered) {
     EXPECT_EQ(out->DataY()[23], 10);
     EXPECT_EQ(out->DataU()[5], 20);
     EXPECT_EQ(out->DataV()[5], 30);
+    capturer->RemoveSink(&sink);
+}
+
+// Planes their producer keeps are taken where they are, held by the frame until the encoder
+// lets it go; lent planes, and planes set again after the keeper, are copied.
+TEST(VideoCapturer, KeptPlanesAreTakenWhereTheyAreAndLentOnesCopied) {
+    auto capturer = zrtc::make_ref_counted<ZumiWebRTCVideoCapturer>(false);
+    KeepingSink sink;
+    capturer->AddOrUpdateSink(&sink, {});
+    struct Case {
+        const char* name;
+        bool keeper, setAgain, bottomUp;
+    } cases[] = {
+        {"kept", true, false, false},
+        {"kept, bottom row first", true, false, true},
+        {"lent", false, false, false},
+        {"planes set again after the keeper", true, true, false},
+    };
+    for (const auto& c : cases) {
+        sink.frames.clear();
+        // 6 x 4, rows of 8: luma rows 10, 11, 12, 13; chroma 20 and 30.
+        std::vector<uint8_t> y(8 * 4), u(4 * 2, 20), v(4 * 2, 30);
+        for (int r = 0; r < 4; ++r) std::memset(y.data() + r * 8, 10 + r, 8);
+        auto keeper = std::make_shared<int>(0);
+        ZumiVideoSample planar;
+        planar.VideoFormat()->Width = 6;
+        planar.VideoFormat()->Height = 4;
+        planar.VideoFormat()->ColorSpace = IYUV;
+        planar.BottomUp = c.bottomUp;
+        planar.SetPlanes({{y.data(), 32, 8}, {u.data(), 8, 4}, {v.data(), 8, 4}});
+        if (c.keeper) planar.PlanesKeeper = keeper;
+        if (c.setAgain) planar.SetPlanes({{y.data(), 32, 8}, {u.data(), 8, 4}, {v.data(), 8, 4}});
+        capturer->PushSample(planar);
+        ASSERT_EQ(sink.frames.size(), 1u) << c.name;
+        planar.SetPlanes({});
+        auto out = sink.frames[0].video_frame_buffer()->ToI420();
+        const bool taken = c.keeper && !c.setAgain;
+        EXPECT_EQ(out->DataY() >= y.data() && out->DataY() < y.data() + y.size(), taken) << c.name;
+        EXPECT_EQ(keeper.use_count() > 1, taken) << c.name << ": the frame holds the keeper";
+        EXPECT_EQ(out->DataY()[0], c.bottomUp ? 13 : 10) << c.name << ": row 0 is the picture's top";
+        EXPECT_EQ(out->DataY()[out->StrideY()], c.bottomUp ? 12 : 11) << c.name;
+        EXPECT_EQ(out->DataU()[0], 20) << c.name;
+        EXPECT_EQ(out->DataV()[0], 30) << c.name;
+        sink.frames.clear();
+        out = nullptr;
+        EXPECT_EQ(keeper.use_count(), 1) << c.name << ": let go with the frame";
+    }
     capturer->RemoveSink(&sink);
 }
 

@@ -150,6 +150,36 @@
     };
   }
 
+  // With "withholdVideoSources" in the page's configuration, the Jingle this page sends names
+  // no source of its video and no header extension that carries a stream's section: what a
+  // standard peer may leave out. The browser itself keeps its own description and sends its
+  // video as always, so the other side must place it by its payload type alone.
+  const withholdVideoSources = sdp => {
+    const out = [];
+    let video = false;
+    for (const line of sdp.split('\r\n')) {
+      if (line.startsWith('m=')) video = line.startsWith('m=video');
+      if (video && (line.startsWith('a=ssrc:') || line.startsWith('a=ssrc-group:') || line.startsWith('a=msid:') ||
+                    (line.startsWith('a=extmap:') && /sdes:mid|rtp-stream-id/.test(line))))
+        continue;
+      out.push(line);
+    }
+    return out.join('\r\n');
+  };
+  if (config.withholdVideoSources) {
+    for (const name of ['createOffer', 'createAnswer']) {
+      const original = RTCPeerConnection.prototype[name];
+      RTCPeerConnection.prototype[name] = async function (...args) {
+        const made = await original.apply(this, args);
+        return { type: made.type, sdp: withholdVideoSources(made.sdp), own: made };
+      };
+    }
+    const setLocal = RTCPeerConnection.prototype.setLocalDescription;
+    RTCPeerConnection.prototype.setLocalDescription = function (d, ...rest) {
+      return setLocal.call(this, d && d.own ? d.own : d, ...rest);
+    };
+  }
+
   window.peer = {
     async start() {
       client = XMPP.createClient({

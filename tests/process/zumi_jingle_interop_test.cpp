@@ -85,6 +85,8 @@ struct InteropRig {
     Home home;
     std::unique_ptr<Child> zumi;
     std::unique_ptr<BrowserPeer> peer;
+    // The page's Jingle names no source of its video and no header extension naming sections.
+    bool withholdVideoSources = false;
 
     std::string Log() const { return ReadLog(home.Log()); }
     // zumi's own word that the server closed its XMPP session (a stanza it could not take
@@ -128,7 +130,8 @@ struct InteropRig {
                         {"resource", "browser"},
                         {"websocket", QString::fromStdString("ws://127.0.0.1:" + std::to_string(httpPort) + "/xmpp-websocket")},
                         {"iceServers", QJsonArray()},
-                        {"remoteTone", kZumiTone}},
+                        {"remoteTone", kZumiTone},
+                        {"withholdVideoSources", withholdVideoSources}},
             kBrowserTone);
         ASSERT_TRUE(peer->Started());
         ASSERT_TRUE(peer->WaitFor("ready", 90s)) << peer->Diagnostics();
@@ -137,6 +140,17 @@ struct InteropRig {
         ASSERT_TRUE(peer->WaitFor("presence", [](const BrowserEvent& e) {
             return e.data.toString().startsWith("alice@localhost/");
         }, 60s)) << peer->Diagnostics();
+    }
+
+    // zumi calls the browser from its chat and the page answers.
+    void ZumiCallsAndTheBrowserAnswers() {
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return Calls().find(" call button at ") != std::string::npos; }, 60s))
+            << Calls();
+        ASSERT_TRUE(ClickWhere(display, Calls(), " call button at "));
+        // The page answers once StanzaJS took the offer; a refused one ends the wait at once.
+        zumi_test::WaitUntil([&] { return peer->Has("incoming") || peer->Has("error"); }, 60s, 100ms);
+        ASSERT_TRUE(peer->Has("incoming")) << "the browser took no session-initiate of zumi's";
+        ASSERT_TRUE(peer->WaitFor("accepted-by-me", 10s));
     }
 
     // Until the browser's page holds the call up: ICE and DTLS connected, zumi's bars
@@ -277,6 +291,17 @@ TEST(JingleInterop, BrowserCallsZumiClickAcceptThenBrowserHangsUp) {
     rig.Quit();
 }
 
+// The description of one medium in a Jingle stanza, from its <description> to its end; empty
+// when the stanza has none of that medium.
+std::string InteropDescriptionOf(const std::string& stanza, const std::string& media) {
+    size_t at = stanza.find("media=\"" + media + "\"");
+    if (at == std::string::npos) at = stanza.find("media='" + media + "'");
+    if (at == std::string::npos) return "";
+    const size_t open = stanza.rfind("<description", at);
+    const size_t close = stanza.find("</description>", at);
+    return open == std::string::npos || close == std::string::npos ? "" : stanza.substr(open, close - open);
+}
+
 // zumi calls the browser from its chat and the page answers; zumi hangs up.
 TEST(JingleInterop, ZumiCallsBrowserWhichAnswersThenZumiHangsUp) {
     const std::string missing = BrowserPeerMissing();
@@ -284,13 +309,7 @@ TEST(JingleInterop, ZumiCallsBrowserWhichAnswersThenZumiHangsUp) {
     InteropRig rig("interop-zumi-calls");
     ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
 
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return rig.Calls().find(" call button at ") != std::string::npos; }, 60s))
-        << rig.Calls();
-    ASSERT_TRUE(ClickWhere(rig.display, rig.Calls(), " call button at "));
-    // The page answers once StanzaJS took the offer; a refused one ends the wait at once.
-    zumi_test::WaitUntil([&] { return rig.peer->Has("incoming") || rig.peer->Has("error"); }, 60s, 100ms);
-    ASSERT_TRUE(rig.peer->Has("incoming")) << "the browser took no session-initiate of zumi's";
-    EXPECT_TRUE(rig.peer->WaitFor("accepted-by-me", 10s));
+    ASSERT_NO_FATAL_FAILURE(rig.ZumiCallsAndTheBrowserAnswers());
 
     rig.MediaBothWays("interop-zumi-calls-in-call.png");
 
@@ -301,6 +320,44 @@ TEST(JingleInterop, ZumiCallsBrowserWhichAnswersThenZumiHangsUp) {
     EXPECT_TRUE(rig.peer->WaitFor("terminated", 30s)) << rig.peer->Diagnostics();
     EXPECT_TRUE(WaitForText(rig.home.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     KeepScreenshot(rig.display, "interop-zumi-calls-ended.png");
+    rig.Quit();
+}
+
+// Sources are optional in Jingle: the browser answers zumi's call with a description whose
+// video names no source, and no header extension that would name the stream's section, while
+// its audio names its own (the page's Jingle is changed, the browser's own description and
+// media are not). zumi places the unnamed video by its payload type, the one section that has
+// it: its window shows the browser's moving picture and its speaker the browser's tone, as in
+// the call beside, where the browser names every source.
+TEST(JingleInterop, ZumiShowsTheVideoOfABrowserThatNamesNoVideoSource) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    InteropRig rig("interop-no-video-source");
+    rig.withholdVideoSources = true;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+
+    ASSERT_NO_FATAL_FAILURE(rig.ZumiCallsAndTheBrowserAnswers());
+
+    // The answer as it went out (the page accepts before StanzaJS has made it): its video names
+    // nothing, its audio its source.
+    std::string accept;
+    rig.peer->WaitFor("xml-out", [&](const BrowserEvent& e) {
+        if (!e.data.toString().contains("session-accept")) return false;
+        accept = e.data.toString().toStdString();
+        return true;
+    }, 30s);
+    const std::string video = InteropDescriptionOf(accept, "video"), audio = InteropDescriptionOf(accept, "audio");
+    ASSERT_NE(video, "") << accept;
+    EXPECT_EQ(video.find("<source"), std::string::npos) << video;
+    EXPECT_EQ(video.find("sdes:mid"), std::string::npos) << video;
+    EXPECT_NE(audio.find("<source"), std::string::npos) << "the page still names its audio source: " << audio;
+
+    rig.MediaBothWays("interop-no-video-source-in-call.png");
+
+    EXPECT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, kZumiSeesPeer, " end call at ",
+                                 [&] { return rig.Windows().find(" none") != std::string::npos; }))
+        << rig.Windows();
+    EXPECT_TRUE(rig.peer->WaitFor("terminated", 30s)) << rig.peer->Diagnostics();
     rig.Quit();
 }
 

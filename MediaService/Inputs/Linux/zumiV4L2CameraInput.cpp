@@ -49,6 +49,57 @@ const char* cameraGstFormat(int color) {
     }
 }
 
+// A frame as GStreamer gave it, mapped, for as long as the sender holds its picture.
+struct CameraMappedFrame {
+    GstSample* sample = nullptr;
+    GstVideoFrame frame{};
+    ~CameraMappedFrame() {
+        if (!sample) return;  // never mapped
+        gst_video_frame_unmap(&frame);
+        gst_sample_unref(sample);
+    }
+};
+
+}  // namespace
+
+// The buffers frames are converted into. The sender keeps a picture until it is encoded, on
+// the encoder's thread, so a buffer is written again only once its last holder has let it go;
+// a few stay here for the next frames.
+class ZumiCameraPictureBuffers : public std::enable_shared_from_this<ZumiCameraPictureBuffers> {
+public:
+    std::shared_ptr<std::vector<uint8_t>> Take(size_t bytes) {
+        std::unique_ptr<std::vector<uint8_t>> buffer;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>();
+        // The picture and no more: a larger buffer's slack would be resident for nothing.
+        if (buffer->size() != bytes) {
+            buffer->resize(bytes);
+            buffer->shrink_to_fit();
+        }
+        std::weak_ptr<ZumiCameraPictureBuffers> home = weak_from_this();
+        return std::shared_ptr<std::vector<uint8_t>>(buffer.release(), [home](std::vector<uint8_t>* b) {
+            std::unique_ptr<std::vector<uint8_t>> back(b);
+            if (auto pool = home.lock()) {
+                std::lock_guard<std::mutex> g(pool->lock_);
+                if (pool->free_.size() < kKept) pool->free_.push_back(std::move(back));
+            }
+        });
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;
+};
+
+namespace {
+
 // One I420 picture of w x h, its planes back to back with rows of their own width (the
 // chroma planes' rounded up).
 size_t cameraI420Bytes(int w, int h) {
@@ -641,8 +692,10 @@ void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
     const int count = ++frames_;
     if (count <= 3) zumiLog((ZumiFormat("ZumiV4L2CameraInput::OnFrame(): CaptureNumFrames = %1%") % count).str(), 2);
 
-    GstVideoFrame frame;
+    auto mapped = std::make_shared<CameraMappedFrame>();
+    GstVideoFrame& frame = mapped->frame;
     if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(gstSample), GST_MAP_READ)) return;
+    mapped->sample = gst_sample_ref(gstSample);
     const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
     ZumiVideoSample sample;
     sample.VideoFormat()->Width = w;
@@ -657,14 +710,23 @@ void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
         planes.push_back({static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p)), stride * rows, stride});
     }
     sample.SetPlanes(planes);
+    // A decoded picture is the decoder's, and its pool grows as pictures are held: the sender
+    // may keep it until it is encoded. The device's own buffers are few and go back to it at once.
+    if (chosen_.colorFormat == MJPG) sample.PlanesKeeper = mapped;
     // BGRA and I420 go on in the buffer they came in. Any other format is converted once, to
     // I420: what the encoder takes, and what the windows draw as they draw a remote picture.
+    // The converted picture's buffer is kept by whoever holds the picture, so the sender
+    // encodes it where it is.
     if (color != BGRA && color != IYUV) {
-        converted_.resize(cameraI420Bytes(w, h));
-        const auto out = cameraI420Planes(converted_.data(), w, h);
+        if (!converted_) converted_ = std::make_shared<ZumiCameraPictureBuffers>();
+        const size_t bytes = cameraI420Bytes(w, h);
+        std::shared_ptr<std::vector<uint8_t>> picture = converted_->Take(bytes);
+        convertedBytes_ = bytes;
+        const auto out = cameraI420Planes(picture->data(), w, h);
         sample.ConvertToIYUV(out);
         sample.VideoFormat()->ColorSpace = IYUV;
         sample.SetPlanes(out);
+        sample.PlanesKeeper = std::move(picture);
     }
     if (!resolutions_.empty()) {
         const double wanted = double(resolutions_[0].first) * resolutions_[0].second;
@@ -687,5 +749,4 @@ void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
         }
     }
     DeliverSample(sample);
-    gst_video_frame_unmap(&frame);
 }

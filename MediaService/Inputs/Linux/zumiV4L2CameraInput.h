@@ -14,6 +14,8 @@
 #include "MediaService/Inputs/zumiCameraInput.h"
 #include "Platform/V4L2.h"
 
+class ZumiCameraPictureBuffers;
+
 typedef struct _GstElement GstElement;
 typedef struct _GstSample GstSample;
 typedef struct _GError GError;
@@ -88,9 +90,9 @@ public:
     const CameraFormatChoice& Chosen() const { return chosen_; }
     ZumiVideoFormat StreamFormat();
     int FrameCount() const { return frames_.load(); }
-    // Bytes of the I420 buffer frames are converted into (0 while every frame came as BGRA or
+    // Bytes of each I420 buffer frames are converted into (0 while every frame came as BGRA or
     // I420, which go on as they came).
-    size_t ConversionBufferBytes() const { return converted_.size(); }
+    size_t ConversionBufferBytes() const { return convertedBytes_.load(); }
     // The pipeline while built (its source element is named "source"), for tests that make
     // it fail as a device would.
     GstElement* PipelineForTesting() const { return pipeline_; }
@@ -120,5 +122,7 @@ private:
     std::atomic<bool> streaming_{false};  // frames are delivered; read on the streaming thread
     int lastFrames_ = 0;
     uint64_t lastFpsTime_ = 0;
-    std::vector<uint8_t> converted_;
+    // The buffers frames are converted into, each written again only once nobody holds it.
+    std::shared_ptr<ZumiCameraPictureBuffers> converted_;
+    std::atomic<size_t> convertedBytes_{0};
 };

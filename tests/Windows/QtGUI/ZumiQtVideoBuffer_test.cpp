@@ -1,7 +1,11 @@
 #include "Windows/QtGUI/ZumiQtVideoBuffer.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "QtGUITestSupport.h"
@@ -72,6 +76,58 @@ TEST(QtSoftwareBuffer, YuvFormatsAtOddSizes) {
         if (c.width > 1) {
             EXPECT_GE(qRed(buffer.GetImage().pixel(0, c.height - 1)), 253);
         }
+    }
+}
+
+// Feeds drawn scaled by one thread share the thread's pictures on the way, each keeping only its
+// own picture of the drawn size: made smaller as I420, a mirrored or enlarged one through ARGB of
+// the frame's size. Both ways give the same picture, upright or flipped.
+TEST(QtSoftwareBuffer, ScaledFeedsOfOneThreadShareItsPicturesOnTheWay) {
+    constexpr int w = 640, h = 360;
+    // Left half black, right half white (limited range), grey chroma.
+    std::vector<uint8_t> y(w * h, 235), u(w / 2 * h / 2, 128), v(w / 2 * h / 2, 128);
+    for (int row = 0; row < h; ++row) std::memset(y.data() + row * w, 16, w / 2);
+    // Top quarter of the rows mid grey, to tell up from down.
+    for (int row = 0; row < h / 4; ++row) std::memset(y.data() + row * w, 128, w);
+    struct Case {
+        const char* name;
+        int flags;
+        QSize drawn;
+        size_t scratch;  // what the thread keeps for it
+        bool mirrored, flipped;
+    } cases[] = {
+        {"smaller", 0, QSize(320, 180), 320 * 180 * 3 / 2, false, false},
+        {"smaller, flipped", kFrameFlipVertical, QSize(320, 180), 320 * 180 * 3 / 2, false, true},
+        {"smaller, mirrored", kFrameMirror, QSize(320, 180), size_t(w) * h * 4, true, false},
+        {"larger", 0, QSize(960, 540), size_t(w) * h * 4, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A thread of its own, whose pictures start empty.
+        std::thread([&] {
+            std::vector<std::unique_ptr<QtSoftwareBuffer>> feeds;
+            for (int i = 0; i < 6; ++i) {
+                feeds.push_back(std::make_unique<QtSoftwareBuffer>());
+                ASSERT_TRUE(feeds.back()->SetFrameScaled({y.data(), u.data(), v.data()}, {w, w / 2, w / 2}, w, h,
+                                                         kFrameI420, c.flags, c.drawn));
+            }
+            EXPECT_EQ(QtSoftwareBuffer::ConversionBytesOfThisThread(), c.scratch);
+            const int W = c.drawn.width(), H = c.drawn.height();
+            for (const auto& feed : feeds) {
+                ASSERT_EQ(feed->GetSize(), c.drawn);
+                EXPECT_EQ(feed->GetSourceSize(), QSize(w, h));
+                const QImage& image = feed->GetImage();
+                const int left = qRed(image.pixel(W / 20, H / 2)), right = qRed(image.pixel(W - W / 20, H / 2));
+                EXPECT_LE(c.mirrored ? right : left, 5) << "black on the frame's left";
+                EXPECT_GE(c.mirrored ? left : right, 250) << "white on the frame's right";
+                const int x = c.mirrored ? W / 20 : W - W / 20;  // on the white half
+                const int top = qRed(image.pixel(x, H / 20)), bottom = qRed(image.pixel(x, H - H / 20));
+                const int grey = c.flipped ? bottom : top, white = c.flipped ? top : bottom;
+                EXPECT_GT(grey, 100) << "grey on the frame's top";
+                EXPECT_LT(grey, 160);
+                EXPECT_GE(white, 250);
+            }
+        }).join();
     }
 }
 
