@@ -78,7 +78,14 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
         service, 71,
         {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_SHARES=1",
          "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
-    Child alice(aliceHome, BridgeMeetingArguments(service, "alice"), aliceEnv);
+    // Direct calls off: the drawing's road under test is the bridge, which a direct call
+    // between the two would take over while they are alone.
+    const auto arguments = [&](const std::string& user) {
+        std::vector<std::string> args = BridgeMeetingArguments(service, user);
+        args.push_back("-disable_p2p_jitsi");
+        return args;
+    };
+    Child alice(aliceHome, arguments("alice"), aliceEnv);
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto meeting = [&] { return NewestLineWith(aliceLog(), "Meeting window:"); };
     const auto aliceShares = [&] { return NewestLineWith(aliceLog(), "Share windows:"); };
@@ -87,7 +94,7 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
 
     MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
     ASSERT_GT(magenta.pid, 0);
-    Child bob(bobHome, BridgeMeetingArguments(service, "bob"),
+    Child bob(bobHome, arguments("bob"),
               JoiningEnvironment(service, 72, bobDisplay, room, {"ZUMI_TEST_REAL_BOXES=1"}));
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     const auto bobFrames = [&] { return NewestLineWith(bobLog(), "Share frames:"); };
