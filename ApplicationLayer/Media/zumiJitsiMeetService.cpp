@@ -453,7 +453,7 @@ void ZumiJitsiMeetService::RegisterMeetingHooks() {
     hooks.keepsTranscript = [weak] {
         auto self = weak.lock();
         const UID own = UID::myself();
-        return self && !own.IsNull() && self->GetUserRole(own) == 3 && self->IsTranscribing();
+        return self && !own.IsNull() && self->IsUserModerator(own) && self->IsTranscribing();
     };
     // A room the user is moved to keeps the join information (chat room, address, whether it
     // shows) of the meeting it leaves: that of the current room, or of the breakout rooms' main room.

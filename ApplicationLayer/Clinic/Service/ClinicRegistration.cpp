@@ -70,18 +70,7 @@ void RegisterClinicNotificationActions() {
     NotificationActionHooks::Set(std::move(actions));
 }
 
-void RegisterClinic() {
-    RegisterClinicNotificationActions();
-    XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
-    visitor.clinicSignIn = SignInToClinics;
-    XMPP::VisitorServices::Set(std::move(visitor));
-
-    XMPP::SessionHooks session = XMPP::SessionHooks::Get();
-    session.clinicSignIn = SignInToClinics;
-    XMPP::SessionHooks::Set(std::move(session));
-
-    // A patient's client that refused the move into the provider's meeting: the pending move
-    // ends as failed and the provider is told by name.
+void RegisterClinicMoveAnswers() {
     XMPP::MeetingHooks meeting = XMPP::MeetingHooks::Get();
     meeting.hasMoveRequest = [](const std::string& account, const std::string& room) {
         auto service = ClinicAPIService::Instance();
@@ -102,6 +91,19 @@ void RegisterClinic() {
         });
     };
     XMPP::MeetingHooks::Set(std::move(meeting));
+}
+
+void RegisterClinic() {
+    RegisterClinicNotificationActions();
+    XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
+    visitor.clinicSignIn = SignInToClinics;
+    XMPP::VisitorServices::Set(std::move(visitor));
+
+    XMPP::SessionHooks session = XMPP::SessionHooks::Get();
+    session.clinicSignIn = SignInToClinics;
+    XMPP::SessionHooks::Set(std::move(session));
+
+    RegisterClinicMoveAnswers();
 
     LoginCollaborators login = LoginCollaborators::Get();
     login.clinicSignOut = [] { ClinicAPI::logoutAllPlatformsAsync(); };
