@@ -103,13 +103,13 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         120s))
         << LastLinesOf(log(), 80);
 
-    // Opens the More menu with a press on its button (the menu opens on the press); true once
-    // the menu lists `entry`.
-    const auto openMore = [&](const std::string& entry) {
+    // Opens a menu of the bar with a press on its button (`button`: the meeting line's words
+    // before the button's place; the menu opens on the press); true once the menu lists `entry`.
+    const auto openFrom = [&](const std::string& button, const std::string& entry) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             // The meeting window goes over the program's main window where its button is.
             int x = 0, y = 0;
-            if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
+            if (!PointAfter(meeting(), button, x, y)) return false;
             RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
             if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
             if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
@@ -117,24 +117,29 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         }
         return false;
     };
+    const auto openMore = [&](const std::string& entry) { return openFrom("; bar more at ", entry); };
     const auto closeMenu = [&] {
         StrikeKey(display, "Escape");
         return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
     };
-    // Opens the More menu, clicks the entry and waits for the menu to close. Right after a
-    // dialog of the meeting has closed, a busy machine can close the new menu again at once (the
+    // Opens the menu, clicks the entry and waits for the menu to close. Right after a dialog of
+    // the meeting has closed, a busy machine can close the new menu again at once (the
     // activation still moving): the entry is then gone before the pointer reaches it, and the
     // menu is opened again.
     // `ready` is checked while the menu is open, before the click.
-    const auto chooseMore = [&](const std::string& entry, const std::function<bool()>& ready = [] { return true; }) {
+    const auto chooseFrom = [&](const std::string& button, const std::string& entry,
+                                const std::function<bool()>& ready = [] { return true; }) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!openMore(entry)) return false;
+            if (!openFrom(button, entry)) return false;
             if (!ready()) return false;
             if (ClickMenuEntry(display, menus, entry))
                 return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
             if (menus().find("\"" + entry + "\" at ") != std::string::npos) closeMenu();
         }
         return false;
+    };
+    const auto chooseMore = [&](const std::string& entry, const std::function<bool()>& ready = [] { return true; }) {
+        return chooseFrom("; bar more at ", entry, ready);
     };
 
     // Before the phone bridge is in the meeting: dial out and join by phone, the keypad greyed.
@@ -376,26 +381,6 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     KeepScreenshot(display, "meeting-transcribed.png");
     EXPECT_EQ(transcriberDials(), 1u) << "the transcriber in the room was called again";
 
-    // The camera and share menus, each opened with a press on its button on the bar.
-    const auto openFrom = [&](const std::string& button, const std::string& entry) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            int x = 0, y = 0;
-            if (!PointAfter(meeting(), button, x, y)) return false;
-            RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
-            if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
-            if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
-                return true;
-        }
-        return false;
-    };
-    const auto chooseFrom = [&](const std::string& button, const std::string& entry) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!openFrom(button, entry)) return false;
-            if (ClickMenuEntry(display, menus, entry)) return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
-            if (menus().find("\"" + entry + "\" at ") != std::string::npos) closeMenu();
-        }
-        return false;
-    };
     // Hide Self View takes her own picture off the gallery and leaves carol's; Unhide brings it back.
     const auto selfShown = [&] { return meeting().find("; feed local alice at ") != std::string::npos; };
     const auto carolShown = [&] { return meeting().find("; feed remote carol at ") != std::string::npos; };
