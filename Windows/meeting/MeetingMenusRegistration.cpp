@@ -5,6 +5,7 @@
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "Network/WebRTC/ZumiTransportSettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
@@ -264,6 +265,10 @@ void RegisterMeetingMenus() {
         if (const auto build = MoreOptionsHooks::Get().buildShareMenu) build(menu);
     };
     MeetingMenuServices::Set(std::move(menus));
+    // A screen share's bit-rate target follows the scale chosen here.
+    ZumiTransportSettings transport = ZumiTransportSettings::Get();
+    transport.screenShareBandwidthScale = [] { return ReadConfig(&ZumiConfig::DefaultAppShareBandwidthScale); };
+    ZumiTransportSettings::Set(std::move(transport));
 
     // The main window's "Join Meeting" asks for the meeting's id over the window; its "Start
     // Meeting" starts one with a new id, and its "In Call Chat" opens the call's chat.
