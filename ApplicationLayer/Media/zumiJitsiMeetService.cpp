@@ -78,6 +78,8 @@ void ZumiJitsiMeetService::OnStop() {
                 hooks.owners = nullptr;
                 hooks.audioMuteByFocus = nullptr;
                 hooks.setRoomMetaData = nullptr;
+                hooks.keepsTranscript = nullptr;
+                hooks.carryRoomInfo = nullptr;
                 XMPP::MeetingHooks::Set(hooks);
                 self->hooksRegistered_ = false;
             }
@@ -453,6 +455,24 @@ void ZumiJitsiMeetService::RegisterMeetingHooks() {
     };
     hooks.setRoomMetaData = [weak](const Json::Value& metadata) {
         if (auto self = weak.lock()) self->SetRoomMetaData(metadata);
+    };
+    // A transcript goes into the meeting history of the moderator who has transcribing on.
+    hooks.keepsTranscript = [weak] {
+        auto self = weak.lock();
+        const UID own = UID::myself();
+        return self && !own.IsNull() && self->IsUserModerator(own) && self->IsTranscribing();
+    };
+    // A room the user is moved to keeps the join information (chat room, address, whether it
+    // shows) of the meeting it leaves: that of the current room, or of the breakout rooms' main room.
+    hooks.carryRoomInfo = [weak](const std::string& roomJid) {
+        auto self = weak.lock();
+        if (!self) return;
+        const meetingJoinInfo_t stored = self->GetMeetingJoinInfo();
+        const std::string current = self->GetMeetingJid();
+        const auto mainRoom = XMPP::MeetingHooks::Get().breakoutMainRoomJid;
+        const std::string main = mainRoom ? mainRoom() : std::string();
+        if ((!current.empty() && stored.roomJid == current) || (!main.empty() && main == stored.roomJid))
+            self->SetMeetingJoinInfo({roomJid, stored.chatJid, stored.overrideUrl, stored.hideJoinInfo});
     };
     XMPP::MeetingHooks::Set(hooks);
     hooksRegistered_ = true;

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -54,6 +55,14 @@ void ZumiMediaManager::SetInterestingRect(uint8_t feedId, const ZumiAppshareRect
     });
 }
 
+// The frame rate the user chose for screen shares in the meeting's share menu, else 30.
+static int ShareFrameRate() {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    const float rate = config.DefaultAppShareFPS.value_or(float(kShareFps));
+    return rate >= 1 && rate <= kShareFps ? static_cast<int>(rate + 0.5f) : kShareFps;
+}
+
 void ZumiMediaManager::p_StartSharing(unsigned long window, bool hasRegion, ZumiAppshareRect region) {
     if (IsSharedWindow(static_cast<int>(window))) return;
     const uint8_t start = NextShareFeedId;
@@ -68,7 +77,7 @@ void ZumiMediaManager::p_StartSharing(unsigned long window, bool hasRegion, Zumi
         if (NextShareFeedId == start) throw std::runtime_error("too many feeds");
     }
     auto feed = std::make_shared<AppShareFeed>(id, window);
-    feed->SetTargetFPS(-1, kShareFps);
+    feed->SetTargetFPS(-1, ShareFrameRate());
     if (hasRegion && feed->Input()) feed->Input()->SetRegion(region);
     zumiLog((ZumiFormat("ZumiMediaManager::StartSharing: window %1% as feed %2%") % window % int(id)).str(), 2);
     p_AddShareFeed(id, feed);

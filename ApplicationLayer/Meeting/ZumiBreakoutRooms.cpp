@@ -13,6 +13,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUINotifications.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ void ZumiBreakoutRooms::OnStop() {
         hooks.breakoutRoomDisplayName = nullptr;
         hooks.breakoutMainRoomJid = nullptr;
         hooks.breakoutRoomParticipants = nullptr;
+        hooks.showBreakoutRoomsNotification = nullptr;
         XMPP::MeetingHooks::Set(hooks);
         hooksRegistered_ = false;
     }
@@ -463,6 +465,10 @@ void ZumiBreakoutRooms::RegisterMeetingHooks() {
     hooks.breakoutRoomParticipants = [weak](const std::string& room) {
         auto self = weak.lock();
         return self ? self->GetRoomParticipants(room) : std::vector<std::string>();
+    };
+    // The user learns which room a move took them to.
+    hooks.showBreakoutRoomsNotification = [](const std::string& roomName) {
+        zumiUI::ShowBreakoutRoomsNotification(roomName);
     };
     XMPP::MeetingHooks::Set(hooks);
     hooksRegistered_ = true;

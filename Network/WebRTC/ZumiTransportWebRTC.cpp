@@ -4,6 +4,7 @@
 #include <random>
 
 #include "Network/WebRTC/ZumiRTCStatsService.h"
+#include "Network/WebRTC/ZumiTransportSettings.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetwork.h"
@@ -75,6 +76,10 @@ ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) 
         };
     }
     env.nowMs = [] { return ZumiNetNowMs(); };
+    env.screenShareBandwidthScale = [] {
+        const auto read = ZumiTransportSettings::Get().screenShareBandwidthScale;
+        return read ? read() : std::optional<float>();
+    };
     env.random32 = [] { return transportWebrtcRandom(); };
     env.createPeerConnection = [](const zrtc::PeerConnectionInterface::RTCConfiguration& config,
                                   zrtc::PeerConnectionObserver* observer)

@@ -143,19 +143,16 @@ struct MeetingMenuServices : RegisteredHooks<MeetingMenuServices> {
                setScreenShareBandwidthScale, desktopShared, buildShareDesktopMenu)
 };
 
-// The conference's side of the menus, which its service registers: the states read under its
-// lock (joined, participants, captions, transcription, the room's flags, cloud recording, the
-// breakout-rooms host), the requests, and the tones into the conference. Empty members leave
-// the program's own defaults.
+// The conference's side of the menus, which its service registers: the requests and the tones
+// into the conference. Empty members leave the program's own defaults.
 struct ConferenceMenuHooks : RegisteredHooks<ConferenceMenuHooks> {
-    std::function<void(MoreMenuState& state)> fillConferenceState;
     std::function<void(bool enabled)> setRequestingSubtitle;
     std::function<void(bool enabled)> setRequestingTranscribing;
     std::function<void()> startCloudRecording;
     std::function<void()> stopCloudRecording;
     std::function<void(const std::string& tones, int duration, int gap)> insertDTMF;
 
-    ZUMI_SLOTS(ConferenceMenuHooks, fillConferenceState, setRequestingSubtitle, setRequestingTranscribing,
+    ZUMI_SLOTS(ConferenceMenuHooks, setRequestingSubtitle, setRequestingTranscribing,
                startCloudRecording, stopCloudRecording, insertDTMF)
 };
 

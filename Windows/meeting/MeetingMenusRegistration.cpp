@@ -5,12 +5,14 @@
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "Network/WebRTC/ZumiTransportSettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include <QApplication>
 #include <QPointer>
 #include <QStyle>
 #include <algorithm>
@@ -26,7 +28,9 @@
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/meeting/MeetingMenus.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
+#include "Windows/meeting/video_settings_menu.h"
 #include "Windows/settings/virtual_background_settings_widget.h"
 
 namespace {
@@ -68,7 +72,6 @@ MoreMenuState ReadMoreMenuState() {
         state.cloudRecordingAvailable = recording->CanStartCloudRecording();
         state.cloudRecordingRunning = recording->IsCloudRecordingActive();
     }
-    if (const auto fill = ConferenceMenuHooks::Get().fillConferenceState) fill(state);
     return state;
 }
 void ShowJoinMeetingBox() {
@@ -95,6 +98,27 @@ void ShowJoinMeetingBox() {
     box->move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, box->size(), cover->rect()).topLeft());
     box->show();
     box->raise();
+}
+// The own main camera's top-level windows, in the toolkit's order.
+std::vector<CVideoFeedWindow*> SelfViewWindows() {
+    std::vector<CVideoFeedWindow*> out;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* feed = qobject_cast<CVideoFeedWindow*>(top); feed && feed->IsLocal() && !feed->IsAux())
+            out.push_back(feed);
+    return out;
+}
+
+// The screen-share settings live in the desktop user's configuration, saved at each change.
+std::optional<float> ReadConfig(std::optional<float> ZumiConfig::* field) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    return config.*field;
+}
+void StoreConfig(std::optional<float> ZumiConfig::* field, float value) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    config.*field = value;
+    config.Save();
 }
 }  // namespace
 
@@ -195,6 +219,33 @@ void RegisterMeetingMenus() {
     menus.selectCamera = [](const std::string& deviceId) {
         if (const auto select = zumiUI::AVSetupCameras::Get().selectCamera) select(deviceId);
     };
+    // The self view: in the meeting window its tile, otherwise the own camera's window.
+    menus.selfViewHideable = [] {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        return master ? master->SelfViewHideable() : !SelfViewWindows().empty();
+    };
+    menus.selfViewVisible = [] {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        if (master && master->SelfViewShown()) return true;
+        const auto windows = SelfViewWindows();
+        return !windows.empty() && windows.back()->isVisible();
+    };
+    menus.setHideSelfView = [](bool hide) {
+        CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow();
+        const auto windows = SelfViewWindows();
+        CVideoFeedWindow* own = windows.empty() ? nullptr : windows.front();
+        if (own && own->IsDocked() && master) {
+            master->SetSelfViewHidden(hide);
+        } else if (own) {
+            own->setVisible(!hide);
+        }
+    };
+    menus.populateLocalVideoSettings = PopulateLocalVideoSettingsMenu;
+    menus.screenShareSettingsEnabled = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().showScreenShareSettings); };
+    menus.screenShareFrameRate = [] { return ReadConfig(&ZumiConfig::DefaultAppShareFPS); };
+    menus.setScreenShareFrameRate = [](float rate) { StoreConfig(&ZumiConfig::DefaultAppShareFPS, rate); };
+    menus.screenShareBandwidthScale = [] { return ReadConfig(&ZumiConfig::DefaultAppShareBandwidthScale); };
+    menus.setScreenShareBandwidthScale = [](float scale) { StoreConfig(&ZumiConfig::DefaultAppShareBandwidthScale, scale); };
     // The sharing entries are the application-sharing service's, as in the main window's menu.
     menus.hideAllToolbars = [] {
         const auto hidden = MoreOptionsHooks::Get().screenSharingToolsHidden;
@@ -214,6 +265,10 @@ void RegisterMeetingMenus() {
         if (const auto build = MoreOptionsHooks::Get().buildShareMenu) build(menu);
     };
     MeetingMenuServices::Set(std::move(menus));
+    // A screen share's bit-rate target follows the scale chosen here.
+    ZumiTransportSettings transport = ZumiTransportSettings::Get();
+    transport.screenShareBandwidthScale = [] { return ReadConfig(&ZumiConfig::DefaultAppShareBandwidthScale); };
+    ZumiTransportSettings::Set(std::move(transport));
 
     // The main window's "Join Meeting" asks for the meeting's id over the window; its "Start
     // Meeting" starts one with a new id, and its "In Call Chat" opens the call's chat.

@@ -9,7 +9,9 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -24,7 +26,10 @@
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/NotificationActions.h"
 #include "UIAbstraction/zumiUICalls.h"
+#include "UIAbstraction/zumiCameraInfo.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/main/DesktopSharingRequestUIService.h"
@@ -32,6 +37,7 @@
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiShortcuts.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
 #include "Windows/meeting/MeetingMenus.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
@@ -244,6 +250,27 @@ void RegisterDocking() {
     hooks.undock = [](CVideoWindowBase* window, int container) {
         if (container != 0) return;
         if (CVideoMasterWindow* master = CVideoMasterWindow::GetVideoMasterWindow()) master->UndockVideoWindow(window);
+    };
+    // The keys that work in every window of the program work in the video windows too.
+    hooks.installSharedActions = [](QWidget* window) {
+        InstallAVSetupShortcut(window);
+        InstallGlobalShortcuts(window);
+    };
+    // Ctrl+U: the main camera's own settings page, where its driver has one.
+    hooks.openCameraSettings = [] {
+        std::vector<CameraInfo_t> cameras;
+        int selected = -1;
+        if (const auto list = zumiUI::AVSetupCameras::Get().listCameras) list(cameras, selected);
+        auto devices = ZumiVideoDeviceService::Instance();
+        if (devices && selected >= 0 && selected < int(cameras.size()))
+            devices->VideoDeviceSettingsOpen(cameras[selected].deviceId);
+    };
+    // The window service forgets a window that is gone, and stops asking the bridge for its video.
+    hooks.windowDestroyed = [](int windowId) { GuiWindowDestroyed(windowId); };
+    // While the program is locked behind its PIN a video window that shows or hides is only
+    // recorded, and shown again at the unlock.
+    hooks.windowStateSnapshot = [](QWidget* window, bool shown) {
+        if (const WId native = window->internalWinId()) zumiUI::UpdateWindowStateToSnapshot(static_cast<uint64_t>(native), shown);
     };
     VideoWindowBaseHooks::Set(std::move(hooks));
 }

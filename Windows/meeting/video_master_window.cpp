@@ -702,12 +702,16 @@ bool CVideoMasterWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // --- docked video -------------------------------------------------------------------------------
 
+// The own main camera's window (not an added camera's).
+static bool IsSelfView(CVideoWindowBase* window) { return window->IsLocal() && !window->IsAux(); }
+
 void CVideoMasterWindow::DockVideoWindow(CVideoWindowBase* window) {
     ZUMI_ASSERT(IS_IN_QT_THREAD());
     if (!window || m_dockedVideos.count(window)) return;
     QWidget* central = window->centralWidget();
     if (!central) return;
     window->takeCentralWidget();
+    if (IsSelfView(window)) m_selfViewHidden = false;
     if (window->IsLocal())
         if (auto* canvas = central->findChild<VideoRenderWidget*>())
             connect(canvas, &VideoRenderWidget::VideoSizeChanged, this, &CVideoMasterWindow::p_MarkVideoLayoutDirty);
@@ -733,6 +737,7 @@ void CVideoMasterWindow::UndockVideoWindow(CVideoWindowBase* window) {
         m_dockedVideos.erase(it);
         disconnect(window, &QObject::destroyed, this, nullptr);
         if (central) {
+            central->show();
             if (auto* canvas = central->findChild<VideoRenderWidget*>()) disconnect(canvas, nullptr, this, nullptr);
             window->setCentralWidget(central);
             central->lower();
@@ -759,6 +764,23 @@ void CVideoMasterWindow::p_MarkVideoLayoutDirty() {
 void CVideoMasterWindow::p_CheckLastDockedVideo() {
     const bool single = m_dockedVideos.size() == 1;
     for (const auto& [window, central] : m_dockedVideos) window->ShowUndockButton(!single);
+    m_selfViewHideable = true;
+    if (single && m_dockedVideos.begin()->first->IsLocal()) m_selfViewHideable = !m_selfViewHidden;
+}
+
+void CVideoMasterWindow::SetSelfViewHidden(bool hidden) {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    if (hidden == m_selfViewHidden) return;
+    m_selfViewHidden = hidden;
+    zumiLog(hidden ? "Self view: hidden from the meeting window" : "Self view: back in the meeting window", 2);
+    p_MarkVideoLayoutDirty();
+}
+
+bool CVideoMasterWindow::SelfViewShown() const {
+    if (m_selfViewHidden) return false;
+    for (const auto& [window, central] : m_dockedVideos)
+        if (IsSelfView(window)) return true;
+    return false;
 }
 
 void CVideoMasterWindow::p_RelayoutVideos() {
@@ -775,6 +797,11 @@ void CVideoMasterWindow::p_RelayoutVideos() {
         widgets.push_back(tile);
     }
     for (const auto& [window, central] : m_dockedVideos) {
+        // A hidden self view takes no tile; the others close up.
+        if (IsSelfView(window)) {
+            central->setVisible(!m_selfViewHidden);
+            if (m_selfViewHidden) continue;
+        }
         MeetingVideoItem entry;
         const QSize video = RenderedVideoSize(central);
         // Whose video: a participant's (or the own) feed window knows; others stand for no one.

@@ -137,6 +137,12 @@ public:
     void SyncCameraButton();
     void ShowCaption(const std::string& messageId, const CaptionRecord& record);
     void SetTitleDuration(const QString& duration);
+    // The own camera's tile: hidden from the gallery (the camera keeps running) or shown again.
+    // Hideable unless it is the only docked picture and already hidden; shown while it is
+    // docked and not hidden. A tile docked again after leaving shows.
+    void SetSelfViewHidden(bool hidden);
+    bool SelfViewHideable() const { return m_selfViewHideable; }
+    bool SelfViewShown() const;
 
     // "mm:ss", or "hh:mm:ss" from the first hour, of a meeting this many milliseconds long.
     static QString FormatDuration(int64_t milliseconds);
@@ -340,6 +346,8 @@ private:
     std::map<IDockableAppShare*, DockedAppShare> m_dockedAppShares;
     std::map<std::string, CVideoDialingWidget*> m_dialingWidgets;
     bool m_layoutDirty = false;
+    bool m_selfViewHidden = false;
+    bool m_selfViewHideable = true;
     QTimer m_relayoutAppshareTimer;
     QTimer m_durationTimer;
     QTimer m_bottomPanelHideTimer;

@@ -8,6 +8,8 @@
 // "Start Transcribing" writes the room's wish and, as the focus says it can, asks the focus
 // to dial the transcriber in; once the transcriber joins, the window shows the mark and the
 // entry stops the transcription; asked again with the transcriber in, no second call.
+// The camera menu hides her own picture from the gallery and brings it back, carol's staying;
+// the share menu's settings keep the frame rate and bandwidth scale she chooses.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
@@ -64,7 +66,8 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
     ASSERT_TRUE(CallWindowsSound(aliceSound, 440)) << aliceSound.Error();
     std::vector<std::string> args = service.Arguments("alice", "alicepw");
     // A moderator may have the meeting transcribed.
-    args.insert(args.end(), {"-use_media_server", "always", "-allow-local-transcribing"});
+    // and sees the screen share's settings.
+    args.insert(args.end(), {"-use_media_server", "always", "-allow-local-transcribing", "-show-screenshare-settings"});
     zumiproc::Child alice(aliceHome, args,
                           // Her test camera's window docks into the meeting window.
                           CallWindowsEnvironment(desktop, service, 66, aliceHome, "smpte", "0,0", &aliceSound,
@@ -100,13 +103,13 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         120s))
         << LastLinesOf(log(), 80);
 
-    // Opens the More menu with a press on its button (the menu opens on the press); true once
-    // the menu lists `entry`.
-    const auto openMore = [&](const std::string& entry) {
+    // Opens a menu of the bar with a press on its button (`button`: the meeting line's words
+    // before the button's place; the menu opens on the press); true once the menu lists `entry`.
+    const auto openFrom = [&](const std::string& button, const std::string& entry) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             // The meeting window goes over the program's main window where its button is.
             int x = 0, y = 0;
-            if (!PointAfter(meeting(), "; bar more at ", x, y)) return false;
+            if (!PointAfter(meeting(), button, x, y)) return false;
             RaiseWindowsOf(display, alice.Pid(), x - 1, y - 1, 2, 2);
             if (!MovePointerTo(display, x, y) || !ClickPointer(display)) return false;
             if (callrig::WaitUntil([&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }, 10s))
@@ -114,24 +117,29 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         }
         return false;
     };
+    const auto openMore = [&](const std::string& entry) { return openFrom("; bar more at ", entry); };
     const auto closeMenu = [&] {
         StrikeKey(display, "Escape");
         return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
     };
-    // Opens the More menu, clicks the entry and waits for the menu to close. Right after a
-    // dialog of the meeting has closed, a busy machine can close the new menu again at once (the
+    // Opens the menu, clicks the entry and waits for the menu to close. Right after a dialog of
+    // the meeting has closed, a busy machine can close the new menu again at once (the
     // activation still moving): the entry is then gone before the pointer reaches it, and the
     // menu is opened again.
     // `ready` is checked while the menu is open, before the click.
-    const auto chooseMore = [&](const std::string& entry, const std::function<bool()>& ready = [] { return true; }) {
+    const auto chooseFrom = [&](const std::string& button, const std::string& entry,
+                                const std::function<bool()>& ready = [] { return true; }) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!openMore(entry)) return false;
+            if (!openFrom(button, entry)) return false;
             if (!ready()) return false;
             if (ClickMenuEntry(display, menus, entry))
                 return WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
             if (menus().find("\"" + entry + "\" at ") != std::string::npos) closeMenu();
         }
         return false;
+    };
+    const auto chooseMore = [&](const std::string& entry, const std::function<bool()>& ready = [] { return true; }) {
+        return chooseFrom("; bar more at ", entry, ready);
     };
 
     // Before the phone bridge is in the meeting: dial out and join by phone, the keypad greyed.
@@ -372,6 +380,82 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         << meeting();
     KeepScreenshot(display, "meeting-transcribed.png");
     EXPECT_EQ(transcriberDials(), 1u) << "the transcriber in the room was called again";
+
+    // Hide Self View takes her own picture off the gallery and leaves carol's; Unhide brings it back.
+    const auto selfShown = [&] { return meeting().find("; feed local alice at ") != std::string::npos; };
+    const auto carolShown = [&] { return meeting().find("; feed remote carol at ") != std::string::npos; };
+    ASSERT_TRUE(selfShown()) << meeting();
+    ASSERT_TRUE(openFrom("; bar camera menu at ", "Hide Self View")) << menus() << "\n" << meeting();
+    // Her own camera's settings are there too.
+    EXPECT_NE(menus().find("\"Video Settings\" at "), std::string::npos) << menus();
+    EXPECT_EQ(menus().find("\"Unhide Self View\" at "), std::string::npos) << menus();
+    ASSERT_TRUE(closeMenu()) << menus();
+    ASSERT_TRUE(chooseFrom("; bar camera menu at ", "Hide Self View")) << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return !selfShown(); }, 20s)) << meeting();
+    EXPECT_TRUE(carolShown()) << meeting();
+    KeepScreenshot(display, "meeting-self-view-hidden.png");
+    ASSERT_TRUE(openFrom("; bar camera menu at ", "Unhide Self View")) << menus();
+    EXPECT_EQ(menus().find("\"Hide Self View\" at "), std::string::npos) << menus();
+    ASSERT_TRUE(closeMenu()) << menus();
+    ASSERT_TRUE(chooseFrom("; bar camera menu at ", "Unhide Self View")) << menus();
+    EXPECT_TRUE(callrig::WaitUntil(selfShown, 20s)) << meeting();
+    EXPECT_TRUE(carolShown()) << meeting();
+
+    // Screen Share Settings: nothing stored checks 30 and 1x; choosing 15 and 2x keeps both in
+    // her configuration, and the menu checks them next time.
+    const std::string share = meeting().find("; bar share at ") != std::string::npos ? "; bar share at " : "";
+    const auto openShareSettings = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool opened = false;
+            if (!share.empty()) {
+                opened = openFrom(share, "Screen Share Settings");
+            } else {
+                // The window is too narrow for the Share button: the More menu carries its menu.
+                opened = openMore("Screen Share") && ClickMenuEntry(display, menus, "Screen Share") &&
+                         callrig::WaitUntil([&] { return menus().find("\"Screen Share Settings\" at ") != std::string::npos; },
+                                            10s);
+            }
+            if (opened && ClickMenuEntry(display, menus, "Screen Share Settings") &&
+                callrig::WaitUntil([&] { return menus().find("\"2x\" at ") != std::string::npos; }, 10s))
+                return true;
+            if (menus().find(" none") == std::string::npos) {
+                StrikeKey(display, "Escape");
+                StrikeKey(display, "Escape");
+                StrikeKey(display, "Escape");
+                WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s);
+            }
+        }
+        return false;
+    };
+    const auto checks = [&] { return NewestLineWith(log(), "Menu checks:"); };
+    const auto stored = [&] { return ReadFile(aliceHome.Data("config.json")); };
+    ASSERT_TRUE(openShareSettings()) << menus() << "\n" << meeting();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return checks().find("\"30\";") != std::string::npos && checks().find("\"1x\";") != std::string::npos; },
+        10s))
+        << checks();
+    KeepScreenshot(display, "meeting-screen-share-settings.png");
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "15")) << menus();
+    ASSERT_TRUE(WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s)) << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(stored(), std::regex(R"("DefaultAppShareFPS"\s*:\s*15\b)")); }, 20s))
+        << stored();
+    ASSERT_TRUE(openShareSettings()) << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return checks().find("\"15\";") != std::string::npos; }, 10s)) << checks();
+    EXPECT_EQ(checks().find("\"30\";"), std::string::npos) << checks();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "2x")) << menus();
+    ASSERT_TRUE(WaitForLastState(aliceHome.Log(), "Menus:", " none", 10s)) << menus();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return std::regex_search(stored(), std::regex(R"("DefaultAppShareBandwidthScale"\s*:\s*2\b)")); }, 20s))
+        << stored();
+    ASSERT_TRUE(openShareSettings()) << menus();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return checks().find("\"2x\";") != std::string::npos && checks().find("\"15\";") != std::string::npos; },
+        10s))
+        << checks();
+    EXPECT_EQ(checks().find("\"1x\";"), std::string::npos) << checks();
+    KeepScreenshot(display, "meeting-screen-share-settings-chosen.png");
+    StrikeKey(display, "Escape");
+    StrikeKey(display, "Escape");
     callrig::Quit(alice);
 }
 

@@ -79,6 +79,8 @@ void WatchMeetingWindowForTest(QObject* owner) {
                 if (button->isVisible()) line += std::string(name) + " at " + MeetingAt(button);
         }
         for (const auto& [window, central] : w->DockedVideos()) {
+            // A docked picture the user has hidden (the own self view) is not on screen.
+            if (!central->isVisible()) continue;
             auto* feed = qobject_cast<CVideoFeedWindow*>(window);
             line += std::string(window->IsLocal() ? "; feed local " : "; feed remote ") +
                     (feed ? feed->User().account_name() : std::string()) + " at " + MeetingRect(central);
@@ -149,6 +151,8 @@ void WatchMeetingWindowForTest(QObject* owner) {
         // The bar's menu buttons, and the phone panels over the window: the keypad's display
         // (or its warning) and where its keys are, the dial-a-phone entry and its Call Now.
         if (w->MoreButton()->isVisible()) line += "; bar more at " + MeetingAt(w->MoreButton());
+        if (w->VideoOptionsButton()->isVisible()) line += "; bar camera menu at " + MeetingAt(w->VideoOptionsButton());
+        if (w->ScreenShareButton()->isVisible()) line += "; bar share at " + MeetingAt(w->ScreenShareButton());
         if (DialKeypadWidget* keypad = w->DialKeypadPanel(); keypad && keypad->isVisible()) {
             line += "; keypad \"" + keypad->KeysPressed()->text().toStdString() + "\"";
             if (keypad->ErrorLabel()->isVisible()) line += " warning \"" + keypad->ErrorLabel()->text().toStdString() + "\"";

@@ -17,9 +17,11 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Platform/MessageBox.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/NotificationActions.h"
@@ -68,6 +70,29 @@ void RegisterClinicNotificationActions() {
     NotificationActionHooks::Set(std::move(actions));
 }
 
+void RegisterClinicMoveAnswers() {
+    XMPP::MeetingHooks meeting = XMPP::MeetingHooks::Get();
+    meeting.hasMoveRequest = [](const std::string& account, const std::string& room) {
+        auto service = ClinicAPIService::Instance();
+        return service && service->hasPendingMoveRequest(account, room);
+    };
+    meeting.failMoveRequest = [](const std::string& account, const std::string& room, const std::string& reason) {
+        if (auto service = ClinicAPIService::Instance()) service->setMoveRequestFailed(account, room, reason);
+    };
+    meeting.trackedUserName = [](const std::string& account) -> std::optional<std::string> {
+        auto service = ClinicAPIService::Instance();
+        const auto visit = service ? service->findVisitByMember(account) : nullptr;
+        if (!visit || !visit->member || visit->member->full_name.empty()) return std::nullopt;
+        return visit->member->full_name;
+    };
+    meeting.showCallFailedBox = [](const std::string& text, const std::string& caption) {
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "reject-move: call failed box").submit([text, caption] {
+            ShowMessageBox(text, caption, zplat::kBoxForeground);
+        });
+    };
+    XMPP::MeetingHooks::Set(std::move(meeting));
+}
+
 void RegisterClinic() {
     RegisterClinicNotificationActions();
     XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
@@ -77,6 +102,8 @@ void RegisterClinic() {
     XMPP::SessionHooks session = XMPP::SessionHooks::Get();
     session.clinicSignIn = SignInToClinics;
     XMPP::SessionHooks::Set(std::move(session));
+
+    RegisterClinicMoveAnswers();
 
     LoginCollaborators login = LoginCollaborators::Get();
     login.clinicSignOut = [] { ClinicAPI::logoutAllPlatformsAsync(); };

@@ -3,6 +3,7 @@
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/AddressBook/XmppAddressBook.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 
 namespace XMPP {
@@ -17,6 +18,10 @@ void RegisterOwnStatusLink() {
         return session && session->IsConnected();
     };
     OwnStatusHooks::Set(hooks);
+    // An ad-hoc move into someone's meeting is refused while the own status says "in a call".
+    MeetingHooks meeting = MeetingHooks::Get();
+    meeting.userInCall = [] { return OwnStatus() == CONTACT_STATUS_IN_CALL; };
+    MeetingHooks::Set(std::move(meeting));
 }
 
 }  // namespace XMPP

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Clinic/Service/ClinicRegistration.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
@@ -124,6 +126,24 @@ TEST_F(ClinicMoves, ACompletedRequestReportsOnceAndNeverTimesOut) {
     EXPECT_EQ(timeouts, 0);
 }
 
+// A patient's client refused the move: the pending move ends as failed and the platform hears
+// of it once; a move nobody asked for is not found.
+TEST_F(ClinicMoves, ARefusedMoveFailsThePendingRequestOnce) {
+    const XMPP::MeetingHooks before = XMPP::MeetingHooks::Get();
+    RegisterClinicMoveAnswers();
+    const XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+    service->setMoveRequestInitiated("pa", "v1", "room@conf", "pa+pat1", "pa+pat1@host/r", [] {});
+    EXPECT_FALSE(hooks.hasMoveRequest("pa+pat1", "other@conf"));
+    EXPECT_FALSE(hooks.hasMoveRequest("pa+pat2", "room@conf"));
+    ASSERT_TRUE(hooks.hasMoveRequest("pa+pat1", "room@conf"));
+    hooks.failMoveRequest("pa+pat1", "room@conf", "user_in_a_call");
+    EXPECT_FALSE(hooks.hasMoveRequest("pa+pat1", "room@conf"));
+    hooks.failMoveRequest("pa+pat1", "room@conf", "user_in_a_call");
+    service->drainCallQueue();
+    EXPECT_EQ(MoveEvents(), std::vector<std::string>{"move_room_failed"});
+    XMPP::MeetingHooks::Set(before);
+}
+
 TEST_F(ClinicMoves, AnUnansweredRequestFailsAfterSixtySecondsAndRunsItsCallback) {
     std::atomic<int> timeouts{0};
     service->setMoveRequestInitiated("pa", "v1", "room@conf", "pa+pat1", "pa+pat1@host/r", [&] { ++timeouts; });
@@ -198,6 +218,16 @@ protected:
     std::atomic<bool> inMeeting{false};
     std::vector<std::string> messages, joins;
 };
+
+// The box of a refused move names the patient of a visit by the name the platform gives.
+TEST_F(ClinicCalls, ARefusedMovesBoxNamesThePatientOfAVisit) {
+    const XMPP::MeetingHooks before = XMPP::MeetingHooks::Get();
+    RegisterClinicMoveAnswers();
+    const auto name = XMPP::MeetingHooks::Get().trackedUserName;
+    EXPECT_EQ(name("pa+pat2"), std::optional<std::string>("Pat Ient"));
+    EXPECT_EQ(name("pa+nobody"), std::nullopt);
+    XMPP::MeetingHooks::Set(before);
+}
 
 TEST_F(ClinicCalls, AVisitWithoutAMeetingIsTakenDirectAndTheCallGoesOn) {
     EXPECT_TRUE(service->handleCallVisit(UIDBare("pa+pat1", "host"), ""));

@@ -535,6 +535,43 @@ TEST_F(JitsiMeetServiceTest, JoinInformationForTheSameRoomWithoutAChatKeepsTheSt
     EXPECT_EQ(service->GetRemoteCandidateInfo(), "");
 }
 
+// What the room handlers ask of the conference: a transcript is kept only for a moderator
+// while the transcriber writes the one the room asked for; a move carries the join information
+// of the room the user leaves, not that of some other room.
+TEST_F(JitsiMeetServiceTest, ATranscriptIsKeptForTheTranscribingModeratorAndAMoveCarriesTheRoomsJoinInformation) {
+    const auto hooks = XMPP::MeetingHooks::Get();
+    ASSERT_TRUE(hooks.keepsTranscript && hooks.carryRoomInfo);
+    struct Row {
+        int32_t role;
+        bool joined, requested, kept;
+    };
+    for (const Row& row : std::vector<Row>{{ZUMI_ROLE_MODERATOR, true, true, true},
+                                           {ZUMI_ROLE_PARTICIPANT, true, true, false},
+                                           {ZUMI_ROLE_MODERATOR, false, true, false},
+                                           {ZUMI_ROLE_MODERATOR, true, false, false}}) {
+        service->p_StoreParticipant(Participant(me, "mynick", ZUMI_AFFILIATION_OWNER, row.role));
+        service->p_NotifyTranscriberStatus(row.joined, row.requested);
+        EXPECT_EQ(hooks.keepsTranscript(), row.kept) << row.role << row.joined << row.requested;
+    }
+    constexpr char kBreakout[] = "1766_room2_jitsi@breakout.zumi.example";
+    // Another room's information stays as it is.
+    service->SetMeetingJoinInfo({kMain, "chat@c", "https://o.example/1", true});
+    hooks.carryRoomInfo(kBreakout);
+    EXPECT_EQ(service->GetMeetingJoinInfo().roomJid, kMain);
+    // The current room's goes with the user.
+    service->SetMeetingJoinInfo({kRoom, "chat@c", "https://o.example/1", true});
+    hooks.carryRoomInfo(kBreakout);
+    const auto info = service->GetMeetingJoinInfo();
+    EXPECT_EQ(info.roomJid, kBreakout);
+    EXPECT_EQ(info.chatJid, "chat@c");
+    EXPECT_EQ(info.overrideUrl, "https://o.example/1");
+    EXPECT_TRUE(info.hideJoinInfo);
+    service->StopService();
+    service.reset();
+    EXPECT_FALSE(XMPP::MeetingHooks::Get().keepsTranscript);
+    EXPECT_FALSE(XMPP::MeetingHooks::Get().carryRoomInfo);
+}
+
 TEST(ConferenceCandidates, TheSelectedCandidatesAreDescribedWithTheRelayBehindTheType) {
     ZumiWebRTCStats relayed;
     relayed.localIceCandidateIP = "10.0.0.2";

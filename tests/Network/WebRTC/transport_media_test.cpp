@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Network/WebRTC/ZumiTransportSettings.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Platform/WebRTC/Jsep.h"
 
@@ -112,6 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleLayerCase{"zero_limit_keeps_sending", 720, 0, std::nullopt},
                       SingleLayerCase{"unknown_size", -1, 180, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A network's transports read the program's screen-sharing scale each time they set a share's
+// bit rate: nothing until the program gives one, then the scale it gives now.
+TEST(MediaBitrate, TheNetworksTransportsReadTheProgramsShareScaleAtEachUse) {
+    const ZumiTransportSettings before = ZumiTransportSettings::Get();
+    const ZumiTransportWebRTCEnv env = ZumiTransportWebRTCEnv::ForNetwork(nullptr);
+    ASSERT_TRUE(env.screenShareBandwidthScale);
+    ZumiTransportSettings::Set({});
+    EXPECT_FALSE(env.screenShareBandwidthScale().has_value());
+    float scale = 2.0f;
+    ZumiTransportSettings settings;
+    settings.screenShareBandwidthScale = [&scale] { return std::optional<float>(scale); };
+    ZumiTransportSettings::Set(settings);
+    EXPECT_EQ(env.screenShareBandwidthScale(), 2.0f);
+    scale = 1.0f;
+    EXPECT_EQ(env.screenShareBandwidthScale(), 1.0f);
+    ZumiTransportSettings::Set(before);
+}
 
 // ---- Editing a canned offer ----
 

@@ -313,6 +313,56 @@ TEST_F(MeetingWindow, DockedFeedsAndDialingTilesTileTheVideoAreaWithoutOverlap) 
     });
 }
 
+TEST_F(MeetingWindow, AHiddenSelfViewLeavesTheGalleryToTheOthersUntilItIsShownOrDockedAgain) {
+    const int remote = Feed(false, 1280, 720);
+    const int own = Feed(true, 640, 480);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(WaitOnQt([&] {
+        QCoreApplication::processEvents();
+        return CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos().size() == 2u;
+    }));
+    // Each side's tile, and whether the whole area goes to the remote once the own is hidden.
+    const auto tiles = [&] {
+        std::pair<QWidget*, QWidget*> out{nullptr, nullptr};
+        for (const auto& [window, central] : CVideoMasterWindow::GetVideoMasterWindow()->DockedVideos())
+            (window->IsLocal() ? out.first : out.second) = central;
+        return out;
+    };
+    OnQt([&] {
+        CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
+        w->repaint();
+        const auto [self, other] = tiles();
+        ASSERT_TRUE(self && other);
+        EXPECT_TRUE(w->SelfViewShown());
+        EXPECT_TRUE(w->SelfViewHideable());
+        const QRect shared = other->geometry();
+        w->SetSelfViewHidden(true);
+        w->repaint();
+        EXPECT_FALSE(self->isVisible());
+        EXPECT_TRUE(other->isVisible());
+        EXPECT_FALSE(w->SelfViewShown());
+        // The remote alone takes at least the room it had beside the own picture.
+        EXPECT_GE(other->geometry().width() * other->geometry().height(), shared.width() * shared.height());
+        w->SetSelfViewHidden(false);
+        w->repaint();
+        EXPECT_TRUE(self->isVisible());
+        EXPECT_TRUE(w->SelfViewShown());
+        EXPECT_FALSE(self->geometry().intersects(other->geometry()));
+        // Hidden, then the own window leaves the gallery and comes back: it shows again.
+        w->SetSelfViewHidden(true);
+        w->UndockVideoWindow(Window(own));
+        w->DockVideoWindow(Window(own));
+        w->repaint();
+        EXPECT_TRUE(w->SelfViewShown());
+        EXPECT_TRUE(tiles().first && tiles().first->isVisible());
+        // The only picture left is the own one: hideable until it is hidden.
+        w->UndockVideoWindow(Window(remote));
+        EXPECT_TRUE(w->SelfViewHideable());
+        w->SetSelfViewHidden(true);
+        EXPECT_FALSE(w->SelfViewHideable());
+    });
+}
+
 TEST_F(MeetingWindow, FullScreenWithOneRemoteRaisesTheOwnVideoAndTheBottomBarComesAtTheEdge) {
     Feed(false, 1280, 720);
     Feed(true, 640, 480);
