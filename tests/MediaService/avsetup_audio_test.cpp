@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
@@ -18,6 +19,8 @@ class AVSetupStoredChoice : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(settings.Ok());
+        // The stored choices reach the audio layer through the table the application fills.
+        RegisterAudioServiceHooks();
         RegisterAVSetupAudio();
     }
     void TearDown() override {
