@@ -488,7 +488,16 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
 
         // A session-initiate from a bot's room address, and one sent straight from the bot's own
         // address, are refused before anything is kept of them: the sender hears an error, no
-        // endpoint is made and nothing is answered.
+        // endpoint is made and nothing is answered. The sender has left the meeting first: a
+        // participant of the meeting may place a direct call, a stranger may not.
+        ASSERT_TRUE(rig.BotCommand("carol", "leave"));
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                return std::regex_search(aliceLog(), std::regex("ZumiVideoWindowService: closing the \\d+ window\\(s\\) of " +
+                                                                UidPattern("carol", domain)));
+            },
+            60s))
+            << LinesWith(aliceLog(), {"ZumiVideoWindowService", "leave", "left"});
         Json::Value offer;
         ASSERT_TRUE(rig.WaitForStandIn(
             [&](const Json::Value& e) {
@@ -518,8 +527,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
                                        seen));
             EXPECT_EQ(reply["type"], "error") << reply;
         }
-        // From the room address a participant's offer is a direct call's, which only a
-        // contact may place: carol is none.
+        // Sent straight to her, the offer is a direct call's, which only a contact or a
+        // participant of her meeting may place: carol is neither any more.
         EXPECT_TRUE(callrig::WaitUntil(
             [&] { return aliceLog().find("Contact Security: Ignore P2P Jingle session from") != std::string::npos; },
             30s));
