@@ -270,7 +270,8 @@ TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
 
 // A local program's "start group chat" makes a room of the name it gives on the server's group
 // chat host and invites the members it names, as the invited member's own client receives it;
-// without members it is refused. Its "leave group chat" of that room is answered.
+// without members it is refused. Its "archive group chat" takes the room off the recent chats,
+// and its "leave group chat" of that room is answered.
 TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     xmpprig::ProsodyServer prosody(
         {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
@@ -304,6 +305,23 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     const gloox::JID room(invitation->findAttribute("from"));
     EXPECT_EQ(room.server(), "conference." + prosody.domain());
     EXPECT_FALSE(room.username().empty());
+
+    // "archive group chat" takes the room off the recent chats, once: a room never listed (the
+    // control) and the room archived already are refused alike.
+    const auto archive = [&](const std::string& id) {
+        alice.Command(Make({{"command", "archive group chat"}, {"group chat id", id}}));
+        return alice.Reply("archive group chat");
+    };
+    const Json::Value unknown = archive("never_listed");
+    EXPECT_EQ(unknown["success"], false) << alice.Heard();
+    EXPECT_EQ(unknown["error"], "Group chat does not exist in recent chat.") << alice.Heard();
+    // The chats page lists the new room among its rows once the recent chats hold it.
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), room.username() + " unread ", 60s))
+        << ReadLog(aliceHome.Log());
+    EXPECT_EQ(archive(room.username())["success"], true) << alice.Heard();
+    const Json::Value again = archive(room.username());
+    EXPECT_EQ(again["success"], false) << alice.Heard();
+    EXPECT_EQ(again["error"], "Group chat does not exist in recent chat.") << alice.Heard();
 
     alice.Command(Make({{"command", "leave group chat"}, {"group chat id", room.username()}}));
     EXPECT_EQ(alice.Reply("leave group chat")["success"], true) << alice.Heard();

@@ -73,18 +73,18 @@ xmpprig::ProsodyOptions GroupChatServer(bool withCarol) {
 
 // The room's pins: a PubSub node that bob, the room's owner, publishes to; Prosody lets only
 // admins make nodes, so bob stands for the service's rule that a room's members may pin in it.
-const std::string kPinService = "pubsub.localhost";
+const std::string kGroupPinService = "pubsub.localhost";
 const std::string kRoomPins = "/muc_pins/team_chat";
 
 std::string RoomPin(const std::string& iq, const std::string& message, const std::string& preview) {
-    return "<iq type='set' id='" + iq + "' to='" + kPinService +
+    return "<iq type='set' id='" + iq + "' to='" + kGroupPinService +
            "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='" + kRoomPins + "'><item id='" +
            message + "'><pin xmlns='urn:x-zumi:pins:0' pin-id='" + message + "' msg-id='" + message +
            "' pinned-by='bob' msg-sender='bob' msg-type='text' msg-preview='" + preview +
            "'/></item></publish></pubsub></iq>";
 }
 
-bool Accepted(xmpprig::XmppTestClient& client, const std::string& id) {
+bool GroupAnswerAccepted(xmpprig::XmppTestClient& client, const std::string& id) {
     const auto answer = client.WaitForAnswer(id);
     return answer && answer->findAttribute("type") == "result";
 }
@@ -145,7 +145,7 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     xmpprig::ProsodyOptions options = GroupChatServer(false);
     options.globalConfig.push_back("admins = { \"bob@localhost\" }");
     options.components.insert(options.components.end(),
-                              {"Component \"" + kPinService + "\" \"pubsub\"", "  expose_publisher = true",
+                              {"Component \"" + kGroupPinService + "\" \"pubsub\"", "  expose_publisher = true",
                                "  autocreate_on_publish = true"});
     xmpprig::ProsodyServer prosody(options);
     // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
@@ -154,13 +154,13 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     // The room's pin node exists once a first pin is published (of a message alice never
     // loads); the service then notifies the account, whichever of its clients is online.
     bob.SendXml(RoomPin("p0", "m-old", "old"));
-    ASSERT_TRUE(Accepted(bob, "p0")) << prosody.Log();
+    ASSERT_TRUE(GroupAnswerAccepted(bob, "p0")) << prosody.Log();
     {
         xmpprig::XmppTestClient phone(prosody, "alice", "phone");
-        phone.SendXml("<iq type='set' id='sub' to='" + kPinService +
+        phone.SendXml("<iq type='set' id='sub' to='" + kGroupPinService +
                       "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><subscribe node='" + kRoomPins +
                       "' jid='alice@localhost'/></pubsub></iq>");
-        ASSERT_TRUE(Accepted(phone, "sub")) << prosody.Log();
+        ASSERT_TRUE(GroupAnswerAccepted(phone, "sub")) << prosody.Log();
     }
 
     XmppSignInService service(prosody);
@@ -218,15 +218,15 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
         },
         30s));
     bob.SendXml(RoomPin("p1", "r-1", "lunch at noon?"));
-    ASSERT_TRUE(Accepted(bob, "p1")) << prosody.Log();
+    ASSERT_TRUE(GroupAnswerAccepted(bob, "p1")) << prosody.Log();
     const bool pinned = zumi_test::WaitUntil([&] { return PinsShown(ReadLog(home.Log())) == 1; }, 30s);
     const ScreenPicture banner = KeepScreenshot(x.display(), "group-chat-pinned.png");
     ASSERT_TRUE(pinned) << ReadLog(home.Log());
     EXPECT_GT(banner.distinctColours, 1);
-    bob.SendXml("<iq type='set' id='p2' to='" + kPinService +
+    bob.SendXml("<iq type='set' id='p2' to='" + kGroupPinService +
                 "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + kRoomPins +
                 "' notify='true'><item id='r-1'/></retract></pubsub></iq>");
-    ASSERT_TRUE(Accepted(bob, "p2")) << prosody.Log();
+    ASSERT_TRUE(GroupAnswerAccepted(bob, "p2")) << prosody.Log();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return PinsShown(ReadLog(home.Log())) == 0; }, 30s)) << ReadLog(home.Log());
 
     // bob makes alice an admin: she may invite but not rename.
