@@ -18,6 +18,7 @@
 
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/PinService.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -84,11 +85,6 @@ std::string RoomPin(const std::string& iq, const std::string& message, const std
            "'/></item></publish></pubsub></iq>";
 }
 
-bool GroupAnswerAccepted(xmpprig::XmppTestClient& client, const std::string& id) {
-    const auto answer = client.WaitForAnswer(id);
-    return answer && answer->findAttribute("type") == "result";
-}
-
 // The count of the last "pinned messages shown" line of the room's window; -1 before any.
 int PinsShown(const std::string& log) {
     const std::string tail = " pinned messages shown";
@@ -151,17 +147,17 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     ASSERT_NO_FATAL_FAILURE(BobsRoomWithAlice(bob, "member"));
-    // The room's pin node exists once a first pin is published (of a message alice never
-    // loads); the service then notifies the account, whichever of its clients is online.
+    // The room shows its occupants' addresses, as the service's rooms do: alice's program knows
+    // bob's presence for the owner's, whose pins it takes.
+    bob.SendXml("<iq type='set' id='cfg' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' type='submit'>"
+                "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                "<field var='muc#roomconfig_whois'><value>anyone</value></field></x></query></iq>");
+    ASSERT_TRUE(PinAnswerAccepted(bob, "cfg")) << prosody.Log();
+    // The room's pin node exists once a first pin is published (of a message alice never loads).
     bob.SendXml(RoomPin("p0", "m-old", "old"));
-    ASSERT_TRUE(GroupAnswerAccepted(bob, "p0")) << prosody.Log();
-    {
-        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
-        phone.SendXml("<iq type='set' id='sub' to='" + kGroupPinService +
-                      "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><subscribe node='" + kRoomPins +
-                      "' jid='alice@localhost'/></pubsub></iq>");
-        ASSERT_TRUE(GroupAnswerAccepted(phone, "sub")) << prosody.Log();
-    }
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p0")) << prosody.Log();
+    ASSERT_TRUE(SubscribeAccountToPins(prosody, "alice", kGroupPinService, kRoomPins)) << prosody.Log();
 
     XmppSignInService service(prosody);
     Home home;
@@ -218,7 +214,7 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
         },
         30s));
     bob.SendXml(RoomPin("p1", "r-1", "lunch at noon?"));
-    ASSERT_TRUE(GroupAnswerAccepted(bob, "p1")) << prosody.Log();
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p1")) << prosody.Log();
     const bool pinned = zumi_test::WaitUntil([&] { return PinsShown(ReadLog(home.Log())) == 1; }, 30s);
     const ScreenPicture banner = KeepScreenshot(x.display(), "group-chat-pinned.png");
     ASSERT_TRUE(pinned) << ReadLog(home.Log());
@@ -226,7 +222,7 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     bob.SendXml("<iq type='set' id='p2' to='" + kGroupPinService +
                 "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + kRoomPins +
                 "' notify='true'><item id='r-1'/></retract></pubsub></iq>");
-    ASSERT_TRUE(GroupAnswerAccepted(bob, "p2")) << prosody.Log();
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p2")) << prosody.Log();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return PinsShown(ReadLog(home.Log())) == 0; }, 30s)) << ReadLog(home.Log());
 
     // bob makes alice an admin: she may invite but not rename.
