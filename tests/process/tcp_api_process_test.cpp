@@ -279,10 +279,10 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
          .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
          .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
                         "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
-    // bob's room "lunch" (a subscription makes it), with alice a subscribed member: her rooms
-    // at sign-in hold it, and so do her recent chats.
+    // bob's room "lunch_chat" (a subscription makes it; a chat room's name ends so), with alice
+    // a subscribed member: her rooms at sign-in hold it, and so do her recent chats.
     xmpprig::XmppTestClient bobDesk(prosody, "bob", "desk");
-    const std::string lunch = "lunch@conference." + prosody.domain();
+    const std::string lunch = "lunch_chat@conference." + prosody.domain();
     for (const std::string& iq :
          {"<iq type='set' id='r1' to='" + lunch + "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'>"
           "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>",
@@ -322,7 +322,7 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
 
     // "archive group chat" takes bob's room off the recent chats, once: a room never listed
     // (the control) and the room archived already are refused alike. The room list at sign-in
-    // puts the room there before the room's members are taken in.
+    // puts the room there (by its name, "lunch") before it logs the rooms it holds.
     const auto archive = [&](const std::string& id) {
         alice.Command(Make({{"command", "archive group chat"}, {"group chat id", id}}));
         return alice.Reply("archive group chat");
@@ -330,7 +330,9 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     const Json::Value unknown = archive("never_listed");
     EXPECT_EQ(unknown["success"], false) << alice.Heard();
     EXPECT_EQ(unknown["error"], "Group chat does not exist in recent chat.") << alice.Heard();
-    ASSERT_TRUE(WaitForText(aliceHome.Log(), " room=lunch sub=", 60s)) << ReadLog(aliceHome.Log());
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "mucsub chat room name: lunch", 60s)) << ReadLog(aliceHome.Log());
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "DoHandleChatRoomList: subscribed rooms count=", 60s))
+        << ReadLog(aliceHome.Log());
     EXPECT_EQ(archive("lunch")["success"], true) << alice.Heard() << ReadLog(aliceHome.Log());
     const Json::Value again = archive("lunch");
     EXPECT_EQ(again["success"], false) << alice.Heard();
