@@ -15,10 +15,8 @@ struct SettingsCalls : RegisteredHooks<SettingsCalls> {
     // Qt thread: the floating Share button shown on active windows, and taken away.
     std::function<void()> startShareButton;
     std::function<void()> stopShareButton;
-    // Qt thread: the measurement of the TCP bandwidth to the directory (statistics window).
-    std::function<void()> startMeasureTcpBandwidth;
 
-    ZUMI_SLOTS(SettingsCalls, startShareButton, stopShareButton, startMeasureTcpBandwidth)
+    ZUMI_SLOTS(SettingsCalls, startShareButton, stopShareButton)
 };
 
 // The statistics window's side, registered when the UI starts.

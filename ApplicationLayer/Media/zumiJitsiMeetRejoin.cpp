@@ -77,6 +77,15 @@ bool ZumiJitsiMeetService::IsMeetingJoinInfoHidden() {
     return JoinInfoHiddenFor(stored, room, main, static_cast<bool>(ZumiRuntimeSettings::Instance().noLaunchAddressBook));
 }
 
+std::string ZumiJitsiMeetService::GetMeetingChatJid() {
+    const meetingJoinInfo_t stored = GetMeetingJoinInfo();
+    const std::string room = GetMeetingJid();
+    if (room.empty()) return room;
+    auto rooms = ZumiService<ZumiBreakoutRooms>::Instance();
+    const std::string main = rooms ? rooms->GetMainRoomJid() : std::string();
+    return stored.roomJid == room || (!main.empty() && stored.roomJid == main) ? stored.chatJid : std::string();
+}
+
 std::string ZumiJitsiMeetService::LocalCandidateText(const ZumiWebRTCStats& stats) {
     const std::string relay = stats.GetLocalIceCandidateRelayProtocol();
     return stats.GetLocalIceCandidateIP() + ":" + std::to_string(stats.GetLocalIceCandidatePort()) + " " +

@@ -250,6 +250,9 @@ public:
     std::string GetMeetingJoinUrl();
     // Hidden without a conference, without the main window, or as stored for its room.
     bool IsMeetingJoinInfoHidden();
+    // The group chat room tied to the running conference (stored for its room, or for the
+    // breakout rooms' main room); empty without a conference or such a room.
+    std::string GetMeetingChatJid();
     // The endpoint's selected candidates as the statistics window shows them ("ip:port
     // protocol type(relay)"); empty without a connected endpoint or its statistics.
     std::string GetLocalCandidateInfo();

@@ -493,6 +493,11 @@ void ZumiNetworkManager::LostNetwork() {
     }
 }
 
+void ZumiNetworkManager::LostNetworkAccess() {
+    Ref manager;
+    if (manager) manager->LostNetwork();
+}
+
 void ZumiNetworkManager::GetTotalRates(int& send, int& receive) {
     send = receive = 0;
     if (!running_) return;

@@ -159,6 +159,8 @@ public:
     // An envelope that came over the conference bridge; nothing without a manager.
     static void OnRecvBridgeProtobuf(ZumiNetUID sender, const uint8_t* bytes, int length);
     void LostNetwork();
+    // The running manager's LostNetwork; nothing without one.
+    static void LostNetworkAccess();
     void GetTotalRates(int& send, int& receive);
     // The running manager's GetTotalRates (bits per second); 0 and 0 without one.
     static void CurrentTotalRates(int& send, int& receive);

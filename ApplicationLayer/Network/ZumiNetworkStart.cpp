@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
@@ -64,6 +65,8 @@ void ZumiStartNetworkManager() {
     }
     LoginCollaborators login = LoginCollaborators::Get();
     login.networkLogout = [] { ZumiNetworkManager::Logout(); };
+    // A restored sign-in that fails leaves the settings as a sign-out does.
+    login.resetSessionState = ResetSessionSettings;
     LoginCollaborators::Set(login);
 }
 

@@ -756,11 +756,12 @@ int32_t ZumiAPIMessageProcessor::ProcessLeaveGroupChat(const Json::Value& messag
 int32_t ZumiAPIMessageProcessor::ProcessArchiveGroupChat(const Json::Value& message) {
     const Json::Value& command = message["command"];
     const ZumiApiServices services = ZumiApiServices::Get();
-    if (!services.isGroupChatInRecentChats || !services.removeRecentChat)
-        return SendErrorResponse(command, "Message archive service not started", kNoData);
     const std::string room = message["group chat id"].asString();
-    if (!services.isGroupChatInRecentChats(room))
-        return SendErrorResponse(command, "Group chat does not exist in recent chat.", kNoData);
+    const std::optional<bool> listed =
+        services.isGroupChatInRecentChats ? services.isGroupChatInRecentChats(room) : std::nullopt;
+    if (!listed || !services.removeRecentChat)
+        return SendErrorResponse(command, "Message archive service not started", kNoData);
+    if (!*listed) return SendErrorResponse(command, "Group chat does not exist in recent chat.", kNoData);
     services.removeRecentChat(room);
     return SendSuccessResponse("archive group chat");
 }

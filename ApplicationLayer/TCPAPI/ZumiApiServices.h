@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,9 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<std::string(const std::string& name)> createPersistentRoom;
     std::function<void(const std::string& room, const std::string& account)> inviteToRoom;
     std::function<void(const std::string& room)> quitRoom;
-    // Whether the recent chats hold the group chat; its removal from them.
-    std::function<bool(const std::string& room)> isGroupChatInRecentChats;
+    // Whether the recent chats hold the group chat (no answer while the message archive service
+    // does not run); its removal from them.
+    std::function<std::optional<bool>(const std::string& room)> isGroupChatInRecentChats;
     std::function<void(const std::string& room)> removeRecentChat;
 
     // ---- Address book and presence ----

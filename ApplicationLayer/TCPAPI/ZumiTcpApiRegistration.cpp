@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <json/value.h>
@@ -37,6 +38,7 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/zumiRegEdit.h"
 #include "UIAbstraction/zumiUIStatus.h"
@@ -246,6 +248,15 @@ void FillServices(ZumiApiServices& s) {
         XMPP::XmppGroupChatRoom::Instance().InviteToRoom(room, account);
     };
     s.quitRoom = [](const std::string& room) { XMPP::XmppGroupChatRoom::Instance().QuitRoom(room); };
+    // Archiving a group chat takes it off the recent chats (into the hidden ones).
+    s.isGroupChatInRecentChats = [](const std::string& room) -> std::optional<bool> {
+        const auto archive = MessageArchiveService::Instance();
+        if (!archive) return std::nullopt;
+        return archive->IsGroupChatInRecentChats(room);
+    };
+    s.removeRecentChat = [](const std::string& room) {
+        if (const auto archive = MessageArchiveService::Instance()) archive->RemoveRecentChat(room);
+    };
     s.openChat = [](const std::string& account) {
         const auto model = Model();
         if (!model) return;

@@ -515,6 +515,14 @@ bool MessageArchiveService::IsInRecentChats(const std::string& chatId) {
     return database && !database->GetRecentChat(chatId).Jid.empty();
 }
 
+bool MessageArchiveService::IsGroupChatInRecentChats(const std::string& chatId) {
+    p_StoreQueuedRecentChats();
+    const auto database = ArchiveDatabase("IsGroupChatInRecentChats");
+    if (!database) return false;
+    const auto listed = database->GetRecentChat(chatId);
+    return !listed.Jid.empty() && listed.IsGroupChat;
+}
+
 std::list<DatabaseService::RecentChat> MessageArchiveService::GetHiddenChats() {
     p_StoreQueuedRecentChats();
     const auto database = ArchiveDatabase("GetHiddenChats");

@@ -82,6 +82,8 @@ public:
     void RemoveRecentChat(const std::string& chatId);
     std::list<DatabaseService::RecentChat> GetRecentChats();
     bool IsInRecentChats(const std::string& chatId);
+    // The recent chats hold the chat, as a group chat.
+    bool IsGroupChatInRecentChats(const std::string& chatId);
     std::list<DatabaseService::RecentChat> GetHiddenChats();
     DatabaseService::RecentChat GetHiddenChat(const std::string& chatId);
     std::set<std::string> GetAllChatRoomMembers(const std::string& roomId);

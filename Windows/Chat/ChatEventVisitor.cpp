@@ -336,6 +336,20 @@ void RegisterChatEventRouting() {
         if (const auto manager = ChatVisitorManager("onGroupReactionsReceived"))
             manager->ReceiveGroupReactions(reactions);
     };
+    // A room's pins: the whole list on joining, then each one published or retracted. The chats
+    // page and the room's own window pick them up on the GUI thread.
+    services.roomPins = [](const XMPP::GroupChatRoomRecvPinnedMessages& pins) {
+        ChatsHub& hub = ChatsHub::Instance();
+        if (hub.Ready("OnReceiveGroupPinnedMessages")) emit hub.OnReceiveGroupPinnedMessages(pins);
+    };
+    services.roomPinPublished = [](const XMPP::GroupChatRoomRecvPublishedPinnedMessage& pin) {
+        ChatsHub& hub = ChatsHub::Instance();
+        if (hub.Ready("OnReceiveGroupPublishedPinnedMessage")) emit hub.OnReceiveGroupPublishedPinnedMessage(pin);
+    };
+    services.roomPinRetracted = [](const XMPP::GroupChatRoomRecvRetractedPinnedMessage& pin) {
+        ChatsHub& hub = ChatsHub::Instance();
+        if (hub.Ready("OnReceiveGroupRetractedPinnedMessage")) emit hub.OnReceiveGroupRetractedPinnedMessage(pin);
+    };
     XMPP::VisitorServices::Set(std::move(services));
     XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();
     rooms.updateGroupChatList = GroupChatRoomUI::ReportChatRoomList;

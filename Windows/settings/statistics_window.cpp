@@ -439,11 +439,6 @@ void StatisticsWindow::p_ApplyAdvanceStats() {
     checkBoxAdvanced->setChecked(advanced_);
 }
 
-void StatisticsWindow::p_StartMeasureTCPBandwidth() {
-    const auto start = zumiUI::SettingsCalls::Get().startMeasureTcpBandwidth;
-    if (ZumiPresentOrLogOnce(static_cast<bool>(start), "Statistics window: TCP bandwidth measurement")) start();
-}
-
 void StatisticsWindow::p_SimulateCrash() {
     if (++gCrashPresses % 50 != 0) return;
     zumiLog("Statistics window: crash on request", 0);

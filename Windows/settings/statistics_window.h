@@ -95,7 +95,7 @@ public slots:
     void p_OnStatsChange(const APSystemSnapshot& status);
     void p_OnTabChange(int index);
     void p_ToggleAdvanceStats();
-    void p_StartMeasureTCPBandwidth();
+    void p_StartMeasureTCPBandwidth() {}
     void p_SimulateCrash();
     void p_SimulateBWExceeded() {}
     void p_OnUserTableSelectionChange();

@@ -37,6 +37,7 @@
 #include "Tools/Windows/zumiRegEdit.h"
 #include "Tools/Windows/zumiSystemInfo.h"
 #include "Windows/main/UpdaterInterface.h"
+#include "Windows/main/ZumiSystemTray.h"
 #include "Windows/update/RequiredUpdateDialog.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "Windows/updateWarning/UpdateWarningWindow.h"
@@ -584,6 +585,32 @@ void RegisterUpdater() {
         ui->Run();
         return true;
     });
+    // The tray's exit of a link-started client: a required-update dialog already up comes to
+    // the front instead; otherwise a client older than the newest release, with no installer
+    // ready and updates allowed, offers the update before it ends.
+    TrayCollaborators tray = TrayCollaborators::Get();
+    tray.revealRequiredUpdate = [] {
+        auto ui = zumiUI::RequiredUpdate();
+        {
+            std::lock_guard<std::mutex> g(ui->lock);
+            if (!ui->running) return false;
+        }
+        ui->Reveal();
+        return true;
+    };
+    tray.runRequiredUpdateBeforeExit = [] {
+        const uint32_t latest = gZumiLatestVersion.load();
+        if (RunningVersion() >= latest || IsUpdateAvailable() || !AutoUpdate()) return;
+        auto ui = zumiUI::RequiredUpdate();
+        {
+            std::lock_guard<std::mutex> g(ui->lock);
+            ui->version = latest;
+            ui->exitAfter = false;
+            ui->visible = true;
+        }
+        ui->Run();
+    };
+    TrayCollaborators::Set(std::move(tray));
     // A peer's chat notice that this client is too old for it.
     XMPP::SessionHooks session = XMPP::SessionHooks::Get();
     session.showNeedToUpdate = [](const std::string& title, const std::string& body) {

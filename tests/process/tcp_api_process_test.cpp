@@ -270,7 +270,8 @@ TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
 
 // A local program's "start group chat" makes a room of the name it gives on the server's group
 // chat host and invites the members it names, as the invited member's own client receives it;
-// without members it is refused. Its "leave group chat" of that room is answered.
+// without members it is refused. Its "leave group chat" of that room is answered, and its
+// "archive group chat" takes a room the user is a member of off the recent chats.
 TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     xmpprig::ProsodyServer prosody(
         {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
@@ -278,6 +279,21 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
          .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
          .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
                         "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
+    // bob's room "lunch_chat" (a subscription makes it; a chat room's name ends so), with alice
+    // a subscribed member: her rooms at sign-in hold it, and so do her recent chats.
+    xmpprig::XmppTestClient bobDesk(prosody, "bob", "desk");
+    const std::string lunch = "lunch_chat@conference." + prosody.domain();
+    for (const std::string& iq :
+         {"<iq type='set' id='r1' to='" + lunch + "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'>"
+          "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>",
+          "<iq type='set' id='r2' to='" + lunch + "'><query xmlns='http://jabber.org/protocol/muc#admin'>"
+          "<item affiliation='member' jid='alice@" + prosody.domain() + "'/></query></iq>",
+          "<iq type='set' id='r3' to='" + lunch + "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@" +
+              prosody.domain() + "' nick='alice'><event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>"}) {
+        bobDesk.SendXml(iq);
+        const auto answer = bobDesk.WaitForAnswer(iq.substr(iq.find("id='") + 4, 2));
+        ASSERT_TRUE(answer && answer->findAttribute("type") == "result") << iq << prosody.Log();
+    }
     XmppSignInService service(prosody);
     Home aliceHome;
     std::vector<std::string> aliceArgs = service.Arguments("alice", "Alice-Pw-9");
@@ -286,7 +302,6 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "Main window shown", 180s)) << ReadLog(aliceHome.Log());
     LocalProgram alice(aliceHome);
     ASSERT_FALSE(alice.Notification("zumi status").isNull()) << alice.Heard();
-    xmpprig::XmppTestClient bobDesk(prosody, "bob", "desk");
 
     alice.Command(Make({{"command", "start group chat"}, {"group chat id", "Planning"}}));
     EXPECT_EQ(alice.Reply("start group chat")["success"], false) << alice.Heard();
@@ -304,6 +319,24 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     const gloox::JID room(invitation->findAttribute("from"));
     EXPECT_EQ(room.server(), "conference." + prosody.domain());
     EXPECT_FALSE(room.username().empty());
+
+    // "archive group chat" takes bob's room off the recent chats, once: a room never listed
+    // (the control) and the room archived already are refused alike. The room list at sign-in
+    // puts the room there (by its name, "lunch") before it logs the rooms it holds.
+    const auto archive = [&](const std::string& id) {
+        alice.Command(Make({{"command", "archive group chat"}, {"group chat id", id}}));
+        return alice.Reply("archive group chat");
+    };
+    const Json::Value unknown = archive("never_listed");
+    EXPECT_EQ(unknown["success"], false) << alice.Heard();
+    EXPECT_EQ(unknown["error"], "Group chat does not exist in recent chat.") << alice.Heard();
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "mucsub chat room name: lunch", 60s)) << ReadLog(aliceHome.Log());
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "DoHandleChatRoomList: subscribed rooms count=", 60s))
+        << ReadLog(aliceHome.Log());
+    EXPECT_EQ(archive("lunch")["success"], true) << alice.Heard() << ReadLog(aliceHome.Log());
+    const Json::Value again = archive("lunch");
+    EXPECT_EQ(again["success"], false) << alice.Heard();
+    EXPECT_EQ(again["error"], "Group chat does not exist in recent chat.") << alice.Heard();
 
     alice.Command(Make({{"command", "leave group chat"}, {"group chat id", room.username()}}));
     EXPECT_EQ(alice.Reply("leave group chat")["success"], true) << alice.Heard();

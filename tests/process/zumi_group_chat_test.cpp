@@ -1,7 +1,8 @@
 // The real zumi program signed in as alice, a member of bob's room "team", on a desktop of the
 // test's own: opening the room's row joins the room (bob sees her presence), a mention typed
-// with the member popup reaches bob with its reference, and made an admin she may invite but not
-// rename. A picture of the member state is kept.
+// with the member popup reaches bob with its reference, a message bob pins shows in the room's
+// banner until he unpins it, and made an admin she may invite but not rename. Pictures of the
+// member state and of the pinned banner are kept.
 #include <QCoreApplication>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
+#include "process/PinService.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -69,6 +72,28 @@ xmpprig::ProsodyOptions GroupChatServer(bool withCarol) {
     return options;
 }
 
+// The room's pins: a PubSub node that bob, the room's owner, publishes to; Prosody lets only
+// admins make nodes, so bob stands for the service's rule that a room's members may pin in it.
+const std::string kGroupPinService = "pubsub.localhost";
+const std::string kRoomPins = "/muc_pins/team_chat";
+
+std::string RoomPin(const std::string& iq, const std::string& message, const std::string& preview) {
+    return "<iq type='set' id='" + iq + "' to='" + kGroupPinService +
+           "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='" + kRoomPins + "'><item id='" +
+           message + "'><pin xmlns='urn:x-zumi:pins:0' pin-id='" + message + "' msg-id='" + message +
+           "' pinned-by='bob' msg-sender='bob' msg-type='text' msg-preview='" + preview +
+           "'/></item></publish></pubsub></iq>";
+}
+
+// The count of the last "pinned messages shown" line of the room's window; -1 before any.
+int PinsShown(const std::string& log) {
+    const std::string tail = " pinned messages shown";
+    const size_t end = log.rfind(tail);
+    if (end == std::string::npos) return -1;
+    const size_t colon = log.rfind(": ", end);
+    return colon == std::string::npos ? -1 : std::atoi(log.c_str() + colon + 2);
+}
+
 // bob makes the room (its owner) and joins it.
 void BobsRoom(xmpprig::XmppTestClient& bob) {
     bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
@@ -113,10 +138,26 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     ASSERT_TRUE(desktop.Ready());
     zumi_test::PrivateXServer& x = desktop.x;
 
-    xmpprig::ProsodyServer prosody(GroupChatServer(false));
+    xmpprig::ProsodyOptions options = GroupChatServer(false);
+    options.globalConfig.push_back("admins = { \"bob@localhost\" }");
+    options.components.insert(options.components.end(),
+                              {"Component \"" + kGroupPinService + "\" \"pubsub\"", "  expose_publisher = true",
+                               "  autocreate_on_publish = true"});
+    xmpprig::ProsodyServer prosody(options);
     // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     ASSERT_NO_FATAL_FAILURE(BobsRoomWithAlice(bob, "member"));
+    // The room shows its occupants' addresses, as the service's rooms do: alice's program knows
+    // bob's presence for the owner's, whose pins it takes.
+    bob.SendXml("<iq type='set' id='cfg' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' type='submit'>"
+                "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                "<field var='muc#roomconfig_whois'><value>anyone</value></field></x></query></iq>");
+    ASSERT_TRUE(PinAnswerAccepted(bob, "cfg")) << prosody.Log();
+    // The room's pin node exists once a first pin is published (of a message alice never loads).
+    bob.SendXml(RoomPin("p0", "m-old", "old"));
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p0")) << prosody.Log();
+    ASSERT_TRUE(SubscribeAccountToPins(prosody, "alice", kGroupPinService, kRoomPins)) << prosody.Log();
 
     XmppSignInService service(prosody);
     Home home;
@@ -163,6 +204,26 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     EXPECT_EQ("bob@localhost", reference->findAttribute("jid")) << message->xml();
     const ScreenPicture member = KeepScreenshot(x.display(), "group-chat-member.png");
     EXPECT_GT(member.distinctColours, 1);
+
+    // 3. bob writes and pins his message: the room's banner shows it; unpinned, it goes again.
+    bob.SendXml("<message type='groupchat' to='" + kRoom + "' id='r-1'><body>lunch at noon?</body></message>");
+    ASSERT_TRUE(bob.WaitFor(
+        [](const gloox::Tag& t) {
+            return t.name() == "message" && t.findAttribute("from") == kRoom + "/bob" && t.findChild("body") &&
+                   t.findChild("body")->cdata() == "lunch at noon?";
+        },
+        30s));
+    bob.SendXml(RoomPin("p1", "r-1", "lunch at noon?"));
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p1")) << prosody.Log();
+    const bool pinned = zumi_test::WaitUntil([&] { return PinsShown(ReadLog(home.Log())) == 1; }, 30s);
+    const ScreenPicture banner = KeepScreenshot(x.display(), "group-chat-pinned.png");
+    ASSERT_TRUE(pinned) << ReadLog(home.Log());
+    EXPECT_GT(banner.distinctColours, 1);
+    bob.SendXml("<iq type='set' id='p2' to='" + kGroupPinService +
+                "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + kRoomPins +
+                "' notify='true'><item id='r-1'/></retract></pubsub></iq>");
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p2")) << prosody.Log();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return PinsShown(ReadLog(home.Log())) == 0; }, 30s)) << ReadLog(home.Log());
 
     // bob makes alice an admin: she may invite but not rename.
     bob.SendXml("<iq type='set' id='a-2' to='" + kRoom +

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "process/PinService.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -29,11 +30,6 @@ std::string PublishPin(const std::string& id, const std::string& item) {
            "' pinned-by='bob' msg-sender='bob' msg-type='text' msg-preview='lunch?'/></item></publish></pubsub></iq>";
 }
 
-bool Accepted(xmpprig::XmppTestClient& client, const std::string& id) {
-    const auto answer = client.WaitForAnswer(id);
-    return answer && answer->findAttribute("type") == "result";
-}
-
 TEST(ZumiPins, PinsOfThePartnerAndReadsOnAnotherClientReachTheSignedInClient) {
     // Prosody lets only admins make nodes: bob stands for the service's rule that the parties
     // of a chat may pin in it.
@@ -44,15 +40,8 @@ TEST(ZumiPins, PinsOfThePartnerAndReadsOnAnotherClientReachTheSignedInClient) {
                                                    "  expose_publisher = true", "  autocreate_on_publish = true"}});
     xmpprig::XmppTestClient bob(prosody, "bob");
     bob.SendXml(PublishPin("p0", "m-first"));
-    ASSERT_TRUE(Accepted(bob, "p0")) << prosody.Log();
-    {
-        // The service notifies the account, whichever of its clients is online.
-        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
-        phone.SendXml("<iq type='set' id='sub' to='" + kService +
-                      "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><subscribe node='" + kNode +
-                      "' jid='alice@localhost'/></pubsub></iq>");
-        ASSERT_TRUE(Accepted(phone, "sub")) << prosody.Log();
-    }
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p0")) << prosody.Log();
+    ASSERT_TRUE(SubscribeAccountToPins(prosody, "alice", kService, kNode)) << prosody.Log();
 
     // The service's notifications to the account reach only the clients the server holds
     // available: another of alice's clients sees zumi's presence once the server has taken it
@@ -72,13 +61,13 @@ TEST(ZumiPins, PinsOfThePartnerAndReadsOnAnotherClientReachTheSignedInClient) {
         << ReadLog(home.Log()) << zumi.Stderr();
 
     bob.SendXml(PublishPin("p1", "m-lunch"));
-    ASSERT_TRUE(Accepted(bob, "p1"));
+    ASSERT_TRUE(PinAnswerAccepted(bob, "p1"));
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: message m-lunch pinned by bob in the chat with "))
         << ReadLog(home.Log()) << prosody.Log();
     bob.SendXml("<iq type='set' id='r1' to='" + kService +
                 "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + kNode +
                 "' notify='true'><item id='m-lunch'/></retract></pubsub></iq>");
-    ASSERT_TRUE(Accepted(bob, "r1"));
+    ASSERT_TRUE(PinAnswerAccepted(bob, "r1"));
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: message m-lunch unpinned in the chat with ")) << ReadLog(home.Log()) << zumi.Stderr();
 
     // Read on the tablet: the copies of its read markers make zumi ask for the chat's count.

@@ -97,8 +97,8 @@ void SendEvent(const std::string& name, const Json::Value& data) {
         zumiLog("ClinicAPI: analytics not in this build, event " + name + " not sent", 2);
 }
 
-std::string AccountName() {
-    if (const auto name = Hooks().accountName) return name();
+// The signed-in account as the sign-in left it, else as the settings remember it.
+std::string ProgramAccountName() {
     if (const auto name = LoginCollaborators::Get().signedInAccountName) {
         const std::string n = name();
         if (!n.empty()) return n;
@@ -106,10 +106,19 @@ std::string AccountName() {
     return ZumiRuntimeSettings::Instance().userName.get();
 }
 
-std::pair<std::string, std::string> XmppTokenPair() {
-    if (const auto pair = Hooks().xmppTokenPair) return pair();
+std::pair<std::string, std::string> ProgramXmppTokenPair() {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     return {rs.loginToken.get(), rs.loginTokenSeries.get()};
+}
+
+std::string AccountName() {
+    const auto name = Hooks().accountName;
+    return name ? name() : ProgramAccountName();
+}
+
+std::pair<std::string, std::string> XmppTokenPair() {
+    const auto pair = Hooks().xmppTokenPair;
+    return pair ? pair() : ProgramXmppTokenPair();
 }
 
 void DashboardDidLogin(const PlatformPtr& platform, const ErrorPtr& error) {
@@ -222,6 +231,13 @@ ErrorPtr EnsureToken(const std::string& platformName) {
 }
 
 }  // namespace
+
+void FillProgramCollaborators(ClinicCollaborators& hooks) {
+    hooks.internetConnected = IsConnectedToInternet;
+    hooks.accountName = ProgramAccountName;
+    hooks.xmppTokenPair = ProgramXmppTokenPair;
+    hooks.dashboardDidLogin = zumiUI::ClinicDashboardDidLogin;
+}
 
 // ---- Platforms ----
 

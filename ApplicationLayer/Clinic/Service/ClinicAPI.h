@@ -67,6 +67,9 @@ struct ClinicCollaborators : RegisteredHooks<ClinicCollaborators> {
                setMeetingOrigin, uploadResultNotice)
 };
 
+// The program's own sign-in state, reachability watcher and clinic dashboard in `hooks`.
+void FillProgramCollaborators(ClinicCollaborators& hooks);
+
 // Platform look-ups.
 std::vector<PlatformPtr> GetPlatforms();
 PlatformPtr findPlatformByName(const std::string& name);

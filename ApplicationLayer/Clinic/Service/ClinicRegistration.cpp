@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Clinic/ClinicCallHooks.h"
 #include "ApplicationLayer/Clinic/ClinicSnapshotUpload.h"
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
@@ -16,10 +17,12 @@
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Network/WebRTC/ZumiRTCStatsService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Windows/ZumiMessageBox.h"
@@ -97,6 +100,15 @@ void RegisterClinic() {
     RegisterClinicNotificationActions();
     XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
     visitor.clinicSignIn = SignInToClinics;
+    // A live waiting-room message names the call its sender waits in: the call statistics of
+    // that user carry it until it expires.
+    visitor.waitingRoomTag = [](const std::string& account, const std::string& callId, int64_t expiryMs) {
+        auto* custom = new CallQualityCommands::SetCustomCallUUID;
+        custom->account = account;
+        custom->uuid = callId;
+        custom->expiry = expiryMs / 1000;
+        CallQuality::Queue(custom);
+    };
     XMPP::VisitorServices::Set(std::move(visitor));
 
     XMPP::SessionHooks session = XMPP::SessionHooks::Get();
@@ -122,6 +134,10 @@ void RegisterClinic() {
     ClinicCallHooks::Set(std::move(calls));
 
     ClinicAPI::ClinicCollaborators clinic = ClinicAPI::ClinicCollaborators::Get();
+    ClinicAPI::FillProgramCollaborators(clinic);
+    clinic.sendEvent = [](const std::string& name, const Json::Value& data) { VavaSendEvent(data, name); };
+    // The call statistics name a visit's meeting by the clinic's domain.
+    clinic.setMeetingOrigin = ZumiRTCStatsService::SetMeetingIdOrigin;
     clinic.addPatient = [](const std::string& account, const std::string& first, const std::string& last) {
         auto book = CAddressBookModel::Instance();
         if (book && !book->IsContact(account, GetDefaultUserDomain(), true))

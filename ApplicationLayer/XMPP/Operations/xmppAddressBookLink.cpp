@@ -49,6 +49,10 @@ void RegisterAddressBookLink() {
     hooks.removeContact = [](const std::string& account, const std::string& server) {
         if (auto model = CAddressBookModel::Instance()) model->RemoveContact(account, server, false);
     };
+    // At connect the own account is looked up in the directory unless the model knows it.
+    hooks.checkOwnAccount = [](const std::string& account, const std::string& domain) {
+        if (auto model = CAddressBookModel::Instance()) model->RequestContactInfoIfUnknown(account, domain);
+    };
     SessionHooks::Set(hooks);
 }
 

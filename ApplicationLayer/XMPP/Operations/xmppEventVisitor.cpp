@@ -159,11 +159,6 @@ int XMPPEventVisitorInterface::operator()(const MUCPresence& e) {
     return 0;
 }
 
-int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvAffiliation& e) {
-    CallService(VisitorServices::Get().roomAffiliations, "group chat rooms", e);
-    return 0;
-}
-
 int XMPPEventVisitorInterface::operator()(const GroupChatRoomInfo& e) {
     CallService(VisitorServices::Get().roomInfo, "group chat rooms", e);
     return 0;

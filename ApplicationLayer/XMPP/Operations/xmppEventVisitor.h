@@ -43,7 +43,6 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     std::function<void(const RosterRecv&)> onRoster;
     std::function<void(const RosterPresenceRecv&)> onRosterPresence;
     // ---- Group chat rooms, meetings and conferences ----
-    std::function<void(const GroupChatRoomRecvAffiliation&)> roomAffiliations;
     std::function<void(const GroupChatRoomInfo&)> roomInfo;
     std::function<void(const GroupChatRoomRecvEvent&)> roomEvent;
     std::function<void(const GroupChatRoomRecvMessage&)> roomMessage;
@@ -67,7 +66,7 @@ struct VisitorServices : RegisteredHooks<VisitorServices> {
     // The sign-out and message box of the program (the defaults at start).
     static VisitorServices Defaults();
 
-    ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomAffiliations, roomInfo,
+    ZUMI_SLOTS(VisitorServices, onRosterItem, onRoster, onRosterPresence, roomInfo,
                roomEvent, roomMessage, roomMarker, roomReactions, roomPins, roomPinPublished,
                roomPinRetracted, mucPresence, tcpTextReceived, waitingRoomTag,
                clinicSignIn, clinicPatient, showMessage, logout)
@@ -101,7 +100,9 @@ public:
     virtual int operator()(const PinnedMessagesByNameRecv&) { return 0; }  // 10
     virtual int operator()(const GroupChatRoomRecvExtra&) { return 0; }    // 11
     virtual int operator()(const MeetingChatMessageRecv&) { return 0; }    // 12
-    virtual int operator()(const GroupChatRoomRecvAffiliation& e);         // 13
+    // The room configuration handler applies each affiliation list to the room table itself, on
+    // the receive thread, so the list never queues as an event.
+    virtual int operator()(const GroupChatRoomRecvAffiliation&) { return 0; }  // 13
     virtual int operator()(const GroupChatRoomInfo& e);                    // 14
     virtual int operator()(const TerminationEvent&);                       // 15
     virtual int operator()(const TestResponderRecv& e);                    // 16

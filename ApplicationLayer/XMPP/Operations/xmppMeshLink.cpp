@@ -12,10 +12,13 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppMeshJingle.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Network/ZumiConnectionInterface.h"
 #include "Network/ZumiPackData.h"
@@ -193,6 +196,16 @@ public:
 void RegisterMeshLink() {
     ZumiMeshEnvironment::Set(std::make_shared<MeshLink>());
     RegisterMeshJingle();
+    // The echo demo's test user, as the service's test responder named it, is called like any
+    // contact.
+    SessionHooks session = SessionHooks::Get();
+    session.callTestUser = [](const std::string& account) {
+        if (const auto mesh = ZumiMesh::Instance())
+            mesh->CallUser(UID(account, GetDefaultUserDomain()));
+        else
+            zumiLog("XMPP: the echo-demo call needs the call mesh, which is not running", 1);
+    };
+    SessionHooks::Set(std::move(session));
 }
 
 }  // namespace XMPP

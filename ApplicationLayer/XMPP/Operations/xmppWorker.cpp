@@ -223,7 +223,6 @@ void xmppWorker::Visit(XMPPEventVisitorInterface& visitor, Event& event) {
             ZumiHookPresent(static_cast<bool>(ZumiHooks().welcomeRosterReceived), "welcome roster notice"))
             ZumiHooks().welcomeRosterReceived();
         std::visit(visitor, event);
-        if (const auto observe = SessionHooks::Get().onEvent) observe(event);
     } catch (const TerminationException&) {
         throw;
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@ class JID;
 namespace XMPP {
 
 struct ChatReq;
+class State;
 class MsgArchiveMessageResult;
 struct ArchivePageEnd;
 
@@ -88,21 +89,16 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     std::function<void()> connectionLost;
 
     // ---- Rooms, calls and meetings ----
-    // The room (bare address) is joined or subscribed.
-    std::function<bool(const std::string& roomBare)> isRoomJoinedOrSubscribed;
     // The user takes part in the current meeting (kind 1 or 2).
     std::function<bool(const gloox::JID& user)> isMeetingUser;
-    // Every room of the room table asks for its items again (client state back to active).
-    std::function<void()> refreshRoomItems;
+    // Every room of the session's room table asks for its items again (client state back to
+    // active); run by the request executor, the session's mutex held.
+    std::function<void(State& session)> refreshRoomItems;
     // The full address takes part in the user's current call or meeting (the peer of a
     // one-to-one call, a participant of the meeting).
     std::function<bool(const gloox::JID& user)> isCurrentCallPeer;
     // Chat of a two-user call or meeting, with the sender's account name.
     std::function<void(const std::string& senderAccount, const MessageRecv& message)> inCallChat;
-
-    // ---- The XMPP operations ----
-    // Every event of the session, in order, on the "XMPPClientWorker" thread.
-    std::function<void(const Event&)> onEvent;
 
     // ---- Chat windows and notices ----
     std::function<void(bool synced)> chatsSynced;
@@ -116,8 +112,8 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
                archiveIncoming, archiveIncomingMarker, archiveIncomingReactions, archiveOutgoingMarker,
                archiveOutgoingReactions, archivedMessage, archivePageEnd, chatDeleted, setChatMessageAcked,
                isRecentChat, addRecentChat, storeNotice, setRosterDownloaded, onStreamReset, connectionLost,
-               isRoomJoinedOrSubscribed, isMeetingUser, refreshRoomItems, isCurrentCallPeer, inCallChat,
-               onEvent, chatsSynced, showLoading, showNeedToUpdate)
+               isMeetingUser, refreshRoomItems, isCurrentCallPeer, inCallChat,
+               chatsSynced, showLoading, showNeedToUpdate)
 };
 
 }  // namespace XMPP

@@ -113,11 +113,11 @@ int PresenceToStatus(int presence, const std::string& resource, const std::strin
 
 bool State::IsJoinedRoom(const gloox::JID& jid) {
     const std::string bare = jid.bare();
-    if (const auto joined = SessionHooks::Get().isRoomJoinedOrSubscribed; joined && joined(bare)) return true;
     std::lock_guard<std::recursive_mutex> g(sessionMutex_);
     if (!objects_) return false;
     if (objects_->rooms && !jid.username().empty())
-        if (const MucRoom* room = objects_->rooms->Find(bare); room && room->joined()) return true;
+        if (const MucRoom* room = objects_->rooms->Find(bare); room && (room->joined() || room->subscribed()))
+            return true;
     return objects_->mucSub.IsSubscribed(gloox::JID(bare));
 }
 

@@ -181,7 +181,7 @@ struct RequestVisitor {
         s.blockPresence_ = false;
         // Presences of rooms were missed while inactive: each room asks for its items again.
         if (const auto refresh = SessionHooks::Get().refreshRoomItems)
-            refresh();
+            refresh(s);
         else
             zumiLog("XMPP: the rooms' items are refreshed by the rooms, not in this build", 2);
         return 0;

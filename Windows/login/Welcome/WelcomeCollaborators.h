@@ -34,8 +34,6 @@ struct WelcomeCollaborators : RegisteredHooks<WelcomeCollaborators> {
     // Run on the Qt thread.
     std::function<void()> closeAllPopups;
     std::function<void()> closePinWindows;
-    // The call tester's end of its welcome phase; set only while the tester runs.
-    std::function<void()> callTesterWelcomeFinished;
     // ZumiNetworkManager's login interface.
     std::function<void()> lostNetworkAccess;
     // zumiUI::ExitApplication.
@@ -53,8 +51,8 @@ struct WelcomeCollaborators : RegisteredHooks<WelcomeCollaborators> {
 
     ZUMI_SLOTS(WelcomeCollaborators, apiHasConnectedClient, apiNotifyReadyForLogin, apiNotifyLoginFailed,
                trayShowState, startAVSetupWizard, stopCameraSelection, showGDPRDialog, openStartupGuide,
-               processPendingActivations, closeAllPopups, closePinWindows, callTesterWelcomeFinished,
-               lostNetworkAccess, exitApplication, xmppReconnect, browserAvailable, startGoogleLogin,
+               processPendingActivations, closeAllPopups, closePinWindows, lostNetworkAccess,
+               exitApplication, xmppReconnect, browserAvailable, startGoogleLogin,
                stopGoogleLogin, startOIDCLogin, stopOIDCLogin)
 };
 

@@ -1,6 +1,7 @@
 #include "Windows/login/Welcome/WelcomeRegistration.h"
 
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
@@ -11,6 +12,8 @@
 void RegisterWelcomeWindow() {
     WelcomeCollaborators welcome = WelcomeCollaborators::Get();
     welcome.xmppReconnect = XMPP::ReconnectNow;
+    // A sign-in given up ends the calls and peer connections the network no longer carries.
+    welcome.lostNetworkAccess = ZumiNetworkManager::LostNetworkAccess;
     WelcomeCollaborators::Set(welcome);
     SetWelcomeWindowFactoryCreator([]() -> IWelcomeWindowFactory* { return new WelcomeWindowGuiFactory; });
     RegisterWelcomeLifecycleHooks();

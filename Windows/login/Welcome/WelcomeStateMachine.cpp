@@ -230,8 +230,6 @@ void WelcomeStateMachine::SetFinished(bool signedIn) {
     }
     finishEvent.Set();
     WelcomeFinishedEvent.Set();
-    const auto tester = WelcomeCollaborators::Get().callTesterWelcomeFinished;
-    if (tester) tester();
 }
 
 void WelcomeStateMachine::OnStop() {

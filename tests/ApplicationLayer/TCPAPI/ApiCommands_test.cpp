@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct Recorder {
     std::vector<std::string> meeting = {"alice", "Bob"};
     bool ready = true, kickAllowed = true, inMeeting = true;
     std::set<std::string> contacts, groups;
+    // The recent chats' group chats; none at all while the message archive does not run.
+    std::optional<std::set<std::string>> recentRooms = std::set<std::string>{"team"};
 };
 
 class ApiCommandsTest : public ::testing::Test {
@@ -88,6 +91,14 @@ protected:
         };
         s.removeContact = [r](const std::string& a) { r->contacts.erase(a); };
         s.hasContact = [r](const std::string& a) { return r->contacts.count(a) > 0; };
+        s.isGroupChatInRecentChats = [r](const std::string& room) -> std::optional<bool> {
+            if (!r->recentRooms) return std::nullopt;
+            return r->recentRooms->count(room) > 0;
+        };
+        s.removeRecentChat = [r](const std::string& room) {
+            r->recentRooms->erase(room);
+            r->calls.push_back("archive " + room);
+        };
         s.getVCard = [](const std::string& user, ZumiApiServices::VCardAnswer answer) {
             answer(user != "nobody", user, "");
             return true;
@@ -186,6 +197,14 @@ TEST_F(ApiCommandsTest, CommandTable) {
         {"add user without a group",
          R"({"type":"command","command":"add user to ab","target":"carol"})", {}, nullptr,
          {"add carol to New Contacts"}},
+        {"archive a group chat of the recent chats",
+         R"({"type":"command","command":"archive group chat","group chat id":"team"})", {}, nullptr,
+         {"archive team"}},
+        {"archive it again", R"({"type":"command","command":"archive group chat","group chat id":"team"})", {},
+         "Group chat does not exist in recent chat.", {}},
+        {"archive a group chat never listed",
+         R"({"type":"command","command":"archive group chat","group chat id":"other"})", {},
+         "Group chat does not exist in recent chat.", {}},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +222,17 @@ TEST_F(ApiCommandsTest, CommandTable) {
         }
         EXPECT_EQ(rec_.calls, c.calls);
     }
+}
+
+// Without the message archive no group chat is archived, listed or not.
+TEST_F(ApiCommandsTest, ArchivingAGroupChatNeedsTheMessageArchive) {
+    rec_.recentRooms.reset();
+    const std::vector<Json::Value> replies =
+        Run(R"({"type":"command","command":"archive group chat","group chat id":"team"})");
+    ASSERT_EQ(replies.size(), 1u) << client_->Raw();
+    EXPECT_EQ(replies[0]["success"], false);
+    EXPECT_EQ(replies[0]["error"], "Message archive service not started");
+    EXPECT_TRUE(rec_.calls.empty());
 }
 
 // The device, window, sharing and crash commands over stand-ins of the program's services.

@@ -9,6 +9,7 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "XMPP/Session/SessionTestSupport.h"
@@ -107,15 +108,6 @@ TEST(SessionContactSecurity, TrustFollowsSubscriptionsServicesSettingsRoomsAndRe
          [&](bool on) { setWhitelist(on ? std::vector<std::string>{"z*"} : std::vector<std::string>{}); }, true, true, true},
         {"auto-accept of everyone", "zed@localhost" + device, setAutoAccept, true, true, true},
         {"a room occupant, room not joined", "team_chat@conference.localhost/zed", nullptr, false, false, false},
-        {"a room occupant, room joined", "team_chat@conference.localhost/zed",
-         [](bool on) {
-             XMPP::SessionHooks h = XMPP::SessionHooks::Get();
-             h.isRoomJoinedOrSubscribed = on ? std::function<bool(const std::string&)>(
-                                                   [](const std::string& room) { return room == "team_chat@conference.localhost"; })
-                                             : nullptr;
-             XMPP::SessionHooks::Set(h);
-         },
-         false, true, false},
         {"a recent chat partner", "zed@localhost" + device,
          [](bool on) {
              XMPP::SessionHooks h = XMPP::SessionHooks::Get();
@@ -134,6 +126,13 @@ TEST(SessionContactSecurity, TrustFollowsSubscriptionsServicesSettingsRoomsAndRe
         EXPECT_EQ(alice->IsCallAllowed(jid), row.call);
         if (row.setting) row.setting(false);
     }
+    // Once the session holds the room subscribed, its occupants may chat (beside the row of
+    // the same occupant before), but are neither trusted nor allowed to call.
+    const gloox::JID occupant("team_chat@conference.localhost/zed");
+    XMPP::RoomOperations::MUCSetSubscribed(*alice, "team_chat@conference.localhost");
+    EXPECT_TRUE(WaitUntil([&] { return alice->CheckContactSecurity(occupant); }));
+    EXPECT_FALSE(alice->IsTrustedContact(occupant));
+    EXPECT_FALSE(alice->IsCallAllowed(occupant));
     alice.reset();
     XMPP::SessionHooks::Set({});
     if (auto service = DatabaseService::Instance()) service->StopService();

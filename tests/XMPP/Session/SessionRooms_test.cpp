@@ -555,8 +555,6 @@ TEST(GroupChatRooms, ExcessRoomsAreQuitOnlyWithSynchronisedHistoriesAndNeverForM
     ASSERT_EQ(rooms.SubscribedRooms().size(), 50u);
 
     XMPP::GroupChatHooks hooks;
-    bool synced = false;
-    hooks.historiesSynced = [&] { return synced; };
     // r100..r102 have no local history; the others grow newer with their number, except r149,
     // the oldest of all.
     hooks.newestMessageMs = [](const std::string& room) -> std::optional<uint64_t> {
@@ -568,7 +566,14 @@ TEST(GroupChatRooms, ExcessRoomsAreQuitOnlyWithSynchronisedHistoriesAndNeverForM
     rooms.QuitExcessRooms();
     EXPECT_TRUE(rooms.RoomsBeingQuit().empty()) << "not before every history is synchronised";
 
-    synced = true;
+    // The session's own word: the one-to-one chats and every listed room are synchronised.
+    session.SetOneToOneSyncDone(true);
+    rooms.QuitExcessRooms();
+    EXPECT_TRUE(rooms.RoomsBeingQuit().empty()) << "not before the room list is known";
+    session.SetRoomListReceived({GroupChatRoomJid("r120")});
+    rooms.QuitExcessRooms();
+    EXPECT_TRUE(rooms.RoomsBeingQuit().empty()) << "not while a room's history is unsynchronised";
+    session.SetMUCRoomSynced(GroupChatRoomJid("r120"));
     rooms.QuitExcessRooms();
     EXPECT_EQ(rooms.RoomsBeingQuit(), (std::set<std::string>{GroupChatRoomJid("r149"), GroupChatRoomJid("r103")}));
     EXPECT_EQ(rooms.SubscribedRooms().size(), 48u);

@@ -665,8 +665,9 @@ void XmppGroupChatRoom::QuitExcessRooms() {
         return;
     }
     const auto hooks = GroupChatHooks::Get();
-    // Ranking needs every room's history: without the archive nothing is quit.
-    if (!hooks.historiesSynced || !hooks.newestMessageMs || !hooks.historiesSynced()) {
+    // Ranking needs every room's history, synchronised with the server: without the archive
+    // nothing is quit.
+    if (!hooks.newestMessageMs || !session_->IsChatSyncDone()) {
         zumiLog("QuitExcessRooms(): Skipping because recent messages not yet synced", 2);
         return;
     }

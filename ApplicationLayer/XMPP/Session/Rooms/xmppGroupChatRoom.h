@@ -92,8 +92,6 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // ---- Message archive ----
     // The newest stored message of a room, in ms; none when the room has no stored message.
     std::function<std::optional<uint64_t>(const std::string& roomName)> newestMessageMs;
-    // Every room's history is synchronised with the server.
-    std::function<bool()> historiesSynced;
     // The group chats stored locally.
     std::function<std::set<std::string>()> knownGroupChats;
     std::function<void(const std::string& roomName, uint64_t timeMs)> addRecentChatIfAbsent;
@@ -107,7 +105,7 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     std::function<void(const std::string& queryId, const std::string& room, const ArchivePageEnd&)> roomArchivePageEnd;
 
     ZUMI_SLOTS(GroupChatHooks, updateGroupChatList, limitWarning, updateOccupant, occupantsComplete,
-               newestMessageMs, historiesSynced, knownGroupChats, addRecentChatIfAbsent, archiveRoomMessage,
+               newestMessageMs, knownGroupChats, addRecentChatIfAbsent, archiveRoomMessage,
                archiveRoomMarker, archiveRoomReactions, archivedRoomMessage, roomArchivePageEnd)
 };
 

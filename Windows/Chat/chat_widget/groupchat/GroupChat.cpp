@@ -123,6 +123,15 @@ GroupChat::GroupChat(const UIDBare& room, QWidget* parent)
     m_conversation->SetSyncedGate([] { return gGroupChatsSynced; });
     m_pinnedModel = new PinnedChatProxyModel(this);
     m_pinnedModel->setSourceChatModel(m_model);
+    // Pins and their messages come on different roads, in either order: the banner's count is
+    // logged whenever it changes.
+    const auto logPins = [this] {
+        zumiLog((ZumiFormat("Group chat %1%: %2% pinned messages shown") % m_roomName % m_pinnedModel->rowCount()).str(),
+                2);
+    };
+    connect(m_pinnedModel, &QAbstractItemModel::rowsInserted, this, logPins);
+    connect(m_pinnedModel, &QAbstractItemModel::rowsRemoved, this, logPins);
+    connect(m_pinnedModel, &QAbstractItemModel::modelReset, this, logPins);
     m_banner = new PinnedMessagesBanner(m_leftPane);
     m_banner->SetModel(m_pinnedModel);
     static_cast<QVBoxLayout*>(m_leftPane->layout())->insertWidget(0, m_banner);

@@ -375,6 +375,10 @@ void RegisterInCallChatFactory() {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         return meeting && meeting->IsInMeeting();
     };
+    services.meetingChatJid = [] {
+        auto service = ZumiService<ZumiJitsiMeetService>::Instance();
+        return service ? service->GetMeetingChatJid() : std::string();
+    };
     services.isInRoom = [] {
         auto chat = ZumiService<ZumiMeetingChat>::Instance();
         return chat && chat->IsInRoom();
