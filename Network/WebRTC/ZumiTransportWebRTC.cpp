@@ -777,6 +777,11 @@ void ZumiTransportWebRTC::AddDataChannel(const std::string& label, const zrtc::D
     dataChannelDefinitions_[label] = init;
 }
 
+void ZumiTransportWebRTC::ForgoDataChannels() {
+    std::lock_guard lock(channelMutex_);
+    dataChannelDefinitions_.clear();
+}
+
 void ZumiTransportWebRTC::OpenDataChannel(const std::string& label, const zrtc::DataChannelInit& init) {
     p_Post([this, label, init] {
         auto pc = p_Pc();

@@ -122,6 +122,10 @@ public:
     void RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) override;
 
     void AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
+    // The channels of AddDataChannel are not made with the connections to come: a peer that
+    // is not one of our clients reads nothing on them, and a standard one refuses the data
+    // section they would add to a call it placed without one.
+    void ForgoDataChannels();
     // A data channel made on the connection as it is now, once an exchange gave it its data
     // section (the channels of AddDataChannel are made with the connection, before any).
     // Nothing without a connection; the observers hear when it opens.

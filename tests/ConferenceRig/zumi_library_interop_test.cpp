@@ -110,9 +110,12 @@ public:
         return in.size() == 1 || (!name.empty() && !in.empty()) ? in.back() : std::string();
     }
     QJsonObject Remote(const std::string& id) const { return peer->LastStats()["remotes"].toObject()[QString::fromStdString(id)].toObject(); }
-    // The library's active connection's reading (the direct call's while one carries the media).
+    // The library's active connection's reading: its direct call's while one carries the
+    // media, else the newest.
     QJsonObject Active() const {
         const QJsonArray all = peer->LastStats()["connections"].toArray();
+        for (const auto& c : all)
+            if (c.toObject()["direct"].toBool()) return c.toObject();
         return all.isEmpty() ? QJsonObject() : all.last().toObject();
     }
     // Until the library shows `id`'s picture with frames coming (by `looks`) and hears its tone.
@@ -546,11 +549,10 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
 }
 
 // The library with its direct mode on, alone in the room with zumi: whoever the nicks make
-// the caller, the media go both ways, each side's read at the other's end (the library's
-// readings, zumi's window and speaker). When zumi calls, the library takes the direct call
-// up and zumi's picture and tone come on that connection; when the library calls, zumi
-// refuses it (no contact of its) and the library stays on the bridge. LibraryMeetsZumi above
-// is the control with the library's direct mode off: the call is declined there.
+// the caller, the other takes the direct call up and the media go both ways on it, each
+// side's read at the other's end (the library's readings of the direct connection, zumi's
+// window and speaker, with the bridge off for both once the call is up). LibraryMeetsZumi
+// above is the control with the library's direct mode off: the call is declined there.
 TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -569,20 +571,15 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     // Who called: zumi when its nick comes first, else the library.
     const bool zumiCalled = zumi.Log().find("[Jitsi Meet] direct call to ") != std::string::npos;
     std::fprintf(stderr, "the direct call was placed by %s\n", zumiCalled ? "zumi" : "the library");
-    if (zumiCalled) {
-        // The library takes it up, and zumi's packets of both kinds keep coming on it.
-        ASSERT_TRUE(lib->peer->WaitFor("p2p", [](const BrowserEvent& e) { return e.data.toBool(); }, 120s))
-            << lib->Diagnostics() << zumiSide();
-        const auto direct = [&](const char* what) { return lib->peer->LastStats()["p2p"].toBool() ? lib->Active()[what].toInt() : -1; };
-        const int audioBefore = direct("audioIn"), videoBefore = direct("videoIn");
-        EXPECT_TRUE(callrig::WaitUntil([&] { return direct("audioIn") > audioBefore + 50 && direct("videoIn") > videoBefore + 10; }, 60s))
-            << QJsonDocument(lib->Active()).toJson(QJsonDocument::Compact).toStdString() << "\n" << zumiSide();
-    } else {
-        // zumi refused the library's call: the library's media stay on the bridge.
-        EXPECT_TRUE(callrig::WaitUntil([&] { return zumi.Log().find("Contact Security: Ignore P2P Jingle session") != std::string::npos; }, 60s))
-            << zumiSide();
-        EXPECT_FALSE(lib->peer->LastStats()["p2p"].toBool()) << lib->Diagnostics();
-    }
+    // The call is taken up, and zumi's packets of both kinds keep coming on it.
+    ASSERT_TRUE(lib->peer->WaitFor("p2p", [](const BrowserEvent& e) { return e.data.toBool(); }, 120s))
+        << lib->Diagnostics() << zumiSide();
+    const auto direct = [&](const char* what) { const QJsonObject c = lib->Active(); return c["direct"].toBool() ? c[what].toInt() : -1; };
+    const int audioBefore = direct("audioIn"), videoBefore = direct("videoIn");
+    EXPECT_TRUE(callrig::WaitUntil([&] { return direct("audioIn") > audioBefore + 50 && direct("videoIn") > videoBefore + 10; }, 60s))
+        << QJsonDocument(lib->Active()).toJson(QJsonDocument::Compact).toStdString() << "\n" << zumiSide();
+    // Still zumi's blue on the direct connection, with the bridge off.
+    EXPECT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
     // The library's green and tone at zumi.
     EXPECT_TRUE(zumi.ShowsLibrary(120s, &why)) << why << zumiSide();
     double level = -120;

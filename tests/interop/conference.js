@@ -103,11 +103,17 @@
     }
   }
 
-  // The peer connections the library made, newest last: the bridge's, a direct call's.
+  // The peer connections the library made, in the order it made them (the direct call's may
+  // come before the bridge's, when the library places the call at once).
   const connections = window.peerConnections || [];
+  // Whether `pc` is the one of the library's direct call.
+  const isDirect = pc => {
+    const session = room && room.p2pJingleSession;
+    return !!(session && session.peerconnection && session.peerconnection.peerconnection === pc);
+  };
 
   async function rtpOf(pc) {
-    const out = { connection: pc.connectionState, ice: pc.iceConnectionState, videoIn: 0, audioIn: 0, audioEnergy: 0,
+    const out = { connection: pc.connectionState, ice: pc.iceConnectionState, direct: isDirect(pc), videoIn: 0, audioIn: 0, audioEnergy: 0,
                   videoOut: 0, audioOut: 0, framesEncoded: 0, inbound: [] };
     const stats = await pc.getStats();
     stats.forEach(s => {

@@ -16,6 +16,7 @@
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleHandlerSlot.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -188,6 +189,12 @@ public:
         if (!link->webrtc) {
             zumiLog("[Zumi Mesh] no WebRTC transport for the call of " + peer.ToString(), 0);
             return nullptr;
+        }
+        // A participant that is not one of our clients (a browser's conference library) reads
+        // nothing on our data channels and refuses the data section they would add to its call.
+        if (const auto jid = peer.jid(); !EquipmentResource::IsKnown(jid ? jid->resource() : std::string())) {
+            zumiLog("[Zumi Mesh] the call with " + peer.ToString() + " carries no data channel, not a client of ours", 2);
+            link->webrtc->ForgoDataChannels();
         }
         link->remote = remote;
         link->sender = std::make_unique<MeshJingleSender>(remote, own);
