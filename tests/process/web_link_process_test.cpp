@@ -214,7 +214,7 @@ TEST(ZumiWebLink, AWrongSignatureShowsTheWebApiErrorAndTheClientQuits) {
     EXPECT_TRUE(WIFEXITED(status)) << status << LastLinesOf(log, 80);
     ExpectInOrder(log, {"webapi::query_uri attempt 0", "webapi::query_uri attempt 4", "webapi::query_uri attempts complete",
                         "webapi::report_error: Error in retrieving API URI. response code: 403",
-                        "RestartRestoringLastLogin: no sign-in to restore, quitting"});
+                        "Web API Error: Error in retrieving API URI. response code: 403", "Shutdown - exiting winMain."});
     EXPECT_EQ(log.find(kSignedIn), std::string::npos);
 }
 
