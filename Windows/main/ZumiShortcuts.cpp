@@ -75,6 +75,8 @@ QWidget* ShowHelpDialog() {
 
 void InstallGlobalShortcuts(QWidget* window) {
     if (!window) return;
+    // Once a window: a key bound twice in one window is ambiguous to Qt, which then runs neither.
+    if (window->findChild<QAction*>("actionHelpShortcut", Qt::FindDirectChildrenOnly)) return;
     struct Entry {
         const char* name;
         QKeySequence keys;
