@@ -58,17 +58,22 @@ foreach(_suite IN LISTS _suites)
     endif()
     set(_name "${_suite}.${_case}")
     set(_walk "")
+    set(_bound TIMEOUT 300)
     if(ZUMI_CASES_HEAVY AND _name MATCHES "${ZUMI_CASES_HEAVY}")
+      # A heavy walk took up to 160 s on two cores beside two busy loops: the bound leaves room
+      # for a CI run's other cases beside it, and the hang watch prints its stacks a minute
+      # before ctest ends it.
       set(_walk ",walks:1")
+      set(_bound TIMEOUT 480 ENVIRONMENT ZUMI_TEST_HANG_SECONDS=420)
     endif()
     if(ZUMI_CASES_WAITING AND _name MATCHES "${ZUMI_CASES_WAITING}")
       add_test("${_name}" "${ZUMI_CASES_BINARY}" "--gtest_filter=${_name}")
-      set_tests_properties("${_name}" PROPERTIES ${_props} TIMEOUT 300 LABELS "${_waiting_labels}"
+      set_tests_properties("${_name}" PROPERTIES ${_props} ${_bound} LABELS "${_waiting_labels}"
                            RESOURCE_GROUPS "waits:1${_walk}" COST 1000 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
       list(APPEND _apart "${_name}")
     elseif(ZUMI_CASES_ALONE AND _name MATCHES "${ZUMI_CASES_ALONE}")
       add_test("${_name}" "${ZUMI_CASES_BINARY}" "--gtest_filter=${_name}")
-      set_tests_properties("${_name}" PROPERTIES ${_props} TIMEOUT 300 RESOURCE_GROUPS "cpus:1${_walk}"
+      set_tests_properties("${_name}" PROPERTIES ${_props} ${_bound} RESOURCE_GROUPS "cpus:1${_walk}"
                            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
       if(_labels)
         set_tests_properties("${_name}" PROPERTIES LABELS "${_labels}")
