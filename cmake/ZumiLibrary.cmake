@@ -164,13 +164,15 @@ function(zumi_write_schedule suite)
          "include([==[${ZUMI_ROOT}/cmake/ZumiAddCases.cmake]==])\n")
     return()
   endif()
-  set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n  set(_walk \"\")\n")
+  set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n  set(_walk \"\")\n  set(_cost 1000)\n")
   if(_heavy)
-    string(APPEND _text "  if(_case MATCHES [==[${_heavy}]==])\n    set(_walk \",walks:1\")\n  endif()\n")
+    # A heavy walk starts first (cmake/ZumiAddCases.cmake).
+    string(APPEND _text "  if(_case MATCHES [==[${_heavy}]==])\n    set(_walk \",walks:1\")\n    set(_cost 2000)\n"
+           "    set_tests_properties(\"\${_case}\" PROPERTIES COST 2000)\n  endif()\n")
   endif()
   if(_waiting)
     string(APPEND _text "  if(_case MATCHES [==[${_waiting}]==])\n"
-           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS \"waits:1\${_walk}\" LABELS waits COST 1000)\n"
+           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS \"waits:1\${_walk}\" LABELS waits COST \${_cost})\n"
            "    continue()\n"
            "  endif()\n")
   endif()
