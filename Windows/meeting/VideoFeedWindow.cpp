@@ -40,6 +40,7 @@
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/Chat/ChatsHub.h"
@@ -57,6 +58,7 @@ namespace {
 constexpr int kIndicatorHeight = 18;
 constexpr int kIndicatorMargin = 6;
 constexpr int kMeterRefreshMs = 100;
+constexpr int kMicMuteChangeEvent = 2;  // the audio service's event of a change of the microphone's mute
 const char kJitsiOutline[] = "#53B56B";
 
 QLabel* MakeOverlayLabel(QWidget* parent, const char* name) {
@@ -162,6 +164,8 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
 }
 
 CVideoFeedWindow::~CVideoFeedWindow() {
+    if (m_followsMicMute)
+        if (const auto unsubscribe = zumiUI::AVSetupAudio::Get().unsubscribe) unsubscribe(this);
     // Producers look the window up from their threads: it leaves the registry before any
     // part of it goes.
     if (auto service = QtGUI::Instance()) service->UnregisterWindow(WindowId());
@@ -386,11 +390,16 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
         menu->popup(m_btnSettings->mapToGlobal(QPoint(0, m_btnSettings->height())));
     });
-    {
-        const QSignalBlocker block(m_chkMicMute);
-        const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
-        m_chkMicMute->setChecked(muted && muted());
-        m_labMicMuted->setVisible(m_chkMicMute->isChecked());
+    p_FollowMicMute();
+    // The microphone is also muted and unmuted elsewhere (the local API, a moderator, another
+    // window): the box and the mark follow, or a click would send the opposite of what shows.
+    if (const auto subscribe = zumiUI::AVSetupAudio::Get().subscribe) {
+        QPointer<CVideoFeedWindow> self(this);
+        subscribe(this, {kMicMuteChangeEvent}, [self] {
+            QMetaObject::invokeMethod(
+                qApp, [self] { if (self) self->p_FollowMicMute(); }, Qt::QueuedConnection);
+        });
+        m_followsMicMute = true;
     }
     connect(m_chkMicMute, &QCheckBox::stateChanged, this, [this](int state) {
         const bool mute = state == Qt::Checked;
@@ -409,6 +418,21 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     p_UpdateSnapshotButton();
 
     p_BuildCameraStatusPanel();
+}
+
+// The own window's Mic box and muted mark show the microphone's mute as it is now.
+void CVideoFeedWindow::p_FollowMicMute() {
+    if (!m_chkMicMute || !m_labMicMuted) return;
+    const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
+    const bool mute = muted && muted();
+    if (m_chkMicMute->isChecked() != mute) {
+        const QSignalBlocker block(m_chkMicMute);
+        m_chkMicMute->setChecked(mute);
+    }
+    if (m_labMicMuted->isVisible() != mute) {
+        m_labMicMuted->setVisible(mute);
+        p_PlaceOverlays();
+    }
 }
 
 // Snap in and pop out of the meeting window, at the end of a bottom bar.

@@ -145,6 +145,7 @@ protected:
 
 private:
     void p_PlaceOverlays();
+    void p_FollowMicMute();
     QHBoxLayout* p_BuildTopBar();
     // The own main camera's close button: in a remote-observer meeting a menu to minimise, leave
     // or (an owner) end the meeting for all; elsewhere it hides the window.
@@ -200,6 +201,7 @@ private:
     bool m_bAudioMuted = false;
     bool m_bToolbarsHidden = false;
     QLabel* m_labMicMuted = nullptr;
+    bool m_followsMicMute = false;  // subscribed to the microphone's mute changes
     QWidget* m_panelIndicators = nullptr;
     QLabel* m_labRecording = nullptr;
     QLabel* m_labTR = nullptr;
