@@ -61,7 +61,7 @@ foreach(_suite IN LISTS _suites)
     set(_walk "")
     set(_bound TIMEOUT 300)
     if(ZUMI_CASES_HEAVY AND _name MATCHES "${ZUMI_CASES_HEAVY}")
-      # A heavy walk took up to 160 s on two cores beside two busy loops: the bound leaves room
+      # A heavy walk took up to 200 s on two cores beside two busy loops: the bound leaves room
       # for a CI run's other cases beside it, and the hang watch prints its stacks a minute
       # before ctest ends it.
       set(_walk ",walks:1")

@@ -3,7 +3,8 @@
 // with a click): alice's camera box shows the camera-off look in her own window and in bob's
 // window of her, and unmuted her picture moves again;
 // her microphone box leaves bob's speaker and his meter of her flat while her tone plays on, and
-// his window of her shows her microphone-off mark;
+// his window of her shows her microphone-off mark; a mute and an unmute made through the local
+// API show in her own window's Mic box and mark;
 // bob's volume slider for alice, dragged with the pointer, lowers what his speaker carries of
 // her by the slider's gain. Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
