@@ -127,12 +127,24 @@ function(zumi_alone_cases suite)
   zumi_write_schedule(${suite})
 endfunction()
 
+# zumi_heavy_cases(<suite> <regex>...): the suite's cases that start three or more zumi, or two
+# with bots, beside their servers: each also takes a "walks" slot, which the test command sizes by
+# the machine's cores and free memory. Three such walks at once on two cores starve each other's
+# media and pictures past every bound (each sanitized zumi alone keeps most of a core busy), while
+# a big machine still runs a few of them side by side.
+function(zumi_heavy_cases suite)
+  set_property(GLOBAL APPEND PROPERTY ZUMI_SUITE_HEAVY_${suite} ${ARGN})
+  zumi_write_schedule(${suite})
+endfunction()
+
 # The file ctest runs for the suite: for a zumi_test_suite it lists the cases and adds the tests;
 # after gtest_discover_tests (whose list is <suite>_TESTS there) it gives each case its group once,
 # since a case's resource groups add up over calls.
 function(zumi_write_schedule suite)
   get_property(_waiting_list GLOBAL PROPERTY ZUMI_SUITE_WAITING_${suite})
   list(JOIN _waiting_list "|" _waiting)
+  get_property(_heavy_list GLOBAL PROPERTY ZUMI_SUITE_HEAVY_${suite})
+  list(JOIN _heavy_list "|" _heavy)
   get_property(_grouped GLOBAL PROPERTY ZUMI_SUITE_GROUPED_${suite})
   set(_file "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake")
   if(_grouped)
@@ -148,16 +160,22 @@ function(zumi_write_schedule suite)
          "set(ZUMI_CASES_LABELS [==[${_labels}]==])\n"
          "set(ZUMI_CASES_WAITING [==[${_waiting}]==])\n"
          "set(ZUMI_CASES_ALONE [==[${_alone}]==])\n"
+         "set(ZUMI_CASES_HEAVY [==[${_heavy}]==])\n"
          "include([==[${ZUMI_ROOT}/cmake/ZumiAddCases.cmake]==])\n")
     return()
   endif()
-  set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n")
+  set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n  set(_walk \"\")\n  set(_cost 1000)\n")
+  if(_heavy)
+    # A heavy walk starts first (cmake/ZumiAddCases.cmake).
+    string(APPEND _text "  if(_case MATCHES [==[${_heavy}]==])\n    set(_walk \",walks:1\")\n    set(_cost 2000)\n"
+           "    set_tests_properties(\"\${_case}\" PROPERTIES COST 2000)\n  endif()\n")
+  endif()
   if(_waiting)
     string(APPEND _text "  if(_case MATCHES [==[${_waiting}]==])\n"
-           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS waits:1 LABELS waits COST 1000)\n"
+           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS \"waits:1\${_walk}\" LABELS waits COST \${_cost})\n"
            "    continue()\n"
            "  endif()\n")
   endif()
-  string(APPEND _text "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS cpus:1)\nendforeach()\n")
+  string(APPEND _text "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS \"cpus:1\${_walk}\")\nendforeach()\n")
   file(WRITE "${_file}" "${_text}")
 endfunction()

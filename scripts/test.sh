@@ -97,10 +97,12 @@ trap 'kill -TERM -- "-$bg_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # ctest's slots (resource groups, cmake/ZumiLibrary.cmake): "cpus" for the cases that compute,
 # "waits", twice as many as cores, for the cases that mostly wait on servers, child processes or
 # a library's own time-outs (zumi_waiting_cases in tests/CMakeLists.txt), which run beside them.
+# "walks" bounds the heavy meeting walks (zumi_heavy_cases: three zumi, or two with bots) that run at
+# once, each of which also holds a "cpus" or "waits" slot.
 resources="$scratch/ctest-resources.json"
-ctest_slots() {  # <cpus> <waits>: the resource file, and $slots for ctest's -j
-  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
-         "$1" "$2" > "$resources"
+ctest_slots() {  # <cpus> <waits> <walks>: the resource file, and $slots for ctest's -j
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}], "walks": [{"id": "0", "slots": %d}]}]}\n' \
+         "$1" "$2" "$3" > "$resources"
   slots=$(($1 + $2))
 }
 # Half as many "cpus" slots again as cores: such a case keeps three quarters of a core busy on
@@ -120,7 +122,12 @@ if [ $((cpus_slots + waits_slots)) -gt "$max_cases" ]; then
   waits_slots=$((max_cases - cpus_slots))
   echo "test slots bounded by memory (${mem_gb} GB free): ${cpus_slots} cpus, ${waits_slots} waits"
 fi
-ctest_slots "$cpus_slots" "$waits_slots"
+# One heavy walk per four cores and per five free gigabytes (three sanitized zumi, their servers and
+# a bot), at least one: a two-core machine runs them one after another.
+walks_slots=$((jobs / 4))
+if [ $((mem_gb / 5)) -lt "$walks_slots" ]; then walks_slots=$((mem_gb / 5)); fi
+if [ "$walks_slots" -lt 1 ]; then walks_slots=1; fi
+ctest_slots "$cpus_slots" "$waits_slots" "$walks_slots"
 ctest --test-dir "$build" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600
 step_done tests
 
@@ -213,7 +220,7 @@ step_done fuzz
 # what other threads still do then is checked too), and a case keeps a quarter of a core busy
 # on average (measured), but timing-sensitive cases then flaked beside the waiting ones: two
 # "cpus" slots a core here.
-ctest_slots "$((2 * jobs))" "$((2 * jobs))"
+ctest_slots "$((2 * jobs))" "$((2 * jobs))" "$walks_slots"
 # suppress_equal_addresses=0: the echo canceller reads the playout's audio from buffers under
 # a lock ThreadSanitizer cannot see, a suppressed race on a new address with every 10 ms; the
 # list of such addresses it would otherwise keep and search grows all call long, until the

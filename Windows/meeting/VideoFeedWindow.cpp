@@ -392,12 +392,7 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
         menu->popup(m_btnSettings->mapToGlobal(QPoint(0, m_btnSettings->height())));
     });
-    {
-        const QSignalBlocker block(m_chkMicMute);
-        const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
-        m_chkMicMute->setChecked(muted && muted());
-        m_labMicMuted->setVisible(m_chkMicMute->isChecked());
-    }
+    p_FollowMicMute();
     // The box shows the microphone as it is, also when the local API or a moderator changed it.
     if (const auto follow = LocalMediaMuteHooks::Get().followLocalMicMute)
         m_micMuteFollowing = follow([window = QPointer<CVideoFeedWindow>(this)](bool muted) {
@@ -426,6 +421,21 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     p_UpdateSnapshotButton();
 
     p_BuildCameraStatusPanel();
+}
+
+// The own window's Mic box and muted mark show the microphone's mute as it is now.
+void CVideoFeedWindow::p_FollowMicMute() {
+    if (!m_chkMicMute || !m_labMicMuted) return;
+    const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
+    const bool mute = muted && muted();
+    if (m_chkMicMute->isChecked() != mute) {
+        const QSignalBlocker block(m_chkMicMute);
+        m_chkMicMute->setChecked(mute);
+    }
+    if (m_labMicMuted->isVisible() != mute) {
+        m_labMicMuted->setVisible(mute);
+        p_PlaceOverlays();
+    }
 }
 
 // Snap in and pop out of the meeting window, at the end of a bottom bar.

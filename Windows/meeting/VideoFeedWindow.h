@@ -149,6 +149,7 @@ protected:
 
 private:
     void p_PlaceOverlays();
+    void p_FollowMicMute();
     QHBoxLayout* p_BuildTopBar();
     // The own main camera's close button: in a remote-observer meeting a menu to minimise, leave
     // or (an owner) end the meeting for all; elsewhere it hides the window.

@@ -3,7 +3,8 @@
 // with a click): alice's camera box shows the camera-off look in her own window and in bob's
 // window of her, and unmuted her picture moves again;
 // her microphone box leaves bob's speaker and his meter of her flat while her tone plays on, and
-// his window of her shows her microphone-off mark;
+// his window of her shows her microphone-off mark; a mute and an unmute made through the local
+// API show in her own window's Mic box and mark;
 // bob's volume slider for alice, dragged with the pointer, lowers what his speaker carries of
 // her by the slider's gain. Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
@@ -16,11 +17,13 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "process/CallWindowsRig.h"
+#include "support/ApiStream.h"
 
 namespace {
 
@@ -245,6 +248,52 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
         EXPECT_LT(zumi_test::GoertzelDbfs(played.data() + block, 4800, kMutesAliceTone, 48000), -60) << block - from;
     EXPECT_GT(zumi_test::RecentToneDbfs(aliceMic, kMutesAliceTone), -30);
     KeepScreenshot(call.display, "call-mutes-mic-off.png");
+    call.Quit();
+}
+
+// A mute made away from her window, by a local program through the local API: her own
+// window's Mic box and microphone-off mark follow it, and its unmute clears them; her click on
+// the box then mutes (the box shows what the microphone does, so a click never sends the
+// opposite of what she sees).
+TEST(ZumiCallMutes, AMuteThroughTheLocalApiShowsInHerOwnWindowsMicBoxAndItsUnmuteClearsIt) {
+    AnsweredCallWindows call(81, kMutesAliceTone, kMutesBobTone);
+    call.aliceArguments = {"-tcp_api"};
+    call.Answered();
+    if (HasFatalFailure()) return;
+    const auto own = [&] { return CallWindowEntry(call.AliceWindows(), " local alice feed 0"); };
+    // The control: as the call starts her box is unchecked and no mark shows.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return own().find(" mic unchecked at ") != std::string::npos; }, 30s))
+        << call.AliceWindows();
+    EXPECT_EQ(own().find(" mic off mark"), std::string::npos) << own();
+    auto api = zumi_test::ConnectLoopbackApi(std::atoi(ReadFile(call.aliceHome.Data(".app_port")).c_str()));
+    ASSERT_TRUE(api);
+    std::string replies;
+    const auto command = [&](bool mute) {
+        api->Write(std::string(R"({"type":"command","command":"set audio","mute":)") + (mute ? "true" : "false") + "}");
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end)
+            for (const Json::Value& reply : api->Next(1, 5s)) {
+                replies += reply.toStyledString();
+                if (reply.isMember("success")) return reply["success"].asBool();
+            }
+        return false;
+    };
+    for (const bool mute : {true, false}) {
+        SCOPED_TRACE(mute ? "muted through the local API" : "unmuted through the local API");
+        ASSERT_TRUE(command(mute)) << replies;
+        EXPECT_TRUE(zumi_test::WaitUntil([&] {
+            const std::string entry = own();
+            return entry.find(mute ? " mic checked at " : " mic unchecked at ") != std::string::npos &&
+                   (entry.find(" mic off mark") != std::string::npos) == mute;
+        }, 30s)) << own();
+        KeepScreenshot(call.display, mute ? "call-mutes-api-muted.png" : "call-mutes-api-unmuted.png");
+    }
+    ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, [&] { return call.AliceWindows(); }, " local alice feed 0",
+                                 " mic unchecked at ", [&] {
+                                     return ReadLog(call.aliceHome.Log()).find("Local video window: microphone muted") !=
+                                            std::string::npos;
+                                 }))
+        << call.AliceWindows();
     call.Quit();
 }
 

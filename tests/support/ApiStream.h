@@ -1,8 +1,11 @@
 #pragma once
 // The client's side of an API connection in the tests: the replies and notifications the
 // client sent, split into whole JSON objects and parsed (they may hold "}" in texts).
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -115,5 +118,20 @@ private:
     bool closed_ = false;
     std::string raw_, buffered_;
 };
+
+// A connection to a program's local API on the loopback port; null when none is made.
+inline std::unique_ptr<ApiStream> ConnectLoopbackApi(int port) {
+    if (port <= 0 || port > 65535) return nullptr;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    return std::make_unique<ApiStream>(fd);
+}
 
 }  // namespace zumi_test
