@@ -10,15 +10,13 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
@@ -94,29 +92,6 @@ bool BotHearsAlice(confrig::ConferenceRig& rig) {
     return false;
 }
 
-// One command to the program's local API, its reply waited for (bounded).
-bool ApiCommand(zumiproc::Home& home, std::unique_ptr<zumi_test::ApiStream>& api, const std::string& json) {
-    if (!api) {
-        const int port = std::atoi(zumiproc::ReadFile(home.Data(".app_port")).c_str());
-        if (port <= 0) return false;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            return false;
-        }
-        api = std::make_unique<zumi_test::ApiStream>(fd);
-    }
-    api->Write(json);
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end)
-        for (const auto& message : api->Next(1, 5s))
-            if (message.isMember("success")) return message["success"].asBool();
-    return false;
-}
 
 struct EntryCase {
     const char* name;
@@ -124,6 +99,8 @@ struct EntryCase {
     bool entersMuted;
     bool allCameras;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class ZumiMeetingEntrySettings : public ::testing::TestWithParam<EntryCase> {};
 
@@ -152,6 +129,16 @@ TEST_P(ZumiMeetingEntrySettings, TheOtherSideGetsTheCamerasTheSwitchesAskFor) {
     zumiproc::Child alice(home, args, env);
     std::unique_ptr<zumi_test::ApiStream> api;
     const auto logs = [&] { return zumiproc::LastLinesOf(zumiproc::ReadLog(home.Log()), 80) + rig.Logs(); };
+    // A failed case keeps the program's log in the run's folder for such files.
+    struct KeepLog {
+        zumiproc::Home& home;
+        const char* name;
+        ~KeepLog() {
+            const char* folder = std::getenv("TEST_ARTEFACT_DIR");
+            if (folder && *folder && ::testing::Test::HasFailure())
+                std::ofstream(std::string(folder) + "/entry-settings-" + name + ".log") << zumiproc::ReadLog(home.Log());
+        }
+    } keepLog{home, c.name};
 
     // alice's presence in the room, as the stand-in passes it to the others.
     const auto alicePresence = [&](size_t from) {
@@ -164,10 +151,10 @@ TEST_P(ZumiMeetingEntrySettings, TheOtherSideGetsTheCamerasTheSwitchesAskFor) {
         }
         return xml;
     };
-    const std::regex videoMuted(R"(<videomuted[^>]*>true<)"), videoUnmuted(R"(<videomuted[^>]*>false<)");
+    const std::regex videoMuted(R"(videomuted[^>]*>true<)"), videoUnmuted(R"(videomuted[^>]*>false<)");
 
     // She is in and heard: her voice reaches the bot whatever her camera does.
-    ASSERT_TRUE(callrig::WaitUntil([&] { return BotHearsAlice(rig); }, 240s)) << rig.Decoded(kBot) << logs();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return BotHearsAlice(rig); }, 150s)) << rig.Decoded(kBot) << logs();
 
     if (c.entersMuted) {
         // The others see her video muted, and get no picture of her while it is.
@@ -177,7 +164,9 @@ TEST_P(ZumiMeetingEntrySettings, TheOtherSideGetsTheCamerasTheSwitchesAskFor) {
         EXPECT_FALSE(EverDecoded(rig, Colour::Red)) << rig.Decoded(kBot);
         EXPECT_TRUE(std::regex_search(alicePresence(0), videoMuted)) << alicePresence(0);
         const size_t beforeUnmute = rig.StandInEvents().size();
-        ASSERT_TRUE(ApiCommand(home, api, R"({"type":"command","command":"set video","mute":false})")) << logs();
+        const int port = std::atoi(zumiproc::ReadFile(home.Data(".app_port")).c_str());
+        ASSERT_TRUE(zumi_test::ApiCommandOnPort(api, port, R"({"type":"command","command":"set video","mute":false})"))
+            << logs();
         EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(alicePresence(beforeUnmute), videoUnmuted); }, 30s))
             << alicePresence(beforeUnmute);
     }

@@ -1,8 +1,11 @@
 #pragma once
 // The client's side of an API connection in the tests: the replies and notifications the
 // client sent, split into whole JSON objects and parsed (they may hold "}" in texts).
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -115,5 +118,30 @@ private:
     bool closed_ = false;
     std::string raw_, buffered_;
 };
+
+// One command to a running program's local API on `port` (127.0.0.1), its reply waited for
+// (bounded): whether it succeeded. The program takes one local program at a time, so the
+// connection is opened once into `api` and stays open for the next command.
+inline bool ApiCommandOnPort(std::unique_ptr<ApiStream>& api, int port, const std::string& json) {
+    if (!api) {
+        if (port <= 0) return false;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return false;
+        }
+        api = std::make_unique<ApiStream>(fd);
+    }
+    api->Write(json);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end)
+        for (const auto& message : api->Next(1, std::chrono::seconds(5)))
+            if (message.isMember("success")) return message["success"].asBool();
+    return false;
+}
 
 }  // namespace zumi_test
