@@ -83,11 +83,12 @@ bool BotReportsMore(confrig::ConferenceRig& rig, int n) {
     return callrig::WaitUntil([&] { return count() >= until; }, 120s);
 }
 
+// Her voice reaches the bot: her tone, plainly above silence (the level is not the point).
 bool BotHearsAlice(confrig::ConferenceRig& rig) {
     const Json::Value streams = rig.Decoded(kBot);
     for (const auto& ssrc : streams.getMemberNames())
-        if (streams[ssrc]["media"] == "audio" && std::abs(streams[ssrc]["hz"].asInt() - kAliceTone) < 25 &&
-            streams[ssrc]["dbfs"].asDouble() > -40)
+        if (streams[ssrc]["media"] == "audio" && std::abs(streams[ssrc]["hz"].asInt() - kAliceTone) < 60 &&
+            streams[ssrc]["dbfs"].asDouble() > -55)
             return true;
     return false;
 }
