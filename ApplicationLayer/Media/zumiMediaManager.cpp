@@ -514,10 +514,11 @@ void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
     if (VideoFeeds.count(feedId)) return;
     auto feed = std::make_shared<ZumiCameraSendFeed>(feedId);
     VideoFeeds[feedId] = feed;
-    feed->SetMuted(false);
-    p_SetMuteCopy(feedId, false, true);
+    const bool muted = MutedBeforeStart.erase(feedId) > 0;
+    feed->SetMuted(muted);
+    p_SetMuteCopy(feedId, muted, true);
     if (auto conference = ZumiJitsiMeetService::Instance())
-        conference->SetVideoFeedInfo(feedId, feedId == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera, false);
+        conference->SetVideoFeedInfo(feedId, feedId == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera, muted);
     p_ApplyBackground(feedId, GetVirtualBackgroundBlurLevel(feedId), GetVirtualBackgroundFile(feedId));
     feed->Start();
     p_AddCurrentlyActiveRecipients(feedId);
@@ -585,7 +586,14 @@ void ZumiMediaManager::VideoSetFPS(uint8_t feedId, int, int fps) {
 void ZumiMediaManager::VideoMute(uint8_t feedId, bool mute) {
     Post("VideoMute", [this, feedId, mute] {
         auto it = VideoFeeds.find(feedId);
-        if (it == VideoFeeds.end()) return;
+        if (it == VideoFeeds.end()) {
+            // Kept for the feed to start with: a mute asked for too early is still the user's.
+            if (mute)
+                MutedBeforeStart.insert(feedId);
+            else
+                MutedBeforeStart.erase(feedId);
+            return;
+        }
         it->second->SetMuted(mute);
         p_SetMuteCopy(feedId, mute, true);
         if (auto conference = ZumiJitsiMeetService::Instance()) conference->SetVideoMuted(feedId, mute);

@@ -162,6 +162,9 @@ private:
     // Worker thread only.
     std::set<UID> RecipientSet;
     std::map<uint8_t, std::shared_ptr<ZumiVideoSendFeed>> VideoFeeds;
+    // Cameras the user muted before their feed started (entering a meeting with the video
+    // muted comes before the meeting starts the camera): each starts muted.
+    std::set<uint8_t> MutedBeforeStart;
     // The pictures of the own extra cameras in their own windows (feed 0's is the call's self
     // view): a feed's sink while its send feed lives.
     std::map<uint8_t, std::shared_ptr<ZumiVideoRenderer>> AuxSelfViews;

@@ -3,7 +3,9 @@
 // only through the source-adds her zumi makes up from the bridge's source maps. The same map
 // again adds nothing; a map that hands one bot's SSRC to the other moves that track to the
 // other's participant; a retransmission SSRC makes an FID group; a burst of new SSRCs counts
-// against the bound of waiting source changes while the client goes on.
+// against the bound of waiting source changes while the client goes on. A slot that changes
+// hands has its old owner's state told again to that owner's window; the same map again tells
+// nobody's.
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -59,6 +61,13 @@ std::string VideoTrackOf(const std::string& log, const std::string& bot) {
 // Whether the log, from `from` on, attached `track` to the bot's main feed.
 bool AttachedSince(const std::string& log, size_t from, const std::string& track, const std::string& bot) {
     const std::regex line("\\[Jitsi Meet\\] video track " + track + " " + UidPattern(bot) + " feed 0 type 1 added");
+    return from <= log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), line);
+}
+
+// Whether the log, from `from` on, gave the window of the bot's main feed its video mute state
+// again (as a participant's whole state is told to its windows).
+bool FeedStateToldSince(const std::string& log, size_t from, const std::string& bot) {
+    const std::regex line("\\[Jitsi Meet\\] " + UidPattern(bot) + " feed 0 video (muted|unmuted)");
     return from <= log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), line);
 }
 
@@ -176,6 +185,9 @@ TEST(ZumiConferenceSourceMap, TracksComeByFabricatedSourceAddsAndFollowTheMaps) 
                   Occurrences(before, "[Jitsi Meet] fabricated source-add"));
         EXPECT_EQ(Occurrences(after, " feed 0 type 1 added"), Occurrences(before, " feed 0 type 1 added"));
         EXPECT_EQ(Occurrences(after, " feed 0 type 1 removed"), Occurrences(before, " feed 0 type 1 removed"));
+        // Nobody's slot changed hands: no participant's state is told again.
+        for (const std::string bot : {"carol", "dave"})
+            EXPECT_FALSE(FeedStateToldSince(after, before.size(), bot)) << bot << "\n" << after.substr(before.size());
     }
 
     // ---- A slot handed to the other bot moves the track to that bot's participant ----
@@ -201,6 +213,11 @@ TEST(ZumiConferenceSourceMap, TracksComeByFabricatedSourceAddsAndFollowTheMaps) 
             },
             60s))
             << zumiproc::LastLinesOf(aliceLog(), 80);
+        // Each slot's old owner has its state told to its window again: what showed of it
+        // under that SSRC now belongs to the other.
+        for (const std::string bot : {"carol", "dave"})
+            EXPECT_TRUE(callrig::WaitUntil([&] { return FeedStateToldSince(aliceLog(), mark, bot); }, 60s))
+                << bot << "\n" << zumiproc::LastLinesOf(aliceLog(), 80);
         // And back as the bridge had it.
         ASSERT_NE(sendToAlice(OneLine(videoMap)), "");
         EXPECT_TRUE(callrig::WaitUntil(

@@ -26,10 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
@@ -177,29 +173,9 @@ bool BotHearsSilence(confrig::ConferenceRig& rig, const std::string& ssrc) {
     return (*last[0])["dbfs"].asDouble() < kSilent || (*last[0])["frames"] == (*last[1])["frames"];
 }
 
-// One command to a zumi's local API, whose reply is waited for (bounded). The program takes
-// one local program at a time: the connection stays open for the next command.
+// One command to a zumi's local API, whose reply is waited for (bounded).
 bool ApiCommand(Member& m, const std::string& json) {
-    if (!m.api) {
-        const int port = std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str());
-        if (port <= 0) return false;
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            return false;
-        }
-        m.api = std::make_unique<zumi_test::ApiStream>(fd);
-    }
-    m.api->Write(json);
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end)
-        for (const auto& message : m.api->Next(1, 5s))
-            if (message.isMember("success")) return message["success"].asBool();
-    return false;
+    return zumi_test::ApiCommandOnPort(m.api, std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str()), json);
 }
 
 // Who comes in which order; `rejoin` leaves once everyone is in and comes back.

@@ -147,6 +147,26 @@ TEST_F(MediaManagerTest, TheMuteStateIsReadWhileTheWorkerIsBusy) {
     EXPECT_FALSE(manager->IsVideoMute(0));
 }
 
+// The user mutes the camera before anything started it (a meeting entered with the video
+// muted): the feed the meeting then starts is muted; one muted and unmuted again starts live.
+TEST_F(MediaManagerTest, AMuteAskedBeforeTheCameraStartsIsTheOneItStartsWith) {
+    for (const bool unmutedAgain : {false, true}) {
+        SCOPED_TRACE(unmutedAgain ? "muted, then unmuted" : "muted");
+        manager->VideoMute(0, true);
+        if (unmutedAgain) manager->VideoMute(0, false);
+        Flush();
+        EXPECT_TRUE(manager->FeedIds().empty());
+        manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+        Flush();
+        ASSERT_EQ(manager->FeedIds(), std::vector<uint8_t>{0});
+        EXPECT_EQ(manager->IsVideoMute(0), !unmutedAgain);
+        manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+        Flush();
+        ASSERT_TRUE(manager->FeedIds().empty());
+        EXPECT_FALSE(manager->IsVideoMute(0)) << "a gone feed is not muted";
+    }
+}
+
 TEST_F(MediaManagerTest, APeerGetsTheLocalMediaFromOutgoingRingingOrEstablishmentUntilTheEnd) {
     using T = ZumiMeshCallTypes;
     struct Step {

@@ -134,4 +134,18 @@ inline std::unique_ptr<ApiStream> ConnectLoopbackApi(int port) {
     return std::make_unique<ApiStream>(fd);
 }
 
+// One command to a running program's local API on `port` (127.0.0.1), its reply waited for
+// (bounded): whether it succeeded. The program takes one local program at a time, so the
+// connection is opened once into `api` and stays open for the next command.
+inline bool ApiCommandOnPort(std::unique_ptr<ApiStream>& api, int port, const std::string& json) {
+    if (!api) api = ConnectLoopbackApi(port);
+    if (!api) return false;
+    api->Write(json);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end)
+        for (const auto& message : api->Next(1, std::chrono::seconds(5)))
+            if (message.isMember("success")) return message["success"].asBool();
+    return false;
+}
+
 }  // namespace zumi_test
