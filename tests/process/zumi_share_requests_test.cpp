@@ -124,7 +124,9 @@ TEST(ZumiShareRequests, AskCancelDeclineAndAcceptBetweenTwoZumiInACall) {
     ASSERT_TRUE(press(*call.bobZumi, bobPopups, "Decline", [&] {
         return alicePopups().find("has rejected your desktop sharing request.") != std::string::npos;
     })) << bobPopups() << "\n" << alicePopups();
-    EXPECT_EQ(bobPopups().find(asked), std::string::npos) << bobPopups();
+    // His answered request leaves his screen (its removal may come a moment after alice hears).
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return bobPopups().find(asked) == std::string::npos; }, 30s))
+        << bobPopups();
     KeepScreenshot(display, "share-request-declined.png");
     EXPECT_EQ(aliceShares().find(" window bob"), std::string::npos) << aliceShares();
 
