@@ -1186,7 +1186,9 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
                 },
                 120s))
                 << seen.name().toStdString() << "\n"
-                << zumiproc::NewestLineWith(p.at->log(), "Video windows:");
+                << zumiproc::NewestLineWith(p.at->log(), "Video windows:") << "\n"
+                << conference_bridge_test::LinesWith(p.at->log(), {"video track", "ZumiVideoWindowService", "source-add",
+                                                                   "source-remove", "Lost video feed"});
         }
         for (const Side* side : {&aliceSide, &bobSide})
             zumiproc::KeepScreenshot(side->display, std::string("direct-call-") + (disabled ? "disabled-" : "enabled-") +
