@@ -530,7 +530,10 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
     double level = -120;
     ASSERT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kZumiTone)) > -50; }, 120s))
         << kZumiTone << " Hz at " << level << " dBFS\n" << LastLinesOf(bobLog(), 80);
-    EXPECT_LT(zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone), -50) << "the library's tone before it came";
+    // Not the library's tone before it came: a window can hold a playout gap's click, which spreads
+    // over every frequency, so it is looked at until it holds; a tone really playing never lets it.
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone)) < -50; }, 10s))
+        << "the library's tone before it came: " << level << " dBFS";
 
     auto lib = m.Join({.user = "lib", .displayName = "Libby", .listensFor = kBobTone, .room = room.substr(0, room.find('@'))});
     ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
