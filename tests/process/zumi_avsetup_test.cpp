@@ -259,9 +259,16 @@ TEST_F(ZumiAVSetup, AFirstSignInOpensTheWizardAndTheMainWindowFollowsItsEnd) {
         EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumi.Log().find("Main window shown") != std::string::npos; }, 60s))
             << zumi.Log();
         KeepScreenshot(display, "first-sign-in-main-window.png");
-        std::string config = ReadFile(home.Data("config.json"));
-        std::erase_if(config, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-        EXPECT_NE(config.find("\"showFirstTimeUX\":false"), std::string::npos) << config;
+        // The settings file is written after the window shows: looked at until it holds the end.
+        std::string config;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                config = ReadFile(home.Data("config.json"));
+                std::erase_if(config, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+                return config.find("\"showFirstTimeUX\":false") != std::string::npos;
+            },
+            30s))
+            << config;
         zumi.Quit();
     }
     AVSetupRun again(home, Arguments(), first, display);
