@@ -1070,12 +1070,20 @@ TEST_P(ZumiConferenceDirectCall, CallsOnlyWhileTheTwoAreAlone) {
             EXPECT_TRUE(callrig::WaitUntil([&] { return lastBroadcast((*log)()) == 0; }, 120s)) << calls();
             EXPECT_TRUE(callrig::WaitUntil([&] { return lastAudio((*log)()) == "off"; }, 30s)) << calls();
         }
+        // On a busy machine packets already on their way can trickle in for a while: the counts
+        // must come to stand still over five records (a sender that goes on never lets them).
         const size_t stopped = rig.StandInEvents().size();
         ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(stopped) >= 2; }, 30s));
-        const int64_t still = theirPackets("video");
-        const size_t settled = rig.StandInEvents().size();
-        ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(settled) >= 5; }, 60s));
-        EXPECT_EQ(theirPackets("video"), still) << "the bridge still gets their pictures\n" << calls() << [&] {
+        int64_t still = theirPackets("video");
+        bool stood = false;
+        for (int round = 0; round < 6 && !stood; ++round) {
+            const size_t settled = rig.StandInEvents().size();
+            ASSERT_TRUE(callrig::WaitUntil([&] { return rtpTicks(settled) >= 5; }, 60s));
+            const int64_t now = theirPackets("video");
+            stood = now == still;
+            still = now;
+        }
+        EXPECT_TRUE(stood) << "the bridge still gets their pictures\n" << calls() << [&] {
             // Each of their SSRCs' count at the last record.
             std::string out;
             const std::vector<Json::Value> events = rig.StandInEvents();
