@@ -122,11 +122,11 @@ if [ $((cpus_slots + waits_slots)) -gt "$max_cases" ]; then
   waits_slots=$((max_cases - cpus_slots))
   echo "test slots bounded by memory (${mem_gb} GB free): ${cpus_slots} cpus, ${waits_slots} waits"
 fi
-# One heavy walk per four cores and per five free gigabytes (three sanitized zumi, their servers and
-# a bot), at least one: a two-core machine runs them one after another.
-walks_slots=$((jobs / 4))
-if [ $((mem_gb / 5)) -lt "$walks_slots" ]; then walks_slots=$((mem_gb / 5)); fi
-if [ "$walks_slots" -lt 1 ]; then walks_slots=1; fi
+# One heavy walk at a time, on any machine: each measures what its participants hear within a second
+# and see within a bound, and three at once beside the other cases (one per four cores on a 15-core
+# machine) failed one to four of them a run on those bounds, a different one each time. One after
+# another they take about 12 minutes there, beside the rest.
+walks_slots=1
 ctest_slots "$cpus_slots" "$waits_slots" "$walks_slots"
 ctest --test-dir "$build" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600
 step_done tests
