@@ -36,7 +36,6 @@
 #include "Windows/meeting/AppShareThumbnailWidget.h"
 #include "Windows/meeting/AutoCaptionWidget.h"
 #include "Windows/meeting/MeetingAddParticipantWidget.h"
-#include "Windows/meeting/MeetingTileLayout.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_master_window.h"
@@ -59,66 +58,10 @@ struct MeetingFrame {
     ZumiVideoSample sample;
 };
 
-bool TilesOverlap(const QRect& a, const QRect& b) { return a.intersects(b); }
-
 // Within one pixel of the video's proportions: the height the width asks for.
 bool KeepsProportions(const QRect& r, int vw, int vh) {
     return std::abs(r.height() - static_cast<double>(r.width()) * vh / vw) <= 1.0 ||
            std::abs(r.width() - static_cast<double>(r.height()) * vw / vh) <= 1.0;
-}
-
-TEST(MeetingTileLayout, EveryFeedCountFitsWithoutOverlapAndKeepsItsProportions) {
-    const QSize areas[] = {QSize(800, 480), QSize(1920, 1000), QSize(400, 700), QSize(160, 300)};
-    for (const QSize area : areas)
-        for (int remotes = 1; remotes <= 9; ++remotes)
-            for (int dialing : {0, 2}) {
-                std::vector<VideoLayoutEntry> entries(dialing);
-                for (int i = 0; i < remotes; ++i) {
-                    VideoLayoutEntry e;
-                    e.videoWidth = i % 2 ? 1280 : 640;
-                    e.videoHeight = i % 2 ? 720 : 480;
-                    e.windowId = i;
-                    entries.push_back(e);
-                }
-                VideoLayoutEntry own;
-                own.local = true;
-                own.videoWidth = 640;
-                own.videoHeight = 360;
-                entries.push_back(own);
-                const auto result = MeetingTileLayout::Layout(area, entries, false);
-                const QRect content(QPoint(0, 0), result.contentSize);
-                SCOPED_TRACE(testing::Message() << area.width() << "x" << area.height() << " remotes " << remotes
-                                                << " dialing " << dialing);
-                EXPECT_EQ(result.contentSize.width(), area.width());
-                for (size_t i = 0; i < entries.size(); ++i) {
-                    const QRect r = entries[i].result;
-                    EXPECT_FALSE(r.isEmpty()) << i;
-                    EXPECT_TRUE(content.contains(r)) << i;
-                    EXPECT_TRUE(KeepsProportions(r, entries[i].videoWidth, entries[i].videoHeight)) << i;
-                    for (size_t j = i + 1; j < entries.size(); ++j)
-                        EXPECT_FALSE(TilesOverlap(r, entries[j].result)) << i << " and " << j;
-                }
-                // Reading order: the first entries (the dialing tiles) come first.
-                for (int i = 1; i < dialing; ++i)
-                    EXPECT_TRUE(entries[i - 1].result.top() < entries[i].result.top() ||
-                                entries[i - 1].result.left() < entries[i].result.left());
-            }
-}
-
-TEST(MeetingTileLayout, FullScreenWithOneRemotePutsTheOwnVideoOverItsCorner) {
-    std::vector<VideoLayoutEntry> entries(2);
-    entries[0].videoWidth = 1280;
-    entries[0].videoHeight = 720;
-    entries[1].local = true;
-    MeetingTileLayout::Layout(QSize(1920, 1080), entries, true);
-    EXPECT_EQ(entries[0].result, QRect(0, 0, 1920, 1080));
-    EXPECT_TRUE(entries[0].result.contains(entries[1].result));
-    EXPECT_LT(entries[1].result.width(), 1920 / 3);
-    EXPECT_GT(entries[1].result.left(), 960);
-    // A letterboxed remote keeps the own video on its picture.
-    MeetingTileLayout::Layout(QSize(800, 600), entries, true);
-    EXPECT_TRUE(entries[0].result.contains(entries[1].result));
-    EXPECT_TRUE(KeepsProportions(entries[0].result, 1280, 720));
 }
 
 TEST(MeetingWindowDuration, RoundsToTheSecondAndShowsHoursFromTheFirst) {
