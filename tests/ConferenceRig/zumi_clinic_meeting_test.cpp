@@ -25,6 +25,7 @@
 
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
+#include "process/BrowserPeer.h"
 #include "process/CallWindowsRig.h"
 #include "process/ClinicPageClicks.h"
 #include "process/ProcessHarness.h"
@@ -184,6 +185,44 @@ void CallAWaitingPatientFromAMeeting(bool olderClient) {
     }, 120s)) << LastLinesOf(docLog(), 80);
     // The patient's own window shows the clinician: his feed docked, in his camera's blue.
     QColor mean;
+    // When a picture never comes: what each side's media layer did, and the bridge's last counts
+    // of what it forwarded, to tell a stream never sent from one never shown.
+    const auto mediaTrail = [&] {
+        std::string out = "\n--- clinician's media\n" + InteropLinesWith(docLog(), {"[Jitsi Meet]", "source-add", "source-remove"}) +
+                          "--- patient's media\n" + InteropLinesWith(patLog(), {"[Jitsi Meet]", "source-add", "source-remove"});
+        const auto& events = rig.StandInEvents();
+        out += "--- the bridge's sessions and constraints\n";
+        for (const auto& e : events) {
+            const std::string kind = e["kind"].asString(), cls = e["message"]["colibriClass"].asString();
+            if (kind == "bridge-offer") {
+                std::istringstream sdp(e["sdp"].asString());
+                out += "bridge-offer to " + e["participant"].asString() + ":";
+                for (std::string line; std::getline(sdp, line);)
+                    if (line.rfind("m=", 0) == 0 || line.rfind("a=send", 0) == 0 || line.rfind("a=recv", 0) == 0 ||
+                        line.rfind("a=inactive", 0) == 0 || line.rfind("a=mid", 0) == 0)
+                        out += " " + line.substr(0, line.find_last_not_of("\r") + 1);
+                out += "\n";
+            }
+            if (kind == "jingle") {
+                const std::string xml = e["xml"].asString();
+                out += "jingle " + e["action"].asString() + " from " + e["sender"].asString().substr(0, 60) + ":";
+                static const std::regex kSenders("<content[^>]*>");
+                for (auto it = std::sregex_iterator(xml.begin(), xml.end(), kSenders); it != std::sregex_iterator(); ++it)
+                    out += " " + it->str();
+                out += "\n";
+            }
+            if (kind == "session-active" || kind == "error" || kind == "bridge-offer-retry" ||
+                ((kind == "bridge-in" || kind == "bridge-out") &&
+                 (cls == "ReceiverVideoConstraints" || cls == "ForwardedSources" || cls == "LastNEndpointsChangeEvent")))
+                out += Json::FastWriter().write(e);
+        }
+        for (auto it = events.rbegin(); it != events.rend(); ++it)
+            if ((*it)["kind"] == "rtp") {
+                out += "--- bridge counts\n" + Json::FastWriter().write(*it);
+                break;
+            }
+        return out;
+    };
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
             int x = 0, y = 0, w = 0, h = 0;
@@ -194,7 +233,7 @@ void CallAWaitingPatientFromAMeeting(bool olderClient) {
             return mean.blue() > 160 && std::max(mean.red(), mean.green()) < 90;
         },
         120s))
-        << mean.name().toStdString() << "\n" << NewestLineWith(patLog(), "Meeting window:");
+        << mean.name().toStdString() << "\n" << NewestLineWith(patLog(), "Meeting window:") << mediaTrail();
     EXPECT_GT(KeepScreenshot(patX.display(), olderClient ? "clinic-older-patient-moved-into-meeting.png" : "clinic-patient-moved-into-meeting.png").width, 0);
     // The clinician's zumi receives the patient's picture in the meeting, and its window of her
     // shows her camera's green.
@@ -217,7 +256,7 @@ void CallAWaitingPatientFromAMeeting(bool olderClient) {
             return mean.green() > 160 && std::max(mean.red(), mean.blue()) < 90;
         },
         120s))
-        << mean.name().toStdString() << "\n" << NewestLineWith(docLog(), "Video windows:");
+        << mean.name().toStdString() << "\n" << NewestLineWith(docLog(), "Video windows:") << mediaTrail();
     EXPECT_GT(KeepScreenshot(desktop.x.display(), olderClient ? "clinic-clinician-warned-of-older-patient.png" : "clinic-clinician-with-moved-patient.png").width, 0);
     const std::string log = docLog();
     EXPECT_EQ(log.find("can not accept your call"), std::string::npos) << log;

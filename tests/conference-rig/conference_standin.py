@@ -114,6 +114,7 @@ class StandIn(slixmpp.ComponentXMPP):
         self.ws_enabled = bool(args.ws_cert)
         self.ws_refuse = False
         self.counts = {}  # ssrc -> packets forwarded in
+        self.out_counts = {}  # "receiver:ssrc[:flow]" -> packets forwarded out (a flow named when refused)
         self.sizes = {}  # ssrc -> (w, h) of the last key frame
         for name in ("iq", "presence", "message"):
             self.register_handler(Callback(name, MatchXPath("{%s}%s" % (CLIENT, name)),
@@ -626,7 +627,9 @@ class StandIn(slixmpp.ComponentXMPP):
                     continue  # not yet announced to this receiver
                 packet = data[:8] + mapped.to_bytes(4, "big") + data[12:]
             out = Gst.Buffer.new_wrapped(packet)
-            src.emit("push-buffer", out)
+            flow = src.emit("push-buffer", out)
+            key = "%s:%d" % (other.nick, ssrc) if flow == Gst.FlowReturn.OK else "%s:%d:%s" % (other.nick, ssrc, flow.value_nick)
+            self.out_counts[key] = self.out_counts.get(key, 0) + 1
         return Gst.FlowReturn.OK
 
     def request_keyframes(self, room):
@@ -674,7 +677,7 @@ class StandIn(slixmpp.ComponentXMPP):
                         self.to_all(room, {"colibriClass": "EndpointConnectivityStatusChangeEvent",
                                            "endpoint": p.nick, "active": "false" if silent else "true"}, p)
             if n % 5 == 0:
-                self.record("rtp", counts={str(k): v for k, v in self.counts.items()},
+                self.record("rtp", counts={str(k): v for k, v in self.counts.items()}, out=dict(self.out_counts),
                             sizes={str(k): list(v) for k, v in self.sizes.items()})
 
     # ------------------------------------------------------------ bridge channel
