@@ -114,7 +114,11 @@ TEST_P(ZumiMeetingEntrySettings, TheOtherSideGetsTheCamerasTheSwitchesAskFor) {
                 sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"))
         << sound.Error();
 
-    rig.AddBot({.user = kBot, .colour = "ff00ff", .tone = 1500});
+    // The bot listens without a word: a steady tone of its own on alice's speaker is the far end
+    // her echo canceller weighs her own steady tone against, and it then holds her tone some
+    // 70 dB down for a minute or more before letting it through (two pure tones, as no two
+    // voices are).
+    rig.AddBot({.user = kBot, .colour = "ff00ff", .tone = 1500, .silent = true});
     zumiproc::Home home;
     home.Write("config/zumi/registry.json",
                R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "red,blue"}}})");

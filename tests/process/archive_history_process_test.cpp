@@ -99,6 +99,7 @@ std::map<std::string, int> HistoryWaitForRows(const std::string& path, const std
 struct HistoryView {
     int x = 0, y = 0;
     std::string top;
+    int messages = 0;  // the rows of messages, those without an id among them
     std::vector<std::string> ids;
 };
 bool HistoryLastView(const std::string& log, HistoryView& view) {
@@ -107,7 +108,8 @@ bool HistoryLastView(const std::string& log, HistoryView& view) {
     if (at == std::string::npos) return false;
     std::string line = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
     char top[64] = {0};
-    if (std::sscanf(line.c_str(), "%d,%d (top %63[^,],", &view.x, &view.y, top) != 3) return false;
+    if (std::sscanf(line.c_str(), "%d,%d (top %63[^,], %d messages", &view.x, &view.y, top, &view.messages) != 4)
+        return false;
     view.top = top;
     const size_t colon = line.find("):");
     if (colon == std::string::npos) return false;
@@ -246,6 +248,65 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     std::map<std::string, int> all = recent;
     HistoryExpect(all, "bob", 1, 50);
     EXPECT_EQ(HistoryWaitForRows(path, key, all, true), all);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// bob's messages, one with an id and one without, taken in by a zumi that was held (a busy
+// machine) until its clock had passed the second the server archived them in: the chat that
+// opens for them reads the archive's page of the same two messages, and each shows once, in the
+// order sent, with the message bob sends after the page below them.
+TEST(ArchiveHistoryProcess, AMessageWithoutAnIdTakenInLateShowsOnceBesideItsArchivedCopy) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}},
+         .modules = {"private", "carbons", "test_rosters", "mam"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }",
+                        "default_archive_policy = true"}});
+    XmppSignInService service(prosody);
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"),
+               desktop.Environment(service, 2, {"ZUMI_TEST_CONVERSATION_IDS=1"}));
+    ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadLog(home.Log());
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+
+    // The server handles bob's stanzas in order: once it answers his ping, it has archived both
+    // messages, within the second read after the answer at the latest.
+    zumi.Signal(SIGSTOP);
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>with an id</body></message>");
+    bob.SendXml("<message type='chat' to='alice@localhost'><body>without an id</body></message>");
+    bob.SendXml("<iq type='get' to='localhost' id='archived'><ping xmlns='urn:xmpp:ping'/></iq>");
+    const bool answered = bob.WaitForAnswer("archived", 30s) != nullptr;
+    const std::time_t archivedBy = std::time(nullptr);
+    while (answered && std::time(nullptr) == archivedBy) std::this_thread::sleep_for(20ms);
+    zumi.Signal(SIGCONT);
+    ASSERT_TRUE(answered);
+
+    // bob's chat opens (by itself as the first row, or by the click) and reads the archive.
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page row bob at ", 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(HistoryLastPoint(ReadLog(home.Log()), "Chats page row bob at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(desktop.x.display(), rowX, rowY));
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat: history page of ", 60s)) << ReadLog(home.Log());
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-3'><body>after the page</body></message>");
+    HistoryView view;
+    const auto shown = [&] {
+        return HistoryLastView(ReadLog(home.Log()), view) &&
+               std::find(view.ids.begin(), view.ids.end(), "b-3") != view.ids.end();
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!shown() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(shown()) << ReadLog(home.Log());
+    const std::string line = NewestLineWith(ReadLog(home.Log()), "Conversation at ");
+    EXPECT_EQ(view.messages, 3) << line;
+    ASSERT_EQ(view.ids.size(), 3u) << line;
+    EXPECT_EQ(view.ids[0], "b-1") << line;
+    EXPECT_NE(view.ids[1], "b-1") << line;
+    EXPECT_EQ(view.ids[2], "b-3") << line;
+    EXPECT_GT(KeepScreenshot(desktop.x.display(), "archive-late-message-once.png").distinctColours, 1);
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);

@@ -522,6 +522,8 @@ private:
     MessageRecv BuildMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs);
     // The time of a received message: the own server's stamp, else the delay, else now.
     uint64_t MessageTimeMs(const gloox::Message& msg);
+    // The id the own server stamped on a received message (its archive id), else empty.
+    std::string OwnArchiveId(const gloox::Message& msg);
     // A room address of a room this client has joined or subscribed.
     bool IsJoinedRoom(const gloox::JID& jid);
 

@@ -235,6 +235,15 @@ void State::handleMessage(const gloox::Message& msg, gloox::MessageSession*) {
     });
 }
 
+std::string State::OwnArchiveId(const gloox::Message& msg) {
+    gloox::JID self;
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        if (client_) self = gloox::JID(client_->jid().bare());
+    }
+    return self ? TrustedStanzaId(msg, self).value_or(std::string()) : std::string();
+}
+
 uint64_t State::MessageTimeMs(const gloox::Message& msg) {
     // Only the own server's stamp counts, and only in the service's timestamp form; anything
     // else falls back to the delay or the arrival (never an assertion, never a dropped message).
@@ -330,6 +339,11 @@ MessageRecv State::BuildMessageRecv(const gloox::Message& msg, const UID& peer, 
 void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs) {
     if (!msg.body().empty()) {
         MessageRecv m = BuildMessageRecv(msg, peer, carbon, timeMs);
+        // A message without an id of its own is known by the id the own server's archive gave
+        // it, as its archived copy is: the archive's page then finds this copy, stored and
+        // shown, instead of adding it a second time (the archive's time is of whole seconds and
+        // rarely the second this copy was taken in on a busy machine).
+        if (m.messageId.empty()) m.messageId = OwnArchiveId(msg);
         if (const auto archive = SessionHooks::Get().archiveIncoming) archive(m);
         events_.Push(std::move(m));
         return;

@@ -878,6 +878,9 @@ void SingleChat::p_FetchMsgArchiveResultCallbackSlot(int requestId, resultChatMe
     m_historyRequestId = 0;
     const bool firstPage = requestId == m_firstPageRequestId;
     p_InsertHistoryMessages(records);
+    zumiLog((ZumiFormat("Single chat: history page of %1% messages shown for %2%") % records.size() % m_peer.ToString())
+                .str(),
+            2);
     p_UpdatePriorityMessageList();
     m_view->ShowHistoryLoading(false);
     // The top reached while this page loaded asked for the page before it: that request is
