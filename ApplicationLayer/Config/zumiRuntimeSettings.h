@@ -18,7 +18,7 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettings.h"
 
 namespace Clinic {
-class Platform;
+struct Platform;
 }
 
 template <class T>
