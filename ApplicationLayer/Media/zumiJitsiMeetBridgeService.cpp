@@ -3,6 +3,7 @@
 // only two participants remain.
 #include <gloox/jid.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,19 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
     if (!user) return;
     const UID remote(gloox::JID(meetingJid_ + "/" + otherNick));
     const UID own(gloox::JID(meetingJid_ + "/" + ownNick));
+    // Every presence of the two runs this check, several within a moment as the other comes
+    // in: a call to that occupant coming up or up is the one asked for, and so is one asked
+    // for a moment ago that the peer-call user's own queue has not taken up yet.
+    if (ZumiMeshCall::IsActiveCallState(user->GetCallState()) && user->GetCallResourceUid() == remote) {
+        directCallAsked_ = UID();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!directCallAsked_.IsNull() && directCallAsked_ == remote && user->IsCallIdle() &&
+        now - directCallAskedAt_ < std::chrono::seconds(10))
+        return;
+    directCallAsked_ = remote;
+    directCallAskedAt_ = now;
     zumiLog("[Jitsi Meet] direct call to " + otherNick + " while the two are alone in the room", 2);
     user->Call(remote, own);
 }

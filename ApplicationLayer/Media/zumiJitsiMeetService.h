@@ -606,6 +606,8 @@ private:
     } recorder_;
     bool recorderPresent_ = false;
     std::set<std::string> declinedDirectCalls_;  // room addresses that declined a direct call
+    UID directCallAsked_;  // the occupant the last direct call was asked of, until it came up
+    std::chrono::steady_clock::time_point directCallAskedAt_;
     bool transcriberJoined_ = false;
     bool transcriptionRequested_ = false;
     std::set<std::string> owners_;

@@ -87,7 +87,15 @@ public:
                                                                       "node_modules/@lyno/lib-jitsi-meet/lib-jitsi-meet.min.js",
                                                                       "conference.js"});
     }
-    ~Library() { InteropKeepText("library-interop-" + user + "-browser.log", peer->Output()); }
+    // Whatever the walk, the page never threw in its track handlers: a bridge offer whose
+    // media sections lose every source (no placeholder of the bridge's own) makes the library
+    // hand an undefined stream to them once the others' sources go.
+    ~Library() {
+        InteropKeepText("library-interop-" + user + "-browser.log", peer->Output());
+        for (const BrowserEvent& e : peer->Events())
+            if ((e.kind == "page-error" || e.kind == "console") && e.data.toString().contains("Cannot destructure"))
+                ADD_FAILURE() << user << "'s page: " << e.data.toString().left(400).toStdString();
+    }
 
     const std::string user;
     std::unique_ptr<BrowserPeer> peer;
@@ -392,11 +400,14 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         << InteropLinesWith(zumi->Log(), {" outlined "});
 
     // Alone with the library in the room, zumi offers it a direct call when the nicks make it
-    // the caller; the library, its own direct mode off, declines, and zumi, its media on the
-    // bridge all along, offers no other.
+    // the caller (asked for once, whatever the presences of the two meanwhile); the library,
+    // its own direct mode off, declines, and zumi, its media on the bridge all along, offers
+    // no other.
     const std::string call = InteropLinesWith(zumi->Log(), {"sending session initiate to user"});
     const auto offered = std::count(call.begin(), call.end(), '\n');
     EXPECT_LE(offered, 1) << call;
+    const std::string asked = InteropLinesWith(zumi->Log(), {"[Jitsi Meet] direct call to "});
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), offered) << asked << call;
     if (offered == 1)
         EXPECT_NE(zumi->Log().find("END_CAUSE_REMOTE_REJECTED"), std::string::npos)
             << InteropLinesWith(zumi->Log(), {"direct call", "callstate", "Contact Security"});
@@ -574,6 +585,10 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     // Who called: zumi when its nick comes first, else the library.
     const bool zumiCalled = zumi.Log().find("[Jitsi Meet] direct call to ") != std::string::npos;
     std::fprintf(stderr, "the direct call was placed by %s\n", zumiCalled ? "zumi" : "the library");
+    const auto asked = [&] {
+        const std::string lines = InteropLinesWith(zumi.Log(), {"[Jitsi Meet] direct call to "});
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
     // The call is taken up, and zumi's packets of both kinds keep coming on it.
     ASSERT_TRUE(lib->peer->WaitFor("p2p", [](const BrowserEvent& e) { return e.data.toBool(); }, 120s))
         << lib->Diagnostics() << zumiSide();
@@ -589,6 +604,9 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     EXPECT_TRUE(zumi.Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
     KeepScreenshot(zumi.display, "library-interop-direct-call.png");
     EXPECT_FALSE(lib->peer->Has("conference-failed")) << lib->Diagnostics();
+    // zumi asked for its call once, though presences of the two kept coming while it came up,
+    // and for none while the library's was up.
+    EXPECT_EQ(asked(), zumiCalled ? 1 : 0) << zumiSide();
     meeting.Close(HasFailure());
 }
 
