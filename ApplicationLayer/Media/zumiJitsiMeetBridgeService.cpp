@@ -156,12 +156,13 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
     const UID remote(gloox::JID(meetingJid_ + "/" + otherNick));
     const UID own(gloox::JID(meetingJid_ + "/" + ownNick));
     // Every presence of the two runs this check, several within a moment as the other comes
-    // in: a call placed to that occupant, coming up or up, is the one asked for, and so is one
-    // asked for a moment ago that the peer-call user's own queue has not taken up yet. (One
-    // coming in from it is still asked for: that takes it up.)
+    // in: a call that is up (through the room or not) goes on as it is, a call placed to that
+    // occupant and coming up is the one asked for, and so is one asked for a moment ago that
+    // the peer-call user's own queue has not taken up yet. (One coming in from it is still
+    // asked for: that takes it up.)
     const int state = user->GetCallState();
-    if (ZumiMeshCall::IsActiveCallState(state) && user->GetCallResourceUid() == remote &&
-        (user->GetDirection() == 1 || state == ZumiMeshCallTypes::CALL_STATE_ESTABLISHED)) {
+    if (state == ZumiMeshCallTypes::CALL_STATE_ESTABLISHED ||
+        (ZumiMeshCall::IsActiveCallState(state) && user->GetCallResourceUid() == remote && user->GetDirection() == 1)) {
         directCallAsked_ = UID();
         return;
     }

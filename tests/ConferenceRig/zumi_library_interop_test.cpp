@@ -541,6 +541,19 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
     double level = -120;
     ASSERT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kZumiTone)) > -50; }, 120s))
         << kZumiTone << " Hz at " << level << " dBFS\n" << LastLinesOf(bobLog(), 80);
+    // The two have a call of their own and are alone in the conference: with the media server
+    // forced, each still sends to the bridge, as each one's own decision says (a control
+    // without the forcing, where such a call takes the two off the bridge: the direct-call
+    // walk of the conference bridge's tests).
+    const auto keepsBroadcasting = [](const std::string& log, const std::string& peer) {
+        const std::string calls = InteropLinesWith(log, {"):" + peer + "/"});
+        return std::regex_search(calls, std::regex("change callstate from \\S+ to CALL_STATE_ESTABLISHED")) &&
+               NewestLineWith(log, "StartWebrtcMediaBroadcast ").find(" 1 (2 in the conference)") != std::string::npos;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return keepsBroadcasting(alice.Log(), "bob"); }, 60s))
+        << InteropLinesWith(alice.Log(), {"StartWebrtcMediaBroadcast", "change callstate", "direct call"});
+    EXPECT_TRUE(callrig::WaitUntil([&] { return keepsBroadcasting(bobLog(), "alice"); }, 60s))
+        << InteropLinesWith(bobLog(), {"StartWebrtcMediaBroadcast", "change callstate", "direct call"});
     // Not the library's tone before it came: a window can hold a playout gap's click, which spreads
     // over every frequency, so it is looked at until it holds; a tone really playing never lets it.
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone)) < -50; }, 10s))
