@@ -422,8 +422,8 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     callrig::Quit(*zumi->zumi);
 }
 
-// zumi starts a meeting on the bridge ("-use_media_server always", `env` beside) and the
-// library joins its room: how the walks below begin.
+// zumi starts a meeting on the bridge ("-use_media_server" with `mediaServer`, `env` beside)
+// and the library joins its room: how the walks below begin.
 struct HostedMeeting {
     std::unique_ptr<Meeting> m = std::make_unique<Meeting>(std::vector<std::string>{"alice", "lib"});
     SignedInDesktop desktop;
@@ -432,14 +432,16 @@ struct HostedMeeting {
     std::string zumiId;  // zumi as the library lists it
 
     // Empty once both are in and the library lists zumi; else what failed.
-    std::string Open(std::vector<std::string> env, bool p2p) {
+    std::string Open(std::vector<std::string> env, bool p2p, const std::string& mediaServer = "always") {
         if (!m->isolated.empty()) return m->isolated;
         if (!desktop.Ready()) return "the desktop did not come up";
         env.insert(env.begin(), "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState");
-        zumi = std::make_unique<Zumi>(*m, desktop, std::vector<std::string>{"-use_media_server", "always"}, env);
+        zumi = std::make_unique<Zumi>(*m, desktop, std::vector<std::string>{"-use_media_server", mediaServer}, env);
         if (!zumi->ok) return zumi->sound.Error();
         const std::string room = m->rig.WaitForConferenceRoom("alice", 240s);
         if (room.empty()) return LastLinesOf(zumi->Log(), 80) + m->rig.Logs();
+        // The meeting's conference room: its id and "_jitsi", whether the server is forced or on.
+        if (room.find("_jitsi@") == std::string::npos) return "not a meeting's conference room: " + room;
         lib = m->Join({.user = "lib", .displayName = "Libby", .p2p = p2p, .room = room.substr(0, room.find('@'))});
         if (!lib->WaitFor("joined", 120s)) return lib->Diagnostics();
         if (!callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) return lib->Diagnostics();
@@ -456,12 +458,13 @@ struct HostedMeeting {
 
 // Chat both ways, zumi in its meeting window (where its in-call chat is): the library's line in
 // zumi's in-call chat, the line typed there with real keys among the library's received
-// messages, as zumi's (control: neither side shows the other's line before it was sent).
+// messages, as zumi's (control: neither side shows the other's line before it was sent). The
+// media server is on, not forced: a meeting on it has its conference room all the same.
 TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     HostedMeeting meeting;
-    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"}, false);
+    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"}, false, "on");
     ASSERT_TRUE(failed.empty()) << failed;
     Zumi& zumi = *meeting.zumi;
     Library* lib = meeting.lib.get();
