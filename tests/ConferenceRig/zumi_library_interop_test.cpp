@@ -601,8 +601,13 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     // Who called: zumi when its nick comes first, else the library.
     const bool zumiCalled = zumi.Log().find("[Jitsi Meet] direct call to ") != std::string::npos;
     std::fprintf(stderr, "the direct call was placed by %s\n", zumiCalled ? "zumi" : "the library");
+    // zumi's asks for its call until that call first ended (a retry after an end is a new call).
     const auto asked = [&] {
-        const std::string lines = InteropLinesWith(zumi.Log(), {"[Jitsi Meet] direct call to "});
+        std::string log = zumi.Log();
+        std::smatch end;
+        if (std::regex_search(log, end, std::regex("\\):lib/\\S+ change callstate from \\S+ to CALL_STATE_ENDED")))
+            log.resize(size_t(end.position(0)));
+        const std::string lines = InteropLinesWith(log, {"[Jitsi Meet] direct call to "});
         return std::count(lines.begin(), lines.end(), '\n');
     };
     // The call is taken up, and zumi's packets of both kinds keep coming on it.
