@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -352,6 +353,12 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     std::string why;
     ASSERT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
     ASSERT_TRUE(zumi->ShowsLibrary(120s, &why)) << why << zumiSide();
+    // The library's is zumi's one remote window: the bridge's own placeholder source in each
+    // section of its offer is nobody's picture.
+    const std::string windows = zumi->Windows();
+    const std::regex remote("(Video windows: |; )remote ");
+    const auto remotes = std::distance(std::sregex_iterator(windows.begin(), windows.end(), remote), std::sregex_iterator());
+    EXPECT_EQ(remotes, 1) << windows;
     KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + ".png");
     double level = -120;
     ASSERT_TRUE(zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
