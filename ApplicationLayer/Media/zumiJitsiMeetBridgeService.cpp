@@ -4,6 +4,7 @@
 #include <gloox/jid.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,7 +149,10 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
     }
     // A participant that declined once (a client whose direct mode is off) is not asked
     // again at every presence of the meeting.
-    if (declinedDirectCalls_.count(meetingJid_ + "/" + otherNick)) return;
+    {
+        std::lock_guard g(declinedLock_);
+        if (declinedDirectCalls_.count(meetingJid_ + "/" + otherNick)) return;
+    }
     auto mesh = ZumiService<ZumiMesh>::Instance();
     if (!mesh) return;
     auto user = mesh->CreateUser(other);
@@ -177,10 +181,11 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
 }
 
 void ZumiJitsiMeetService::DirectCallDeclined(const std::string& occupant) {
-    Post([occupant](ZumiJitsiMeetService& s) {
-        if (!s.declinedDirectCalls_.insert(occupant).second) return;
-        zumiLog("[Jitsi Meet] direct call declined by " + occupant + ": no other is offered to it", 2);
-    });
+    // Kept at once, not on the queue: the decline ends the call right after this, and a check
+    // already queued that finds the call over must find the decline too, or it calls again.
+    std::lock_guard g(declinedLock_);
+    if (!declinedDirectCalls_.insert(occupant).second) return;
+    zumiLog("[Jitsi Meet] direct call declined by " + occupant + ": no other is offered to it", 2);
 }
 
 void ZumiJitsiMeetService::p_StopP2PConnection(const UID& uid, const std::string& nick) {
