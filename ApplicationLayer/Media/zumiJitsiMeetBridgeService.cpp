@@ -3,6 +3,8 @@
 // only two participants remain.
 #include <gloox/jid.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,22 +149,43 @@ void ZumiJitsiMeetService::p_CheckInitiateP2PConnection() {
     }
     // A participant that declined once (a client whose direct mode is off) is not asked
     // again at every presence of the meeting.
-    if (declinedDirectCalls_.count(meetingJid_ + "/" + otherNick)) return;
+    {
+        std::lock_guard g(declinedLock_);
+        if (declinedDirectCalls_.count(meetingJid_ + "/" + otherNick)) return;
+    }
     auto mesh = ZumiService<ZumiMesh>::Instance();
     if (!mesh) return;
     auto user = mesh->CreateUser(other);
     if (!user) return;
     const UID remote(gloox::JID(meetingJid_ + "/" + otherNick));
     const UID own(gloox::JID(meetingJid_ + "/" + ownNick));
+    // Every presence of the two runs this check, several within a moment as the other comes
+    // in: a call that is up (through the room or not) goes on as it is, a call placed to that
+    // occupant and coming up is the one asked for, and so is one asked for a moment ago that
+    // the peer-call user's own queue has not taken up yet. (One coming in from it is still
+    // asked for: that takes it up.)
+    const int state = user->GetCallState();
+    if (state == ZumiMeshCallTypes::CALL_STATE_ESTABLISHED ||
+        (ZumiMeshCall::IsActiveCallState(state) && user->GetCallResourceUid() == remote && user->GetDirection() == 1)) {
+        directCallAsked_ = UID();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!directCallAsked_.IsNull() && directCallAsked_ == remote && user->IsCallIdle() &&
+        now - directCallAskedAt_ < std::chrono::seconds(10))
+        return;
+    directCallAsked_ = remote;
+    directCallAskedAt_ = now;
     zumiLog("[Jitsi Meet] direct call to " + otherNick + " while the two are alone in the room", 2);
     user->Call(remote, own);
 }
 
 void ZumiJitsiMeetService::DirectCallDeclined(const std::string& occupant) {
-    Post([occupant](ZumiJitsiMeetService& s) {
-        if (!s.declinedDirectCalls_.insert(occupant).second) return;
-        zumiLog("[Jitsi Meet] direct call declined by " + occupant + ": no other is offered to it", 2);
-    });
+    // Kept at once, not on the queue: the decline ends the call right after this, and a check
+    // already queued that finds the call over must find the decline too, or it calls again.
+    std::lock_guard g(declinedLock_);
+    if (!declinedDirectCalls_.insert(occupant).second) return;
+    zumiLog("[Jitsi Meet] direct call declined by " + occupant + ": no other is offered to it", 2);
 }
 
 void ZumiJitsiMeetService::p_StopP2PConnection(const UID& uid, const std::string& nick) {

@@ -605,7 +605,10 @@ private:
         std::string nick;
     } recorder_;
     bool recorderPresent_ = false;
+    std::mutex declinedLock_;                    // over declinedDirectCalls_: set from the XMPP thread
     std::set<std::string> declinedDirectCalls_;  // room addresses that declined a direct call
+    UID directCallAsked_;  // the occupant the last direct call was asked of, until it came up
+    std::chrono::steady_clock::time_point directCallAskedAt_;
     bool transcriberJoined_ = false;
     bool transcriptionRequested_ = false;
     std::set<std::string> owners_;

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -87,7 +88,15 @@ public:
                                                                       "node_modules/@lyno/lib-jitsi-meet/lib-jitsi-meet.min.js",
                                                                       "conference.js"});
     }
-    ~Library() { InteropKeepText("library-interop-" + user + "-browser.log", peer->Output()); }
+    // Whatever the walk, the page never threw in its track handlers: a bridge offer whose
+    // media sections lose every source (no placeholder of the bridge's own) makes the library
+    // hand an undefined stream to them once the others' sources go.
+    ~Library() {
+        InteropKeepText("library-interop-" + user + "-browser.log", peer->Output());
+        for (const BrowserEvent& e : peer->Events())
+            if ((e.kind == "page-error" || e.kind == "console") && e.data.toString().contains("Cannot destructure"))
+                ADD_FAILURE() << user << "'s page: " << e.data.toString().left(400).toStdString();
+    }
 
     const std::string user;
     std::unique_ptr<BrowserPeer> peer;
@@ -344,6 +353,12 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     std::string why;
     ASSERT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
     ASSERT_TRUE(zumi->ShowsLibrary(120s, &why)) << why << zumiSide();
+    // The library's is zumi's one remote window: the bridge's own placeholder source in each
+    // section of its offer is nobody's picture.
+    const std::string windows = zumi->Windows();
+    const std::regex remote("(Video windows: |; )remote ");
+    const auto remotes = std::distance(std::sregex_iterator(windows.begin(), windows.end(), remote), std::sregex_iterator());
+    EXPECT_EQ(remotes, 1) << windows;
     KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + ".png");
     double level = -120;
     ASSERT_TRUE(zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
@@ -392,11 +407,14 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         << InteropLinesWith(zumi->Log(), {" outlined "});
 
     // Alone with the library in the room, zumi offers it a direct call when the nicks make it
-    // the caller; the library, its own direct mode off, declines, and zumi, its media on the
-    // bridge all along, offers no other.
+    // the caller (asked for once, whatever the presences of the two meanwhile); the library,
+    // its own direct mode off, declines, and zumi, its media on the bridge all along, offers
+    // no other.
     const std::string call = InteropLinesWith(zumi->Log(), {"sending session initiate to user"});
     const auto offered = std::count(call.begin(), call.end(), '\n');
     EXPECT_LE(offered, 1) << call;
+    const std::string asked = InteropLinesWith(zumi->Log(), {"[Jitsi Meet] direct call to "});
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), offered) << asked << call;
     if (offered == 1)
         EXPECT_NE(zumi->Log().find("END_CAUSE_REMOTE_REJECTED"), std::string::npos)
             << InteropLinesWith(zumi->Log(), {"direct call", "callstate", "Contact Security"});
@@ -411,8 +429,8 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
     callrig::Quit(*zumi->zumi);
 }
 
-// zumi starts a meeting on the bridge ("-use_media_server always", `env` beside) and the
-// library joins its room: how the walks below begin.
+// zumi starts a meeting on the bridge ("-use_media_server" with `mediaServer`, `env` beside)
+// and the library joins its room: how the walks below begin.
 struct HostedMeeting {
     std::unique_ptr<Meeting> m = std::make_unique<Meeting>(std::vector<std::string>{"alice", "lib"});
     SignedInDesktop desktop;
@@ -421,14 +439,16 @@ struct HostedMeeting {
     std::string zumiId;  // zumi as the library lists it
 
     // Empty once both are in and the library lists zumi; else what failed.
-    std::string Open(std::vector<std::string> env, bool p2p) {
+    std::string Open(std::vector<std::string> env, bool p2p, const std::string& mediaServer = "always") {
         if (!m->isolated.empty()) return m->isolated;
         if (!desktop.Ready()) return "the desktop did not come up";
         env.insert(env.begin(), "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState");
-        zumi = std::make_unique<Zumi>(*m, desktop, std::vector<std::string>{"-use_media_server", "always"}, env);
+        zumi = std::make_unique<Zumi>(*m, desktop, std::vector<std::string>{"-use_media_server", mediaServer}, env);
         if (!zumi->ok) return zumi->sound.Error();
         const std::string room = m->rig.WaitForConferenceRoom("alice", 240s);
         if (room.empty()) return LastLinesOf(zumi->Log(), 80) + m->rig.Logs();
+        // The meeting's conference room: its id and "_jitsi", whether the server is forced or on.
+        if (room.find("_jitsi@") == std::string::npos) return "not a meeting's conference room: " + room;
         lib = m->Join({.user = "lib", .displayName = "Libby", .p2p = p2p, .room = room.substr(0, room.find('@'))});
         if (!lib->WaitFor("joined", 120s)) return lib->Diagnostics();
         if (!callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) return lib->Diagnostics();
@@ -445,12 +465,13 @@ struct HostedMeeting {
 
 // Chat both ways, zumi in its meeting window (where its in-call chat is): the library's line in
 // zumi's in-call chat, the line typed there with real keys among the library's received
-// messages, as zumi's (control: neither side shows the other's line before it was sent).
+// messages, as zumi's (control: neither side shows the other's line before it was sent). The
+// media server is on, not forced: a meeting on it has its conference room all the same.
 TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     HostedMeeting meeting;
-    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"}, false);
+    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_IN_CALL_CONTENT=1"}, false, "on");
     ASSERT_TRUE(failed.empty()) << failed;
     Zumi& zumi = *meeting.zumi;
     Library* lib = meeting.lib.get();
@@ -530,6 +551,19 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
     double level = -120;
     ASSERT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kZumiTone)) > -50; }, 120s))
         << kZumiTone << " Hz at " << level << " dBFS\n" << LastLinesOf(bobLog(), 80);
+    // The two have a call of their own and are alone in the conference: with the media server
+    // forced, each still sends to the bridge, as each one's own decision says (a control
+    // without the forcing, where such a call takes the two off the bridge: the direct-call
+    // walk of the conference bridge's tests).
+    const auto keepsBroadcasting = [](const std::string& log, const std::string& peer) {
+        const std::string calls = InteropLinesWith(log, {"):" + peer + "/"});
+        return std::regex_search(calls, std::regex("change callstate from \\S+ to CALL_STATE_ESTABLISHED")) &&
+               NewestLineWith(log, "StartWebrtcMediaBroadcast ").find(" 1 (2 in the conference)") != std::string::npos;
+    };
+    EXPECT_TRUE(callrig::WaitUntil([&] { return keepsBroadcasting(alice.Log(), "bob"); }, 60s))
+        << InteropLinesWith(alice.Log(), {"StartWebrtcMediaBroadcast", "change callstate", "direct call"});
+    EXPECT_TRUE(callrig::WaitUntil([&] { return keepsBroadcasting(bobLog(), "alice"); }, 60s))
+        << InteropLinesWith(bobLog(), {"StartWebrtcMediaBroadcast", "change callstate", "direct call"});
     // Not the library's tone before it came: a window can hold a playout gap's click, which spreads
     // over every frequency, so it is looked at until it holds; a tone really playing never lets it.
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = zumi_test::RecentToneDbfs(bobSpeaker, kLibraryTone)) < -50; }, 10s))
@@ -574,6 +608,15 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     // Who called: zumi when its nick comes first, else the library.
     const bool zumiCalled = zumi.Log().find("[Jitsi Meet] direct call to ") != std::string::npos;
     std::fprintf(stderr, "the direct call was placed by %s\n", zumiCalled ? "zumi" : "the library");
+    // zumi's asks for its call until that call first ended (a retry after an end is a new call).
+    const auto asked = [&] {
+        std::string log = zumi.Log();
+        std::smatch end;
+        if (std::regex_search(log, end, std::regex("\\):lib/\\S+ change callstate from \\S+ to CALL_STATE_ENDED")))
+            log.resize(size_t(end.position(0)));
+        const std::string lines = InteropLinesWith(log, {"[Jitsi Meet] direct call to "});
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
     // The call is taken up, and zumi's packets of both kinds keep coming on it.
     ASSERT_TRUE(lib->peer->WaitFor("p2p", [](const BrowserEvent& e) { return e.data.toBool(); }, 120s))
         << lib->Diagnostics() << zumiSide();
@@ -589,6 +632,9 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     EXPECT_TRUE(zumi.Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
     KeepScreenshot(zumi.display, "library-interop-direct-call.png");
     EXPECT_FALSE(lib->peer->Has("conference-failed")) << lib->Diagnostics();
+    // zumi asked for its call once, though presences of the two kept coming while it came up,
+    // and for none while the library's was up.
+    EXPECT_EQ(asked(), zumiCalled ? 1 : 0) << zumiSide();
     meeting.Close(HasFailure());
 }
 

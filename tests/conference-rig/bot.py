@@ -243,7 +243,8 @@ class Bot(slixmpp.ClientXMPP):
                 continue
             name = content.get("name")
             for ssrc, info in js.read_sources(desc) + self.extra.get(name, []):
-                if ssrc not in self.removed:
+                # The bridge's own placeholder source is nobody's stream.
+                if ssrc not in self.removed and info.get("owner") != "jvb":
                     out[str(ssrc)] = {"content": name, "name": info.get("name"), "owner": info.get("owner"),
                                       "msid": info.get("msid")}
         return out

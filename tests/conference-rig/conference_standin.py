@@ -85,6 +85,11 @@ class Participant:
         # taken after the answer's sources, in order, or the answer would overwrite them.
         self.accepting = False
         self.held_changes = []
+        # The bridge's own source in each media section of its offer, as a real bridge puts
+        # one there: the library takes the section's first source for its receiving stream
+        # ("mixedmslabel", which it ignores), and a section left with no source at all once the
+        # others' go makes it hand an undefined stream to its track handler.
+        self.bridge_ssrcs = {m: int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF or 1 for m in ("audio", "video")}
 
 
 class Room:
@@ -359,8 +364,12 @@ class StandIn(slixmpp.ComponentXMPP):
             m["candidates"] = m["candidates"] or bundle["candidates"]
             for key in ("ufrag", "pwd", "fingerprint"):
                 m.setdefault(key, bundle.get(key))
-            jingle.append(js.content_element(m, name, sources=self.source_elements(srcs.get(name, [])),
-                                             setup="actpass", websocket_url=self.websocket_url(part)))
+            sources = self.source_elements(srcs.get(name, []))
+            if name in part.bridge_ssrcs:
+                sources.insert(0, js.source_element(part.bridge_ssrcs[name], name="jvb-%s0" % name[0],
+                                                    msid="mixedmslabel mixedlabel%s0" % name, owner="jvb"))
+            jingle.append(js.content_element(m, name, sources=sources, setup="actpass",
+                                             websocket_url=self.websocket_url(part)))
             names.append(name)
         jingle.append(js.group_element("BUNDLE", names))
         ET.SubElement(jingle, "{%s}bridge-session" % js.NS_FOCUS, {"id": "bridge-" + part.sid, "region": "local"})
