@@ -386,9 +386,12 @@ TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKee
 }
 
 // bob works alice's calculator from his screen: "6*7=" typed on his keyboard shows 42 on her
-// xcalc, the same picture as a calculator she works herself with the same keys.
+// xcalc, the same picture as a calculator she works herself with the same keys. Her zumi has
+// her idle time late, as on a busy machine: each key of bob's follows the replay's last event
+// within milliseconds, and that event is still the replay's, not hers.
 TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
     ControlRig rig(91);
+    rig.aliceMore = {"ZUMI_TEST_SLOW_IDLE_MS=120"};
     rig.InCall();
     if (HasFatalFailure()) return;
     Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
