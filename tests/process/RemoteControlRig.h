@@ -128,6 +128,11 @@ public:
         if (children) XFree(children);
         return found;
     }
+    // Whether the window is mapped and shows (its parents mapped too).
+    bool Viewable(unsigned long window) {
+        XWindowAttributes a{};
+        return window != 0 && XGetWindowAttributes(dpy_, window, &a) && a.map_state == IsViewable;
+    }
     // Where the window's own area (inside its border) lies on the screen.
     bool Area(unsigned long window, int& x, int& y, int& w, int& h) {
         XWindowAttributes a{};

@@ -203,7 +203,12 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     // Bounds: a click on xeyes lying over part of the shared window raises the window and lands
     // in the probe.
     Program eyes(rig.AliceScreen(), {"xeyes", "-geometry", "120x120+740+140"});
-    ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Named("xeyes") != 0; }, 20s));
+    // Shown over the probe before bob clicks: a window that exists but is not mapped yet covers
+    // nothing, and takes no focus.
+    ASSERT_TRUE(callrig::WaitUntil([&] {
+        const unsigned long id = alice.Named("xeyes");
+        return alice.Viewable(id) && alice.StackedAbove("xeyes", alice.Named("Input Probe"));
+    }, 20s));
     {
         int sx = 0, sy = 0;
         ASSERT_TRUE(rig.BobPoint(90, 90, sx, sy));  // alice's 790,190: inside xeyes
