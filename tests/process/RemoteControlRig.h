@@ -128,10 +128,13 @@ public:
         if (children) XFree(children);
         return found;
     }
-    // Whether the window is mapped and shows (its parents mapped too).
-    bool Viewable(unsigned long window) {
+    // The top-level window named `title` once it is mapped; 0 before. A window that exists but
+    // is not mapped yet covers nothing, and giving it the keyboard is an X error (BadMatch),
+    // which ends the test program.
+    unsigned long Shown(const std::string& title) {
+        const unsigned long window = Named(title);
         XWindowAttributes a{};
-        return window != 0 && XGetWindowAttributes(dpy_, window, &a) && a.map_state == IsViewable;
+        return window != 0 && XGetWindowAttributes(dpy_, window, &a) && a.map_state == IsViewable ? window : 0;
     }
     // Where the window's own area (inside its border) lies on the screen.
     bool Area(unsigned long window, int& x, int& y, int& w, int& h) {
@@ -345,12 +348,15 @@ struct ControlRig {
         return WaitForText(probeLog, "shown", 30s);
     }
 
-    // bob's Take Remote Control on his share window; true once alice's model has granted it.
+    // bob's Take Remote Control on his share window; true once alice's model has granted it and
+    // bob's window sends his input to her. Her grant reaches bob's zumi later than hers shows
+    // it: input bob gives before his window captures it stays on his desktop.
     bool TakeControl() {
         return callrig::WaitUntil([&] { return BobShares().find(" take at ") != std::string::npos; }, 30s) &&
                ClickWhere(bobX.display(), BobShares(), " take at ") &&
                callrig::WaitUntil(
-                   [&] { return AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s);
+                   [&] { return AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s) &&
+               callrig::WaitUntil([&] { return BobShares().find(" controlling") != std::string::npos; }, 30s);
     }
 
     bool BobPicture(int& x, int& y, int& w, int& h, int& vw, int& vh) const {
