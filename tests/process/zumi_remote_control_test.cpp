@@ -436,11 +436,9 @@ TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
     int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
         << rig.BobShares() << rig.Failure();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" take at ") != std::string::npos; }, 30s))
-        << rig.BobShares();
-    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " take at ")) << rig.BobShares();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 30s))
-        << rig.BobShares() << rig.Failure();
+    // Her click on the tab just now keeps his input back for half a second: he takes control
+    // and starts after it.
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
 
     // bob presses the calculator's AC (top right key), which brings it to the front with the
     // keyboard, then types on his own keyboard.
