@@ -156,6 +156,10 @@ uint32_t IdleMs() {
         std::lock_guard<std::mutex> g(testIdleLock);
         if (testIdle) return testIdle();
     }
+    return DesktopIdleMs();
+}
+
+uint32_t DesktopIdleMs() {
     // Kept for the process: the display and bus connections stay open between calls.
     static X11Idle* x11 = new X11Idle;
     static DBusIdle* dbus = new DBusIdle;

@@ -27,6 +27,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
 namespace remoterig {
@@ -128,6 +129,14 @@ public:
         if (children) XFree(children);
         return found;
     }
+    // The top-level window named `title` once it is mapped; 0 before. A window that exists but
+    // is not mapped yet covers nothing, and giving it the keyboard is an X error (BadMatch),
+    // which ends the test program.
+    unsigned long Shown(const std::string& title) {
+        const unsigned long window = Named(title);
+        XWindowAttributes a{};
+        return window != 0 && XGetWindowAttributes(dpy_, window, &a) && a.map_state == IsViewable ? window : 0;
+    }
     // Where the window's own area (inside its border) lies on the screen.
     bool Area(unsigned long window, int& x, int& y, int& w, int& h) {
         XWindowAttributes a{};
@@ -158,6 +167,14 @@ public:
         }
         if (children) XFree(children);
         return at >= 0 && under >= 0 && at > under;
+    }
+    // Milliseconds since the last input on this X server, as its screen saver counts them.
+    unsigned long IdleMs() {
+        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        unsigned long idle = 0;
+        if (info && XScreenSaverQueryInfo(dpy_, DefaultRootWindow(dpy_), info)) idle = info->idle;
+        if (info) XFree(info);
+        return idle;
     }
     // The keyboard map's symbols, to compare before and after.
     std::vector<KeySym> Keymap() {
@@ -340,12 +357,18 @@ struct ControlRig {
         return WaitForText(probeLog, "shown", 30s);
     }
 
-    // bob's Take Remote Control on his share window; true once alice's model has granted it.
+    // bob's Take Remote Control on his share window; true once alice's model has granted it,
+    // bob's window sends his input to her and her own input no longer keeps his back. Her grant
+    // reaches bob's zumi later than hers shows it: input bob gives before his window captures it
+    // stays on his desktop. Her last click or key holds his input back for half a second.
     bool TakeControl() {
+        Desk alice(AliceScreen());
         return callrig::WaitUntil([&] { return BobShares().find(" take at ") != std::string::npos; }, 30s) &&
                ClickWhere(bobX.display(), BobShares(), " take at ") &&
                callrig::WaitUntil(
-                   [&] { return AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s);
+                   [&] { return AliceFrames().find(" remote allowed controller bob") != std::string::npos; }, 30s) &&
+               callrig::WaitUntil([&] { return BobShares().find(" controlling") != std::string::npos; }, 30s) &&
+               alice.Ok() && callrig::WaitUntil([&] { return alice.IdleMs() >= 600; }, 20s);
     }
 
     bool BobPicture(int& x, int& y, int& w, int& h, int& vw, int& vh) const {

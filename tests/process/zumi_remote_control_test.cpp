@@ -67,8 +67,6 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
 
     // bob's Take Remote Control: alice's model grants it and tells everyone.
     ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 30s))
-        << rig.BobShares() << rig.Failure();
     KeepScreenshot(rig.bobX.display(), "remote-control-taken-bob.png");
 
     // Clicks of every kind on bob's picture land on the probe at the same picture pixel.
@@ -203,7 +201,9 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
     // Bounds: a click on xeyes lying over part of the shared window raises the window and lands
     // in the probe.
     Program eyes(rig.AliceScreen(), {"xeyes", "-geometry", "120x120+740+140"});
-    ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Named("xeyes") != 0; }, 20s));
+    // Shown over the probe before bob clicks, and before her keyboard goes to it.
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return alice.Shown("xeyes") != 0 && alice.StackedAbove("xeyes", alice.Named("Input Probe")); }, 20s));
     {
         int sx = 0, sy = 0;
         ASSERT_TRUE(rig.BobPoint(90, 90, sx, sy));  // alice's 790,190: inside xeyes
@@ -386,9 +386,12 @@ TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKee
 }
 
 // bob works alice's calculator from his screen: "6*7=" typed on his keyboard shows 42 on her
-// xcalc, the same picture as a calculator she works herself with the same keys.
+// xcalc, the same picture as a calculator she works herself with the same keys. Her zumi has
+// her idle time late, as on a busy machine: each key of bob's follows the replay's last event
+// within milliseconds, and that event is still the replay's, not hers.
 TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
     ControlRig rig(91);
+    rig.aliceMore = {"ZUMI_TEST_SLOW_IDLE_MS=120"};
     rig.InCall();
     if (HasFatalFailure()) return;
     Desk alice(rig.AliceScreen()), bob(rig.bobX.display());
@@ -398,8 +401,9 @@ TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
     // Out of the way of alice's program windows.
     Program local(rig.AliceScreen(), {"xcalc", "-geometry", "250x330+1030+690", "-title", "Local Calc"});
     unsigned long sharedId = 0, localId = 0;
+    // Both shown: an unmapped calculator's display is the bare screen, the same for both.
     ASSERT_TRUE(callrig::WaitUntil([&] {
-        return (sharedId = alice.Named("Shared Calc")) != 0 && (localId = alice.Named("Local Calc")) != 0;
+        return (sharedId = alice.Shown("Shared Calc")) != 0 && (localId = alice.Shown("Local Calc")) != 0;
     }, 20s));
     // The right end of each calculator's display, where its number shows (the floating Share
     // button rides on the left of an active window's top).
@@ -432,11 +436,9 @@ TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
     int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
         << rig.BobShares() << rig.Failure();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" take at ") != std::string::npos; }, 30s))
-        << rig.BobShares();
-    ASSERT_TRUE(ClickWhere(rig.bobX.display(), rig.BobShares(), " take at ")) << rig.BobShares();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") != std::string::npos; }, 30s))
-        << rig.BobShares() << rig.Failure();
+    // Her click on the tab just now keeps his input back for half a second: he takes control
+    // and starts after it.
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
 
     // bob presses the calculator's AC (top right key), which brings it to the front with the
     // keyboard, then types on his own keyboard.
@@ -464,7 +466,7 @@ TEST(ZumiAppShareDocking, TheViewersShareWindowDocksIntoHerMeetingWindowUndocksA
     ASSERT_TRUE(bob.Ok());
     Program clock(rig.bobX.display(), {"xclock", "-geometry", "300x200+500+600", "-title", "Dock Clock"});
     unsigned long id = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return (id = bob.Named("Dock Clock")) != 0; }, 20s));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (id = bob.Shown("Dock Clock")) != 0; }, 20s));
     bob.Focus(id);
     const auto button = [&] { return NewestLineWith(rig.call.BobLog(), "Share button:"); };
     ASSERT_TRUE(callrig::WaitUntil([&] { return button().find(" on " + std::to_string(id) + " at ") != std::string::npos; }, 30s))
@@ -538,7 +540,7 @@ TEST(ZumiAppShareDocking, TwoDockedSharesShowLiveThumbnailsAPressShowsTheOtherAn
             rig.bobX.display(), std::vector<std::string>{"xclock", "-geometry", c.geometry, "-bg", c.colour, "-fg",
                                                           c.colour, "-hd", c.colour, "-hl", c.colour, "-title", c.title}));
         unsigned long id = 0;
-        ASSERT_TRUE(callrig::WaitUntil([&] { return (id = bob.Named(c.title)) != 0; }, 20s)) << c.title;
+        ASSERT_TRUE(callrig::WaitUntil([&] { return (id = bob.Shown(c.title)) != 0; }, 20s)) << c.title;
         bob.Focus(id);
         ASSERT_TRUE(callrig::WaitUntil(
             [&] { return button().find(" on " + std::to_string(id) + " at ") != std::string::npos; }, 30s))
@@ -672,15 +674,15 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
     // A window narrower than 150 px gets no button.
     {
         Program narrow(rig.AliceScreen(), {"xclock", "-geometry", "140x140+100+600", "-title", "Narrow Clock"});
-        ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Named("Narrow Clock") != 0; }, 20s));
-        alice.Focus(alice.Named("Narrow Clock"));
+        ASSERT_TRUE(callrig::WaitUntil([&] { return alice.Shown("Narrow Clock") != 0; }, 20s));
+        alice.Focus(alice.Shown("Narrow Clock"));
         EXPECT_TRUE(callrig::WaitUntil([&] { return button().find("Share button: active hidden") != std::string::npos; }, 20s))
             << button();
     }
 
     Program clock(rig.AliceScreen(), {"xclock", "-geometry", "300x200+200+600", "-title", "Wide Clock"});
     unsigned long id = 0;
-    ASSERT_TRUE(callrig::WaitUntil([&] { return (id = alice.Named("Wide Clock")) != 0; }, 20s));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (id = alice.Shown("Wide Clock")) != 0; }, 20s));
     alice.Focus(id);
     static const std::regex at(R"(Share button: active on (\d+) at (-?\d+),(-?\d+),(\d+),(\d+) )");
     std::smatch m;

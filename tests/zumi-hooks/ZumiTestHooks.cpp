@@ -39,6 +39,7 @@
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
+#include "Platform/Idle.h"
 #include "Platform/MessageBox.h"
 #include "Platform/SharedMemory.h"
 #include "Tools/Debug/zumiLog.h"
@@ -59,7 +60,8 @@
 
 namespace {
 // The process tests move the port range, shorten the shutdown guard, the web API's retry
-// pauses and the calls' connect time-out, make shutdown hang and fix the user's idle time.
+// pauses and the calls' connect time-out, make shutdown hang, fix the user's idle time or
+// answer it late.
 void ApplyTestEnvironment() {
     if (const char* base = std::getenv("ZUMI_TEST_API_PORT_BASE"))
         ZumiSetApiPortBase(static_cast<uint16_t>(std::strtoul(base, nullptr, 10)));
@@ -71,6 +73,16 @@ void ApplyTestEnvironment() {
         const auto ms = static_cast<uint32_t>(std::strtoul(idle, nullptr, 10));
         environment.idleMs = [ms] { return ms; };
         IdleStatusWorker::Instance().SetEnvironment(std::move(environment));
+    }
+    // The desktop's idle time handed over late, as on a busy machine: the X server counts it,
+    // then this many milliseconds pass before the asking thread has it.
+    if (const char* late = std::getenv("ZUMI_TEST_SLOW_IDLE_MS")) {
+        const auto ms = std::chrono::milliseconds(std::strtoul(late, nullptr, 10));
+        zplat::SetIdleForTesting([ms] {
+            const uint32_t idle = zplat::DesktopIdleMs();
+            std::this_thread::sleep_for(ms);
+            return idle;
+        });
     }
     // The web API's retry pauses shortened, so a test sees many attempts in little time.
     if (const char* divisor = std::getenv("ZUMI_TEST_PAUSE_DIVISOR"))

@@ -214,6 +214,9 @@ private:
     bool p_OnToolbar(int32_t x, int32_t y);
     bool p_PointerMayGo(const QPoint& p, bool activate);
     bool p_KeysMayGo();
+    // Why a press or double click of the controller's may not go (nullptr when it may), and
+    // where it lands when it may.
+    const char* p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p);
     void p_Stamp();
     void p_ReleaseHeld();
 

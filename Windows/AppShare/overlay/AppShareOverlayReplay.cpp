@@ -200,9 +200,13 @@ bool AppShareOverlay::p_StillInControl(const UID& sender) {
 }
 
 bool AppShareOverlay::p_LocalUserIdle() {
+    // The clock is read before the idle time is asked for: the server counts the idle time at
+    // some moment after that, so `last` is never later than the desktop's last input. Read
+    // after the answer, a slow answer (a busy machine) would move the replay's own last event
+    // past its stamp and hold back the controller's next one as the sharer's.
+    const uint64_t now = GetTickMs();
     const uint32_t idle = zplat::IdleMs();
     if (idle == zplat::kIdleUnknown) return true;
-    const uint64_t now = GetTickMs();
     const uint64_t last = now >= idle ? now - idle : 0;
     // The replay's own input is within a few milliseconds of its stamp.
     return !(last > m_lastReplayTick + kOwnInputMs && idle < kLocalPriorityMs);
@@ -270,16 +274,21 @@ void AppShareOverlay::p_OnRemoteMouseMoveEventSlot(const mouse_t& mouseMove, con
     p_Stamp();
 }
 
+const char* AppShareOverlay::p_PressBlocked(int32_t x, int32_t y, const UID& sender, QPoint& p) {
+    if (!p_StillInControl(sender)) return "not in control";
+    if (!p_LocalUserIdle()) return "the local user is active";
+    if (!p_MapRemotePoint(x, y, p)) return "outside the shared area";
+    if (p_OnToolbar(x, y)) return "on the toolbar";
+    if (!p_PointerMayGo(p, true)) return "another window is there";
+    return nullptr;
+}
+
 void AppShareOverlay::p_OnRemoteMousePressEventSlot(const mouse_press_t& mousePress, const UID& sender) {
-    const auto dropped = [&](const char* why) {
-        zumiLog((ZumiFormat("AppShareOverlay: press at %1%,%2% dropped: %3%") % mousePress.x % mousePress.y % why).str(), 2);
-    };
-    if (!p_StillInControl(sender)) return dropped("not in control");
-    if (!p_LocalUserIdle()) return dropped("the local user is active");
     QPoint p;
-    if (!p_MapRemotePoint(mousePress.x, mousePress.y, p)) return dropped("outside the shared area");
-    if (p_OnToolbar(mousePress.x, mousePress.y)) return dropped("on the toolbar");
-    if (!p_PointerMayGo(p, true)) return dropped("another window is there");
+    if (const char* why = p_PressBlocked(mousePress.x, mousePress.y, sender, p)) {
+        zumiLog((ZumiFormat("AppShareOverlay: press at %1%,%2% dropped: %3%") % mousePress.x % mousePress.y % why).str(), 2);
+        return;
+    }
     zplat::RemoteInput& input = zplat::RemoteInput::Instance();
     input.MovePointer(p.x(), p.y());
     if (const int b = XButton(mousePress.button)) input.Button(b, true);
@@ -303,10 +312,14 @@ void AppShareOverlay::p_OnRemoteMouseReleaseEventSlot(const mouse_release_t& mou
 void AppShareOverlay::p_OnRemoteMouseDbClickEventSlot(const mouse_dbclick_t& mouseDbClick, const UID& sender) {
     // The viewer sends press, release, double click, release: the double click is the second
     // press, and its release follows as a release of its own.
-    if (!p_StillInControl(sender) || !p_LocalUserIdle()) return;
     QPoint p;
-    if (!p_MapRemotePoint(mouseDbClick.x, mouseDbClick.y, p) || p_OnToolbar(mouseDbClick.x, mouseDbClick.y)) return;
-    if (!p_PointerMayGo(p, true)) return;
+    if (const char* why = p_PressBlocked(mouseDbClick.x, mouseDbClick.y, sender, p)) {
+        zumiLog((ZumiFormat("AppShareOverlay: double click at %1%,%2% dropped: %3%") % mouseDbClick.x % mouseDbClick.y %
+                 why)
+                    .str(),
+                2);
+        return;
+    }
     zplat::RemoteInput& input = zplat::RemoteInput::Instance();
     input.MovePointer(p.x(), p.y());
     // Some viewers send the second press before its double click: one press is enough.
@@ -315,7 +328,14 @@ void AppShareOverlay::p_OnRemoteMouseDbClickEventSlot(const mouse_dbclick_t& mou
 }
 
 void AppShareOverlay::p_OnRemoteMouseWheelEventSlot(const mouse_wheel_t& mouseWheel, const UID& sender) {
-    if (!p_StillInControl(sender) || !p_LocalUserIdle()) return;
+    if (!p_StillInControl(sender)) return;
+    if (!p_LocalUserIdle()) {
+        zumiLog((ZumiFormat("AppShareOverlay: wheel at %1%,%2% dropped: the local user is active") % mouseWheel.x %
+                 mouseWheel.y)
+                    .str(),
+                2);
+        return;
+    }
     QPoint p;
     if (!p_MapRemotePoint(mouseWheel.x, mouseWheel.y, p) || p_OnToolbar(mouseWheel.x, mouseWheel.y)) return;
     if (!p_PointerMayGo(p, false)) return;
@@ -342,7 +362,11 @@ void AppShareOverlay::p_OnRemoteKeyEventSlot(const control_code_t& controlCode, 
     zplat::RemoteInput& input = zplat::RemoteInput::Instance();
     const bool up = controlCode.keyUp != 0;
     // Key releases always pass the guards, so that no key stays down on this desktop.
-    if (!up && !p_LocalUserIdle()) return;
+    if (!up && !p_LocalUserIdle()) {
+        // Which key stays unsaid: what the controller types may be a password.
+        zumiLog("AppShareOverlay: a key held back, the local user is active", 2);
+        return;
+    }
     if (!up && !p_KeysMayGo()) {
         zumiLog("AppShareOverlay: key dropped, the keyboard is in another window", 2);
         return;
