@@ -528,6 +528,7 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
 // why nothing opens, and the box's OK closes it.
 void ExpectMyAccountPagesOpen(bool installed) {
     EchoCallRig rig;
+    rig.extraEnvironment = {"ZUMI_TEST_REAL_BOXES=1"};
     if (installed)
         rig.extraRegistry = [](LocalService& service) {
             return R"(, "SiteToken": {"type": "string", "data": ")" + service.Line("site-token") + R"("})";
@@ -538,7 +539,6 @@ void ExpectMyAccountPagesOpen(bool installed) {
     if (portal.empty() || portal.back() != '/') portal += '/';
     const auto menus = [&] { return rig.Menus(); };
     const auto boxes = [&] { return NewestLineWith(rig.Log(), "Boxes:"); };
-    const std::string refusal = "My Account: Your account's web pages cannot be opened here";
     struct Page {
         std::string entry, name, title;
     };
@@ -546,7 +546,6 @@ void ExpectMyAccountPagesOpen(bool installed) {
                              Page{"Delete Account", "deletion", "Delete your account"}}) {
         SCOPED_TRACE(page.entry);
         std::remove(opened.c_str());
-        const size_t refusedBefore = callrig::Count(rig.Log(), refusal);
         // The badge's menu, then its "My Account" submenu under the pointer.
         bool shown = false;
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
@@ -566,11 +565,12 @@ void ExpectMyAccountPagesOpen(bool installed) {
         KeepScreenshot(rig.display, "my-account-" + page.name + "-menu.png");
         ASSERT_TRUE(ClickMenuEntry(rig.display, menus, page.entry)) << menus();
         if (!installed) {
-            ASSERT_TRUE(zumi_test::WaitUntil([&] { return callrig::Count(rig.Log(), refusal) > refusedBefore; }, 30s))
-                << rig.Failure();
             ASSERT_TRUE(zumi_test::WaitUntil([&] { return boxes().find("button \"OK\" at ") != std::string::npos; }, 30s))
+                << boxes() << rig.Failure();
+            EXPECT_NE(boxes().find("text \"Your account's web pages cannot be opened here: this installation has no "
+                                   "web portal set up for signed links.\""),
+                      std::string::npos)
                 << boxes();
-            EXPECT_NE(boxes().find("no web portal set up for signed links"), std::string::npos) << boxes();
             KeepScreenshot(rig.display, "my-account-" + page.name + "-no-site-token.png");
             RaiseWindowsOf(rig.display, rig.zumi->Pid());
             ASSERT_TRUE(ClickWhere(rig.display, boxes(), "button \"OK\" at ")) << boxes();
@@ -587,7 +587,7 @@ void ExpectMyAccountPagesOpen(bool installed) {
         EXPECT_NE(answer.find(page.title), std::string::npos) << link << "\n" << answer;
         const std::string refused = rig.service->PortalAnswer(WithSignatureChanged(link), rig.home.dir);
         EXPECT_NE(refused.find("This link's signature is not valid."), std::string::npos) << refused;
-        EXPECT_EQ(callrig::Count(rig.Log(), refusal), refusedBefore);
+        EXPECT_EQ(boxes().find("cannot be opened here"), std::string::npos) << boxes();
     }
     rig.Quit();
 }
@@ -720,6 +720,45 @@ TEST(AVSetupShortcut, CtrlShiftAOpensTheWizardFromEveryPage) {
         EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
         KeepScreenshot(rig.display, "ctrl-shift-a-" + page + ".png");
     }
+    rig.Quit();
+}
+
+// The program's keys in a call window, the keyboard there after a click on the own window's
+// picture: Ctrl+U asks for the main camera's own settings page (a test-pattern camera has none,
+// which is told), Ctrl+Shift+A opens the audio and video set-up wizard; and once the call has
+// ended the video window service forgets echo's window.
+TEST(CallWindowKeys, CtrlUAndCtrlShiftAWorkInACallWindowAndAnEndedCallsWindowIsForgotten) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    const auto intoOwnWindow = [&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!CallWindowPicture(CallWindowEntry(rig.Windows(), rig.ownWindow), x, y, w, h)) return false;
+        RaiseWindowsOf(rig.display, rig.zumi->Pid(), x, y, w, h);
+        return MovePointerTo(rig.display, x + w / 2, y + h / 2) && ClickPointer(rig.display);
+    };
+    // Each key, pressed until the program tells what it did (a press lost under load is made
+    // again, three times at most).
+    const auto pressUntil = [&](const std::vector<std::string>& keys, const std::string& told) {
+        const size_t before = callrig::Count(rig.Log(), told);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!intoOwnWindow() || !StrikeChord(rig.display, keys)) return false;
+            if (zumi_test::WaitUntil([&] { return callrig::Count(rig.Log(), told) > before; }, 15s)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pressUntil({"Control_L", "u"}, "ZumiVideoDeviceService::VideoDeviceSettingsOpen: ")) << rig.Failure();
+    EXPECT_NE(NewestLineWith(rig.Log(), "VideoDeviceSettingsOpen: ").find("has no driver settings page"), std::string::npos);
+    ASSERT_TRUE(pressUntil({"Control_L", "Shift_L", "a"}, "Shortcut: audio/video set-up")) << rig.Failure();
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
+    KeepScreenshot(rig.display, "call-window-ctrl-shift-a.png");
+
+    const size_t forgotten = callrig::Count(rig.Log(), "EVENT_DESTROYWINDOW: removing window handle");
+    ASSERT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, rig.echoWindow, " end call at ",
+                                 [&] { return rig.Windows().find(rig.echoWindow) == std::string::npos; }))
+        << rig.Windows() << rig.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return callrig::Count(rig.Log(), "EVENT_DESTROYWINDOW: removing window handle") > forgotten; }, 30s))
+        << rig.Failure();
     rig.Quit();
 }
 
