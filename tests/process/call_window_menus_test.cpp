@@ -734,7 +734,12 @@ TEST(CallWindowKeys, CtrlUAndCtrlShiftAWorkInACallWindowAndAnEndedCallsWindowIsF
         int x = 0, y = 0, w = 0, h = 0;
         if (!CallWindowPicture(CallWindowEntry(rig.Windows(), rig.ownWindow), x, y, w, h)) return false;
         RaiseWindowsOf(rig.display, rig.zumi->Pid(), x, y, w, h);
-        return MovePointerTo(rig.display, x + w / 2, y + h / 2) && ClickPointer(rig.display);
+        if (!MovePointerTo(rig.display, x + w / 2, y + h / 2) || !ClickPointer(rig.display)) return false;
+        // The keys go where the keyboard is, and the window takes it a moment after the click:
+        // keys struck at once were lost (the press below is then made again).
+        const std::string title = TopmostTitleAt(rig.display, x + w / 2, y + h / 2);
+        if (!title.empty()) WaitForKeyboardFocus(rig.display, title, 10000);
+        return true;
     };
     // Each key, pressed until the program tells what it did (a press lost under load is made
     // again, three times at most).
