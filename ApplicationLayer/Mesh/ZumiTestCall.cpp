@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -21,13 +22,15 @@ constexpr uint8_t kMainFeed = 0;
 // locked while the mesh is called: the mesh calls the observer under its own lock.
 std::atomic<int> gRestoreObserver{0};
 
-void SetMainCameraQuality(int quality) {
+// The main camera runs at no more than `ceiling` (null: at the user's own quality again). The
+// user's stored choice is never touched: a test call that never ends, or a quit in its middle,
+// leaves it as it was.
+void SetTestCallCeiling(std::optional<int> ceiling) {
     WatchdogScope watchdog("OnSetVideoResolutionByQuality", 0);
-    // Stored for the camera's next start, and applied to a running one.
     if (const auto feeds = ZumiVideoFeedService::Instance())
-        feeds->SetMainCameraResolutionQuality(quality);
+        feeds->SetMainCameraQualityCeiling(ceiling);
     else
-        SetVideoDeviceResolutionQuality(kMainFeed, quality);
+        zumiLog("CallTestUser: no camera feeds, the camera's quality is left as it is", 1);
 }
 
 }  // namespace
@@ -45,16 +48,19 @@ void CallTestUser(const std::string& account) {
                  kTestCallQuality)
                     .str(),
                 2);
-        SetMainCameraQuality(kTestCallQuality);
+        SetTestCallCeiling(kTestCallQuality);
         if (const int earlier = gRestoreObserver.exchange(0)) mesh->RemoveCallStateObserver(earlier);
         auto self = std::make_shared<std::atomic<int>>(0);
-        const auto restore = [self, quality, user](const UID& peer, const ZumiMeshCallTypes::callStateChange_t& change) {
+        const auto restore = [self, user](const UID& peer, const ZumiMeshCallTypes::callStateChange_t& change) {
             if (change.state != ZumiMeshCallTypes::CALL_STATE_ENDED || UIDBare(peer) != UIDBare(user)) return;
             int mine = self->load();
             // Given back once, by this observer alone: a later test call took over otherwise.
             if (mine == 0 || !gRestoreObserver.compare_exchange_strong(mine, 0)) return;
-            zumiLog((ZumiFormat("CallTestUser: the test call ended, the camera's quality is %1% again") % quality).str(), 2);
-            SetMainCameraQuality(quality);
+            zumiLog((ZumiFormat("CallTestUser: the test call ended, the camera's quality is %1% again") %
+                     GetVideoDeviceResolutionQuality(kMainFeed))
+                        .str(),
+                    2);
+            SetTestCallCeiling(std::nullopt);
             if (const auto owner = ZumiMesh::Instance()) owner->RemoveCallStateObserver(mine);
         };
         const int id = mesh->AddCallStateObserver("CallTestUser_TempResolutionChange", restore);

@@ -4,6 +4,6 @@
 #include <string>
 
 // Calls the test user at a camera quality of Medium at most: a higher quality of the main camera
-// is lowered for the call and given back once that user's call has ended. A later test call
-// takes over the giving back.
+// is lowered for the call and given back once that user's call has ended; the user's stored
+// choice is never changed. A later test call takes over the giving back.
 void CallTestUser(const std::string& account);

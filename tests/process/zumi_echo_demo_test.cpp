@@ -21,8 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -342,8 +344,8 @@ TEST(ZumiEchoDemo, WithTheStabilityTestOnACallGetsAVerdictThroughTheRelay) {
 // With the echo demo off, calling the demo contact asks the service's test responder, which
 // names bob: alice's program calls him and bob's answers by itself. The test call goes out at
 // the camera's Medium quality: alice's own window shows 320x240 and bob's window of her no
-// wider; once the call has ended her camera has its own quality again, and a call to bob
-// placed as any other (the control) goes out at 640x480.
+// wider, while her settings keep her own choice; once the call has ended her camera has its own
+// quality again, and a call to bob placed as any other (the control) goes out at 640x480.
 TEST(ZumiEchoDemo, WithoutTheEchoDemoTheTestCallGoesOutAtMediumAndTheCameraGetsItsQualityBack) {
     EchoDemoRig rig;
     rig.serverExtra = [](xmpprig::ProsodyOptions& options) {
@@ -386,6 +388,15 @@ TEST(ZumiEchoDemo, WithoutTheEchoDemoTheTestCallGoesOutAtMediumAndTheCameraGetsI
         120s))
         << bobWindows() << "\n" << LastLinesOf(ReadLog(bobHome.Log()), 40);
     KeepScreenshot(rig.display, "test-call-at-medium.png");
+    // Lowered for the call only: alice's own choice stays in her settings, whatever ends the call.
+    int settingsFiles = 0;
+    for (const auto& file : std::filesystem::directory_iterator(rig.home.dir + "/data/Zumi"))
+        if (file.path().filename().string().rfind("config.", 0) == 0) {
+            ++settingsFiles;
+            EXPECT_FALSE(std::regex_search(ReadFile(file.path().string()), std::regex(R"("ResolutionQuality"\s*:\s*1\b)")))
+                << file.path() << "\n" << ReadFile(file.path().string());
+        }
+    EXPECT_GT(settingsFiles, 0);
 
     // alice ends the call; her camera has its quality back.
     ASSERT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, " remote bob feed 0",
