@@ -1,5 +1,6 @@
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -137,7 +138,20 @@ void ZumiVideoFeedService::InitFeedDevice(unsigned char feedId) {
     if (!found) return;
     const std::string& device = *found;
     if (auto devices = ZumiVideoDeviceService::Instance())
-        devices->InitDevice(device, GetVideoDeviceResolutionQuality(feedId), double(GetVideoDeviceFPS(feedId)));
+        devices->InitDevice(device, AppliedQuality(feedId), double(GetVideoDeviceFPS(feedId)));
+}
+
+int ZumiVideoFeedService::AppliedQuality(unsigned char feedId) {
+    const int stored = GetVideoDeviceResolutionQuality(feedId);
+    const int ceiling = mainQualityCeiling_.load();
+    return feedId == kMainFeed && ceiling >= 0 ? std::min(stored, ceiling) : stored;
+}
+
+void ZumiVideoFeedService::SetMainCameraQualityCeiling(std::optional<int> ceiling) {
+    mainQualityCeiling_.store(ceiling ? *ceiling : -1);
+    const auto found = FeedDevice(kMainFeed);
+    if (!found) return;
+    if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(*found, AppliedQuality(kMainFeed));
 }
 
 std::string ZumiVideoFeedService::GetCameraDevice(unsigned char feedId) {
@@ -444,7 +458,7 @@ void ZumiVideoFeedService::SetCameraFeedResolutionQuality(unsigned char feedId, 
     const auto found = FeedDevice(feedId);
     if (!found) return;
     const std::string& device = *found;
-    if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(device, quality);
+    if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(device, AppliedQuality(feedId));
 }
 
 void ZumiVideoFeedService::SetMainCameraResolutionQuality(int quality) {
@@ -452,7 +466,7 @@ void ZumiVideoFeedService::SetMainCameraResolutionQuality(int quality) {
     const auto found = FeedDevice(kMainFeed);
     if (!found) return;
     const std::string& device = *found;
-    if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(device, quality);
+    if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(device, AppliedQuality(kMainFeed));
 }
 
 void ZumiVideoFeedService::SetCameraFeedMirror(unsigned char feedId, bool mirror, int originator) {

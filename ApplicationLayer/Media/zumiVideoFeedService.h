@@ -3,6 +3,7 @@
 // serves each, who consumes its frames, and the per-feed settings. Each feed sits behind
 // one proxy sink on its camera's input, so that the feed can move to another camera
 // without its consumers noticing, and its camera is open exactly while it has consumers.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,6 +106,10 @@ public:
     void SetCameraFeedFPS(unsigned char feedId, int fps, int originator);
     void SetCameraFeedResolutionQuality(unsigned char feedId, int quality, int originator);
     void SetMainCameraResolutionQuality(int quality);
+    // A ceiling on the main camera's quality while a call asks for one (the test call), applied
+    // to the camera but never stored: the user's own choice stays in the settings, whatever
+    // ends the call. Null lifts it.
+    void SetMainCameraQualityCeiling(std::optional<int> ceiling);
     void SetCameraFeedMirror(unsigned char feedId, bool mirror, int originator);
     void SetCameraFeedLabel(unsigned char feedId, const std::string& label);
     void RestartFeedCamera(unsigned char feedId);
@@ -187,6 +192,9 @@ private:
     };
 
     void InitFeedDevice(unsigned char feedId);
+    // The quality the feed's camera runs at: the stored one, under the ceiling for the main feed.
+    int AppliedQuality(unsigned char feedId);
+    std::atomic<int> mainQualityCeiling_{-1};  // -1: none
     // The feed's device, when the feed has an entry.
     std::optional<std::string> FeedDevice(unsigned char feedId);
     // Empties the feed's device and takes its proxy off that camera.

@@ -151,6 +151,13 @@ int ZumiMesh::CallUser(const UID& uid, const std::string& visitId) {
         CallResource(UID::EchoDemo());
         return 0;
     }
+    // Without the echo demo the service's test responder names the user who takes the test
+    // call; a signed-in demo account calling itself goes on as any call.
+    if (ZumiRuntimeSettings::Instance().oldDemo && uid.IsEchoDemo() && !own.IsEchoDemo()) {
+        zumiLog("[Zumi Mesh] CallUser: the demo contact, asking the service's test responder", 2);
+        env->RequestTestResponder(own.account_name());
+        return 0;
+    }
     const UIDBare user(uid);
     // A clinic visit's patient is called the clinic's way (or not at all).
     if (const auto clinic = ClinicCallHooks::Get().handleCallVisit; clinic && !clinic(user, visitId)) return 0;

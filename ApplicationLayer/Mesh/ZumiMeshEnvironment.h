@@ -47,6 +47,9 @@ public:
                                     const UID& exclude) = 0;
     virtual void SendCallResponse(const UID& caller, bool reject, const std::string& sessionId,
                                   int32_t requestId) = 0;
+    // Asks the service's test responder for the user a test call goes to (the demo contact
+    // with the echo demo off); its answer reaches the session, which places that call.
+    virtual void RequestTestResponder(const std::string& /*ownAccount*/) {}
     // Ends a legacy call at the caller's side.
     virtual void SendCallReject(const UID& caller, uint32_t myCallId, uint32_t remoteCallId) = 0;
     // The presence of a user without known resources; the callback gets (resource, status)

@@ -68,8 +68,6 @@ struct MainWindowCollaborators : RegisteredHooks<MainWindowCollaborators> {
     std::function<QMenu*(QWidget* parent)> moreOptionsMenu;
     // Brings the local video window to the foreground; called off the Qt thread.
     std::function<void()> openMyVideo;
-    // The signed address of an account web page ("profile", "deletion").
-    std::function<std::string(const std::string& page)> accountPageUrl;
     // Qt thread: closes and releases the meeting window, if one exists.
     std::function<void()> closeMeetingWindow;
     // The signed-in user's presence as the address book keeps it (1 online, 4 in a call).
@@ -86,6 +84,6 @@ struct MainWindowCollaborators : RegisteredHooks<MainWindowCollaborators> {
     std::function<void(QWidget* window)> installShortcuts;
 
     ZUMI_SLOTS(MainWindowCollaborators, chats, contacts, recentCalls, settings, clinic, contactNames,
-               clinicPlatformCount, moreOptionsMenu, openMyVideo, accountPageUrl, closeMeetingWindow,
+               clinicPlatformCount, moreOptionsMenu, openMyVideo, closeMeetingWindow,
                localPresence, watchContacts, contactsListModel, installShortcuts)
 };

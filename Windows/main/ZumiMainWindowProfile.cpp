@@ -13,11 +13,12 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Startup/ZumiSignedLinks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
-#include "Tools/Windows/ZumiOpenLink.h"
+#include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "Windows/QtGUI/QtText.h"
@@ -284,9 +285,18 @@ void ZumiMainWindowProfile::p_OnActionLogout() {
 }
 
 void ZumiMainWindowProfile::OpenAccountPage(const std::string& page) {
-    const auto url = MainWindowCollaborators::Get().accountPageUrl;
-    if (!ZumiPresentOrLogOnce(static_cast<bool>(url), "Profile menu: account web pages")) return;
-    OpenLink(url(page));
+    // The portal's page opens signed in as the user; built and written on a worker, since the
+    // page handed to the browser carries the signed link.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiMainWindowProfile::OpenAccountPage").submit([page] {
+        const std::string url = BuildAuthenticatedUrl(page, {});
+        // Without this installation's site token and portal there is no link: the user is
+        // told, not left wondering why the menu did nothing.
+        if (url.empty() || !OpenSignedLink(url))
+            ShowMessageBox(::tr("Your account's web pages cannot be opened here: this installation has no web portal "
+                                "set up for signed links.",
+                                "message - account web pages unavailable"),
+                           ::tr("My Account", "menu item - my account"), 0);
+    });
 }
 
 void ZumiMainWindowProfile::p_OnActionEditProfile() { OpenAccountPage("profile"); }

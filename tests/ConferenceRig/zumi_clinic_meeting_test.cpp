@@ -8,7 +8,8 @@
 // window shows the clinician's blue camera, and the clinician's window of the patient her green.
 // A patient's zumi that describes itself as too old to follow a move is moved all the same, but
 // the clinician's page warns of it and the patient's zumi shows why the call may fail; a current
-// one gets neither.
+// one gets neither. A patient's zumi that takes no calls by itself refuses the move, and the
+// clinician's box names the patient and says why the call failed.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <QByteArray>
@@ -63,8 +64,10 @@ std::string RoomOf(const Json::Value& request) {
 
 // One walk: `olderClient`, the patient's zumi describes itself as a client too old to follow a
 // move (the test build's fixed resource); it still follows, but the clinician is warned and the
-// patient's zumi told why the call may fail.
-void CallAWaitingPatientFromAMeeting(bool olderClient) {
+// patient's zumi told why the call may fail. Without `followsMoves` the patient's zumi does not
+// take the clinician's calls by itself: it refuses the move, and the clinician's box says by the
+// patient's name that the call failed and why.
+void CallAWaitingPatientFromAMeeting(bool olderClient, bool followsMoves = true) {
     confrig::ConferenceRig rig(
         {.accounts = {"doc", "pa+pat1"},
          .prosodyModules = {"private", "test_rosters", "test_identities", "test_iq_replies"},
@@ -138,7 +141,8 @@ void CallAWaitingPatientFromAMeeting(bool olderClient) {
     // resource, which describes an older client.
     std::vector<std::string> patArgs = olderClient ? service.Arguments("pa+pat1", "pa+pat1pw")
                                                    : CallWindowsArguments(service, "pa+pat1", "pa+pat1pw");
-    patArgs.insert(patArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    if (followsMoves) patArgs.push_back("-auto_accept");
+    patArgs.insert(patArgs.end(), {"-use_media_server", "always"});
     std::vector<std::string> patEnv = service.Environment(89);
     patEnv.insert(patEnv.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + patX.display(), "ZUMI_CA_BUNDLE=" + bundle,
                                  "ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_MENUS=1",
@@ -165,6 +169,21 @@ void CallAWaitingPatientFromAMeeting(bool olderClient) {
     EXPECT_EQ(take.body["meeting_id"].asString(), room);
     EXPECT_EQ(take.body["zumiid"].asString(), "pa+pat1");
 
+    if (!followsMoves) {
+        // The patient's zumi refuses the move; the clinician's box names the patient and the reason.
+        const std::string failed = "User Pat One can not accept your call. You do not have permission to move the "
+                                   "user into your call.";
+        EXPECT_TRUE(WaitForText(patHome.Log(), "Rejecting move-to-room command for room: ", 120s)) << LastLinesOf(patLog(), 60);
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] { return NewestLineWith(docLog(), "Boxes:").find("text \"" + failed + "\"") != std::string::npos; }, 120s))
+            << NewestLineWith(docLog(), "Boxes:") << "\n" << LastLinesOf(docLog(), 60);
+        KeepScreenshot(desktop.x.display(), "clinic-meeting-move-refused.png");
+        EXPECT_EQ(patLog().find("[ZumiMeeting] Joined meeting"), std::string::npos) << "the patient was not moved";
+        callrig::Quit(pat);
+        callrig::Quit(doc);
+        ::unlink(bundle.c_str());
+        return;
+    }
     // The patient's side: its zumi asks the focus for the clinician's room, not a room of its own.
     Json::Value patRequest;
     ASSERT_TRUE(rig.WaitForStandIn(
@@ -303,6 +322,10 @@ TEST(ZumiClinicMeeting, AClinicianInAMeetingCallsAWaitingPatientWhoIsMovedIntoIt
         CallAWaitingPatientFromAMeeting(olderClient);
         if (HasFatalFailure()) return;
     }
+}
+
+TEST(ZumiClinicMeeting, APatientWhoseZumiRefusesTheMoveIsNamedInTheCliniciansCallFailedBox) {
+    CallAWaitingPatientFromAMeeting(false, false);
 }
 
 }  // namespace clinic_meeting_test

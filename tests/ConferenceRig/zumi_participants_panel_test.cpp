@@ -9,7 +9,8 @@
 // button takes it away. dave's row menu lists the member actions, then the moves in room
 // order; Mute (greyed while his microphone is off) and Make host ask first and reach the focus
 // and the server. alice joins room 1 from its row and leaves it again, each a switch of her
-// meeting's conference (her meeting never ends); dave, made host, moves her there too. A move
+// meeting's conference (her meeting never ends); dave, made host, moves her there too, and a
+// notice tells her which room she is in. A move
 // from the menu sends him to room 1. A drag that another program on the display starts,
 // offering the tree's own formats, is refused and moves nobody.
 #include <gtest/gtest.h>
@@ -544,6 +545,14 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     KeepScreenshot(display, "participants-panel-alice-back.png");
     // dave's move of her, through the component, as the web client of a moderator sends it.
     since = rig.StandInEvents().size();
+    // The notices of her desktop that tell her she is in room 1.
+    const auto told = [&] {
+        size_t n = 0;
+        for (const auto& call : desktop.notifications->Calls())
+            n += (call.summary + " " + call.body).contains("transferred to Breakout room #1");
+        return n;
+    };
+    const size_t toldBefore = told();
     ASSERT_TRUE(rig.BotCommand("dave", "raw <message to='breakout.localhost' type='normal'><breakout_rooms "
                                        "type='features/breakout-rooms/move-to-room' participantJid='alice@" +
                                            domain + "' roomJid='" + room1 + "'/></message>"));
@@ -551,6 +560,13 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
     EXPECT_TRUE(WaitForText(aliceHome.Log(), " from requesterJid: dave@" + domain + "/", 60s)) << LastLinesOf(aliceLog(), 40);
     ASSERT_TRUE(inRoom1()) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
     EXPECT_TRUE(aliceSwitched(room, room1, since)) << LastLinesOf(aliceLog(), 60) << rig.Logs();
+    // Moved by someone else, she is told where to: her desktop gets the notice.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return told() > toldBefore; }, 30s)) << [&] {
+        std::string out;
+        for (const auto& call : desktop.notifications->Calls())
+            out += (call.summary + " | " + call.body).toStdString() + "\n";
+        return out;
+    }();
     KeepScreenshot(display, "participants-panel-alice-moved-by-dave.png");
     ASSERT_TRUE(moveSelf("leave", "Main Room")) << panel() << LastLinesOf(aliceLog(), 60) << rig.Logs();
     // Her meeting went on through every switch.

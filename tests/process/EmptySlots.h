@@ -13,7 +13,6 @@ namespace zumi_slots_test {
 // The slots whose filling is still under way, each with who fills it and what it is for. Each
 // entry leaves this list as its filling lands; a new name fails both walks.
 inline const std::map<std::string, std::string> kStillOpen = {
-    {"MainWindowCollaborators.accountPageUrl", "nobody yet: the signed address of the account's web pages"},
 };
 
 // The names of the log's "<name>: not in this build" lines and of its self-check's empty slots.

@@ -7,10 +7,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -129,9 +131,51 @@ public:
         return -1;
     }
 
+    // The stand-in portal's answer to `url` (its page, or its refusal), over the stand-in's bundle.
+    std::string PortalAnswer(const std::string& url, const std::string& folder) const {
+        const std::string answer = folder + "/portal-answer.html";
+        std::remove(answer.c_str());
+        if (std::system(("curl -s --cacert '" + bundle_ + "' -o '" + answer + "' '" + url + "'").c_str()) != 0) return {};
+        return ReadFile(answer);
+    }
+
 private:
     std::string bundle_, out_;
     pid_t pid_ = -1;
 };
+
+// The user's default browser in `home`: xdg-open hands a page to the desktop entry of
+// text/html, which copies the page it is handed (a file:// page the program wrote) to the
+// returned path. xdg-open does so only where there is a display.
+inline std::string InstallCopyingBrowser(const Home& home) {
+    const std::string opened = home.dir + "/opened.html", browser = home.dir + "/browser.sh";
+    home.Write("browser.sh", "#!/bin/sh\ncp \"${1#file://}\" '" + opened + "'\n");
+    chmod(browser.c_str(), 0700);
+    home.Write("data/applications/zumi-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser + " %u\nMimeType=text/html;\n");
+    home.Write("config/mimeapps.list", "[Default Applications]\ntext/html=zumi-test-browser.desktop\n");
+    return opened;
+}
+
+// The address a page written for the browser leads on to (its refresh's target), "" without one.
+inline std::string RefreshTarget(const std::string& page) {
+    const size_t at = page.find("url=");
+    if (at == std::string::npos) return {};
+    const size_t end = page.find('"', at + 4);
+    if (end == std::string::npos) return {};
+    std::string link = page.substr(at + 4, end - at - 4);
+    for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+    return link;
+}
+
+// `link` with the first digit of its signature (the part after "/auth/<login>/<time>/") changed.
+inline std::string WithSignatureChanged(std::string link) {
+    const size_t auth = link.find("/auth/");
+    if (auth == std::string::npos) return link;
+    const size_t login = link.find('/', auth + 6), time = link.find('/', login + 1);
+    if (time == std::string::npos || time + 1 >= link.size()) return link;
+    link[time + 1] = link[time + 1] == '0' ? '1' : '0';
+    return link;
+}
 
 }  // namespace zumiproc

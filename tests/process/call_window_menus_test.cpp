@@ -6,8 +6,8 @@
 // outside the meeting-window mode; in it, its "more" menu reads the same way and its
 // desktop-sharing request explains itself in a confirmation box. The one-to-one chat's header shows its options button, and
 // Ctrl+Shift+A opens the wizard from every page and from the welcome window. The Settings page
-// shows the camera's live picture and the microphone's moving level graph. Screenshots go to
-// TEST_ARTEFACT_DIR.
+// shows the camera's live picture and the microphone's moving level graph. The profile menu's
+// "My Account" pages open the portal signed in. Screenshots go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
 #include "process/LocalService.h"
+#include "process/MenuClicks.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -101,6 +103,8 @@ struct EchoCallRig {
     // More switches for zumi's command line, and more entries for its environment.
     std::vector<std::string> extraArguments;
     std::vector<std::string> extraEnvironment;
+    // More install values, from the started stand-in (", \"Name\": {…}" members of the client's key).
+    std::function<std::string(LocalService&)> extraRegistry;
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
@@ -123,7 +127,8 @@ struct EchoCallRig {
         const std::string account = service->Line("account");
         ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))"))) << account;
         home.Write("config/zumi/registry.json",
-                   R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "smpte"}}})");
+                   R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "smpte"})" +
+                       (extraRegistry ? extraRegistry(*service) : std::string()) + "}}");
         std::vector<std::string> arguments = {"-webapiBaseUrl", service->Line("ready"), "-xmpp_server_address",
                                               service->Line("xmpp")};
         if (login) arguments.insert(arguments.end(), {"-login", "demo", demo[1].str()});
@@ -516,6 +521,81 @@ TEST(CallWindowDocking, TheOwnAndTheRemoteWindowPopOutOfTheMeetingWindowAndSnapB
     rig.Quit();
 }
 
+// The profile menu's "My Account" pages, chosen with the pointer from the sidebar's badge.
+// With this installation's site token each hands the user's browser the page that leads to the
+// stand-in's portal signed in as demo, and the portal shows the page asked for (the same link
+// with one digit of its signature changed is refused). Without a site token the user is told
+// why nothing opens, and the box's OK closes it.
+void ExpectMyAccountPagesOpen(bool installed) {
+    EchoCallRig rig;
+    rig.extraEnvironment = {"ZUMI_TEST_REAL_BOXES=1"};
+    if (installed)
+        rig.extraRegistry = [](LocalService& service) {
+            return R"(, "SiteToken": {"type": "string", "data": ")" + service.Line("site-token") + R"("})";
+        };
+    const std::string opened = InstallCopyingBrowser(rig.home);
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+    std::string portal = rig.service->Line("ready");
+    if (portal.empty() || portal.back() != '/') portal += '/';
+    const auto menus = [&] { return rig.Menus(); };
+    const auto boxes = [&] { return NewestLineWith(rig.Log(), "Boxes:"); };
+    struct Page {
+        std::string entry, name, title;
+    };
+    for (const Page& page : {Page{"Edit Profile...", "profile", "Edit your profile"},
+                             Page{"Delete Account", "deletion", "Delete your account"}}) {
+        SCOPED_TRACE(page.entry);
+        std::remove(opened.c_str());
+        // The badge's menu, then its "My Account" submenu under the pointer.
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            RaiseWindowsOf(rig.display, rig.zumi->Pid());
+            ASSERT_TRUE(ClickWhere(rig.display, NewestLineWith(rig.Log(), "Call windows:"), " profile at ")) << rig.Failure();
+            shown = zumi_test::WaitUntil([&] { return menus().find("\"My Account\" at ") != std::string::npos; }, 10s);
+        }
+        ASSERT_TRUE(shown) << menus() << rig.Failure();
+        const auto account = [&] {
+            for (const MenuEntry& e : MenuEntries(menus()))
+                if (e.text == "My Account") return e;
+            return MenuEntry{};
+        }();
+        ASSERT_TRUE(MovePointerTo(rig.display, account.x + account.w / 3, account.y + account.h / 2));
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return menus().find("\"" + page.entry + "\" at ") != std::string::npos; }, 10s))
+            << menus();
+        KeepScreenshot(rig.display, "my-account-" + page.name + "-menu.png");
+        ASSERT_TRUE(ClickMenuEntry(rig.display, menus, page.entry)) << menus();
+        if (!installed) {
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return boxes().find("button \"OK\" at ") != std::string::npos; }, 30s))
+                << boxes() << rig.Failure();
+            EXPECT_NE(boxes().find("text \"Your account's web pages cannot be opened here: this installation has no "
+                                   "web portal set up for signed links.\""),
+                      std::string::npos)
+                << boxes();
+            KeepScreenshot(rig.display, "my-account-" + page.name + "-no-site-token.png");
+            RaiseWindowsOf(rig.display, rig.zumi->Pid());
+            ASSERT_TRUE(ClickWhere(rig.display, boxes(), "button \"OK\" at ")) << boxes();
+            ASSERT_TRUE(WaitForLastState(rig.home.Log(), "Boxes:", " none", 20s)) << boxes();
+            EXPECT_FALSE(std::ifstream(opened).good()) << "the browser was handed a page";
+            continue;
+        }
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return !RefreshTarget(ReadFile(opened)).empty(); }, 60s, 50ms))
+            << rig.Failure();
+        const std::string link = RefreshTarget(ReadFile(opened));
+        EXPECT_EQ(link.rfind(portal + "auth/demo/", 0), 0u) << portal << "\n" << link;
+        EXPECT_EQ(link.substr(link.rfind('/') + 1), page.name) << link;
+        const std::string answer = rig.service->PortalAnswer(link, rig.home.dir);
+        EXPECT_NE(answer.find(page.title), std::string::npos) << link << "\n" << answer;
+        const std::string refused = rig.service->PortalAnswer(WithSignatureChanged(link), rig.home.dir);
+        EXPECT_NE(refused.find("This link's signature is not valid."), std::string::npos) << refused;
+        EXPECT_EQ(boxes().find("cannot be opened here"), std::string::npos) << boxes();
+    }
+    rig.Quit();
+}
+
+TEST(ProfileMenu, MyAccountPagesOpenThePortalSignedInAsTheUser) { ExpectMyAccountPagesOpen(true); }
+
+TEST(ProfileMenu, MyAccountPagesSayWhyNothingOpensWithoutASiteToken) { ExpectMyAccountPagesOpen(false); }
+
 // The header of a one-to-one chat: beside the call button, the chat options button shows its
 // picture (not a blank face) and names itself in its tool tip.
 TEST(CallWindowMenus, TheOneToOneChatsOptionsButtonShowsItsPicture) {
@@ -640,6 +720,50 @@ TEST(AVSetupShortcut, CtrlShiftAOpensTheWizardFromEveryPage) {
         EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
         KeepScreenshot(rig.display, "ctrl-shift-a-" + page + ".png");
     }
+    rig.Quit();
+}
+
+// The program's keys in a call window, the keyboard there after a click on the own window's
+// picture: Ctrl+U asks for the main camera's own settings page (a test-pattern camera has none,
+// which is told), Ctrl+Shift+A opens the audio and video set-up wizard; and once the call has
+// ended the video window service forgets echo's window.
+TEST(CallWindowKeys, CtrlUAndCtrlShiftAWorkInACallWindowAndAnEndedCallsWindowIsForgotten) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    const auto intoOwnWindow = [&] {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!CallWindowPicture(CallWindowEntry(rig.Windows(), rig.ownWindow), x, y, w, h)) return false;
+        RaiseWindowsOf(rig.display, rig.zumi->Pid(), x, y, w, h);
+        if (!MovePointerTo(rig.display, x + w / 2, y + h / 2) || !ClickPointer(rig.display)) return false;
+        // The keys go where the keyboard is, and the window takes it a moment after the click:
+        // keys struck at once were lost (the press below is then made again).
+        const std::string title = TopmostTitleAt(rig.display, x + w / 2, y + h / 2);
+        if (!title.empty()) WaitForKeyboardFocus(rig.display, title, 10000);
+        return true;
+    };
+    // Each key, pressed until the program tells what it did (a press lost under load is made
+    // again, three times at most).
+    const auto pressUntil = [&](const std::vector<std::string>& keys, const std::string& told) {
+        const size_t before = callrig::Count(rig.Log(), told);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!intoOwnWindow() || !StrikeChord(rig.display, keys)) return false;
+            if (zumi_test::WaitUntil([&] { return callrig::Count(rig.Log(), told) > before; }, 15s)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pressUntil({"Control_L", "u"}, "ZumiVideoDeviceService::VideoDeviceSettingsOpen: ")) << rig.Failure();
+    EXPECT_NE(NewestLineWith(rig.Log(), "VideoDeviceSettingsOpen: ").find("has no driver settings page"), std::string::npos);
+    ASSERT_TRUE(pressUntil({"Control_L", "Shift_L", "a"}, "Shortcut: audio/video set-up")) << rig.Failure();
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
+    KeepScreenshot(rig.display, "call-window-ctrl-shift-a.png");
+
+    const size_t forgotten = callrig::Count(rig.Log(), "EVENT_DESTROYWINDOW: removing window handle");
+    ASSERT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, rig.echoWindow, " end call at ",
+                                 [&] { return rig.Windows().find(rig.echoWindow) == std::string::npos; }))
+        << rig.Windows() << rig.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return callrig::Count(rig.Log(), "EVENT_DESTROYWINDOW: removing window handle") > forgotten; }, 30s))
+        << rig.Failure();
     rig.Quit();
 }
 

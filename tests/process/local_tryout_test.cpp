@@ -198,12 +198,7 @@ TEST(LocalTryOut, InviteOrImportContactsOpensThePortalSignedInAndSaysWhyWithoutA
             home.Write("config/zumi/registry.json",
                        R"({"Software\\Zumi\\Client": {"SiteToken": {"type": "string", "data": ")" + siteToken + R"("}}})");
         // The user's browser: the page it is handed is copied for the test to read.
-        const std::string opened = home.dir + "/opened.html", browser = home.dir + "/browser.sh";
-        std::ofstream(browser) << "#!/bin/sh\ncp \"${1#file://}\" '" << opened << "'\n";
-        chmod(browser.c_str(), 0700);
-        home.Write("data/applications/zumi-test-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser + " %u\nMimeType=text/html;\n");
-        home.Write("config/mimeapps.list", "[Default Applications]\ntext/html=zumi-test-browser.desktop\n");
+        const std::string opened = InstallCopyingBrowser(home);
         Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login",
                           "demo", account.substr(account.find(' ') + 1)},
                    {PortEnv(PortBase(98)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
@@ -213,21 +208,15 @@ TEST(LocalTryOut, InviteOrImportContactsOpensThePortalSignedInAndSaysWhyWithoutA
             EXPECT_TRUE(WaitForText(home.Log(), refusal, 120s)) << ReadLog(home.Log());
             EXPECT_TRUE(WaitForText(home.Log(), "BuiltInSecrets: site token is not configured", 5s));
         } else {
-            ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReadFile(opened).find("url=") != std::string::npos; }, 120s, 50ms))
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return !RefreshTarget(ReadFile(opened)).empty(); }, 120s, 50ms))
                 << ReadLog(home.Log());
-            const std::string page = ReadFile(opened);
-            const size_t at = page.find("url=") + 4;
-            std::string link = page.substr(at, page.find('"', at) - at);
-            for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+            const std::string link = RefreshTarget(ReadFile(opened));
             ASSERT_EQ(link.rfind(portal + "auth/demo/", 0), 0u) << portal << "\n" << link;
-            std::string tampered = link;
-            const size_t signature = tampered.find('/', tampered.find("/auth/demo/") + 11) + 1;
-            tampered[signature] = tampered[signature] == '0' ? '1' : '0';
-            for (const auto& [url, expected] : {std::pair<std::string, std::string>{link, "Invite or import contacts"},
-                                                {tampered, "This link's signature is not valid."}}) {
-                const std::string answer = home.dir + "/answer.html";
-                ASSERT_EQ(0, std::system(("curl -s --cacert '" + service.bundle() + "' -o '" + answer + "' '" + url + "'").c_str()));
-                EXPECT_NE(ReadFile(answer).find(expected), std::string::npos) << url << "\n" << ReadFile(answer);
+            for (const auto& [url, expected] :
+                 {std::pair<std::string, std::string>{link, "Invite or import contacts"},
+                  {WithSignatureChanged(link), "This link's signature is not valid."}}) {
+                const std::string answer = service.PortalAnswer(url, home.dir);
+                EXPECT_NE(answer.find(expected), std::string::npos) << url << "\n" << answer;
             }
             EXPECT_EQ(ReadLog(home.Log()).find(refusal), std::string::npos);
         }

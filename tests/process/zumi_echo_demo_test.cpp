@@ -19,12 +19,16 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/RelayServer.h"
@@ -71,6 +75,9 @@ struct EchoDemoRig {
     std::unique_ptr<zumi_test::ApiStream> api;
     std::vector<Json::Value> pending;
     std::string heard;
+    // More of the server's accounts, modules and host lines; more switches for alice's program.
+    std::function<void(xmpprig::ProsodyOptions&)> serverExtra;
+    std::vector<std::string> extraArguments;
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
@@ -97,10 +104,11 @@ struct EchoDemoRig {
         ASSERT_TRUE(speaker->Ok());
         relay = std::make_unique<RelayServer>(3478, kPrivateNetworkAddress);
         ASSERT_TRUE(relay->Ready()) << relay->Output();
-        prosody = std::make_unique<xmpprig::ProsodyServer>(
-            xmpprig::ProsodyOptions{.accounts = {{"alice", "Alice-Pw-9"}},
-                                            .modules = {"private", "carbons", "external_services"},
-                                            .hostConfig = {relay->ExternalServices()}});
+        xmpprig::ProsodyOptions options{.accounts = {{"alice", "Alice-Pw-9"}},
+                                        .modules = {"private", "carbons", "external_services"},
+                                        .hostConfig = {relay->ExternalServices()}};
+        if (serverExtra) serverExtra(options);
+        prosody = std::make_unique<xmpprig::ProsodyServer>(options);
         service = std::make_unique<XmppSignInService>(*prosody);
         if (stability) {
             Json::Value post = service->analytics.PostLoginParameters();
@@ -114,6 +122,7 @@ struct EchoDemoRig {
         }
         std::vector<std::string> arguments = CallWindowsArguments(*service, "alice", "Alice-Pw-9");
         arguments.push_back("-tcp_api");
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         zumi = std::make_unique<Child>(
             home, arguments, CallWindowsEnvironment(desktop, *service, 18, home, "smpte", "0,0", &sound));
         ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << Failure();
@@ -169,11 +178,11 @@ struct EchoDemoRig {
                        limit);
     }
 
-    // Asks the program to call the demo contact; true once it took the command.
-    bool CallTheDemoContact() {
+    // Asks the program to call the demo contact (or `target`); true once it took the command.
+    bool CallTheDemoContact(const std::string& target = kEchoDemoAccount) {
         Json::Value call(Json::objectValue);
         call["command"] = "call";
-        call["target"] = kEchoDemoAccount;
+        call["target"] = target;
         Command(call);
         const Json::Value reply = Reply("call");
         return reply["success"] == true;
@@ -330,6 +339,84 @@ TEST(ZumiEchoDemo, WithTheStabilityTestOnACallGetsAVerdictThroughTheRelay) {
     }
     EXPECT_TRUE(WaitForText(rig.home.Log(), "ZumiStabilityTestService Stopped", 30s)) << rig.Failure();
     rig.Quit();
+}
+
+// With the echo demo off, calling the demo contact asks the service's test responder, which
+// names bob: alice's program calls him and bob's answers by itself. The test call goes out at
+// the camera's Medium quality: alice's own window shows 320x240 and bob's window of her no
+// wider, while her settings keep her own choice; once the call has ended her camera has its own
+// quality again, and a call to bob placed as any other (the control) has her camera at 640x480.
+TEST(ZumiEchoDemo, WithoutTheEchoDemoTheTestCallGoesOutAtMediumAndTheCameraGetsItsQualityBack) {
+    EchoDemoRig rig;
+    rig.serverExtra = [](xmpprig::ProsodyOptions& options) {
+        options.accounts.emplace("bob", "Bob-Pw-9");
+        options.modules.insert(options.modules.end(), {"test_rosters", "test_iq_replies"});
+        options.hostConfig.push_back("test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }");
+        options.hostConfig.push_back(
+            "test_iq_replies = { [\"zumi:test-responder\"] = \"<query xmlns='zumi:test-responder'>"
+            "<testresponder>bob</testresponder></query>\" }");
+    };
+    rig.extraArguments = {"-no_echo_demo"};
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn(false));
+    Home bobHome;
+    std::vector<std::string> bobArguments = CallWindowsArguments(*rig.service, "bob", "Bob-Pw-9");
+    bobArguments.push_back("-auto_accept");
+    Child bob(bobHome, bobArguments, CallWindowsEnvironment(rig.desktop, *rig.service, 19, bobHome, "blue", "0,540"));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
+    const std::string ownWindow = " local alice feed 0", aliceAtBob = " remote alice feed 0";
+    const auto bobWindows = [&] { return NewestLineWith(ReadLog(bobHome.Log()), "Video windows:"); };
+    // The size of the picture a window shows ("video WxH"); 0 x 0 without one.
+    const auto shown = [](const std::string& entry) {
+        int w = 0, h = 0;
+        const size_t at = entry.find(" video ");
+        if (at != std::string::npos) std::sscanf(entry.c_str() + at + 7, "%dx%d", &w, &h);
+        return std::pair{w, h};
+    };
+    const auto bobsViewOfAlice = [&] { return CallWindowEntry(bobWindows(), aliceAtBob); };
+
+    ASSERT_TRUE(rig.CallTheDemoContact()) << rig.Failure();
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "CallTestUser: the camera's quality 2 is lowered to 1 for the test call", 60s))
+        << rig.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return shown(CallWindowEntry(rig.Windows(), ownWindow)) == std::pair{320, 240}; }, 120s))
+        << rig.Windows() << rig.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const auto [w, h] = shown(bobsViewOfAlice());
+            return w > 0 && w <= 320 && h > 0 && h <= 240;
+        },
+        120s))
+        << bobWindows() << "\n" << LastLinesOf(ReadLog(bobHome.Log()), 40);
+    KeepScreenshot(rig.display, "test-call-at-medium.png");
+    // Lowered for the call only: alice's own choice stays in her settings, whatever ends the call.
+    int settingsFiles = 0;
+    for (const auto& file : std::filesystem::directory_iterator(rig.home.dir + "/data/Zumi"))
+        if (file.path().filename().string().rfind("config.", 0) == 0) {
+            ++settingsFiles;
+            EXPECT_FALSE(std::regex_search(ReadFile(file.path().string()), std::regex(R"("ResolutionQuality"\s*:\s*1\b)")))
+                << file.path() << "\n" << ReadFile(file.path().string());
+        }
+    EXPECT_GT(settingsFiles, 0);
+
+    // alice ends the call; her camera has its quality back.
+    ASSERT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, " remote bob feed 0",
+                                 " end call at ",
+                                 [&] { return rig.Windows().find(" remote bob feed 0") == std::string::npos; }))
+        << rig.Windows() << rig.Failure();
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "CallTestUser: the test call ended, the camera's quality is 2 again", 60s))
+        << rig.Failure();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return bobsViewOfAlice().empty(); }, 60s)) << bobWindows();
+
+    // The control: the same two called as anyone else.
+    ASSERT_TRUE(rig.CallTheDemoContact("bob")) << rig.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return shown(CallWindowEntry(rig.Windows(), ownWindow)) == std::pair{640, 480}; }, 120s))
+        << rig.Windows() << rig.Failure();
+    KeepScreenshot(rig.display, "test-call-control-at-its-own-quality.png");
+    EXPECT_EQ(callrig::Count(rig.Log(), "CallTestUser: the camera's quality"), 1u) << rig.Failure();
+    rig.Quit();
+    bob.Signal(SIGTERM);
+    EXPECT_NE(bob.Wait(60s), -1);
 }
 
 }  // namespace

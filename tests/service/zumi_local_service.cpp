@@ -693,7 +693,7 @@ int main(int argc, char** argv) {
     // "GET /fb-control/read?path=<p>".
     const std::string firebaseToken = RandomPassword();
     zumitest::FirebaseStandIn firebase(server, firebaseToken);
-    // The web portal the client's signed links open ("Invite or Import Contacts") is this
+    // The web portal the client's signed links open ("Invite or Import Contacts", "My Account") is this
     // server, the user services host it names; the install value "SiteToken" holds the token
     // the links are signed with (printed as "site-token ..."). A link is answered only when its
     // signature is the site token's; every other unrouted path is the realtime database's.
@@ -721,6 +721,14 @@ int main(int argc, char** argv) {
             return Page("Invite or import contacts",
                         "You are signed in to the local test service's portal. It sends no invitations and imports "
                         "no contacts; on a real service this page does.");
+        if (page == "profile")
+            return Page("Edit your profile",
+                        "You are signed in to the local test service's portal. It keeps no profile; on a real service "
+                        "this page edits it.");
+        if (page == "deletion")
+            return Page("Delete your account",
+                        "You are signed in to the local test service's portal. It deletes nothing; on a real service "
+                        "this page deletes the account.");
         return Page("Zumi portal", "You are signed in to the local test service's portal.");
     });
     // Each account's own token, reaching only its state document and command queue.

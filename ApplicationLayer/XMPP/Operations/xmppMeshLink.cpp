@@ -14,8 +14,8 @@
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
+#include "ApplicationLayer/Mesh/ZumiTestCall.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
-#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppMeshJingle.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
@@ -97,6 +97,9 @@ public:
 
     void SendCallRequest(const UIDBare& callee, const std::string& sessionId, int32_t requestId) override {
         if (const auto processor = CurrentProcessor()) processor->SendCallRequest(callee, sessionId, requestId);
+    }
+    void RequestTestResponder(const std::string& ownAccount) override {
+        if (const auto processor = CurrentProcessor()) processor->SendTestResponderRequest(ownAccount);
     }
     void SendCallRequestEnd(const UIDBare& callee, const std::string& sessionId, int32_t reason,
                             const UID& exclude) override {
@@ -196,15 +199,9 @@ public:
 void RegisterMeshLink() {
     ZumiMeshEnvironment::Set(std::make_shared<MeshLink>());
     RegisterMeshJingle();
-    // The echo demo's test user, as the service's test responder named it, is called like any
-    // contact.
+    // The test user the service's test responder named is called at a lowered camera quality.
     SessionHooks session = SessionHooks::Get();
-    session.callTestUser = [](const std::string& account) {
-        if (const auto mesh = ZumiMesh::Instance())
-            mesh->CallUser(UID(account, GetDefaultUserDomain()));
-        else
-            zumiLog("XMPP: the echo-demo call needs the call mesh, which is not running", 1);
-    };
+    session.callTestUser = CallTestUser;
     SessionHooks::Set(std::move(session));
 }
 

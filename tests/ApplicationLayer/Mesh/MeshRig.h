@@ -65,7 +65,7 @@ private:
 };
 
 struct Sent {
-    std::string kind;  // "request", "end", "response", "reject", "features", "presence", "pack"
+    std::string kind;  // "request", "end", "response", "reject", "features", "presence", "pack", "test responder"
     std::string to;
     std::string sessionId;
     int32_t value = 0;  // request id, end reason, reject flag or opcode
@@ -115,6 +115,9 @@ public:
     }
     void SendCallReject(const UID& caller, uint32_t, uint32_t) override {
         sent.push_back({"reject", caller.ToString(), "", 0, ""});
+    }
+    void RequestTestResponder(const std::string& ownAccount) override {
+        sent.push_back({"test responder", ownAccount, "", 0, ""});
     }
     void QueryPresence(const UIDBare& user, PresenceCallback) override {
         sent.push_back({"presence", user.ToString(), "", 0, ""});

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
 namespace {
@@ -109,6 +110,43 @@ TEST(MeshCallAddresses, OnlyTheCalleeAcceptsACall) {
         rig.queue->RunFor(10);
         EXPECT_TRUE(user->IsCallAccepted());
     }
+}
+
+// Calling the demo contact: with the echo demo on its fixed peer is called; with it off the
+// service's test responder is asked, in the user's own name, whom the test call goes to (no call
+// request goes out); with both off the demo contact is called as anyone else, which a stranger
+// is not.
+TEST(MeshDemoContact, WithTheEchoDemoOffTheServicesTestResponderNamesTheTestUser) {
+    struct Row {
+        const char* name;
+        bool echoDemo, testResponder;
+        bool echoPeer, responderAsked;
+    };
+    const Row rows[] = {
+        {"the echo demo on", true, true, true, false},
+        {"the echo demo off", false, true, false, true},
+        {"both off", false, false, false, false},
+    };
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const bool echoBefore = rs.enableEchoDemo, responderBefore = rs.oldDemo;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rs.enableEchoDemo = row.echoDemo;
+        rs.oldDemo = row.testResponder;
+        MeshRig rig;
+        rig.mesh->CallUser(UID::EchoDemo());
+        rig.queue->RunFor(10);
+        EXPECT_EQ(rig.mesh->GetUser(UID::EchoDemo()) != nullptr, row.echoPeer);
+        std::vector<std::string> kinds, askedFor;
+        for (const Sent& s : rig.env->sent) {
+            kinds.push_back(s.kind);
+            if (s.kind == "test responder") askedFor.push_back(s.to);
+        }
+        EXPECT_EQ(askedFor, row.responderAsked ? std::vector<std::string>{"alice"} : std::vector<std::string>{});
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "request"), 0);
+    }
+    rs.enableEchoDemo = echoBefore;
+    rs.oldDemo = responderBefore;
 }
 
 }  // namespace
