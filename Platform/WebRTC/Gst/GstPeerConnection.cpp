@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 
+#include "Platform/WebRTC/AnswerSections.h"
 #include "Platform/WebRTC/Gst/GstClockHold.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Gst/GstPcStreamingThreads.h"
@@ -1647,7 +1648,18 @@ void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
     Deliver(guard, [op, reply](GstPeerConnection& self) { self.Complete(op, reply); });
 }
 
-void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& reply) {
+void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& made) {
+    Reply reply = made;
+    if (op->kind == Op::kCreateAnswer && reply.ok) {
+        // A section webrtcbin refused would make it refuse the whole answer when applied.
+        std::vector<std::string> refused;
+        reply.sdp = GstPcOwnFingerprintOnRefusedSections(reply.sdp, &refused);
+        if (!refused.empty()) {
+            std::string mids;
+            for (const std::string& mid : refused) mids += " " + mid;
+            Notice(1, "the answer refuses the remote offer's section(s)" + mids);
+        }
+    }
     if (op->kind == Op::kCreateAnswer) RestoreKeptTransceivers();
     if (op->kind == Op::kCreateOffer) RestoreSatOut();
     if ((op->kind == Op::kCreateOffer || op->kind == Op::kCreateAnswer) && reply.ok) {
