@@ -1,4 +1,4 @@
-// The sections webrtcbin refuses when it answers a remote offer.
+// The sections a media stack refused when it answered a remote offer.
 #pragma once
 
 #include <string>
@@ -6,13 +6,11 @@
 
 namespace zrtc {
 
-// webrtcbin 1.22 answers a section it refuses (no transceiver direction meets the offer's, no
-// codec of its own, a setup it cannot take) with a copy of the offer's section at port 0, the
-// offer's fingerprint included, and then refuses its own answer: every section of a
-// description must carry the same fingerprint. The whole negotiation fails for one section,
-// and with it the peer connection. Returns `answerSdp` with each refused section carrying the
-// fingerprint of the answer's accepted ones; `refusedMids` (when given) gets their media ids
-// ("?" for a section without one). Unchanged when no section is refused or none is accepted.
-std::string GstPcOwnFingerprintOnRefusedSections(const std::string& answerSdp, std::vector<std::string>* refusedMids);
+// The media ids ("?" for a section without one) of the sections `answerSdp` refuses: those at
+// port 0, but for a bundle's own (a=bundle-only) with the answer's fingerprint. webrtcbin 1.22
+// answers a section it cannot take (no transceiver direction meets the offer's, no codec of
+// its own) with a copy of the offer's section at port 0, fingerprint and all, and then refuses
+// its own answer, every section of a description needing the same fingerprint.
+std::vector<std::string> GstPcRefusedSections(const std::string& answerSdp);
 
 }  // namespace zrtc

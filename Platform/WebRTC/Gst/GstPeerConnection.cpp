@@ -1648,17 +1648,12 @@ void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
     Deliver(guard, [op, reply](GstPeerConnection& self) { self.Complete(op, reply); });
 }
 
-void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& made) {
-    Reply reply = made;
+void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& reply) {
     if (op->kind == Op::kCreateAnswer && reply.ok) {
-        // A section webrtcbin refused would make it refuse the whole answer when applied.
-        std::vector<std::string> refused;
-        reply.sdp = GstPcOwnFingerprintOnRefusedSections(reply.sdp, &refused);
-        if (!refused.empty()) {
-            std::string mids;
-            for (const std::string& mid : refused) mids += " " + mid;
-            Notice(1, "the answer refuses the remote offer's section(s)" + mids);
-        }
+        // Named, as webrtcbin then refuses its own answer for the offer's fingerprint there.
+        std::string mids;
+        for (const std::string& mid : GstPcRefusedSections(reply.sdp)) mids += " " + mid;
+        if (!mids.empty()) Notice(1, "the answer refuses the remote offer's section(s)" + mids);
     }
     if (op->kind == Op::kCreateAnswer) RestoreKeptTransceivers();
     if (op->kind == Op::kCreateOffer) RestoreSatOut();
