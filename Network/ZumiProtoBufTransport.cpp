@@ -37,7 +37,7 @@ void CZumiProtoBufTransport::SendMessage(int type, const google::protobuf::Messa
     if (!conference) {
         zumiLog("CZumiProtoBufTransport::SendMessage - no connection and no open bridge channel, message of type " +
                     std::to_string(type) + " not sent",
-                1);
+                2);
         return;
     }
     conference->SendEndpointMessage(Base64Encode(bytes), recipients, kZumiProtobufPayloadType);

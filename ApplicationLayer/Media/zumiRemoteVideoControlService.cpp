@@ -265,26 +265,35 @@ void ZumiRemoteVideoControlService::SendCameraRemoteSelect(uint8_t feedId, bool 
 }
 
 void ZumiRemoteVideoControlService::SendHeldCameraSelects() {
-    std::vector<std::pair<std::pair<UID, uint8_t>, bool>> due;
+    std::map<std::pair<UID, uint8_t>, HeldSelect> held;
     {
         std::lock_guard g(lock_);
-        const uint32_t now = seams_.nowMs ? seams_.nowMs() : 0u;
-        for (auto it = heldSelects_.begin(); it != heldSelects_.end();) {
-            const auto& [key, held] = *it;
-            if (now - held.sinceMs > kHeldSelectMs) {
-                zumiLog((ZumiFormat("ZumiRemoteVideoControlService: the held switch of feed %1% of %2% is dropped, no way "
-                                    "to him came within %3% s") %
-                         int(key.second) % key.first.ToString() % (kHeldSelectMs / 1000))
-                            .str(),
-                        1);
-                it = heldSelects_.erase(it);
-            } else if (!seams_.reachable || seams_.reachable(key.first)) {
-                due.emplace_back(key, held.enable);
-                it = heldSelects_.erase(it);
-            } else {
-                ++it;
-            }
+        held.swap(heldSelects_);
+    }
+    if (held.empty()) return;
+    // The ways are asked outside the lock: they take the network's own.
+    const uint32_t now = seams_.nowMs ? seams_.nowMs() : 0u;
+    std::vector<std::pair<std::pair<UID, uint8_t>, bool>> due;
+    for (auto it = held.begin(); it != held.end();) {
+        const auto& [key, select] = *it;
+        if (now - select.sinceMs > kHeldSelectMs) {
+            zumiLog((ZumiFormat("ZumiRemoteVideoControlService: the held switch of feed %1% of %2% is dropped, no way "
+                                "to him came within %3% s") %
+                     int(key.second) % key.first.ToString() % (kHeldSelectMs / 1000))
+                        .str(),
+                    1);
+            it = held.erase(it);
+        } else if (!seams_.reachable || seams_.reachable(key.first)) {
+            due.emplace_back(key, select.enable);
+            it = held.erase(it);
+        } else {
+            ++it;
         }
+    }
+    {
+        std::lock_guard g(lock_);
+        // A newer request made meanwhile stands over the one held.
+        for (auto& [key, select] : held) heldSelects_.try_emplace(key, select);
     }
     for (const auto& [key, enable] : due) SendSelect(key.second, enable, key.first);
 }
