@@ -1,6 +1,7 @@
 #include "Network/ZumiProtoBufTransport.h"
 
 #include <limits>
+#include <string>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
@@ -33,11 +34,20 @@ void CZumiProtoBufTransport::SendMessage(int type, const google::protobuf::Messa
         return;
 
     const auto conference = routes_->GetConference();
-    if (!conference) return;
+    if (!conference) {
+        zumiLog("CZumiProtoBufTransport::SendMessage - no connection and no open bridge channel, message of type " +
+                    std::to_string(type) + " not sent",
+                2);
+        return;
+    }
     conference->SendEndpointMessage(Base64Encode(bytes), recipients, kZumiProtobufPayloadType);
     // Peers whose bridge endpoint is not active also get it directly when they can.
     for (const ZumiNetUID uid : recipients) {
         if (conference->IsUserEndpointActive(uid)) continue;
         routes_->SendIfConnected(uid, bytes, kZumiProtobufSendDescriptor);
     }
+}
+
+bool CZumiProtoBufTransport::HasRoute(ZumiNetUID uid) {
+    return routes_ && (routes_->GetConference() != nullptr || routes_->IsConnected(uid));
 }

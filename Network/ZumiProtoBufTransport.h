@@ -35,6 +35,9 @@ public:
     virtual ~ZumiProtoBufTransportInterface() = default;
     virtual void SendMessage(int type, const google::protobuf::MessageLite& message,
                              const std::vector<ZumiNetUID>& recipients, bool direct) = 0;
+    // Whether a message to the user has a way out now: his connection, or a conference whose
+    // bridge channel is open. A message sent without one is lost.
+    virtual bool HasRoute(ZumiNetUID /*uid*/) { return true; }
 };
 
 // Handles one received envelope of the type it is registered for.
@@ -62,6 +65,8 @@ public:
     // Sends on the user's connection when there is one and it reports connected; false
     // (nothing sent) otherwise. The connection is released either way.
     virtual bool SendIfConnected(ZumiNetUID uid, const std::string& bytes, const ZumiSendDescriptor& descriptor) = 0;
+    // Whether the user's connection exists and reports connected.
+    virtual bool IsConnected(ZumiNetUID /*uid*/) { return false; }
     // The running conference; none outside one.
     virtual std::shared_ptr<ZumiProtoBufConference> GetConference() = 0;
 };
@@ -71,6 +76,7 @@ public:
     explicit CZumiProtoBufTransport(std::shared_ptr<ZumiProtoBufRoutes> routes) : routes_(std::move(routes)) {}
     void SendMessage(int type, const google::protobuf::MessageLite& message, const std::vector<ZumiNetUID>& recipients,
                      bool direct) override;
+    bool HasRoute(ZumiNetUID uid) override;
 
 private:
     std::shared_ptr<ZumiProtoBufRoutes> routes_;

@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -81,6 +82,11 @@ ZumiRemoteVideoControlService::Seams ZumiRemoteVideoControlService::DefaultSeams
         for (const UID& uid : to) ids.push_back(uid.id());
         transport->SendMessage(kZumiProtobufMedia, message, ids, direct);
     };
+    s.reachable = [](const UID& uid) {
+        auto transport = ZumiNetworkManager::GetProtobufTransport();
+        return transport && transport->HasRoute(uid.id());
+    };
+    s.nowMs = [] { return zplat::MonotonicMs32(); };
     return s;
 }
 
@@ -136,10 +142,16 @@ class RvcConferenceObserver : public JitsiMeetObserverInterface {
 public:
     void OnJitsiBridgeConnectionChanged(UID uid, bool active) override {
         if (!active) return;
-        if (auto service = ZumiRemoteVideoControlService::Instance()) service->SendCameraDeviceInfo(uid);
+        auto service = ZumiRemoteVideoControlService::Instance();
+        if (!service) return;
+        service->SendHeldCameraSelects();
+        service->SendCameraDeviceInfo(uid);
     }
     void OnJitsiBridgeConnectionStabilized() override {
-        if (auto service = ZumiRemoteVideoControlService::Instance()) service->SendCameraDeviceInfo();
+        auto service = ZumiRemoteVideoControlService::Instance();
+        if (!service) return;
+        service->SendHeldCameraSelects();
+        service->SendCameraDeviceInfo();
     }
 };
 }  // namespace
@@ -231,6 +243,62 @@ void ZumiRemoteVideoControlService::SendCameraDeviceInfo(const UID& uid) {
 
 void ZumiRemoteVideoControlService::SendCameraRemoteSelect(uint8_t feedId, bool enable, const UID& uid) {
     if (!seams_.send || uid.IsNull()) return;
+    // While our bridge channel reconnects nothing reaches the participant: the user's choice
+    // waits for the channel instead of being lost.
+    if (seams_.reachable && !seams_.reachable(uid)) {
+        {
+            std::lock_guard g(lock_);
+            heldSelects_[{uid, feedId}] = HeldSelect{enable, seams_.nowMs ? seams_.nowMs() : 0u};
+        }
+        zumiLog((ZumiFormat("ZumiRemoteVideoControlService::SendCameraRemoteSelect: feed %1% %2% of %3% held, no way "
+                            "to him now") %
+                 int(feedId) % (enable ? "on" : "off") % uid.ToString())
+                    .str(),
+                1);
+        return;
+    }
+    {
+        std::lock_guard g(lock_);
+        heldSelects_.erase({uid, feedId});
+    }
+    SendSelect(feedId, enable, uid);
+}
+
+void ZumiRemoteVideoControlService::SendHeldCameraSelects() {
+    std::map<std::pair<UID, uint8_t>, HeldSelect> held;
+    {
+        std::lock_guard g(lock_);
+        held.swap(heldSelects_);
+    }
+    if (held.empty()) return;
+    // The ways are asked outside the lock: they take the network's own.
+    const uint32_t now = seams_.nowMs ? seams_.nowMs() : 0u;
+    std::vector<std::pair<std::pair<UID, uint8_t>, bool>> due;
+    for (auto it = held.begin(); it != held.end();) {
+        const auto& [key, select] = *it;
+        if (now - select.sinceMs > kHeldSelectMs) {
+            zumiLog((ZumiFormat("ZumiRemoteVideoControlService: the held switch of feed %1% of %2% is dropped, no way "
+                                "to him came within %3% s") %
+                     int(key.second) % key.first.ToString() % (kHeldSelectMs / 1000))
+                        .str(),
+                    1);
+            it = held.erase(it);
+        } else if (!seams_.reachable || seams_.reachable(key.first)) {
+            due.emplace_back(key, select.enable);
+            it = held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    {
+        std::lock_guard g(lock_);
+        // A newer request made meanwhile stands over the one held.
+        for (auto& [key, select] : held) heldSelects_.try_emplace(key, select);
+    }
+    for (const auto& [key, enable] : due) SendSelect(key.second, enable, key.first);
+}
+
+void ZumiRemoteVideoControlService::SendSelect(uint8_t feedId, bool enable, const UID& uid) {
     zumi::media::proto::MediaMessage message;
     auto* select = message.mutable_camera_select();
     select->set_id(feedId);
@@ -255,11 +323,13 @@ void ZumiRemoteVideoControlService::OnStop() {
     conferenceObserver_.reset();
     std::lock_guard g(lock_);
     remoteCameras_.clear();
+    heldSelects_.clear();
 }
 
 void ZumiRemoteVideoControlService::ForgetUser(const UID& uid) {
     std::lock_guard g(lock_);
     remoteCameras_.erase(uid);
+    std::erase_if(heldSelects_, [&](const auto& entry) { return entry.first.first == uid; });
 }
 
 void ZumiRemoteVideoControlService::OnRemoteCameraList(const UID& uid, const CameraMap& cameras) {

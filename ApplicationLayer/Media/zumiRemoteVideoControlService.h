@@ -46,7 +46,14 @@ public:
         std::function<uint32_t(const UID&)> capabilities;
         // One media message to the users through the protobuf transport.
         std::function<void(const zumi::media::proto::MediaMessage&, const std::vector<UID>&, bool direct)> send;
+        // Whether a message to the user has a way out now (his connection or the bridge
+        // channel); none while a conference's channel reconnects.
+        std::function<bool(const UID&)> reachable;
+        // Milliseconds of a monotonic clock.
+        std::function<uint32_t()> nowMs;
     };
+    // How long a switch request that found no way out waits for one.
+    static constexpr uint32_t kHeldSelectMs = 30000;
     // The most cameras, and the longest label in bytes, a peer's list may carry.
     static constexpr size_t kMaxRemoteCameras = 16, kMaxRemoteCameraLabel = 256;
     // Whether a received list is one to keep: at most 16 cameras, each an auxiliary feed id
@@ -73,8 +80,13 @@ public:
     void SendCameraDeviceInfo();
     // To one participant, for his role (nothing for the local user or one outside the meeting).
     void SendCameraDeviceInfo(const UID& uid);
-    // Asks a participant to switch one of the cameras he offers us; sent at once.
+    // Asks a participant to switch one of the cameras he offers us; sent at once, or, when no
+    // message can reach him now (our bridge channel reconnecting), as soon as one can within
+    // kHeldSelectMs. A newer request for the same camera replaces a held one.
     void SendCameraRemoteSelect(uint8_t feedId, bool enable, const UID& uid);
+    // A way to the participants may be back (our bridge channel or theirs opened): held
+    // requests that can go now go.
+    void SendHeldCameraSelects();
 
 protected:
     void OnStop() override;
@@ -84,6 +96,7 @@ private:
     void ForgetUser(const UID& uid);
 
     void SendList(const std::vector<UID>& to, const CameraMap& cameras);
+    void SendSelect(uint8_t feedId, bool enable, const UID& uid);
 
     Seams seams_;
     std::shared_ptr<zmt::dispatch::sequential_queue> queue_;
@@ -94,4 +107,9 @@ private:
     int meetingCallbackId_ = 0;
     std::recursive_mutex lock_;
     std::map<UID, CameraMap> remoteCameras_;
+    struct HeldSelect {
+        bool enable = false;
+        uint32_t sinceMs = 0;
+    };
+    std::map<std::pair<UID, uint8_t>, HeldSelect> heldSelects_;
 };

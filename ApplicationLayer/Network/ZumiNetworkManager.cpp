@@ -87,6 +87,13 @@ public:
         connection->SendData(nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), descriptor);
         return true;
     }
+    bool IsConnected(ZumiNetUID uid) override {
+        Ref manager;
+        auto context = manager ? manager->contexts_.Find(uid) : nullptr;
+        if (!context) return false;
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(manager->network_->FindConnection(context));
+        return connection && connection->IsConnected();
+    }
     std::shared_ptr<ZumiProtoBufConference> GetConference() override {
         return ZumiHookSlot<ZumiProtoBufConference>::Get();
     }

@@ -139,7 +139,10 @@ ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const SessionDes
             const bool hadSame = same != nullptr;
             added.name = oc.name;
             MediaContentDescription& m = *added.media_description();
-            m.direction = RtpTransceiverDirection::kRecvOnly;
+            // Received where the offer sends; a section the offer only receives on (a
+            // receiving transceiver of its own) gets nothing from here: answered receiving
+            // too, the media stack refuses the whole answer for it.
+            m.direction = om->is_sending() ? RtpTransceiverDirection::kRecvOnly : RtpTransceiverDirection::kInactive;
             // The offer's own codecs and extensions: the section comes back to this side in
             // the other's next offer, where codecs of another section (an answer to a
             // receive-only offer gives mono Opus) no longer match the track's transceiver,

@@ -188,9 +188,11 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
     const auto bobMenus = [&] { return NewestLineWith(bobLog(), "Menus:"); };
     const auto bobsExtraWindow = [&] { return CallWindowEntry(bobWindows(), " local bob feed 1"); };
 
-    const std::vector<std::string> words = {"OnRemoteCameraSelect", "UpdateRemoteCameraUI", "Local extra camera window",
+    const std::vector<std::string> words = {"OnRemoteCameraSelect", "SendCameraRemoteSelect", "held switch",
+                                            "CZumiProtoBufTransport", "UpdateRemoteCameraUI", "Local extra camera window",
                                             "Remote extra camera window", "feed 1", "video track", "AddTrack",
-                                            "RemoveTrack", "source-add", "source-remove", "camera(s)"};
+                                            "RemoveTrack", "source-add", "source-remove", "camera(s)", "BridgeChannel",
+                                            "refuses the remote offer", "Set session description fail"};
     const auto failure = [&] {
         return "\n===== alice =====\n" + LinesHolding(aliceLog(), words) + LastLinesOf(aliceLog(), 30) +
                "\n===== bob =====\n" + LinesHolding(bobLog(), words) + LastLinesOf(bobLog(), 30);
@@ -265,15 +267,18 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
             << NewestLineWith(aliceLog(), "Menu checks:");
         KeepScreenshot(display, picture + "-menu.png");
         EXPECT_TRUE(ClickMenuEntry(display, aliceMenus, "Blue Cam")) << aliceMenus();
-        // bob's program takes the request and sends the camera to the bridge.
-        EXPECT_TRUE(callrig::WaitUntil(
+        // bob's program takes the request and sends the camera to the bridge. Without either
+        // the later steps cannot follow: the walk ends here, with its logs kept, well within
+        // its time limit.
+        const bool taken = callrig::WaitUntil(
             [&] {
                 return std::regex_search(bobLog().substr(bobFrom), std::regex("OnRemoteCameraSelect: feed 1 on by " + UidOf("alice")));
             },
-            60s))
-            << failure();
+            60s);
+        EXPECT_TRUE(taken) << "camera request not reaching bob in 60 s" << failure();
+        if (!taken) return {};
         std::string track;
-        EXPECT_TRUE(callrig::WaitUntil(
+        const bool sent = callrig::WaitUntil(
             [&] {
                 std::smatch added;
                 const std::string since = bobLog().substr(bobFrom);
@@ -282,8 +287,9 @@ TEST(ZumiMergedExtraCameras, AnExtraCameraSwitchedOnByTheObserverShowsInTheGroup
                 track = added[1].str();
                 return true;
             },
-            60s))
-            << failure();
+            60s);
+        EXPECT_TRUE(sent) << failure();
+        if (!sent) return {};
         // Its window, docked in bob's group at alice's, shows the blue camera's picture.
         QColor seen;
         EXPECT_TRUE(callrig::WaitUntil(

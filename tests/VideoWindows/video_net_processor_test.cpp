@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -727,6 +728,79 @@ TEST(RemoteVideoControl, ListsGoByRoleAndASwitchToItsUserAndOversizedListsChange
     EXPECT_FALSE(Bounds::IsAcceptableCameraList(many));
     service->StopService();
     RemoteParticipantHooks::Set({});
+    ZumiRemoteVideoControlService::SetSeamsForTesting(std::nullopt);
+    UID::SetMyself(UID());
+}
+
+// A camera switch asked while no message can reach the participant (our bridge channel
+// reconnecting) goes once a way is back, the newest choice for that camera only, and not
+// after it has waited too long; one asked while he is reachable goes at once.
+TEST(RemoteVideoControl, ASwitchAskedWhileNoWayLeadsToItsUserGoesOnceOneIsBack) {
+    const UID me("alice", "zumi.test", "desk"), bob("bob", "zumi.test", "b"), carol("carol", "zumi.test", "c");
+    UID::SetMyself(me);
+    std::mutex lock;
+    std::vector<std::string> sent;
+    std::set<UID> reachable{carol};
+    uint32_t now = 1000;
+    ZumiRemoteVideoControlService::Seams seams;
+    seams.send = [&](const MediaMessage& m, const std::vector<UID>& to, bool direct) {
+        std::lock_guard g(lock);
+        for (const UID& u : to)
+            sent.push_back(u.account_name() + " " + std::to_string(m.camera_select().id()) +
+                           (m.camera_select().enabled() ? " on" : " off") + (direct ? " direct" : ""));
+    };
+    seams.reachable = [&](const UID& uid) {
+        std::lock_guard g(lock);
+        return reachable.count(uid) > 0;
+    };
+    seams.nowMs = [&] {
+        std::lock_guard g(lock);
+        return now;
+    };
+    ZumiRemoteVideoControlService::SetSeamsForTesting(seams);
+    ZumiRemoteVideoControlService::StartService();
+    auto service = ZumiRemoteVideoControlService::Instance();
+    const auto Sent = [&] {
+        std::lock_guard g(lock);
+        return sent;
+    };
+    const auto Set = [&](std::set<UID> to, uint32_t at) {
+        std::lock_guard g(lock);
+        reachable = std::move(to);
+        now = at;
+    };
+    using Texts = std::vector<std::string>;
+
+    // The control: carol is reachable, her request goes at once.
+    service->SendCameraRemoteSelect(1, true, carol);
+    EXPECT_EQ(Sent(), (Texts{"carol 1 on direct"}));
+    // bob is not: nothing goes, and a way back to carol alone sends nothing of his.
+    service->SendCameraRemoteSelect(1, true, bob);
+    service->SendCameraRemoteSelect(2, true, bob);
+    service->SendCameraRemoteSelect(2, false, bob);  // changed his mind about camera 2
+    service->SendHeldCameraSelects();
+    EXPECT_EQ(Sent(), (Texts{"carol 1 on direct"}));
+    // Back within the wait: each camera's newest choice goes, once.
+    Set({bob, carol}, 1000 + ZumiRemoteVideoControlService::kHeldSelectMs - 1);
+    service->SendHeldCameraSelects();
+    service->SendHeldCameraSelects();
+    EXPECT_EQ(Sent(), (Texts{"carol 1 on direct", "bob 1 on direct", "bob 2 off direct"}));
+
+    // Held longer than the wait, a request goes nowhere.
+    Set({}, 50000);
+    service->SendCameraRemoteSelect(1, false, bob);
+    Set({bob}, 50000 + ZumiRemoteVideoControlService::kHeldSelectMs + 1);
+    service->SendHeldCameraSelects();
+    EXPECT_EQ(Sent().size(), 3u);
+    // A request made while reachable replaces one held: only it goes.
+    Set({}, 90000);
+    service->SendCameraRemoteSelect(3, true, bob);
+    Set({bob}, 90001);
+    service->SendCameraRemoteSelect(3, false, bob);
+    service->SendHeldCameraSelects();
+    EXPECT_EQ(Sent(), (Texts{"carol 1 on direct", "bob 1 on direct", "bob 2 off direct", "bob 3 off direct"}));
+
+    service->StopService();
     ZumiRemoteVideoControlService::SetSeamsForTesting(std::nullopt);
     UID::SetMyself(UID());
 }

@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 
+#include "Platform/WebRTC/AnswerSections.h"
 #include "Platform/WebRTC/Gst/GstClockHold.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Gst/GstPcStreamingThreads.h"
@@ -1648,6 +1649,12 @@ void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
 }
 
 void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& reply) {
+    if (op->kind == Op::kCreateAnswer && reply.ok) {
+        // Named, as webrtcbin then refuses its own answer for the offer's fingerprint there.
+        std::string mids;
+        for (const std::string& mid : GstPcRefusedSections(reply.sdp)) mids += " " + mid;
+        if (!mids.empty()) Notice(1, "the answer refuses the remote offer's section(s)" + mids);
+    }
     if (op->kind == Op::kCreateAnswer) RestoreKeptTransceivers();
     if (op->kind == Op::kCreateOffer) RestoreSatOut();
     if ((op->kind == Op::kCreateOffer || op->kind == Op::kCreateAnswer) && reply.ok) {

@@ -98,6 +98,31 @@ TEST(SdpConversions, AnswerGainsTheOffersExtraSection) {
     EXPECT_EQ(d.contents[1].media_description()->streams.size(), 1u);  // the copied section keeps its streams
 }
 
+// An extra section of the offer is answered receiving where the offer sends on it, and
+// inactive where the offer only receives or does nothing: an answer that receives where the
+// offer receives is refused by the media stack, and the connection with it.
+TEST(SdpConversions, AnExtraSectionIsAnsweredByWhatTheOfferSendsOnIt) {
+    const std::vector<std::pair<const char*, RtpTransceiverDirection>> rows = {
+        {"sendrecv", RtpTransceiverDirection::kRecvOnly},
+        {"sendonly", RtpTransceiverDirection::kRecvOnly},
+        {"recvonly", RtpTransceiverDirection::kInactive},
+        {"inactive", RtpTransceiverDirection::kInactive},
+    };
+    for (const auto& [offered, answered] : rows) {
+        SCOPED_TRACE(offered);
+        auto answer = SdpMake({{"audio", "0", "sendrecv", "s a 1"}, {"video", "1", "sendrecv", "s v 2"}}, SdpType::kAnswer);
+        auto offer = SdpMake({{"audio", "0", "sendrecv", ""}, {"video", "1", "sendrecv", ""}, {"video", "v2", offered, ""}});
+        auto result = EnsureUnifiedPlanMLinesMatchOffer(answer, offer.get());
+        ASSERT_TRUE(result);
+        const auto& d = *result->description();
+        ASSERT_EQ(d.contents.size(), 3u);
+        EXPECT_EQ(d.contents[2].name, "v2");
+        EXPECT_EQ(d.contents[2].media_description()->direction, answered);
+        // The sections the answer had keep theirs.
+        EXPECT_EQ(d.contents[1].media_description()->direction, RtpTransceiverDirection::kSendRecv);
+    }
+}
+
 // The answer this side makes for its own new section comes back in the other side's next
 // offer: it carries the offer's codecs, not those the other side answered for a section it
 // only received on, which no longer match the track's transceiver there.
