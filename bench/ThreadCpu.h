@@ -13,14 +13,21 @@
 
 #include "support/ProcStat.h"
 
+// The scheduler's own run time of each thread (schedstat, in nanoseconds) where the kernel
+// keeps it; the stat line's user and system ticks are 10 ms each, a tenth of what a small
+// thread such as a timer uses over a whole run.
 inline double BenchThreadsCpuSeconds(const std::string& prefix) {
-    double ticks = 0;
+    double seconds = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         const auto stat = zumi_test::ReadProcStat(task.path() / "stat");
         if (!stat || stat->name.compare(0, prefix.size(), prefix) != 0) continue;
-        ticks += static_cast<double>(stat->Number(14) + stat->Number(15));
+        unsigned long long runNs = 0;
+        if (std::ifstream(task.path() / "schedstat") >> runNs)
+            seconds += static_cast<double>(runNs) / 1e9;
+        else
+            seconds += static_cast<double>(stat->Number(14) + stat->Number(15)) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return seconds;
 }
 
 inline double BenchThreadsSleeps(const std::string& prefix) {

@@ -36,8 +36,8 @@
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "BenchPeerProcess.h"
 #include "MediaService/zumiVideoSample.h"
-#include "ThreadCpu.h"
 #include "Network/ZumiConnectionContext.h"
+#include "ThreadCpu.h"
 #include "Tools/dispatch/scheduler.h"
 
 namespace {
@@ -260,8 +260,9 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
             ourParts = ReceivePartsShare(kOurParts, parts0, wall);
             drawnPerS = (window->drawn - drawn0) / wall;
             drawShare = (window->drawNs - drawNs0) / 1e9 / wall;
-            oursMB = ReceiveResidentMB() - rss0;
-            oursOverConnectionMB = ReceiveResidentMB() - rssConnected;
+            const double rss = ReceiveResidentMB();
+            oursMB = rss - rss0;
+            oursOverConnectionMB = rss - rssConnected;
         }
         observer->CleanUp();
         a->SetReceiveStreamObserver(nullptr);
