@@ -111,21 +111,15 @@ const ReceivePart kOurParts[] = {{"decoder", {"rtpjitterbuffer"}},
 const ReceivePart kBareParts[] = {{"decoder", {"rtpjitterbuffer"}}, {"network", {"udpsrc"}}};
 
 template <size_t N>
-std::vector<double> ReceivePartsCpu(const ReceivePart (&parts)[N]) {
+std::vector<double> ReceivePartsShare(const ReceivePart (&parts)[N], const BenchThreadTimes& from, double wall) {
+    const BenchThreadTimes now = BenchThreadsNow();
     std::vector<double> out;
     for (const auto& part : parts) {
         double cpu = 0;
-        for (const char* prefix : part.threads) cpu += BenchThreadsCpuSeconds(prefix);
-        out.push_back(cpu);
+        for (const char* prefix : part.threads) cpu += BenchThreadsCpuBetween(from, now, prefix);
+        out.push_back(cpu / wall);
     }
     return out;
-}
-
-template <size_t N>
-std::vector<double> ReceivePartsShare(const ReceivePart (&parts)[N], const std::vector<double>& from, double wall) {
-    std::vector<double> now = ReceivePartsCpu(parts);
-    for (size_t i = 0; i < now.size(); ++i) now[i] = (now[i] - from[i]) / wall;
-    return now;
 }
 
 struct ReceiveBareFigures {
@@ -164,7 +158,7 @@ ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::s
         transportpair::Wait([&] { return decoded.load() >= count * 30; }, 30s)) {
         const int decoded0 = decoded;
         const double cpu0 = ReceiveCpuSeconds();
-        const auto parts0 = ReceivePartsCpu(kBareParts);
+        const auto parts0 = BenchThreadsNow();
         const auto wall0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(run);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -252,7 +246,7 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
             const int drawn0 = window->drawn;
             const long long drawNs0 = window->drawNs;
             const double cpu0 = ReceiveCpuSeconds();
-            const auto parts0 = ReceivePartsCpu(kOurParts);
+            const auto parts0 = BenchThreadsNow();
             const auto wall0 = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(kOurs);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
