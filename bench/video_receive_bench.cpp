@@ -10,13 +10,16 @@
 // and decoded a second, and the resident memory each stream adds. The call's connection
 // (ICE, DTLS-SRTP, the data channels' SCTP association), which a call has with no stream and
 // the bare receivers do not, is measured on its own before the video starts: the *_over_connection
-// figures are the streams' cost beyond it. The *_cpu_share_per_stream of each part (decoder,
+// figures are the streams' cost beyond it. Beside the bare receivers, the same that also draw
+// each frame as BGR on their decoder's thread (ratio_to_drawing_bare*), in the same run, half
+// before and half after. The *_cpu_share_per_stream of each part (decoder,
 // network, usrsctp's timer, hand-over and drawing) say where the difference lies.
 //
 // Run it in a private network namespace, e.g.
 //   unshare -n sh -c 'ip link set lo up && ./video_receive_bench'
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <libyuv/convert_argb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -96,6 +99,33 @@ GstPadProbeReturn ReceiveBenchCount(GstPad*, GstPadProbeInfo*, gpointer count) {
     return GST_PAD_PROBE_OK;
 }
 
+// A bare receiver that also draws: each decoded frame turned into BGR on the decoder's own
+// thread, as the bench's windows draw ours.
+struct ReceiveBareDrawing {
+    std::vector<uint8_t> bgr;
+};
+
+GstPadProbeReturn ReceiveBenchDraw(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* drawing = static_cast<ReceiveBareDrawing*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstVideoInfo video;
+    const bool known = caps && gst_video_info_from_caps(&video, caps);
+    if (caps) gst_caps_unref(caps);
+    GstVideoFrame frame;
+    if (!known || !gst_video_frame_map(&frame, &video, GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
+    drawing->bgr.resize(static_cast<size_t>(w) * h * 3);
+    libyuv::I420ToRGB24(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                        static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                        static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), drawing->bgr.data(), w * 3, w, h);
+    gst_video_frame_unmap(&frame);
+    return GST_PAD_PROBE_OK;
+}
+
 // Where a receive's CPU goes, by its threads' names: the decoder's (the jitter buffer's
 // thread, which depayloads and decodes), the network's (the socket's reader, and for ours
 // webrtcbin's queue behind it, which decrypts and runs the RTP session), usrsctp's timer
@@ -129,12 +159,14 @@ struct ReceiveBareFigures {
     std::vector<double> parts = std::vector<double>(std::size(kBareParts));
 };
 
-// The bare receivers of `count` streams the peer sends, over `run` once they decode.
-ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::seconds run) {
+// The bare receivers of `count` streams the peer sends, over `run` once they decode; with
+// `draw`, each also draws every frame it decodes.
+ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::seconds run, bool draw = false) {
     ReceiveBareFigures f;
     const double rss0 = ReceiveResidentMB();
     std::vector<GstElement*> pipelines;
     std::atomic<int> decoded{0};
+    std::vector<ReceiveBareDrawing> drawings(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
         const std::string launch =
             "udpsrc address=127.0.0.1 port=" + std::to_string(kBarePort + k) +
@@ -148,6 +180,7 @@ ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::s
         GstElement* decoder = gst_bin_get_by_name(GST_BIN(p), "decoder");
         GstPad* out = gst_element_get_static_pad(decoder, "src");
         gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, ReceiveBenchCount, &decoded, nullptr);
+        if (draw) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, ReceiveBenchDraw, &drawings[k], nullptr);
         gst_object_unref(out);
         gst_object_unref(decoder);
         gst_element_set_state(p, GST_STATE_PLAYING);
@@ -200,6 +233,7 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
             break;
         }
         const auto bareBefore = ReceiveBare(*remote, n, kBareHalf);
+        const auto drawnBefore = ReceiveBare(*remote, n, kBareHalf, true);
 
         auto stack = std::make_unique<transportpair::Stack>();
         // The tests' stack has the scheduler re-read its clock every 5 ms; the program never does.
@@ -269,9 +303,10 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         for (int k = 0; k < n; ++k) GuiWindowDestroyed(k);
         observer.reset();
 
+        const auto drawnAfter = ReceiveBare(*remote, n, kBareHalf, true);
         const auto bareAfter = ReceiveBare(*remote, n, kBareHalf);
         remote.reset();
-        if (!flowing || bareBefore.cpu < 0 || bareAfter.cpu < 0) {
+        if (!flowing || bareBefore.cpu < 0 || bareAfter.cpu < 0 || drawnBefore.cpu < 0 || drawnAfter.cpu < 0) {
             state.SkipWithError(flowing ? "the bare streams did not decode" : "the call's video did not reach the windows");
             break;
         }
@@ -283,6 +318,11 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         state.counters["ratio_to_bare"] = bare > 0 ? ours / bare : 0;
         state.counters["connection_cpu_share"] = connectionCpu;
         state.counters["ratio_to_bare_over_connection"] = bare > 0 ? (ours - connectionCpu) / bare : 0;
+        // Against bare receivers that draw what they decode as our windows do.
+        const double drawnBare = (drawnBefore.cpu + drawnAfter.cpu) / 2;
+        state.counters["drawing_bare_cpu_share_per_stream"] = drawnBare / n;
+        state.counters["ratio_to_drawing_bare"] = drawnBare > 0 ? ours / drawnBare : 0;
+        state.counters["ratio_to_drawing_bare_over_connection"] = drawnBare > 0 ? (ours - connectionCpu) / drawnBare : 0;
         state.counters["draw_cpu_share_per_stream"] = drawShare / n;
         state.counters["ratio_to_bare_without_drawing"] = bare > 0 ? (ours - drawShare) / bare : 0;
         state.counters["drawn_fps_per_stream"] = drawnPerS / n;

@@ -5,7 +5,8 @@
 // encoder settings in the same run (and beside one fed the camera's YUY2, and one fed YUY2 that
 // also sends what it encodes as SRTP over UDP, as the call does), the frame rate the
 // peer decodes, the time to its first frame, the resident memory a second such stream adds
-// beside what a second bare encoder adds, and how soon muting stops the peer's frames.
+// beside what a second bare encoder adds, and how soon muting stops the peer's frames. The
+// connected call's own CPU before the camera starts is measured too, and the sending's beyond it.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using benchpeer::BenchPeerProcess;
 using benchpeer::BenchSignalLink;
 constexpr auto kRun = 30s;
+constexpr auto kConnectionIdle = 8s;  // the connected call before its video
 
 double CpuSeconds() {
     rusage u{};
@@ -192,6 +194,14 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             state.SkipWithError("the peer process did not connect");
             return;
         }
+        // The connected call before any video (ICE, DTLS-SRTP and the data channels' SCTP
+        // association, which every call opens with its connection): a call pays for it with
+        // no stream, the bare encoders do not.
+        std::this_thread::sleep_for(2s);
+        const double connectionCpu0 = CpuSeconds();
+        std::this_thread::sleep_for(kConnectionIdle);
+        const double connectionCpu =
+            (CpuSeconds() - connectionCpu0) / std::chrono::duration<double>(kConnectionIdle).count();
         const double rssBefore = ResidentMB();
         auto startFeed = [&](int id) {
             auto feed = std::make_shared<ZumiCameraSendFeed>(id);
@@ -246,6 +256,9 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         // Against one that also packetises, encrypts and sends it.
         state.counters["bare_yuy2_sent_cpu_share_of_core"] = bareSent;
         state.counters["ratio_to_bare_yuy2_sent"] = bareSent > 0 ? share / bareSent : 0;
+        state.counters["connection_cpu_share"] = connectionCpu;
+        state.counters["ratio_to_bare_yuy2_sent_over_connection"] =
+            bareSent > 0 ? (share - connectionCpu) / bareSent : 0;
         state.counters["peer_fps"] = one.recent / 10.0;
         state.counters["first_frame_ms"] = firstMs;
         state.counters["width"] = one.width;
