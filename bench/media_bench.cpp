@@ -366,8 +366,7 @@ void BM_MouthToEar(benchmark::State& state) {
                                                               {"sound_client_loops_cpu_percent", "threaded-ml"},
                                                               {"send_chain_cpu_percent", "appsrc"},
                                                               {"receive_chain_cpu_percent", "rtpjitterbuffer"}};
-        std::vector<double> parts0;
-        for (auto& [_, prefix] : kParts) parts0.push_back(BenchThreadsCpuSeconds(prefix));
+        const BenchThreadTimes parts0 = BenchThreadsNow();
         const double sleeps0 = MediaBenchSleeps();
         const auto wall0 = Clock::now();
         const pid_t player = MediaBenchPlay(rig, "clickA", clicks);
@@ -375,8 +374,9 @@ void BM_MouthToEar(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         const double process = (MediaBenchCpuSeconds() - cpu0) / wall * 100.0;
         const double cpu = process - (recorders() - rigCpu0) / wall * 100.0;
-        for (size_t i = 0; i < std::size(kParts); ++i)
-            state.counters[kParts[i].first] = (BenchThreadsCpuSeconds(kParts[i].second) - parts0[i]) / wall * 100.0;
+        const BenchThreadTimes parts1 = BenchThreadsNow();
+        for (auto& [counter, prefix] : kParts)
+            state.counters[counter] = BenchThreadsCpuBetween(parts0, parts1, prefix) / wall * 100.0;
         const double wakeups = (MediaBenchSleeps() - sleeps0) / wall;
         if (player > 0) waitpid(player, nullptr, 0);
 

@@ -7,12 +7,19 @@
 //   udpsrc ! srtpdec ! rtpjitterbuffer latency=50 ! rtpvp8depay ! vp8dec ! fakesink
 // Reported: this process's CPU per stream for both (share of a core) and their ratio, the
 // part of ours the windows' drawing takes (the bare chain draws nothing), the frames drawn
-// and decoded a second, and the resident memory each stream adds.
+// and decoded a second, and the resident memory each stream adds. The call's connection
+// (ICE, DTLS-SRTP, the data channels' SCTP association), which a call has with no stream and
+// the bare receivers do not, is measured on its own before the video starts: the *_over_connection
+// figures are the streams' cost beyond it. Beside the bare receivers, the same that also draw
+// each frame as BGR on their decoder's thread (ratio_to_drawing_bare*), in the same run, half
+// before and half after. The *_cpu_share_per_stream of each part (decoder,
+// network, usrsctp's timer, hand-over and drawing) say where the difference lies.
 //
 // Run it in a private network namespace, e.g.
 //   unshare -n sh -c 'ip link set lo up && ./video_receive_bench'
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <libyuv/convert_argb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -33,6 +40,7 @@
 #include "BenchPeerProcess.h"
 #include "MediaService/zumiVideoSample.h"
 #include "Network/ZumiConnectionContext.h"
+#include "ThreadCpu.h"
 #include "Tools/dispatch/scheduler.h"
 
 namespace {
@@ -43,6 +51,7 @@ using benchpeer::BenchSignalLink;
 
 constexpr auto kOurs = 20s;      // measured, after the frames flow
 constexpr auto kBareHalf = 10s;  // each half of the bare run
+constexpr auto kConnectionIdle = 8s;  // the connected call before its video
 constexpr int kBarePort = 46000;
 
 double ReceiveCpuSeconds() {
@@ -90,18 +99,74 @@ GstPadProbeReturn ReceiveBenchCount(GstPad*, GstPadProbeInfo*, gpointer count) {
     return GST_PAD_PROBE_OK;
 }
 
+// A bare receiver that also draws: each decoded frame turned into BGR on the decoder's own
+// thread, as the bench's windows draw ours.
+struct ReceiveBareDrawing {
+    std::vector<uint8_t> bgr;
+};
+
+GstPadProbeReturn ReceiveBenchDraw(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* drawing = static_cast<ReceiveBareDrawing*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstVideoInfo video;
+    const bool known = caps && gst_video_info_from_caps(&video, caps);
+    if (caps) gst_caps_unref(caps);
+    GstVideoFrame frame;
+    if (!known || !gst_video_frame_map(&frame, &video, GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const int w = GST_VIDEO_FRAME_WIDTH(&frame), h = GST_VIDEO_FRAME_HEIGHT(&frame);
+    drawing->bgr.resize(static_cast<size_t>(w) * h * 3);
+    libyuv::I420ToRGB24(static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                        static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                        static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), drawing->bgr.data(), w * 3, w, h);
+    gst_video_frame_unmap(&frame);
+    return GST_PAD_PROBE_OK;
+}
+
+// Where a receive's CPU goes, by its threads' names: the decoder's (the jitter buffer's
+// thread, which depayloads and decodes), the network's (the socket's reader, and for ours
+// webrtcbin's queue behind it, which decrypts and runs the RTP session), usrsctp's timer
+// and the hand-over to the windows (the pool thread that converts and draws).
+struct ReceivePart {
+    const char* counter;
+    std::vector<const char*> threads;
+};
+const ReceivePart kOurParts[] = {{"decoder", {"rtpjitterbuffer"}},
+                                 {"network", {"nicesrc", "queue"}},
+                                 {"sctp_timer", {"SCTP timer"}},
+                                 {"handover_and_draw", {"global_queue"}}};
+const ReceivePart kBareParts[] = {{"decoder", {"rtpjitterbuffer"}}, {"network", {"udpsrc"}}};
+
+template <size_t N>
+std::vector<double> ReceivePartsShare(const ReceivePart (&parts)[N], const BenchThreadTimes& from, double wall) {
+    const BenchThreadTimes now = BenchThreadsNow();
+    std::vector<double> out;
+    for (const auto& part : parts) {
+        double cpu = 0;
+        for (const char* prefix : part.threads) cpu += BenchThreadsCpuBetween(from, now, prefix);
+        out.push_back(cpu / wall);
+    }
+    return out;
+}
+
 struct ReceiveBareFigures {
     double cpu = -1;        // share of a core, all streams
     double decodedPerS = 0;
     double addedMB = 0;     // resident memory the streams added
+    std::vector<double> parts = std::vector<double>(std::size(kBareParts));
 };
 
-// The bare receivers of `count` streams the peer sends, over `run` once they decode.
-ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::seconds run) {
+// The bare receivers of `count` streams the peer sends, over `run` once they decode; with
+// `draw`, each also draws every frame it decodes.
+ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::seconds run, bool draw = false) {
     ReceiveBareFigures f;
     const double rss0 = ReceiveResidentMB();
     std::vector<GstElement*> pipelines;
     std::atomic<int> decoded{0};
+    std::vector<ReceiveBareDrawing> drawings(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
         const std::string launch =
             "udpsrc address=127.0.0.1 port=" + std::to_string(kBarePort + k) +
@@ -115,6 +180,7 @@ ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::s
         GstElement* decoder = gst_bin_get_by_name(GST_BIN(p), "decoder");
         GstPad* out = gst_element_get_static_pad(decoder, "src");
         gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, ReceiveBenchCount, &decoded, nullptr);
+        if (draw) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, ReceiveBenchDraw, &drawings[k], nullptr);
         gst_object_unref(out);
         gst_object_unref(decoder);
         gst_element_set_state(p, GST_STATE_PLAYING);
@@ -125,10 +191,12 @@ ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::s
         transportpair::Wait([&] { return decoded.load() >= count * 30; }, 30s)) {
         const int decoded0 = decoded;
         const double cpu0 = ReceiveCpuSeconds();
+        const auto parts0 = BenchThreadsNow();
         const auto wall0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(run);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         f.cpu = (ReceiveCpuSeconds() - cpu0) / wall;
+        f.parts = ReceivePartsShare(kBareParts, parts0, wall);
         f.decodedPerS = (decoded - decoded0) / wall;
         f.addedMB = ReceiveResidentMB() - rss0;
     }
@@ -165,6 +233,7 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
             break;
         }
         const auto bareBefore = ReceiveBare(*remote, n, kBareHalf);
+        const auto drawnBefore = ReceiveBare(*remote, n, kBareHalf, true);
 
         auto stack = std::make_unique<transportpair::Stack>();
         // The tests' stack has the scheduler re-read its clock every 5 ms; the program never does.
@@ -183,26 +252,45 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         link->Start(a);
         const double rss0 = ReceiveResidentMB();
         window->drawn = 0;
-        const bool flowing =
+        const bool connected =
             remote->Command("initiator 0") == "ok" && remote->Command("connect") == "ok" && (a->Connect(), true) &&
             transportpair::Wait([&] { return a->GetStatus() == kConnectionStatusConnected && remote->Status() == 100; },
-                                60s) &&
-            remote->Command("sendvideo " + std::to_string(n)) == "ok" &&
-            transportpair::Wait([&] { return window->drawn.load() >= n * 60; }, 60s);
-        double ours = -1, drawnPerS = 0, oursMB = 0, drawShare = 0;
+                                60s);
+        // The call's connection before any video: ICE, DTLS-SRTP and the SCTP association of
+        // the data channels every call opens with its connection and sends its packs on. A
+        // call pays for it with no stream at all, so it is measured on its own and the
+        // streams' cost is also given over it.
+        double connectionCpu = 0, rssConnected = rss0;
+        if (connected) {
+            std::this_thread::sleep_for(2s);
+            const double cpu0 = ReceiveCpuSeconds();
+            const auto wall0 = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(kConnectionIdle);
+            connectionCpu = (ReceiveCpuSeconds() - cpu0) /
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+            rssConnected = ReceiveResidentMB();
+        }
+        const bool flowing = connected && remote->Command("sendvideo " + std::to_string(n)) == "ok" &&
+                             transportpair::Wait([&] { return window->drawn.load() >= n * 60; }, 60s);
+        double ours = -1, drawnPerS = 0, oursMB = 0, oursOverConnectionMB = 0, drawShare = 0;
+        std::vector<double> ourParts(std::size(kOurParts));
         if (flowing) {
             // Every stream's first frames (and key frame requests) are over before it is measured.
             std::this_thread::sleep_for(2s);
             const int drawn0 = window->drawn;
             const long long drawNs0 = window->drawNs;
             const double cpu0 = ReceiveCpuSeconds();
+            const auto parts0 = BenchThreadsNow();
             const auto wall0 = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(kOurs);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
             ours = (ReceiveCpuSeconds() - cpu0) / wall;
+            ourParts = ReceivePartsShare(kOurParts, parts0, wall);
             drawnPerS = (window->drawn - drawn0) / wall;
             drawShare = (window->drawNs - drawNs0) / 1e9 / wall;
-            oursMB = ReceiveResidentMB() - rss0;
+            const double rss = ReceiveResidentMB();
+            oursMB = rss - rss0;
+            oursOverConnectionMB = rss - rssConnected;
         }
         observer->CleanUp();
         a->SetReceiveStreamObserver(nullptr);
@@ -215,9 +303,10 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         for (int k = 0; k < n; ++k) GuiWindowDestroyed(k);
         observer.reset();
 
+        const auto drawnAfter = ReceiveBare(*remote, n, kBareHalf, true);
         const auto bareAfter = ReceiveBare(*remote, n, kBareHalf);
         remote.reset();
-        if (!flowing || bareBefore.cpu < 0 || bareAfter.cpu < 0) {
+        if (!flowing || bareBefore.cpu < 0 || bareAfter.cpu < 0 || drawnBefore.cpu < 0 || drawnAfter.cpu < 0) {
             state.SkipWithError(flowing ? "the bare streams did not decode" : "the call's video did not reach the windows");
             break;
         }
@@ -227,12 +316,32 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         state.counters["cpu_share_per_stream"] = ours / n;
         state.counters["bare_cpu_share_per_stream"] = bare / n;
         state.counters["ratio_to_bare"] = bare > 0 ? ours / bare : 0;
+        state.counters["connection_cpu_share"] = connectionCpu;
+        state.counters["ratio_to_bare_over_connection"] = bare > 0 ? (ours - connectionCpu) / bare : 0;
+        // Against bare receivers that draw what they decode as our windows do.
+        const double drawnBare = (drawnBefore.cpu + drawnAfter.cpu) / 2;
+        state.counters["drawing_bare_cpu_share_per_stream"] = drawnBare / n;
+        state.counters["ratio_to_drawing_bare"] = drawnBare > 0 ? ours / drawnBare : 0;
+        state.counters["ratio_to_drawing_bare_over_connection"] = drawnBare > 0 ? (ours - connectionCpu) / drawnBare : 0;
         state.counters["draw_cpu_share_per_stream"] = drawShare / n;
         state.counters["ratio_to_bare_without_drawing"] = bare > 0 ? (ours - drawShare) / bare : 0;
         state.counters["drawn_fps_per_stream"] = drawnPerS / n;
         state.counters["bare_decoded_fps_per_stream"] = (bareBefore.decodedPerS + bareAfter.decodedPerS) / 2 / n;
         state.counters["rss_per_stream_mb"] = oursMB / n;
-        state.counters["bare_rss_per_stream_mb"] = (bareBefore.addedMB + bareAfter.addedMB) / 2 / n;
+        double named = 0;
+        for (size_t i = 0; i < std::size(kOurParts); ++i) {
+            state.counters[std::string(kOurParts[i].counter) + "_cpu_share_per_stream"] = ourParts[i] / n;
+            named += ourParts[i];
+        }
+        state.counters["other_threads_cpu_share_per_stream"] = (ours - named) / n;
+        for (size_t i = 0; i < std::size(kBareParts); ++i)
+            state.counters[std::string("bare_") + kBareParts[i].counter + "_cpu_share_per_stream"] =
+                (bareBefore.parts[i] + bareAfter.parts[i]) / 2 / n;
+        const double bareMB = (bareBefore.addedMB + bareAfter.addedMB) / 2 / n;
+        state.counters["bare_rss_per_stream_mb"] = bareMB;
+        state.counters["rss_connection_mb"] = rssConnected - rss0;
+        state.counters["rss_per_stream_over_connection_mb"] = oursOverConnectionMB / n;
+        state.counters["rss_ratio_to_bare_over_connection"] = bareMB > 0 ? oursOverConnectionMB / n / bareMB : 0;
     }
     ZumiVideoWindowService::Instance()->StopService();
     ZumiMediaConnectionManager::Instance()->StopService();

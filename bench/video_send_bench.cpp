@@ -2,9 +2,11 @@
 // its send feed and the WebRTC sender to a peer on loopback in a process of its own (the
 // transport peer helper), which decodes it, for 30 seconds: this process's CPU, which is all
 // sending, beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate, bit rate and
-// encoder settings in the same run (and beside one fed the camera's YUY2), the frame rate the
+// encoder settings in the same run (and beside one fed the camera's YUY2, and one fed YUY2 that
+// also sends what it encodes as SRTP over UDP, as the call does), the frame rate the
 // peer decodes, the time to its first frame, the resident memory a second such stream adds
-// beside what a second bare encoder adds, and how soon muting stops the peer's frames.
+// beside what a second bare encoder adds, and how soon muting stops the peer's frames. The
+// connected call's own CPU before the camera starts is measured too, and the sending's beyond it.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -33,6 +35,7 @@ using namespace std::chrono_literals;
 using benchpeer::BenchPeerProcess;
 using benchpeer::BenchSignalLink;
 constexpr auto kRun = 30s;
+constexpr auto kConnectionIdle = 8s;  // the connected call before its video
 
 double CpuSeconds() {
     rusage u{};
@@ -70,13 +73,20 @@ void InstallBenchCameras() {
 
 // The bare encoder with the sender's own encoder settings and bit rate: its share of a core
 // over `run`. `format` is what the source gives: I420, which the encoder takes as it is, or
-// the bench camera's YUY2, which any sender of that camera must first turn into I420.
-double BarePipelineShare(const std::string& format, std::chrono::seconds run) {
+// the bench camera's YUY2, which any sender of that camera must first turn into I420. With
+// `sent`, what it encodes also goes out as a call's video does, packetised, encrypted and
+// sent over UDP (as the voice bench's bare chain sends its Opus):
+//   ... ! vp8enc ! rtpvp8pay ! srtpenc ! udpsink
+double BarePipelineShare(const std::string& format, std::chrono::seconds run, bool sent = false) {
     gst_init(nullptr, nullptr);
     const std::string convert = format == "I420" ? "" : "videoconvert ! video/x-raw,format=I420 ! ";
+    // Nobody listens on the port: the packets leave this process, as a call's go to its peer.
+    const std::string out = sent ? "rtpvp8pay pt=96 ssrc=4242 ! srtpenc key=" + std::string(60, 'c') +
+                                       " ! udpsink host=127.0.0.1 port=45990 sync=false async=false"
+                                 : "fakesink";
     GstElement* p = gst_parse_launch(("videotestsrc is-live=true pattern=smpte ! video/x-raw,format=" + format +
                                       ",width=1280,height=720,framerate=30/1 ! " + convert +
-                                      "vp8enc name=encoder target-bitrate=1500000 ! fakesink")
+                                      "vp8enc name=encoder target-bitrate=1500000 ! " + out)
                                          .c_str(),
                                      nullptr);
     if (!p) return -1;
@@ -131,6 +141,7 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         constexpr auto kHalf = std::chrono::duration_cast<std::chrono::seconds>(kRun) / 2;
         double bare = BarePipelineShare("I420", kHalf) / 2;
         double bareFromCamera = BarePipelineShare("YUY2", kHalf) / 2;
+        double bareSent = BarePipelineShare("YUY2", kHalf, true) / 2;
         testcams::CameraRig rig;
         InstallBenchCameras();
         for (unsigned char feed : {0, 1}) {
@@ -183,6 +194,14 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             state.SkipWithError("the peer process did not connect");
             return;
         }
+        // The connected call before any video (ICE, DTLS-SRTP and the data channels' SCTP
+        // association, which every call opens with its connection): a call pays for it with
+        // no stream, the bare encoders do not.
+        std::this_thread::sleep_for(2s);
+        const double connectionCpu0 = CpuSeconds();
+        std::this_thread::sleep_for(kConnectionIdle);
+        const double connectionCpu =
+            (CpuSeconds() - connectionCpu0) / std::chrono::duration<double>(kConnectionIdle).count();
         const double rssBefore = ResidentMB();
         auto startFeed = [&](int id) {
             auto feed = std::make_shared<ZumiCameraSendFeed>(id);
@@ -224,6 +243,7 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
 
         bare += BarePipelineShare("I420", kHalf) / 2;
         bareFromCamera += BarePipelineShare("YUY2", kHalf) / 2;
+        bareSent += BarePipelineShare("YUY2", kHalf, true) / 2;
         const double seconds = std::chrono::duration<double>(kRun).count();
         const double share = used / seconds;
         state.SetIterationTime(share);
@@ -233,6 +253,12 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         // Against a bare chain fed the camera's own format.
         state.counters["bare_yuy2_cpu_share_of_core"] = bareFromCamera;
         state.counters["ratio_to_bare_yuy2"] = bareFromCamera > 0 ? share / bareFromCamera : 0;
+        // Against one that also packetises, encrypts and sends it.
+        state.counters["bare_yuy2_sent_cpu_share_of_core"] = bareSent;
+        state.counters["ratio_to_bare_yuy2_sent"] = bareSent > 0 ? share / bareSent : 0;
+        state.counters["connection_cpu_share"] = connectionCpu;
+        state.counters["ratio_to_bare_yuy2_sent_over_connection"] =
+            bareSent > 0 ? (share - connectionCpu) / bareSent : 0;
         state.counters["peer_fps"] = one.recent / 10.0;
         state.counters["first_frame_ms"] = firstMs;
         state.counters["width"] = one.width;

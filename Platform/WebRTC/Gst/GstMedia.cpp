@@ -1317,8 +1317,10 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
         chain.push_back(netsim);
     }
     if (type_ == MEDIA_TYPE_VIDEO) {
+        // VP8 decodes to I420 only, the format the sink asks for: no converter between them,
+        // which would only look at every frame and pass it on.
         for (GstElement* e : {GstMediaMake("rtpvp8depay", pipeline, made), GstMediaMake("vp8dec", pipeline, made),
-                              GstMediaMake("videoconvert", pipeline, made), GstMediaMake("appsink", pipeline, made)})
+                              GstMediaMake("appsink", pipeline, made)})
             chain.push_back(e);
     } else {
         // The decoder follows the codec the stream's payload type maps to.
