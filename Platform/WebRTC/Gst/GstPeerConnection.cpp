@@ -2039,6 +2039,15 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
                         for (const auto& e : m->rtp_header_extensions)
                             byMid = byMid || e.uri == "urn:ietf:params:rtp-hdrext:sdes:mid";
                         if (contents[i].rejected) continue;
+                        // No stream of the other side's belongs to a section it only receives
+                        // on (a bridge's section for our own camera): a stream it has not
+                        // announced yet (a new participant's, whose source-add waits behind an
+                        // exchange under way) is not placed there, nor does that section make a
+                        // type ambiguous. webrtcbin would tie such a stream to the first section
+                        // (our audio) and then read the stream's caps as that section's: its
+                        // next answer refused the section, with the other side's fingerprint
+                        // copied into it, the answer was not applied and the connection ended.
+                        if (!m->is_sending()) continue;
                         // A section that announces its sources names every stream it takes (a
                         // bridge announces a new participant's a little after its packets): its
                         // payload types place nothing, and still make a shared type ambiguous.
