@@ -79,11 +79,24 @@ struct GstPcRemoteSsrcs {
     std::optional<std::map<int, int>> offeredPayloads;
     // Streams of SSRCs the description does not announce, placed by their payload type.
     std::map<uint32_t, int> placed;
-    // The section an SSRC's stream belongs to when it was placed by its payload type.
-    std::optional<int> PlacedSection(uint32_t ssrc) {
+    // The section that announces each SSRC, in the applied remote description and in a
+    // remote offer not answered yet (whose sections keep their places in the answer).
+    std::map<uint32_t, int> announced;
+    std::optional<std::map<uint32_t, int>> offeredAnnounced;
+    // Receive pads whose section had no transceiver yet when they appeared, with that section.
+    std::vector<std::pair<GstPad*, int>> waiting;
+    ~GstPcRemoteSsrcs() {
+        for (auto& [pad, section] : waiting) gst_object_unref(pad);
+    }
+    // The section an SSRC's stream belongs to: where it was placed by its payload type, or
+    // where the remote description announces it.
+    std::optional<int> SectionOf(uint32_t ssrc) {
         std::lock_guard g(lock);
-        auto it = placed.find(ssrc);
-        return it == placed.end() ? std::nullopt : std::optional<int>(it->second);
+        if (auto it = placed.find(ssrc); it != placed.end()) return it->second;
+        if (auto it = announced.find(ssrc); it != announced.end()) return it->second;
+        if (offeredAnnounced)
+            if (auto it = offeredAnnounced->find(ssrc); it != offeredAnnounced->end()) return it->second;
+        return std::nullopt;
     }
 };
 
@@ -1066,6 +1079,8 @@ private:
     void UpdateCurrentDirections();
     static void OnPadAdded(GstElement*, GstPad* pad, gpointer data);
     std::optional<int> PlacedSection(GstPad* pad);
+    // Links the receive pads that waited for their section's transceiver (signaling thread).
+    void LinkWaitingReceivePads();
     scoped_refptr<Transceiver> FindTransceiverAt(int mline);
     template <class T, class F>
     friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn, TimeDelta delay);
@@ -1721,6 +1736,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             // webrtcbin makes the sections of a remote offer its transceivers only when it
             // answers: their remote tracks are known once the answer is applied.
             if (!local || !offer) ApplyRemoteMedia();
+            if (!offer) LinkWaitingReceivePads();
             op->done = true;
             op->set->OnSuccess();
             break;
@@ -2029,6 +2045,7 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
         const bool offer = desc && desc->GetType() == SdpType::kOffer;
         if (!local) {
             std::set<uint32_t> ssrcs;
+            std::map<uint32_t, int> announced;
             std::map<int, int> payloads;
             bool byMid = false;
             if (desc && desc->description()) {
@@ -2036,6 +2053,9 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
                 for (size_t i = 0; i < contents.size(); ++i)
                     if (const auto* m = contents[i].media_description()) {
                         for (const auto& stream : m->streams) ssrcs.insert(stream.ssrcs.begin(), stream.ssrcs.end());
+                        if (!contents[i].rejected)
+                            for (const auto& stream : m->streams)
+                                for (uint32_t ssrc : stream.ssrcs) announced.emplace(ssrc, static_cast<int>(i));
                         for (const auto& e : m->rtp_header_extensions)
                             byMid = byMid || e.uri == "urn:ietf:params:rtp-hdrext:sdes:mid";
                         if (contents[i].rejected) continue;
@@ -2075,17 +2095,22 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
                         keptPayloads.emplace(type, section);
                 remoteSsrcs_->payloads = std::move(keptPayloads);
                 remoteSsrcs_->offeredPayloads = std::move(payloads);
+                remoteSsrcs_->offeredAnnounced = std::move(announced);
             } else {
                 remoteSsrcs_->ssrcs = std::move(ssrcs);
                 remoteSsrcs_->offered.reset();
                 remoteSsrcs_->payloads = std::move(payloads);
                 remoteSsrcs_->offeredPayloads.reset();
+                remoteSsrcs_->announced = std::move(announced);
+                remoteSsrcs_->offeredAnnounced.reset();
             }
         } else if (!offer && remoteSsrcs_->offered) {
             remoteSsrcs_->ssrcs = std::move(*remoteSsrcs_->offered);
             remoteSsrcs_->offered.reset();
             if (remoteSsrcs_->offeredPayloads) remoteSsrcs_->payloads = std::move(*remoteSsrcs_->offeredPayloads);
             remoteSsrcs_->offeredPayloads.reset();
+            if (remoteSsrcs_->offeredAnnounced) remoteSsrcs_->announced = std::move(*remoteSsrcs_->offeredAnnounced);
+            remoteSsrcs_->offeredAnnounced.reset();
         }
     }
     std::unique_ptr<SessionDescriptionInterface> replaced = std::move(slot);
@@ -3197,7 +3222,8 @@ void GstPeerConnection::ApplyRemoteMedia() {
 }
 
 // webrtcbin's receive pad stands over the RTP bin's pad of one SSRC and payload type; a
-// stream placed by its payload type goes to that section's transceiver, not webrtcbin's.
+// stream placed by its payload type, or announced by a section of the remote description,
+// goes to that section's transceiver, not webrtcbin's.
 std::optional<int> GstPeerConnection::PlacedSection(GstPad* pad) {
     if (!GST_IS_GHOST_PAD(pad)) return std::nullopt;
     GstPad* target = gst_ghost_pad_get_target(GST_GHOST_PAD(pad));
@@ -3207,7 +3233,27 @@ std::optional<int> GstPeerConnection::PlacedSection(GstPad* pad) {
     guint session = 0, ssrc = 0, payload = 0;
     const bool parsed = name && sscanf(name, "recv_rtp_src_%u_%u_%u", &session, &ssrc, &payload) == 3;
     g_free(name);
-    return parsed ? remoteSsrcs_->PlacedSection(ssrc) : std::nullopt;
+    return parsed ? remoteSsrcs_->SectionOf(ssrc) : std::nullopt;
+}
+
+void GstPeerConnection::LinkWaitingReceivePads() {
+    std::vector<std::pair<GstPad*, int>> waiting;
+    {
+        std::lock_guard g(remoteSsrcs_->lock);
+        waiting.swap(remoteSsrcs_->waiting);
+    }
+    std::vector<std::pair<GstPad*, int>> still;
+    for (auto& [pad, section] : waiting) {
+        if (auto t = FindTransceiverAt(section)) {
+            t->LinkReceive(pad);
+            gst_object_unref(pad);
+        } else {
+            still.emplace_back(pad, section);
+        }
+    }
+    if (still.empty()) return;
+    std::lock_guard g(remoteSsrcs_->lock);
+    remoteSsrcs_->waiting.insert(remoteSsrcs_->waiting.end(), still.begin(), still.end());
 }
 
 void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
@@ -3221,7 +3267,24 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     scoped_refptr<Transceiver> t;
     if (auto section = guard->self->PlacedSection(pad)) {
+        // webrtcbin ties a received SSRC to the section of the remote description that
+        // announces it only when it has no entry for that SSRC yet. The RTP session makes an
+        // entry tied to no section for every SSRC it hears of, and forgets one on a goodbye
+        // or a time-out, so a bridge's stream heard of again before the offer that announces
+        // it anew was applied stays tied to none, and webrtcbin gives it to the first
+        // section, audio, where the picture never plays (a participant who came back, or
+        // whose sources the bridge announced again). The description's word decides here;
+        // a section whose transceiver is not made yet (a remote offer's, before the answer)
+        // gets the stream once it is.
         t = guard->self->FindTransceiverAt(*section);
+        if (!t) {
+            {
+                std::lock_guard known(guard->self->remoteSsrcs_->lock);
+                guard->self->remoteSsrcs_->waiting.emplace_back(GST_PAD(gst_object_ref(pad)), *section);
+            }
+            Notice(2, "a received stream waits for the transceiver of section " + std::to_string(*section));
+            return;
+        }
     } else {
         GstWebRTCRTPTransceiver* gst = nullptr;
         g_object_get(pad, "transceiver", &gst, nullptr);
