@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "support/HangWatch.h"
 #include "support/SanitizerBuild.h"
@@ -49,6 +53,26 @@ private:
     std::string root_;
 };
 
+#ifdef ZUMI_TEST_ASAN
+// A leak check whose report goes nowhere: whether anything reads as leaked just now.
+bool QuietLeakCheckFindsLeaks() {
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0) {
+        if (saved >= 0) ::close(saved);
+        if (null >= 0) ::close(null);
+        return false;  // no quiet check: the reporting one decides alone
+    }
+    ::dup2(null, STDERR_FILENO);
+    const bool leaks = __lsan_do_recoverable_leak_check() != 0;
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(null);
+    return leaks;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +92,13 @@ int main(int argc, char** argv) {
     // and its per-thread data, which by then only that thread's own storage points at, read as
     // leaked (clang's runtime reported it). Whatever the globals hold is still reachable here;
     // once this check has run, the exit runs none.
+    //
+    // A Qt thread a case ended just before (a pool's, the D-Bus manager's when the application
+    // object goes) can be in the same state here: its object gone, its data freed by the thread
+    // itself a moment later. So a leak seen first is looked for again, quietly, until it has
+    // gone or two seconds have passed; a real leak stays and the last check reports it.
+    for (int tries = 0; tries < 40 && QuietLeakCheckFindsLeaks(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     __lsan_do_leak_check();
 #endif
     return result;
