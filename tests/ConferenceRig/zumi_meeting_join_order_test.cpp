@@ -309,9 +309,12 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
                                                         zumiproc::Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
             return;
         }
+        // The meeting is named by its id, as carol's link names it. (Named by the room's address
+        // it is held under another name than hers, and her meeting requests then move the
+        // zumi out of the room and back under a new nick.)
         m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera + "}}");
         env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                               "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+                               std::string("ZUMI_TEST_MEETING=") + kMeetingId, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
     };
     const auto logs = [&] {
