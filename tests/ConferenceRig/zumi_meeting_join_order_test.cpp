@@ -20,6 +20,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -132,24 +133,72 @@ bool Sees(const Member& m, const Person& p) {
 }
 
 
-// What one zumi's speaker played of `tone`, in dBFS: the middle one of its last five 100 ms
-// windows, each Hann-windowed. The others' tones, loud beside a silenced one, would otherwise
-// leak into its bin from far off, and the click of one playout gap on a busy machine spreads
-// over every frequency for a window or two.
-double At(Member& m, int tone) {
-    constexpr size_t kWindow = 4800, kWindows = 5;
-    const std::vector<int16_t> last = m.speaker->Last(kWindow * kWindows);
-    if (last.size() < kWindow * kWindows) return -120;
-    std::vector<double> levels;
+// What a speaker played of `tone` in one 100 ms window, in dBFS, Hann-windowed: the others'
+// tones, loud beside a silenced one, would otherwise leak into its bin from far off.
+constexpr size_t kWindow = 4800, kWindows = 5;
+constexpr auto kWindowTime = 100ms;
+double WindowLevel(const int16_t* window, double frequency) {
+    static const std::vector<double> hann = [] {
+        std::vector<double> w(kWindow);
+        for (size_t i = 0; i < kWindow; ++i) w[i] = 0.5 * (1 - std::cos(2 * M_PI * i / (kWindow - 1)));
+        return w;
+    }();
     std::vector<int16_t> windowed(kWindow);
-    for (size_t w = 0; w < kWindows; ++w) {
-        for (size_t i = 0; i < kWindow; ++i)
-            windowed[i] =
-                static_cast<int16_t>(last[w * kWindow + i] * 0.5 * (1 - std::cos(2 * M_PI * i / (kWindow - 1))));
-        levels.push_back(zumi_test::GoertzelDbfs(windowed, tone) + 6.02);  // the window's gain of one half
-    }
-    std::nth_element(levels.begin(), levels.begin() + kWindows / 2, levels.end());
-    return levels[kWindows / 2];
+    for (size_t i = 0; i < kWindow; ++i) windowed[i] = static_cast<int16_t>(window[i] * hann[i]);
+    return zumi_test::GoertzelDbfs(windowed, frequency) + 6.02;  // the window's gain of one half
+}
+// The same, but only where the tone stands clear of the sound around it, 10 dB above each of
+// the frequencies 40 and 80 Hz either side (no one's tone is that near another's); else -120.
+// A playout gap's click on a busy machine, a loud voice starting, or the ringing tone of a
+// joining program going on and off, spreads over every frequency near by and says nothing of
+// this one.
+double ClearLevel(const int16_t* window, int tone) {
+    const double level = WindowLevel(window, tone);
+    for (const int off : {-80, -40, 40, 80})
+        if (level < WindowLevel(window, tone + off) + 10) return -120;
+    return level;
+}
+// The middle one of five windows' levels: the click of one gap fills a window or two.
+double Middle(std::vector<double> five) {
+    std::nth_element(five.begin(), five.begin() + kWindows / 2, five.end());
+    return five[kWindows / 2];
+}
+// The levels of `tone` in each whole window of `samples`, `clear` or not.
+std::vector<double> Levels(const std::vector<int16_t>& samples, int tone, bool clear) {
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow)
+        levels.push_back(clear ? ClearLevel(samples.data() + at, tone) : WindowLevel(samples.data() + at, tone));
+    return levels;
+}
+
+// What one zumi's speaker played of `tone` in its last half second; `clear`: only where it
+// stood clear of the sound around it (for telling it silent).
+double At(Member& m, int tone, bool clear = false) {
+    const std::vector<double> levels = Levels(m.speaker->Last(kWindow * kWindows), tone, clear);
+    return levels.size() < kWindows ? -120 : Middle(levels);
+}
+double QuietAt(Member& m, int tone) { return At(m, tone, true); }
+
+// The loudest that `tone` stood clear in any half second the speaker played so far.
+double LoudestEver(Member& m, int tone) {
+    const std::vector<double> levels = Levels(m.speaker->All(), tone, true);
+    double loudest = -120;
+    for (size_t w = 0; w + kWindows <= levels.size(); ++w)
+        loudest = std::max(loudest, Middle({levels.begin() + w, levels.begin() + w + kWindows}));
+    return loudest;
+}
+
+// How long after sample `from` of a zumi's speaker `tone` came to be heard (or silent): the
+// first window that says so and whose five from it on say so too; none while none has. Read
+// from the record after the fact, so that the time five windows take to tell adds nothing.
+std::optional<std::chrono::milliseconds> CameAfter(Member& m, size_t from, int tone, bool heard) {
+    const size_t count = m.speaker->Count();
+    const std::vector<double> levels = Levels(m.speaker->Last(count > from ? count - from : 0), tone, !heard);
+    const auto says = [&](double level) { return heard ? level > kHeard : level < kSilent; };
+    for (size_t w = 0; w + kWindows <= levels.size(); ++w)
+        if (says(levels[w]) && says(Middle({levels.begin() + w, levels.begin() + w + kWindows})))
+            return std::chrono::duration_cast<std::chrono::milliseconds>(kWindowTime * w);
+    return std::nullopt;
 }
 
 // The bot's decoded audio stream whose tone is `tone`, by SSRC ("" when none).
@@ -260,9 +309,12 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
                                                         zumiproc::Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
             return;
         }
+        // The meeting is named by its id, as carol's link names it. (Named by the room's address
+        // it is held under another name than hers, and her meeting requests then move the
+        // zumi out of the room and back under a new nick.)
         m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera + "}}");
         env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                               "ZUMI_TEST_MEETING=" + kRoom, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+                               std::string("ZUMI_TEST_MEETING=") + kMeetingId, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
     };
     const auto logs = [&] {
@@ -348,29 +400,34 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     Member& alice = zumi.at("alice");
     Member& bob = zumi.at("bob");
     // A change of alice's voice, seen at bob's speaker and at the bot within a second of the
-    // change reaching her conference audio.
+    // change reaching her conference audio. What bob's speaker played is waited for until it
+    // holds; then the record since the change says when it came.
     const auto aliceIs = [&](bool heard, const std::string& how) {
         SCOPED_TRACE(how);
         const std::string said = std::string("[Jitsi Meet] local audio to the bridge ") + (heard ? "on" : "off");
         const auto lastSaid = [&] { return zumiproc::NewestLineWith(alice.Log(), "local audio to the bridge"); };
         ASSERT_TRUE(callrig::WaitUntil([&] { return lastSaid().find(said) != std::string::npos; }, 20s))
             << zumiproc::LastLinesOf(alice.Log(), 40);
-        double level = 0;
-        EXPECT_TRUE(zumi_test::PulseEventually(
-            [&] {
-                level = At(bob, alice.who.tone);
-                return heard ? level > kHeard : level < kSilent;
-            },
-            1s))
-            << "at bob's speaker " << level << " dBFS";
+        const size_t changed = bob.speaker->Count();
+        std::optional<std::chrono::milliseconds> came;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (came = CameAfter(bob, changed, alice.who.tone, heard)).has_value(); }, 10s))
+            << "at bob's speaker " << (heard ? At(bob, alice.who.tone) : QuietAt(bob, alice.who.tone)) << " dBFS";
+        EXPECT_TRUE(!came || *came <= 1s) << "at bob's speaker after " << came->count() << " ms";
         if (heard) {
             EXPECT_TRUE(callrig::WaitUntil([&] { return !BotStreamOf(rig, alice.who.tone).empty(); }, 1s))
                 << rig.Decoded(kBot.user);
         }
     };
     if (aliceJoinedMuted) {
-        // Joined muted: nobody hears her; unmuted, everyone does.
-        EXPECT_LT(At(bob, alice.who.tone), kSilent)
+        // Joined muted: nobody hears her, not for a moment since bob's speaker began to play;
+        // and now that the others' voices have started at his speaker, hers is silent there.
+        // (Half a second read just after the last voice came in holds that voice's start, or the
+        // joining program's ringing, whose spread reaches her frequency: her tone counts where it
+        // stands clear of that.) Unmuted, everyone hears her.
+        EXPECT_LT(LoudestEver(bob, alice.who.tone), kHeard) << "alice's tone at bob's speaker while she was muted";
+        double level = 0;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = QuietAt(bob, alice.who.tone)) < kSilent; }, 10s))
+            << "alice's tone at bob's speaker " << level << " dBFS\n"
             << rig.Decoded(kBot.user) << zumiproc::LastLinesOf(alice.Log(), 40) << "\n--- bob\n"
             << zumiproc::LastLinesOf(bob.Log(), 40);
         ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
@@ -497,9 +554,10 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         ASSERT_TRUE(rig.BotCommand(kBot.user, removal("alice", true)));
         ASSERT_TRUE(rig.BotCommand(kBot.user, removal(kBot.user, false)));
         double level = 0;
-        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(bob, kBot.tone)) < kSilent; }, 60s))
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = QuietAt(bob, kBot.tone)) < kSilent; }, 60s))
             << "the bot's own removal: its tone at bob's " << level << " dBFS\n" << logs();
-        EXPECT_GT(At(bob, alice.who.tone), kHeard) << "alice's voice went with a removal in another's name";
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(bob, alice.who.tone)) > kHeard; }, 10s))
+            << "alice's voice went with a removal in another's name: " << level << " dBFS";
         EXPECT_TRUE(LooksLike(PictureOf(bob, "alice"), alice.who.rgb)) << zumiproc::NewestLineWith(bob.Log(), "Video windows:");
         EXPECT_NE(bob.Log().find("refused: it names " + nickOf(kBot.user) + " as its owner"), std::string::npos);
     }
@@ -591,7 +649,7 @@ TEST(ZumiSelectiveMeeting, AWatchedParticipantHearsAndSeesOnlyTheObserverThatNam
         EXPECT_TRUE(callrig::WaitUntil([&] { return LooksLike(mean = PictureOf(alice, named.user), named.rgb); }, 60s))
             << named.user << "'s picture " << mean.name().toStdString() << "\n"
             << zumiproc::NewestLineWith(alice.Log(), "Video windows:");
-        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(alice, other.tone)) < kSilent; }, 60s))
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = QuietAt(alice, other.tone)) < kSilent; }, 60s))
             << other.user << "'s tone " << level << " dBFS\n" << logs();
         // A feed no longer received shows the window's lost-feed notice over what it last had.
         EXPECT_TRUE(callrig::WaitUntil(

@@ -23,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a starting prosody may take to open its ports and write its ready file.
+constexpr std::chrono::seconds kStartBound{60};
+
 // A Lua string literal.
 std::string Lua(const std::string& text) {
     std::string out = "\"";
@@ -161,7 +164,10 @@ bool ProsodyServer::Start(std::string& why) {
     }
 
     const std::string activated = "Activated service 'c2s' on [127.0.0.1]:" + std::to_string(port_);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // A prosody that fails exits and is seen at once; one that starts takes seconds on a busy
+    // machine (six from its greeting to its client port, and more to its ready file, beside
+    // three sanitized clients on two cores).
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -187,8 +193,8 @@ bool ProsodyServer::Start(std::string& why) {
         std::this_thread::sleep_for(10ms);
     }
     why = fs::exists(dir_ + "/ready")
-              ? "component port " + std::to_string(componentPort_) + " not activated within 10 s"
-              : "no ready file after 10 s";
+              ? "component port " + std::to_string(componentPort_) + " not activated within " + std::to_string(kStartBound.count()) + " s"
+              : "no ready file after " + std::to_string(kStartBound.count()) + " s";
     return false;
 }
 
