@@ -116,7 +116,8 @@ void MucRoom::CompleteId(const std::string& id, bool success) {
 }
 
 void MucRoom::SyncPresenceRegistration() {
-    const bool want = joined_ && !subscription_.subscribed();
+    // Kept until the room has answered our last leave, so that its answer is counted.
+    const bool want = (joined_ || leavesUnanswered_ > 0) && !subscription_.subscribed();
     if (want && !presenceRegistered_) {
         client_.registerPresenceHandler(room_, this);
         presenceRegistered_ = true;
@@ -171,6 +172,7 @@ void MucRoom::leave(const std::string& status) {
     if (!status.empty()) new gloox::Tag(presence, "status", SanitizeOutgoingText(status, "a room status"));
     SendCountedStanza(client_, std::unique_ptr<gloox::Tag>(presence));
     joined_ = false;
+    ++leavesUnanswered_;
     SyncPresenceRegistration();
 }
 
@@ -390,8 +392,14 @@ void MucRoom::OnPresence(const gloox::Presence& presence) {
     participant.status = presence.status();
     if (self) {
         if (presence.subtype() == gloox::Presence::Unavailable) {
-            joined_ = false;
-        } else {
+            // The answer to a leave of ours leaves a join sent since in place, so that the next
+            // leave still goes out; one we did not ask for (a kick, the room's end) ends the visit.
+            if (leavesUnanswered_ > 0)
+                --leavesUnanswered_;
+            else
+                joined_ = false;
+        } else if (joined_ || leavesUnanswered_ == 0) {
+            // The answer to a join of ours; one to a join a later leave took back changes nothing.
             joined_ = true;
             if (!nick.resource().empty()) nick_ = nick.resource();
         }

@@ -208,6 +208,10 @@ private:
     std::string nick_;
     PresenceExtensions presenceExtensions_;
     bool joined_ = false;
+    // Our own leaves whose reflection (our unavailable presence, status 110) has not come back
+    // yet. A chat shown and hidden again quickly sends a join and a leave before the room has
+    // answered the leave before them: that answer is about an earlier visit, not the one now.
+    int leavesUnanswered_ = 0;
     bool presenceRegistered_ = false;
     int nextDiscoContext_ = 0;
     std::map<int, std::string> discoInfoIds_;  // disco context -> the id the caller gave

@@ -145,6 +145,52 @@ TEST(MucRoom, SelfIsStatus110AndTheJoinIdCompletesItsCallback) {
     EXPECT_EQ(r.completed["join-2"], false);
 }
 
+// A chat shown, hidden, shown and hidden again within a moment: the room's answer to the first
+// leave comes after the second join, and must not keep the second leave from going out (the
+// user would stay in a room whose chat is closed). A kick, with no leave of ours unanswered,
+// still ends the visit.
+TEST(MucRoom, TheAnswerToAnEarlierLeaveKeepsALaterJoinAndItsLeave) {
+    Rooms r;
+    XMPP::MucRoom* room = r.table.Create(kRoom);
+    ASSERT_NE(room, nullptr);
+    room->setNick("me");
+    const std::string selfUnavailable =
+        "<presence type='unavailable' from='team_chat@conference.zumi.test/me'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        "<item affiliation='owner' role='none'/><status code='110'/></x></presence>";
+    const std::string selfAvailable =
+        "<presence from='team_chat@conference.zumi.test/me'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>";
+    const auto unavailableSent = [&] {
+        int n = 0;
+        for (const auto& s : r.Sent()) n += s.find("type='unavailable'") != std::string::npos;
+        return n;
+    };
+
+    room->join(gloox::Presence::Available, {});
+    r.h.Feed(selfAvailable);
+    room->leave();
+    room->join(gloox::Presence::Available, {});
+    r.Sent();
+    r.h.Feed(selfUnavailable);  // the first leave's answer, late
+    EXPECT_TRUE(room->joined());
+    room->leave();
+    EXPECT_EQ(unavailableSent(), 1) << "the second leave went out";
+    r.h.Feed(selfAvailable);  // the second join's answer, after its leave
+    EXPECT_FALSE(room->joined());
+    r.h.Feed(selfUnavailable);
+    EXPECT_FALSE(room->joined());
+
+    // The control: joined, then put out of the room by the room itself.
+    room->join(gloox::Presence::Available, {});
+    r.h.Feed(selfAvailable);
+    EXPECT_TRUE(room->joined());
+    r.h.Feed(selfUnavailable);
+    EXPECT_FALSE(room->joined());
+    r.Sent();
+    room->leave();
+    EXPECT_EQ(unavailableSent(), 0) << "nothing to leave after a kick";
+}
+
 TEST(MucRoom, AnswersCountOnlyFromTheRoomAndConfigChangesAreRead) {
     Rooms r;
     XMPP::MucRoom* room = r.table.Create(kRoom);
