@@ -224,6 +224,23 @@ TEST_F(ConferenceRigTest, SessionInitiateCarriesEveryElementTheClientReads) {
     }
 }
 
+// What a bot and the stand-in did about a bot's bridge channel: the bot's events but its
+// media, and the stand-in's channel openings and bridge messages to and from it.
+std::string ChannelTrail(ConferenceRig& rig, const std::string& user) {
+    std::string out = "--- " + user + "'s events\n";
+    for (const auto& e : rig.BotEvents(user)) {
+        const std::string event = e["event"].asString();
+        if (event != "decoded" && event != "level" && event != "rtp") out += Json::FastWriter().write(e);
+    }
+    out += "--- the stand-in's channels\n";
+    for (const auto& e : rig.StandInEvents()) {
+        const std::string kind = e["kind"].asString();
+        if (kind == "channel-open" || kind == "bridge-out" || kind == "bridge-in" || kind == "session-active")
+            out += Json::FastWriter().write(e);
+    }
+    return out;
+}
+
 // The bridge channel, on the data channel and on the TLS WebSocket: hello, pings between
 // endpoints with "from" written by the bridge, the dominant speaker following the tones, and
 // height 0 stopping a source.
@@ -244,7 +261,7 @@ TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
     auto hello = [&](const Json::Value& e) {
         return e["event"] == "bridge" && e["message"]["colibriClass"] == "ServerHello" && e["via"] == via;
     };
-    EXPECT_TRUE(rig.WaitForBot("alice", hello, confrig::kRigWait)) << rig.Logs();
+    EXPECT_TRUE(rig.WaitForBot("alice", hello, confrig::kRigWait)) << rig.Logs() << ChannelTrail(rig, "alice");
     EXPECT_TRUE(rig.WaitForBot("bob", hello, confrig::kRigWait));
     ASSERT_TRUE(DecodesColour(rig, "bob", alice.video, 255, 0, 0));
 

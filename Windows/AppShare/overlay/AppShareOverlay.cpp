@@ -1,6 +1,7 @@
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 
 #include <QHBoxLayout>
+#include <chrono>
 #include <QLabel>
 #include <QApplication>
 #include <QGuiApplication>
@@ -549,8 +550,18 @@ void AppShareOverlay::Follow() {
         if (!zplat::FindDesktopWindow(m_window, w) && zplat::DesktopWindowMinimised(m_window)) {
             // Minimised, it is still shared: the frame and its tools wait, hidden, for it to
             // come back.
+            m_goneSinceMs = 0;
             if (isVisible()) p_Place(QRect());
             return;
+        }
+        if (!w.id) {
+            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+            if (m_goneSinceMs == 0) m_goneSinceMs = now;
+            if (now - m_goneSinceMs < kFollowMs) return;  // looked at again by the next follow
+        } else {
+            m_goneSinceMs = 0;
         }
         if (!w.id) {
             // Unmapped or destroyed: nothing is left to share.

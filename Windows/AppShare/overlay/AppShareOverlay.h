@@ -234,6 +234,11 @@ private:
     QSocketNotifier* m_stackingNotifier = nullptr;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     bool m_ending = false;
+    // When the shared window was first seen neither mapped nor minimised (0: it was seen since).
+    // A window coming back from minimised reads so for a moment, between the window manager's
+    // change of its state and its mapping: the share ends only if it still reads so a follow
+    // period later.
+    int64_t m_goneSinceMs = 0;
     // Replay state.
     uint64_t m_lastReplayTick = 0;
     UID m_controller;
