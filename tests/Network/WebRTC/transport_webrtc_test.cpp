@@ -1246,4 +1246,71 @@ TEST_F(TransportNegotiationFixture, ATrackAddedWhileAnOfferIsAnsweredGetsItsTran
     EXPECT_EQ(log.Count("waits for the exchange under way"), 1u);
 }
 
+// An offer kept while an answer is made is answered once that exchange ends, unless the other
+// side offered again before its retry ran: the newer offer is answered, the kept one is not
+// (answered after the newer, it would take the remote description back to an offer its side
+// has left behind).
+TEST_F(TransportNegotiationFixture, AKeptOfferIsAnsweredUnlessANewerOneCameBeforeItsRetry) {
+    zumi_test::LogCapture log;
+    transport->SetInitiator(false);
+    transport->Connect();
+    const auto offer = [](int session) {
+        return TransportNegotiationMessage("offer", TransportOfferWithSession(std::to_string(session)));
+    };
+    ASSERT_TRUE(transport->OnRecvNegotiation(offer(40)));
+    time.RunReady();
+    ASSERT_EQ(pcs.size(), 1u);
+    std::vector<std::string> remote;  // the session ids set as remote descriptions, in order
+    zrtc::scoped_refptr<zrtc::CreateSessionDescriptionObserver> answering;
+    bool holdAnswer = false;
+    ON_CALL(*pcs[0]->mock, SetRemoteDescription(_, _))
+        .WillByDefault([&](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+            remote.push_back(d->session_id());
+            delete d;
+            o->OnSuccess();
+        });
+    const auto answer = [] {
+        zrtc::SdpParseError error;
+        return zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, TransportOfferWithSession("555"), &error).release();
+    };
+    ON_CALL(*pcs[0]->mock, CreateAnswer(_, _)).WillByDefault([&](zrtc::CreateSessionDescriptionObserver* o, auto&) {
+        if (holdAnswer)
+            answering = o;
+        else
+            o->OnSuccess(answer());
+    });
+    struct Row {
+        bool newerBeforeRetry;
+        int first;  // the session of the offer being answered; the kept one is first + 1, the newer first + 2
+    };
+    for (Row row : {Row{false, 41}, Row{true, 51}}) {
+        SCOPED_TRACE(row.newerBeforeRetry);
+        remote.clear();
+        holdAnswer = true;
+        ASSERT_TRUE(transport->OnRecvNegotiation(offer(row.first)));
+        time.RunReady();
+        ASSERT_TRUE(answering) << "no answer was asked for";
+        EXPECT_FALSE(transport->OnRecvNegotiation(offer(row.first + 1))) << "not kept";
+        holdAnswer = false;
+        answering->OnSuccess(answer());
+        answering = nullptr;
+        // The exchange ends: its mark goes, and the kept offer's retry waits in the queue.
+        while (transport->HasNegotiationMark() && !time.ready.empty()) {
+            auto task = std::move(time.ready.front());
+            time.ready.pop_front();
+            task();
+        }
+        ASSERT_FALSE(transport->HasNegotiationMark());
+        std::vector<std::string> expected{std::to_string(row.first), std::to_string(row.first + 1)};
+        if (row.newerBeforeRetry) {
+            ASSERT_TRUE(transport->OnRecvNegotiation(offer(row.first + 2)));
+            expected.back() = std::to_string(row.first + 2);
+        }
+        time.RunReady();
+        EXPECT_EQ(remote, expected);
+        EXPECT_TRUE(transport->IsNegotiationIdle());
+        EXPECT_EQ(log.Has("a kept offer gives way to the newer one"), row.newerBeforeRetry);
+    }
+}
+
 }  // namespace
