@@ -758,7 +758,7 @@ void ZumiTransportWebRTC::p_RetryDeferredOffer() {
         std::lock_guard lock(negotiationMutex_);
         deferred.swap(deferredOffer_);
     }
-    if (!deferred.empty()) OnRecvNegotiation(deferred);
+    if (!deferred.empty()) p_RecvNegotiation(deferred, true);
 }
 
 void ZumiTransportWebRTC::SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> h) {
@@ -1256,7 +1256,8 @@ bool ZumiTransportWebRTC::IsImpolitePeerByIdentity() {
 }
 
 uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId,
-                                                        const std::string& offerSdp, const std::string& message) {
+                                                        const std::string& offerSdp, const std::string& message,
+                                                        bool retried) {
     std::lock_guard lock(negotiationMutex_);
     const std::string key = TransportKey(offerSdp);
     if (!key.empty() && key == replacedRemoteTransportKey_ && key != remoteTransportKey_) {
@@ -1273,7 +1274,10 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
         // Kept while the mark is still seen under this lock: whoever ends the offer or the
         // exchange releases the mark under it too and retries afterwards. Kept after the lock
         // was left, the offer could miss a retry that ran in between and wait for good.
-        deferredOffer_ = message;
+        // A kept offer on its retry, kept again, leaves alone one that came meanwhile: that
+        // one is the other side's newer offer, and answering the older in its place would
+        // leave the newer pending on the other side for good, blocking every later offer.
+        if (!retried || deferredOffer_.empty()) deferredOffer_ = message;
         return 0;
     }
     // An offer of a new peer connection of the other side wins over ours, which was made
@@ -1295,6 +1299,12 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
         }
     }
     yieldToNextOffer_ = false;
+    if (!retried && !deferredOffer_.empty()) {
+        // Kept from before this one came: the other side has offered since, so the kept one
+        // is stale. Answered after this one, it would take our remote description back.
+        zumiLog("[ZumiTransportWebRTC] a kept offer gives way to the newer one of the same side", 2);
+        deferredOffer_.clear();
+    }
     const bool dropped = !localPendingOffer_.empty();
     if (dropped) {
         localPendingOffer_.clear();
@@ -1310,7 +1320,9 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
     return negotiationId_;
 }
 
-bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
+bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) { return p_RecvNegotiation(text, false); }
+
+bool ZumiTransportWebRTC::p_RecvNegotiation(const std::string& text, bool retried) {
     zrtc::NegotiationMessage message = zrtc::ReadNegotiationMessage(text);
     using Fault = zrtc::NegotiationMessage::Fault;
     switch (message.fault) {
@@ -1339,7 +1351,7 @@ bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
             // again once ours exists or the exchange has ended. Dropped, it would never be
             // answered and its sender's offer would stay pending for good, blocking every
             // later offer of that side.
-            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp, text);
+            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp, text, retried);
             if (id == 0) return false;
             p_Post([this, id, desc] { p_ProcessOffer(id, desc); });
             return true;

@@ -289,9 +289,11 @@ private:
     void p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
     void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
     // 0 when the offer is not processed now; an offer that meets an offer being created or
-    // an exchange under way is kept (as `message`) for the retry that follows it.
+    // an exchange under way is kept (as `message`) for the retry that follows it. `retried`:
+    // the offer is the kept one, taken out for its retry.
     uint32_t p_AcquireProcessOfferLock(const std::string& offerSessionId, const std::string& offerSdp,
-                                       const std::string& message);
+                                       const std::string& message, bool retried);
+    bool p_RecvNegotiation(const std::string& text, bool retried);
     bool p_IsCurrent(uint32_t id);
     void p_RetryDeferredOffer();
     void p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer);

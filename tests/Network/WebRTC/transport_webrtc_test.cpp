@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
@@ -1244,6 +1246,132 @@ TEST_F(TransportNegotiationFixture, ATrackAddedWhileAnOfferIsAnsweredGetsItsTran
     time.RunReady();
     EXPECT_EQ(pcs[0]->transceiversAsked, (std::vector<std::string>{"17_share", "1_aux"}));
     EXPECT_EQ(log.Count("waits for the exchange under way"), 1u);
+}
+
+// The other side's offers numbered by their session ids, and the order in which they became
+// the remote description. An answer asked for while holdAnswer is set waits in `answering`.
+class TransportKeptOfferFixture : public TransportNegotiationFixture {
+protected:
+    static std::string Offer(int session) {
+        return TransportNegotiationMessage("offer", TransportOfferWithSession(std::to_string(session)));
+    }
+    static zrtc::SessionDescriptionInterface* Answer() {
+        zrtc::SdpParseError error;
+        return zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, TransportOfferWithSession("555"), &error).release();
+    }
+    // Answers the first offer, then records and holds on the peer connection it made.
+    void AnswerFirst() {
+        transport->SetInitiator(false);
+        transport->Connect();
+        ASSERT_TRUE(transport->OnRecvNegotiation(Offer(40)));
+        time.RunReady();
+        ASSERT_EQ(pcs.size(), 1u);
+        ON_CALL(*pcs[0]->mock, SetRemoteDescription(_, _))
+            .WillByDefault([this](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+                remote.push_back(std::stoi(d->session_id()));
+                delete d;
+                o->OnSuccess();
+            });
+        ON_CALL(*pcs[0]->mock, CreateAnswer(_, _)).WillByDefault([this](zrtc::CreateSessionDescriptionObserver* o, auto&) {
+            if (holdAnswer)
+                answering = o;
+            else
+                o->OnSuccess(Answer());
+        });
+    }
+    // Offer `first` is being answered (the answer held) and `first + 1` comes meanwhile: kept.
+    void KeepOneWhileAnswering(int first) {
+        remote.clear();
+        holdAnswer = true;
+        ASSERT_TRUE(transport->OnRecvNegotiation(Offer(first)));
+        time.RunReady();
+        ASSERT_TRUE(answering) << "no answer was asked for";
+        EXPECT_FALSE(transport->OnRecvNegotiation(Offer(first + 1))) << "not kept";
+        holdAnswer = false;
+    }
+    // The held answer is made; the queue runs until the exchange has ended (the kept offer's
+    // retry is queued then, not yet run).
+    void EndTheExchange() {
+        const int completions = handler->completions;
+        answering->OnSuccess(Answer());
+        answering = nullptr;
+        while (handler->completions == completions && !time.ready.empty()) {
+            auto task = std::move(time.ready.front());
+            time.ready.pop_front();
+            task();
+        }
+        ASSERT_GT(handler->completions, completions);
+    }
+
+    std::vector<int> remote;
+    zrtc::scoped_refptr<zrtc::CreateSessionDescriptionObserver> answering;
+    bool holdAnswer = false;
+};
+
+// An offer kept while an answer is made is answered once that exchange ends, unless the other
+// side offered again before its retry ran: the newer offer is answered, the kept one is not
+// (answered after the newer, it would take the remote description back to an offer its side
+// has left behind).
+TEST_F(TransportKeptOfferFixture, AKeptOfferIsAnsweredUnlessANewerOneCameBeforeItsRetry) {
+    zumi_test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(AnswerFirst());
+    struct Row {
+        bool newerBeforeRetry;
+        int first;
+        std::vector<int> answered;
+    };
+    for (const Row& row : {Row{false, 41, {41, 42}}, Row{true, 51, {51, 53}}}) {
+        SCOPED_TRACE(row.newerBeforeRetry);
+        ASSERT_NO_FATAL_FAILURE(KeepOneWhileAnswering(row.first));
+        ASSERT_NO_FATAL_FAILURE(EndTheExchange());
+        ASSERT_FALSE(transport->HasNegotiationMark());
+        if (row.newerBeforeRetry) ASSERT_TRUE(transport->OnRecvNegotiation(Offer(row.first + 2)));
+        time.RunReady();
+        EXPECT_EQ(remote, row.answered);
+        EXPECT_TRUE(transport->IsNegotiationIdle());
+        EXPECT_EQ(log.Has("a kept offer gives way to the newer one"), row.newerBeforeRetry);
+    }
+}
+
+// The kept offer's retry meets this side's own renegotiation offer being made, and is kept
+// again. The other side's next offer, arriving while the retried one was being read, stays
+// kept in its place and is answered; the retried one is not.
+TEST_F(TransportKeptOfferFixture, AKeptOfferKeptAgainOnItsRetryLeavesANewerOneKept) {
+    // Stands for the signalling thread delivering the next offer at the moment the peer's id is
+    // read while the retried offer is kept again.
+    struct Peer : ZumiConnectionContextImpl {
+        using ZumiConnectionContextImpl::ZumiConnectionContextImpl;
+        ZumiNetUID GetUID() const override {
+            if (auto hook = std::exchange(onRead, nullptr)) hook();
+            return ZumiConnectionContextImpl::GetUID();
+        }
+        mutable std::function<void()> onRead;
+    };
+    auto peer = std::make_shared<Peer>(5, std::string());
+    owner.context = peer;
+    transport->SetOwner(&owner);
+    zumi_test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(AnswerFirst());
+    SetPcState(PcState::kConnected);
+    ASSERT_NO_FATAL_FAILURE(KeepOneWhileAnswering(41));
+    transport->OnRenegotiationNeeded();  // made once the exchange ends
+    ASSERT_NO_FATAL_FAILURE(EndTheExchange());
+    ASSERT_EQ(pcs[0]->offers.size(), 1u) << "no renegotiation offer is being made";
+    bool arrived = false;
+    peer->onRead = [&] {
+        arrived = true;
+        EXPECT_FALSE(transport->OnRecvNegotiation(Offer(43))) << "not kept";
+    };
+    time.RunReady();
+    ASSERT_TRUE(arrived) << "the retried offer was not kept again";
+    EXPECT_EQ(log.Count("In middle of processing offer / answer"), 3u) << log.Text();
+    // Our offer is made (a smaller session than theirs, so theirs wins the crossing).
+    zrtc::SdpParseError error;
+    pcs[0]->offers.back()->OnSuccess(
+        zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, TransportOfferWithSession("1"), &error).release());
+    time.RunReady();
+    EXPECT_EQ(remote, (std::vector<int>{41, 43}));
+    owner.context = nullptr;
 }
 
 }  // namespace
