@@ -210,7 +210,10 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     EXPECT_TRUE(BotGot(rig, room, ">hello from alice</")) << rig.Logs();
     EXPECT_TRUE(callrig::WaitUntil([&] { return bob.Chat().find("text \"hello from alice\"]") != std::string::npos; }, 60s))
         << bob.Chat();
-    EXPECT_NE(alice.Chat().find("[alice: icc"), std::string::npos) << alice.Chat();
+    // Her own line shows in her chat too, once her window has drawn it (on busy cores that can
+    // come after bob's).
+    EXPECT_TRUE(callrig::WaitUntil([&] { return alice.Chat().find("[alice: icc") != std::string::npos; }, 30s))
+        << alice.Chat();
     KeepScreenshot(display, "in-call-chat-alice-typed.png");
 
     // bob answers; alice and the bot get it, as bob's.
