@@ -325,8 +325,19 @@ class Bot(slixmpp.ClientXMPP):
         # The bridge channel is the client's to open, once connected (the bridge opens none).
         if not getattr(self, "wants_websocket", False) and self.peer.channel is None:
             self.peer.create_channel("JVB data channel")
+            spawn(self.watch_channel(self.peer))
         if self.extra or self.removed:
             await self.renegotiate()
+
+    async def watch_channel(self, peer):
+        """webrtcbin now and then never opens a channel asked for while the SCTP association is
+        coming up: one not open after 10 s is asked for again, twice at most, as zumi does."""
+        for _ in range(2):
+            await asyncio.sleep(10)
+            if self.peer is not peer or peer.channel_open():
+                return
+            self.log("channel-retry")
+            peer.create_channel("JVB data channel")
 
     async def renegotiate(self):
         self.negotiating = getattr(self, "negotiating", None) or asyncio.Lock()

@@ -117,6 +117,10 @@ class Peer:
         if ch.get_property("ready-state") == GstWebRTC.WebRTCDataChannelState.OPEN:
             self._post(lambda: self.on_channel_open and self.on_channel_open())
 
+    def channel_open(self):
+        ch = self.channel
+        return ch is not None and ch.get_property("ready-state") == GstWebRTC.WebRTCDataChannelState.OPEN
+
     def send_text(self, text):
         ch = self.channel
         if ch is None or ch.get_property("ready-state") != GstWebRTC.WebRTCDataChannelState.OPEN:

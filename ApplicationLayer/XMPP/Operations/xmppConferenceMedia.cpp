@@ -532,13 +532,27 @@ public:
     // the focus's offer is answered: webrtcbin answers a channel made before that on a
     // transport of its own, outside the bundle, and the bridge refuses the answer.
     static constexpr const char* kBridgeChannelLabel = "JVB data channel";
-    void p_OpenBridgeDataChannel() {
-        if (useWebSocket_ || !endpoint_ || ownChannelEndpoint_ == endpointNumber_) return;
+    //
+    // webrtcbin now and then never opens a channel asked for while the connection's SCTP
+    // association is still coming up (seen on busy machines: the channel stays connecting for
+    // good, and the meeting has no bridge channel at all). A channel not open after 10 s is
+    // asked for again, twice at most; the first of them that opens carries the messages.
+    static constexpr int kBridgeChannelTries = 3;
+    void p_OpenBridgeDataChannel(int attempt = 1) {
+        if (useWebSocket_ || !endpoint_) return;
+        if (attempt == 1 && ownChannelEndpoint_ == endpointNumber_) return;
         ownChannelEndpoint_ = endpointNumber_;
         zrtc::DataChannelInit init;
         init.ordered = true;
         init.protocol = "http://jitsi.org/protocols/colibri";
         endpoint_->OpenDataChannel(kBridgeChannelLabel, init);
+        if (attempt >= kBridgeChannelTries) return;
+        const uint64_t endpoint = endpointNumber_;
+        AfterOnQueue(std::chrono::seconds(10), [this, endpoint, attempt] {
+            if (channelConnected_ || useWebSocket_ || !IsCurrentEndpoint(endpoint)) return;
+            zumiLog("[Jitsi Meet] the bridge channel did not open within 10 s: asking for it again", 1);
+            p_OpenBridgeDataChannel(attempt + 1);
+        });
     }
 
     void p_AddBridgeWebSocket(const std::string& url) {
