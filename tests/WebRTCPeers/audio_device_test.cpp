@@ -1039,7 +1039,10 @@ TEST(AudioDeviceModuleEcho, ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneSta
         {
             std::lock_guard g(w.lock_);
             EXPECT_TRUE(settled) << "far end alone: microphone " << heard << " dBFS, delivered " << sent << " dBFS";
-            EXPECT_LT(silentTone, -60.0);  // the near end is silent yet
+            // The near end is silent yet. Its tone reads -26 dBFS at the microphone once it plays;
+            // silent, the echo's own spread reads about -60 at the tone's frequency (on two busy
+            // cores -59.98 once), so the bound sits well clear of both.
+            EXPECT_LT(silentTone, -50.0);
             std::printf("%s, far end alone: echo %.1f dBFS at the microphone, %.1f delivered (ERLE %.1f dB); "
                         "tone %.1f at the microphone\n",
                         c.what, heard, sent, heard - sent, silentTone);
