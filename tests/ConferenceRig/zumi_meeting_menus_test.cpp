@@ -177,6 +177,9 @@ TEST(ZumiMeetingMenus, TheModeratorsMoreMenuDialsAPhoneAndSendsKeypadTonesOnceTh
         const size_t at = line.find("; feed remote phonebridge at ");
         return at == std::string::npos ? std::string() : line.substr(at, line.find(';', at + 1) - at);
     };
+    // The menu's keypad comes with the phone bridge's presence; its window, with its media a
+    // moment later.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !bridgeFeed().empty(); }, 60s)) << meeting();
     bool opened = false;
     for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
         int x = 0, y = 0, w = 0, h = 0;
