@@ -119,7 +119,7 @@ class StandIn(slixmpp.ComponentXMPP):
         self.ws_enabled = bool(args.ws_cert)
         self.ws_refuse = False
         self.counts = {}  # ssrc -> packets forwarded in
-        self.out_counts = {}  # "receiver:ssrc[:flow]" -> packets forwarded out (a flow named when refused)
+        self.out_counts = {}  # (receiver, ssrc, flow) -> packets forwarded out; recorded as "receiver:ssrc[:flow]"
         self.sizes = {}  # ssrc -> (w, h) of the last key frame
         for name in ("iq", "presence", "message"):
             self.register_handler(Callback(name, MatchXPath("{%s}%s" % (CLIENT, name)),
@@ -637,7 +637,7 @@ class StandIn(slixmpp.ComponentXMPP):
                 packet = data[:8] + mapped.to_bytes(4, "big") + data[12:]
             out = Gst.Buffer.new_wrapped(packet)
             flow = src.emit("push-buffer", out)
-            key = "%s:%d" % (other.nick, ssrc) if flow == Gst.FlowReturn.OK else "%s:%d:%s" % (other.nick, ssrc, flow.value_nick)
+            key = (other.nick, ssrc, flow)
             self.out_counts[key] = self.out_counts.get(key, 0) + 1
         return Gst.FlowReturn.OK
 
@@ -686,7 +686,8 @@ class StandIn(slixmpp.ComponentXMPP):
                         self.to_all(room, {"colibriClass": "EndpointConnectivityStatusChangeEvent",
                                            "endpoint": p.nick, "active": "false" if silent else "true"}, p)
             if n % 5 == 0:
-                self.record("rtp", counts={str(k): v for k, v in self.counts.items()}, out=dict(self.out_counts),
+                self.record("rtp", counts={str(k): v for k, v in self.counts.items()}, out={"%s:%d" % (nick, ssrc) + ("" if flow == Gst.FlowReturn.OK else ":" + flow.value_nick): n
+                                 for (nick, ssrc, flow), n in self.out_counts.items()},
                             sizes={str(k): list(v) for k, v in self.sizes.items()})
 
     # ------------------------------------------------------------ bridge channel

@@ -1,7 +1,6 @@
 #include "Windows/AppShare/overlay/AppShareOverlay.h"
 
 #include <QHBoxLayout>
-#include <chrono>
 #include <QLabel>
 #include <QApplication>
 #include <QGuiApplication>
@@ -16,6 +15,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "Platform/Clock.h"
 #include "Platform/DesktopWindows.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -550,18 +550,19 @@ void AppShareOverlay::Follow() {
         if (!zplat::FindDesktopWindow(m_window, w) && zplat::DesktopWindowMinimised(m_window)) {
             // Minimised, it is still shared: the frame and its tools wait, hidden, for it to
             // come back.
-            m_goneSinceMs = 0;
+            m_goneSeen = false;
             if (isVisible()) p_Place(QRect());
             return;
         }
         if (!w.id) {
-            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count();
-            if (m_goneSinceMs == 0) m_goneSinceMs = now;
-            if (now - m_goneSinceMs < kFollowMs) return;  // looked at again by the next follow
+            const uint32_t now = zplat::MonotonicMs32();
+            if (!m_goneSeen) {
+                m_goneSeen = true;
+                m_goneSinceMs = now;
+            }
+            if (now - m_goneSinceMs < uint32_t(kFollowMs)) return;  // looked at again by the next follow
         } else {
-            m_goneSinceMs = 0;
+            m_goneSeen = false;
         }
         if (!w.id) {
             // Unmapped or destroyed: nothing is left to share.

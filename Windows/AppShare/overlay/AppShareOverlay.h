@@ -234,11 +234,12 @@ private:
     QSocketNotifier* m_stackingNotifier = nullptr;
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     bool m_ending = false;
-    // When the shared window was first seen neither mapped nor minimised (0: it was seen since).
+    // When the shared window was first seen neither mapped nor minimised, while m_goneSeen.
     // A window coming back from minimised reads so for a moment, between the window manager's
     // change of its state and its mapping: the share ends only if it still reads so a follow
     // period later.
-    int64_t m_goneSinceMs = 0;
+    bool m_goneSeen = false;
+    uint32_t m_goneSinceMs = 0;
     // Replay state.
     uint64_t m_lastReplayTick = 0;
     UID m_controller;
