@@ -28,6 +28,12 @@ public:
         std::string token;
     };
 
+    // The routes answer from this object's members: a request still in flight (a keep-alive
+    // the client sent as it stopped) must not be served once they are gone.
+    ~ClinicPlatformStandIn() { server_.Stop(); }
+    ClinicPlatformStandIn(const ClinicPlatformStandIn&) = delete;
+    ClinicPlatformStandIn& operator=(const ClinicPlatformStandIn&) = delete;
+
     ClinicPlatformStandIn(HttpsTestServer& server, std::string base, std::string apiKey)
         : server_(server), base_(std::move(base)), apiKey_(std::move(apiKey)) {
         routes_ = base_.empty() || base_.back() != '/' ? base_ + "/" : base_;

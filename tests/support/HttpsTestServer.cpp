@@ -76,9 +76,13 @@ struct HttpsTestServer::Impl {
         acceptThread = std::thread([this] { AcceptLoop(); });
     }
 
-    ~Impl() {
+    ~Impl() { Stop(); }
+
+    // Ends accepting and every session; the second call finds nothing left to do.
+    void Stop() {
         {
             std::lock_guard<std::mutex> g(mutex);
+            if (stopping) return;
             stopping = true;
             // Wakes sessions blocked in a read; each closes its own socket afterwards.
             for (int fd : openSockets) ::shutdown(fd, SHUT_RDWR);
@@ -91,6 +95,7 @@ struct HttpsTestServer::Impl {
             waker.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
             acceptThread.join();
         }
+        // No session is added once stopping is set, so the list is read without the lock.
         for (auto& t : sessions) t.join();
         if (!caFile.empty()) ::unlink(caFile.c_str());
     }
@@ -234,6 +239,8 @@ struct HttpsTestServer::Impl {
 HttpsTestServer::HttpsTestServer() : HttpsTestServer(Options{}) {}
 HttpsTestServer::HttpsTestServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 HttpsTestServer::~HttpsTestServer() = default;
+
+void HttpsTestServer::Stop() { impl_->Stop(); }
 
 uint16_t HttpsTestServer::Port() const { return impl_->port; }
 

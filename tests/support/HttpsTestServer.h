@@ -57,6 +57,9 @@ public:
     HttpsTestServer();
     explicit HttpsTestServer(Options options);
     ~HttpsTestServer();
+    // Stops serving: returns once no handler runs any more. For owners of routes that die
+    // before the server does.
+    void Stop();
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
