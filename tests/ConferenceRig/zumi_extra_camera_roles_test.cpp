@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -227,18 +228,32 @@ TEST(ZumiExtraCameraRoles, AModeratorOnlyCameraReachesAParticipantOnceSheIsMadeA
     ASSERT_TRUE(callrig::WaitUntil([&] { return aliceSide.WindowOf("carol").find(" more at ") != std::string::npos; }, 120s))
         << aliceSide.Windows();
     const auto aliceMenus = [&] { return aliceSide.Menus(); };
-    ASSERT_TRUE(zumiproc::CallWindowsPress(aliceSide.display, alice, [&] { return aliceSide.Windows(); }, " remote carol feed 0",
-                                           " more at ", [&] {
-                                               const auto texts = MenuTexts(aliceMenus());
-                                               return std::find(texts.begin(), texts.end(), "Make host") != texts.end();
-                                           }))
-        << aliceMenus() << "\n"
-        << aliceSide.Windows();
-    EXPECT_TRUE(zumiproc::KeepScreenshot(aliceSide.display, "extra-camera-roles-make-host-menu.png").width > 0);
-    ASSERT_TRUE(zumiproc::ClickMenuEntry(aliceSide.display, aliceMenus, "Make host")) << aliceMenus();
     const auto boxes = [&] { return zumiproc::NewestLineWith(aliceLog(), "Boxes:"); };
-    ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find("button \"Make host\" at ") != std::string::npos; }, 30s))
-        << boxes() << zumiproc::LastLinesOf(aliceLog(), 40);
+    // alice's windows of bob and carol sit side by side: a press meant for carol's "more" button
+    // can land on bob's window while the two are restacked. The box names whom it is about, so
+    // a box for anyone else is cancelled and carol's menu opened again.
+    bool carolsBox = false;
+    for (int attempt = 0; attempt < 3 && !carolsBox; ++attempt) {
+        ASSERT_TRUE(zumiproc::CallWindowsPress(aliceSide.display, alice, [&] { return aliceSide.Windows(); },
+                                               " remote carol feed 0", " more at ", [&] {
+                                                   const auto texts = MenuTexts(aliceMenus());
+                                                   return std::find(texts.begin(), texts.end(), "Make host") != texts.end();
+                                               }))
+            << aliceMenus() << "\n"
+            << aliceSide.Windows();
+        EXPECT_TRUE(zumiproc::KeepScreenshot(aliceSide.display, "extra-camera-roles-make-host-menu.png").width > 0);
+        ASSERT_TRUE(zumiproc::ClickMenuEntry(aliceSide.display, aliceMenus, "Make host")) << aliceMenus();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find("button \"Make host\" at ") != std::string::npos; }, 30s))
+            << boxes() << zumiproc::LastLinesOf(aliceLog(), 40);
+        carolsBox = std::regex_search(boxes(), std::regex("Make user [^\"]*carol[^\"]* a host", std::regex::icase));
+        if (carolsBox) break;
+        std::cerr << "the press missed carol's window (attempt " << attempt + 1 << "): " << boxes() << "\n"
+                  << aliceSide.Windows() << "\n";
+        ASSERT_TRUE(zumiproc::ClickWhere(aliceSide.display, boxes(), "button \"Cancel\" at ")) << boxes();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return boxes().find("button \"Make host\" at ") == std::string::npos; }, 30s))
+            << boxes();
+    }
+    ASSERT_TRUE(carolsBox) << boxes();
     EXPECT_TRUE(zumiproc::KeepScreenshot(aliceSide.display, "extra-camera-roles-make-host-box.png").width > 0);
     // Still none at carol's, these steps later.
     noButtonAtCarol();
