@@ -464,10 +464,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "to CALL_STATE_ENDED end cause END_CAUSE_CONNECT_FAILED", SIGSTOP}),
     [](const ::testing::TestParamInfo<JingleEnding>& info) { return std::string(info.param.name); });
 
-// bob is signed in on two clients, both answering by themselves 3 s after they ring, so both
-// answer within moments of each other: one call stays up, the other client's call is
-// cancelled by alice (and ends there as the remote cancel); alice's hang-up then ends the one
-// that stayed.
+// bob is signed in on two clients, both answering by themselves 3 s after they ring: one call
+// stays up, the other client's call is cancelled by alice (and ends there as the remote
+// cancel); alice's hang-up then ends the one that stayed. Both answers reach alice before she
+// acts on either: her process is paused from the first ring until both clients answered. Left
+// running, she cancels the other client's call on the first answer, and her cancel reaches it
+// from under half a second to four and a half after that answer (measured): a client that a
+// busy machine holds up longer than that rings only to be cancelled, and never answers.
 TEST(ZumiCalls, BothOfTheCalleesClientsAnsweringLeaveOneCall) {
     xmpprig::ProsodyServer prosody(JingleAccounts());
     const std::string domain = prosody.domain();
@@ -494,9 +497,35 @@ TEST(ZumiCalls, BothOfTheCalleesClientsAnsweringLeaveOneCall) {
 
     // Each bound stays far under the hang watch's, so that a step that never comes fails with
     // the three logs (the whole walk takes seconds).
-    for (Home* home : {&deskHome, &phoneHome})
-        ASSERT_TRUE(WaitForText(home->Log(), "Call establishment - Call request from alice: auto accepted", 90s))
-            << ReadLog(deskHome.Log()) << ReadLog(phoneHome.Log()) << aliceLog();
+    const auto logs = [&] { return ReadLog(deskHome.Log()) + ReadLog(phoneHome.Log()) + aliceLog(); };
+    // alice is paused once her session-initiates to both clients left and the call rings at
+    // one of them (the first answer comes 3 s after its ring), and goes on whatever happens.
+    const std::regex initiate("sending session initiate to user (bob@\\S+) ");
+    const auto initiatesSent = [&] {
+        const std::string log = aliceLog();
+        std::set<std::string> to;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), initiate); it != std::sregex_iterator(); ++it)
+            to.insert((*it)[1]);
+        return to.size();
+    };
+    const std::string ringing = "change callstate from CALL_STATE_STARTING to CALL_STATE_RINGING";
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] {
+            return initiatesSent() >= 2 && (ReadLog(deskHome.Log()).find(ringing) != std::string::npos ||
+                                             ReadLog(phoneHome.Log()).find(ringing) != std::string::npos);
+        },
+        90s))
+        << logs();
+    aliceZumi.Signal(SIGSTOP);
+    {
+        struct GoesOn {
+            Child& child;
+            ~GoesOn() { child.Signal(SIGCONT); }
+        } goesOn{aliceZumi};
+        for (Home* home : {&deskHome, &phoneHome})
+            ASSERT_TRUE(WaitForText(home->Log(), "Call establishment - Call request from alice: auto accepted", 90s))
+                << logs();
+    }
     const std::regex cancelled(":bob/[^ ]+ change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_CANCEL");
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return callrig::CountMatches(aliceLog(), cancelled) >= 1 && callrig::EstablishedWith(aliceLog(), "bob") >= 1; },
