@@ -338,8 +338,8 @@ class Bot(slixmpp.ClientXMPP):
             await self.renegotiate()
 
     async def watch_channel(self, peer):
-        """webrtcbin now and then never opens a channel asked for while the SCTP association is
-        coming up: one not open after 10 s is asked for again, twice at most, as zumi does."""
+        """A channel of its own not open 10 s after it was asked for is asked for again, twice at
+        most, as zumi does."""
         for _ in range(2):
             await asyncio.sleep(10)
             if self.peer is not peer or peer.channel_open():
