@@ -243,26 +243,47 @@ std::string ChannelTrail(ConferenceRig& rig, const std::string& user) {
 
 // The bridge channel, on the data channel and on the TLS WebSocket: hello, pings between
 // endpoints with "from" written by the bridge, the dominant speaker following the tones, and
-// height 0 stopping a source.
-class BridgeChannelTest : public ::testing::TestWithParam<bool> {
-protected:
-    ConferenceRig rig{{.accounts = {"alice", "bob"}, .webSocket = GetParam()}};
+// height 0 stopping a source. The stand-in's webrtcbin opens a channel of its own as soon as
+// the association is up, mostly just after the client asked for its channel; on a busy
+// machine it comes first, and the client still asks for the one that carries the messages.
+struct ChannelRow {
+    const char* name;
+    bool webSocket;
+    bool afterBridge;  // the clients ask for their channel once the bridge's is open
 };
 
-INSTANTIATE_TEST_SUITE_P(Transports, BridgeChannelTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "WebSocket" : "DataChannel"; });
+class BridgeChannelTest : public ::testing::TestWithParam<ChannelRow> {
+protected:
+    ConferenceRig rig{{.accounts = {"alice", "bob"}, .webSocket = GetParam().webSocket}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, BridgeChannelTest,
+                         ::testing::Values(ChannelRow{"DataChannel", false, false},
+                                           ChannelRow{"DataChannelAfterTheBridges", false, true},
+                                           ChannelRow{"WebSocket", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
-    const std::string via = GetParam() ? "websocket" : "data-channel";
-    rig.AddBot({.user = "alice", .colour = "ff0000", .tone = 440});
-    rig.AddBot({.user = "bob", .colour = "0000ff", .tone = 880, .silent = true});
+    const std::string via = GetParam().webSocket ? "websocket" : "data-channel";
+    std::vector<std::string> order;
+    if (GetParam().afterBridge) order.push_back("--channel-after-bridge");
+    rig.AddBot({.user = "alice", .colour = "ff0000", .tone = 440, .extraArgs = order});
+    rig.AddBot({.user = "bob", .colour = "0000ff", .tone = 880, .silent = true, .extraArgs = order});
     const Sent alice = SentBy(rig, "alice");
     const Sent bob = SentBy(rig, "bob");
     auto hello = [&](const Json::Value& e) {
         return e["event"] == "bridge" && e["message"]["colibriClass"] == "ServerHello" && e["via"] == via;
     };
-    EXPECT_TRUE(rig.WaitForBot("alice", hello, confrig::kRigWait)) << rig.Logs() << ChannelTrail(rig, "alice");
-    EXPECT_TRUE(rig.WaitForBot("bob", hello, confrig::kRigWait));
+    ASSERT_TRUE(rig.WaitForBot("alice", hello, confrig::kRigWait)) << rig.Logs() << ChannelTrail(rig, "alice");
+    ASSERT_TRUE(rig.WaitForBot("bob", hello, confrig::kRigWait)) << rig.Logs() << ChannelTrail(rig, "bob");
+    if (GetParam().afterBridge) {
+        // The order the row is for: each client saw the bridge's channel open before its own.
+        for (const char* user : {"alice", "bob"}) {
+            Json::Value first;
+            ASSERT_TRUE(rig.WaitForBot(user, [](const Json::Value& e) { return e["event"] == "channel-open"; }, confrig::kRigWait, &first));
+            EXPECT_EQ(first["label"], "bridge") << user;
+        }
+    }
     ASSERT_TRUE(DecodesColour(rig, "bob", alice.video, 255, 0, 0));
 
     // A ping with a forged sender: the bridge writes the real one; the answer comes back.

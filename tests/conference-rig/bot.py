@@ -265,7 +265,7 @@ class Bot(slixmpp.ClientXMPP):
         peer = rtc.Peer(self.nick, asyncio.get_event_loop())
         peer.on_pad = self.on_pad
         peer.on_channel_message = self.on_channel
-        peer.on_channel_open = lambda: self.log("channel-open")
+        peer.on_channel_open = lambda label: self.log("channel-open", label=label)
         if self.a.receive:  # the bare receiver: nothing sent, every stream decoded
             peer.start()
             return peer
@@ -322,16 +322,24 @@ class Bot(slixmpp.ClientXMPP):
             self.log("not-connected")
             return
         self.log("connected")
-        # The bridge channel is the client's to open, once connected (the bridge opens none).
-        if not getattr(self, "wants_websocket", False) and self.peer.channel is None:
-            self.peer.create_channel("JVB data channel")
-            spawn(self.watch_channel(self.peer))
+        # The bridge channel is the client's to open, once connected, whether or not a channel
+        # the bridge opened came first.
+        peer = self.peer
+        if not getattr(self, "wants_websocket", False) and peer.own_channel is None:
+            if self.a.channel_after_bridge:
+                try:
+                    await asyncio.wait_for(peer.remote_channel.wait(), 30)
+                except asyncio.TimeoutError:
+                    self.log("no-bridge-channel")
+            if self.peer is peer and peer.own_channel is None:
+                peer.create_channel("JVB data channel")
+                spawn(self.watch_channel(peer))
         if self.extra or self.removed:
             await self.renegotiate()
 
     async def watch_channel(self, peer):
-        """webrtcbin now and then never opens a channel asked for while the SCTP association is
-        coming up: one not open after 10 s is asked for again, twice at most, as zumi does."""
+        """A channel of its own not open 10 s after it was asked for is asked for again, twice at
+        most, as zumi does."""
         for _ in range(2):
             await asyncio.sleep(10)
             if self.peer is not peer or peer.channel_open():
@@ -623,6 +631,8 @@ def main():
                     help="the conference's transcriber: no focus request, no media; 'caption <json>' sends results")
     ap.add_argument("--follow-moves", action="store_true", help="go where a breakout-rooms move sends it")
     ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
+    ap.add_argument("--channel-after-bridge", action="store_true",
+                    help="ask for the bridge channel only once a channel the bridge opened is open (an order a busy machine gives)")
     ap.add_argument("--video", default="320x240@15", type=video_format, help="WIDTHxHEIGHT@FPS of the camera it sends")
     ap.add_argument("--video-pattern", default="solid-color",
                     help="videotestsrc pattern (solid-color shows --colour; a moving one costs the encoder real work)")

@@ -314,7 +314,7 @@ class StandIn(slixmpp.ComponentXMPP):
         part.video_src.link(peer.wb)
         peer.set_preferences()
         peer.on_pad = lambda pad: self.on_incoming_pad(part, pad)
-        peer.on_channel_open = lambda: self.on_channel_open(part)
+        peer.on_channel_open = lambda _label: self.on_channel_open(part)
         peer.on_channel_message = lambda text: self.on_channel_message(part, text)
         peer.on_bus = lambda msg: self.on_level(part, msg)
         peer.start()

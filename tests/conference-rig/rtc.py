@@ -63,10 +63,13 @@ class Peer:
         self.wb.connect("notify::connection-state", self._on_conn)
         self.on_pad = None  # fn(pad) on the GStreamer thread
         self.on_channel_message = None  # fn(text) in asyncio
-        self.on_channel_open = None
-        self.channel = None
+        self.on_channel_open = None  # fn(label) in asyncio
+        self.channel = None  # the channel spoken on
+        self.own_channel = None  # the last one this side asked for
+        self._channels = threading.Lock()  # asked for in asyncio, the other side's come on GStreamer's thread
+        self.remote_channel = asyncio.Event()  # set once a channel the other side opened is open
         self.wb.connect("pad-added", lambda _wb, pad: self.on_pad and self.on_pad(pad))
-        self.wb.connect("on-data-channel", lambda _wb, ch: self._adopt_channel(ch))
+        self.wb.connect("on-data-channel", lambda _wb, ch: self._remote_channel(ch))
         bus = self.pipe.get_bus()
         bus.add_signal_watch()
         bus.connect("message::error", self._on_error)
@@ -98,24 +101,44 @@ class Peer:
         self.pipe.set_state(Gst.State.NULL)
 
     # ---- data channel
+    # A channel this side asks for is the one it speaks on. One the other side opens is read,
+    # and spoken on only while this side asked for none (the bridge's side: it speaks on the
+    # channel its client opened). The other side's channel can open before this side asks for
+    # its own (webrtcbin opens the bridge's as soon as the association is up), and the one
+    # asked for then still opens and is spoken on.
     def create_channel(self, label="bridge"):
-        self._adopt_channel(self.wb.emit("create-data-channel", label, None))
+        ch = self.wb.emit("create-data-channel", label, None)
+        with self._channels:
+            self.own_channel = ch
+            self._adopt_channel(ch)
 
     def offer_data_section(self):
         """A channel made only so that the offer carries a data section: the client opens the
         channel that carries the messages (as a bridge's clients do), and this one is read but
-        never written to, nor taken for the open channel."""
+        never written to, nor taken for the open channel. webrtcbin opens it all the same: the
+        client sees a channel the bridge opened."""
         self.placeholder = self.wb.emit("create-data-channel", "bridge", None)
-        self.placeholder.connect("on-message-string",
-                                 lambda _c, text: self._post(lambda: self.on_channel_message and self.on_channel_message(text)))
+        self._read_channel(self.placeholder)
+
+    def _remote_channel(self, ch):
+        with self._channels:
+            if self.own_channel is None:
+                self._adopt_channel(ch)
+            else:
+                self._read_channel(ch)
+        self._post(self.remote_channel.set)
+
+    def _read_channel(self, ch):
+        ch.connect("on-message-string",
+                   lambda _c, text: self._post(lambda: self.on_channel_message and self.on_channel_message(text)))
 
     def _adopt_channel(self, ch):
         self.channel = ch
-        ch.connect("on-open", lambda _c: self._post(lambda: self.on_channel_open and self.on_channel_open()))
-        ch.connect("on-message-string",
-                   lambda _c, text: self._post(lambda: self.on_channel_message and self.on_channel_message(text)))
+        label = ch.get_property("label")
+        ch.connect("on-open", lambda _c: self._post(lambda: self.on_channel_open and self.on_channel_open(label)))
+        self._read_channel(ch)
         if ch.get_property("ready-state") == GstWebRTC.WebRTCDataChannelState.OPEN:
-            self._post(lambda: self.on_channel_open and self.on_channel_open())
+            self._post(lambda: self.on_channel_open and self.on_channel_open(label))
 
     def channel_open(self):
         ch = self.channel
