@@ -136,14 +136,15 @@ public:
                                         // themselves. A test of the guard sets its own.
                                         "ZUMI_TEST_SHUTDOWN_GUARD_MS=20000"};
         // An "ASAN_OPTIONS=" entry of extraEnv adds to the inherited options; any other entry
-        // replaces one of the same name.
+        // replaces one of the same name. GStreamer's GST_DEBUG settings pass through, so a
+        // walk run by hand can trace the media of each of its programs.
         std::string asan = "ASAN_OPTIONS=";
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("ASAN_OPTIONS=", 0) == 0)
                 asan = v;
             else if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
-                     v.rfind("PATH=", 0) == 0 || v.rfind("GST_REGISTRY=", 0) == 0)
+                     v.rfind("PATH=", 0) == 0 || v.rfind("GST_REGISTRY=", 0) == 0 || v.rfind("GST_DEBUG", 0) == 0)
                 env.push_back(v);
         }
         for (auto& e : extraEnv) {
