@@ -254,6 +254,15 @@ ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::s
 
 void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    // Rows after the first are measured in a process that has had a call: the first call of a
+    // program loads the code of the libraries a connection needs and sets them up once (OpenSSL,
+    // usrsctp, webrtcbin's types; the program's XMPP session has set up OpenSSL before any call),
+    // which the first row's figures carry and later calls do not.
+    static int callsRun = 0;
+    if (state.range(1) != 0 && callsRun == 0) {
+        state.SkipWithError("measured after a call in the same run: run it behind the first row");
+        return;
+    }
     gst_init(nullptr, nullptr);
     auto window = std::make_shared<ReceiveBenchWindow>();
     zumiVideoUI::SetVideoWindowUI(window);
@@ -397,22 +406,30 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         state.counters["bare_rss_per_stream_mb"] = bareMB.total;
         state.counters["bare_rss_per_stream_files_mb"] = bareMB.files;
         state.counters["rss_ratio_to_bare"] = bareMB.total > 0 ? oursMB.total / n / bareMB.total : 0;
+        // The rest is this process's own (heap, stacks): mapped files are what the kernel drops
+        // first when the machine runs short and maps again on use, so they move with its load.
+        const double oursOwn = (oursMB.total - oursMB.files) / n, bareOwn = bareMB.total - bareMB.files;
+        state.counters["rss_own_per_stream_mb"] = oursOwn;
+        state.counters["bare_rss_own_per_stream_mb"] = bareOwn;
+        state.counters["rss_own_ratio_to_bare"] = bareOwn > 0 ? oursOwn / bareOwn : 0;
         const ReceiveResident connection = rssConnected - rss0;
         state.counters["rss_connection_mb"] = connection.total;
         state.counters["rss_connection_files_mb"] = connection.files;
         state.counters["rss_per_stream_over_connection_mb"] = oursOverConnectionMB.total / n;
         state.counters["rss_ratio_to_bare_over_connection"] =
             bareMB.total > 0 ? oursOverConnectionMB.total / n / bareMB.total : 0;
+        ++callsRun;
     }
     ZumiVideoWindowService::Instance()->StopService();
     ZumiMediaConnectionManager::Instance()->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
 }
 BENCHMARK(BM_RemoteStreamsDecodedAndShown)
-    ->ArgName("streams")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->ArgNames({"streams", "after_a_call"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
