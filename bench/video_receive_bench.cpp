@@ -21,6 +21,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <libyuv/convert_argb.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -60,10 +61,32 @@ double ReceiveCpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double ReceiveResidentMB() {
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// This process's resident memory, MB, and the part of it that is mapped files (the code of the
+// libraries a phase loads; shared with every other process that maps them).
+struct ReceiveResident {
+    double total = 0, files = 0;
+};
+ReceiveResident ReceiveResidentNow() {
+    ReceiveResident r;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    double kb = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> kb) r.total = kb / 1024.0;
+        else if (key == "RssFile:" && status >> kb) r.files = kb / 1024.0;
+    }
+    return r;
+}
+ReceiveResident operator-(const ReceiveResident& a, const ReceiveResident& b) {
+    return {a.total - b.total, a.files - b.files};
+}
+
+// Where a phase's growth is read from: what the phases before it freed goes back to the system
+// first, so its growth is what it holds, not less for freed pages it reuses nor more for
+// freed pages left behind.
+ReceiveResident ReceiveResidentBaseline() {
+    malloc_trim(0);
+    return ReceiveResidentNow();
 }
 
 // A window draws what it gets: the frame as BGR.
@@ -152,18 +175,37 @@ std::vector<double> ReceivePartsShare(const ReceivePart (&parts)[N], const Bench
     return out;
 }
 
+// How often each part's threads went to sleep so far: each sleep is a wakeup later, which on
+// a busy machine costs more than the little work a packet or a timer tick brings.
+template <size_t N>
+std::vector<double> ReceivePartsSleeps(const ReceivePart (&parts)[N]) {
+    std::vector<double> out;
+    for (const auto& part : parts) {
+        double sleeps = 0;
+        for (const char* prefix : part.threads) sleeps += BenchThreadsSleeps(prefix);
+        out.push_back(sleeps);
+    }
+    return out;
+}
+std::vector<double> ReceiveRates(const std::vector<double>& from, const std::vector<double>& to, double wall) {
+    std::vector<double> out;
+    for (size_t i = 0; i < to.size() && i < from.size(); ++i) out.push_back((to[i] - from[i]) / wall);
+    return out;
+}
+
 struct ReceiveBareFigures {
     double cpu = -1;        // share of a core, all streams
     double decodedPerS = 0;
-    double addedMB = 0;     // resident memory the streams added
+    ReceiveResident added;  // resident memory the streams added
     std::vector<double> parts = std::vector<double>(std::size(kBareParts));
+    std::vector<double> wakeups = std::vector<double>(std::size(kBareParts));  // a second
 };
 
 // The bare receivers of `count` streams the peer sends, over `run` once they decode; with
 // `draw`, each also draws every frame it decodes.
 ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::seconds run, bool draw = false) {
     ReceiveBareFigures f;
-    const double rss0 = ReceiveResidentMB();
+    const ReceiveResident rss0 = ReceiveResidentBaseline();
     std::vector<GstElement*> pipelines;
     std::atomic<int> decoded{0};
     std::vector<ReceiveBareDrawing> drawings(static_cast<size_t>(count));
@@ -192,13 +234,15 @@ ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::s
         const int decoded0 = decoded;
         const double cpu0 = ReceiveCpuSeconds();
         const auto parts0 = BenchThreadsNow();
+        const auto sleeps0 = ReceivePartsSleeps(kBareParts);
         const auto wall0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(run);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         f.cpu = (ReceiveCpuSeconds() - cpu0) / wall;
         f.parts = ReceivePartsShare(kBareParts, parts0, wall);
+        f.wakeups = ReceiveRates(sleeps0, ReceivePartsSleeps(kBareParts), wall);
         f.decodedPerS = (decoded - decoded0) / wall;
-        f.addedMB = ReceiveResidentMB() - rss0;
+        f.added = ReceiveResidentNow() - rss0;
     }
     peer.Command("bare 0 0");
     for (GstElement* p : pipelines) {
@@ -210,6 +254,15 @@ ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::s
 
 void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    // Rows after the first are measured in a process that has had a call: the first call of a
+    // program loads the code of the libraries a connection needs and sets them up once (OpenSSL,
+    // usrsctp, webrtcbin's types; the program's XMPP session has set up OpenSSL before any call),
+    // which the first row's figures carry and later calls do not.
+    static int callsRun = 0;
+    if (state.range(1) != 0 && callsRun == 0) {
+        state.SkipWithError("measured after a call in the same run: run it behind the first row");
+        return;
+    }
     gst_init(nullptr, nullptr);
     auto window = std::make_shared<ReceiveBenchWindow>();
     zumiVideoUI::SetVideoWindowUI(window);
@@ -250,7 +303,7 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
             ZumiVideoWindowService::Instance()->CreateVideoWindow(peer, "bench", static_cast<unsigned char>(k),
                                                                   kFeedTypeMainCamera, -1, -1);
         link->Start(a);
-        const double rss0 = ReceiveResidentMB();
+        const ReceiveResident rss0 = ReceiveResidentBaseline();
         window->drawn = 0;
         const bool connected =
             remote->Command("initiator 0") == "ok" && remote->Command("connect") == "ok" && (a->Connect(), true) &&
@@ -260,7 +313,8 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         // the data channels every call opens with its connection and sends its packs on. A
         // call pays for it with no stream at all, so it is measured on its own and the
         // streams' cost is also given over it.
-        double connectionCpu = 0, rssConnected = rss0;
+        double connectionCpu = 0;
+        ReceiveResident rssConnected = rss0;
         if (connected) {
             std::this_thread::sleep_for(2s);
             const double cpu0 = ReceiveCpuSeconds();
@@ -268,12 +322,13 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
             std::this_thread::sleep_for(kConnectionIdle);
             connectionCpu = (ReceiveCpuSeconds() - cpu0) /
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-            rssConnected = ReceiveResidentMB();
+            rssConnected = ReceiveResidentNow();
         }
         const bool flowing = connected && remote->Command("sendvideo " + std::to_string(n)) == "ok" &&
                              transportpair::Wait([&] { return window->drawn.load() >= n * 60; }, 60s);
-        double ours = -1, drawnPerS = 0, oursMB = 0, oursOverConnectionMB = 0, drawShare = 0;
-        std::vector<double> ourParts(std::size(kOurParts));
+        double ours = -1, drawnPerS = 0, drawShare = 0;
+        ReceiveResident oursMB, oursOverConnectionMB;
+        std::vector<double> ourParts(std::size(kOurParts)), ourWakeups(std::size(kOurParts));
         if (flowing) {
             // Every stream's first frames (and key frame requests) are over before it is measured.
             std::this_thread::sleep_for(2s);
@@ -281,14 +336,16 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
             const long long drawNs0 = window->drawNs;
             const double cpu0 = ReceiveCpuSeconds();
             const auto parts0 = BenchThreadsNow();
+            const auto sleeps0 = ReceivePartsSleeps(kOurParts);
             const auto wall0 = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(kOurs);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
             ours = (ReceiveCpuSeconds() - cpu0) / wall;
             ourParts = ReceivePartsShare(kOurParts, parts0, wall);
+            ourWakeups = ReceiveRates(sleeps0, ReceivePartsSleeps(kOurParts), wall);
             drawnPerS = (window->drawn - drawn0) / wall;
             drawShare = (window->drawNs - drawNs0) / 1e9 / wall;
-            const double rss = ReceiveResidentMB();
+            const ReceiveResident rss = ReceiveResidentNow();
             oursMB = rss - rss0;
             oursOverConnectionMB = rss - rssConnected;
         }
@@ -327,31 +384,52 @@ void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
         state.counters["ratio_to_bare_without_drawing"] = bare > 0 ? (ours - drawShare) / bare : 0;
         state.counters["drawn_fps_per_stream"] = drawnPerS / n;
         state.counters["bare_decoded_fps_per_stream"] = (bareBefore.decodedPerS + bareAfter.decodedPerS) / 2 / n;
-        state.counters["rss_per_stream_mb"] = oursMB / n;
         double named = 0;
         for (size_t i = 0; i < std::size(kOurParts); ++i) {
             state.counters[std::string(kOurParts[i].counter) + "_cpu_share_per_stream"] = ourParts[i] / n;
+            state.counters[std::string(kOurParts[i].counter) + "_wakeups_per_s_per_stream"] = ourWakeups[i] / n;
             named += ourParts[i];
         }
         state.counters["other_threads_cpu_share_per_stream"] = (ours - named) / n;
-        for (size_t i = 0; i < std::size(kBareParts); ++i)
+        for (size_t i = 0; i < std::size(kBareParts); ++i) {
             state.counters[std::string("bare_") + kBareParts[i].counter + "_cpu_share_per_stream"] =
                 (bareBefore.parts[i] + bareAfter.parts[i]) / 2 / n;
-        const double bareMB = (bareBefore.addedMB + bareAfter.addedMB) / 2 / n;
-        state.counters["bare_rss_per_stream_mb"] = bareMB;
-        state.counters["rss_connection_mb"] = rssConnected - rss0;
-        state.counters["rss_per_stream_over_connection_mb"] = oursOverConnectionMB / n;
-        state.counters["rss_ratio_to_bare_over_connection"] = bareMB > 0 ? oursOverConnectionMB / n / bareMB : 0;
+            state.counters[std::string("bare_") + kBareParts[i].counter + "_wakeups_per_s_per_stream"] =
+                (bareBefore.wakeups[i] + bareAfter.wakeups[i]) / 2 / n;
+        }
+        // Resident memory per stream, and the part of it that is the code of the libraries
+        // the phase loaded (mapped files, shared with other processes that map them).
+        const ReceiveResident bareMB{(bareBefore.added.total + bareAfter.added.total) / 2 / n,
+                                     (bareBefore.added.files + bareAfter.added.files) / 2 / n};
+        state.counters["rss_per_stream_mb"] = oursMB.total / n;
+        state.counters["rss_per_stream_files_mb"] = oursMB.files / n;
+        state.counters["bare_rss_per_stream_mb"] = bareMB.total;
+        state.counters["bare_rss_per_stream_files_mb"] = bareMB.files;
+        state.counters["rss_ratio_to_bare"] = bareMB.total > 0 ? oursMB.total / n / bareMB.total : 0;
+        // The rest is this process's own (heap, stacks): mapped files are what the kernel drops
+        // first when the machine runs short and maps again on use, so they move with its load.
+        const double oursOwn = (oursMB.total - oursMB.files) / n, bareOwn = bareMB.total - bareMB.files;
+        state.counters["rss_own_per_stream_mb"] = oursOwn;
+        state.counters["bare_rss_own_per_stream_mb"] = bareOwn;
+        state.counters["rss_own_ratio_to_bare"] = bareOwn > 0 ? oursOwn / bareOwn : 0;
+        const ReceiveResident connection = rssConnected - rss0;
+        state.counters["rss_connection_mb"] = connection.total;
+        state.counters["rss_connection_files_mb"] = connection.files;
+        state.counters["rss_per_stream_over_connection_mb"] = oursOverConnectionMB.total / n;
+        state.counters["rss_ratio_to_bare_over_connection"] =
+            bareMB.total > 0 ? oursOverConnectionMB.total / n / bareMB.total : 0;
+        ++callsRun;
     }
     ZumiVideoWindowService::Instance()->StopService();
     ZumiMediaConnectionManager::Instance()->StopService();
     zumiVideoUI::SetVideoWindowUI(nullptr);
 }
 BENCHMARK(BM_RemoteStreamsDecodedAndShown)
-    ->ArgName("streams")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->ArgNames({"streams", "after_a_call"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
