@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
     // A Qt thread a case ended just before (a pool's, the D-Bus manager's when the application
     // object goes) can be in the same state here: its object gone, its data freed by the thread
     // itself a moment later. So a leak seen first is looked for again, quietly, until it has
-    // gone or two seconds have passed; a real leak stays and the last check reports it.
-    for (int tries = 0; tries < 40 && QuietLeakCheckFindsLeaks(); ++tries)
+    // gone or ten seconds have passed; a real leak stays and the last check reports it. Two
+    // seconds were too few for a walk on two cores shared with busy loops, whose exiting Qt
+    // thread ran later than that now and then (2 of 20 runs).
+    for (int tries = 0; tries < 200 && QuietLeakCheckFindsLeaks(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     __lsan_do_leak_check();
 #endif
