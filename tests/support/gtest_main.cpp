@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     // gone or ten seconds have passed; a real leak stays and the last check reports it. Two
     // seconds were too few for a walk on two cores shared with busy loops, whose exiting Qt
     // thread ran later than that now and then (2 of 20 runs).
-    for (int tries = 0; tries < 200 && QuietLeakCheckFindsLeaks(); ++tries)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (QuietLeakCheckFindsLeaks() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     __lsan_do_leak_check();
 #endif
