@@ -191,6 +191,7 @@ void CAddressBookModel::Reload(const std::vector<RosterContactEntry>& entries) {
             Link(contact, *group);
         }
     }
+    rosterApplied_ = true;
     p_Publish(Make<CAddressBookChangeReload>());
 }
 

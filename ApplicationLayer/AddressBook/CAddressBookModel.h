@@ -113,6 +113,8 @@ public:
 
     // --- Edits ---
     void Reload(const std::vector<RosterContactEntry>& entries);
+    // The server's roster has been applied once: who is a contact is known.
+    bool RosterApplied() const { return rosterApplied_; }
     // An empty group means "New Contacts", an empty server the default user domain. Nothing
     // happens when the group does not exist.
     void AddContact(const std::string& accountName, const std::string& server, const std::string& group,
@@ -218,4 +220,5 @@ private:
 
     mutable std::mutex directoryLock_;
     std::shared_ptr<CAddressBookDirectory> directory_;
+    std::atomic<bool> rosterApplied_{false};
 };

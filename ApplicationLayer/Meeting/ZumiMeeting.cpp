@@ -867,6 +867,10 @@ void ZumiStartMeeting() {
         const auto environment = ZumiMeshEnvironment::Get();
         return environment && environment->IsAutoAcceptCaller(account);
     };
+    hooks.contactsKnown = [] {
+        const auto environment = ZumiMeshEnvironment::Get();
+        return environment && environment->ContactsKnown();
+    };
     XMPP::MeetingHooks::Set(hooks);
     // The session's contact-only filters let the current meeting's participants through.
     XMPP::SessionHooks session = XMPP::SessionHooks::Get();

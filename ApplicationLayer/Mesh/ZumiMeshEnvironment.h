@@ -27,6 +27,9 @@ public:
     virtual bool IsCallAllowedFrom(const UID& sender) = 0;
     // An incoming call from this account is answered by itself after the delay.
     virtual bool IsAutoAcceptCaller(const std::string& accountName) = 0;
+    // The contact list has been received from the server since the sign-in: until then no
+    // account reads as a contact, whose calls are taken by themselves.
+    virtual bool ContactsKnown() { return true; }
     // Someone already in the user's meeting: an occupant of its chat room, or a participant
     // of its conference on the bridge. Their calls join the meeting without a ring.
     virtual bool IsMeetingOccupant(const UID& /*peer*/) { return false; }

@@ -792,6 +792,9 @@ int main(int argc, char** argv) {
               << "ready " << server.Url("") << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);
+    // The routes answer from the stand-ins above, which go before the server does; a client still
+    // running (a keep-alive, a poll) must find the server stopped, not served from them.
+    server.Stop();
     // What the client asked, without queries and bodies (they carry user names).
     for (const TestRequest& request : server.Requests()) std::cerr << request.method << " " << request.Path() << "\n";
     return 0;

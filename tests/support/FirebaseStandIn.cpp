@@ -103,12 +103,11 @@ FirebaseStandIn::FirebaseStandIn(HttpsTestServer& server, std::string token, std
 }
 
 FirebaseStandIn::~FirebaseStandIn() {
+    // Every answer is made from this object: a request the client sent as it stopped may have
+    // taken the route already, so the server stops (each open stream's writer ends within a
+    // slice of its wait) before the members go.
+    server_.Stop();
     server_.SetFallback(nullptr);
-    std::unique_lock<std::mutex> g(lock_);
-    for (auto& s : streams_) s->close = true;
-    changed_.notify_all();
-    // Each open stream's writer uses this object: it ends within a slice of its wait.
-    changed_.wait_for(g, std::chrono::seconds(10), [this] { return streams_.empty(); });
 }
 
 void FirebaseStandIn::Grant(const std::string& token, std::vector<std::string> locations) {

@@ -69,6 +69,11 @@ public:
         return ZumiIsAutoAcceptCaller(accountName, in);
     }
 
+    bool ContactsKnown() override {
+        const auto model = CAddressBookModel::Instance();
+        return model && model->RosterApplied();
+    }
+
     bool IsMeetingOccupant(const UID& peer) override {
         auto chat = ZumiService<ZumiMeetingChat>::Instance();
         return chat && !peer.IsNull() && chat->GetUserRole(peer) != ZUMI_ROLE_INVALID;

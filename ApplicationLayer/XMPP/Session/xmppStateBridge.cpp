@@ -42,6 +42,9 @@ void State::handleJitsiJsonMessage(const gloox::Message& msg, const JitsiJsonMes
                                 "reject move"});
     };
     context.post = [this](std::function<void()> work) { Post("reject move answer", std::move(work)); };
+    context.postInASecond = [this](std::function<void()> work) {
+        PostAfter("move waiting for the contact list", std::chrono::seconds(1), std::move(work));
+    };
     context.dropAffiliation = [this](const std::string& participant, const std::string& room) {
         RoomOperations::MUCSetAffiliation(*this, participant, gloox::AffiliationNone, room, nullptr);
     };

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "Tools/dispatch/dispatch.h"
 #include "support/ClinicPlatformStandIn.h"
 #include "support/HttpsTestServer.h"
+#include "support/TestPki.h"
 #include "support/WaitUntil.h"
 
 namespace clinictest {
@@ -61,7 +64,7 @@ inline Json::Value Visit(const std::string& id, const std::string& patient, cons
 class ClinicFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        setenv("ZUMI_CA_BUNDLE", CaBundle(server).c_str(), 1);
         for (const char* n : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(n);
         SetPlatforms({MakePlatform("pa", pa.BaseUrl(), "key-a"), MakePlatform("pb", pb.BaseUrl(), "key-b")});
@@ -99,6 +102,20 @@ protected:
         ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
         std::lock_guard<std::mutex> g(rs.listsLock);
         rs.clinicPlatforms = std::move(platforms);
+    }
+    // The program reads $ZUMI_CA_BUNDLE once, at its first request, as the variable is set once
+    // before it starts; each case's server has a CA of its own. So every case of a test program
+    // names one file, which holds the CA of the case's own server (replaced whole, by a rename).
+    static std::string CaBundle(const zumitest::HttpsTestServer& current) {
+        struct Bundle {
+            std::string path = zumitest::WriteTempFile("", "zumi-clinic-cases-ca");
+            ~Bundle() { std::remove(path.c_str()); }
+        };
+        static const Bundle bundle;
+        const std::string next = bundle.path + ".next";
+        std::ofstream(next, std::ios::binary | std::ios::trunc) << std::ifstream(current.CaFile(), std::ios::binary).rdbuf();
+        EXPECT_EQ(std::rename(next.c_str(), bundle.path.c_str()), 0) << bundle.path;
+        return bundle.path;
     }
     static void Store(const std::shared_ptr<Clinic::Token>& token) { ZumiConfigUser::Instance().SetClinicToken(token); }
     std::vector<std::string> Logins() {

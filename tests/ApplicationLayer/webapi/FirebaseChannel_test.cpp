@@ -391,12 +391,19 @@ TEST_F(ActiveApiTest, FiveQuietMinutesDropTheStreamForPollsUntilACommandRuns) {
 // A polled queue past the message limits (100,000 brackets deep, 1,000,000 bytes) is refused
 // with its cause and runs nothing; the next poll, of an ordinary queue, runs its command.
 TEST_F(ActiveApiTest, APolledQueuePastTheMessageLimitsIsRefusedAndTheNextPollRuns) {
-    std::mutex bodyLock;
-    std::string body;  // the polls' answer while not empty
-    server.Route("GET", "/fb/cmd/.json", [&](const zumitest::TestRequest& request) {
-        std::lock_guard<std::mutex> g(bodyLock);
-        if (body.empty() || request.Header("Accept") == "text/event-stream") return db.Answer(request);
-        return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, body};
+    // The polls' answer while not empty. The route holds it: the channel goes on polling and
+    // streaming after the case's end, until the fixture stops it.
+    struct Polled {
+        std::mutex lock;
+        std::string body;
+    };
+    const auto polled = std::make_shared<Polled>();
+    std::mutex& bodyLock = polled->lock;
+    std::string& body = polled->body;
+    server.Route("GET", "/fb/cmd/.json", [polled, &db = db](const zumitest::TestRequest& request) {
+        std::lock_guard<std::mutex> g(polled->lock);
+        if (polled->body.empty() || request.Header("Accept") == "text/event-stream") return db.Answer(request);
+        return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, polled->body};
     });
     Configure();
     ASSERT_TRUE(db.WaitFor([](const Records& r) { return FbCount(r, "GET", "/cmd", true) >= 1; }, 20s));

@@ -3,6 +3,7 @@
 // from anyone but the discovered component change nothing; the room layout's bounds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Recorded {
     std::string meeting;
     std::set<std::string> owners;
     std::set<std::string> autoAccepted = {"friend"};
+    // Until the contact list arrives nobody is a contact, so nobody is auto-accepted.
+    bool contactsKnown = true;
+    // The session's work for a second later, run by the case.
+    std::vector<std::function<void()>> later;
 
     Recorded() {
         MeetingHooks hooks;
@@ -46,7 +51,10 @@ struct Recorded {
         hooks.isBreakoutModerator = [](const std::string& jid) { return jid == "mod@zumi.test/pc"; };
         hooks.breakoutRoomDisplayName = [](const std::string& room) { return "name of " + room; };
         hooks.showBreakoutRoomsNotification = [this](const std::string& name) { calls.push_back("notify " + name); };
-        hooks.isCallAutoAccepted = [this](const std::string& account) { return autoAccepted.count(account) != 0; };
+        hooks.isCallAutoAccepted = [this](const std::string& account) {
+            return contactsKnown && autoAccepted.count(account) != 0;
+        };
+        hooks.contactsKnown = [this] { return contactsKnown; };
         hooks.userInCall = [this] { return inCall; };
         hooks.carryRoomInfo = [this](const std::string& room) { calls.push_back("carry " + room); };
         hooks.breakoutRoomsUpdate = [this](const BreakoutRoomsMap& rooms) {
@@ -86,6 +94,7 @@ struct Recorded {
             calls.push_back("reject " + requester + " " + room + " " + reason);
         };
         c.post = [](std::function<void()> work) { work(); };
+        c.postInASecond = [this](std::function<void()> work) { later.push_back(std::move(work)); };
         c.dropAffiliation = [this](const std::string& who, const std::string& room) {
             calls.push_back("unaffiliate " + who + " " + room);
         };
@@ -155,6 +164,47 @@ TEST(BridgeMessages, MoveToRoomDecisions) {
         r.inCall = c.inCall;
         HandleBridgeJsonMessage(Parse(c.json), r.Context(kBreakout, c.delay));
         EXPECT_EQ(r.calls, c.calls) << c.what;
+    }
+}
+
+// A clinician's move that comes before the contact list (a moment after the sign-in) waits
+// for it, a second at a time, and is decided then: moved for an auto-accepted contact, refused
+// for another; a list that never comes refuses it in the end. With the list known, the same
+// moves are decided at once.
+TEST(BridgeMessages, AnAdHocMoveBeforeTheContactListWaitsForIt) {
+    const std::string target = "t__jitsi@" + kConference;
+    const std::string moved = "move t_@" + kConference;
+    const struct {
+        const char* what;
+        std::string requester;
+        int listAfter;  // seconds; 0: known at once, -1: never
+        std::vector<std::string> calls;
+        int waited;  // seconds until decided
+    } cases[] = {
+        {"an auto-accepted contact, the list known", "friend@zumi.test/pc", 0, {moved}, 0},
+        {"another, the list known", "other@zumi.test/pc", 0, {"reject other@zumi.test/pc " + target + " permission_denied"}, 0},
+        {"an auto-accepted contact, the list 3 s later", "friend@zumi.test/pc", 3, {moved}, 3},
+        {"another, the list 3 s later", "other@zumi.test/pc", 3,
+         {"reject other@zumi.test/pc " + target + " permission_denied"}, 3},
+        {"an auto-accepted contact, no list", "friend@zumi.test/pc", -1,
+         {"reject friend@zumi.test/pc " + target + " permission_denied"}, kMoveWaitsForContactsSeconds},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorded r;
+        r.contactsKnown = c.listAfter == 0;
+        HandleBridgeJsonMessage(Parse(Move(target, c.requester, "zumi/ad-hoc-move")), r.Context(kBreakout));
+        int seconds = 0;
+        while (!r.later.empty() && seconds < 100) {
+            EXPECT_TRUE(r.calls.empty()) << "decided while the list is not known";
+            ++seconds;
+            if (seconds == c.listAfter) r.contactsKnown = true;
+            auto work = std::move(r.later);
+            r.later.clear();
+            for (auto& w : work) w();
+        }
+        EXPECT_EQ(r.calls, c.calls);
+        EXPECT_EQ(seconds, c.waited);
     }
 }
 

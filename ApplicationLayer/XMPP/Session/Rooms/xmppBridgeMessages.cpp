@@ -46,14 +46,16 @@ void HandleUpdate(const Json::Value& json, const BridgeMessageContext& context, 
     hooks.breakoutRoomsUpdate(update->rooms);
 }
 
-void HandleMove(const Json::Value& json, const BridgeMessageContext& context, const MeetingHooks& hooks) {
+// `waited`: the seconds this move has waited for the contact list so far.
+void HandleMove(const Json::Value& json, const BridgeMessageContext& context, const MeetingHooks& hooks, int waited = 0) {
     const std::string room = Member(json, "roomJid");
     const std::string requester = Member(json, "requesterJid");
     const std::string subject = Member(json, "subject");
-    zumiLog((ZumiFormat("Received move-to-room msg for room: %1% from requesterJid: %2%, subject: %3%") % room %
-             requester % subject)
-                .str(),
-            2);
+    if (waited == 0)
+        zumiLog((ZumiFormat("Received move-to-room msg for room: %1% from requesterJid: %2%, subject: %3%") % room %
+                 requester % subject)
+                    .str(),
+                2);
     const bool adHoc = subject == kAdHocMoveSubject;
     const gloox::JID roomJid(room);
     // Only rooms of this service's conferences: the component's word is not enough to send the
@@ -73,10 +75,19 @@ void HandleMove(const Json::Value& json, const BridgeMessageContext& context, co
             return;
         }
         if (!MeetingHookPresent(hooks.isCallAutoAccepted, "move-to-room: auto-accepted calls")) return;
-        if (hooks.isCallAutoAccepted(UID(gloox::JID(requester)).account_name()))
+        if (hooks.isCallAutoAccepted(UID(gloox::JID(requester)).account_name())) {
             hooks.moveToRoom(target);
-        else
-            Refuse(context, room, requester, kRejectPermissionDenied);
+            return;
+        }
+        // Before the contact list has arrived nobody reads as a contact: the move is decided
+        // again each second until it has, for a while.
+        if (hooks.contactsKnown && !hooks.contactsKnown() && context.postInASecond &&
+            waited < kMoveWaitsForContactsSeconds) {
+            if (waited == 0) zumiLog("move-to-room: the contact list has not arrived yet; the move waits for it", 2);
+            context.postInASecond([json, context, waited] { HandleMove(json, context, MeetingHooks::Get(), waited + 1); });
+            return;
+        }
+        Refuse(context, room, requester, kRejectPermissionDenied);
         return;
     }
     const std::string current = hooks.meetingJid ? hooks.meetingJid() : std::string();

@@ -33,6 +33,8 @@ struct BridgeMessageContext {
     std::function<void(const std::string& requester, const std::string& room, const std::string& reason)> rejectMove;
     // Runs the work on the session's own queue.
     std::function<void(std::function<void()>)> post;
+    // Runs the work on the session's own queue a second from now.
+    std::function<void(std::function<void()>)> postInASecond;
     // Takes the participant's affiliation with the room away.
     std::function<void(const std::string& participantBare, const std::string& room)> dropAffiliation;
 };
@@ -42,6 +44,10 @@ std::string MoveTargetRoom(const std::string& roomJid);
 
 // `json` is the parsed message (null when it was not JSON: nothing happens).
 void HandleBridgeJsonMessage(const Json::Value& json, const BridgeMessageContext& context);
+
+// How long a move from a caller not known as a contact waits for the contact list, which the
+// server sends a moment after the sign-in: a clinician calling then is not refused for that.
+inline constexpr int kMoveWaitsForContactsSeconds = 20;
 
 // "The user did not respond." and the other explanations of a refusal; "" for another reason.
 std::string MoveRejectReasonText(const std::string& reason);

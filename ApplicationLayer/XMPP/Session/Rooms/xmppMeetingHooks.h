@@ -92,6 +92,8 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     // The user interface and the address book.
     std::function<void(const std::string& roomName)> showBreakoutRoomsNotification;
     std::function<bool(const std::string& account)> isCallAutoAccepted;
+    // The contact list arrived since the sign-in (before it, no caller reads as auto-accepted).
+    std::function<bool()> contactsKnown;
     std::function<bool()> userInCall;  // the own status is "in a call"
     // Clinic service: a move of the user's into the meeting that the other side refused.
     std::function<bool(const std::string& account, const std::string& room)> hasMoveRequest;
@@ -105,7 +107,7 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
                invitation, logMeetingMessage, isInMeeting, moveToRoom, owners, carryRoomInfo,
                audioMuteByFocus, breakoutRoomsFound, breakoutRoomsUpdate, isBreakoutModerator,
                breakoutRoomDisplayName, breakoutMainRoomJid, breakoutRoomParticipants,
-               showBreakoutRoomsNotification, isCallAutoAccepted, userInCall, hasMoveRequest, failMoveRequest,
+               showBreakoutRoomsNotification, isCallAutoAccepted, contactsKnown, userInCall, hasMoveRequest, failMoveRequest,
                trackedUserName, showCallFailedBox)
 };
 
