@@ -227,6 +227,35 @@ bool ApiCommand(Member& m, const std::string& json) {
     return zumi_test::ApiCommandOnPort(m.api, std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str()), json);
 }
 
+// The member's own sound server, whose microphone plays its tone into a speaker it records,
+// and its own X server.
+void StartSoundAndScreen(Member& m, const Person& p) {
+    m.who = p;
+    ASSERT_TRUE(m.sound.Start(false) && m.sound.AddNullSink("speaker") >= 0 && m.sound.AddSineSource("mic", p.tone) >= 0 &&
+                m.sound.SetDefaultSink("speaker") && m.sound.SetDefaultSource("mic"))
+        << m.sound.Error();
+    m.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(m.sound, "speaker.monitor");
+    ASSERT_TRUE(m.speaker->Ok());
+    ASSERT_FALSE(m.x.display().empty());
+}
+
+// What every zumi of these walks runs with: its own screen and sound server.
+std::vector<std::string> MemberEnvironment(const Member& m, zumiproc::XmppSignInService& service, int slot) {
+    std::vector<std::string> env = service.Environment(slot);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(),
+                           "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    return env;
+}
+
+// The test build's settings that join the meeting by its id once signed in, with the camera's
+// colour, windows placed from the screen's corner and the bridge on loopback.
+void JoinByTheMeetingsId(Member& m, std::vector<std::string>& env) {
+    m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" +
+                                                   m.who.pattern + R"("}}})");
+    env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                           std::string("ZUMI_TEST_MEETING=") + kMeetingId, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+}
+
 // Who comes in which order; `rejoin` leaves once everyone is in and comes back.
 struct JoinOrder {
     const char* name;
@@ -241,17 +270,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave"}, .room = kRoom});
     zumiproc::XmppSignInService service(rig.prosody());
     std::map<std::string, Member> zumi;
-    for (const Person& p : kZumi) {
-        Member& m = zumi[p.user];
-        m.who = p;
-        ASSERT_TRUE(m.sound.Start(false) && m.sound.AddNullSink("speaker") >= 0 &&
-                    m.sound.AddSineSource("mic", p.tone) >= 0 && m.sound.SetDefaultSink("speaker") &&
-                    m.sound.SetDefaultSource("mic"))
-            << m.sound.Error();
-        m.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(m.sound, "speaker.monitor");
-        ASSERT_TRUE(m.speaker->Ok());
-        ASSERT_FALSE(m.x.display().empty());
-    }
+    for (const Person& p : kZumi) ASSERT_NO_FATAL_FAILURE(StartSoundAndScreen(zumi[p.user], p));
     // A failed walk keeps every program's log, an assertion's early return too.
     struct KeepLogs {
         std::map<std::string, Member>& zumi;
@@ -289,9 +308,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         m.home = std::make_unique<zumiproc::Home>();
         std::vector<std::string> args = service.Arguments(m.who.user, m.who.user + "pw");
         args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
-        std::vector<std::string> env = service.Environment(++slot);
-        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(),
-                               "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+        std::vector<std::string> env = MemberEnvironment(m, service, ++slot);
         const std::string camera = R"("TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern + R"("})";
         if (m.plain) {
             // No loopback setting: she reaches the bridge on the namespace's address. She has
@@ -312,9 +329,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         // The meeting is named by its id, as carol's link names it. (Named by the room's address
         // it is held under another name than hers, and her meeting requests then move the
         // zumi out of the room and back under a new nick.)
-        m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera + "}}");
-        env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                               std::string("ZUMI_TEST_MEETING=") + kMeetingId, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+        JoinByTheMeetingsId(m, env);
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
     };
     const auto logs = [&] {
@@ -687,6 +702,141 @@ INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
                          ::testing::Values(JoinOrder{"ZumiFirst", {"alice", "bob", "carol", "dave"}, ""},
                                            JoinOrder{"BotFirstZumiLastBehindThree", {"dave", "alice", "bob", "carol"}, ""},
                                            JoinOrder{"ZumiInTheMiddleLeavesAndComesBack", {"bob", "dave", "alice", "carol"}, "alice"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two zumi alone in a meeting go on in a direct call; a third comes in, the call ends and the
+// bridge carries their media again. Each zumi shows the other's picture and plays the other's
+// voice from its own side: in the direct call, and after it whichever came first at that zumi,
+// the other's stream from the bridge or the call's end. In the first row the bridge has told
+// each of the other's sources before the call ends, so the bridge's track waits behind the
+// call's; in the second it tells neither until the call has ended at both (the streams reach
+// them all along), so the bridge's track comes after. The pictures after the call are shown
+// live: the other's camera muted takes its colour away, unmuted brings it back.
+struct Handover {
+    const char* name;
+    bool bridgeFirst;
+};
+
+class ZumiDirectCallHandover : public ::testing::TestWithParam<Handover> {};
+
+TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirectCall) {
+    const bool bridgeFirst = GetParam().bridgeFirst;
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "dave"}, .room = kRoom});
+    zumiproc::XmppSignInService service(rig.prosody());
+    if (!bridgeFirst)
+        for (const char* who : {"alice@", "bob@"})
+            ASSERT_NE(rig.Control(std::string(R"({"cmd":"hold-sources","jid":")") + who + R"(","on":true})").find("\"ok\""),
+                      std::string::npos);
+    std::map<std::string, Member> zumi;
+    for (const Person& p : {kZumi[0], kZumi[1]}) ASSERT_NO_FATAL_FAILURE(StartSoundAndScreen(zumi[p.user], p));
+    struct KeepLogs {
+        std::map<std::string, Member>& zumi;
+        const char* name;
+        ~KeepLogs() {
+            for (const auto& [who, m] : zumi) m.KeepLogOnFailure(name);
+        }
+    } keepLogs{zumi, GetParam().name};
+    int slot = 60;
+    for (auto& [user, m] : zumi) {
+        m.home = std::make_unique<zumiproc::Home>();
+        // Each with the resource a user's program makes for itself: the test build's fixed one
+        // describes an older client, which both would then call at once. The bridge goes on
+        // getting their media in the direct call, so that its stream of each can be there first.
+        std::vector<std::string> args = service.Arguments(user, user + "pw");
+        std::erase(args, std::string("-fixed_resource"));
+        args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
+        std::vector<std::string> env = MemberEnvironment(m, service, ++slot);
+        JoinByTheMeetingsId(m, env);
+        m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
+    }
+    Member& alice = zumi.at("alice");
+    Member& bob = zumi.at("bob");
+    const auto logs = [&] {
+        std::string out;
+        for (auto& [name, m] : zumi) out += "--- " + name + "\n" + zumiproc::LastLinesOf(m.Log(), 80);
+        return out + rig.Logs();
+    };
+    // Where in a member's log the other's peer call changed to `state`, and where the bridge's
+    // video track of the other was added (npos while none).
+    const auto callAt = [](const Member& m, const Person& other, const std::string& state) {
+        std::smatch at;
+        const std::string log = m.Log();
+        return std::regex_search(log, at, std::regex("\\):" + other.user + "/\\S+ change callstate from \\S+ to " + state))
+                   ? size_t(at.position(0))
+                   : std::string::npos;
+    };
+    const auto bridgeTrackAt = [](const Member& m, const Person& other) {
+        std::smatch at;
+        const std::string log = m.Log();
+        return std::regex_search(log, at, std::regex("\\[Jitsi Meet\\] video track \\S+ UID\\([0-9a-f]+\\):" + other.user + "/"))
+                   ? size_t(at.position(0))
+                   : std::string::npos;
+    };
+    const std::pair<Member*, Member*> pairs[] = {{&alice, &bob}, {&bob, &alice}};
+
+    // Alone in the room, the two go on in a direct call, and each shows the other in it.
+    for (const auto& [mine, theirs] : pairs) {
+        Member *m = mine, *other = theirs;
+        SCOPED_TRACE("at " + m->who.user);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ESTABLISHED") != std::string::npos; }, 240s))
+            << logs();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, other->who); }, 60s))
+            << PictureOf(*m, other->who.user).name().toStdString() << "\n" << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+        // The row's order: the bridge's track of the other is there before the call ends.
+        if (bridgeFirst)
+            ASSERT_TRUE(callrig::WaitUntil([&] { return bridgeTrackAt(*m, other->who) != std::string::npos; }, 60s)) << logs();
+    }
+    // A third comes in: the call ends at both.
+    rig.AddBot({.user = kBot.user, .colour = kBot.pattern, .tone = kBot.tone});
+    for (const auto& [mine, theirs] : pairs) {
+        Member *m = mine, *other = theirs;
+        SCOPED_TRACE("at " + m->who.user);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ENDED") != std::string::npos; }, 120s))
+            << logs();
+    }
+    if (!bridgeFirst)
+        for (const char* who : {"alice@", "bob@"})
+            ASSERT_NE(rig.Control(std::string(R"({"cmd":"hold-sources","jid":")") + who + R"(","on":false})").find("\"ok\""),
+                      std::string::npos);
+
+    // Each shows the other and the third, and plays their voices, from the bridge now.
+    for (const auto& [mine, theirs] : pairs) {
+        Member *m = mine, *other = theirs;
+        SCOPED_TRACE("at " + m->who.user);
+        for (const Person& p : {other->who, kBot}) {
+            EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, p); }, 60s))
+                << p.user << "'s picture " << PictureOf(*m, p.user).name().toStdString() << "\n"
+                << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+            double level = -120;
+            EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(*m, p.tone)) > kHeard; }, 60s))
+                << p.user << "'s tone " << level << " dBFS\n" << logs();
+        }
+        const size_t ended = callAt(*m, other->who, "CALL_STATE_ENDED"), track = bridgeTrackAt(*m, other->who);
+        ASSERT_NE(track, std::string::npos);
+        EXPECT_EQ(track < ended, bridgeFirst) << "the bridge's track of " << other->who.user << " at " << track
+                                              << ", the call's end at " << ended;
+        zumiproc::KeepScreenshot(m->x.display(), std::string("direct-call-handover-") + GetParam().name + "-" + m->who.user + ".png");
+    }
+    // Live, not a picture left over: the other's camera muted takes its colour from the window,
+    // unmuted brings it back, and with the call gone only the bridge can have brought it.
+    for (const auto& [mine, theirs] : pairs) {
+        Member *m = mine, *other = theirs;
+        SCOPED_TRACE("at " + m->who.user);
+        ASSERT_TRUE(ApiCommand(*other, R"({"type":"command","command":"set video","mute":true})"));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return !Sees(*m, other->who); }, 20s))
+            << PictureOf(*m, other->who.user).name().toStdString();
+        ASSERT_TRUE(ApiCommand(*other, R"({"type":"command","command":"set video","mute":false})"));
+        EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, other->who); }, 60s))
+            << PictureOf(*m, other->who.user).name().toStdString() << "\n" << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+    }
+    for (auto& [user, m] : zumi) {
+        m.api.reset();
+        callrig::Quit(*m.child);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ZumiDirectCallHandover,
+                         ::testing::Values(Handover{"BridgeTrackFirst", true}, Handover{"CallEndsFirst", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace meeting_join_order_test

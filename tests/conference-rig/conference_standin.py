@@ -85,6 +85,9 @@ class Participant:
         # taken after the answer's sources, in order, or the answer would overwrite them.
         self.accepting = False
         self.held_changes = []
+        # Others' source changes kept from this participant while the test holds them back
+        # ("hold-sources"), in order: (action, {content name: [(ssrc, info, owner)]}).
+        self.held_announcements = []
         # The bridge's own source in each media section of its offer, as a real bridge puts
         # one there: the library takes the section's first source for its receiving stream
         # ("mixedmslabel", which it ignores), and a section left with no source at all once the
@@ -112,6 +115,9 @@ class StandIn(slixmpp.ComponentXMPP):
         self.focus_full = "focus@%s/focus" % args.focus
         self.silent = False
         self.hold_sessions = False
+        # Bare-address prefixes ("alice@") of receivers told of no other's sources until the
+        # test lets them go: their streams arrive before their announcement does.
+        self.hold_sources = set()
         self.last_n = -1
         self.sid_counter = 0
         self.ws_port = 0
@@ -349,6 +355,9 @@ class StandIn(slixmpp.ComponentXMPP):
             part.sid = self.next_id()
         jingle = js.jingle_element(action, part.sid, initiator=room.jid + "/focus")
         srcs = {} if self.args.rewrite_ssrcs else self.sources_of(room, part)
+        if srcs and self.sources_held(part):
+            part.held_announcements.append(("source-add", srcs))
+            srcs = {}
         names = []
         for m in parsed["media"]:
             name = {"audio": "audio", "video": "video"}.get(m["media"], "data")
@@ -495,20 +504,43 @@ class StandIn(slixmpp.ComponentXMPP):
             # offer, made after this, lists the sources as they are then.
             if other is owner or other.state == "none" or other.sid is None:
                 continue
-            jingle = js.jingle_element(action, other.sid)
-            for name, lst in changes.items():
-                if not lst:
+            if self.sources_held(other):
+                other.held_announcements.append((action, changes))
+                continue
+            self.send_changes(other, action, changes)
+
+    def sources_held(self, part):
+        return any((part.jid or "").startswith(prefix) for prefix in self.hold_sources)
+
+    def send_changes(self, other, action, changes):
+        jingle = js.jingle_element(action, other.sid)
+        for name, lst in changes.items():
+            if not lst:
+                continue
+            c = ET.SubElement(jingle, "{%s}content" % js.NS_JINGLE, {"creator": "initiator", "name": name})
+            d = ET.SubElement(c, "{%s}description" % js.NS_RTP, {"media": name})
+            for s in self.source_elements(lst):
+                d.append(s)
+            for ssrc, _i, owner in lst:
+                if action == "source-add":
+                    other.announced[ssrc] = owner.nick
+                else:
+                    other.announced.pop(ssrc, None)
+        self.send_jingle(other, jingle)
+
+    def release_sources(self, prefix):
+        """The held changes go to each receiver the prefix held, in the order they came; the
+        senders' next key frames let the new receivers' pictures start."""
+        self.hold_sources.discard(prefix)
+        for room in self.rooms.values():
+            for part in room.participants.values():
+                if self.sources_held(part) or not (part.jid or "").startswith(prefix):
                     continue
-                c = ET.SubElement(jingle, "{%s}content" % js.NS_JINGLE, {"creator": "initiator", "name": name})
-                d = ET.SubElement(c, "{%s}description" % js.NS_RTP, {"media": name})
-                for s in self.source_elements(lst):
-                    d.append(s)
-                for ssrc, _i, _o in lst:
-                    if action == "source-add":
-                        other.announced[ssrc] = owner.nick
-                    else:
-                        other.announced.pop(ssrc, None)
-            self.send_jingle(other, jingle)
+                held, part.held_announcements = part.held_announcements, []
+                for action, changes in held:
+                    if part.sid is not None and part.state != "gone":
+                        self.send_changes(part, action, changes)
+            self.request_keyframes(room)
 
     def leave(self, room, part):
         self.record("left", participant=part.nick)
@@ -893,6 +925,13 @@ class StandIn(slixmpp.ComponentXMPP):
             self.silent = bool(cmd.get("on", True))
         elif op == "hold":
             self.hold_sessions = bool(cmd.get("on", True))
+        elif op == "hold-sources":
+            # {"jid": "alice@", "on": true}: the receivers whose address starts so are told of
+            # no other's sources until "on" is false; then of all that changed meanwhile.
+            if cmd.get("on", True):
+                self.hold_sources.add(cmd["jid"])
+            else:
+                self.release_sources(cmd["jid"])
         elif op == "session-initiate":
             room, part = self.find(cmd["nick"])
             await self.initiate(room, part)
