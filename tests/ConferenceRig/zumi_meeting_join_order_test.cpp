@@ -704,14 +704,14 @@ INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
                                            JoinOrder{"ZumiInTheMiddleLeavesAndComesBack", {"bob", "dave", "alice", "carol"}, "alice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Two zumi alone in a meeting go on in a direct call; a third comes in, the call ends and the
-// bridge carries their media again. Each zumi shows the other's picture and plays the other's
-// voice from its own side: in the direct call, and after it whichever came first at that zumi,
-// the other's stream from the bridge or the call's end. In the first row the bridge has told
-// each of the other's sources before the call ends, so the bridge's track waits behind the
-// call's; in the second it tells neither until the call has ended at both (the streams reach
-// them all along), so the bridge's track comes after. The pictures after the call are shown
-// live: the other's camera muted takes its colour away, unmuted brings it back.
+// Two zumi alone in a meeting go on in a direct call, which carries their media while the
+// bridge gets none; a third comes in, the call ends and the bridge carries their media again.
+// Each zumi shows the other's picture and plays the other's voice from its own side: in the
+// direct call, and after it whichever came first at that zumi, the bridge's track of the other
+// or the call's end. In the first row the bridge has told each of the other's sources before
+// the call ends, so the bridge's track waits behind the call's; in the second it tells neither
+// until the call has ended at both, so the bridge's track comes after. The pictures after the
+// call are shown live: the other's camera muted takes its colour away, unmuted brings it back.
 struct Handover {
     const char* name;
     bool bridgeFirst;
@@ -740,11 +740,12 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
     for (auto& [user, m] : zumi) {
         m.home = std::make_unique<zumiproc::Home>();
         // Each with the resource a user's program makes for itself: the test build's fixed one
-        // describes an older client, which both would then call at once. The bridge goes on
-        // getting their media in the direct call, so that its stream of each can be there first.
+        // describes an older client, which both would then call at once. The bridge as a
+        // user's meeting takes it: the two alone leave it for their direct call ("always" would
+        // keep their media on it, and the call would carry none).
         std::vector<std::string> args = service.Arguments(user, user + "pw");
         std::erase(args, std::string("-fixed_resource"));
-        args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
+        args.insert(args.end(), {"-use_media_server", "on", "-tcp_api"});
         std::vector<std::string> env = MemberEnvironment(m, service, ++slot);
         JoinByTheMeetingsId(m, env);
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
