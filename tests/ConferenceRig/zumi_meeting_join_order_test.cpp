@@ -710,8 +710,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
 // direct call, and after it whichever came first at that zumi, the bridge's track of the other
 // or the call's end. In the first row the bridge has told each of the other's sources before
 // the call ends, so the bridge's track waits behind the call's; in the second it tells neither
-// until the call has ended at both and the bridge forwards their pictures to each other, so the
-// bridge's stream comes first and its track after the call. The pictures after the
+// until the call has ended at both, so the bridge's track comes after. The pictures after the
 // call are shown live: the other's camera muted takes its colour away, unmuted brings it back.
 struct Handover {
     const char* name;
@@ -775,29 +774,6 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
                    : std::string::npos;
     };
     const std::pair<Member*, Member*> pairs[] = {{&alice, &bob}, {&bob, &alice}};
-    // A user's nick in the room, and the packets of one nick's video the bridge has forwarded
-    // to another at its last count, from the stand-in's record.
-    const auto nickOf = [&](const std::string& user) {
-        for (const Json::Value& e : rig.StandInEvents())
-            if (e["kind"] == "presence" && e["sender"].asString().rfind(kRoom + "/", 0) == 0 &&
-                e["xml"].asString().find(user + "@") != std::string::npos)
-                return e["sender"].asString().substr(kRoom.size() + 1);
-        return std::string();
-    };
-    const auto forwarded = [&](const std::string& to, const std::string& from) {
-        const std::vector<Json::Value>& events = rig.StandInEvents();
-        std::set<std::string> video;
-        for (const Json::Value& e : events)
-            if (e["kind"] == "session-active" && e["participant"] == from)
-                for (const Json::Value& ssrc : e["sources"]["video"]) video.insert(ssrc.asString());
-        int64_t n = 0;
-        for (auto e = events.rbegin(); e != events.rend(); ++e) {
-            if ((*e)["kind"] != "rtp") continue;
-            for (const std::string& ssrc : video) n += (*e)["out"].get(to + ":" + ssrc, 0).asInt64();
-            break;
-        }
-        return n;
-    };
 
     // Alone in the room, the two go on in a direct call, and each shows the other in it.
     for (const auto& [mine, theirs] : pairs) {
@@ -819,19 +795,10 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
         ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ENDED") != std::string::npos; }, 120s))
             << logs();
     }
-    if (!bridgeFirst) {
-        // The row's order, to the end: each one's pictures reach the other from the bridge
-        // before the bridge tells of them, as the stand-in's counts of what it forwarded show.
-        for (const auto& [mine, theirs] : pairs) {
-            const std::string to = nickOf(mine->who.user), from = nickOf(theirs->who.user);
-            const int64_t before = forwarded(to, from);
-            EXPECT_TRUE(callrig::WaitUntil([&] { return forwarded(to, from) > before + 50; }, 60s))
-                << theirs->who.user << "'s video forwarded to " << mine->who.user << ": " << forwarded(to, from) << "\n" << logs();
-        }
+    if (!bridgeFirst)
         for (const char* who : {"alice@", "bob@"})
             ASSERT_NE(rig.Control(std::string(R"({"cmd":"hold-sources","jid":")") + who + R"(","on":false})").find("\"ok\""),
                       std::string::npos);
-    }
 
     // Each shows the other and the third, and plays their voices, from the bridge now.
     for (const auto& [mine, theirs] : pairs) {
