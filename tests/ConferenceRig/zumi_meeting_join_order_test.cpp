@@ -704,14 +704,38 @@ INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
                                            JoinOrder{"ZumiInTheMiddleLeavesAndComesBack", {"bob", "dave", "alice", "carol"}, "alice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the member's window of `account` shows a moving picture, looked at once a poll: the
+// middle of the picture (clear of the name and the traffic bars over its edges) changed at three
+// looks in a row while the window stayed where it was. A camera of videotestsrc's "ball" pattern
+// moves in every frame; a picture left over from a stream that ended stays as it is, and a
+// status line drawn over it changes it once.
+struct Motion {
+    QRect at;
+    QImage last;
+    int changes = 0;
+};
+bool Moves(const Member& m, const std::string& account, Motion& motion) {
+    int x, y, w, h;
+    if (!RemotePicture(m.Log(), account, x, y, w, h)) return false;
+    const QRect at(x + w / 8, y + h / 6, w * 3 / 4, h * 2 / 3);
+    const QImage now = zumiproc::GrabScreen(m.x.display(), at.x(), at.y(), at.width(), at.height());
+    if (now.isNull()) return false;
+    const QImage picture = now.convertToFormat(QImage::Format_RGB32);
+    motion.changes = at == motion.at && !motion.last.isNull() && picture != motion.last ? motion.changes + 1 : 0;
+    motion.at = at;
+    motion.last = picture;
+    return motion.changes >= 3;
+}
+
 // Two zumi alone in a meeting go on in a direct call, which carries their media while the
 // bridge gets none; a third comes in, the call ends and the bridge carries their media again.
 // Each zumi shows the other's picture and plays the other's voice from its own side: in the
 // direct call, and after it whichever came first at that zumi, the bridge's track of the other
-// or the call's end. In the first row the bridge has told each of the other's sources before
-// the call ends, so the bridge's track waits behind the call's; in the second it tells neither
-// until the call has ended at both, so the bridge's track comes after. The pictures after the
-// call are shown live: the other's camera muted takes its colour away, unmuted brings it back.
+// or the call's end. The bridge tells neither of the other's sources until the call shows each
+// to the other; in the first row it tells them then, so the bridge's track comes while the call
+// owns the window; in the second only once the call has ended at both, so the bridge's track
+// comes after. Each camera draws a moving ball: its window moving shows the stream live (a
+// picture left over from the call would stand still).
 struct Handover {
     const char* name;
     bool bridgeFirst;
@@ -723,12 +747,20 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
     const bool bridgeFirst = GetParam().bridgeFirst;
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "dave"}, .room = kRoom});
     zumiproc::XmppSignInService service(rig.prosody());
-    if (!bridgeFirst)
+    // The bridge tells neither of the other's sources until the row lets them go.
+    const auto holdSources = [&](bool on) {
         for (const char* who : {"alice@", "bob@"})
-            ASSERT_NE(rig.Control(std::string(R"({"cmd":"hold-sources","jid":")") + who + R"(","on":true})").find("\"ok\""),
+            ASSERT_NE(rig.Control(std::string(R"({"cmd":"hold-sources","jid":")") + who + R"(","on":)" + (on ? "true" : "false") +
+                                  "}")
+                          .find("\"ok\""),
                       std::string::npos);
+    };
+    ASSERT_NO_FATAL_FAILURE(holdSources(true));
     std::map<std::string, Member> zumi;
-    for (const Person& p : {kZumi[0], kZumi[1]}) ASSERT_NO_FATAL_FAILURE(StartSoundAndScreen(zumi[p.user], p));
+    for (Person p : {kZumi[0], kZumi[1]}) {
+        p.pattern = "ball";
+        ASSERT_NO_FATAL_FAILURE(StartSoundAndScreen(zumi[p.user], p));
+    }
     struct KeepLogs {
         std::map<std::string, Member>& zumi;
         const char* name;
@@ -736,6 +768,10 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
             for (const auto& [who, m] : zumi) m.KeepLogOnFailure(name);
         }
     } keepLogs{zumi, GetParam().name};
+    const auto live = [](const Member& m, const Person& other) {
+        Motion motion;
+        return callrig::WaitUntil([&] { return Moves(m, other.user, motion); }, 60s);
+    };
     int slot = 60;
     for (auto& [user, m] : zumi) {
         m.home = std::make_unique<zumiproc::Home>();
@@ -745,7 +781,7 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
         // keep their media on it, and the call would carry none).
         std::vector<std::string> args = service.Arguments(user, user + "pw");
         std::erase(args, std::string("-fixed_resource"));
-        args.insert(args.end(), {"-use_media_server", "on", "-tcp_api"});
+        args.insert(args.end(), {"-use_media_server", "on"});
         std::vector<std::string> env = MemberEnvironment(m, service, ++slot);
         JoinByTheMeetingsId(m, env);
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
@@ -775,17 +811,23 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
     };
     const std::pair<Member*, Member*> pairs[] = {{&alice, &bob}, {&bob, &alice}};
 
-    // Alone in the room, the two go on in a direct call, and each shows the other in it.
+    // Alone in the room, the two go on in a direct call, and each shows the other in it (the
+    // bridge has told neither of the other yet: only the call can have brought the picture).
     for (const auto& [mine, theirs] : pairs) {
         Member *m = mine, *other = theirs;
         SCOPED_TRACE("at " + m->who.user);
         ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ESTABLISHED") != std::string::npos; }, 240s))
             << logs();
-        EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, other->who); }, 60s))
-            << PictureOf(*m, other->who.user).name().toStdString() << "\n" << zumiproc::NewestLineWith(m->Log(), "Video windows:");
-        // The row's order: the bridge's track of the other is there before the call ends.
-        if (bridgeFirst)
+        EXPECT_TRUE(live(*m, other->who)) << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+        ASSERT_EQ(bridgeTrackAt(*m, other->who), std::string::npos);
+    }
+    // The first row's order: the bridge's track of the other comes while the call shows it.
+    if (bridgeFirst) {
+        ASSERT_NO_FATAL_FAILURE(holdSources(false));
+        for (const auto& [mine, theirs] : pairs) {
+            Member *m = mine, *other = theirs;
             ASSERT_TRUE(callrig::WaitUntil([&] { return bridgeTrackAt(*m, other->who) != std::string::npos; }, 60s)) << logs();
+        }
     }
     // A third comes in: the call ends at both.
     rig.AddBot({.user = kBot.user, .colour = kBot.pattern, .tone = kBot.tone});
@@ -795,19 +837,16 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
         ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ENDED") != std::string::npos; }, 120s))
             << logs();
     }
-    if (!bridgeFirst)
-        for (const char* who : {"alice@", "bob@"})
-            ASSERT_NE(rig.Control(std::string(R"({"cmd":"hold-sources","jid":")") + who + R"(","on":false})").find("\"ok\""),
-                      std::string::npos);
+    if (!bridgeFirst) ASSERT_NO_FATAL_FAILURE(holdSources(false));
 
-    // Each shows the other and the third, and plays their voices, from the bridge now.
+    // Each shows the other live and the third, and plays their voices, from the bridge now.
     for (const auto& [mine, theirs] : pairs) {
         Member *m = mine, *other = theirs;
         SCOPED_TRACE("at " + m->who.user);
+        EXPECT_TRUE(live(*m, other->who)) << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+        EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, kBot); }, 60s))
+            << PictureOf(*m, kBot.user).name().toStdString() << "\n" << zumiproc::NewestLineWith(m->Log(), "Video windows:");
         for (const Person& p : {other->who, kBot}) {
-            EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, p); }, 60s))
-                << p.user << "'s picture " << PictureOf(*m, p.user).name().toStdString() << "\n"
-                << zumiproc::NewestLineWith(m->Log(), "Video windows:");
             double level = -120;
             EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(*m, p.tone)) > kHeard; }, 60s))
                 << p.user << "'s tone " << level << " dBFS\n" << logs();
@@ -818,22 +857,7 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
                                               << ", the call's end at " << ended;
         zumiproc::KeepScreenshot(m->x.display(), std::string("direct-call-handover-") + GetParam().name + "-" + m->who.user + ".png");
     }
-    // Live, not a picture left over: the other's camera muted takes its colour from the window,
-    // unmuted brings it back, and with the call gone only the bridge can have brought it.
-    for (const auto& [mine, theirs] : pairs) {
-        Member *m = mine, *other = theirs;
-        SCOPED_TRACE("at " + m->who.user);
-        ASSERT_TRUE(ApiCommand(*other, R"({"type":"command","command":"set video","mute":true})"));
-        EXPECT_TRUE(callrig::WaitUntil([&] { return !Sees(*m, other->who); }, 20s))
-            << PictureOf(*m, other->who.user).name().toStdString();
-        ASSERT_TRUE(ApiCommand(*other, R"({"type":"command","command":"set video","mute":false})"));
-        EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, other->who); }, 60s))
-            << PictureOf(*m, other->who.user).name().toStdString() << "\n" << zumiproc::NewestLineWith(m->Log(), "Video windows:");
-    }
-    for (auto& [user, m] : zumi) {
-        m.api.reset();
-        callrig::Quit(*m.child);
-    }
+    for (auto& [user, m] : zumi) callrig::Quit(*m.child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ZumiDirectCallHandover,

@@ -85,9 +85,6 @@ class Participant:
         # taken after the answer's sources, in order, or the answer would overwrite them.
         self.accepting = False
         self.held_changes = []
-        # Others' source changes kept from this participant while the test holds them back
-        # ("hold-sources"), in order: (action, {content name: [(ssrc, info, owner)]}).
-        self.held_announcements = []
         # The bridge's own source in each media section of its offer, as a real bridge puts
         # one there: the library takes the section's first source for its receiving stream
         # ("mixedmslabel", which it ignores), and a section left with no source at all once the
@@ -355,8 +352,7 @@ class StandIn(slixmpp.ComponentXMPP):
             part.sid = self.next_id()
         jingle = js.jingle_element(action, part.sid, initiator=room.jid + "/focus")
         srcs = {} if self.args.rewrite_ssrcs else self.sources_of(room, part)
-        if srcs and self.sources_held(part):
-            part.held_announcements.append(("source-add", srcs))
+        if self.sources_held(part):
             srcs = {}
         names = []
         for m in parsed["media"]:
@@ -505,7 +501,6 @@ class StandIn(slixmpp.ComponentXMPP):
             if other is owner or other.state == "none" or other.sid is None:
                 continue
             if self.sources_held(other):
-                other.held_announcements.append((action, changes))
                 continue
             self.send_changes(other, action, changes)
 
@@ -529,17 +524,32 @@ class StandIn(slixmpp.ComponentXMPP):
         self.send_jingle(other, jingle)
 
     def release_sources(self, prefix):
-        """The held changes go to each receiver the prefix held, in the order they came; the
-        senders' next key frames let the new receivers' pictures start."""
+        """Each receiver the prefix held is told how the others' sources stand now, in one
+        source-remove of those it knew that went and one source-add of those it did not know (a
+        change made and undone meanwhile never reaches it); the senders' next key frames let
+        its new pictures start."""
         self.hold_sources.discard(prefix)
         for room in self.rooms.values():
             for part in room.participants.values():
                 if self.sources_held(part) or not (part.jid or "").startswith(prefix):
                     continue
-                held, part.held_announcements = part.held_announcements, []
-                for action, changes in held:
-                    if part.sid is not None and part.state != "gone":
-                        self.send_changes(part, action, changes)
+                if part.sid is None or part.state in ("none", "gone"):
+                    continue
+                now = self.sources_of(room, part)
+                present = {ssrc for lst in now.values() for ssrc, _i, _o in lst}
+                owners = {p.nick: p for p in room.participants.values()}
+                gone = {}
+                for ssrc, nick in list(part.announced.items()):
+                    owner = owners.get(nick)
+                    if ssrc in present or owner is None:
+                        continue
+                    for name, lst in owner.sources.items():
+                        gone.setdefault(name, []).extend((s, i, owner) for s, i in lst if s == ssrc)
+                if any(gone.values()):
+                    self.send_changes(part, "source-remove", gone)
+                new = {name: [(s, i, o) for s, i, o in lst if s not in part.announced] for name, lst in now.items()}
+                if any(new.values()):
+                    self.send_changes(part, "source-add", new)
             self.request_keyframes(room)
 
     def leave(self, room, part):
@@ -927,7 +937,7 @@ class StandIn(slixmpp.ComponentXMPP):
             self.hold_sessions = bool(cmd.get("on", True))
         elif op == "hold-sources":
             # {"jid": "alice@", "on": true}: the receivers whose address starts so are told of
-            # no other's sources until "on" is false; then of all that changed meanwhile.
+            # no other's sources until "on" is false; then of how they stand.
             if cmd.get("on", True):
                 self.hold_sources.add(cmd["jid"])
             else:
