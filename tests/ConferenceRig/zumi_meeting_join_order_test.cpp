@@ -731,7 +731,7 @@ bool Moves(const Member& m, const std::string& account, Motion& motion) {
 // bridge gets none; a third comes in, the call ends and the bridge carries their media again.
 // Each zumi shows the other's picture and plays the other's voice from its own side: in the
 // direct call, and after it whichever came first at that zumi, the bridge's track of the other
-// or the call's end. The bridge tells neither of the other's sources until the call shows each
+// or the call's end; and then the third's. The bridge tells neither of the other's sources until the call shows each
 // to the other; in the first row it tells them then, so the bridge's track comes while the call
 // owns the window; in the second only once the call has ended at both, so the bridge's track
 // comes after. Each camera draws a moving ball: its window moving shows the stream live (a
@@ -793,13 +793,15 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
         for (auto& [name, m] : zumi) out += "--- " + name + "\n" + zumiproc::LastLinesOf(m.Log(), 80);
         return out + rig.Logs();
     };
-    // Where in a member's log the other's peer call changed to `state`, and where the bridge's
-    // video track of the other was added (npos while none).
-    const auto callAt = [](const Member& m, const Person& other, const std::string& state) {
+    // Where in a member's log the other's peer call changed to `state` (from `from` on), and
+    // where the bridge's video track of the other was added (npos while none).
+    const auto callAt = [](const Member& m, const Person& other, const std::string& state, size_t from = 0) {
         std::smatch at;
         const std::string log = m.Log();
-        return std::regex_search(log, at, std::regex("\\):" + other.user + "/\\S+ change callstate from \\S+ to " + state))
-                   ? size_t(at.position(0))
+        if (from >= log.size()) return std::string::npos;
+        return std::regex_search(log.begin() + from, log.end(), at,
+                                 std::regex("\\):" + other.user + "/\\S+ change callstate from \\S+ to " + state))
+                   ? from + size_t(at.position(0))
                    : std::string::npos;
     };
     const auto bridgeTrackAt = [](const Member& m, const Person& other) {
@@ -819,6 +821,9 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
         ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ESTABLISHED") != std::string::npos; }, 240s))
             << logs();
         EXPECT_TRUE(live(*m, other->who)) << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+        double level = -120;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(*m, other->who.tone)) > kHeard; }, 60s))
+            << other->who.user << "'s tone " << level << " dBFS\n" << logs();
         ASSERT_EQ(bridgeTrackAt(*m, other->who), std::string::npos);
     }
     // The first row's order: the bridge's track of the other comes while the call shows it.
@@ -831,11 +836,13 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
     }
     // A third comes in: the call ends at both.
     rig.AddBot({.user = kBot.user, .colour = kBot.pattern, .tone = kBot.tone});
+    const auto ended = [&](const Member& m, const Person& other) {
+        return callAt(m, other, "CALL_STATE_ENDED", callAt(m, other, "CALL_STATE_ESTABLISHED"));
+    };
     for (const auto& [mine, theirs] : pairs) {
         Member *m = mine, *other = theirs;
         SCOPED_TRACE("at " + m->who.user);
-        ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ENDED") != std::string::npos; }, 120s))
-            << logs();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return ended(*m, other->who) != std::string::npos; }, 120s)) << logs();
     }
     if (!bridgeFirst) ASSERT_NO_FATAL_FAILURE(holdSources(false));
 
@@ -851,10 +858,10 @@ TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirec
             EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(*m, p.tone)) > kHeard; }, 60s))
                 << p.user << "'s tone " << level << " dBFS\n" << logs();
         }
-        const size_t ended = callAt(*m, other->who, "CALL_STATE_ENDED"), track = bridgeTrackAt(*m, other->who);
+        const size_t end = ended(*m, other->who), track = bridgeTrackAt(*m, other->who);
         ASSERT_NE(track, std::string::npos);
-        EXPECT_EQ(track < ended, bridgeFirst) << "the bridge's track of " << other->who.user << " at " << track
-                                              << ", the call's end at " << ended;
+        EXPECT_EQ(track < end, bridgeFirst) << "the bridge's track of " << other->who.user << " at " << track
+                                            << ", the call's end at " << end;
         zumiproc::KeepScreenshot(m->x.display(), std::string("direct-call-handover-") + GetParam().name + "-" + m->who.user + ".png");
     }
     for (auto& [user, m] : zumi) callrig::Quit(*m.child);
