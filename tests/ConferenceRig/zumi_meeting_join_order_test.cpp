@@ -12,7 +12,9 @@
 // removal, beside it, does. The moderator removes a participant through the local API; one who
 // does not moderate may not. carol runs the program users run (no test hooks, no loopback
 // setting: she reaches the bridge on the rig namespace's address), joins by a link as a user
-// does, and checks from her own side by her speaker and what her screen shows.
+// does, and checks from her own side by her speaker and what her screen shows. Beside them, the
+// handover from two zumi's direct call to the bridge when a third comes in, in both orders of
+// the bridge's track and the call's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -731,11 +733,11 @@ bool Moves(const Member& m, const std::string& account, Motion& motion) {
 // bridge gets none; a third comes in, the call ends and the bridge carries their media again.
 // Each zumi shows the other's picture and plays the other's voice from its own side: in the
 // direct call, and after it whichever came first at that zumi, the bridge's track of the other
-// or the call's end; and then the third's. The bridge tells neither of the other's sources until the call shows each
-// to the other; in the first row it tells them then, so the bridge's track comes while the call
-// owns the window; in the second only once the call has ended at both, so the bridge's track
-// comes after. Each camera draws a moving ball: its window moving shows the stream live (a
-// picture left over from the call would stand still).
+// or the call's end; and then the third's. The bridge tells neither of the other's sources
+// until the call shows each to the other; in the first row it tells them then, so the bridge's
+// track comes while the call owns the window; in the second only once the call has ended at
+// both, so the bridge's track comes after. Each camera draws a moving ball: its window moving
+// shows the stream live (a picture left over from the call would stand still).
 struct Handover {
     const char* name;
     bool bridgeFirst;
