@@ -12,7 +12,9 @@
 // removal, beside it, does. The moderator removes a participant through the local API; one who
 // does not moderate may not. carol runs the program users run (no test hooks, no loopback
 // setting: she reaches the bridge on the rig namespace's address), joins by a link as a user
-// does, and checks from her own side by her speaker and what her screen shows.
+// does, and checks from her own side by her speaker and what her screen shows. Beside them, the
+// handover from two zumi's direct call to the bridge when a third comes in, in both orders of
+// the bridge's track and the call's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,6 +229,35 @@ bool ApiCommand(Member& m, const std::string& json) {
     return zumi_test::ApiCommandOnPort(m.api, std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str()), json);
 }
 
+// The member's own sound server, whose microphone plays its tone into a speaker it records,
+// and its own X server.
+void StartSoundAndScreen(Member& m, const Person& p) {
+    m.who = p;
+    ASSERT_TRUE(m.sound.Start(false) && m.sound.AddNullSink("speaker") >= 0 && m.sound.AddSineSource("mic", p.tone) >= 0 &&
+                m.sound.SetDefaultSink("speaker") && m.sound.SetDefaultSource("mic"))
+        << m.sound.Error();
+    m.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(m.sound, "speaker.monitor");
+    ASSERT_TRUE(m.speaker->Ok());
+    ASSERT_FALSE(m.x.display().empty());
+}
+
+// What every zumi of these walks runs with: its own screen and sound server.
+std::vector<std::string> MemberEnvironment(const Member& m, zumiproc::XmppSignInService& service, int slot) {
+    std::vector<std::string> env = service.Environment(slot);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(),
+                           "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    return env;
+}
+
+// The test build's settings that join the meeting by its id once signed in, with the camera's
+// colour, windows placed from the screen's corner and the bridge on loopback.
+void JoinByTheMeetingsId(Member& m, std::vector<std::string>& env) {
+    m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" +
+                                                   m.who.pattern + R"("}}})");
+    env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                           std::string("ZUMI_TEST_MEETING=") + kMeetingId, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+}
+
 // Who comes in which order; `rejoin` leaves once everyone is in and comes back.
 struct JoinOrder {
     const char* name;
@@ -241,17 +272,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol", "dave"}, .room = kRoom});
     zumiproc::XmppSignInService service(rig.prosody());
     std::map<std::string, Member> zumi;
-    for (const Person& p : kZumi) {
-        Member& m = zumi[p.user];
-        m.who = p;
-        ASSERT_TRUE(m.sound.Start(false) && m.sound.AddNullSink("speaker") >= 0 &&
-                    m.sound.AddSineSource("mic", p.tone) >= 0 && m.sound.SetDefaultSink("speaker") &&
-                    m.sound.SetDefaultSource("mic"))
-            << m.sound.Error();
-        m.speaker = std::make_unique<zumi_test::PulseRig::Recorder>(m.sound, "speaker.monitor");
-        ASSERT_TRUE(m.speaker->Ok());
-        ASSERT_FALSE(m.x.display().empty());
-    }
+    for (const Person& p : kZumi) ASSERT_NO_FATAL_FAILURE(StartSoundAndScreen(zumi[p.user], p));
     // A failed walk keeps every program's log, an assertion's early return too.
     struct KeepLogs {
         std::map<std::string, Member>& zumi;
@@ -289,9 +310,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         m.home = std::make_unique<zumiproc::Home>();
         std::vector<std::string> args = service.Arguments(m.who.user, m.who.user + "pw");
         args.insert(args.end(), {"-use_media_server", "always", "-tcp_api"});
-        std::vector<std::string> env = service.Environment(++slot);
-        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m.x.display(), "PULSE_SERVER=" + m.sound.Server(),
-                               "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+        std::vector<std::string> env = MemberEnvironment(m, service, ++slot);
         const std::string camera = R"("TestCameraPattern": {"type": "string", "data": ")" + m.who.pattern + R"("})";
         if (m.plain) {
             // No loopback setting: she reaches the bridge on the namespace's address. She has
@@ -312,9 +331,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         // The meeting is named by its id, as carol's link names it. (Named by the room's address
         // it is held under another name than hers, and her meeting requests then move the
         // zumi out of the room and back under a new nick.)
-        m.home->Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {)" + camera + "}}");
-        env.insert(env.end(), {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
-                               std::string("ZUMI_TEST_MEETING=") + kMeetingId, "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+        JoinByTheMeetingsId(m, env);
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
     };
     const auto logs = [&] {
@@ -687,6 +704,173 @@ INSTANTIATE_TEST_SUITE_P(Orders, ZumiMeetingJoinOrder,
                          ::testing::Values(JoinOrder{"ZumiFirst", {"alice", "bob", "carol", "dave"}, ""},
                                            JoinOrder{"BotFirstZumiLastBehindThree", {"dave", "alice", "bob", "carol"}, ""},
                                            JoinOrder{"ZumiInTheMiddleLeavesAndComesBack", {"bob", "dave", "alice", "carol"}, "alice"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the member's window of `account` shows a moving picture, looked at once a poll: the
+// middle of the picture (clear of the name and the traffic bars over its edges) changed at three
+// looks in a row while the window stayed where it was. A camera of videotestsrc's "ball" pattern
+// moves in every frame; a picture left over from a stream that ended stays as it is, and a
+// status line drawn over it changes it once.
+struct Motion {
+    QRect at;
+    QImage last;
+    int changes = 0;
+};
+bool Moves(const Member& m, const std::string& account, Motion& motion) {
+    int x, y, w, h;
+    if (!RemotePicture(m.Log(), account, x, y, w, h)) return false;
+    const QRect at(x + w / 8, y + h / 6, w * 3 / 4, h * 2 / 3);
+    const QImage now = zumiproc::GrabScreen(m.x.display(), at.x(), at.y(), at.width(), at.height());
+    if (now.isNull()) return false;
+    const QImage picture = now.convertToFormat(QImage::Format_RGB32);
+    motion.changes = at == motion.at && !motion.last.isNull() && picture != motion.last ? motion.changes + 1 : 0;
+    motion.at = at;
+    motion.last = picture;
+    return motion.changes >= 3;
+}
+
+// Two zumi alone in a meeting go on in a direct call, which carries their media while the
+// bridge gets none; a third comes in, the call ends and the bridge carries their media again.
+// Each zumi shows the other's picture and plays the other's voice from its own side: in the
+// direct call, and after it whichever came first at that zumi, the bridge's track of the other
+// or the call's end; and then the third's. The bridge tells neither of the other's sources
+// until the call shows each to the other; in the first row it tells them then, so the bridge's
+// track comes while the call owns the window; in the second only once the call has ended at
+// both, so the bridge's track comes after. Each camera draws a moving ball: its window moving
+// shows the stream live (a picture left over from the call would stand still).
+struct Handover {
+    const char* name;
+    bool bridgeFirst;
+};
+
+class ZumiDirectCallHandover : public ::testing::TestWithParam<Handover> {};
+
+TEST_P(ZumiDirectCallHandover, EachShowsAndHearsTheOtherOnceAThirdEndsTheirDirectCall) {
+    const bool bridgeFirst = GetParam().bridgeFirst;
+    confrig::ConferenceRig rig({.accounts = {"alice", "bob", "dave"}, .room = kRoom});
+    zumiproc::XmppSignInService service(rig.prosody());
+    // The bridge tells neither of the other's sources until the row lets them go.
+    const auto holdSources = [&](bool on) {
+        for (const char* who : {"alice@", "bob@"})
+            ASSERT_NE(rig.Control(std::string(R"({"cmd":"hold-sources","jid":")") + who + R"(","on":)" + (on ? "true" : "false") +
+                                  "}")
+                          .find("\"ok\""),
+                      std::string::npos);
+    };
+    ASSERT_NO_FATAL_FAILURE(holdSources(true));
+    std::map<std::string, Member> zumi;
+    for (Person p : {kZumi[0], kZumi[1]}) {
+        p.pattern = "ball";
+        ASSERT_NO_FATAL_FAILURE(StartSoundAndScreen(zumi[p.user], p));
+    }
+    struct KeepLogs {
+        std::map<std::string, Member>& zumi;
+        const char* name;
+        ~KeepLogs() {
+            for (const auto& [who, m] : zumi) m.KeepLogOnFailure(name);
+        }
+    } keepLogs{zumi, GetParam().name};
+    const auto live = [](const Member& m, const Person& other) {
+        Motion motion;
+        return callrig::WaitUntil([&] { return Moves(m, other.user, motion); }, 60s);
+    };
+    int slot = 60;
+    for (auto& [user, m] : zumi) {
+        m.home = std::make_unique<zumiproc::Home>();
+        // Each with the resource a user's program makes for itself: the test build's fixed one
+        // describes an older client, which both would then call at once. The bridge as a
+        // user's meeting takes it: the two alone leave it for their direct call ("always" would
+        // keep their media on it, and the call would carry none).
+        std::vector<std::string> args = service.Arguments(user, user + "pw");
+        std::erase(args, std::string("-fixed_resource"));
+        args.insert(args.end(), {"-use_media_server", "on"});
+        std::vector<std::string> env = MemberEnvironment(m, service, ++slot);
+        JoinByTheMeetingsId(m, env);
+        m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
+    }
+    Member& alice = zumi.at("alice");
+    Member& bob = zumi.at("bob");
+    const auto logs = [&] {
+        std::string out;
+        for (auto& [name, m] : zumi) out += "--- " + name + "\n" + zumiproc::LastLinesOf(m.Log(), 80);
+        return out + rig.Logs();
+    };
+    // Where in a member's log the other's peer call changed to `state` (from `from` on), and
+    // where the bridge's video track of the other was added (npos while none).
+    const auto callAt = [](const Member& m, const Person& other, const std::string& state, size_t from = 0) {
+        std::smatch at;
+        const std::string log = m.Log();
+        if (from >= log.size()) return std::string::npos;
+        return std::regex_search(log.begin() + from, log.end(), at,
+                                 std::regex("\\):" + other.user + "/\\S+ change callstate from \\S+ to " + state))
+                   ? from + size_t(at.position(0))
+                   : std::string::npos;
+    };
+    const auto bridgeTrackAt = [](const Member& m, const Person& other) {
+        std::smatch at;
+        const std::string log = m.Log();
+        return std::regex_search(log, at, std::regex("\\[Jitsi Meet\\] video track \\S+ UID\\([0-9a-f]+\\):" + other.user + "/"))
+                   ? size_t(at.position(0))
+                   : std::string::npos;
+    };
+    const std::pair<Member*, Member*> pairs[] = {{&alice, &bob}, {&bob, &alice}};
+
+    // Alone in the room, the two go on in a direct call, and each shows the other in it (the
+    // bridge has told neither of the other yet: only the call can have brought the picture).
+    for (const auto& [mine, theirs] : pairs) {
+        Member *m = mine, *other = theirs;
+        SCOPED_TRACE("at " + m->who.user);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return callAt(*m, other->who, "CALL_STATE_ESTABLISHED") != std::string::npos; }, 240s))
+            << logs();
+        EXPECT_TRUE(live(*m, other->who)) << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+        double level = -120;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(*m, other->who.tone)) > kHeard; }, 60s))
+            << other->who.user << "'s tone " << level << " dBFS\n" << logs();
+        ASSERT_EQ(bridgeTrackAt(*m, other->who), std::string::npos);
+    }
+    // The first row's order: the bridge's track of the other comes while the call shows it.
+    if (bridgeFirst) {
+        ASSERT_NO_FATAL_FAILURE(holdSources(false));
+        for (const auto& [mine, theirs] : pairs) {
+            Member *m = mine, *other = theirs;
+            ASSERT_TRUE(callrig::WaitUntil([&] { return bridgeTrackAt(*m, other->who) != std::string::npos; }, 60s)) << logs();
+        }
+    }
+    // A third comes in: the call ends at both.
+    rig.AddBot({.user = kBot.user, .colour = kBot.pattern, .tone = kBot.tone});
+    const auto ended = [&](const Member& m, const Person& other) {
+        return callAt(m, other, "CALL_STATE_ENDED", callAt(m, other, "CALL_STATE_ESTABLISHED"));
+    };
+    for (const auto& [mine, theirs] : pairs) {
+        Member *m = mine, *other = theirs;
+        SCOPED_TRACE("at " + m->who.user);
+        ASSERT_TRUE(callrig::WaitUntil([&] { return ended(*m, other->who) != std::string::npos; }, 120s)) << logs();
+    }
+    if (!bridgeFirst) ASSERT_NO_FATAL_FAILURE(holdSources(false));
+
+    // Each shows the other live and the third, and plays their voices, from the bridge now.
+    for (const auto& [mine, theirs] : pairs) {
+        Member *m = mine, *other = theirs;
+        SCOPED_TRACE("at " + m->who.user);
+        EXPECT_TRUE(live(*m, other->who)) << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+        EXPECT_TRUE(callrig::WaitUntil([&] { return Sees(*m, kBot); }, 60s))
+            << PictureOf(*m, kBot.user).name().toStdString() << "\n" << zumiproc::NewestLineWith(m->Log(), "Video windows:");
+        for (const Person& p : {other->who, kBot}) {
+            double level = -120;
+            EXPECT_TRUE(zumi_test::PulseEventually([&] { return (level = At(*m, p.tone)) > kHeard; }, 60s))
+                << p.user << "'s tone " << level << " dBFS\n" << logs();
+        }
+        const size_t end = ended(*m, other->who), track = bridgeTrackAt(*m, other->who);
+        ASSERT_NE(track, std::string::npos);
+        EXPECT_EQ(track < end, bridgeFirst) << "the bridge's track of " << other->who.user << " at " << track
+                                            << ", the call's end at " << end;
+        zumiproc::KeepScreenshot(m->x.display(), std::string("direct-call-handover-") + GetParam().name + "-" + m->who.user + ".png");
+    }
+    for (auto& [user, m] : zumi) callrig::Quit(*m.child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ZumiDirectCallHandover,
+                         ::testing::Values(Handover{"BridgeTrackFirst", true}, Handover{"CallEndsFirst", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace meeting_join_order_test

@@ -112,6 +112,9 @@ class StandIn(slixmpp.ComponentXMPP):
         self.focus_full = "focus@%s/focus" % args.focus
         self.silent = False
         self.hold_sessions = False
+        # Bare-address prefixes ("alice@") of receivers told of no other's sources until the
+        # test lets them go: their streams arrive before their announcement does.
+        self.hold_sources = set()
         self.last_n = -1
         self.sid_counter = 0
         self.ws_port = 0
@@ -349,6 +352,8 @@ class StandIn(slixmpp.ComponentXMPP):
             part.sid = self.next_id()
         jingle = js.jingle_element(action, part.sid, initiator=room.jid + "/focus")
         srcs = {} if self.args.rewrite_ssrcs else self.sources_of(room, part)
+        if self.sources_held(part):
+            srcs = {}
         names = []
         for m in parsed["media"]:
             name = {"audio": "audio", "video": "video"}.get(m["media"], "data")
@@ -495,20 +500,57 @@ class StandIn(slixmpp.ComponentXMPP):
             # offer, made after this, lists the sources as they are then.
             if other is owner or other.state == "none" or other.sid is None:
                 continue
-            jingle = js.jingle_element(action, other.sid)
-            for name, lst in changes.items():
-                if not lst:
+            if self.sources_held(other):
+                continue
+            self.send_changes(other, action, changes)
+
+    def sources_held(self, part):
+        return any((part.jid or "").startswith(prefix) for prefix in self.hold_sources)
+
+    def send_changes(self, other, action, changes):
+        jingle = js.jingle_element(action, other.sid)
+        for name, lst in changes.items():
+            if not lst:
+                continue
+            c = ET.SubElement(jingle, "{%s}content" % js.NS_JINGLE, {"creator": "initiator", "name": name})
+            d = ET.SubElement(c, "{%s}description" % js.NS_RTP, {"media": name})
+            for s in self.source_elements(lst):
+                d.append(s)
+            for ssrc, _i, owner in lst:
+                if action == "source-add":
+                    other.announced[ssrc] = owner.nick
+                else:
+                    other.announced.pop(ssrc, None)
+        self.send_jingle(other, jingle)
+
+    def release_sources(self, prefix):
+        """Each receiver the prefix held is told how the others' sources stand now, in one
+        source-remove of those it knew that went and one source-add of those it did not know (a
+        change made and undone meanwhile never reaches it); the senders' next key frames let
+        its new pictures start."""
+        self.hold_sources.discard(prefix)
+        for room in self.rooms.values():
+            for part in room.participants.values():
+                if self.sources_held(part) or not (part.jid or "").startswith(prefix):
                     continue
-                c = ET.SubElement(jingle, "{%s}content" % js.NS_JINGLE, {"creator": "initiator", "name": name})
-                d = ET.SubElement(c, "{%s}description" % js.NS_RTP, {"media": name})
-                for s in self.source_elements(lst):
-                    d.append(s)
-                for ssrc, _i, _o in lst:
-                    if action == "source-add":
-                        other.announced[ssrc] = owner.nick
-                    else:
-                        other.announced.pop(ssrc, None)
-            self.send_jingle(other, jingle)
+                if part.sid is None or part.state in ("none", "gone"):
+                    continue
+                now = self.sources_of(room, part)
+                present = {ssrc for lst in now.values() for ssrc, _i, _o in lst}
+                owners = {p.nick: p for p in room.participants.values()}
+                gone = {}
+                for ssrc, nick in list(part.announced.items()):
+                    owner = owners.get(nick)
+                    if ssrc in present or owner is None:
+                        continue
+                    for name, lst in owner.sources.items():
+                        gone.setdefault(name, []).extend((s, i, owner) for s, i in lst if s == ssrc)
+                if any(gone.values()):
+                    self.send_changes(part, "source-remove", gone)
+                new = {name: [(s, i, o) for s, i, o in lst if s not in part.announced] for name, lst in now.items()}
+                if any(new.values()):
+                    self.send_changes(part, "source-add", new)
+            self.request_keyframes(room)
 
     def leave(self, room, part):
         self.record("left", participant=part.nick)
@@ -893,6 +935,13 @@ class StandIn(slixmpp.ComponentXMPP):
             self.silent = bool(cmd.get("on", True))
         elif op == "hold":
             self.hold_sessions = bool(cmd.get("on", True))
+        elif op == "hold-sources":
+            # {"jid": "alice@", "on": true}: the receivers whose address starts so are told of
+            # no other's sources until "on" is false; then of how they stand.
+            if cmd.get("on", True):
+                self.hold_sources.add(cmd["jid"])
+            else:
+                self.release_sources(cmd["jid"])
         elif op == "session-initiate":
             room, part = self.find(cmd["nick"])
             await self.initiate(room, part)
