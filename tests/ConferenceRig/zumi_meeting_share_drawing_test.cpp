@@ -78,10 +78,15 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
         service, 71,
         {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_SHARES=1",
          "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
-    // Direct calls off: the drawing's road under test is the bridge, which a direct call
-    // between the two would take over while they are alone.
+    // No direct call: the drawing's road under test is the bridge, which a direct call
+    // between the two would take over while they are alone. The conference's own
+    // peer-to-peer mode is switched off; and each runs with the resource its program makes
+    // for itself, which says it takes media messages: two such clients in the meeting's chat
+    // room leave their meeting to the conference while one runs. (The test build's fixed
+    // resource says the opposite, and two clients of it call each other through that room.)
     const auto arguments = [&](const std::string& user) {
         std::vector<std::string> args = BridgeMeetingArguments(service, user);
+        std::erase(args, std::string("-fixed_resource"));
         args.push_back("-disable_p2p_jitsi");
         return args;
     };
