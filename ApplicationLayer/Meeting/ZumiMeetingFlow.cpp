@@ -72,6 +72,10 @@ void ZumiMeeting::JoinMeetingById(const std::string& meetingId, int mode) {
 bool ZumiMeeting::JoinMeetingByRoomJid(const std::string& link, std::string* meetingId, int mode) {
     const size_t slash = link.rfind('/');
     std::string id = slash == std::string::npos ? link : link.substr(slash + 1);
+    // The room's own address names the meeting by its local part: joined as a name, it gave a
+    // meeting of its own that the others' requests to the same room did not match (each of
+    // them then moved this one out of the room and back).
+    if (const size_t at = id.find('@'); at != std::string::npos) id.resize(at);
     if (EndsWith(id, "_jitsi")) id.resize(id.size() - 6);
     if (id.empty()) return false;
     if (meetingId) *meetingId = id;

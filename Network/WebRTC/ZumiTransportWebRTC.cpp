@@ -1,5 +1,6 @@
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 
@@ -421,9 +422,7 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
             zumiLog("ZumiTransportWebRTC: data channel " + label + " not created: " + created.error().message(), 1);
             continue;
         }
-        ChannelEntry entry = p_MakeChannelEntry(created.value());
-        std::lock_guard lock(channelMutex_);
-        dataChannels_.push_back(std::move(entry));
+        p_AddChannel(created.value(), true);
     }
     if (mediaSectionsUpFront_) {
         zrtc::RtpTransceiverInit init;
@@ -792,9 +791,7 @@ void ZumiTransportWebRTC::OpenDataChannel(const std::string& label, const zrtc::
             return;
         }
         zumiLog("ZumiTransportWebRTC: data channel " + label + " opened", 2);
-        ChannelEntry entry = p_MakeChannelEntry(created.value());
-        std::lock_guard lock(channelMutex_);
-        dataChannels_.push_back(std::move(entry));
+        p_AddChannel(created.value(), true);
     });
 }
 
@@ -964,47 +961,53 @@ void ZumiTransportWebRTC::p_DeliverMessage(const zrtc::DataBuffer& buffer) {
 }
 
 void ZumiTransportWebRTC::p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) {
+    zumiLog((ZumiFormat("ZumiTransportWebRTC::OnDataChannel: %1%->%2%") % channel->label() %
+             transportWebrtcStateName(channel->state()))
+                .str(),
+            2);
+    // A channel the other side opened can arrive open already (the bridge's own channel comes
+    // so); the line above tells its state.
+    p_AddChannel(std::move(channel), false);
+}
+
+void ZumiTransportWebRTC::p_AddChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel, bool logChange) {
     ChannelEntry entry = p_MakeChannelEntry(channel);
     {
         std::lock_guard lock(channelMutex_);
         dataChannels_.push_back(std::move(entry));
     }
-    zumiLog((ZumiFormat("ZumiTransportWebRTC::OnDataChannel: %1%->%2%") % channel->label() %
-             transportWebrtcStateName(channel->state()))
-                .str(),
-            2);
-    // A channel the other side opened can arrive open already: no state change follows, so
-    // the observers hear of it here (the bridge's own channel comes so).
-    if (channel->state() == zrtc::DataChannelInterface::kOpen) {
-        std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> observers;
-        {
-            std::lock_guard lock(channelMutex_);
-            observers = dataChannelObservers_;
-        }
-        p_Post([this] { p_FlushPendingSends(); });
-        for (const auto& o : observers) o->OnDataChannelConnected(channel->label());
-    }
+    // A change the channel made before it was entered here reached no one (or was dropped as
+    // a stranger's): no other change follows an open, so it is told now.
+    p_TellChannelState(channel.get(), logChange);
 }
 
 void ZumiTransportWebRTC::p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel) {
-    std::vector<ChannelEntry> channels;
+    p_TellChannelState(channel, true);
+}
+
+void ZumiTransportWebRTC::p_TellChannelState(zrtc::DataChannelInterface* channel, bool logChange) {
+    // Read before the lock is taken: the channel reads its state under a lock of its own.
+    const auto state = channel->state();
     std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> observers;
     {
         std::lock_guard lock(channelMutex_);
-        channels = dataChannels_;
+        auto it = std::find_if(dataChannels_.begin(), dataChannels_.end(),
+                               [channel](const ChannelEntry& entry) { return entry.channel.get() == channel; });
+        // A channel not (or no longer) entered; or a change told already, by the catch-up of
+        // its entry or by the callback that raced it. States only move forward.
+        if (it == dataChannels_.end() || state <= it->told) return;
+        it->told = state;
         observers = dataChannelObservers_;
     }
-    bool known = false;
-    for (const auto& entry : channels) known = known || entry.channel.get() == channel;
-    if (!known) return;
-    const auto state = channel->state();
     const std::string label = channel->label();
-    std::string peer;
-    if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
-    zumiLog((ZumiFormat("ZumiTransportWebRTC::OnDataChannelStateChange: %1% %2% -> %3%") % peer % label %
-             transportWebrtcStateName(state))
-                .str(),
-            2);
+    if (logChange) {
+        std::string peer;
+        if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
+        zumiLog((ZumiFormat("ZumiTransportWebRTC::OnDataChannelStateChange: %1% %2% -> %3%") % peer % label %
+                 transportWebrtcStateName(state))
+                    .str(),
+                2);
+    }
     if (state == zrtc::DataChannelInterface::kOpen) {
         p_Post([this] { p_FlushPendingSends(); });
         for (const auto& o : observers) o->OnDataChannelConnected(label);

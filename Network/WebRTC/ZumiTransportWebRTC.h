@@ -250,6 +250,8 @@ private:
         // webrtcbin for each, under the lock its streaming threads take).
         bool reliable = false;
         zrtc::Priority priority = zrtc::Priority::kLow;
+        // The furthest state the observers were told of: each change reaches them once.
+        zrtc::DataChannelInterface::DataState told = zrtc::DataChannelInterface::kConnecting;
     };
     struct PendingSend {
         zrtc::DataBuffer buffer;
@@ -279,6 +281,12 @@ private:
     zrtc::DataChannelInterface* p_ChooseChannel(const std::vector<ChannelEntry>& channels,
                                                 const ZumiSendDescriptor& descriptor);
     ChannelEntry p_MakeChannelEntry(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
+    // Enters the channel and tells the observers the state it reads already: a channel opens
+    // on the media stack's threads, and may do so before its observer is registered.
+    // `logChange`: a change told now is logged as the state callback logs it.
+    void p_AddChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel, bool logChange);
+    // Tells the observers of a state the channel reached that they were not told yet.
+    void p_TellChannelState(zrtc::DataChannelInterface* channel, bool logChange);
     std::vector<ChannelEntry> p_Channels();
     void p_FlushPendingSends();
     void p_FlushPendingSends(const std::vector<ChannelEntry>& channels);

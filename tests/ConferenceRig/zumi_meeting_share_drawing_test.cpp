@@ -7,9 +7,17 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -78,10 +86,15 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
         service, 71,
         {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_SHARES=1",
          "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState", "ZUMI_TEST_MEETING_LEAVE=" + leaveFile});
-    // Direct calls off: the drawing's road under test is the bridge, which a direct call
-    // between the two would take over while they are alone.
+    // No direct call: the drawing's road under test is the bridge, which a direct call
+    // between the two would take over while they are alone. The conference's own
+    // peer-to-peer mode is switched off; and each runs with the resource its program makes
+    // for itself, which says it takes media messages: two such clients in the meeting's chat
+    // room leave their meeting to the conference while one runs. (The test build's fixed
+    // resource says the opposite, and two clients of it call each other through that room.)
     const auto arguments = [&](const std::string& user) {
         std::vector<std::string> args = BridgeMeetingArguments(service, user);
+        std::erase(args, std::string("-fixed_resource"));
         args.push_back("-disable_p2p_jitsi");
         return args;
     };
@@ -92,8 +105,42 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
     const std::string room = rig.WaitForConferenceRoom("alice", 240s);
     ASSERT_FALSE(room.empty()) << LastLinesOf(aliceLog(), 80) << rig.Logs();
 
-    MergedSolidWindow magenta(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
-    ASSERT_GT(magenta.pid, 0);
+    // bob's menu lists the windows on his screen as it opens: the board is there before he looks.
+    const auto boardShows = [&] {
+        const std::vector<std::string> titles = ViewableWindowTitles(bobDisplay);
+        return std::find(titles.begin(), titles.end(), "Magenta Board") != titles.end();
+    };
+    std::optional<MergedSolidWindow> magenta;
+    // The board's program's state as the system tells it ("Z": ended).
+    const auto boardState = [&] {
+        std::ifstream stat("/proc/" + std::to_string(magenta ? magenta->pid : 0) + "/stat");
+        std::string pid, program, state;
+        stat >> pid >> program >> state;
+        return state.empty() ? std::string("gone") : state;
+    };
+    // For a board gone missing: that state, and whether bob's screen takes a connection at all
+    // (the server's socket in the abstract namespace, and its file).
+    const auto boardProgram = [&] {
+        const std::string path = "/tmp/.X11-unix/X" + bobDisplay.substr(1), name = std::string(1, '\0') + path;
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.data(), name.size());
+        const bool answers = ::connect(socket, reinterpret_cast<const sockaddr*>(&address),
+                                       socklen_t(offsetof(sockaddr_un, sun_path) + name.size())) == 0;
+        ::close(socket);
+        return boardState() + "; bob's screen " + (answers ? "answers" : "does not answer") + ", its socket file " +
+               (std::filesystem::exists(path) ? "is there" : "is gone");
+    };
+    // On this crowded machine the board's program now and then finds no screen as it starts
+    // ("Can't open display", and it ends) while the screen takes connections a moment later:
+    // a board whose program ended before its window showed is started again, three times at most.
+    for (int start = 0; start < 3 && !boardShows(); ++start) {
+        magenta.emplace(bobDisplay, "#ff00ff", "Magenta Board", "420x300+780+600");
+        ASSERT_GT(magenta->pid, 0);
+        callrig::WaitUntil([&] { return boardShows() || boardState() == "Z"; }, 60s);
+    }
+    ASSERT_TRUE(boardShows()) << "no board on bob's screen; its program: " << boardProgram();
     Child bob(bobHome, arguments("bob"),
               JoiningEnvironment(service, 72, bobDisplay, room, {"ZUMI_TEST_REAL_BOXES=1"}));
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
@@ -118,7 +165,9 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
     const auto bobShares = [&](const std::string& title) {
         return ShareFromMoreMenu(bobDisplay, bob.Pid(), bobLog, title, bobSharing);
     };
-    ASSERT_TRUE(bobShares("Magenta Board")) << NewestLineWith(bobLog(), "Menus:") << "\n" << bobFrames() << failure();
+    ASSERT_TRUE(bobShares("Magenta Board")) << NewestLineWith(bobLog(), "Menus:") << "\n" << bobFrames()
+                                            << "\nboard on bob's screen: " << boardShows() << ", its program: "
+                                            << boardProgram() << failure();
 
     // alice's share window of bob's feed, docked in her meeting window or on its own: its
     // picture and its drawing tools.

@@ -190,6 +190,33 @@ TEST_F(DataFixture, AnOfferMadeBeforeThePeersChannelOpensKeepsItsSectionAndFollo
     EXPECT_TRUE(channel.value()->Send(DataBuffer("after")));
 }
 
+// A channel made on a connection that is up opens at once, and the other side may speak on it
+// before the maker has registered an observer (a bridge greets the channel as it opens): what
+// came then reaches the observer once there is one, in order, before what comes later.
+TEST_F(DataFixture, MessagesBeforeTheObserverWaitForIt) {
+    scoped_refptr<DataChannelInterface> first, firstRemote;
+    ASSERT_TRUE(Open("first", DataChannelInit(), &first, &firstRemote));
+    ChannelProbe mark(&w);
+    mark.Watch(first);
+    scoped_refptr<DataChannelInterface> greeted, greeter;
+    ASSERT_TRUE(Open("greeted", DataChannelInit(), &greeted, &greeter));
+    ASSERT_TRUE(greeter->Send(DataBuffer("hello")));
+    ASSERT_TRUE(greeter->Send(DataBuffer("again")));
+    // Sent once the two have left b, on the same association: once it is here, so are they.
+    ASSERT_TRUE(w.WaitFor([&] { return greeter->buffered_amount() == 0; }));
+    ASSERT_TRUE(firstRemote->Send(DataBuffer("mark")));
+    ASSERT_TRUE(w.WaitFor([&] { return mark.Count() == 1; }));
+    ChannelProbe probe(&w);
+    probe.Watch(greeted);
+    ASSERT_TRUE(greeter->Send(DataBuffer("later")));
+    ASSERT_TRUE(w.WaitFor([&] { return probe.Count() == 3; })) << probe.Count();
+    probe.Unwatch();
+    EXPECT_EQ(probe.messages, (std::vector<std::string>{"hello", "again", "later"}));
+    // The control: a channel whose observer came first hears only what follows.
+    mark.Unwatch();
+    EXPECT_EQ(mark.messages, std::vector<std::string>{"mark"});
+}
+
 TEST_F(DataFixture, SendOnAClosedChannelIsFalse) {
     scoped_refptr<DataChannelInterface> local, remote;
     ASSERT_TRUE(Open("closing", DataChannelInit(), &local, &remote));

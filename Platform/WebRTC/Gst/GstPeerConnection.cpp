@@ -708,9 +708,17 @@ public:
         return RefCountReleaseStatus::kDroppedLastRef;
     }
 
+    // What arrived before the first observer is handed to it first, on the signaling thread
+    // as every message is.
     void RegisterObserver(DataChannelObserver* observer) override {
-        std::lock_guard g(guard_->lock);
-        observer_ = observer;
+        bool held = false;
+        {
+            std::lock_guard g(guard_->lock);
+            observer_ = observer;
+            observed_ = observed_ || observer;
+            held = observer && !held_.empty();
+        }
+        if (held) Deliver(guard_, [](GstDataChannel& self) { self.DeliverHeld(); });
     }
     // Waits for a call of the observer in progress: once this returns, the observer may go.
     void UnregisterObserver() override {
@@ -932,14 +940,47 @@ private:
         Notice(1, std::string("data channel error: ") + (error ? error->message : "unknown"));
     }
 
+    // A channel can carry messages before its maker has registered an observer: one made on a
+    // connection whose association is up opens at once, and the other side may greet it then
+    // (a bridge sends its hello), while the maker's call is still returning on its own
+    // thread. Those messages wait for the first observer, and later ones queue behind them.
     void Message(DataBuffer&& buffer) {
         std::lock_guard call(callLock_);
         DataChannelObserver* observer = nullptr;
+        bool overflow = false;
         {
             std::lock_guard g(guard_->lock);
-            observer = observer_;
+            if (observed_ && held_.empty()) {
+                observer = observer_;
+            } else if (held_.size() < kHeldMessages) {
+                held_.push_back(std::move(buffer));
+            } else {
+                overflow = true;
+            }
         }
-        if (observer) observer->OnMessageOwned(std::move(buffer));
+        if (overflow) NoticeOnce(1, "data-channel-held", "a data channel's messages wait for an observer; the rest are dropped");
+        if (observer) {
+            observer->OnMessageOwned(std::move(buffer));
+            return;
+        }
+        DeliverHeld();
+    }
+
+    // On the signaling thread: the held messages, in order, while an observer is there.
+    void DeliverHeld() {
+        std::lock_guard call(callLock_);
+        for (;;) {
+            DataChannelObserver* observer = nullptr;
+            std::optional<DataBuffer> next;
+            {
+                std::lock_guard g(guard_->lock);
+                if (!observer_ || held_.empty()) return;
+                observer = observer_;
+                next.emplace(std::move(held_.front()));
+                held_.pop_front();
+            }
+            observer->OnMessageOwned(std::move(*next));
+        }
     }
 
     GstWebRTCDataChannel* channel_;
@@ -951,6 +992,9 @@ private:
     // Held while the observer is called (signaling thread), so unregistering waits for it.
     std::recursive_mutex callLock_;
     DataChannelObserver* observer_ = nullptr;
+    bool observed_ = false;  // an observer was registered once
+    static constexpr size_t kHeldMessages = 256;
+    std::deque<DataBuffer> held_;  // received before the first observer, or queued behind those
     DataState state_ = kConnecting;
     std::atomic<bool> closeExpired_{false};  // closed here without the peer's confirmation
     uint64_t unsent_ = 0;  // given to Send and not yet told as sent

@@ -195,6 +195,7 @@ protected:
         std::string refusedIdentity;  // why the peer was refused for its identity; empty: it was not
         int statsRequests = 0;
         std::vector<std::string> transceiversAsked;  // the tracks AddTransceiver was called with
+        bool openOnCreate = false;  // channels read open before CreateDataChannelOrError returns
     };
 
     void SetUp() override { Make(true); }
@@ -247,6 +248,7 @@ protected:
                 .WillByDefault([raw](const std::string& label, const zrtc::DataChannelInit* init) {
                     auto channel = zrtc::make_ref_counted<TransportFakeChannel>(
                         label, init->ordered && !init->maxRetransmits, init->priority.value_or(zrtc::Priority::kLow));
+                    if (raw->openOnCreate) channel->OpenQuietly();
                     raw->channels.push_back(channel);
                     return zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::DataChannelInterface>>(
                         zrtc::scoped_refptr<zrtc::DataChannelInterface>(channel.get()));
@@ -495,16 +497,18 @@ TEST_F(TransportWebRTCFixture, SendingFramesAndChoosesAmongTheChannels) {
     EXPECT_EQ(transport->PendingSendCount(), 1u);
 }
 
+// The labels of the channels a transport's observer is told connected and disconnected.
+struct TransportChannelEvents : ZumiTransportWebrtcDataChannelObserverInterface {
+    std::vector<std::string> connected, disconnected;
+    void OnMessage(const zrtc::DataBuffer&) override {}
+    void OnDataChannelConnected(const std::string& label) override { connected.push_back(label); }
+    void OnDataChannelDisconnected(const std::string& label) override { disconnected.push_back(label); }
+};
+
 // A channel the other side opens may arrive open already (no state change follows) or open
 // later: either way its observers hear of it once.
 TEST_F(TransportWebRTCFixture, ChannelsTheOtherSideOpensReachTheObserversOnceAsConnected) {
-    struct Observer : ZumiTransportWebrtcDataChannelObserverInterface {
-        std::vector<std::string> connected, disconnected;
-        void OnMessage(const zrtc::DataBuffer&) override {}
-        void OnDataChannelConnected(const std::string& label) override { connected.push_back(label); }
-        void OnDataChannelDisconnected(const std::string& label) override { disconnected.push_back(label); }
-    };
-    auto observer = std::make_shared<Observer>();
+    auto observer = std::make_shared<TransportChannelEvents>();
     transport->SetOwner(&owner);
     transport->AddDataChannelObserver(observer);
     DefineCallChannels();
@@ -525,6 +529,41 @@ TEST_F(TransportWebRTCFixture, ChannelsTheOtherSideOpensReachTheObserversOnceAsC
     open->SetState(zrtc::DataChannelInterface::kClosed);
     time.RunReady();
     EXPECT_EQ(observer->disconnected, std::vector<std::string>{"bridge"});
+}
+
+// A channel this side opens on a connection whose SCTP association is up can read open
+// before its observer is registered, its state callback spent on no one: its observers hear
+// of it all the same, and once, whether the callback is lost or still comes.
+TEST_F(TransportWebRTCFixture, ChannelsThisSideOpensReachTheObserversOnceAsConnected) {
+    struct Row {
+        const char* name;
+        bool openOnCreate;  // open before the transport registers its observer
+        bool lateCallback;  // the state callback comes after all
+    };
+    for (const Row& row : {Row{"opens later (control)", false, true}, Row{"open at once, callback lost", true, false},
+                           Row{"open at once, callback late", true, true}}) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        pcs.clear();
+        Make(true);
+        auto observer = std::make_shared<TransportChannelEvents>();
+        transport->SetOwner(&owner);
+        transport->AddDataChannelObserver(observer);
+        ConnectWithOffer();
+        pcs.back()->openOnCreate = row.openOnCreate;
+        zrtc::DataChannelInit init;
+        init.ordered = true;
+        transport->OpenDataChannel("JVB data channel", init);
+        time.RunReady();
+        TransportFakeChannel* channel = Channel("JVB data channel");
+        ASSERT_NE(channel, nullptr);
+        if (row.lateCallback) channel->SetState(zrtc::DataChannelInterface::kOpen);
+        time.RunReady();
+        EXPECT_EQ(observer->connected, std::vector<std::string>{"JVB data channel"});
+        channel->SetState(zrtc::DataChannelInterface::kClosed);
+        time.RunReady();
+        EXPECT_EQ(observer->disconnected, std::vector<std::string>{"JVB data channel"});
+    }
 }
 
 TEST_F(TransportWebRTCFixture, ReceivedMessagesReachTheOwnerOutsideTheChannelLock) {
