@@ -533,10 +533,10 @@ public:
     // transport of its own, outside the bundle, and the bridge refuses the answer.
     static constexpr const char* kBridgeChannelLabel = "JVB data channel";
     //
-    // webrtcbin now and then never opens a channel asked for while the connection's SCTP
-    // association is still coming up (seen on busy machines: the channel stays connecting for
-    // good, and the meeting has no bridge channel at all). A channel not open after 10 s is
-    // asked for again, twice at most; the first of them that opens carries the messages.
+    // A channel not open 10 s after it was asked for is asked for again, twice at most; the
+    // first of them that opens carries the messages. A bridge whose data side stalls gets a new
+    // stream to answer on, and the meeting is not left without a bridge channel for its whole
+    // length.
     static constexpr int kBridgeChannelTries = 3;
     void p_OpenBridgeDataChannel(int attempt = 1) {
         if (useWebSocket_ || !endpoint_) return;
