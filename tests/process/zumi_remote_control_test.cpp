@@ -142,7 +142,6 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         SCOPED_TRACE("the sharer's own pointer");
         int sx = 0, sy = 0;
         ASSERT_TRUE(rig.BobPoint(330, 100, sx, sy));
-        const size_t from = rig.Probe().size();
         std::atomic<bool> moving{true};
         std::atomic<int> steps{0};
         std::thread mover([&] {
@@ -168,10 +167,14 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
         ASSERT_TRUE(started);
         ASSERT_TRUE(held) << rig.Failure();
         // A click that arrives within the pause is held back too: bob clicks until one lands.
+        // Looked for only after the held one: a click of bob's that landed before alice's moves
+        // counted (a busy machine) is no sign that her pause is over, and the typing that
+        // follows would then meet it.
+        const size_t afterHeld = rig.Probe().size();
         int landed = -1;
         for (int attempt = 0; attempt < 10 && landed < 0; ++attempt) {
             bob.Click(sx, sy, 1);
-            landed = rig.WaitProbe(from, [](const std::string& l) { return At(l, "press 1", 330, 100); }, 3s);
+            landed = rig.WaitProbe(afterHeld, [](const std::string& l) { return At(l, "press 1", 330, 100); }, 3s);
         }
         EXPECT_GE(landed, 0) << rig.Failure();
     }
