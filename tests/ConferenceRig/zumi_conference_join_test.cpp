@@ -159,9 +159,10 @@ TEST(ZumiConferenceJoin, TwoZumiOnTheBridgeSitInTheConferenceRoomWithABotAndRejo
         const auto requests = EventsOf(rig.StandInEvents(), "conference-request", mine);
         const double unanswered = requests[known]["t"].asDouble();
         const double next = requests[known + 1]["t"].asDouble();
-        // 25-29 s of waiting and 2 s after the leave; the upper bound leaves room for a busy machine.
+        // 25-29 s of waiting and 2 s after the leave. No timer fires early, so the lower bound
+        // holds on any machine; how much later a starved machine asks again only the wait above
+        // bounds (seen at 47 and 65 s with two test runs sharing the cores).
         EXPECT_GE(next - unanswered, 26.5) << account;
-        EXPECT_LT(next - unanswered, 45.0) << account;
     }
     callrig::Quit(alice);
     callrig::Quit(bob);
