@@ -1260,7 +1260,7 @@ bool ZumiTransportWebRTC::IsImpolitePeerByIdentity() {
 
 uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId,
                                                         const std::string& offerSdp, const std::string& message,
-                                                        bool retried) {
+                                                        bool retried, bool keep) {
     std::lock_guard lock(negotiationMutex_);
     const std::string key = TransportKey(offerSdp);
     if (!key.empty() && key == replacedRemoteTransportKey_ && key != remoteTransportKey_) {
@@ -1274,6 +1274,10 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
         std::string peer;
         if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
         zumiLog((ZumiFormat("[ZumiTransportWebRTC] %1% In middle of processing offer / answer") % peer).str(), 0);
+        if (!keep) {
+            zumiLog("[ZumiTransportWebRTC] offer refused, not kept: its sender hands it over again", 1);
+            return 0;
+        }
         // Kept while the mark is still seen under this lock: whoever ends the offer or the
         // exchange releases the mark under it too and retries afterwards. Kept after the lock
         // was left, the offer could miss a retry that ran in between and wait for good.
@@ -1325,7 +1329,11 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
 
 bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) { return p_RecvNegotiation(text, false); }
 
-bool ZumiTransportWebRTC::p_RecvNegotiation(const std::string& text, bool retried) {
+bool ZumiTransportWebRTC::OnRecvNegotiationOrRefuse(const std::string& text) {
+    return p_RecvNegotiation(text, false, false);
+}
+
+bool ZumiTransportWebRTC::p_RecvNegotiation(const std::string& text, bool retried, bool keep) {
     zrtc::NegotiationMessage message = zrtc::ReadNegotiationMessage(text);
     using Fault = zrtc::NegotiationMessage::Fault;
     switch (message.fault) {
@@ -1354,7 +1362,7 @@ bool ZumiTransportWebRTC::p_RecvNegotiation(const std::string& text, bool retrie
             // again once ours exists or the exchange has ended. Dropped, it would never be
             // answered and its sender's offer would stay pending for good, blocking every
             // later offer of that side.
-            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp, text, retried);
+            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp, text, retried, keep);
             if (id == 0) return false;
             p_Post([this, id, desc] { p_ProcessOffer(id, desc); });
             return true;

@@ -139,6 +139,12 @@ public:
 
     // A received offer or answer ({"type","sdp"}); true when accepted for processing.
     bool OnRecvNegotiation(const std::string& text);
+    // The same, for a sender that keeps what it hands over and hands it again after the next
+    // exchange: an offer that meets an offer of this side being made or an exchange under way
+    // is refused and not kept. Kept, it would be answered later besides the sender's own copy,
+    // and the sender, holding it as refused, would build its next offer on a description the
+    // peer connection has already left.
+    bool OnRecvNegotiationOrRefuse(const std::string& text);
     bool IsImpolitePeer();
     bool IsImpolitePeerBySessionId(const std::string& receivedSessionId);
     // Who yields when both sides of a call started a session at once: decided by the two
@@ -298,10 +304,10 @@ private:
     void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
     // 0 when the offer is not processed now; an offer that meets an offer being created or
     // an exchange under way is kept (as `message`) for the retry that follows it. `retried`:
-    // the offer is the kept one, taken out for its retry.
+    // the offer is the kept one, taken out for its retry. `keep` false: refused instead of kept.
     uint32_t p_AcquireProcessOfferLock(const std::string& offerSessionId, const std::string& offerSdp,
-                                       const std::string& message, bool retried);
-    bool p_RecvNegotiation(const std::string& text, bool retried);
+                                       const std::string& message, bool retried, bool keep);
+    bool p_RecvNegotiation(const std::string& text, bool retried, bool keep = true);
     bool p_IsCurrent(uint32_t id);
     void p_RetryDeferredOffer();
     void p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer);

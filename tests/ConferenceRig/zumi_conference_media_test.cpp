@@ -212,14 +212,22 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         },
         120s, &added))
         << zumiproc::LastLinesOf(aliceLog(), 120) << rig.Logs();
-    const std::set<std::string> ssrcs = AudioSsrcs(added["xml"].asString());
 
-    // The bridge gets packets under that SSRC: her microphone reaches it.
-    EXPECT_TRUE(rig.WaitForStandIn(
-        [&](const Json::Value& e) {
-            if (e["kind"] != "rtp") return false;
-            for (const auto& ssrc : ssrcs)
-                if (e["counts"].get(ssrc, 0).asInt() > 50) return true;
+    // The bridge gets packets under the audio SSRCs she announced last: her microphone reaches
+    // it. A session she joins again (her endpoint reconnected) comes with SSRCs of its own.
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            std::set<std::string> ssrcs;
+            for (const Json::Value& e : rig.StandInEvents()) {
+                if (e["kind"] == "jingle" && e["sender"] == aliceOccupant) {
+                    if (e["action"] == "session-accept") ssrcs.clear();
+                    if (e["action"] == "session-accept" || e["action"] == "source-add")
+                        for (const auto& ssrc : AudioSsrcs(e["xml"].asString())) ssrcs.insert(ssrc);
+                } else if (e["kind"] == "rtp") {
+                    for (const auto& ssrc : ssrcs)
+                        if (e["counts"].get(ssrc, 0).asInt() > 50) return true;
+                }
+            }
             return false;
         },
         120s))

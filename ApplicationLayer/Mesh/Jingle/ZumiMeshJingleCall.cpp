@@ -125,7 +125,7 @@ ZumiMeshJingleCall::ZumiMeshJingleCall(Env env)
                             zumiLog("[Zumi Mesh] remote source change waits for this side's own offer", 2);
                             return false;
                         }
-                        return env_.transport->OnRecvNegotiation(message);
+                        return env_.transport->OnRecvNegotiationOrRefuse(message);
                     },
                     [this] {
                         const std::string sid = SessionId();

@@ -167,7 +167,13 @@ public:
     ConferenceMedia()
         : negotiation_({[this](const std::string& message) {
                             zumiLog((ZumiFormat("[Jitsi Meet] offer to the endpoint, %1% bytes") % message.size()).str(), 2);
-                            return endpoint_ && endpoint_->OnRecvNegotiation(message);
+                            if (!endpoint_) return false;
+                            // A change of the session: refused while the endpoint makes its own
+                            // offer or runs an exchange, it waits here, in order, for that one's
+                            // end. A new session's offer (nothing negotiated yet) has no one
+                            // here to keep it: the endpoint keeps it.
+                            return negotiation_.RemoteDescription() ? endpoint_->OnRecvNegotiationOrRefuse(message)
+                                                                    : endpoint_->OnRecvNegotiation(message);
                         },
                         [this] { p_Rejoin("more source changes waiting than are kept"); },
                         [this](const std::string& why) { p_Rejoin("the focus's description would hold " + why); }}) {
@@ -445,7 +451,6 @@ public:
             p_Rejoin("the focus's offer does not match the endpoint's own offer");
             return;
         }
-        negotiation_.SetAppliedRemoteDescription(answer);
         ZumiSdpPtr copy = CloneSessionDescription(answer.get());
         if (!copy || !copy->description()) {
             zumiLog("[Jitsi Meet] failed to clone session description " + sdp, 0);
@@ -453,11 +458,16 @@ public:
         }
         for (auto& info : copy->description()->transport_infos)
             info.description.connection_role = zrtc::ConnectionRole::PASSIVE;
+        // The sections the endpoint holds are the answer's only once it takes it: refused, the
+        // next description given to the endpoint is laid out on the one it still has.
+        const ZumiSdpPtr applied = negotiation_.AppliedRemoteDescription();
+        negotiation_.SetAppliedRemoteDescription(answer);
         negotiation_.SetOfferAnswerInProgress(true);
         zumiLog("[Jitsi Meet] applying remote sdp answer " + SummarizeSessionDescription(copy.get()), 2);
         if (!endpoint_->OnRecvNegotiation(NegotiationText("answer", *copy))) {
             zumiLog("[Jitsi Meet] the endpoint did not take the local answer", 0);
             endpoint_->AbandonLocalOffer(sdp);
+            negotiation_.SetAppliedRemoteDescription(applied);
             negotiation_.SetOfferAnswerInProgress(false);
         }
     }
@@ -498,8 +508,12 @@ public:
             negotiation_.SetRemoteDescriptionChanged(true);
             return;
         }
-        if (!negotiation_.Negotiate(copy, "audio codec switch"))
+        if (!negotiation_.Negotiate(copy, "audio codec switch")) {
+            // Refused while the endpoint is busy: it goes over at the end of that exchange.
             zumiLog("[Jitsi Meet] the endpoint did not take the offer with the new audio codec", 0);
+            negotiation_.SetRemoteDescription(copy);
+            negotiation_.SetRemoteDescriptionChanged(true);
+        }
     }
 
     void p_OfferAnswerComplete() {

@@ -1413,4 +1413,47 @@ TEST_F(TransportKeptOfferFixture, AKeptOfferKeptAgainOnItsRetryLeavesANewerOneKe
     owner.context = nullptr;
 }
 
+// A sender that keeps what it hands over (the conference keeps the focus's source changes, in
+// order, until the exchange under way ends) has an offer that meets an exchange, or this
+// side's own offer being made, refused and never answered later: answered besides the copy the
+// sender hands again, it would reach the peer connection twice, the second time out of order.
+// An ordinary offer met in the same way is kept and answered, as before.
+TEST_F(TransportKeptOfferFixture, AnOfferItsSenderKeepsIsRefusedWhileBusyAndNeverAnsweredLater) {
+    ASSERT_NO_FATAL_FAILURE(AnswerFirst());
+    // While an answer is made.
+    remote.clear();
+    holdAnswer = true;
+    ASSERT_TRUE(transport->OnRecvNegotiation(Offer(41)));
+    time.RunReady();
+    ASSERT_TRUE(answering) << "no answer was asked for";
+    holdAnswer = false;
+    EXPECT_FALSE(transport->OnRecvNegotiationOrRefuse(Offer(42)));
+    ASSERT_NO_FATAL_FAILURE(EndTheExchange());
+    time.RunReady();
+    EXPECT_EQ(remote, (std::vector<int>{41}));
+    EXPECT_TRUE(transport->IsNegotiationIdle());
+
+    // While this side's own offer is being made: the ordinary offer is kept and, answered once
+    // ours exists, wins over it (a larger session); ours is made again after that exchange.
+    SetPcState(PcState::kConnected);
+    transport->OnRenegotiationNeeded();
+    time.Advance(500);
+    ASSERT_EQ(pcs[0]->offers.size(), 1u) << "no offer of this side is being made";
+    EXPECT_FALSE(transport->OnRecvNegotiation(Offer(62))) << "kept";
+    zrtc::SdpParseError error;
+    pcs[0]->offers.back()->OnSuccess(
+        zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, TransportOfferWithSession("1"), &error).release());
+    time.RunReady();
+    EXPECT_EQ(remote, (std::vector<int>{41, 62}));
+    ASSERT_EQ(pcs[0]->offers.size(), 2u) << "this side's offer is not made again";
+    // The kept sender's offer meets that one being made: refused, and nothing answers it once
+    // ours exists.
+    EXPECT_FALSE(transport->OnRecvNegotiationOrRefuse(Offer(72)));
+    pcs[0]->offers.back()->OnSuccess(
+        zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, TransportOfferWithSession("2"), &error).release());
+    time.RunReady();
+    EXPECT_EQ(remote, (std::vector<int>{41, 62}));
+    EXPECT_FALSE(transport->HasNegotiationMark());
+}
+
 }  // namespace
