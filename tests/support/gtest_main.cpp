@@ -71,9 +71,17 @@ bool QuietLeakCheckFindsLeaks() {
     ::close(null);
     return leaks;
 }
+
+// Set once this program's own leak check has decided: the runtime's check at the exit, and any
+// later one, then stand down (the runtime asks this hook before every check).
+bool leakCheckDecided = false;
 #endif
 
 }  // namespace
+
+#ifdef ZUMI_TEST_ASAN
+extern "C" int __lsan_is_turned_off() { return leakCheckDecided ? 1 : 0; }
+#endif
 
 int main(int argc, char** argv) {
     // Line by line: ctest ends a case that overran its time with a kill, and what a full
@@ -99,10 +107,19 @@ int main(int argc, char** argv) {
     // gone or ten seconds have passed; a real leak stays and the last check reports it. Two
     // seconds were too few for a walk on two cores shared with busy loops, whose exiting Qt
     // thread ran later than that now and then (2 of 20 runs).
+    //
+    // A quiet check that finds nothing decides: a reporting check run after it can catch such a
+    // thread in the moment its object has gone and its data is not yet freed (1 of about 1,400
+    // cases in a full run reported 152 bytes of a finished QThread's data that way), so none
+    // runs. Only a leak that every check for ten seconds has seen is reported.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (QuietLeakCheckFindsLeaks() && std::chrono::steady_clock::now() < giveUp)
+    bool leaks = QuietLeakCheckFindsLeaks();
+    while (leaks && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    __lsan_do_leak_check();
+        leaks = QuietLeakCheckFindsLeaks();
+    }
+    if (leaks) __lsan_do_leak_check();
+    leakCheckDecided = true;
 #endif
     return result;
 }
