@@ -28,6 +28,14 @@ void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
     }
     const auto participant = GetMeetingUser(r.sender);
     const PendingMeetingRequest request{r.meetingJid, r.sessionId, r.requestId, r.change, r.useMediaRelay};
+    // Whether the sender may call us is asked of the session before the meeting's lock is
+    // taken: the session answers under its own lock, and its receiving thread, holding that,
+    // hands answers to invitations to this meeting, which take this lock. Asked under it, two
+    // clients calling each other at once froze one of them for good.
+    auto mesh = mesh_.lock();
+    auto peer = mesh ? mesh->GetUser(r.sender) : nullptr;
+    auto meshEnv = mesh ? mesh->Env() : nullptr;
+    const bool allowed = meshEnv && meshEnv->IsCallAllowedFrom(r.sender);
     std::lock_guard g(stateLock_);
     if (participant && participant->IsActive()) {
         p_HandleRequestFromParticipant(r.sender, request);
@@ -44,11 +52,8 @@ void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
     // An invitation waits only beside the sender's call that is under way, or from someone
     // allowed to call us (its call may come a moment after it, and one entry per such sender
     // is kept): a stranger leaves nothing behind.
-    auto mesh = mesh_.lock();
-    auto peer = mesh ? mesh->GetUser(r.sender) : nullptr;
-    auto meshEnv = mesh ? mesh->Env() : nullptr;
     const bool calling = peer && ZumiMeshCall::IsActiveCallState(peer->GetCallState());
-    if (!calling && !(meshEnv && meshEnv->IsCallAllowedFrom(r.sender))) {
+    if (!calling && !allowed) {
         zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting request of %1% without a call: %2%") % r.sender %
                  r.meetingJid)
                     .str(),

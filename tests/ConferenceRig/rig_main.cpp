@@ -24,6 +24,7 @@
 #include <string>
 
 #include "support/HangWatch.h"
+#include "support/LeakCheckAtEnd.h"
 
 namespace {
 
@@ -119,5 +120,7 @@ int main(int argc, char** argv) {
     if (!::testing::GTEST_FLAG(list_tests) && !RigMainIsolate()) return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!::testing::GTEST_FLAG(list_tests)) zumi_test::InstallHangWatch();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    zumi_test::CheckLeaksAtMainEnd();
+    return result;
 }

@@ -15,6 +15,7 @@
 
 #include "Platform/WebRTC/PeerConnection.h"
 #include "support/HangWatch.h"
+#include "support/LeakCheckAtEnd.h"
 #include "support/GLibQuarkTable.h"
 
 namespace {
@@ -65,5 +66,7 @@ int main(int argc, char** argv) {
     // As every suite's: output line by line, and a stuck case's stacks before ctest's kill.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!::testing::GTEST_FLAG(list_tests)) zumi_test::InstallHangWatch();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    zumi_test::CheckLeaksAtMainEnd();
+    return result;
 }

@@ -4,7 +4,9 @@
 // our last invitation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -522,6 +524,29 @@ TEST(MeetingFlow, RequestsFromAStrangerWithoutACallLeaveNoPendingEntry) {
     EXPECT_TRUE(rig.meeting->IsInMeeting());
     EXPECT_EQ(rig.meeting->GetCurrentMeetingId().find("1766185100000_"), std::string::npos);
     EXPECT_TRUE(rig.Sent("response").empty());
+}
+
+// The session answers whether someone may call under its own lock, and its receiving thread
+// hands answers to invitations to the meeting while it holds that lock: the meeting asks with
+// its own lock free, or two clients inviting each other at once freeze one of them.
+TEST(MeetingFlow, AnAnswerArrivingWhileARequestIsCheckedIsTakenAtOnce) {
+    InvitationRig rig;
+    int asked = 0;
+    bool answerTaken = false;
+    // Kept past the request: a blocked answer ends once the request lets go of the lock.
+    std::future<void> answer;
+    rig.env->whileCallAllowedAsked = [&](const UID&) {
+        ++asked;
+        answer = std::async(std::launch::async, [&] {
+            rig.meeting->OnMeetingResponse({rig.bobDesk, rig.bobsMeeting, "not-ours", "R9", false, "", "", true});
+        });
+        answerTaken = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    rig.Invite(rig.bobsMeeting);
+    if (answer.valid()) answer.wait();
+    rig.env->whileCallAllowedAsked = nullptr;
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(answerTaken) << "the answer waited for the meeting's lock while the request held it";
 }
 
 // "-use_media_server never": no request or answer of a peer puts the meeting on the bridge.

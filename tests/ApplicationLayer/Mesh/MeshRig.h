@@ -90,7 +90,12 @@ public:
 
     UID OwnUid() override { return own; }
     bool IsContact(const UIDBare& user) override { return contacts.count(user) > 0; }
-    bool IsCallAllowedFrom(const UID& sender) override { return allowed.count(sender) > 0; }
+    // Run as the session is asked whether `sender` may call, as its lock would be held then.
+    std::function<void(const UID&)> whileCallAllowedAsked;
+    bool IsCallAllowedFrom(const UID& sender) override {
+        if (whileCallAllowedAsked) whileCallAllowedAsked(sender);
+        return allowed.count(sender) > 0;
+    }
     bool autoAccept = false;
     bool IsAutoAcceptCaller(const std::string&) override { return autoAccept; }
     std::set<UID> meetingOccupants, conferenceParticipants;
