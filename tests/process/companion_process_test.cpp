@@ -300,10 +300,9 @@ TEST_P(CrashAfterSignIn, TheRestartSignsInWithTheKeptPairAndShowsAWindow) {
     const size_t logAtCrash = ReadFile(home.Log()).size();
     EndRestarted restarted{CrashAndWaitForTheRestart(*zumi)};
     ASSERT_GT(restarted.pid, 0) << ReadFile(restartLog);
-    // As below: the bound is a busy machine's.
     const std::vector<std::string> windows =
-        WaitForWindowsOf(x.display(), restarted.pid, 60s, std::string("crash-restart-") + c.name + ".png");
-    ASSERT_FALSE(windows.empty()) << "no window of the restarted client within 60 s\n" << LogAfter(home.Log(), logAtCrash);
+        WaitForWindowsOf(x.display(), restarted.pid, 20s, std::string("crash-restart-") + c.name + ".png");
+    ASSERT_FALSE(windows.empty()) << "no window of the restarted client within 20 s\n" << LogAfter(home.Log(), logAtCrash);
     EXPECT_TRUE(WaitForTextAfter(home.Log(), logAtCrash, kCrashSignedIn, 60s)) << LogAfter(home.Log(), logAtCrash);
     EXPECT_NE(LogAfter(home.Log(), logAtCrash).find(kKeptRestart), std::string::npos);
     EXPECT_EQ(CountOf(prosody->Log(), kPairSignIn), 1u) << prosody->Log();
@@ -367,10 +366,8 @@ TEST_F(SignedInCrash, ASecondCrashSoonAfterIsNotRestartedAndTheNextStartShowsAWi
                       "127.0.0.1:" + std::to_string(prosody->c2sPort())},
                Environment(7));
     ASSERT_TRUE(hand.Started());
-    // A busy machine's bound, as for the restarts above: on two cores shared with seven other
-    // cases and a build, this start's widgets once took over 20 s.
-    const std::vector<std::string> windows = WaitForWindowsOf(x.display(), hand.Pid(), 60s, "start-after-two-crashes.png");
-    EXPECT_FALSE(windows.empty()) << "no window of the start by hand within 60 s\n" << LogAfter(home.Log(), logAt);
+    const std::vector<std::string> windows = WaitForWindowsOf(x.display(), hand.Pid(), 20s, "start-after-two-crashes.png");
+    EXPECT_FALSE(windows.empty()) << "no window of the start by hand within 20 s\n" << LogAfter(home.Log(), logAt);
     EXPECT_EQ(LogAfter(home.Log(), logAt).find(kKeptRestart), std::string::npos) << LogAfter(home.Log(), logAt);
     hand.Signal(SIGTERM);
     EXPECT_NE(hand.Wait(60s), -1);

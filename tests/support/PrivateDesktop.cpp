@@ -96,11 +96,9 @@ PrivateSessionBus::~PrivateSessionBus() { Stop(pid_); }
 PrivateXServer::PrivateXServer(const std::vector<std::string>& extraArgs) { Start("1280x1024x24", extraArgs); }
 
 PrivateXServer::PrivateXServer(TwoScreens, const std::vector<std::string>& extraArgs) {
-    // Monitors a client defines live only until the server resets, which it does when its
-    // last client leaves: the xrandr runs below would take them with them.
-    std::vector<std::string> args{"-noreset"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    Start("2560x1024x24", args);
+    // The monitors the xrandr runs below define last as long as the server does not reset,
+    // which none of ours does (Start).
+    Start("2560x1024x24", extraArgs);
     SplitIntoTwoScreens();
 }
 
@@ -148,7 +146,13 @@ void PrivateXServer::Start(const std::string& size, const std::vector<std::strin
             continue;
         }
         ++starts;
-        std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", size};
+        // -noreset: by default the server resets when its last client leaves, and a client that
+        // connects while it does is refused. A program started just as the last one ends (the
+        // client the crash helper starts again, a start by hand after a crash, a board program
+        // between walks) then could not open its display: 40 of 300 connections, each made as
+        // the one before it left, on a busy core; none with -noreset.
+        std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+                                      "-screen", "0", size};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         const std::string ready = SpawnAndReadLine(args, 3, 20000, pid_);
         if (ready == number) {
