@@ -1364,7 +1364,7 @@ namespace {
 // bob's bursts of 300 call offers, each taken back at once, beside carol's one missed call: on
 // alice's desktop each contact's missed calls are one notice, the burst's with its count, not
 // one notice per offer; and zumi's resident memory, measured once carol's notice is up and
-// after each burst, does not grow with the offers (a second burst adds less than 20 MB).
+// after each burst, does not grow with the offers (a third burst adds less than 20 MB).
 TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
@@ -1424,7 +1424,11 @@ TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
     const std::regex rang(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_RINGING");
     const std::regex ended(":bob/desk change callstate from [A-Z_]+ to CALL_STATE_ENDED");
     std::vector<long> resident;  // after each burst
-    for (int burst = 0; burst < 2; ++burst) {
+    // Three bursts, the last one measured: the first two still add what the first peaks take
+    // (more offers overlap on a busy machine, so more calls live at once), by 9 to 22 MB for
+    // the second; a third added 4 to 8 MB here, and the two after it as little.
+    constexpr int kBursts = 3;
+    for (int burst = 0; burst < kBursts; ++burst) {
         SCOPED_TRACE("burst " + std::to_string(burst + 1));
         const size_t updatesBefore = bobUpdates();
         for (int i = burst * kOffers; i < (burst + 1) * kOffers; ++i) offerAndTakeBack(bob, "bob", i);
@@ -1446,13 +1450,15 @@ TEST(ZumiCalls, ABurstOfOffersTakenBackIsOneMissedCallNoticeWithItsCount) {
     RecordProperty("resident_base_kib", static_cast<int>(base));
     RecordProperty("resident_after_300_kib", static_cast<int>(resident[0]));
     RecordProperty("resident_after_600_kib", static_cast<int>(resident[1]));
-    EXPECT_LT(resident[1] - resident[0], 20 * 1024)
-        << "KiB: " << base << " at the start, " << resident[0] << " after 300 offers, " << resident[1] << " after 600";
+    RecordProperty("resident_after_900_kib", static_cast<int>(resident[2]));
+    EXPECT_LT(resident[2] - resident[1], 20 * 1024)
+        << "KiB: " << base << " at the start, " << resident[0] << " after 300 offers, " << resident[1] << " after 600, "
+        << resident[2] << " after 900";
     callrig::Quit(zumi);
     // Whatever came until the end: still one notice each, the burst's with its count.
     EXPECT_EQ(notices("bob", &bobText), 1u) << asked();
     EXPECT_EQ(bobText, std::to_string(bobUpdates()) + " missed calls");
-    EXPECT_LE(bobUpdates(), static_cast<size_t>(2 * kOffers));
+    EXPECT_LE(bobUpdates(), static_cast<size_t>(kBursts * kOffers));
     EXPECT_EQ(notices("carol", &carolText), 1u);
 }
 
