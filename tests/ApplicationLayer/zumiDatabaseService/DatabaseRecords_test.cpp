@@ -2,6 +2,8 @@
 #include <gloox/rosteritem.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "DatabaseTestPeer.h"
 #include "DatabaseTestSupport.h"
@@ -152,8 +154,11 @@ TEST(DatabaseSettings, PinIsKeptOnlyAsASlowSaltedHash) {
     for (const char* wrong : {"", "4712", "47110", "471"}) EXPECT_FALSE(service->CheckPIN(wrong)) << wrong;
     const auto stored = Rows(*Connect(box.DatabasePath()), "SELECT PIN FROM ConfigParameters2");
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].rfind("pbkdf2-sha256$100000$", 0), 0u) << stored[0];
-    EXPECT_EQ(stored[0].find("4711"), std::string::npos);
+    // The scheme, its rounds, a 16-byte salt and the 32-byte hash, both in hex, and nothing
+    // else: no room for the PIN itself. (Looking for "4711" in the text found it in the random
+    // hex now and then.)
+    EXPECT_TRUE(std::regex_match(stored[0], std::regex("pbkdf2-sha256\\$100000\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
+        << stored[0];
     // The same PIN stored again gets a new salt.
     EXPECT_TRUE(service->StorePIN("4711"));
     EXPECT_NE(Rows(*Connect(box.DatabasePath()), "SELECT PIN FROM ConfigParameters2"), stored);
