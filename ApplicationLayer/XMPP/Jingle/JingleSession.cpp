@@ -155,6 +155,11 @@ Session::State Session::state() const {
     return state_;
 }
 
+bool Session::accepted() const {
+    std::lock_guard g(mutex_);
+    return accepted_;
+}
+
 gloox::JID Session::initiator() const {
     std::lock_guard g(mutex_);
     return initiator_;
@@ -198,6 +203,7 @@ bool Session::sessionAccept(PluginList plugins) {
     const bool go = Transition([&] {
         if (plugins.empty() || state_ != Pending) return false;
         state_ = Active;
+        accepted_ = true;
         return true;
     });
     return go && send(SessionAccept, std::move(plugins));
@@ -274,6 +280,7 @@ void Session::handleIq(const gloox::IQ& iq, const Jingle& payload) {
             switch (action) {
                 case SessionAccept:
                     state_ = Active;
+                    accepted_ = true;
                     responder_ = payload.responder();
                     break;
                 case SessionInitiate:

@@ -76,6 +76,10 @@ public:
     const std::string& sid() const { return sid_; }
     const gloox::JID& remote() const { return remote_; }
     State state() const;
+    // Whether the session was ever accepted (sent or received). A received terminate ends the
+    // session before its handler runs, so its state no longer tells a call that was up from
+    // one refused while it rang.
+    bool accepted() const;
     gloox::JID initiator() const;
     gloox::JID responder() const;
 
@@ -100,6 +104,7 @@ private:
     mutable std::mutex mutex_;
     SessionManager* manager_;  // null once the manager dropped the session
     State state_ = Ended;
+    bool accepted_ = false;
     gloox::JID initiator_;
     gloox::JID responder_;
 };

@@ -314,9 +314,10 @@ public:
             zumiLog("Contact Security: Ignore P2P Jingle session from " + peer.ToString(), 1);
             return;
         }
-        // A call placed through the conference's room and ended before it was up: declined.
-        if (answersOurs && action == J::SessionTerminate && session->state() != J::Session::Active &&
-            MeshJingleConferenceOccupant(from))
+        // A call placed through the conference's room and ended before it was up: declined. One
+        // that was up and is hung up (both ends hang up as a third joins the room) is no decline:
+        // the two are called again once they are alone.
+        if (answersOurs && action == J::SessionTerminate && !session->accepted() && MeshJingleConferenceOccupant(from))
             if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->DirectCallDeclined(from.full());
         auto link = Find(peer);
         if (!link && action == J::SessionInitiate) {

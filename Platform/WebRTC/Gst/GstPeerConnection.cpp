@@ -288,6 +288,29 @@ void GstPcForEachMadeBy(GstElement* webrtc, const char* factory, void (*fn)(GstE
     gst_iterator_free(children);
 }
 
+// webrtcbin ties a received stream to its section by the SSRCs the remote description
+// announced, and forgets an SSRC once its sender times out (an RTP session's inactivity
+// check). A remote that pauses for some seconds and then goes on with the same SSRC (a
+// participant in a direct call beside the conference, whose bridge streams stop meanwhile,
+// comes back to the bridge as a third joins) then gets a stream webrtcbin finds in no
+// section: it is given to the first, the audio one, whose receive pad takes that stream's
+// video caps. The next answer (the third's source-add) refuses the audio section and is not
+// applied, and the endpoint to the bridge is lost (the client left the room and joined it
+// again). The SSRC stays announced until a description removes it, so its section is kept
+// through the pause: webrtcbin's own sender-timeout and timeout handlers on its RTP bin are
+// blocked (the RTP session still ages the source as before).
+void GstPcKeepPausedStreamsSections(GstElement* webrtc) {
+    GstPcForEachMadeBy(webrtc, "rtpbin", [](GstElement* rtpbin) {
+        GstObject* owner = gst_object_get_parent(GST_OBJECT(rtpbin));
+        if (!owner) return;
+        for (const char* name : {"on-sender-timeout", "on-timeout"})
+            if (const guint id = g_signal_lookup(name, G_OBJECT_TYPE(rtpbin)))
+                g_signal_handlers_block_matched(rtpbin, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), id, 0,
+                                                nullptr, nullptr, owner);
+        gst_object_unref(owner);
+    });
+}
+
 void GstPcReleaseDataSenders(GstElement* webrtc) {
     GstPcForEachMadeBy(webrtc, "sctpenc", [](GstElement* encoder) {
         if (GstPad* src = gst_element_get_static_pad(encoder, "src")) {
@@ -1456,6 +1479,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
 
     wireBytes_.Watch(webrtc_);
     GstPcGuardUnlinkedPads(webrtc_);
+    GstPcKeepPausedStreamsSections(webrtc_);
     g_signal_connect_data(
         webrtc_, "deep-element-added",
         G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer link) {

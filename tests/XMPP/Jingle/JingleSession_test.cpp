@@ -102,6 +102,8 @@ TEST_F(JingleSessions, AnIncomingSessionIsAcknowledgedThenReportedAndEndsWithIts
     EXPECT_EQ(OnlySent()->findAttribute("id"), "x1");
     EXPECT_EQ(handler.events.back(), "session-terminate s1 1");
     EXPECT_EQ(session->state(), Session::Ended);
+    // Ended while it rang: never accepted (a refusal, where an accepted one is a hang-up).
+    EXPECT_FALSE(session->accepted());
     EXPECT_FALSE(manager.findSession(gloox::JID(kBob), "s1"));
     EXPECT_FALSE(session->transportInfo(std::make_unique<Content>("0", PluginList{})));
     EXPECT_TRUE(harness.TakeSent().empty());
@@ -301,6 +303,14 @@ TEST_F(JingleSessions, LocalActionsSendOnlyInTheirStatesWithFreshIds) {
     ASSERT_TRUE(accept);
     EXPECT_EQ(accept->findChild("jingle")->findAttribute("responder"), "me@zumi.test/desk");
     EXPECT_FALSE(accept->findChild("jingle")->hasAttribute("initiator"));
+    // Whichever side accepted, a terminate received later ends a session that was accepted:
+    // the handler sees it ended, and still tells it from one refused while it rang.
+    for (const auto& s : {session, incoming}) EXPECT_TRUE(s->accepted());
+    harness.Feed(JingleIq("set", "x2", kBob, "session-terminate", "s1", "<reason><success/></reason>"));
+    harness.TakeSent();
+    EXPECT_EQ(handler.events.back(), "session-terminate s1 1");
+    EXPECT_EQ(incoming->state(), Session::Ended);
+    EXPECT_TRUE(incoming->accepted());
 }
 
 TEST_F(JingleSessions, AnErrorAnswerToOurInitiateEndsTheSessionOnlyFromThePeer) {
