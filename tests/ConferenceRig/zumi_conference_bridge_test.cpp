@@ -378,7 +378,10 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             const size_t statuses = BotStatuses(before);
             ASSERT_TRUE(nameDave(500 + 2 * attempt));
             const std::string after = aliceLog();
-            if (attempt < 4 && bridgeChangedWindows(pingPassedOn(499 + 2 * attempt, mark))) continue;
+            if (attempt < 4 && bridgeChangedWindows(pingPassedOn(499 + 2 * attempt, mark))) {
+                std::cout << "the speaker named again: the bridge changed alice's windows between the two\n";
+                continue;
+            }
             EXPECT_EQ(BotStatuses(after), statuses)
                 << LinesWith(after.substr(before.size()), {"window status of", " outlined ", "ForwardedSources", "LastNEndpoints"});
             break;
