@@ -323,23 +323,43 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                 },
                 60s, nullptr, mark);
         };
-        // The bots' windows' outline lines (the status of bob's window follows his endpoint's
-        // connectivity, which the bridge reports on its own).
-        const auto BotOutlines = [](const std::string& log) {
-            const std::regex line("\\[Jitsi Meet\\] window [0-9]+ of UID\\([0-9a-f]+\\):(carol|dave)/\\S+ outlined ");
+        // The statuses alice's zumi gives the bots' windows. Each is decided, and logged, as the
+        // bridge message behind it is read, in the channel's order, so a ping's answer shows that
+        // every status the messages before it brought is in the log; the windows' " outlined "
+        // lines are drawn later on another queue and cannot be cut by a ping. (bob's window is
+        // left out: its status follows his endpoint's connectivity, which the bridge reports on
+        // its own.)
+        const auto BotStatuses = [](const std::string& log) {
+            const std::regex line("\\[Jitsi Meet\\] window status of UID\\([0-9a-f]+\\):(carol|dave)/\\S+: ");
             return static_cast<size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
         };
-        // The bridge names speakers of its own from what it hears; one that names somebody else
-        // between the two (a tone's last packets, late on a busy machine) makes a real change,
-        // and the pair is named again (at most five times: three were not always enough on two busy cores).
-        const auto bridgeNamedAnother = [&](size_t from) {
+        // Besides the test's namings, the bridge tells alice of its own what gives her windows a
+        // new status: a speaker it hears (a tone's last packets, late on a busy machine), and the
+        // sources it forwards, which it answers every constraint of hers with (her window of bob
+        // often opens last and its height goes out a second later, while the pair is named). One
+        // of those between the two namings makes real changes, and the pair is named again (at
+        // most five times: three were not always enough on two busy cores).
+        const auto bridgeChangedWindows = [&](size_t from) {
+            const std::vector<Json::Value> events = rig.StandInEvents();
+            for (size_t i = from; i < events.size(); ++i) {
+                if (events[i]["kind"] != "bridge-out" || events[i]["to"] != aliceNick) continue;
+                const Json::Value& m = events[i]["message"];
+                if (m["colibriClass"] == "ForwardedSources" || m["colibriClass"] == "LastNEndpointsChangeEvent" ||
+                    (m["colibriClass"] == "DominantSpeakerEndpointChangeEvent" && m["dominantSpeakerEndpoint"] != "dave"))
+                    return true;
+            }
+            return false;
+        };
+        // Where in the record the bridge passed the ping on to alice: what it tells her after that
+        // she reads after the ping's answer.
+        const auto pingPassedOn = [&](int ping, size_t from) {
             const std::vector<Json::Value> events = rig.StandInEvents();
             for (size_t i = from; i < events.size(); ++i)
                 if (events[i]["kind"] == "bridge-out" && events[i]["to"] == aliceNick &&
-                    events[i]["message"]["colibriClass"] == "DominantSpeakerEndpointChangeEvent" &&
-                    events[i]["message"]["dominantSpeakerEndpoint"] != "dave")
-                    return true;
-            return false;
+                    events[i]["message"]["msgPayload"]["type"] == "e2e-ping-request" &&
+                    events[i]["message"]["msgPayload"]["id"] == ping)
+                    return i;
+            return from;
         };
         for (int attempt = 0; attempt < 5; ++attempt) {
             const size_t mark = rig.StandInEvents().size();
@@ -352,14 +372,18 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
                     return Outlined(log, "dave") && NotOutlined(log, "carol");
                 },
                 30s);
-            if (!settled && attempt < 4 && bridgeNamedAnother(mark)) continue;
+            if (!settled && attempt < 4 && bridgeChangedWindows(mark)) continue;
             ASSERT_TRUE(settled) << zumiproc::LastLinesOf(aliceLog(), 80);
             const std::string before = aliceLog();
-            const size_t outlines = BotOutlines(before);
+            const size_t statuses = BotStatuses(before);
             ASSERT_TRUE(nameDave(500 + 2 * attempt));
             const std::string after = aliceLog();
-            if (attempt < 4 && bridgeNamedAnother(mark)) continue;
-            EXPECT_EQ(BotOutlines(after), outlines) << LinesWith(after.substr(before.size()), {" outlined ", "Connectivity"});
+            if (attempt < 4 && bridgeChangedWindows(pingPassedOn(499 + 2 * attempt, mark))) {
+                std::cout << "the speaker named again: the bridge changed alice's windows between the two\n";
+                continue;
+            }
+            EXPECT_EQ(BotStatuses(after), statuses)
+                << LinesWith(after.substr(before.size()), {"window status of", " outlined ", "ForwardedSources", "LastNEndpoints"});
             break;
         }
     }
