@@ -67,6 +67,9 @@ struct Received {
 
     ZumiX11AppshareInputPushImpl::FrameFn Sink() {
         return [this](int32_t w, int32_t h, const uint8_t* rows, int32_t stride) {
+            // Stamped as the frame is handed over: the capture paces its hand-overs, and a wait
+            // here for the lock (its holder descheduled on a loaded machine) is no part of that.
+            const auto at = Clock::now();
             std::lock_guard<std::mutex> g(m);
             width = w;
             height = h;
@@ -74,7 +77,7 @@ struct Received {
             for (int32_t y = 0; y < h; ++y)
                 std::memcpy(&pixels[static_cast<size_t>(y) * w], rows + static_cast<size_t>(y) * stride,
                             static_cast<size_t>(w) * 4);
-            times.push_back(Clock::now());
+            times.push_back(at);
             cv.notify_all();
         };
     }
