@@ -227,9 +227,9 @@ void ZumiApiManager::Accepted(int socket) {
     if (clientThread_.joinable()) clientThread_.join();
     auto boundProcessor = std::make_shared<ZumiAPIMessageProcessor>(accepted);
     {
+        // The processor that notifications go through is published once the client is greeted.
         std::lock_guard g(clientLock_);
         connection = accepted;
-        processor = boundProcessor;
     }
     clientThread_ = std::thread([this, accepted, boundProcessor] { TCPClientSocketWorker(accepted, boundProcessor); });
 }
@@ -238,7 +238,16 @@ void ZumiApiManager::TCPClientSocketWorker(std::shared_ptr<ZumiAPIConnection> cl
                                            std::shared_ptr<ZumiAPIMessageProcessor> clientProcessor) {
     pthread_setname_np(pthread_self(), "TCPAPIServerSoc");
     receiver->Clear();
+    // The greeting goes first, before the threads that send notifications can reach the client:
+    // a second launch reads the first message as the greeting naming the running program, and a
+    // notification ahead of it (a call accepted just then) made it drop the link it carried. It
+    // waits here, not on the accept thread, until the program can take a sign-in, so that
+    // another client is still told at once that this one is connected.
     clientProcessor->NotifyZumiStatus();
+    {
+        std::lock_guard g(clientLock_);
+        if (connection == client) processor = clientProcessor;
+    }
     zumiLog("Start TCPClienttcpAPISocketWorker ..", 2);
     while (!stopRequested && client->IsValid()) receiver->Feed(client->Receive(), *clientProcessor);
     {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -99,8 +100,9 @@ TEST_F(ApiListenerTest, OneClientAtATime) {
 TEST_F(ApiListenerTest, NotificationsFromManyThreadsArriveWhole) {
     auto client = Connect();
     ASSERT_EQ(client->Next(1).size(), 1u);
-    auto processor = ZumiApiManager::Instance()->ClientProcessor();
-    ASSERT_TRUE(processor);
+    // Published to the notifying threads just after the greeting.
+    std::shared_ptr<ZumiAPIMessageProcessor> processor;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (processor = ZumiApiManager::Instance()->ClientProcessor()) != nullptr; }));
     constexpr int kThreads = 6, kEach = 40;
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t)
@@ -128,11 +130,47 @@ TEST_F(ApiListenerTest, NotificationsFromManyThreadsArriveWhole) {
     }
 }
 
+// A second launch reads the first message as the greeting that names the running program: a
+// notification (a call accepted, say) sent to the new client before it would make the launch
+// drop the link it carries. Notifications go out all the time here, from another thread, to
+// whichever client is connected; each new client's first message is still the greeting.
+TEST_F(ApiListenerTest, ANewClientHearsTheGreetingBeforeAnyNotification) {
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread notifier([&] {
+        while (!done) {
+            auto manager = ZumiApiManager::Instance();
+            if (auto processor = manager ? manager->ClientProcessor() : nullptr) {
+                Json::Value note(Json::objectValue);
+                note["notification"] = "call accepted";
+                note["target"] = "bob";
+                if (processor->SendNotification(std::move(note)) >= 0) ++sent;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        auto client = Connect();
+        auto first = client->Next(1);
+        EXPECT_FALSE(first.empty()) << "round " << round;
+        if (!first.empty())
+            EXPECT_EQ(first[0]["notification"], "zumi status") << "round " << round << ": " << first[0].toStyledString();
+        client.reset();
+        EXPECT_TRUE(zumi_test::WaitUntil(NoClient)) << "round " << round;
+    }
+    done = true;
+    notifier.join();
+    // The control: the notifications did reach the clients.
+    EXPECT_GT(sent.load(), 0);
+}
+
 TEST_F(ApiListenerTest, AfterDisconnectNotificationsAreDropped) {
     auto client = Connect();
     ASSERT_EQ(client->Next(1).size(), 1u);
-    auto processor = ZumiApiManager::Instance()->ClientProcessor();
-    ASSERT_TRUE(processor);
+    // Published to the notifying threads just after the greeting.
+    std::shared_ptr<ZumiAPIMessageProcessor> processor;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (processor = ZumiApiManager::Instance()->ClientProcessor()) != nullptr; }));
     client.reset();
     ASSERT_TRUE(zumi_test::WaitUntil(NoClient));
     EXPECT_FALSE(ZumiApiManager::Instance()->ClientProcessor());
