@@ -1,4 +1,4 @@
-// How the session reads the end of a stream: conflicts by their text, the server's shutdown,
+// How the session reads the end of a stream: conflicts by their text, the server's shutdown notice,
 // a refused password and its own close; and that it comes back after each loss it can recover.
 #include <gtest/gtest.h>
 
@@ -69,10 +69,23 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
     clock.SetRate(20);
     ASSERT_NO_FATAL_FAILURE(signedIn());
 
+    {
+        SCOPED_TRACE("the server's notice that it shuts down");
+        admin.SendXml("<iq type='set' id='close-shutdown' to='" + server.domain() +
+                      "'><close xmlns='zumi:test:close-session' jid='" + self +
+                      "' condition='system-shutdown' text='Received SIGTERM'/></iq>");
+        EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectOther);
+        EXPECT_TRUE(log.Has("XMPP server shutdown detected")) << log.Text();
+        ASSERT_NO_FATAL_FAILURE(signedIn());
+    }
+
+    // The server itself stopping. Prosody queues the same notice for each session as it stops, but
+    // can end its connections at its exit before that notice is written: on a loaded machine the
+    // session once saw the TLS session close with no stream error ahead of it. Either way the
+    // session reads a lost server, which the notice's case above reads as well.
     SCOPED_TRACE("the server stops");
     server.Stop();
     EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectOther);
-    EXPECT_TRUE(log.Has("XMPP server shutdown detected"));
 }
 
 TEST(SessionDisconnect, ARefusedPasswordWipesTheSavedSignInAndNeverReconnects) {
