@@ -55,6 +55,12 @@ protected:
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         return std::make_unique<ApiStream>(fd);
     }
+    // The connected client's processor, which the notifying threads get just after its greeting.
+    static std::shared_ptr<ZumiAPIMessageProcessor> GreetedProcessor() {
+        std::shared_ptr<ZumiAPIMessageProcessor> processor;
+        zumi_test::WaitUntil([&] { return (processor = ZumiApiManager::Instance()->ClientProcessor()) != nullptr; });
+        return processor;
+    }
     static bool NoClient() {
         auto manager = ZumiApiManager::Instance();
         return manager && !manager->HasClient();
@@ -100,9 +106,8 @@ TEST_F(ApiListenerTest, OneClientAtATime) {
 TEST_F(ApiListenerTest, NotificationsFromManyThreadsArriveWhole) {
     auto client = Connect();
     ASSERT_EQ(client->Next(1).size(), 1u);
-    // Published to the notifying threads just after the greeting.
-    std::shared_ptr<ZumiAPIMessageProcessor> processor;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (processor = ZumiApiManager::Instance()->ClientProcessor()) != nullptr; }));
+    auto processor = GreetedProcessor();
+    ASSERT_TRUE(processor);
     constexpr int kThreads = 6, kEach = 40;
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t)
@@ -161,16 +166,15 @@ TEST_F(ApiListenerTest, ANewClientHearsTheGreetingBeforeAnyNotification) {
     }
     done = true;
     notifier.join();
-    // The control: the notifications did reach the clients.
+    // The control: notifications did go out to the connected clients all the while.
     EXPECT_GT(sent.load(), 0);
 }
 
 TEST_F(ApiListenerTest, AfterDisconnectNotificationsAreDropped) {
     auto client = Connect();
     ASSERT_EQ(client->Next(1).size(), 1u);
-    // Published to the notifying threads just after the greeting.
-    std::shared_ptr<ZumiAPIMessageProcessor> processor;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (processor = ZumiApiManager::Instance()->ClientProcessor()) != nullptr; }));
+    auto processor = GreetedProcessor();
+    ASSERT_TRUE(processor);
     client.reset();
     ASSERT_TRUE(zumi_test::WaitUntil(NoClient));
     EXPECT_FALSE(ZumiApiManager::Instance()->ClientProcessor());
