@@ -698,6 +698,61 @@ TEST_F(MeshJingleCallFixture, TheCallersNewConnectionIsAcceptedAsTheCallsNewSess
     ASSERT_TRUE(pair->CarryBothWays("after")) << "connected but no pack carried";
 }
 
+// The caller's connection fails and it offers again at once, while bob's end of the first
+// session (he refused it, say) is already on its way: that end reaches the caller after its
+// new offer has replaced the session, and still ends the call with bob's reason. An end that
+// only says bob took a session of his own leaves the call as it is, and so does an end naming
+// a session the call never had.
+struct McLateEnd {
+    const char* name;
+    J::Session::Reason::Condition reason;
+    bool namesTheReplacedSession;
+    int endCause;  // -1: the call goes on
+};
+class MeshJingleLateEnds : public MeshJingleCallFixture, public ::testing::WithParamInterface<McLateEnd> {};
+
+TEST_P(MeshJingleLateEnds, OfTheReplacedSessionEndTheCallAsItsReasonSays) {
+    const McLateEnd row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    const std::string first = alice.call->SessionId();
+    ASSERT_FALSE(first.empty());
+    // bob hears nothing more of alice: her new offer is still on its way when his end arrives.
+    alice.wire->hold = true;
+    pair->stack.LastMade("a")->Close();
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::SessionInitiate) == 2; }, 90s)) << "no new offer";
+    ASSERT_TRUE(Wait([&] { return !alice.call->SessionId().empty() && alice.call->SessionId() != first; }));
+    const std::string second = alice.call->SessionId();
+
+    J::PluginList plugins;
+    plugins.push_back(std::make_unique<J::Session::Reason>(row.reason));
+    J::Session::Jingle element(J::SessionTerminate, gloox::JID(kMcBob), gloox::JID(kMcAlice), std::move(plugins),
+                               row.namesTheReplacedSession ? first : std::string("never-a-session-of-this-call"));
+    std::unique_ptr<gloox::Tag> tag(element.tag());
+    ASSERT_TRUE(tag);
+    alice.call->OnJingle(gloox::JID(kMcBob), *jinglewire::Received(*tag));
+
+    if (row.endCause != -1) {
+        ASSERT_TRUE(Wait([&] { return alice.endCause != -1; }, 20s)) << "the call went on";
+        EXPECT_EQ(alice.endCause, row.endCause);
+        return;
+    }
+    auto flushed = std::make_shared<std::promise<void>>();
+    auto done = flushed->get_future();
+    alice.queue->submit([flushed] { flushed->set_value(); });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(alice.endCause, -1);
+    EXPECT_EQ(alice.call->SessionId(), second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reconnecting, MeshJingleLateEnds,
+    ::testing::Values(
+        McLateEnd{"Refused", J::Session::Reason::SecurityError, true, ZumiMeshCallTypes::END_CAUSE_CONNECT_FAILED},
+        McLateEnd{"HungUp", J::Session::Reason::Success, true, ZumiMeshCallTypes::END_CAUSE_REMOTE_HANGUP},
+        McLateEnd{"MovedToItsOwnSession", J::Session::Reason::AlternativeSession, true, -1},
+        McLateEnd{"NotASessionOfTheCall", J::Session::Reason::SecurityError, false, -1}),
+    [](const ::testing::TestParamInfo<McLateEnd>& info) { return std::string(info.param.name); });
+
 // A source change of bob's, as a hostile peer sends it on the call's session: `count` contents
 // named `prefix` and a number, each with one audio source of its own.
 std::unique_ptr<J::Session::Jingle> McSourceChange(J::Action action, const std::string& sid, const std::string& prefix,

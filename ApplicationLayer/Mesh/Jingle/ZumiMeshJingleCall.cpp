@@ -169,7 +169,8 @@ void ZumiMeshJingleCall::p_SetSessionId(const std::string& sid) {
 
 ZumiPeerJingleView ZumiMeshJingleCall::p_View() const {
     std::lock_guard g(lock_);
-    return {sessionId_, initiator_, lastEndedP2PSessionId_, heldOffer_ ? heldOffer_->sid() : std::string()};
+    return {sessionId_, initiator_, lastEndedP2PSessionId_, heldOffer_ ? heldOffer_->sid() : std::string(),
+            replacedSessionId_};
 }
 
 void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
@@ -223,7 +224,6 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
         if (!env_.transport || !env_.sender) return;
         const std::string replaced = SessionId();
         sid = d->session_id();
-        if (!replaced.empty() && replaced != sid) env_.sender->DiscardJingleSession(replaced);
         std::string p2p;
         {
             std::lock_guard g(lock_);
@@ -233,6 +233,7 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
             if (p2pSessionId_.empty()) p2pSessionId_ = MeshCallRandomId();
             p2p = p2pSessionId_;
         }
+        if (!replaced.empty() && replaced != sid) p_KeepReplaced(replaced);
         auto contents = SessionDescriptionToJingle(*d, JingleRole::kInitiator);
         contents.push_back(std::make_unique<J::ZumiP2PSessionIq>(p2p, 1));
         env_.sender->SendJingleSessionInitiate(env_.peer, sid, std::move(contents));
@@ -701,6 +702,7 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
     // The session this one replaces is over; kept, the peer's stale sessions would fill its
     // share of the session table.
     if (!replaced.empty() && env_.sender) env_.sender->DiscardJingleSession(replaced);
+    p_KeepReplaced(std::string());
     // The peer's session is the call's now: an offer of its own it sent before is over.
     if (heldOffer_ && heldOffer_->sid() != jingle.sid()) p_EndHeldOffer(Reason::AlternativeSession);
     p_ForgetCrossing();
@@ -772,6 +774,16 @@ void ZumiMeshJingleCall::p_ForgetCrossing() {
     crossingKeptOwn_ = false;
 }
 
+void ZumiMeshJingleCall::p_KeepReplaced(const std::string& sid) {
+    std::string previous;
+    {
+        std::lock_guard g(lock_);
+        previous.swap(replacedSessionId_);
+        replacedSessionId_ = sid;
+    }
+    if (!previous.empty() && previous != sid && env_.sender) env_.sender->DiscardJingleSession(previous);
+}
+
 void ZumiMeshJingleCall::Accept() {
     Post([weak = weak_from_this()] {
         auto self = weak.lock();
@@ -795,7 +807,9 @@ void ZumiMeshJingleCall::p_SessionAccept(const J::Session::Jingle& jingle) {
         return;
     }
     MeshCallSetRoles(*d, zrtc::ConnectionRole::ACTPASS, zrtc::ConnectionRole::ACTIVE);
-    // The peer took this side's offer: its own crossing one, held, is not wanted now.
+    // The peer took this side's offer: its own crossing one, held, is not wanted now, nor is
+    // the session the offer replaced.
+    p_KeepReplaced(std::string());
     p_EndHeldOffer(Reason::AlternativeSession);
     p_ForgetCrossing();
     sources_.Add(jingle.plugins());
@@ -862,6 +876,22 @@ void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
         heldCandidates_.clear();
         return;
     }
+    if (jingle.sid() != SessionId() && jingle.sid() == p_View().replacedSessionId) {
+        // Gone from the session table with its terminate.
+        {
+            std::lock_guard g(lock_);
+            replacedSessionId_.clear();
+        }
+        const auto replacedCause = EndCauseForJingleReason(condition);
+        if (replacedCause == ZumiMeshCallTypes::END_CAUSE_NONE) return;  // the peer moved on to a session of its own
+        // The peer ended the call before this side's new connection reached it: the new offer
+        // goes with the call's end, which tells the peer of it.
+        zumiLog("[Zumi Mesh] the peer ended the session " + jingle.sid() +
+                    " that a new connection replaced: the call is over",
+                1);
+        if (env_.onRemoteEnd) env_.onRemoteEnd(replacedCause);
+        return;
+    }
     const bool ownCrossing = jingle.sid() == SessionId() && IsInitiator();
     if (ownCrossing && heldOffer_ &&
         (condition == Reason::FailedApplication || condition == Reason::AlternativeSession)) {
@@ -898,6 +928,7 @@ void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
         storedSessionInit_.clear();
         localDescription_.reset();
     }
+    p_KeepReplaced(std::string());
     p_EndHeldOffer(JingleReasonForEndCause(cause));
     p_ForgetCrossing();
     negotiation_.Reset();
@@ -923,6 +954,7 @@ void ZumiMeshJingleCall::p_EndSession(const std::string& why, Reason::Condition 
     }
     zumiLog("[Zumi Mesh] ending session " + sid + ": " + why, 0);
     if (!sid.empty() && env_.sender) env_.sender->SendJingleSessionTerminate(sid, reason);
+    p_KeepReplaced(std::string());
     p_EndHeldOffer(reason);
     p_ForgetCrossing();
     p_ForgetContentChanges();
@@ -948,7 +980,7 @@ void ZumiMeshJingleCall::Reset() {
                     " forgotten",
                 2);
         self->p_ForgetContentChanges();
-        if (!sid.empty() && self->env_.sender) self->env_.sender->DiscardJingleSession(sid);
+        if (!sid.empty()) self->p_KeepReplaced(sid);
         if (self->heldOffer_ && self->env_.sender) self->env_.sender->DiscardJingleSession(self->heldOffer_->sid());
         self->p_ForgetCrossing();
         self->negotiation_.Reset();
@@ -973,6 +1005,7 @@ void ZumiMeshJingleCall::End(ZumiMeshCallTypes::CallEndCause_t cause) {
         self->p_ForgetContentChanges();
         if (!sid.empty() && self->env_.sender)
             self->env_.sender->SendJingleSessionTerminate(sid, JingleReasonForEndCause(cause));
+        self->p_KeepReplaced(std::string());
         self->p_EndHeldOffer(JingleReasonForEndCause(cause));
         self->p_ForgetCrossing();
         self->negotiation_.Reset();

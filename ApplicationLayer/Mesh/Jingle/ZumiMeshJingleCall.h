@@ -155,6 +155,10 @@ private:
     void p_ForgetOwnSession();
     // Forgets the held crossing offer and what was noted of the crossing (the call queue's).
     void p_ForgetCrossing();
+    // An own session a new connection of this call replaced stays known to the session table
+    // until the peer has taken the new one (or the call ends): the peer's session-terminate of
+    // it may be on its way, and it ends the call. `sid` empty lets the last one go.
+    void p_KeepReplaced(const std::string& sid);
     // Ends the held crossing offer's session with `reason` (none held: nothing).
     void p_EndHeldOffer(XMPP::Jingle::Session::Reason::Condition reason);
     void p_Refuse(const std::string& why);
@@ -173,6 +177,7 @@ private:
     bool initiator_ = false;
     std::string p2pSessionId_;
     std::string lastEndedP2PSessionId_;
+    std::string replacedSessionId_;  // see p_KeepReplaced
     std::string storedSessionInit_;  // a negotiation message waiting for acceptance
     bool accepted_ = false;
     bool ended_ = false;

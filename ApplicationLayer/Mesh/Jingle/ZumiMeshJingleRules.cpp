@@ -63,6 +63,11 @@ ZumiPeerJingleVerdict DecidePeerJingle(const gloox::JID& iqFrom, const UID& peer
     if (!view.heldSessionId.empty() && jingle.sid() == view.heldSessionId &&
         (jingle.action() == J::SessionTerminate || jingle.action() == J::TransportInfo))
         return MeshJingleVerdict(V::kHandle, J::ActionName(jingle.action()) + " of the held session");
+    // The peer may end the session a reconnection just replaced before the new offer reaches
+    // it: that end is the call's.
+    if (!view.replacedSessionId.empty() && jingle.sid() == view.replacedSessionId &&
+        jingle.sid() != view.sessionId && jingle.action() == J::SessionTerminate)
+        return MeshJingleVerdict(V::kHandle, "session-terminate of the replaced session");
     // Every other action belongs to the call's own session or to none.
     if (view.sessionId.empty() || jingle.sid() != view.sessionId)
         return MeshJingleVerdict(V::kDrop, "foreign session " + J::ActionName(jingle.action()));

@@ -20,6 +20,8 @@ struct ZumiPeerJingleView {
     // The peer's crossing session-initiate this side holds while its own offer waits for the
     // peer's answer; empty: none.
     std::string heldSessionId;
+    // The call's own session a new connection replaced, its new offer not yet taken; empty: none.
+    std::string replacedSessionId;
 };
 
 struct ZumiPeerJingleVerdict {
