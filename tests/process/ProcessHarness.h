@@ -219,6 +219,14 @@ public:
         }
         return -1;
     }
+    // Ends the program with SIGKILL and waits until it is gone. No code of the program runs
+    // after the signal, but the kernel takes down a sanitized program's threads and memory in
+    // its own time: beside a cold run's builds on two cores that once took over 30 s. The bound
+    // only ends a broken case.
+    bool KillAndReap(std::chrono::milliseconds limit = 180s) {
+        Signal(SIGKILL);
+        return Wait(limit) != -1;
+    }
     std::string Stderr() const { return ReadFile(stderr_); }
 
 private:

@@ -111,8 +111,7 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
     KeepScreenshot(display, "call-quality-in-call.png");
 
     // bob is gone without a goodbye; alice's call ends and she reports it.
-    bobZumi.Signal(SIGKILL);
-    EXPECT_NE(bobZumi.Wait(30s), -1);
+    EXPECT_TRUE(bobZumi.KillAndReap());
     ASSERT_TRUE(stand.WaitFor([](const auto& r) {
         for (const auto& rec : r)
             if (rec.queue == "cq_call_info") return true;

@@ -189,10 +189,10 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     const size_t killedAt = aliceLog().size();
     const auto killed = std::chrono::steady_clock::now();
     std::printf("bob's zumi gets signal %d\n", signal);
-    bobZumi.Signal(signal);
-    if (signal == SIGKILL) {
-        EXPECT_NE(bobZumi.Wait(30s), -1);
-    }
+    if (signal == SIGKILL)
+        EXPECT_TRUE(bobZumi.KillAndReap());
+    else
+        bobZumi.Signal(signal);
     const auto after = [&](const std::string& marker) {
         return WaitForCallLog(aliceHome.Log(), killedAt, marker, 120s);
     };
