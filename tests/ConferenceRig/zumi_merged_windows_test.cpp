@@ -87,6 +87,21 @@ bool AliceConstraintsNaming(const Json::Value& e, const std::vector<std::string>
     return true;
 }
 
+// What the bridge told alice (no bot) of the sources it forwards to her from event `from` on,
+// for a failure's message.
+std::string ForwardedToAlice(const std::vector<Json::Value>& events, size_t from, const std::vector<std::string>& bots) {
+    std::string shown;
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    for (size_t i = from; i < events.size(); ++i) {
+        const Json::Value& e = events[i];
+        if (e["kind"] == "bridge-out" && e["message"]["colibriClass"] == "ForwardedSources" &&
+            std::find(bots.begin(), bots.end(), e["to"].asString()) == bots.end())
+            shown += Json::writeString(compact, e) + "\n";
+    }
+    return shown.substr(shown.size() > 3000 ? shown.size() - 3000 : 0);
+}
+
 // The last receive-constraints message the bridge got, for a failure's message.
 std::string LastConstraints(const std::vector<Json::Value>& events) {
     std::string shown;
@@ -316,7 +331,8 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
             }
             return false;
         },
-        30s));
+        30s))
+        << ForwardedToAlice(rig.StandInEvents(), beforeSpotlight, bots) << LastConstraints(rig.StandInEvents());
 
     // carol's in-call chat: her group's chat button opens the conversation beside her video
     // (the window grows to hold both); a line typed there and sent with Return reaches her.
