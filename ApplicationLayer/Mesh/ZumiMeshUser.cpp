@@ -65,7 +65,17 @@ bool ZumiMeshUser::IsCallIdle() const {
 
 bool ZumiMeshUser::IsCallAccepted() const {
     if (IsOwnUid()) return m_direction == 0 || m_bAcceptedLocally;
-    return m_bAcceptedLocally || (m_direction == 1 && m_bWasEstablished);
+    if (m_bAcceptedLocally) return true;
+    if (m_direction != 1) return false;
+    if (m_bWasEstablished) return true;
+    // A call placed from here is accepted once its link is up: the link connects only after the
+    // peer answered, and the peer speaks over it at once (its microphones, its cameras). Those
+    // messages can be read before the call queue's turn makes the call established, so the
+    // link is asked, not the call's state.
+    if (!IsActiveCallState(m_state)) return false;
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    return env && env->WebrtcStatus(m_uid) == kConnected;
 }
 
 UID ZumiMeshUser::GetCallResourceUid() const {

@@ -234,7 +234,7 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     ASSERT_TRUE(SendFromDialog(display, alice, "Send Files", "Select File(s) to send", notesPath))
         << alice.Menus() << "\n" << alice.Chat();
     const std::string notesUrl = service.web.Url("/v1/assets/notes-1");
-    EXPECT_TRUE(BotGot(rig, room, notesUrl)) << rig.Logs();
+    EXPECT_TRUE(BotGot(rig, room, notesUrl)) << rig.Logs() << LastLinesOf(alice.Log(), 80);
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return bob.Chat().find(" file notes.txt " + notesUrl + "]") != std::string::npos; }, 60s))
         << bob.Chat();

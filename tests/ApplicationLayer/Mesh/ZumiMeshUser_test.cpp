@@ -389,6 +389,40 @@ TEST(MeshCallPeer, TheNextCallsLinkComingUpAfterAnEndIsKept) {
     EXPECT_TRUE(rig.env->disconnected.empty());
 }
 
+// The callee's first messages over a link that just came up are read before the call queue
+// makes the call established: a call placed from here counts as accepted from the moment its
+// link is up. A ringing incoming call does not, nor an outgoing call whose link is not up, nor
+// one that ended on a link still up.
+TEST(MeshCallPeer, APlacedCallIsAcceptedOnceItsLinkIsUpBeforeTheQueueHearsOfIt) {
+    struct AcceptedRow {
+        const char* name;
+        Start start;
+        bool linkUp;
+        bool hangUp;
+        bool accepted;
+    };
+    const AcceptedRow rows[] = {
+        {"placed, link up", Start::OutConnecting, true, false, true},
+        {"placed, link not up", Start::OutConnecting, false, false, false},
+        {"placed and ringing, link up", Start::OutRinging, true, false, true},
+        {"placed, ended, link still up", Start::OutConnecting, true, true, false},
+        {"incoming, ringing, link up", Start::InRinging, true, false, false},
+    };
+    for (const AcceptedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeshRig rig;
+        auto user = Prepare(rig, row.start);
+        if (row.hangUp) {
+            user->HangUp();
+            rig.queue->RunFor(10);
+        }
+        const CT::CallState_t before = user->GetCallState();
+        if (row.linkUp) rig.env->webrtc[rig.bobDesk] = 100;
+        EXPECT_EQ(row.accepted, user->IsCallAccepted());
+        EXPECT_EQ(before, user->GetCallState());  // read at once, nothing run
+    }
+}
+
 }  // namespace
 
 namespace {
