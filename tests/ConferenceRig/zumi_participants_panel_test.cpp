@@ -338,6 +338,11 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
             const auto room1 = Find(Rows(panel()), "Breakout room #1", true);
             ASSERT_TRUE(room1) << panel();
             const int x1 = room1->x + room1->w / 2, y1 = room1->y + room1->h / 2;
+            // bob's program shares the screen and may have put a window over the panel as he
+            // moved between rooms: alice's panel goes on top, as she would bring it there to
+            // drop onto it.
+            RaiseWindowsOf(display, alice.Pid(), x1 - 1, y1 - 1, 2, 2);
+            const std::string target = TopmostTitleAt(display, x1, y1);
             ASSERT_TRUE(MovePointerTo(display, x0, y0));
             ASSERT_TRUE(SetPointerButton(display, true));
             ASSERT_TRUE(callrig::WaitUntil([&] { return said("drag source: dragging"); }, 30s)) << source.Stderr();
@@ -359,9 +364,11 @@ TEST(ZumiParticipantsPanel, TheModeratorAddsRoomsDragsABotIntoOneAndRemovesAnoth
             EXPECT_EQ(Count(rig.prosody().Log(), "breakout-rooms/move-to-room"), moves) << rig.prosody().Log();
             EXPECT_EQ(panel().find("Intruder"), std::string::npos) << panel();
             source.Wait(20s);
-            if (!seen) tries += "attempt " + std::to_string(attempt) + ":\n" + source.Stderr();
+            if (!seen)
+                tries += "attempt " + std::to_string(attempt) + " (dropped at " + std::to_string(x1) + "," +
+                         std::to_string(y1) + ", topmost there \"" + target + "\"):\n" + source.Stderr();
         }
-        EXPECT_TRUE(seen) << LastLinesOf(aliceLog(), 30) << tries;
+        EXPECT_TRUE(seen) << LastLinesOf(aliceLog(), 30) << panel() << "\n" << tries;
         const auto carol = Find(Rows(panel()), "carol", false);
         ASSERT_TRUE(carol) << panel();
         EXPECT_EQ(carol->room, "Breakout room #2");
