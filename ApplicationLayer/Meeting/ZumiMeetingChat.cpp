@@ -189,7 +189,13 @@ void ZumiMeetingChat::HandleInvite(const gloox::JID& inviter, const gloox::JID& 
     }
     std::lock_guard g(stateLock_);
     if (AsciiLower(roomJid_) == AsciiLower(room.bare())) return;
-    if (AsciiLower(room.username()) != AsciiLower(meeting->GetMeetingName())) return;
+    if (AsciiLower(room.username()) != AsciiLower(meeting->GetMeetingName())) {
+        heldInvite_ = HeldInvite{inviter, room, reason};
+        zumiLog((ZumiFormat("MUC handle invite: %1% is not the room of the meeting joined now; held") % room.bare()).str(),
+                2);
+        return;
+    }
+    heldInvite_.reset();
     const std::string nick = GenerateNick();
     p_OnJoinRoom(room.bare(), nick);
     if (auto env = ZumiMeetingChatEnvironment::Get()) env->MUCJoin(room.bare() + "/" + nick);
@@ -366,11 +372,25 @@ void ZumiMeetingChat::p_OnMeetingStateChanged(const UID& uid, ZumiMeetingTypes::
     if (!meeting) return;
     const auto counts = meeting->GetMeetingUserCounts();
     if (counts.running == 0 && counts.connecting == 0 && counts.calling == 0) {
+        {
+            std::lock_guard g(stateLock_);
+            heldInvite_.reset();
+        }
         if (IsInRoom() && meeting->IsAdHocMeeting()) {
             zumiLog("[ZumiMeetingChat] leaving meeting because no more active calls", 2);
             QuitMeeting();
         }
         return;
+    }
+    std::optional<HeldInvite> held;
+    {
+        std::lock_guard g(stateLock_);
+        if (heldInvite_ && AsciiLower(heldInvite_->room.username()) == AsciiLower(meeting->GetMeetingName()))
+            held.swap(heldInvite_);
+    }
+    if (held) {
+        zumiLog("MUC handle invite: the held invitation names the meeting joined now", 2);
+        HandleInvite(held->inviter, held->room, held->reason);
     }
     if (change.newState == ZumiMeetingTypes::MEETING_RUNNING) {
         if (counts.running > 1 && !IsInRoom()) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,16 @@ private:
     std::vector<Occupant> occupants_;  // in arrival order
     std::recursive_mutex stateLock_;
     std::string roomJid_;
+    // An invitation into the room of a meeting this side had not joined when it came: the
+    // inviter invites as soon as its call runs, which can be a moment before this side's end
+    // of the call has joined the inviter's meeting. Taken at the meeting's next report of a
+    // participant's change once it names the meeting joined then; the latest one only.
+    struct HeldInvite {
+        gloox::JID inviter;
+        gloox::JID room;
+        std::string reason;
+    };
+    std::optional<HeldInvite> heldInvite_;
     std::string nick_;
     std::recursive_mutex callbacksLock_;
     int nextCallbackId_ = 1;

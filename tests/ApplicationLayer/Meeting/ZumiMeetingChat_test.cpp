@@ -7,6 +7,7 @@
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -14,7 +15,9 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/dispatch/dispatch.h"
 #include "support/LogCapture.h"
@@ -350,3 +353,90 @@ TEST(MeetingChatSends, ToTheConferenceRoomElseToTheMeetingsChatRoom) {
                                                    "room image m@conference.zumi.example 'chat from ' https://a/p m2",
                                                    "room file m@conference.zumi.example 'chat from ' https://a/f f.txt 12 m3"}));
 }
+
+namespace {
+
+using CT = ZumiMeshCallTypes;
+
+// One-to-one calls answered on the meeting's requests: the caller's meeting is joined once the
+// call runs and its invitation is answered.
+struct CallPeersEnv : ZumiMeetingEnvironment {
+    std::vector<std::string> responses;
+    uint64_t SynchronizedTimeMs() override { return 1766185200123ull; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return {}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+    void SendMeetingRequest(const UID&, const std::string&, const std::string&, const std::string&, bool,
+                            bool) override {}
+    void SendMeetingResponse(const UID&, const std::string& meeting, const std::string&, const std::string&,
+                             const std::string&, const std::string&, bool accepted, bool) override {
+        responses.push_back(meeting + (accepted ? " accepted" : " refused"));
+    }
+};
+
+// bob calls alice and invites her into his meeting; his client invites her into its chat room
+// as soon as his end of the call runs, which can reach her a moment before her end of the call
+// has joined his meeting. The room's invitation is kept until then, and followed: alice's
+// other clients and bob see her in the room. The control: an invitation into a meeting she
+// never joins is never followed.
+TEST(MeetingChatInvitations, AnInvitationThatComesJustBeforeItsMeetingIsJoinedIsFollowedOnceItIs) {
+    struct Row {
+        const char* name;
+        bool bobsMeeting;  // the room invited into is of the meeting bob asks alice into
+        bool followed;
+    };
+    const Row rows[] = {{"the meeting alice joins next", true, true}, {"another meeting", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeshRig rig;
+        SetCurrentXmppDomain("zumi.example");
+        UID::SetMyself(rig.alice);
+        auto menv = std::make_shared<CallPeersEnv>();
+        auto requests = std::make_shared<RoomRequests>();
+        ZumiMeetingEnvironment::Set(menv);
+        ZumiMeetingChatEnvironment::Set(requests);
+        ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        ZumiStartMeetingChat();
+        auto chat = ZumiService<ZumiMeetingChat>::Instance();
+        zumi_test::LogCapture log;
+
+        const std::string node = "1766185100000_00000000-0000-4000-8000-000000000001";
+        const std::string other = "1766185100000_00000000-0000-4000-8000-000000000002";
+        // bob's call rings and his invitation into his meeting waits for its answer.
+        auto user = rig.mesh->CreateUser(rig.bobDesk);
+        ZumiMeshUserTestAccess::Incoming(*user, CT::CALL_STATE_RINGING);
+        rig.queue->RunFor(10);
+        ZumiMeetingNotices::Get()->OnMeetingRequest(
+            {rig.bobDesk, node + "@" + ConferenceHostName(), "bob-session", "R1", false, true});
+        rig.queue->RunFor(10);
+        // alice answers. The invitation into the room comes once bob takes part, before the
+        // meeting he asked her into is joined.
+        rig.env->webrtc[rig.bobDesk] = 100;
+        user->AcceptCall();
+        const auto takesPart = [&] {
+            auto participant = meeting->GetMeetingUser(rig.bobDesk);
+            return participant && participant->IsActive();
+        };
+        while (!takesPart() && rig.queue->RunOne()) {
+        }
+        ASSERT_TRUE(takesPart());
+        ASSERT_NE(meeting->GetMeetingName(), node);
+        chat->HandleInvite(gloox::JID("bob@zumi.example/desk"),
+                           gloox::JID((row.bobsMeeting ? node : other) + "@" + ConferenceHostName()), "");
+        EXPECT_TRUE(requests->sent.empty());
+        rig.queue->RunFor(1000);
+        ASSERT_EQ(meeting->GetMeetingName(), node) << log.Text();
+        EXPECT_EQ(menv->responses, std::vector<std::string>{node + "@" + ConferenceHostName() + " accepted"});
+        const std::string join = "join " + node + "@" + ConferenceHostName() + "/alice\\2fdesk";
+        EXPECT_EQ(std::count(requests->sent.begin(), requests->sent.end(), join), row.followed ? 1 : 0)
+            << ::testing::PrintToString(requests->sent) << "\n" << log.Text();
+
+        chat->StopService();
+        meeting->StopService();
+        ZumiMeetingChatEnvironment::Set(nullptr);
+        ZumiMeetingEnvironment::Set(nullptr);
+        UID::SetMyself(UID());
+    }
+}
+
+}  // namespace

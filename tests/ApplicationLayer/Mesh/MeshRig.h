@@ -55,6 +55,18 @@ public:
         now_ = uint32_t(end);
     }
     void RunDue() { RunFor(0); }
+    // Runs the first task due now, if any: a case steps through the tasks one change makes.
+    bool RunOne() {
+        std::function<void()> work;
+        {
+            std::lock_guard g(lock_);
+            if (tasks_.empty() || tasks_.begin()->first.first > now_) return false;
+            work = std::move(tasks_.begin()->second);
+            tasks_.erase(tasks_.begin());
+        }
+        work();
+        return true;
+    }
 
 private:
     std::mutex lock_;
