@@ -500,9 +500,11 @@ void BM_EchoLeadEstimate(benchmark::State& state) {
     }
     double lead = 0;
     for (auto _ : state) {
-        const auto r = e.Estimate();
+        auto r = e.Estimate();
+        // The whole result, not the double: GCC takes the library's "+m,r" constraint on a
+        // double in a general register and reported garbage (6.9e-310 for 64 ms).
+        benchmark::DoNotOptimize(r);
         lead = r.fresh.value_or(-1);
-        benchmark::DoNotOptimize(lead);
     }
     state.counters["lead_ms"] = lead;
 }
