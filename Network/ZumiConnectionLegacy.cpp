@@ -359,15 +359,21 @@ void ZumiConnectionLegacy::p_OnTransportStatus(ZumiTransportInterface* t, connec
         return;
     }
     if (active_ == t) active_ = nullptr;
+    // One reading of each transport answers both questions. A transport restarted at once
+    // (as a talk request under another name restarts it) may come up between two readings:
+    // the second then took it for the highest status and made the connection connected
+    // without its talk being accepted. Its own report of coming up follows and asks to talk.
+    int highest = kConnectionStatusConnecting;
     if (!active_)
-        for (auto* other : transports_)
-            if (other->GetStatus() == kConnectionStatusConnected) {
+        for (auto* other : transports_) {
+            const connection_status_enum now = other->GetStatus();
+            if (now == kConnectionStatusConnected) {
                 active_ = other;
                 break;
             }
+            highest = std::max<int>(highest, now);
+        }
     if (!active_) {
-        int highest = kConnectionStatusConnecting;
-        for (auto* other : transports_) highest = std::max<int>(highest, other->GetStatus());
         lock.unlock();
         p_SetStatus(connection_status_enum(highest));
         lock.lock();

@@ -85,6 +85,17 @@ public:
         if (action == Action::kDuplicate) Deliver(d);
         return length;
     }
+    // With comesUpWhenLookedAt, a transport that went down comes up again the moment its
+    // status is next read (the reader still sees it down): a restart that wins the race
+    // against the connection reading its transports.
+    connection_status_enum GetStatus() override {
+        const connection_status_enum now = ZumiTransport::GetStatus();
+        if (now == kConnectionStatusDisconnected && comesUpWhenLookedAt.exchange(false)) {
+            SetStatus(kConnectionStatusConnected);
+            Report(kConnectionStatusConnected);
+        }
+        return now;
+    }
     std::string GetDescription() override { return "Wire"; }
     int GetKind() override { return 99; }
     int GetPriority() override { return 1; }
@@ -121,6 +132,7 @@ public:
     // while a connection's queue may still be sending on it.
     std::atomic<WireTransport*> peer{nullptr};
     std::atomic<bool> silent{false};
+    std::atomic<bool> comesUpWhenLookedAt{false};
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
 
@@ -541,6 +553,21 @@ TEST_F(LegacyAlone, TalkRequestWithAnotherNameRestartsTheTransportAndTheRightOne
             ASSERT_TRUE(ZumiPackData::ReadFrom(reply, *m));
             EXPECT_EQ(reply.NameText(), "me");
         }
+    EXPECT_EQ(c->GetStatus(), kConnectionStatusConnecting);
+}
+
+// The transport goes down and is up again as the connection looks at it: the connection stays
+// connecting and asks to talk again; it is never connected to a peer that has not accepted.
+TEST_F(LegacyAlone, ATransportBackUpWhileItsFallIsReadIsAskedToTalkNotTakenAsConnected) {
+    Make(304, "mine", "me");
+    c->Connect();
+    ASSERT_TRUE(WaitFor([&] { return SentOp(ZUMINET_OP_REQUEST_TALK) >= 1; }));
+    const size_t talks = SentOp(ZUMINET_OP_REQUEST_TALK);
+    t->comesUpWhenLookedAt = true;
+    t->Disconnect();
+    EXPECT_TRUE(WaitFor([&] { return SentOp(ZUMINET_OP_REQUEST_TALK) > talks || c->IsConnected(); }));
+    EXPECT_FALSE(t->comesUpWhenLookedAt) << "the connection never read its transport's status";
+    EXPECT_GT(SentOp(ZUMINET_OP_REQUEST_TALK), talks);
     EXPECT_EQ(c->GetStatus(), kConnectionStatusConnecting);
 }
 
