@@ -626,6 +626,13 @@ bool concurrent_queue_impl::await_permit(std::unique_lock<std::mutex>& tl, worke
     }
 }
 
+// The serial queue whose chain this thread runs, while it runs one (its tasks and their
+// deletion): a queue stopped or destroyed from its own task must not wait for that task.
+thread_local const void* t_chainRunningHere = nullptr;
+namespace {
+const void* chain_queue_of(const std::function<func*()>& next);
+}  // namespace
+
 void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> self, worker_slot* slot) {
     zplat::SetThreadName(self->name);
     bool isBusy = false;
@@ -680,6 +687,7 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
         notify(wake);
 
         func* t = record.f;
+        t_chainRunningHere = record.next ? chain_queue_of(record.next) : nullptr;
         while (t) {
             if (self->stopping) {
                 // A chain cut short by stop(): the task it already took is dropped, not leaked.
@@ -691,6 +699,7 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
             if (!record.next) break;
             t = record.next();
         }
+        t_chainRunningHere = nullptr;
         record.next = nullptr;
         tl.lock();
         self->task_ended_locked(*slot);
@@ -961,14 +970,26 @@ struct chain_guard {
     }
 };
 
-std::function<func*()> make_completion(const std::shared_ptr<syncHelper_t>& sync) {
-    auto guard = std::make_shared<chain_guard>();
-    guard->sync = sync;
-    return [guard]() -> func* {
+// A serial queue's chain as the pool runs it; a named type, so that the worker running it can
+// tell which queue's chain it runs (chain_running_here).
+struct chain_completion {
+    std::shared_ptr<chain_guard> guard;
+    func* operator()() const {
         func* t = guard->sync->chain_next();
         if (!t) guard->finished = true;
         return t;
-    };
+    }
+};
+
+const void* chain_queue_of(const std::function<func*()>& next) {
+    const chain_completion* const chain = next.target<chain_completion>();
+    return chain ? chain->guard->sync.get() : nullptr;
+}
+
+std::function<func*()> make_completion(const std::shared_ptr<syncHelper_t>& sync) {
+    auto guard = std::make_shared<chain_guard>();
+    guard->sync = sync;
+    return chain_completion{std::move(guard)};
 }
 
 void delete_task_list(func* t) {
@@ -1066,9 +1087,15 @@ void sequential_queue::stop() {
     }
     delete_task_list(dropped);
     std::unique_lock<brief_mutex> l(s.lock);
-    ++s.idle_waiters;
-    s.idle.wait(l, [&] { return !s.active(); });
-    --s.idle_waiters;
+    // From one of this queue's own tasks (its owner released there, as a task that holds its
+    // owner does when it is the last), the running task is the caller: waiting for it would
+    // wait for good and keep the pool's thread. The chain ends when the task returns, as it
+    // is suspended.
+    if (t_chainRunningHere != &s) {
+        ++s.idle_waiters;
+        s.idle.wait(l, [&] { return !s.active(); });
+        --s.idle_waiters;
+    }
     // What came in while the running task finished (often from that task itself) belongs to
     // the stopped work too: only what is submitted after stop() returns waits for resume().
     s.take_head_locked();

@@ -132,6 +132,45 @@ TEST(SequentialQueue, DestroyingTheQueueBreaksPromisesOfItsBacklog) {
     EXPECT_THROW(pending.get(), boost::broken_promise);
 }
 
+// An owner held only by the queue's own task (as an object whose posts keep it alive holds
+// its queue) lets the queue go on that queue's chain: in the task's body, or with its closure
+// once it ran. The queue goes then, without waiting for the task that lets it go, and what
+// was queued behind that task is dropped.
+TEST(SequentialQueue, AQueueWhoseLastOwnerGoesInItsOwnTaskIsGoneWithoutWaitingForIt) {
+    struct Owner {
+        std::shared_ptr<sequential_queue> q;
+        std::atomic<bool>* gone = nullptr;
+        void LetGo() {
+            q.reset();
+            *gone = true;
+        }
+        ~Owner() {
+            if (q) LetGo();
+        }
+    };
+    for (const bool inBody : {true, false}) {
+        SCOPED_TRACE(inBody ? "let go in the task" : "let go with the task's closure");
+        Gate release;
+        std::atomic<bool> gone{false}, laterRan{false};
+        auto owner = std::make_shared<Owner>();
+        owner->q = std::make_shared<sequential_queue>("com.zumi.test.OwnLast", 1);
+        owner->gone = &gone;
+        sequential_queue& q = *owner->q;
+        q.submit([owner, &release, inBody] {
+            release.Wait();
+            if (inBody) owner->LetGo();
+        });
+        q.submit([&laterRan] { laterRan = true; });
+        owner.reset();  // the first task's closure holds the only owner now
+        release.Open();
+        EXPECT_TRUE(WaitUntil([&] { return gone.load(); })) << "the queue waited for its own task";
+        // The pool's thread came back: another queue's work runs.
+        auto other = std::make_shared<sequential_queue>("com.zumi.test.OwnLastOther", 1);
+        EXPECT_EQ(other->submit_packaged([] { return 7; }).get(), 7);
+        EXPECT_FALSE(laterRan);
+    }
+}
+
 // A submit racing with resume must not overtake the tasks held back by the suspend.
 TEST(SequentialQueue, ResumeKeepsTheBacklogAheadOfRacingSubmissions) {
     for (int round = 0; round < 100; ++round) {
