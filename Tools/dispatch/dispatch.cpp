@@ -971,7 +971,7 @@ struct chain_guard {
 };
 
 // A serial queue's chain as the pool runs it; a named type, so that the worker running it can
-// tell which queue's chain it runs (chain_running_here).
+// tell which queue's chain it runs (chain_queue_of).
 struct chain_completion {
     std::shared_ptr<chain_guard> guard;
     func* operator()() const {
