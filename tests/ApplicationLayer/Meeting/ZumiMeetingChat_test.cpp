@@ -398,6 +398,17 @@ TEST(MeetingChatInvitations, AnInvitationThatComesJustBeforeItsMeetingIsJoinedIs
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         ZumiStartMeetingChat();
         auto chat = ZumiService<ZumiMeetingChat>::Instance();
+        // Stopped at the row's end also when an assertion ends it early, before the next row.
+        struct StopAtEnd {
+            std::function<void()> stop;
+            ~StopAtEnd() { stop(); }
+        } stopAtEnd{[&] {
+            chat->StopService();
+            meeting->StopService();
+            ZumiMeetingChatEnvironment::Set(nullptr);
+            ZumiMeetingEnvironment::Set(nullptr);
+            UID::SetMyself(UID());
+        }};
         zumi_test::LogCapture log;
 
         const std::string node = "1766185100000_00000000-0000-4000-8000-000000000001";
@@ -430,12 +441,6 @@ TEST(MeetingChatInvitations, AnInvitationThatComesJustBeforeItsMeetingIsJoinedIs
         const std::string join = "join " + node + "@" + ConferenceHostName() + "/alice\\2fdesk";
         EXPECT_EQ(std::count(requests->sent.begin(), requests->sent.end(), join), row.followed ? 1 : 0)
             << ::testing::PrintToString(requests->sent) << "\n" << log.Text();
-
-        chat->StopService();
-        meeting->StopService();
-        ZumiMeetingChatEnvironment::Set(nullptr);
-        ZumiMeetingEnvironment::Set(nullptr);
-        UID::SetMyself(UID());
     }
 }
 

@@ -40,35 +40,30 @@ public:
     // Runs every task due within `ms` from now, in time order; the clock ends at now + ms.
     void RunFor(uint32_t ms) {
         const uint64_t end = uint64_t(now_) + ms;
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard g(lock_);
-                if (tasks_.empty() || tasks_.begin()->first.first > end) break;
-                auto it = tasks_.begin();
-                now_ = uint32_t(std::max<uint64_t>(now_, it->first.first));
-                work = std::move(it->second);
-                tasks_.erase(it);
-            }
-            work();
+        while (RunFirstDueBy(end)) {
         }
         now_ = uint32_t(end);
     }
     void RunDue() { RunFor(0); }
     // Runs the first task due now, if any: a case steps through the tasks one change makes.
-    bool RunOne() {
+    bool RunOne() { return RunFirstDueBy(now_); }
+
+private:
+    // Runs the first task due by `end`, the clock moved to its time; false when there is none.
+    bool RunFirstDueBy(uint64_t end) {
         std::function<void()> work;
         {
             std::lock_guard g(lock_);
-            if (tasks_.empty() || tasks_.begin()->first.first > now_) return false;
-            work = std::move(tasks_.begin()->second);
-            tasks_.erase(tasks_.begin());
+            if (tasks_.empty() || tasks_.begin()->first.first > end) return false;
+            auto it = tasks_.begin();
+            now_ = uint32_t(std::max<uint64_t>(now_, it->first.first));
+            work = std::move(it->second);
+            tasks_.erase(it);
         }
         work();
         return true;
     }
 
-private:
     std::mutex lock_;
     uint32_t now_ = 1000;
     uint64_t seq_ = 0;
