@@ -46,7 +46,11 @@ protected:
             return false;
         }
         guard_.trusted = ChatAssetStore::IsStoreOrigin(url);
-        if (!guard_.trusted) curl_easy_setopt(handle, CURLOPT_PROXY, "");
+        if (!guard_.trusted) {
+            // Nor does a peer's 407 ask the user for proxy credentials.
+            curl_easy_setopt(handle, CURLOPT_PROXY, "");
+            proxy_in_use.clear();
+        }
         return true;
     }
 
