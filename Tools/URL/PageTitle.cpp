@@ -1,12 +1,6 @@
 #include "Tools/URL/PageTitle.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstring>
 #include <exception>
 
 #include "Tools/Debug/zumiLog.h"
@@ -16,93 +10,6 @@
 
 namespace zmt {
 namespace {
-
-struct PageTitleV4Range {
-    uint32_t base;
-    int bits;
-};
-
-// Everything that is not an ordinary public unicast address.
-constexpr std::array<PageTitleV4Range, 15> kPageTitleRefusedV4 = {{
-    {0x00000000, 8},   // "this network", unspecified
-    {0x0A000000, 8},   // private
-    {0x64400000, 10},  // shared address space (carrier NAT)
-    {0x7F000000, 8},   // loopback
-    {0xA9FE0000, 16},  // link-local (cloud metadata lives here)
-    {0xAC100000, 12},  // private
-    {0xC0000000, 24},  // protocol assignments
-    {0xC0000200, 24},  // documentation
-    {0xC0586300, 24},  // 6to4 relay anycast
-    {0xC0A80000, 16},  // private
-    {0xC6120000, 15},  // benchmarking
-    {0xC6336400, 24},  // documentation
-    {0xCB007100, 24},  // documentation
-    {0xE0000000, 4},   // multicast
-    {0xF0000000, 4},   // reserved, broadcast
-}};
-
-bool PageTitleV4InRange(uint32_t address, const PageTitleV4Range& range) {
-    const uint32_t mask = ~(0xFFFFFFFFu >> range.bits);
-    return (address & mask) == range.base;
-}
-
-bool PageTitleV4Allowed(uint32_t address, PeerAddressPolicy policy) {
-    if (policy == PeerAddressPolicy::AllowLoopback && (address >> 24) == 127) return true;
-    for (const PageTitleV4Range& range : kPageTitleRefusedV4)
-        if (PageTitleV4InRange(address, range)) return false;
-    return true;
-}
-
-uint32_t PageTitleV4At(const uint8_t* bytes) {
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
-}
-
-bool PageTitleV6Allowed(const uint8_t* a, PeerAddressPolicy policy) {
-    static constexpr uint8_t kZero[16] = {};
-    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    static constexpr uint8_t kNat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-    const bool loopback = std::memcmp(a, kZero, 15) == 0 && a[15] == 1;
-    if (loopback) return policy == PeerAddressPolicy::AllowLoopback;
-    // Forms that carry an IPv4 address: the IPv4 rules decide. Only the mapped form reaches
-    // the IPv4 loopback through the ordinary stack, so only it keeps the test allowance.
-    if (std::memcmp(a, kMapped, 12) == 0) return PageTitleV4Allowed(PageTitleV4At(a + 12), policy);
-    if (std::memcmp(a, kZero, 12) == 0 || std::memcmp(a, kNat64, 12) == 0)
-        return PageTitleV4Allowed(PageTitleV4At(a + 12), PeerAddressPolicy::PublicOnly);
-    if (a[0] == 0x20 && a[1] == 0x02) return PageTitleV4Allowed(PageTitleV4At(a + 2), PeerAddressPolicy::PublicOnly);
-    if ((a[0] & 0xFE) == 0xFC) return false;                  // unique local
-    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;  // link-local
-    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return false;  // site-local (old)
-    if (a[0] == 0xFF) return false;                           // multicast
-    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x00 && a[3] == 0x00) return false;  // Teredo
-    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) return false;  // documentation
-    if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) return false;  // local NAT64
-    if (a[0] == 0x01 && a[1] == 0x00 && std::memcmp(a + 2, kZero, 6) == 0) return false;  // discard
-    // Only global unicast (2000::/3) is public.
-    return (a[0] & 0xE0) == 0x20;
-}
-
-std::string PageTitleAddressText(const sockaddr* address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-    else if (address->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
-    return text;
-}
-
-// libcurl asks here for every socket it connects, after name resolution and on every
-// redirect, so no name can lead the request to an address the policy refuses.
-curl_socket_t PageTitleOpenSocket(void* data, curlsocktype, curl_sockaddr* address) {
-    const PageTitleOptions& options = *static_cast<const PageTitleOptions*>(data);
-    bool allowed = IsAllowedPeerAddress(&address->addr, address->addrlen, options.policy);
-    if (options.connectObserver) allowed = options.connectObserver(PageTitleAddressText(&address->addr), allowed);
-    if (!allowed) {
-        zumiLog("Page title: refused a connection to a non-public address", 1);
-        return CURL_SOCKET_BAD;
-    }
-    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
 
 bool PageTitleIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -170,15 +77,6 @@ std::vector<std::pair<std::string, std::string>> PageTitleAttributes(const std::
 }
 
 }  // namespace
-
-bool IsAllowedPeerAddress(const sockaddr* address, socklen_t length, PeerAddressPolicy policy) {
-    if (!address) return false;
-    if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
-        return PageTitleV4Allowed(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr), policy);
-    if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6)))
-        return PageTitleV6Allowed(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr, policy);
-    return false;
-}
 
 std::string DecodeCharacterReferences(const std::string& text) {
     static const std::array<std::pair<const char*, uint32_t>, 22> kNamed = {{
@@ -290,8 +188,21 @@ std::string FetchPageTitle(const std::string& url, const PageTitleOptions& optio
         getter.use_proxy = false;
         getter.max_redirects = kPageTitleMaxRedirects;
         CURL* h = getter.handle;
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &PageTitleOpenSocket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, const_cast<PageTitleOptions*>(&options));
+        PeerSocketGuard guard;
+        guard.policy = options.policy;
+        if (options.connectObserver)
+            guard.observer = [&options](curl_sockaddr& address, bool allowed) {
+                return options.connectObserver(PeerAddressText(&address.addr), allowed);
+            };
+        guard.Install(h);
+        // Told once per page, whatever number of addresses and redirects were refused.
+        struct RefusalNote {
+            const PeerSocketGuard& guard;
+            ~RefusalNote() {
+                if (!guard.Refusal().empty())
+                    zumiLog("Page title: refused a connection to a non-public address", 1);
+            }
+        } note{guard};
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.headTimeout.count()));

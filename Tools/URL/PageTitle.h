@@ -2,24 +2,14 @@
 // The title of a web page whose address came from someone else (a link in a chat). The
 // fetch may only reach public hosts: a peer's link must not make the client read pages on
 // the user's own machine or network, neither directly nor by a redirect.
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "Tools/URL/PeerAddress.h"
+
 namespace zmt {
-
-enum class PeerAddressPolicy {
-    PublicOnly,     // what the program uses
-    AllowLoopback,  // tests: also 127.0.0.0/8 and ::1 (the test servers), nothing else
-};
-
-// True when a connection to `address` is allowed. Refused everywhere: loopback (unless
-// allowed), private, shared (100.64/10), link-local, multicast, unspecified, broadcast and
-// reserved ranges, and the same inside IPv4-mapped, IPv4-compatible, NAT64 and 6to4 forms.
-bool IsAllowedPeerAddress(const sockaddr* address, socklen_t length, PeerAddressPolicy policy);
 
 struct PageTitleOptions {
     PeerAddressPolicy policy = PeerAddressPolicy::PublicOnly;

@@ -42,7 +42,9 @@ class GeterErrorCategory : public boost::system::error_category {
 public:
     const char* name() const noexcept override { return "URL_GETer error"; }
     std::string message(int value) const override {
-        return value == URL_GETer::kCannotParse ? "Cannot parse the fetched document" : "Unknown error";
+        if (value == URL_GETer::kCannotParse) return "Cannot parse the fetched document";
+        if (value == URL_GETer::kRefusedAddress) return "The address may not be requested";
+        return "Unknown error";
     }
 };
 
@@ -165,7 +167,7 @@ bool URL_GETer::Run(const std::string& url) {
     if (!ok) return false;
     // Credentials never travel in clear text.
     ApplyCredentials(OriginOf(url).scheme == "https");
-    if (!PerformFollowingRedirects()) return false;
+    if (!PerformFollowingRedirects(url)) return false;
     ReadContentType();
     OnAfterTransfer();
     if (!ok) return false;
@@ -504,9 +506,16 @@ bool URL_GETer::AcceptRedirect(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool URL_GETer::PerformFollowingRedirects() {
+bool URL_GETer::AcceptHop(const std::string&) { return true; }
+
+bool URL_GETer::PerformFollowingRedirects(std::string url) {
     int transfers = 0;
     for (;;) {
+        if (!AcceptHop(url)) {
+            error = boost::system::error_code(kRefusedAddress, error_category());
+            ok = false;
+            return false;
+        }
         if (!PerformWithProxyAuth()) return false;
         if (http_status < 300 || http_status > 399) return true;
         char* location = nullptr;
@@ -520,6 +529,7 @@ bool URL_GETer::PerformFollowingRedirects() {
             zumiLog((ZumiFormat("%1% Warning:  permanent redirect followed from <%2%> to <%3%>.") % Describe() %
                      LogAddress(current) % LogAddress(next)).str(), 1);
         SetOption(CURLOPT_URL, next.c_str());
+        url = next;
         ++redirect_count;
         body.str("");
         body_received = 0;

@@ -29,6 +29,7 @@ public:
     static const boost::system::error_category& error_category();
     static constexpr int kCannotParse = 1001;   // the body failed to parse
     static constexpr int kNotExpectedType = 1002;  // ... and its Content-Type names another type
+    static constexpr int kRefusedAddress = 1003;   // AcceptHop refused an address of the request
 
     // Throws std::runtime_error("curl_easy_init failure") when libcurl has no handle to give.
     URL_GETer();
@@ -97,6 +98,9 @@ public:
     std::string label;
 
 protected:
+    // Called before each transfer of a request, the first and each redirect's, with the
+    // address it goes to; false refuses it and fails the request (kRefusedAddress).
+    virtual bool AcceptHop(const std::string& url);
     bool CheckCurlResult(CURLcode result);
     void ReadContentType();
 
@@ -105,7 +109,7 @@ private:
     void SetOption(CURLoption option, T value);
     [[noreturn]] void ThrowCurl(CURLcode result) const;
     bool PerformWithProxyAuth();
-    bool PerformFollowingRedirects();
+    bool PerformFollowingRedirects(std::string url);
     // Decides whether a redirect may be followed; applies what it requires.
     bool AcceptRedirect(const std::string& from, const std::string& to);
     // Credentials and Authorization lines go out only when allowed for the current address.

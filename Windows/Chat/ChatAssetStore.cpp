@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "ApplicationLayer/Config/serverParameterTargets.h"
-#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/zumiStringUtils.h"
@@ -63,18 +62,50 @@ void EnsureRegistered() {
 
 std::string Endpoint() {
     EnsureRegistered();
-    {
-        std::lock_guard<std::mutex> g(AssetStore().lock);
-        if (!AssetStore().endpoint.empty()) return AssetStore().endpoint;
+    std::lock_guard<std::mutex> g(AssetStore().lock);
+    return AssetStore().endpoint;
+}
+
+bool IsStoreOrigin(const std::string& url) {
+    const std::string endpoint = Endpoint();
+    if (endpoint.empty()) return false;
+    const AssetStoreOrigin target = AssetStoreOriginOf(url);
+    const AssetStoreOrigin store = AssetStoreOriginOf(endpoint);
+    return target.valid && store.valid && (store.scheme == "https" || store.scheme == "http") &&
+           target.scheme == store.scheme && target.host == store.host && target.port == store.port;
+}
+
+std::string FetchRefusal(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return "the address cannot be read";
+    std::string why;
+    // Any scheme is read, so that the refusal can name it.
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        why = "the address cannot be read";
+    } else {
+        char* text = nullptr;
+        std::string scheme;
+        if (curl_url_get(u, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text) scheme = AsciiLower(text);
+        curl_free(text);
+        text = nullptr;
+        const bool user = curl_url_get(u, CURLUPART_USER, &text, 0) == CURLUE_OK;
+        curl_free(text);
+        text = nullptr;
+        const bool password = curl_url_get(u, CURLUPART_PASSWORD, &text, 0) == CURLUE_OK;
+        curl_free(text);
+        if (scheme != "https" && scheme != "http")
+            why = "its scheme \"" + scheme.substr(0, 20) + "\" is never fetched";
+        else if (user || password)
+            why = "it carries a user name or password";
+        else if (scheme == "http" && !IsStoreOrigin(url))
+            why = "plain http is fetched only from the service's asset store";
     }
-    return std::string("https://") + zumi::constants::kBuiltInWebServiceHost + "/v1/assets";
+    curl_url_cleanup(u);
+    return why;
 }
 
 bool MayCarryCredentials(const std::string& url) {
-    const AssetStoreOrigin target = AssetStoreOriginOf(url);
-    const AssetStoreOrigin store = AssetStoreOriginOf(Endpoint());
-    return target.valid && store.valid && target.scheme == "https" && store.scheme == "https" &&
-           target.host == store.host && target.port == store.port;
+    return IsStoreOrigin(url) && AssetStoreOriginOf(url).scheme == "https";
 }
 
 bool Credentials(std::string* user, std::string* password) {

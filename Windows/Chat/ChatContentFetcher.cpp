@@ -13,12 +13,73 @@
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/URL/PeerAddress.h"
 #include "Tools/URL/URL_GETer.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/ChatAssetStore.h"
 #include "Windows/Chat/ChatContentPaths.h"
 #include "Windows/Chat/ChatTransferSupport.h"
 #include "Windows/Chat/OrientedImage.h"
+
+// A download's request: each of its transfers (the first and each redirect's) is checked
+// against the rules for a peer's address before it starts, and its sockets by the guard.
+// Only the asset store the service named may be on any address (the tests' own is on
+// loopback); a peer's host must be public and is reached directly, never through a proxy,
+// so that the address checked is the one connected to.
+class ChatContentGeter : public BoundedContentGeter {
+public:
+    explicit ChatContentGeter(int64_t maxBytes) : BoundedContentGeter(maxBytes) {
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        guard_.Install(handle);
+    }
+    void SetObserver(std::function<bool(curl_sockaddr&, bool)> observer) { guard_.observer = std::move(observer); }
+    // Why the request was refused; empty when it was not.
+    std::string Refusal() const { return refusal_.empty() ? guard_.Refusal() : refusal_; }
+
+protected:
+    bool AcceptHop(const std::string& url) override {
+        const std::string why = ChatAssetStore::FetchRefusal(url);
+        if (!why.empty()) {
+            if (refusal_.empty()) refusal_ = why;
+            return false;
+        }
+        guard_.trusted = ChatAssetStore::IsStoreOrigin(url);
+        if (!guard_.trusted) {
+            // Nor does a peer's 407 ask the user for proxy credentials.
+            curl_easy_setopt(handle, CURLOPT_PROXY, "");
+            proxy_in_use.clear();
+        }
+        return true;
+    }
+
+private:
+    zmt::PeerSocketGuard guard_;
+    std::string refusal_;
+};
+
+namespace {
+
+// A peer's address in a log line: no query, no control characters, bounded.
+std::string FetcherLogAddress(const std::string& url) {
+    const std::string stripped = zmt::URL_GETer::StripQuery(url);
+    std::string out;
+    for (unsigned char c : stripped.substr(0, 300)) {
+        if (c < 0x20 || c == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (stripped.size() > 300) out += "...";
+    return out;
+}
+
+}  // namespace
 
 struct CChatContentFetcher::Transfer {
     std::string url;
@@ -140,6 +201,12 @@ void CChatContentFetcher::Fetch(const std::string& url, const std::string& fileN
     }
     if (refused) {
         zumiLog("CChatContentFetcher: stopped; request refused", 1);
+        monitor->OnFetchFailed();
+        return;
+    }
+    // An address that may never be fetched is not even looked for in the cache.
+    if (const std::string why = ChatAssetStore::FetchRefusal(url); !why.empty()) {
+        p_LogRefusal(url, why);
         monitor->OnFetchFailed();
         return;
     }
@@ -291,7 +358,17 @@ int CChatContentFetcher::p_Progress(void* context, int64_t downloadTotal, int64_
     return 0;
 }
 
-void CChatContentFetcher::p_PrepareGetter(BoundedContentGeter& getter, const std::shared_ptr<Transfer>& transfer) {
+void CChatContentFetcher::p_LogRefusal(const std::string& url, const std::string& why) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        // Bounded: a flood of distinct addresses starts the record again rather than growing it.
+        if (refusalsLogged_.size() >= 1000) refusalsLogged_.clear();
+        if (!refusalsLogged_.insert(url).second) return;
+    }
+    zumiLog("CChatContentFetcher: refused " + FetcherLogAddress(url) + ": " + why, 1);
+}
+
+void CChatContentFetcher::p_PrepareGetter(ChatContentGeter& getter, const std::shared_ptr<Transfer>& transfer) {
     getter.SetProgress(transfer.get(), [](void* context, int64_t dlTotal, int64_t dlNow, int64_t, int64_t) {
         return p_Progress(context, dlTotal, dlNow);
     });
@@ -300,14 +377,19 @@ void CChatContentFetcher::p_PrepareGetter(BoundedContentGeter& getter, const std
     std::string user, password;
     if (ChatAssetStore::MayCarryCredentials(transfer->url) && ChatAssetStore::Credentials(&user, &password))
         getter.SetCredentials(user, password);
+    if (options_.connectObserver) getter.SetObserver(options_.connectObserver);
     if (options_.prepareGetter) options_.prepareGetter(getter);
 }
 
 bool CChatContentFetcher::p_DownloadPicture(const std::shared_ptr<Transfer>& transfer, QImage* image) {
-    BoundedContentGeter getter(options_.pictureMaxBytes);
+    ChatContentGeter getter(options_.pictureMaxBytes);
     p_PrepareGetter(getter, transfer);
     if (!getter.Run(transfer->url)) {
-        zumiLog((ZumiFormat("Failed to download chat image: %1% %2% ") % zmt::URL_GETer::StripQuery(transfer->url) %
+        if (const std::string why = getter.Refusal(); !why.empty()) {
+            p_LogRefusal(transfer->url, why);
+            return false;
+        }
+        zumiLog((ZumiFormat("Failed to download chat image: %1% %2% ") % FetcherLogAddress(transfer->url) %
                  getter.error.message())
                     .str(),
                 0);
@@ -340,7 +422,7 @@ bool CChatContentFetcher::p_DownloadFile(const std::shared_ptr<Transfer>& transf
         zumiLog("Failed to create file for downloading file", 0);
         return false;
     }
-    BoundedContentGeter getter(options_.fileMaxBytes > 0 ? options_.fileMaxBytes : ChatFileSizeLimit());
+    ChatContentGeter getter(options_.fileMaxBytes > 0 ? options_.fileMaxBytes : ChatFileSizeLimit());
     p_PrepareGetter(getter, transfer);
     const int fd = reservation.fd;
     getter.sink = [fd](const char* data, size_t length) {
@@ -354,7 +436,12 @@ bool CChatContentFetcher::p_DownloadFile(const std::shared_ptr<Transfer>& transf
         return true;
     };
     if (!getter.Run(transfer->url)) {
-        zumiLog((ZumiFormat("Failed to download chat file: %1% %2% ") % zmt::URL_GETer::StripQuery(transfer->url) %
+        if (const std::string why = getter.Refusal(); !why.empty()) {
+            p_LogRefusal(transfer->url, why);
+            AbandonDownload(&reservation);
+            return false;
+        }
+        zumiLog((ZumiFormat("Failed to download chat file: %1% %2% ") % FetcherLogAddress(transfer->url) %
                  getter.error.message())
                     .str(),
                 0);

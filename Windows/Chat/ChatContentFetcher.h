@@ -4,6 +4,11 @@
 // store, at most three downloads at a time and the rest waiting in arrival order. Several
 // monitors may wait for one URL; one transfer serves them all.
 //
+// The addresses come from peers: only https is fetched (plain http only from an asset store
+// the service named so), and a connection goes to the asset store's host or to a public
+// address only, checked on each socket, also after redirects. A refused address fails its
+// monitors and is logged once with the reason.
+//
 // Monitors are called on worker threads (after Stop, on the caller's), never with a lock of
 // the fetcher held, so a monitor may cancel itself (or another) from inside its callback.
 // Pictures arrive as QImage; a monitor that shows one makes its QPixmap on the Qt thread.
@@ -23,10 +28,12 @@
 #include <set>
 #include <string>
 
+#include <curl/curl.h>
+
 namespace zmt {
 class URL_GETer;
 }
-class BoundedContentGeter;
+class ChatContentGeter;
 
 enum ChatContentDownloadType : int { kChatContentPicture = 0, kChatContentFile = 1 };
 
@@ -90,6 +97,9 @@ public:
         std::string downloadsFolder;  // empty: GetDownloadsFolder() at each download
         // Applied to every request before it runs (tests name their CA bundle here).
         std::function<void(zmt::URL_GETer&)> prepareGetter;
+        // Tests: sees every address a download is about to connect to with the verdict of the
+        // address check, may change the address, and has the last word (false refuses).
+        std::function<bool(curl_sockaddr& address, bool allowed)> connectObserver;
     };
 
     explicit CChatContentFetcher(Options options);
@@ -128,7 +138,10 @@ private:
     void p_RunDownload(const std::shared_ptr<Transfer>& transfer);
     bool p_DownloadPicture(const std::shared_ptr<Transfer>& transfer, QImage* image);
     bool p_DownloadFile(const std::shared_ptr<Transfer>& transfer, std::string* path);
-    void p_PrepareGetter(BoundedContentGeter& getter, const std::shared_ptr<Transfer>& transfer);
+    void p_PrepareGetter(ChatContentGeter& getter, const std::shared_ptr<Transfer>& transfer);
+    // The refusal of a download, in the log once per address (a picture in the history is
+    // asked for at every start and every time its bubble is made again).
+    void p_LogRefusal(const std::string& url, const std::string& why);
     // Moves waiting requests into free slots; called without the lock.
     void p_StartNextDownload();
     MonitorSet p_Monitors(const std::shared_ptr<Transfer>& transfer);
@@ -142,6 +155,7 @@ private:
     std::map<std::string, std::shared_ptr<Transfer>> active_;
     std::deque<std::shared_ptr<Transfer>> queue_;
     std::map<std::string, std::shared_ptr<Transfer>> waiting_;
+    std::set<std::string> refusalsLogged_;  // guarded by the lock
     bool firstStartTaken_ = false;
     std::chrono::steady_clock::time_point firstStart_{};
 };

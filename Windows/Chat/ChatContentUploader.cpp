@@ -88,11 +88,20 @@ bool UploaderAddAddressing(zmt::URL_GETer& g, const ChatRecipients& recipients, 
     return UploaderAddField(g, "users", users.toStyledString());
 }
 
-// Sets up, posts and keeps the reply; true when the store answered 2xx.
+constexpr char kUploaderNoStore[] = "the service names no asset store";
+
+// Sets up, posts and keeps the reply; true when the store answered 2xx. Without an asset
+// store named by the service nothing is sent anywhere: the account's name and password go
+// only to a host the service named.
 bool UploaderPost(BoundedContentGeter& g, const std::string& label, CChatContentUploadMonitor* monitor,
                   const ChatUploadOptions& options) {
     g.label = label;
     const std::string endpoint = ChatAssetStore::Endpoint();
+    if (endpoint.empty()) {
+        monitor->SetFailureText(
+            tr("Not sent: this service has no place for pictures and files.", "chat upload without an asset store"));
+        return false;
+    }
     std::string user, password;
     if (ChatAssetStore::MayCarryCredentials(endpoint) && ChatAssetStore::Credentials(&user, &password))
         g.SetCredentials(user, password);
@@ -104,7 +113,7 @@ bool UploaderPost(BoundedContentGeter& g, const std::string& label, CChatContent
 }
 
 std::string UploaderError(const BoundedContentGeter& g, bool posted, bool idValid) {
-    if (!posted) return g.error.message();
+    if (!posted) return ChatAssetStore::Endpoint().empty() ? kUploaderNoStore : g.error.message();
     return idValid ? std::string() : "no valid asset_id in the reply";
 }
 
@@ -253,6 +262,16 @@ std::string CChatContentUploadMonitor::ReplyText() const {
 void CChatContentUploadMonitor::SetReplyText(const std::string& text) {
     std::lock_guard<std::mutex> g(replyLock_);
     reply_ = text;
+}
+
+std::string CChatContentUploadMonitor::FailureText() const {
+    std::lock_guard<std::mutex> g(replyLock_);
+    return failure_;
+}
+
+void CChatContentUploadMonitor::SetFailureText(const std::string& text) {
+    std::lock_guard<std::mutex> g(replyLock_);
+    failure_ = text;
 }
 
 std::string CChatContentUploadMonitor::p_ParseResult() const {

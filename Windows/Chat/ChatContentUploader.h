@@ -41,6 +41,10 @@ public:
     int64_t ProgressSent() const { return sent_.load(); }
     std::string ReplyText() const;
     void SetReplyText(const std::string& text);
+    // Why the upload failed, in words for the user's file card; empty when the transfer
+    // itself failed (or when it did not fail).
+    std::string FailureText() const;
+    void SetFailureText(const std::string& text);
 
     // The asset's URL from the reply: the endpoint, "/" and "asset_id" when the id is made of
     // letters, digits, "_" and "-" only; empty otherwise.
@@ -52,6 +56,7 @@ private:
     std::atomic<bool> cancel_{false};
     mutable std::mutex replyLock_;
     std::string reply_;
+    std::string failure_;
 };
 
 // What an upload writes into the message row of a picture the user sends.

@@ -8,6 +8,7 @@
 // connects, and the caller sees her own picture and hears her own microphone come back.
 #include <QColor>
 #include <QImage>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -83,6 +84,94 @@ TEST(LocalTryOut, TheDemoAccountSignsInToTheMainWindowAndTheStandInEndsItsServer
     LocalService other(otherFolder.path());
     ASSERT_TRUE(other.Ready());
     EXPECT_NE(other.Line("account"), account);
+}
+
+// What a request to the stand-in answered.
+struct TryOutAnswer {
+    long status = 0;
+    std::string body, type;
+};
+
+size_t TryOutCollect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// A GET, or with `part` a form post of it as "upload[]" (file name, type, bytes) the way the
+// client uploads, over the stand-in's trust bundle; with `user`, HTTP basic credentials.
+TryOutAnswer TryOutRequest(const std::string& url, const std::string& bundle, const std::string& user,
+                           const std::string& password, const std::string* part = nullptr) {
+    TryOutAnswer answer;
+    CURL* h = curl_easy_init();
+    if (!h) return answer;
+    curl_mime* form = nullptr;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TryOutCollect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    if (!user.empty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    }
+    if (part) {
+        form = curl_mime_init(h);
+        curl_mimepart* p = curl_mime_addpart(form);
+        curl_mime_name(p, "upload[]");
+        curl_mime_filename(p, "imagefile");
+        curl_mime_type(p, "image/png");
+        curl_mime_data(p, part->data(), part->size());
+        curl_mimepart* users = curl_mime_addpart(form);
+        curl_mime_name(users, "users");
+        curl_mime_data(users, "[ \"echo\" ]", CURL_ZERO_TERMINATED);
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+    }
+    if (curl_easy_perform(h) == CURLE_OK) {
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) answer.type = type;
+    }
+    curl_mime_free(form);
+    curl_easy_cleanup(h);
+    return answer;
+}
+
+// The try-out's service names an asset store of its own, at its own address: the signed-in
+// client takes it, and a signed-in account's upload there (the form the client sends) is
+// given back under the id it answers. Without credentials nothing is taken.
+TEST(LocalTryOut, PicturesAndFilesGoToTheStandInsOwnAssetStore) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string url = service.Line("ready"), xmpp = service.Line("xmpp");
+    std::smatch demo;
+    const std::string account = service.Line("account");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+    const std::string password = demo[1].str();
+    std::string store = url;
+    while (!store.empty() && store.back() == '/') store.pop_back();
+    store += "/v1/assets";
+
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", "demo", password},
+               {PortEnv(PortBase(7)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 60s)) << ReadLog(home.Log());
+    EXPECT_NE(ReadLog(home.Log()).find("Assets URL: " + store), std::string::npos) << ReadLog(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+
+    const std::string picture = "\x89PNG\r\n\x1a\n not really a picture";
+    EXPECT_EQ(401, TryOutRequest(store, service.bundle(), "", "", &picture).status);
+    const TryOutAnswer uploaded = TryOutRequest(store, service.bundle(), "demo", password, &picture);
+    ASSERT_EQ(200, uploaded.status) << uploaded.body;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_match(uploaded.body, id, std::regex(R"re(\s*\{\s*"asset_id"\s*:\s*"([A-Za-z0-9_-]+)"\s*\}\s*)re")))
+        << uploaded.body;
+    const TryOutAnswer fetched = TryOutRequest(store + "/" + id[1].str(), service.bundle(), "", "");
+    EXPECT_EQ(200, fetched.status);
+    EXPECT_EQ("image/png", fetched.type);
+    EXPECT_EQ(picture, fetched.body);
+    EXPECT_EQ(404, TryOutRequest(store + "/unknown", service.bundle(), "", "").status);
 }
 
 // demo works for the stand-in's clinic platform: signed in to it with the XMPP login token, its

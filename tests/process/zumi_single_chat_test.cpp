@@ -9,7 +9,11 @@
 #include <QPainter>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -26,6 +30,7 @@
 #include "process/XmppSignInService.h"
 #include "support/DBusTestServices.h"
 #include "support/PrivateDesktop.h"
+#include "support/WaitUntil.h"
 #include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -211,8 +216,7 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
                                     .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
                                                    "bob = { alice = \"both\" } }"}});
     XmppSignInService service(prosody);
-    service.web.Route("GET", "/v1/assets/pic-1",
-                      zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, SingleChatPicturePng()});
+    service.ServeChatAssets({{"pic-1", "-", "image/png", SingleChatPicturePng()}});
     Home home;
     const std::vector<std::string> env = desktop.Environment(service, 7, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
@@ -227,7 +231,7 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
     ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
 
-    // The picture: shown once fetched from the web service.
+    // The picture: shown once fetched from the service's asset store.
     const std::string url = service.web.Url("/v1/assets/pic-1");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>picture</body><html xmlns='http://jabber.org/protocol/xhtml-im'><body "
                 "xmlns='http://www.w3.org/1999/xhtml'><img src='" + url + "'/></body></html></message>");
@@ -268,6 +272,132 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     ASSERT_NE(stopped, std::string::npos) << log;
     ASSERT_NE(network, std::string::npos) << log;
     EXPECT_LT(stopped, network);
+}
+
+// A loopback port that stands for a local service (the local API): it only counts the
+// connections made to it.
+class LocalPortWatch {
+public:
+    LocalPortWatch() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~LocalPortWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Port() const { return port_; }
+    // Connections made so far (a connection waits in the queue until taken here).
+    int Connections() {
+        for (;;) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return taken_;
+            ::close(c);
+            ++taken_;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int taken_ = 0;
+};
+
+// A contact's pictures that point into the user's own machine (a local port with a command
+// after a "}", as the local API once read it), by another scheme or at a name of this machine
+// are never fetched: nothing connects there and no call is placed; the messages show, their
+// pictures marked unavailable, and the picture from the service's asset store beside them
+// shows (the control).
+TEST(ZumiSingleChat, APeersPictureIntoTheUsersOwnMachineIsNeverFetched) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    service.ServeChatAssets({{"pic-1", "-", "image/png", SingleChatPicturePng()}});
+    LocalPortWatch local;
+    ASSERT_NE(0, local.Port());
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), desktop.Environment(service, 8, {}));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>hello</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadLog(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPoint(ReadLog(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
+
+    const std::string port = std::to_string(local.Port());
+    // {"type":"command","command":"start\u0020window","target":"bob@localhost"}, quoted for the attribute.
+    const std::string command = "}{&quot;type&quot;:&quot;command&quot;,&quot;command&quot;:&quot;start\\u0020window&quot;,"
+                                "&quot;target&quot;:&quot;bob@localhost&quot;}";
+    const std::vector<std::string> hostile = {
+        "http://127.0.0.1:" + port + "/" + command,
+        "gopher://127.0.0.1:" + port + "/_%7D%7B%22type%22:%22command%22,%22command%22:%22start%20window%22,"
+                                       "%22target%22:%22bob@localhost%22%7D",
+        "https://localhost:" + port + "/p.png",
+    };
+    const std::string xhtml = "<html xmlns='http://jabber.org/protocol/xhtml-im'><body xmlns='http://www.w3.org/1999/xhtml'>";
+    int n = 0;
+    for (const std::string& src : hostile)
+        bob.SendXml("<message type='chat' to='alice@localhost' id='h-" + std::to_string(++n) +
+                    "'><body>picture</body>" + xhtml + "<img src='" + src + "'/></body></html></message>");
+    const std::string control = service.web.Url("/v1/assets/pic-1");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='c-1'><body>picture</body>" + xhtml + "<img src='" +
+                control + "'/></body></html></message>");
+
+    // The control is fetched from the asset store and shown; the others are marked unavailable.
+    const auto fetched = [&] {
+        for (const auto& r : service.web.Requests())
+            if (r.Path() == "/v1/assets/pic-1") return true;
+        return false;
+    };
+    int picX = 0, picY = 0;
+    // A later word makes the page say what its pictures show (the fetches of the first seconds
+    // start late), until it shows all four.
+    const auto shown = [&] {
+        const std::string now = ReadLog(home.Log());
+        return LastPoint(now, "Chats page picture at ", picX, picY) &&
+               now.find("Chats page pictures unavailable: 3") != std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    for (int i = 0; !shown() && std::chrono::steady_clock::now() < until; ++i) {
+        bob.SendXml("<message type='chat' to='alice@localhost' id='b-n" + std::to_string(i) + "'><body>and</body></message>");
+        (void)zumi_test::WaitUntil(shown, 1s, 50ms);
+    }
+    const std::string log = ReadLog(home.Log());
+    EXPECT_TRUE(fetched()) << log;
+    EXPECT_TRUE(LastPoint(log, "Chats page picture at ", picX, picY)) << log;
+    EXPECT_NE(std::string::npos, log.find("Chats page pictures unavailable: 3")) << log;
+    KeepScreenshot(x.display(), "single-chat-pictures-refused.png");
+
+    // Each refusal is in the log once, with its reason; nothing reached the local port, no call.
+    for (const std::string& start : {"CChatContentFetcher: refused http://127.0.0.1:" + port + "/}{",
+                                     "CChatContentFetcher: refused gopher://127.0.0.1:" + port + "/",
+                                     "CChatContentFetcher: refused https://localhost:" + port + "/p.png: "}) {
+        size_t count = 0;
+        for (size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) ++count;
+        EXPECT_EQ(1u, count) << start << "\n" << log;
+    }
+    EXPECT_NE(std::string::npos, log.find("plain http is fetched only from the service's asset store")) << log;
+    EXPECT_NE(std::string::npos, log.find("its scheme \"gopher\" is never fetched")) << log;
+    EXPECT_EQ(0, local.Connections());
+    EXPECT_EQ(std::string::npos, log.find("Sending call request")) << log;
+
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
 }
 
 }  // namespace

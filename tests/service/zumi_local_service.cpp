@@ -61,6 +61,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -146,6 +147,68 @@ std::string RandomPassword() {
     for (unsigned char b : bytes) password += kLetters[b % (sizeof kLetters - 1)];
     return password;
 }
+
+// The chat's asset store of the stand-in: a signed-in account's upload (the form part
+// "upload[]") is kept in memory under a new id, and "GET /v1/assets/<id>" gives it back
+// with its content type. Bounded, so a try-out left running does not grow without end.
+class LocalAssetStore {
+public:
+    TestResponse Upload(const TestRequest& request) {
+        if (BasicUser(request).empty()) return TestResponse{401, {}, "credentials required"};
+        const std::string type = request.Header("Content-Type");
+        const size_t at = type.find("boundary=");
+        if (at == std::string::npos) return TestResponse{400, {}, "not a form"};
+        const std::string boundary = "\r\n--" + type.substr(at + 9);
+        const std::string body = "\r\n" + request.body;
+        for (size_t part = body.find(boundary); part != std::string::npos; part = body.find(boundary, part + 1)) {
+            const size_t head = part + boundary.size() + 2;
+            const size_t headEnd = body.find("\r\n\r\n", head);
+            const size_t end = headEnd == std::string::npos ? headEnd : body.find(boundary, headEnd);
+            if (end == std::string::npos) break;
+            const std::string headers = body.substr(head, headEnd - head);
+            if (headers.find("name=\"upload[]\"") == std::string::npos) continue;
+            std::string contentType = "application/octet-stream";
+            const size_t ct = headers.find("Content-Type: ");
+            if (ct != std::string::npos) contentType = headers.substr(ct + 14, headers.find("\r\n", ct) - ct - 14);
+            Asset asset{contentType, body.substr(headEnd + 4, end - headEnd - 4)};
+            const std::string id = RandomPassword();
+            std::lock_guard<std::mutex> g(lock_);
+            while (!order_.empty() && bytes_ + asset.body.size() > kMaxBytes) {
+                bytes_ -= assets_[order_.front()].body.size();
+                assets_.erase(order_.front());
+                order_.erase(order_.begin());
+            }
+            if (asset.body.size() > kMaxBytes) return TestResponse{413, {}, "too large"};
+            bytes_ += asset.body.size();
+            assets_[id] = std::move(asset);
+            order_.push_back(id);
+            Json::Value reply;
+            reply["asset_id"] = id;
+            return JsonReply(reply);
+        }
+        return TestResponse{400, {}, "no upload[] part"};
+    }
+    // Empty when path is no asset of this store.
+    std::optional<TestResponse> Get(const std::string& path) {
+        static const std::string kPrefix = "/v1/assets/";
+        if (path.rfind(kPrefix, 0) != 0) return std::nullopt;
+        std::lock_guard<std::mutex> g(lock_);
+        const auto it = assets_.find(path.substr(kPrefix.size()));
+        if (it == assets_.end()) return TestResponse{404, {}, "no such asset"};
+        return TestResponse{200, {{"Content-Type", it->second.type}}, it->second.body};
+    }
+
+private:
+    struct Asset {
+        std::string type;
+        std::string body;
+    };
+    static constexpr size_t kMaxBytes = 256u << 20;
+    std::mutex lock_;
+    std::map<std::string, Asset> assets_;
+    std::vector<std::string> order_;
+    size_t bytes_ = 0;
+};
 
 // A web API key or service key: 64 letters and digits.
 std::string RandomKey() {
@@ -547,8 +610,12 @@ int main(int argc, char** argv) {
         // none unless this is switched off.
         p["zodeZUDomain"] = analytics.Domain();
         p["disableZodeZU"] = true;
+        // Pictures and files sent in the try-out's chats go to this stand-in's own asset store.
+        p["assetsURL"] = "https://" + host + "/v1/assets";
         return JsonReply(p);
     });
+    LocalAssetStore assets;
+    server.Route("POST", "/v1/assets", [&assets](const TestRequest& request) { return assets.Upload(request); });
     // With a user name: the organisation look-up. Names at "oidc.example" belong to an
     // organisation that signs in through its identity provider, every other name to a
     // password one. Without: the signed-in account's parameters, consent given.
@@ -697,7 +764,9 @@ int main(int argc, char** argv) {
     // server, the user services host it names; the install value "SiteToken" holds the token
     // the links are signed with (printed as "site-token ..."). A link is answered only when its
     // signature is the site token's; every other unrouted path is the realtime database's.
-    server.SetFallback([&siteToken, &firebase](const TestRequest& request) {
+    server.SetFallback([&siteToken, &firebase, &assets](const TestRequest& request) {
+        if (request.method == "GET")
+            if (auto asset = assets.Get(request.Path())) return *asset;
         std::vector<std::string> parts;
         const std::string path = request.Path();
         for (size_t start = 1; start <= path.size();) {

@@ -194,6 +194,8 @@ public:
     std::string GetCopyText() const override;
     int32_t uploadProgress = 0;
     std::string sourcePath;
+    // Why the upload failed, for the file card; empty when nothing is to be said.
+    std::string uploadError;
 };
 
 class FileMessageFromRemoteData : public FileMessageData, public ChatRemoteMessageData {

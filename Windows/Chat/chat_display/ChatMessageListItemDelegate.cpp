@@ -434,6 +434,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
                                 data->localPath);
             bubble->SetFileContentState(static_cast<FileContentState>(data->contentState));
             if (data->contentState == kFileUploading) bubble->fileUploadPart->SetUploadPercentage(data->uploadProgress);
+            bubble->fileUploadPart->SetUploadError(data->uploadError);
             return bubble;
         }
         case kChatItemRemoteFile: {
@@ -580,6 +581,9 @@ void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const Q
             if (own && file->contentState == kFileUploading)
                 static_cast<CMessageFromSelf*>(bubble)->fileUploadPart->SetUploadPercentage(
                     static_cast<FileMessageFromSelfData*>(message)->uploadProgress);
+            if (own)
+                static_cast<CMessageFromSelf*>(bubble)->fileUploadPart->SetUploadError(
+                    static_cast<FileMessageFromSelfData*>(message)->uploadError);
             refreshReactionsAndPin(bubble);
             return;
         }

@@ -186,10 +186,14 @@ public:
     }
     void OnUploadFailed() override {
         auto self = std::static_pointer_cast<ChatSendImplFileMonitor>(shared_from_this());
-        SendImplPostToGui([self] {
+        const std::string why = FailureText();
+        SendImplPostToGui([self, why] {
             ChatSendImpl* owner = self->m_link.Owner(self);
             if (!owner) return;
-            if (auto* file = dynamic_cast<FileMessageFromSelfData*>(self->m_link.row.get())) file->contentState = 5;
+            if (auto* file = dynamic_cast<FileMessageFromSelfData*>(self->m_link.row.get())) {
+                file->contentState = 5;
+                file->uploadError = why;
+            }
             self->m_link.RowChanged();
             self->m_link.Forget(self);
             if (self->fail) self->fail(owner);

@@ -76,12 +76,21 @@ CFileWidget::CFileWidget(QWidget* parent) : QWidget(parent) {
     progressBar->setAlignment(Qt::AlignCenter);
     row->addWidget(progressBar);
     btnCancel = button("btnCancel", "Cancel");
+    // In the buttons' place: a file that was not sent has none.
+    labError = new QLabel(bottom);
+    labError->setObjectName(QStringLiteral("labError"));
+    labError->setTextFormat(Qt::PlainText);
+    labError->setWordWrap(true);
+    labError->setStyleSheet(QStringLiteral("QLabel { color: #FF0000; }"));
+    labError->hide();
+    row->addWidget(labError, 1);
     outer->addWidget(bottom);
     setProperty("theme", QString::fromStdString(UIThemeName()));
     setAttribute(Qt::WA_StyledBackground);
     connect(this, &CFileWidget::SetFileContentState, this, &CFileWidget::p_SetFileContentState);
     connect(this, &CFileWidget::SetLoadingPercentage, this, &CFileWidget::p_SetLoadingPercentage, Qt::QueuedConnection);
     connect(this, &CFileWidget::SetFileInfo, this, &CFileWidget::p_SetFileInfo);
+    connect(this, &CFileWidget::SetFileError, this, &CFileWidget::p_SetFileError);
     connect(btnOpenFolder, &QPushButton::clicked, this, &CFileWidget::OnBtnOpenFolder);
     connect(btnOpen, &QPushButton::clicked, this, &CFileWidget::OnBtnOpen);
     connect(btnDownload, &QPushButton::clicked, this, &CFileWidget::OnBtnDownload);
@@ -104,6 +113,11 @@ void CFileWidget::p_SetFileContentState(int state) {
 }
 
 void CFileWidget::p_SetLoadingPercentage(int n) { progressBar->setValue(n); }
+
+void CFileWidget::p_SetFileError(const QString& text) {
+    labError->setText(text);
+    labError->setVisible(!text.isEmpty());
+}
 
 void CFileWidget::p_SetFileInfo(const std::string& name, const std::string& type, int64_t size) {
     labFileExt->setText(QString::fromStdString(type));
@@ -155,6 +169,17 @@ void CImageWidget::SetProgressVisible(bool visible) {
     update();
 }
 
+void CImageWidget::SetUnavailable(bool unavailable) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, unavailable] { SetUnavailable(unavailable); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_unavailable == unavailable) return;
+    m_unavailable = unavailable;
+    setToolTip(unavailable ? QCoreApplication::translate("CImageWidget", "Picture unavailable") : QString());
+    update();
+}
+
 void CImageWidget::SetProgress(int percent) {
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(this, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
@@ -175,6 +200,13 @@ void CImageWidget::paintEvent(QPaintEvent* event) {
         }
         if (!m_placeholder.isNull())
             painter.drawPixmap((width() - m_placeholder.width()) / 2, (height() - m_placeholder.height()) / 2, m_placeholder);
+    }
+    if (m_unavailable && pixmap().isNull()) {
+        QRect textRect = rect();
+        if (!m_placeholder.isNull()) textRect.setTop(textRect.top() + (height() + m_placeholder.height()) / 2 + 4);
+        painter.setPen(QColor(QStringLiteral("#828282")));
+        painter.drawText(textRect, Qt::AlignHCenter | (m_placeholder.isNull() ? Qt::AlignVCenter : Qt::AlignTop),
+                         QCoreApplication::translate("CImageWidget", "Picture unavailable"));
     }
     if (m_progressVisible) {
         QRect textRect = rect();

@@ -28,8 +28,10 @@ public:
     QPushButton* btnDownloadAs = nullptr;
     QPushButton* btnCancel = nullptr;
     QProgressBar* progressBar = nullptr;
+    QLabel* labError = nullptr;  // why an own file was not sent; hidden while there is nothing to say
 
 signals:
+    void SetFileError(const QString& text);
     void SetFileContentState(int state);
     void SetLoadingPercentage(int nPercentage);
     void SetFileInfo(const std::string& strFilename, const std::string& strFileType, int64_t fileSize);
@@ -52,6 +54,7 @@ private:
     void p_SetFileContentState(int state);
     void p_SetLoadingPercentage(int nPercentage);
     void p_SetFileInfo(const std::string& name, const std::string& type, int64_t size);
+    void p_SetFileError(const QString& text);
     void ElideFileName();
 
     QPoint m_pressPos;
@@ -66,6 +69,9 @@ public:
     void SetProgressVisible(bool visible);
     void SetProgress(int percent);
     bool ProgressVisible() const { return m_progressVisible; }
+    // The picture cannot be had (refused or failed): the card says so. Any thread, as above.
+    void SetUnavailable(bool unavailable);
+    bool Unavailable() const { return m_unavailable; }
     int Progress() const { return m_progress; }
 
 signals:
@@ -81,6 +87,7 @@ protected:
 
 private:
     bool m_progressVisible = false;
+    bool m_unavailable = false;
     int m_progress = 0;
     QPixmap m_placeholder;
     bool m_placeholderTried = false;

@@ -477,7 +477,19 @@ public:
             },
             Qt::QueuedConnection);
     }
-    void OnFetchFailed() override { m_failed = true; }
+    void OnFetchFailed() override {
+        m_failed = true;
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner) return;
+        QPointer<CMessageContentImageImpl> guard(m_owner);
+        const QString key = QString::fromStdString(Url());
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, key] {
+                if (guard) guard->p_PictureFailed(key);
+            },
+            Qt::QueuedConnection);
+    }
     void OnImageFetched(const QImage& image) override {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_owner) return;
@@ -552,6 +564,7 @@ void CMessageContentImageImpl::ClearForReuse() {
     m_pixmap = QPixmap();
     if (m_card) {
         m_card->setPixmap(m_pixmap);
+        m_card->SetUnavailable(false);
         m_card->SetProgressVisible(false);
         m_card->SetProgress(0);
     }
@@ -563,6 +576,7 @@ void CMessageContentImageImpl::SetItemIndex(const QPersistentModelIndex& index, 
 }
 
 void CMessageContentImageImpl::SetImageUrl(const std::string& url) {
+    if (url != m_url && m_card) m_card->SetUnavailable(false);
     m_url = url;
     if (url.empty()) return;
     const QString key = QString::fromStdString(url);
@@ -597,12 +611,20 @@ void CMessageContentImageImpl::p_PictureArrived(const QImage& image, const QStri
     QPixmapCache::insert(key, pixmap);
     if (key.toStdString() != m_url) return;
     SetLoadingVisible(false);
+    if (m_card) m_card->SetUnavailable(false);
     SetImage(pixmap);
     p_WriteSizeToRow();
 }
 
 // The row was sized for a placeholder: it takes the picture's size so the view lays it out
 // again (and keeps its bottom, see the view).
+// The message stays as it is; its card says that the picture cannot be had.
+void CMessageContentImageImpl::p_PictureFailed(const QString& key) {
+    if (key.toStdString() != m_url || !m_pixmap.isNull()) return;
+    SetLoadingVisible(false);
+    if (m_card) m_card->SetUnavailable(true);
+}
+
 void CMessageContentImageImpl::p_WriteSizeToRow() {
     if (!m_row.isValid() || m_pixmap.isNull()) return;
     QModelIndex index(m_row);
@@ -657,8 +679,12 @@ void CMessageContentImageImpl::p_UpdateImage() {
 void LogShownPictureForTest(QWidget* root) {
     if (!root) return;
     CImageWidget* last = nullptr;
-    for (CImageWidget* card : root->findChildren<CImageWidget*>(QStringLiteral("contentImg")))
+    int unavailable = 0;
+    for (CImageWidget* card : root->findChildren<CImageWidget*>(QStringLiteral("contentImg"))) {
         if (card->isVisible() && !card->pixmap().isNull()) last = card;
+        if (card->isVisible() && card->Unavailable()) ++unavailable;
+    }
+    if (unavailable > 0) zumiLog("Chats page pictures unavailable: " + std::to_string(unavailable), 1);
     if (!last) return;
     const QPoint at = last->mapTo(last->window(), last->rect().center());
     zumiLog("Chats page picture at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
@@ -953,6 +979,10 @@ void CMessageContentFileImpl::p_ClickOpenFolder() {
 
 void CMessageContentFileImpl::SetLoadingPercentage(int percent) {
     if (m_card) emit m_card->SetLoadingPercentage(percent);
+}
+
+void CMessageFileUploadImpl::SetUploadError(const std::string& text) {
+    if (m_card) emit m_card->SetFileError(QString::fromStdString(text));
 }
 
 void CMessageFileUploadImpl::SetUploadPercentage(int percent) {

@@ -211,6 +211,7 @@ private:
     friend class CMessageImageFetchMonitor;
     void p_ReleaseMonitor();
     void p_PictureArrived(const QImage& image, const QString& key);
+    void p_PictureFailed(const QString& key);
     void p_WriteSizeToRow();
 
     CImageWidget* m_card = nullptr;
@@ -303,6 +304,8 @@ public:
     using QObject::QObject;
     void SetFileWidget(CFileWidget* card) { m_card = card; }
     void SetUploadPercentage(int percent) override;
+    // Shown on the card in place of its buttons; empty: none.
+    void SetUploadError(const std::string& text);
 
 private:
     CFileWidget* m_card = nullptr;

@@ -15,6 +15,7 @@
 #include "Windows/Chat/ChatContentUploader.h"
 #include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 
 namespace {
 
@@ -118,6 +119,35 @@ TEST_F(SingleChatUploads, AServerErrorFailsTheRowAndCancellingRemovesIt) {
     EXPECT_EQ(0u, chat.ActiveUploads());
     gate.ReleaseAll();
     Settle();
+}
+
+// With no asset store named by the service nothing is sent anywhere, and the file's card says
+// why (the control: the same file goes once the store is named).
+TEST_F(SingleChatUploads, WithoutAnAssetStoreNothingIsSentAndTheFileCardSaysWhy) {
+    AnswerAssets(200);
+    ServerParameters::Deliver("Chat.assetsURL", std::string());
+    SingleChat chat(peer);
+    chat.show();
+    QSignalSpy failed(&chat, &SingleChat::UploadMessageFileFailed);
+    QSignalSpy files(&chat, &SingleChat::SendFileMessage);
+    chat.SendFile(File("a.txt", "a"), std::string());
+    ASSERT_TRUE(Pump([&] { return failed.count() == 1; }));
+    const std::string why = "Not sent: this service has no place for pictures and files.";
+    const auto row = std::dynamic_pointer_cast<FileMessageFromSelfData>(Last(chat));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(why, row->uploadError);
+    EXPECT_EQ(kDeliveryFailed, row->deliveryState);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(Pump([&] {
+        for (CFileWidget* card : chat.findChildren<CFileWidget*>())
+            if (card->labError->isVisibleTo(card) && card->labError->text().toStdString() == why) return true;
+        return false;
+    }));
+
+    ServerParameters::Deliver("Chat.assetsURL", server.Url("/v1/assets"));
+    chat.SendFile(File("b.txt", "b"), std::string());
+    ASSERT_TRUE(Pump([&] { return files.count() == 1; }));
+    EXPECT_EQ(server.Url("/v1/assets") + "/a1b2", files.at(0).at(0).value<std::string>());
 }
 
 TEST_F(SingleChatUploads, UploadsEndingAfterTheWindowClosedChangeNoRowAndReachNoWindow) {

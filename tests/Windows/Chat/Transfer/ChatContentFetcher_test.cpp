@@ -3,16 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <utility>
 
 #include "ChatTransferTestSupport.h"
 #include "Platform/Clock.h"
+#include "Tools/URL/PeerAddress.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/ChatContentPaths.h"
+#include "support/LogCapture.h"
 #include "support/TestFolders.h"
+#include "support/TestPki.h"
 
 namespace {
 
@@ -154,14 +165,260 @@ TEST_F(FetcherTest, CancellingDropsAWaitingRequestAndSilencesARunningOne) {
     EXPECT_TRUE(std::filesystem::exists(ImagesFolder() + "/" + CacheName(server.Url("/r1")) + ".png"));
 }
 
+// A host of the internet, played by a second server on loopback: a name resolves (by the
+// request's own resolve list) to the address a row gives, the address check sees that address
+// on the socket, and only an address it allowed is then really connected to, at the second
+// server's port. The asset store (the fixture's server, on loopback) is connected to as it is.
+class PeerHostTest : public FetcherTest {
+protected:
+    void SetUp() override {
+        FetcherTest::SetUp();
+        std::ifstream a(server.CaFile()), b(peer.CaFile());
+        std::stringstream both;
+        both << a.rdbuf() << b.rdbuf();
+        bundle = zumitest::WriteTempFile(both.str(), "zumi-test-bundle");
+        fetcher = std::make_shared<CChatContentFetcher>(PeerOptions());
+        const std::string png = chat_test::PngBytes(6, 4);
+        for (const char* path : {"/p.png", "/landing"})
+            peer.Route("GET", path, zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
+    }
+    void TearDown() override {
+        FetcherTest::TearDown();
+        ::unlink(bundle.c_str());
+        curl_slist_free_all(resolve_);
+    }
+    CChatContentFetcher::Options PeerOptions() {
+        auto o = FetcherOptions();
+        o.prepareGetter = [this](zmt::URL_GETer& g) {
+            curl_easy_setopt(g.handle, CURLOPT_CAINFO, bundle.c_str());
+            std::lock_guard<std::mutex> l(lock_);
+            curl_easy_setopt(g.handle, CURLOPT_RESOLVE, resolve_);
+        };
+        o.connectObserver = [this](curl_sockaddr& address, bool allowed) {
+            const std::string text = zmt::PeerAddressText(&address.addr);
+            {
+                std::lock_guard<std::mutex> l(lock_);
+                connects_.emplace_back(text, allowed);
+            }
+            if (!allowed) return false;
+            if (text.rfind("127.", 0) == 0) return true;  // the asset store itself
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(peer.Port());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.family = AF_INET;
+            address.addrlen = sizeof to;
+            std::memcpy(&address.addr, &to, sizeof to);
+            return true;
+        };
+        return o;
+    }
+    // The names of the peer's host resolve to address from now on.
+    void Resolve(const std::string& address) {
+        const bool v6 = address.find(':') != std::string::npos;
+        const std::string a = v6 ? "[" + address + "]" : address;
+        std::lock_guard<std::mutex> l(lock_);
+        curl_slist_free_all(resolve_);
+        resolve_ = nullptr;
+        for (const char* name : {"pics.example", "cdn.example"})
+            resolve_ = curl_slist_append(resolve_, (std::string(name) + ":" + std::to_string(peer.Port()) + ":" + a).c_str());
+    }
+    std::string PeerUrl(const std::string& path, const std::string& name = "pics.example") {
+        return "https://" + name + ":" + std::to_string(peer.Port()) + path;
+    }
+    std::vector<std::pair<std::string, bool>> TakeConnects() {
+        std::lock_guard<std::mutex> l(lock_);
+        return std::exchange(connects_, {});
+    }
+
+    zumitest::HttpsTestServer peer{zumitest::HttpsTestServer::Options{
+        .certificateNames = {"DNS:pics.example", "DNS:cdn.example", "DNS:localhost", "IP:127.0.0.1"}}};
+    std::string bundle;
+    zumi_test::LogCapture log;
+
+private:
+    std::mutex lock_;
+    curl_slist* resolve_ = nullptr;
+    std::vector<std::pair<std::string, bool>> connects_;
+};
+
+// The addresses of this machine's interfaces, loopback left out.
+std::vector<std::string> OwnAddresses() {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+        const std::string text = zmt::PeerAddressText(i->ifa_addr);
+        if (text.rfind("127.", 0) == 0 || text == "::1" || text.find('%') != std::string::npos) continue;
+        out.push_back(text);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+// A peer's picture at a name that resolves into the user's own machine or network is never
+// connected to, whatever the range; public addresses are (the controls).
+TEST_F(PeerHostTest, ANameResolvingToANonPublicAddressIsRefusedOnItsSocket) {
+    struct Row {
+        std::string address;
+        std::string why;  // empty: allowed and fetched
+    };
+    std::vector<Row> rows = {
+        {"93.184.216.34", ""},
+        {"2606:4700::1111", ""},
+        {"127.0.0.1", "loopback"},
+        {"127.8.9.10", "loopback"},
+        {"::1", "loopback"},
+        {"::ffff:127.0.0.1", "loopback"},
+        {"10.1.2.3", "private"},
+        {"172.16.5.4", "private"},
+        {"192.168.1.20", "private"},
+        {"fd00::5", "private (unique local)"},
+        {"169.254.169.254", "link-local"},
+        {"fe80::1", "link-local"},
+        {"100.64.0.7", "shared (carrier NAT)"},
+        {"0.0.0.0", "unspecified (this network)"},
+        {"::", "unspecified"},
+        {"224.0.0.251", "multicast"},
+        {"ff02::1", "multicast"},
+        {"8.8.4.4", ""},
+    };
+    for (const std::string& own : OwnAddresses()) rows.push_back({own, "*"});
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        Resolve(row.address);
+        peer.ClearRequests();
+        log.Clear();
+        const std::string url = PeerUrl("/p.png?row=" + std::to_string(++n));
+        auto m = Picture(url, "r" + std::to_string(n));
+        ASSERT_TRUE(events->WaitFor("r" + std::to_string(n) + ":"));
+        const auto connects = TakeConnects();
+        // Every socket the request opened went to the address the name gave (and was judged there).
+        ASSERT_FALSE(connects.empty());
+        for (const auto& c : connects) EXPECT_EQ(row.why.empty(), c.second) << c.first;
+        if (row.why.empty()) {
+            EXPECT_EQ(1u, events->Count("r" + std::to_string(n) + ":image:6x4"));
+            EXPECT_EQ(1u, peer.Requests().size());
+            EXPECT_FALSE(log.Has("CChatContentFetcher: refused"));
+        } else {
+            EXPECT_EQ(1u, events->Count("r" + std::to_string(n) + ":failed"));
+            EXPECT_TRUE(peer.Requests().empty());
+            const std::string line = "CChatContentFetcher: refused " + PeerUrl("/p.png<params_stripped>") + ": ";
+            EXPECT_EQ(1u, log.Count(line)) << log.Text();
+            if (row.why != "*") EXPECT_TRUE(log.Has(line + row.address + " is " + row.why)) << log.Text();
+            EXPECT_FALSE(log.Has("Failed to download chat image")) << log.Text();
+        }
+    }
+}
+
+// Only https is fetched, plain http only from an asset store named so; no other scheme, no
+// user information: nothing is connected to, the monitors hear of the failure, and each
+// refusal is in the log once with its reason, however often its picture is asked for.
+TEST_F(PeerHostTest, OnlyHttpsIsFetchedAndEachRefusalIsLoggedOnce) {
+    Resolve("93.184.216.34");
+    zumitest::HttpsTestServer plain(zumitest::HttpsTestServer::Options{.tls = false});
+    plain.Route("GET", "/v1/assets/a1", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::PngBytes(2, 2)});
+    const std::string port = std::to_string(peer.Port());
+    const std::string command = "%7D%7B%22type%22:%22command%22,%22command%22:%22start%20window%22,%22target%22:%22bob%22%7D";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"gopher://127.0.0.1:" + port + "/_" + command, "its scheme \"gopher\" is never fetched"},
+        {"file:///etc/passwd", "its scheme \"file\" is never fetched"},
+        {"ftp://pics.example:" + port + "/p.png", "its scheme \"ftp\" is never fetched"},
+        {"dict://127.0.0.1:" + port + "/x", "its scheme \"dict\" is never fetched"},
+        {"http://pics.example:" + port + "/p.png", "plain http is fetched only from the service's asset store"},
+        {plain.Url("/v1/assets/a1"), "plain http is fetched only from the service's asset store"},
+        {"https://alice:secret@pics.example:" + port + "/p.png", "it carries a user name or password"},
+        {server.LocalhostUrl("/v1/assets/a1"), " is loopback"},  // another origin than the store's
+    };
+    server.Route("GET", "/v1/assets/a1", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::PngBytes(2, 2)});
+    int n = 0;
+    for (const auto& [url, why] : rows) {
+        SCOPED_TRACE(url);
+        const std::string tag = "s" + std::to_string(++n);
+        for (int twice = 0; twice < 2; ++twice) {
+            auto m = Picture(url, tag);
+            ASSERT_TRUE(events->WaitFor(tag + ":failed", static_cast<size_t>(twice + 1)));
+        }
+        EXPECT_EQ(1u, log.Count("CChatContentFetcher: refused ")) << log.Text();
+        EXPECT_TRUE(log.Has(why)) << log.Text();
+        log.Clear();
+    }
+    EXPECT_TRUE(peer.Requests().empty());
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_TRUE(server.Requests().empty());
+    for (const auto& c : TakeConnects()) EXPECT_FALSE(c.second) << c.first << " was allowed";
+
+    // Controls: a public host over https, and the asset store's own origin.
+    auto ok = Picture(PeerUrl("/p.png"), "peer");
+    auto store = Picture(server.Url("/v1/assets/a1"), "store");
+    EXPECT_TRUE(events->WaitFor("peer:image:6x4"));
+    EXPECT_TRUE(events->WaitFor("store:image:2x2"));
+
+    // A service whose asset store is plain http: its origin is fetched (without credentials,
+    // which never travel in clear text), other plain http still is not.
+    ServerParameters::Deliver("Chat.assetsURL", plain.Url("/v1/assets"));
+    auto fromPlain = Picture(plain.Url("/v1/assets/a1"), "plain");
+    ASSERT_TRUE(events->WaitFor("plain:image:2x2"));
+    ASSERT_EQ(1u, plain.Requests().size());
+    EXPECT_EQ("", plain.Requests()[0].Header("Authorization"));
+    auto other = Picture("http://pics.example:" + port + "/p.png?again", "other");
+    EXPECT_TRUE(events->WaitFor("other:failed"));
+}
+
+// A redirect is judged like the address it leads to: into loopback or to another scheme it
+// is refused; to a public host it is followed without the credentials.
+TEST_F(PeerHostTest, RedirectsAreCheckedLikeTheAddressTheyLeadTo) {
+    const std::string port = std::to_string(peer.Port());
+    server.Route("GET", "/v1/assets/moved", zumitest::HttpsTestServer::Redirect(302, PeerUrl("/landing", "cdn.example")));
+    peer.Route("GET", "/to-gopher", zumitest::HttpsTestServer::Redirect(302, "gopher://127.0.0.1:" + port + "/_x"));
+    peer.Route("GET", "/to-http", zumitest::HttpsTestServer::Redirect(302, "http://127.0.0.1:" + port + "/landing"));
+    peer.Route("GET", "/to-store", zumitest::HttpsTestServer::Redirect(302, server.Url("/v1/assets/a1")));
+    server.Route("GET", "/v1/assets/a1", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::PngBytes(3, 3)});
+    const std::string basic = "Basic YWxpY2U6YWxpY2Vwdw==";  // alice:alicepw
+
+    // From the asset store to a name that resolves to loopback: refused on the socket.
+    Resolve("127.0.0.1");
+    auto a = Picture(server.Url("/v1/assets/moved"), "a");
+    ASSERT_TRUE(events->WaitFor("a:failed"));
+    EXPECT_TRUE(peer.Requests().empty());
+    EXPECT_TRUE(log.Has("CChatContentFetcher: refused " + server.Url("/v1/assets/moved") + ": 127.0.0.1 is loopback"))
+        << log.Text();
+
+    // The same to a public address: followed, and the credentials stay with the store.
+    Resolve("93.184.216.34");
+    server.ClearRequests();
+    auto b = Picture(server.Url("/v1/assets/moved?public"), "b");
+    ASSERT_TRUE(events->WaitFor("b:image:6x4"));
+    ASSERT_EQ(1u, server.Requests().size());
+    EXPECT_EQ(basic, server.Requests()[0].Header("Authorization"));
+    ASSERT_EQ(1u, peer.Requests().size());
+    EXPECT_EQ("", peer.Requests()[0].Header("Authorization"));
+
+    // From a public host to another scheme or to plain http: refused, nothing more is asked.
+    for (const char* path : {"/to-gopher", "/to-http"}) {
+        SCOPED_TRACE(path);
+        peer.ClearRequests();
+        auto m = Picture(PeerUrl(path), path);
+        ASSERT_TRUE(events->WaitFor(std::string(path) + ":failed"));
+        EXPECT_EQ(1u, peer.Requests().size());
+    }
+    // From a public host to the asset store: it is the store (reached), without the credentials.
+    server.ClearRequests();
+    auto c = Picture(PeerUrl("/to-store"), "c");
+    ASSERT_TRUE(events->WaitFor("c:image:3x3"));
+    ASSERT_EQ(1u, server.Requests().size());
+    EXPECT_EQ("", server.Requests()[0].Header("Authorization"));
+}
+
 // The session's password goes to the asset store's origin over https, and nowhere else.
-TEST_F(FetcherTest, CredentialsGoOnlyToTheAssetStore) {
-    zumitest::HttpsTestServer plain(zumitest::HttpsTestServer::Options{false, {}});
+TEST_F(PeerHostTest, CredentialsGoOnlyToTheAssetStore) {
+    Resolve("93.184.216.34");
     const std::string png = chat_test::PngBytes(2, 2);
-    for (auto* s : {&server, &plain})
-        for (const char* p : {"/v1/assets/a1", "/other/a2", "/landing"})
-            s->Route("GET", p, zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
-    server.Route("GET", "/v1/assets/moved", zumitest::HttpsTestServer::Redirect(302, server.LocalhostUrl("/landing")));
+    for (const char* p : {"/v1/assets/a1", "/other/a2"})
+        server.Route("GET", p, zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
+    peer.Route("GET", "/v1/assets/a1", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, png});
     const std::string basic = "Basic YWxpY2U6YWxpY2Vwdw==";  // alice:alicepw
     struct Row {
         std::string url;
@@ -171,14 +428,12 @@ TEST_F(FetcherTest, CredentialsGoOnlyToTheAssetStore) {
     } rows[] = {
         {server.Url("/v1/assets/a1"), &server, "/v1/assets/a1", basic},
         {server.Url("/other/a2"), &server, "/other/a2", basic},  // same origin, other path
-        {server.LocalhostUrl("/v1/assets/a1"), &server, "/v1/assets/a1", ""},
-        {plain.Url("/v1/assets/a1"), &plain, "/v1/assets/a1", ""},
-        {server.Url("/v1/assets/moved"), &server, "/landing", ""},
+        {PeerUrl("/v1/assets/a1"), &peer, "/v1/assets/a1", ""},  // the same path on another host
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
         server.ClearRequests();
-        plain.ClearRequests();
+        peer.ClearRequests();
         auto m = Picture(row.url, row.url);
         ASSERT_TRUE(events->WaitFor(row.url + ":image"));
         const auto requests = row.at->Requests();
@@ -187,6 +442,16 @@ TEST_F(FetcherTest, CredentialsGoOnlyToTheAssetStore) {
         ASSERT_NE(requests.end(), it);
         EXPECT_EQ(row.authorization, it->Header("Authorization"));
     }
+}
+
+// Files follow the same rules as pictures: a refused one leaves nothing in Downloads.
+TEST_F(PeerHostTest, ARefusedFileLeavesNothingBehind) {
+    Resolve("10.0.0.8");
+    auto m = File(PeerUrl("/p.png"), "p.png", "f");
+    ASSERT_TRUE(events->WaitFor("f:failed"));
+    EXPECT_TRUE(peer.Requests().empty());
+    EXPECT_TRUE(FilesIn(downloads).empty());
+    EXPECT_TRUE(log.Has("CChatContentFetcher: refused " + PeerUrl("/p.png") + ": 10.0.0.8 is private")) << log.Text();
 }
 
 // A peer's file name decides nothing but a harmless name inside Downloads.

@@ -286,6 +286,37 @@ TEST_F(UploaderTest, ARejectedUploadFails) {
     EXPECT_TRUE(FilesIn(ImagesFolder()).empty());
 }
 
+// With no asset store named by the service, nothing is sent anywhere (least of all the
+// account's name and password to a host of the client's choosing), and the row's card is
+// told why; once the service names its store, the same upload goes there (the control).
+TEST_F(UploaderTest, WithoutAnAssetStoreNothingIsSentAnywhere) {
+    zumitest::HttpsTestServer elsewhere;
+    elsewhere.Route("POST", "/v1/assets", zumitest::TestResponse{200, {{"Content-Type", "application/json"}},
+                                                                 R"({"asset_id":"x1"})"});
+    ServerParameters::Deliver("Chat.assetsURL", std::string());
+    auto images = std::make_shared<CChatImageUploader>(options);
+    auto files = std::make_shared<CChatFileUploader>(options);
+    auto picture = std::make_shared<ImageRowMonitor>(events, nullptr, QPersistentModelIndex(),
+                                                     std::make_shared<ChatImageUploadState>());
+    images->Upload(Opaque(4, 4), ChatRecipients{"bob"}, "", picture);
+    const std::string path = SparseFile("doc.txt", 10);
+    auto file = FileMonitorFor(path, "doc.txt");
+    files->Upload(path, ChatRecipients{"bob"}, "", file);
+    ASSERT_TRUE(events->WaitFor("failed:", 2));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(elsewhere.Requests().empty());
+    EXPECT_EQ("Not sent: this service has no place for pictures and files.", file->FailureText());
+    EXPECT_EQ(file->FailureText(), picture->FailureText());
+
+    ServerParameters::Deliver("Chat.assetsURL", server.Url("/v1/assets"));
+    auto again = FileMonitorFor(path, "doc.txt");
+    files->Upload(path, ChatRecipients{"bob"}, "", again);
+    ASSERT_TRUE(events->WaitFor("complete:" + server.Url("/v1/assets/a1b2")));
+    EXPECT_EQ(1u, Posts().size());
+    EXPECT_EQ("Basic YWxpY2U6YWxpY2Vwdw==", Posts()[0].Header("Authorization"));
+    EXPECT_EQ("", again->FailureText());
+}
+
 // A monitor cancels from its own progress callback: the upload stops and fails, no deadlock.
 TEST_F(UploaderTest, CancelFromAProgressCallbackStopsTheUpload) {
     auto uploader = std::make_shared<CChatFileUploader>(options);
