@@ -76,6 +76,7 @@ void ZumiJitsiMeetService::OnStop() {
                 hooks.userByNick = nullptr;
                 hooks.hiddenDomain = nullptr;
                 hooks.owners = nullptr;
+                hooks.setOwners = nullptr;
                 hooks.audioMuteByFocus = nullptr;
                 hooks.setRoomMetaData = nullptr;
                 hooks.keepsTranscript = nullptr;
@@ -250,6 +251,11 @@ std::map<UID, XMPP::MUCPresence> ZumiJitsiMeetService::GetUsers() {
 std::set<std::string> ZumiJitsiMeetService::GetOwners() {
     std::lock_guard g(stateLock_);
     return owners_;
+}
+
+void ZumiJitsiMeetService::SetOwners(const std::set<std::string>& owners) {
+    std::lock_guard g(stateLock_);
+    owners_ = owners;
 }
 
 bool ZumiJitsiMeetService::GetBridgeStatus(const UID& uid, int* status) {
@@ -449,6 +455,9 @@ void ZumiJitsiMeetService::RegisterMeetingHooks() {
     hooks.owners = [weak] {
         auto self = weak.lock();
         return self ? self->GetOwners() : std::set<std::string>();
+    };
+    hooks.setOwners = [weak](const std::set<std::string>& owners) {
+        if (auto self = weak.lock()) self->SetOwners(owners);
     };
     hooks.audioMuteByFocus = [weak](const gloox::JID& from, const gloox::JID& actor) {
         if (auto self = weak.lock()) self->AudioMuteByFocus(from, actor);

@@ -449,6 +449,8 @@ public:
     std::vector<ZumiJitsiParticipant::Feed> GetUserFeedTable(const UID& uid);
     std::map<UID, XMPP::MUCPresence> GetUsers();
     std::set<std::string> GetOwners();
+    // The room's owner list as the room answered it.
+    void SetOwners(const std::set<std::string>& owners);
     // The status of a participant's record (the alone flag for the signed-in user); none when
     // it has no record.
     bool GetBridgeStatus(const UID& uid, int* status);

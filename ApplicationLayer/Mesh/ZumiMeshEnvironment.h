@@ -80,6 +80,9 @@ public:
     virtual void DisconnectUser(const UID& peer) = 0;
     // False when the peer has no connection to carry it.
     virtual bool SendPack(const UID& peer, ZumiPackData& pack) = 0;
+    // The kind of client the peer's resource names (2 and 3 phones and tablets); 255 when its
+    // resource names none.
+    virtual uint8_t PeerEquipmentKind(const UID& /*peer*/) { return 255; }
 
     // ---- The call's media connection ----
     // The peer's connection with its signalling over Jingle: opened by the caller once the

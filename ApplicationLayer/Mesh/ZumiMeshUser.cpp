@@ -6,6 +6,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshApiHooks.h"
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
+#include "ApplicationLayer/Media/zumiVideoPacks.h"
 #include "ApplicationLayer/Mesh/ZumiPackCli.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
@@ -288,6 +289,7 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
         m_autoAcceptStartMs = 0;
         m_connectStartMs = m_establishedMs = m_ringStartMs = 0;
         m_incomingErrorRetries = 0;
+        m_bImmediateRetryUsed = false;
         m_answeredWaitMs = 0;
         if (m_remoteCallId == 0) m_remoteCallId = m_requestCallId;
         std::lock_guard g(m_roomLock);
@@ -319,7 +321,13 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
         }
         if (newState == CALL_STATE_ESTABLISHED) {
             m_answeredWaitMs = 0;
-            if (!IsOwnUid() && !m_uid.IsEchoDemo()) p_QueryClientSoftwareVersion();
+            if (!IsOwnUid() && !m_uid.IsEchoDemo()) {
+                // The peer's list of the videos it sends is asked for once the call is up.
+                zumiLog((ZumiFormat("SendRequestVideoList: %1%") % m_uid.ToString()).str(), 2);
+                ZumiPackVideoRequestList request;
+                if (env) env->SendPack(m_uid, request);
+                p_QueryClientSoftwareVersion();
+            }
         }
         else if (m_direction == 0 && m_bAcceptedLocally && m_answeredWaitMs == 0)
             m_answeredWaitMs = now ? now : 1;  // an answered call lost its connection
@@ -348,7 +356,17 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
                 },
                 "ZumiMeshUser::p_RetryAfterError");
         } else {
-            Dispatch([this] { p_RetryAfterError(); }, "ZumiMeshUser::p_RetryAfterError", kErrorRetryDelayMs);
+            // A phone or tablet that is offline is often only asleep and wakes to the call's
+            // push: the first retry of a call that never came up goes at once.
+            uint32_t delay = kErrorRetryDelayMs;
+            if (!m_bImmediateRetryUsed && !m_bWasEstablished && m_error == ERROR_USER_OFFLINE && env) {
+                const uint8_t kind = env->PeerEquipmentKind(m_uid);
+                if (kind == 2 || kind == 3) {
+                    m_bImmediateRetryUsed = true;
+                    delay = 0;
+                }
+            }
+            Dispatch([this] { p_RetryAfterError(); }, "ZumiMeshUser::p_RetryAfterError", delay);
         }
     }
 

@@ -167,6 +167,9 @@ private:
     bool m_bErrorRetryPending = false;
     int m_lastConnectionStatus = 0;
     int m_incomingErrorRetries = 0;
+    // The one retry without delay of a call to a phone or tablet that was offline (it may be
+    // waking to a push) has been used.
+    bool m_bImmediateRetryUsed = false;
 
     mutable std::recursive_mutex m_roomLock;
     std::string m_roomName, m_prevRoomName;

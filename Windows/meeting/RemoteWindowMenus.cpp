@@ -10,9 +10,11 @@
 #include <string>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -49,15 +51,31 @@ QMenu* EndCallWithParticipant(QWidget* window, QWidget* anchor, const UID& user,
     menu->setObjectName("endCallMenu");
     menu->setStyleSheet(qApp->styleSheet());
     QAction* leave = menu->addAction(QString::fromStdString(::tr("Leave call", "")));
-    QObject::connect(leave, &QAction::triggered, menu, [] { LeaveTheMeeting("Leave call"); });
+    const bool own = user.IsSameUser(UID::myself());
+    QObject::connect(leave, &QAction::triggered, menu, [own] {
+        ReportUiClick("ID_MENU_LEAVE_MEETING", own ? "local" : "remote");
+        LeaveTheMeeting("Leave call");
+    });
     // Menu texts are plain; an ampersand of the name is no shortcut mark.
     const QString shown = QString(name).replace('&', "&&");
-    const std::string text = (ZumiFormat(::tr("Remove %1% (%2%)", "Remove user from normal meeting call.")) %
-                              shown.toStdString() % user.account_name())
-                                 .str();
+    // A meeting a web service drives names its participants by their display names alone.
+    const std::string text =
+        ZumiRuntimeSettings::Instance().linkSession.load()
+            ? (ZumiFormat(::tr("Remove %1%", "Remove user from api meeting call.")) % shown.toStdString()).str()
+            : (ZumiFormat(::tr("Remove %1% (%2%)", "Remove user from normal meeting call.")) % shown.toStdString() %
+               user.account_name())
+                  .str();
     QAction* remove = menu->addAction(QString::fromStdString(text));
-    // The meeting service has no removal of a participant: the entry is not offered as usable.
-    remove->setEnabled(false);
+    remove->setObjectName("removeParticipant");
+    // Only a moderator may remove, and not an owner or admin unless she owns the room; the
+    // meeting checks again when asked.
+    remove->setEnabled(meeting->CanRemoveUser(user));
+    QObject::connect(remove, &QAction::triggered, menu, [user] {
+        ReportUiClick("ID_MENU_REMOVE_USER", "");
+        zumiLog((ZumiFormat("Remote video window: remove %1% from the meeting") % user.ToString()).str(), 2);
+        if (auto meeting = ZumiService<ZumiMeeting>::Instance())
+            if (!meeting->RemoveUser(user)) zumiLog("Remote video window: the meeting did not remove " + user.ToString(), 1);
+    });
     QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
     return menu;

@@ -261,6 +261,8 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
             Qt::QueuedConnection);
     connect(this, &AudioSettingsWidget::OnSpeakerVolumeChangeEvt, this, &AudioSettingsWidget::p_OnSpeakerVolumeChangeEvt,
             Qt::QueuedConnection);
+    connect(this, &AudioSettingsWidget::OnAudioAECChangeEvt, this, &AudioSettingsWidget::p_OnAudioAECChangeEvt,
+            Qt::QueuedConnection);
 }
 
 AudioSettingsWidget::~AudioSettingsWidget() {
@@ -277,6 +279,7 @@ void AudioSettingsWidget::showEvent(QShowEvent* event) {
                 subscribe(this, {7}, [this] { emit OnRecordingVolumeChangeEvt(); });
                 subscribe(this, {2}, [this] { emit OnRecordingMuteChangeEvt(); });
                 subscribe(this, {6}, [this] { emit OnSpeakerVolumeChangeEvt(); });
+                subscribe(this, {5}, [this] { emit OnAudioAECChangeEvt(); });
             }
     }
     p_UpdateAudioSettings();
@@ -433,6 +436,11 @@ void AudioSettingsWidget::p_OnRecordingVolumeChangeEvt() {
 void AudioSettingsWidget::p_OnRecordingMuteChangeEvt() {
     const auto muted = zumiUI::AVSetupAudio::Get().localMuted;
     btnMicMuted_->setVisible(muted && muted());
+}
+
+void AudioSettingsWidget::p_OnAudioAECChangeEvt() {
+    // The audio service switches echo cancellation only to what the microphone's setting says.
+    SetBox(chkAEC_, MicrophoneFlag(MicrophoneSettingField::EchoCancellation, &MicrophoneDeviceSettings::echoCancellation));
 }
 
 void AudioSettingsWidget::p_OnBtnMicMuted() {

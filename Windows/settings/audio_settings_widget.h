@@ -47,6 +47,7 @@ signals:
     void OnRecordingVolumeChangeEvt();
     void OnRecordingMuteChangeEvt();
     void OnSpeakerVolumeChangeEvt();
+    void OnAudioAECChangeEvt();
 
 public slots:
     void p_UpdateAudioSettings();
@@ -65,6 +66,9 @@ public slots:
     void p_UpdateSpeakerVolumeSlider(bool useGivenDevice, int deviceIndex);
     void p_OnRecordingVolumeChangeEvt();
     void p_OnRecordingMuteChangeEvt();
+    // Echo cancellation switched elsewhere (a meeting's command, another window): the box
+    // follows the microphone's setting without writing it back.
+    void p_OnAudioAECChangeEvt();
     void p_OnBtnMicMuted();
     void p_OnBtnPlayTest();
     void p_OnBtnPlayRinging();

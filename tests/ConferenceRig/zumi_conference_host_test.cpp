@@ -231,6 +231,28 @@ TEST(ZumiConferenceHost, TheModeratorsMoreMenuMakesABotHostOnceAfterTheConfirmat
     EXPECT_EQ(muteRequest["sender"].asString(), muted["actor"].asString()) << muteRequest;
     EXPECT_TRUE(std::regex_search(aliceLog(), std::regex("Remote video window: mute requested of \\S+:dave/zumimeet-")))
         << LastLinesOf(aliceLog(), 40);
+
+    // The end-call menu over dave's picture: alice moderates, so removing him is offered, and
+    // chosen it takes him out of the room.
+    const auto menuStates = [&] { return NewestLineWith(aliceLog(), "Menu states:"); };
+    ASSERT_TRUE(WaitForLastState(aliceHome.Log(), "Menus:", " none", 20s)) << menus();
+    CallWindowsPress(display, alice, windows, daveWindow, " end call at ", [&] { return !MenuTexts(menus()).empty(); });
+    ASSERT_EQ(MenuTexts(menus()), (std::vector<std::string>{"Leave call", "Remove dave (dave)"})) << menus();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return menuStates().find("\"Remove dave (dave)\" on") != std::string::npos; }, 10s))
+        << menuStates();
+    KeepScreenshot(display, "conference-end-call-menu.png");
+    const size_t before = rig.StandInEvents().size();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Remove dave (dave)")) << menus();
+    EXPECT_TRUE(rig.WaitForStandIn(
+        [&](const Json::Value& e) {
+            return e["kind"] == "presence" && e["sender"].asString() == room + "/dave" &&
+                   e["xml"].asString().find("unavailable") != std::string::npos;
+        },
+        60s, nullptr, before))
+        << LastLinesOf(aliceLog(), 60);
+    EXPECT_NE(aliceLog().find("Remote video window: remove "), std::string::npos) << LastLinesOf(aliceLog(), 40);
+    // alice is still in the meeting with carol and bob.
+    EXPECT_TRUE(listed(aliceLog(), "carol", "moderator"));
     callrig::Quit(alice);
     callrig::Quit(bob);
 }

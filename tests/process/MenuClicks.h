@@ -17,10 +17,12 @@ inline bool MenuSays(const std::string& states, const std::string& text, bool on
     return states.find("\"" + text + (on ? "\" on;" : "\" off;")) != std::string::npos;
 }
 
-// Moves the pointer onto the entry `text` of the open menu, waits until the menu highlights
+// Moves the pointer onto the entry `entry` of the open menu, waits until the menu highlights
 // it (a menu takes a click only on the entry it knows is under the pointer), and clicks.
 inline bool ClickMenuEntry(const std::string& display, const std::function<std::string()>& menus,
-                           const std::string& text) {
+                           const std::string& entry) {
+    // The entry's text as it stands (names in parentheses, a dot): no pattern of its own.
+    const std::string text = std::regex_replace(entry, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
     std::smatch m;
     const std::string line = menus();
     if (!std::regex_search(line, m, std::regex("\"" + text + R"re(" at (-?\d+),(-?\d+),(\d+),(\d+))re")))

@@ -510,10 +510,34 @@ bool RectAfter(const std::string& line, const std::string& marker, int& x, int& 
     return std::sscanf(line.c_str() + at + marker.size(), "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
 }
 
+// Whether the top-level window titled `title` lies above `window` in the root's stacking
+// order (its children, bottom first).
+bool StackedOver(const std::string& display, const std::string& title, unsigned long window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    int over = -1, under = -1;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i) {
+            if (children[i] == window) under = int(i);
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) && name) {
+                if (title == name) over = int(i);
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return over >= 0 && under >= 0 && over > under;
+}
+
 // alice's toolbar floats inside her frame: it starts at the top centre, a drag by its label
 // or by a button stops three pixels inside the frame's edges (and a drag begun on Pen is no
 // click of it), Snap to Top brings it back, folded only its tab has to stay inside, and on a
-// desktop share Move drags the shared region, which stops at the screen's edge.
+// desktop share Move drags the shared region, which stops at the screen's edge; a window
+// mapped over the region's toolbar is under it again by itself.
 TEST(ZumiAppShare, TheSharersToolbarStaysInsideTheFrameSnapsToTopFoldsAndMovesADesktopRegion) {
     ShareRig rig(89);
     rig.InCall();
@@ -609,6 +633,22 @@ TEST(ZumiAppShare, TheSharersToolbarStaysInsideTheFrameSnapsToTopFoldsAndMovesAD
         [&] { return rig.AlicePickers().find("Share pickers: region 3,403,598,798 none") != std::string::npos; }, 30s))
         << rig.AlicePickers();
     KeepScreenshot(rig.AliceScreen(), "toolbar-moved-region-alice.png");
+
+    // Another program maps a window right over the region's toolbar (no window manager here
+    // raises anything): the toolbar and the frame come back above it by themselves.
+    int cx = 0, cy = 0, cw = 0, ch = 0;
+    ASSERT_TRUE(RectAfter(rig.AliceFrames(), " toolbar at ", cx, cy, cw, ch)) << rig.AliceFrames();
+    PatternWindow cover(rig.AliceScreen(), cx, cy, cw, ch, "Cover Window");
+    ASSERT_TRUE(cover.Ok());
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return StackedOver(rig.AliceScreen(), "AppShareToolbar", cover.Id()) &&
+               StackedOver(rig.AliceScreen(), "AppShareOverlay", cover.Id());
+    }, 20s)) << rig.AliceFrames();
+    KeepScreenshot(rig.AliceScreen(), "toolbar-region-over-a-new-window-alice.png");
+    // Raised again later, the window is under the toolbar once more.
+    cover.Raise();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return StackedOver(rig.AliceScreen(), "AppShareToolbar", cover.Id()); }, 20s))
+        << rig.AliceFrames();
     rig.call.Quit();
 }
 

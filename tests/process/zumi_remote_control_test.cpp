@@ -388,6 +388,62 @@ TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKee
     rig.call.Quit();
 }
 
+// alice draws while bob controls her window: with the pen or the text tool on, one click of
+// hers on Disallow Remote ends his control (her drawing ends with it), and with the pen on
+// one click on Stop Sharing ends the share. Beside them, the same click with no tool on.
+TEST(ZumiRemoteControl, WhateverDrawingToolIsOnOneClickDisallowsControlAndOneStopsTheShare) {
+    ControlRig rig(79);
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(" target 700,100,400,300 ") != std::string::npos;
+    })) << rig.AliceFrames() << rig.Failure();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    const auto click = [&](const char* marker) {
+        int x = 0, y = 0;
+        return PointAfter(rig.AliceFrames(), marker, x, y) && MovePointerTo(rig.AliceScreen(), x, y) &&
+               ClickPointer(rig.AliceScreen());
+    };
+    const auto frameHas = [&](const std::string& what) {
+        return callrig::WaitUntil([&] { return rig.AliceFrames().find(what) != std::string::npos; }, 20s);
+    };
+    const struct {
+        const char* tool;  // the toolbar's button, none for the control
+        const char* mode;
+        const char* file;
+    } rows[] = {{nullptr, " mode 0", "one-click-disallow-no-tool-alice.png"},
+                {" pen at ", " mode 1", "one-click-disallow-pen-alice.png"},
+                {" text at ", " mode 2", "one-click-disallow-text-alice.png"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool ? row.tool : "no tool");
+        ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
+        if (row.tool) {
+            ASSERT_TRUE(click(row.tool)) << rig.AliceFrames();
+            ASSERT_TRUE(frameHas(row.mode)) << rig.AliceFrames();
+        }
+        ASSERT_TRUE(click(" disallow at ")) << rig.AliceFrames();
+        EXPECT_TRUE(frameHas(" remote disallowed controller none")) << rig.AliceFrames() << rig.Failure();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") == std::string::npos; }, 20s))
+            << rig.BobShares();
+        EXPECT_TRUE(frameHas(" mode 0")) << rig.AliceFrames();
+        KeepScreenshot(rig.AliceScreen(), row.file);
+        // Her second click (on the button, now marked on) allows control again, for the next row.
+        ASSERT_TRUE(click(" disallow on at ")) << rig.AliceFrames();
+        ASSERT_TRUE(frameHas(" remote allowed controller none")) << rig.AliceFrames() << rig.Failure();
+    }
+    // The pen on, one click on Stop Sharing: the share is over on both sides.
+    ASSERT_TRUE(click(" pen at ")) << rig.AliceFrames();
+    ASSERT_TRUE(frameHas(" mode 1")) << rig.AliceFrames();
+    ASSERT_TRUE(click(" stop at ")) << rig.AliceFrames();
+    EXPECT_TRUE(frameHas("Share frames: none")) << rig.AliceFrames() << rig.Failure();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" window alice ") == std::string::npos; }, 30s))
+        << rig.BobShares();
+    rig.call.Quit();
+}
+
 // bob works alice's calculator from his screen: "6*7=" typed on his keyboard shows 42 on her
 // xcalc, the same picture as a calculator she works herself with the same keys. Her zumi has
 // her idle time late, as on a busy machine: each key of bob's follows the replay's last event

@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/Operations/xmppMeshJingle.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Network/ZumiConnectionInterface.h"
@@ -163,6 +164,10 @@ public:
         return connection ? int(connection->GetStatus()) : 0;
     }
     int WebrtcStatus(const UID& peer) override { return MeshJingleTransportStatus(peer); }
+    uint8_t PeerEquipmentKind(const UID& peer) override {
+        const auto jid = peer.jid();
+        return jid ? EquipmentResource::Parse(jid->resource()).kind() : EquipmentRecord::kKindNotParsed;
+    }
     void OpenCallLink(const UID& peer, bool initiator) override {
         // The demo contact answers no Jingle: its connection carries the echo test of this
         // process, which starts with the connection and tells the call when it is up.

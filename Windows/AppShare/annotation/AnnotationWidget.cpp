@@ -182,7 +182,9 @@ bool AnnotationWidget::eventFilter(QObject* watched, QEvent* event) {
         const bool onText = m_textBox && m_textBox->geometry().contains(e->position().toPoint());
         const bool covered = notDrawnOn && notDrawnOn(e->globalPosition().toPoint());
         if ((!rect().contains(e->position().toPoint()) || covered) && !onText) {
+            const int ended = m_mode;
             SetAnnotationMode(kAnnotationNone);
+            if (pressedElsewhere) pressedElsewhere(e->globalPosition().toPoint(), ended);
             return true;
         }
         const QPointF at = e->position() / scale;

@@ -65,6 +65,9 @@ public:
     // Screen points the canvas does not draw on although they lie over it (the sharer's own
     // toolbar floating inside the frame): a press there counts as one outside.
     std::function<bool(const QPoint& global)> notDrawnOn;
+    // A press that ended the mode (outside the canvas, or on a point it does not draw on) is
+    // also meant for what lies there: the owner passes it on, with the mode it ended.
+    std::function<void(const QPoint& global, int endedMode)> pressedElsewhere;
 
     // Paints the items of a drawing (texts as plain text, never as markup); drawAll: the
     // sharer's side, which draws the items already in the shared video too.

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -456,6 +457,25 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
         ColorPickerWidget* picker = m_toolbar->ColorPicker();
         return picker && picker->isVisible() && picker->geometry().contains(global);
     };
+    // While drawing the layer holds the pointer, so a press on the toolbar reaches the canvas
+    // first: it ends the drawing and still works the button under it, so that Disallow Remote and
+    // Stop Sharing take one click whatever tool is on. The button of the tool just ended is
+    // left alone: the press on it was to end that tool.
+    m_layer->Canvas()->pressedElsewhere = [this](const QPoint& global, int endedMode) {
+        if (!m_toolbar || !m_toolbar->isVisible()) return;
+        QWidget* hit = m_toolbar->childAt(m_toolbar->mapFromGlobal(global));
+        ColorPickerWidget* picker = m_toolbar->ColorPicker();
+        if (!hit && picker && picker->isVisible() && picker->geometry().contains(global))
+            hit = picker->childAt(picker->mapFromGlobal(global));
+        QAbstractButton* button = nullptr;
+        for (QWidget* w = hit; w && !button; w = w->parentWidget()) button = qobject_cast<QAbstractButton*>(w);
+        if (!button || !button->isEnabled() || !button->isVisible()) return;
+        if ((endedMode == kAnnotationPen && button == m_toolbar->PenButton()) ||
+            (endedMode == kAnnotationText && button == m_toolbar->TextButton()))
+            return;
+        // After the canvas has let the pointer go and the buttons show the ended mode.
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    };
     // The layer leaves the mode by itself (a press outside the shared area): the buttons follow.
     // The canvas announces the end before it stores the new mode, so they read it a turn later.
     connect(
@@ -481,6 +501,11 @@ AppShareOverlay::AppShareOverlay(uint64_t window, bool showToolbar, QWidget* par
     m_follow.setInterval(kFollowMs);
     connect(&m_follow, &QTimer::timeout, this, &AppShareOverlay::Follow);
     m_follow.start();
+    if (IsDesktop()) {
+        m_keepTop.setInterval(kFollowMs);
+        connect(&m_keepTop, &QTimer::timeout, this, &AppShareOverlay::p_KeepTopMost);
+        m_keepTop.start();
+    }
     if (!IsDesktop()) {
         m_stacking = zplat::StackingWatch::Create(window);
         if (m_stacking) {
@@ -590,6 +615,14 @@ void AppShareOverlay::KeepAbove() {
         m_toolbar->raise();
         if (ColorPickerWidget* picker = m_toolbar->ColorPicker(); picker && picker->isVisible()) picker->raise();
     }
+}
+
+void AppShareOverlay::p_KeepTopMost() {
+    if (m_toolbar) {
+        ColorPickerWidget* picker = m_toolbar->ColorPicker();
+        if (picker && picker->isVisible() && picker->isActiveWindow()) return;
+    }
+    KeepAbove();
 }
 
 void AppShareOverlay::p_PlaceToolbar(const QRect& outer) {

@@ -178,6 +178,10 @@ public:
     // shared window: any raise of it (a click, the controller's press, another program) would
     // bury them, and the sharer would lose her controls.
     void KeepAbove();
+    // Desktop share, every 200 ms: no window of its own marks the shared area, so nothing
+    // tells when another window is mapped or raised over the frame and its toolbar; they go
+    // back on top unless the sharer is working the colour picker.
+    void p_KeepTopMost();
     // Desktop share: the frame's outer rectangle becomes this; the shared rectangle, the
     // frame's width inside it, goes to the capture.
     void ResizeRegion(const QRect& outer);
@@ -224,6 +228,7 @@ private:
     QRect m_target;
     QRect m_outer;
     QTimer m_follow;
+    QTimer m_keepTop;
     QPointer<AppShareToolbar> m_toolbar;
     QPointer<AnnotationWindowLayer> m_layer;
     std::vector<QPointer<AppShareResizeStrip>> m_strips;

@@ -86,6 +86,8 @@ public:
     std::set<UID> allowed;  // whom the contact-security rule lets call
     std::map<UIDBare, std::vector<Resource>> resources;
     std::map<UID, int> connection, webrtc;
+    // The client kinds peers' resources name (255 when none is set here).
+    std::map<UID, uint8_t> kinds;
     std::vector<Sent> sent;
     std::vector<std::pair<UID, FeaturesCallback>> featureQueries;
     // When set, feature queries are answered at once with this result.
@@ -153,6 +155,7 @@ public:
     }
     int ConnectionStatus(const UID& peer) override { return connection.count(peer) ? connection[peer] : 0; }
     int WebrtcStatus(const UID& peer) override { return webrtc.count(peer) ? webrtc[peer] : 0; }
+    uint8_t PeerEquipmentKind(const UID& peer) override { return kinds.count(peer) ? kinds[peer] : 255; }
     void DisconnectUser(const UID& peer) override { disconnected.push_back(peer); }
     bool SendPack(const UID& peer, ZumiPackData& pack) override {
         sent.push_back({"pack", peer.ToString(), "", int(pack.Opcode()), ""});

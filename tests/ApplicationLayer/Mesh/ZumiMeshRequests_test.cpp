@@ -179,10 +179,11 @@ TEST(MeshCallRequests, TheFirstEstablishedResourceEndsTheRequestWithReasonTwoAnd
     ASSERT_EQ(1u, ends.size());
     EXPECT_EQ(2, ends[0].value);
     EXPECT_EQ(rig.bobPhone.ToString(), ends[0].exclude);
-    // The cancel of an outgoing call goes to its peer as a pack.
-    ASSERT_EQ(1u, rig.env->Count("pack"));
-    EXPECT_EQ(rig.bobDesk.ToString(), rig.env->Of("pack")[0].to);
-    EXPECT_EQ(28, rig.env->Of("pack")[0].value);
+    // The cancel of an outgoing call goes to its peer as a pack; the call that came up asks its
+    // peer for its videos.
+    std::vector<std::pair<std::string, int32_t>> packs;
+    for (const auto& p : rig.env->Of("pack")) packs.emplace_back(p.to, p.value);
+    EXPECT_EQ(packs, (std::vector<std::pair<std::string, int32_t>>{{rig.bobPhone.ToString(), 34}, {rig.bobDesk.ToString(), 28}}));
 }
 
 // Both of bob's clients answer before either cancel took effect (their links come up within

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
@@ -249,6 +250,43 @@ TEST(MeshCallPeer, AFailedAttemptRetriesOnceEveryFiveSecondsUntilTheConnectTimeO
     EXPECT_EQ(attempts, rig.env->Count("features"));
 }
 
+// A phone or tablet reported offline may be waking to the call: its first retry goes at once,
+// the later ones every 5 s. A desk client (beside it) waits 5 s from the first failure, and a
+// phone whose failure was of another kind is not hurried either.
+TEST(MeshCallPeer, AnOfflinePhoneIsTriedAgainAtOnceOnceAndThenEveryFiveSeconds) {
+    struct Case {
+        const char* name;
+        uint8_t kind;   // of the client the peer's resource names
+        int condition;  // the feature query's error: 19 service unavailable (offline)
+        size_t soon;    // attempts within a moment of the call
+    } cases[] = {
+        {"an offline phone", 2, 19, 2},
+        {"an offline tablet", 3, 19, 2},
+        {"an offline desk client", 0, 19, 1},
+        {"a phone that failed otherwise", 2, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshRig rig;
+        const UID peer = rig.bobPhone;
+        rig.env->kinds[peer] = c.kind;
+        rig.env->featuresOk = false;
+        rig.env->featuresCondition = c.condition;
+        auto user = rig.mesh->CreateUser(peer);
+        user->Call();
+        rig.queue->RunFor(100);
+        EXPECT_EQ(c.soon, rig.env->Count("features"));
+        rig.queue->RunFor(4800);
+        EXPECT_EQ(c.soon, rig.env->Count("features")) << "no other retry before 5 s";
+        rig.queue->RunFor(300);
+        EXPECT_EQ(c.soon + 1, rig.env->Count("features"));
+        rig.queue->RunFor(5000);
+        EXPECT_EQ(c.soon + 2, rig.env->Count("features"));
+        user->HangUp();
+        rig.queue->RunFor(10);
+    }
+}
+
 // An incoming call the user answered whose connection never comes (up), or goes and never
 // comes back (a frozen caller): it is bounded as an outgoing call is, by the connect time-out
 // from the answer (one and a half from the loss once it had been up), and ends as failed,
@@ -308,6 +346,13 @@ TEST(MeshCallPeer, TheClientSoftwareIsReadOncePerCallAndAgainAfterAFailedRead) {
     auto user = Prepare(rig, Start::OutEstablished);
     ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, user->GetCallState());
     ASSERT_EQ(1u, rig.env->Count("software"));
+    // With it, the peer is asked for the list of its videos (the video pack of opcode 34).
+    const auto videoListRequests = [&] {
+        size_t n = 0;
+        for (const Sent& s : rig.env->Of("pack")) n += s.value == 34 && s.to == rig.bobDesk.ToString() ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(1u, videoListRequests());
     EXPECT_EQ(rig.bobDesk.ToString(), rig.env->Of("software")[0].to);
     rig.env->softwareQueries.back().second(true, "Linux", "Zumi", "5.1");
     rig.queue->RunFor(10);
@@ -316,6 +361,7 @@ TEST(MeshCallPeer, TheClientSoftwareIsReadOncePerCallAndAgainAfterAFailedRead) {
     Access::SetState(*user, CT::CALL_STATE_CONNECTING);  // the link drops and comes back
     Access::SetState(*user, CT::CALL_STATE_ESTABLISHED);
     EXPECT_EQ(1u, rig.env->Count("software"));
+    EXPECT_EQ(2u, videoListRequests()) << "asked again on the link that came back";
 
     user->HangUp();
     rig.queue->RunFor(10);

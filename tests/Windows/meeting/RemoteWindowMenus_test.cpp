@@ -73,7 +73,7 @@ TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOne
             ASSERT_EQ(actions.size(), 2);
             EXPECT_EQ(actions[0]->text(), "Leave call");
             EXPECT_EQ(actions[1]->text(), "Remove Bob && <b>Co</b> (bob)");
-            EXPECT_FALSE(actions[1]->isEnabled()) << "the meeting service cannot remove a participant";
+            EXPECT_FALSE(actions[1]->isEnabled()) << "nobody moderates an ad-hoc meeting without a room";
             actions[0]->trigger();
             menu->hide();
         });

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSlider>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -47,6 +49,11 @@ protected:
         audio.setSpeakerVolume = [this](int v) { setSpeakerVolumes.push_back(v); };
         audio.localMuted = [this] { return muted; };
         audio.muteLocal = [this](bool m) { muteCalls.push_back(m); };
+        audio.enableAEC = [this](bool on) { aecCalls.push_back(on); };
+        audio.subscribe = [this](const void*, const std::vector<int>& events, std::function<void()> changed) {
+            for (int e : events) handlers[e].push_back(changed);
+        };
+        audio.unsubscribe = [this](const void*) { handlers.clear(); };
         zumiUI::AVSetupAudio::Set(std::move(audio));
     }
     void TearDown() override {
@@ -73,6 +80,13 @@ protected:
     std::vector<int> speakerReads;
     std::vector<int> setSpeakerVolumes;
     std::vector<bool> muteCalls;
+    std::vector<bool> aecCalls;
+    // The page's handlers of the audio service's events, by event id.
+    std::map<int, std::vector<std::function<void()>>> handlers;
+    void Fire(int event) {
+        for (const auto& h : handlers[event]) h();
+        QCoreApplication::sendPostedEvents();
+    }
     std::unique_ptr<AudioSettingsWidget> page;
 };
 
@@ -161,6 +175,22 @@ TEST_F(AudioSettingsTest, MutedShowsTheButtonWhichUnmutes) {
     w->MutedButton()->click();
     EXPECT_EQ(muteCalls, std::vector<bool>{false});
     EXPECT_FALSE(w->MutedButton()->isVisible());
+}
+
+// Echo cancellation switched off and on elsewhere (the audio service tells its change): the
+// box follows without sending the setting back; a change of another kind leaves it alone.
+TEST_F(AudioSettingsTest, TheEchoCancellationBoxFollowsAChangeMadeElsewhere) {
+    AudioSettingsWidget* w = Open();
+    ASSERT_TRUE(w->EchoCancellationBox()->chkBox->isChecked());
+    SetMicrophoneEchoCancellation(0, false);
+    Fire(6);
+    EXPECT_TRUE(w->EchoCancellationBox()->chkBox->isChecked()) << "not an echo cancellation change";
+    Fire(5);
+    EXPECT_FALSE(w->EchoCancellationBox()->chkBox->isChecked());
+    SetMicrophoneEchoCancellation(0, true);
+    Fire(5);
+    EXPECT_TRUE(w->EchoCancellationBox()->chkBox->isChecked());
+    EXPECT_TRUE(aecCalls.empty());
 }
 
 TEST_F(AudioSettingsTest, TheRingSliderStoresTheAlertLevel) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Tools/Text/zumiTimeConvert.h"
@@ -237,6 +239,40 @@ TEST(SessionRooms, OnlyTheDisplayedSubscribedRoomIsJoinedAndJoinsReportTheirOutc
     }));
     EXPECT_TRUE(outcome[GroupChatRoomJid(a)]);
     EXPECT_FALSE(outcome[closed]);
+}
+
+// The owner list a conference room answers with becomes the conference's owners (who may move
+// its participants); a group chat room's owner list and a conference room's member list do not.
+TEST(SessionRooms, AConferenceRoomsOwnerListBecomesTheConferencesOwners) {
+    RoomSetup s;
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    std::mutex lock;
+    std::vector<std::set<std::string>> told;
+    XMPP::MeetingHooks hooks;
+    hooks.setOwners = [&](const std::set<std::string>& owners) {
+        std::lock_guard<std::mutex> g(lock);
+        told.push_back(owners);
+    };
+    XMPP::MeetingHooks::Set(hooks);
+    struct ClearHooks {
+        ~ClearHooks() { XMPP::MeetingHooks::Set({}); }
+    } clear;
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string chat = GroupChatRoomJid(rooms.CreatePersistentRoom("Chat"));
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(chat); }));
+    const std::string conference = "m42_jitsi@" + gloox::JID(chat).server();
+    std::atomic<int> joined{0};
+    XMPP::RoomOperations::MUCJoin(alice, gloox::JID(conference + "/alice"), false,
+                                  [&](const std::string&, bool ok) { joined = ok ? 1 : -1; });
+    ASSERT_TRUE(WaitUntil([&] { return joined != 0; }));
+    ASSERT_EQ(joined, 1) << s.log.Text();
+
+    XMPP::RoomOperations::MUCRequestAffiliationList(alice, chat, gloox::AffiliationOwner);
+    XMPP::RoomOperations::MUCRequestAffiliationList(alice, conference, gloox::AffiliationMember);
+    XMPP::RoomOperations::MUCRequestAffiliationList(alice, conference, gloox::AffiliationOwner);
+    ASSERT_TRUE(s.log.WaitFor("MUC: handleMUCConfigList ownersList: alice@localhost")) << s.log.Text();
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(told, (std::vector<std::set<std::string>>{{"alice@localhost"}}));
 }
 
 TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn) {

@@ -80,6 +80,8 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     // unknown); the room information (chat room, link, flag) carried over to a room the user
     // moves to; a mute from the focus (the service tests that `from` is the focus).
     std::function<std::set<std::string>()> owners;
+    // The owner list the conference room answered with replaces the service's owners.
+    std::function<void(const std::set<std::string>& owners)> setOwners;
     std::function<void(const std::string& roomJid)> carryRoomInfo;
     std::function<void(const gloox::JID& from, const gloox::JID& actor)> audioMuteByFocus;
     // Breakout-rooms service; `breakoutRoomsFound` each time discovery lists the host.
@@ -104,7 +106,7 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
 
     ZUMI_SLOTS(MeetingHooks, meetingJid, userByNick, hiddenDomain, rejoinWithDifferentNick, regenerateNick,
                setRoomMetaData, keepsTranscript, meetingChatRoomJid, chatMessage, receiveTranscription,
-               invitation, logMeetingMessage, isInMeeting, moveToRoom, owners, carryRoomInfo,
+               invitation, logMeetingMessage, isInMeeting, moveToRoom, owners, setOwners, carryRoomInfo,
                audioMuteByFocus, breakoutRoomsFound, breakoutRoomsUpdate, isBreakoutModerator,
                breakoutRoomDisplayName, breakoutMainRoomJid, breakoutRoomParticipants,
                showBreakoutRoomsNotification, isCallAutoAccepted, contactsKnown, userInCall, hasMoveRequest, failMoveRequest,

@@ -639,7 +639,19 @@ void XmppMUCRoomHandler::handleMUCAffiliation(MucRoom& room, const gloox::JID& u
 void XmppMUCRoomConfigHandler::handleMUCConfigList(MucRoom& room, const gloox::MUCListItemList& items,
                                                    gloox::MUCOperation operation) {
     zumiLog("handleMUCConfigList", 2);
-    if (!IsGroupChat(room)) return;
+    if (!IsGroupChat(room)) {
+        // A conference room's owners decide who may move its participants to another room.
+        if (!IsJitsiRoomNode(room.name()) || operation != gloox::RequestOwnerList) return;
+        std::set<std::string> owners;
+        for (const gloox::MUCListItem& item : items)
+            if (item.jid()) owners.insert(item.jid().full());
+        std::string joined;
+        for (const std::string& owner : owners) joined += (joined.empty() ? "" : ";") + owner;
+        zumiLog((ZumiFormat("MUC: handleMUCConfigList ownersList: %1%") % joined).str(), 2);
+        const MeetingHooks hooks = MeetingHooks::Get();
+        if (MeetingHookPresent(hooks.setOwners, "conference room owners")) hooks.setOwners(owners);
+        return;
+    }
     RoomAffiliationList list;
     list.roomName = RoomNameOf(room);
     list.room = room.jid().bare();
