@@ -21,6 +21,15 @@ void ZumiAPIConnection::Shutdown() {
     if (valid_.exchange(false)) shutdown(socket_, SHUT_RDWR);
 }
 
+void ZumiAPIConnection::Refuse() {
+    std::lock_guard g(sendLock_);
+    if (!valid_.exchange(false)) return;
+    shutdown(socket_, SHUT_WR);
+    char discard[4096];
+    for (int i = 0; i < 16 && recv(socket_, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
 void ZumiAPIConnection::Close() {
     // Under the send lock: no notifier sends on a number the system hands out again.
     std::lock_guard g(sendLock_);
@@ -75,4 +84,14 @@ std::string ZumiAPIConnection::Receive() {
     const void* zero = std::memchr(buffer, 0, static_cast<size_t>(n));
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - buffer) : static_cast<size_t>(n);
     return std::string(buffer, length);
+}
+
+std::string ZumiAPIConnection::Peek() {
+    if (!valid_) return {};
+    char buffer[4096];
+    ssize_t n;
+    do {
+        n = recv(socket_, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }

@@ -18,8 +18,13 @@ public:
     // What one read brought, cut at a zero byte; empty when nothing came. A closed or reset
     // peer marks the connection invalid.
     std::string Receive();
+    // What has arrived and not been read yet, left in place (at most 4096 bytes, no wait).
+    std::string Peek();
     // Ends the conversation: a blocked Receive returns, later sends are dropped. Any thread.
     void Shutdown();
+    // Ends a conversation the program refuses: what was sent to the peer still reaches it, and
+    // what the peer sent is thrown away unread (so the close is an orderly one). Worker only.
+    void Refuse();
     // Closes the socket; only its owner, once no other thread reads it.
     void Close();
     bool IsValid() const { return valid_.load(); }

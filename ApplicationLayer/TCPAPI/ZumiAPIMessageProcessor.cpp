@@ -316,11 +316,12 @@ int32_t ZumiAPIMessageProcessor::Named(const char* name, Json::Value members) {
     return SendNotification(std::move(members));
 }
 
-int32_t ZumiAPIMessageProcessor::NotifyZumiStatus() {
+int32_t ZumiAPIMessageProcessor::NotifyZumiStatus(const std::function<bool()>& abandon) {
     ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
     bool ready = false;
     // Until someone is signed in or the sign-in window can take a sign-in; a shutdown ends it.
     while (settings.userName.empty() && !gApplicationQuitting && !(connection && !connection->IsValid())) {
+        if (abandon && abandon()) return -1;
         const ZumiApiServices services = ZumiApiServices::Get();
         const bool running = services.welcomeRunning && services.welcomeRunning();
         ready = running && services.readyForLogin && services.readyForLogin();
@@ -332,6 +333,7 @@ int32_t ZumiAPIMessageProcessor::NotifyZumiStatus() {
         ready = services.welcomeRunning && services.welcomeRunning() && services.readyForLogin &&
                 services.readyForLogin();
     }
+    if (abandon && abandon()) return -1;
     const std::string userName = settings.userName.get();
     Json::Value status(Json::objectValue);
     status["version"] = GetAppVersion();
@@ -696,12 +698,17 @@ int32_t ZumiAPIMessageProcessor::ProcessRemoveUserFromMeeting(const Json::Value&
     const ZumiApiServices services = ZumiApiServices::Get();
     if (!services.isInMeeting || !services.meetingAccounts || !services.removeMeetingUser) return NotAvailable(message);
     if (!services.isInMeeting()) return SendErrorResponse(command, "Not in a meeting.", target);
+    // One answer for the command: the refusal, naming every entry that could not be removed,
+    // or success; never an error and then a success.
+    std::string refused;
     for (const std::string& entry : entries) {
         const std::string wanted = Upper(entry);
+        bool entryRefused = false;
         for (const std::string& account : services.meetingAccounts())
-            if (Upper(account) == wanted && !services.removeMeetingUser(account))
-                SendErrorResponse(command, "No moderator rights to kick user. " + entry, kNoData);
+            if (Upper(account) == wanted && !services.removeMeetingUser(account)) entryRefused = true;
+        if (entryRefused) refused += (refused.empty() ? "" : ", ") + entry;
     }
+    if (!refused.empty()) return SendErrorResponse(command, "No moderator rights to kick user. " + refused, kNoData);
     return SendSuccessResponse("remove user from meeting");
 }
 

@@ -4,6 +4,7 @@
 // envelope. One per connection. The handlers drive the program through ZumiApiServices.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ public:
 
     // ---- Notifications ----
     // Waits (50 ms steps) until a user is signed in or the sign-in window is ready for one;
-    // a shutdown ends the wait.
-    int32_t NotifyZumiStatus();
+    // a shutdown ends the wait. When `abandon` (asked at each step and before the send) says
+    // so, nothing is sent and -1 returned.
+    int32_t NotifyZumiStatus(const std::function<bool()>& abandon = nullptr);
     int32_t NotifyAlreadyConnected();
     int32_t NotifyLoginSuccessful(const std::string& userName);
     int32_t NotifyLoginFailed(const std::string& message);

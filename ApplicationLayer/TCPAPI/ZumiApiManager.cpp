@@ -242,14 +242,29 @@ void ZumiApiManager::TCPClientSocketWorker(std::shared_ptr<ZumiAPIConnection> cl
     // a second launch reads the first message as the greeting naming the running program, and a
     // notification ahead of it (a call accepted just then) made it drop the link it carried. It
     // waits here, not on the accept thread, until the program can take a sign-in, so that
-    // another client is still told at once that this one is connected.
-    clientProcessor->NotifyZumiStatus();
-    {
-        std::lock_guard g(clientLock_);
-        if (connection == client) processor = clientProcessor;
+    // another client is still told at once that this one is connected. A client of the API
+    // waits for the greeting before it speaks; one that has already sent what is not the API's
+    // (a browser's request) is closed unanswered, however long the greeting would have waited.
+    bool foreign = false;
+    const int32_t greeted = clientProcessor->NotifyZumiStatus(
+        [&] { return foreign = foreign || ZumiApiReceiver::Foreign(client->Peek()); });
+    if (greeted >= 0 || !foreign) {
+        {
+            std::lock_guard g(clientLock_);
+            if (connection == client) processor = clientProcessor;
+        }
+        zumiLog("Start TCPClienttcpAPISocketWorker ..", 2);
+        while (!stopRequested && client->IsValid())
+            if (!receiver->Feed(client->Receive(), *clientProcessor)) break;
     }
-    zumiLog("Start TCPClienttcpAPISocketWorker ..", 2);
-    while (!stopRequested && client->IsValid()) receiver->Feed(client->Receive(), *clientProcessor);
+    if (foreign || !receiver->Refusal().empty()) {
+        const std::string why = foreign ? "not a message of the local API: \"" +
+                                              ZumiApiReceiver::LogSample(client->Peek()) + "\""
+                                        : receiver->Refusal();
+        zumiLog("ZumiApiManager: connection closed, " + why, 1);
+        // Whatever else the peer sent stays unread: nothing of it is carried out.
+        client->Refuse();
+    }
     {
         std::lock_guard g(clientLock_);
         connection.reset();

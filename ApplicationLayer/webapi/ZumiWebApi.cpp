@@ -106,6 +106,12 @@ std::function<uint32_t()> clockOverride;
 std::function<int()> meetingCountOverride;
 std::function<UID()> ownUidOverride;
 std::function<void(const std::string&)> errorBoxOverride;
+
+// The "Web API Error" box on screen, if one is: at most one at a time.
+std::mutex errorBoxLock;
+bool errorBoxOpen = false;
+bool errorBoxRestart = false;
+int errorBoxJoined = 0;
 std::function<void(const Json::Value&)> runnerOverride;
 
 uint32_t NowMs() {
@@ -907,17 +913,46 @@ void report_error(const std::string& text) {
     zumiLog("webapi::report_error: " + text, 0);
     // The restart of a link-driven session follows the box; a session of the user's own goes on.
     const bool restart = ZumiRuntimeSettings::Instance().linkHandOff && !handSession;
+    // One box at a time: links and web commands come from outside, as many as a page likes,
+    // and each error of theirs stacked a box of its own (and a thread). While one is open the
+    // later errors are in the log only; a restart any of them asked for follows the open box.
+    {
+        std::lock_guard<std::mutex> g(errorBoxLock);
+        if (errorBoxOpen) {
+            errorBoxRestart = errorBoxRestart || restart;
+            ++errorBoxJoined;
+            zumiLog("webapi::report_error: a \"Web API Error\" box is open; this error is not shown in another one", 1);
+            return;
+        }
+        errorBoxOpen = true;
+        errorBoxRestart = restart;
+        errorBoxJoined = 0;
+    }
+    const auto show = [text, box] {
+        if (box)
+            box(text);
+        else
+            ShowMessageBox(text, "Web API Error", zplat::kBoxSystemModal);
+        bool restartNow;
+        {
+            std::lock_guard<std::mutex> g(errorBoxLock);
+            errorBoxOpen = false;
+            restartNow = errorBoxRestart;
+            if (errorBoxJoined > 0)
+                zumiLog((ZumiFormat("webapi::report_error: the box closed; %1% later error(s) were logged only") %
+                         errorBoxJoined)
+                            .str(),
+                        2);
+        }
+        if (restartNow) RestartRestoringLastLogin();
+    };
     if (box) {
-        box(text);
-        if (restart) RestartRestoringLastLogin();
+        show();
         return;
     }
     // The box waits for the user on a thread of its own: the web commands' thread goes on with
     // later links, and a quit does not wait for the box.
-    std::thread([text, restart] {
-        ShowMessageBox(text, "Web API Error", zplat::kBoxSystemModal);
-        if (restart) RestartRestoringLastLogin();
-    }).detach();
+    std::thread(show).detach();
 }
 
 void publish_client_state(int state, const std::string& detail) {

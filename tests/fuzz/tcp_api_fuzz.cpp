@@ -132,9 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (at < size) {
             const size_t length = std::min<size_t>(1 + data[at] % 64, size - at - 1);
             ++at;
-            receiver.Feed(std::string(reinterpret_cast<const char*>(data + at), length), processor);
+            const bool goesOn = receiver.Feed(std::string(reinterpret_cast<const char*>(data + at), length), processor);
             at += length;
             replies += Drain(pair[1]);
+            // The conversation ended (bytes that are not the API's): the program reads no more of it.
+            if (!goesOn) break;
         }
         CheckReplies(replies);
     }

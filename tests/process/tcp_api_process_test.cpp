@@ -153,6 +153,8 @@ public:
         stream_->Write(Json::writeString(builder, command));
     }
     void Write(const std::string& text) { stream_->Write(text); }
+    // True once the program has ended the connection (bounded wait).
+    bool WaitClosed(std::chrono::milliseconds limit = 60s) { return stream_->WaitClosed(limit); }
     // The first message not taken yet that `match` accepts (bounded wait); null when none came.
     Json::Value WaitFor(const std::function<bool(const Json::Value&)>& match, std::chrono::milliseconds limit = 120s) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -462,10 +464,13 @@ TEST(ZumiTcpApiDrive, RequestsReachTheLogWithoutTheirSecrets) {
 
     program.Command(Make({{"command", "frobnicate"}, {"token", token}, {"session_key", key}, {"target", "bob"}}));
     EXPECT_EQ(program.Reply("frobnicate")["error"], "Message command not recognized.") << program.Heard();
-    // A password cut short by a "}" of its own in a text that is not JSON.
+    // A password cut short by a "}" of its own in a text that is not JSON: the program hears why
+    // and the connection ends (where the next message would begin is unknown).
     program.Write("{\"command\":\"login\",\"password\":\"" + password + "\" 5}");
     EXPECT_EQ(program.Reply("")["error"], "Unable to parse JSON") << program.Heard();
+    EXPECT_TRUE(program.WaitClosed()) << program.Heard();
 
+    size_t exits = 1;
     const struct {
         const char* name;
         std::string text;
@@ -480,14 +485,24 @@ TEST(ZumiTcpApiDrive, RequestsReachTheLogWithoutTheirSecrets) {
     };
     for (const auto& row : outsized) {
         SCOPED_TRACE(row.name);
+        // Each row on a connection of its own: the one before has ended.
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] { return callrig::Count(ReadLog(home.Log()), "Exit TCPClientSocketWorker ..") >= exits; }, 60s));
+        LocalProgram next(home);
+        ASSERT_FALSE(next.Notification("zumi status").isNull()) << next.Heard();
         const size_t before = callrig::Count(ReadLog(home.Log()), row.logged);
-        program.Write(row.text);
+        next.Write(row.text);
         EXPECT_TRUE(callrig::WaitForCount(home.Log(), row.logged, before + 1, 60s)) << ReadLog(home.Log());
-        // The session goes on: the next command is answered, signed in.
-        program.Command(Make({{"command", "get zumi status"}}));
-        const Json::Value status = program.Notification("zumi status", 60s);
-        EXPECT_EQ(status["logged in"], true) << program.Heard();
+        // That connection ends; the session goes on: a new one is answered, signed in.
+        EXPECT_TRUE(next.WaitClosed()) << next.Heard();
+        ++exits;
     }
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return callrig::Count(ReadLog(home.Log()), "Exit TCPClientSocketWorker ..") >= exits; }, 60s));
+    LocalProgram after(home);
+    after.Command(Make({{"command", "get zumi status"}}));
+    EXPECT_EQ(after.Reply("get zumi status")["success"], true) << after.Heard();
+    EXPECT_EQ(after.Notification("zumi status", 60s)["logged in"], true) << after.Heard();
 
     callrig::Quit(zumi);
     const std::string log = ReadLog(home.Log());

@@ -347,14 +347,46 @@ TEST_F(ApiCommandsTest, LoginChecksComeInOrderAndStartTheWelcomeMachine) {
     EXPECT_EQ(rec_.calls, std::vector<std::string>{"login bob pw stay"});
 }
 
-TEST_F(ApiCommandsTest, RemovingUsersWithoutModeratorRightsAnswersPerUserThenSuccess) {
-    rec_.kickAllowed = false;
-    rec_.meeting = {"alice", "bob", "carol"};
-    const auto replies = Run(R"({"type":"command","command":"remove user from meeting","target":["bob","carol"]})");
-    ASSERT_EQ(replies.size(), 3u);
-    EXPECT_EQ(replies[0]["error"], "No moderator rights to kick user. bob");
-    EXPECT_EQ(replies[1]["error"], "No moderator rights to kick user. carol");
-    EXPECT_EQ(replies[2]["success"], true);
+// A command has one answer: without moderator rights the refusal alone, naming each user it
+// could not remove; a moderator's removal (the control) is answered with success alone.
+TEST_F(ApiCommandsTest, RemovingUsersIsAnsweredOnceWithTheRefusalOrTheSuccess) {
+    const struct {
+        const char* name;
+        bool kickAllowed;
+        const char* target;
+        const char* error;  // null: success
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"no moderator, one user", false, R"("bob")", "No moderator rights to kick user. bob", {"kick Bob"}},
+        {"no moderator, two users", false, R"(["bob","carol"])", "No moderator rights to kick user. bob, carol",
+         {"kick Bob", "kick carol"}},
+        {"no moderator, a user not in the meeting", false, R"(["zed"])", nullptr, {}},
+        {"moderator", true, R"(["bob","carol"])", nullptr, {"kick Bob", "kick carol"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec_.calls.clear();
+        rec_.kickAllowed = c.kickAllowed;
+        rec_.meeting = {"alice", "Bob", "carol"};
+        const auto replies =
+            Run(std::string(R"({"type":"command","command":"remove user from meeting","target":)") + c.target + "}");
+        ASSERT_EQ(replies.size(), 1u) << client_->Raw();
+        EXPECT_EQ(replies[0]["command"], "remove user from meeting");
+        if (c.error) {
+            EXPECT_EQ(replies[0]["success"], false);
+            EXPECT_EQ(replies[0]["error"], c.error);
+        } else {
+            EXPECT_EQ(replies[0]["success"], true);
+        }
+        // Nothing of it comes late: the next answer on the connection is the next command's.
+        const auto next = Run(R"({"type":"command","command":"leave meeting"})");
+        ASSERT_EQ(next.size(), 1u) << client_->Raw();
+        EXPECT_EQ(next[0]["command"], "leave meeting");
+        std::vector<std::string> kicks;
+        for (const auto& call : rec_.calls)
+            if (call.rfind("kick ", 0) == 0) kicks.push_back(call);
+        EXPECT_EQ(kicks, c.asked);
+    }
 }
 
 TEST_F(ApiCommandsTest, ATicketIsAnsweredWithTheWholeCommandAndANegativeOneIsRefused) {

@@ -20,7 +20,9 @@
 #include "support/ApiReadyWelcome.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
 #include "ApplicationLayer/TCPAPI/ZumiPeerUid.h"
+#include "support/LogCapture.h"
 #include "support/WaitUntil.h"
+#include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 
 namespace {
 
@@ -181,6 +183,72 @@ TEST_F(ApiListenerTest, AfterDisconnectNotificationsAreDropped) {
     Json::Value note(Json::objectValue);
     note["notification"] = "late";
     EXPECT_EQ(processor->SendNotification(note), -1);
+}
+
+// A browser's request (a web page's fetch, a chat picture's GET) reaches the port, as anything
+// on this computer can: it is closed unanswered and nothing of it is carried out, whether it
+// arrives while the greeting still waits for the sign-in window or after the greeting. Beside
+// it, the API's own client (the control) is greeted and its command carried out.
+TEST_F(ApiListenerTest, ABrowsersRequestIsClosedAndNothingOfItRuns) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> ready{false};
+    const ZumiApiServices saved = ZumiApiServices::Get();
+    ZumiApiServices services = saved;
+    services.readyForLogin = [&] { return ready.load(); };
+    services.startLogin = [&](const std::string&, const std::string&, bool) { ++ran; };
+    services.exitApplication = [&] { ++ran; };
+    services.restoreWelcome = [&] { ++ran; };
+    services.showMainWindow = [&](bool) { ++ran; };
+    services.callTargets = [&](const std::string&) { ++ran; };
+    ZumiApiServices::Set(std::move(services));
+    const std::string body = "}{\"type\":\"command\",\"command\":\"start window\",\"target\":\"mallory\"}"
+                             "{\"type\":\"command\",\"command\":\"login\",\"username\":\"m\",\"password\":\"p\"}"
+                             "{\"type\":\"command\",\"command\":\"exit\"}";
+    const std::string post = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://pages.example\r\n"
+                             "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    const struct {
+        const char* name;
+        bool signedIn;  // the greeting goes out at once; else it waits for the sign-in window
+        std::string bytes;
+    } cases[] = {
+        {"a page's POST before sign-in", false, post},
+        {"a page's POST, signed in", true, post},
+        {"a picture's GET, signed in", true, "GET /" + body + " HTTP/1.1\r\nHost: 127.0.0.1:5500\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZumiRuntimeSettings::Instance().userName = c.signedIn ? "alice" : "";
+        ZumiRuntimeSettings::Instance().enableTcpApi = false;
+        ready = false;
+        zumi_test::LogCapture log;
+        auto browser = Connect();
+        browser->Write(c.bytes);
+        EXPECT_TRUE(browser->WaitClosed());
+        EXPECT_TRUE(log.WaitFor("ZumiApiManager: connection closed, not a message of the local API: \""))
+            << log.Text();
+        if (!c.signedIn) EXPECT_EQ(browser->Raw(), "") << "a request that came first is not greeted";
+        EXPECT_EQ(browser->Raw().find("\"response\""), std::string::npos) << browser->Raw();
+        ready = true;
+        EXPECT_TRUE(zumi_test::WaitUntil(NoClient));
+        EXPECT_EQ(ran.load(), 0);
+
+        // The control: the API's own client, on the same port, is greeted and carried out.
+        auto program = Connect();
+        const auto greeting = program->Next(1);
+        ASSERT_EQ(greeting.size(), 1u) << program->Raw();
+        EXPECT_EQ(greeting[0]["notification"], "zumi status");
+        program->Write("{\"type\":\"command\",\"command\":\"start window\",\"target\":\"bob\"}");
+        const auto reply = program->Next(1);
+        ASSERT_EQ(reply.size(), 1u) << program->Raw();
+        EXPECT_EQ(reply[0]["command"], "start window");
+        EXPECT_EQ(ran.exchange(0), c.signedIn ? 2 : 1) << "the window raised (and bob called when signed in)";
+        program.reset();
+        ASSERT_TRUE(zumi_test::WaitUntil(NoClient));
+    }
+    ZumiRuntimeSettings::Instance().userName = "";
+    ZumiApiManager::Stop();
+    ZumiApiServices::Set(saved);
 }
 
 // A program of another local user reaches the port but is refused before anything is read.

@@ -153,7 +153,7 @@ TEST_F(ApiProcessorTest, UnrecognisedCommandIsLoggedWhole) {
 }
 
 TEST_F(ApiProcessorTest, ErrorReplyMembersLeaveInNameOrder) {
-    Run("5}");
+    Run("{\"command\":\"x\",\"p\":{\"q\":1}}");
     const std::string& raw = client_->Raw();
     const size_t command = raw.find("\"command\""), error = raw.find("\"error\""), data = raw.find("\"errorData\""),
                  success = raw.find("\"success\""), type = raw.find("\"type\"");
@@ -193,49 +193,6 @@ TEST_F(ApiProcessorTest, FramingTable) {
         expectAB(Run(b));
     }
     {
-        SCOPED_TRACE("a nested object is cut at its first }");
-        const std::vector<Json::Value> replies = Run("{\"command\":\"x\",\"p\":{\"q\":1}}");
-        ASSERT_EQ(replies.size(), 2u);
-        EXPECT_EQ(replies[0]["command"], "");
-        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
-        EXPECT_EQ(replies[0]["errorData"], "{\"command\":\"x\",\"p\":{\"q\":1}");
-        EXPECT_EQ(replies[1]["errorData"], "}");
-    }
-    {
-        SCOPED_TRACE("10001 bytes without }");
-        zumi_test::LogCapture log;
-        EXPECT_TRUE(Run(std::string(10001, 'x')).empty());
-        EXPECT_TRUE(receiver_.Pending().empty());
-        EXPECT_TRUE(log.Has("Too much data accumulated. clearing."));
-        expectAB(Run(a + b));
-    }
-    {
-        SCOPED_TRACE("bytes thrown away mid-string: the next } ends the message");
-        zumi_test::LogCapture log;
-        EXPECT_TRUE(Run("{\"command\":\"a\",\"pad\":\"" + std::string(10001, 'x')).empty());
-        EXPECT_TRUE(log.Has("Too much data accumulated. clearing."));
-        const std::vector<Json::Value> replies = Run("xx\"}" + a + b);
-        ASSERT_EQ(replies.size(), 3u);
-        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
-        EXPECT_EQ(replies[1]["command"], "a");
-        EXPECT_EQ(replies[2]["command"], "b");
-    }
-    {
-        SCOPED_TRACE("10000 bytes are kept");
-        EXPECT_TRUE(Run(std::string(10000, ' ')).empty());
-        EXPECT_EQ(receiver_.Pending().size(), 10000u);
-        expectAB(Run(a + b));
-    }
-    {
-        SCOPED_TRACE("5} is a number, not an object");
-        const std::vector<Json::Value> replies = Run("5}" + a);
-        ASSERT_EQ(replies.size(), 2u);
-        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
-        EXPECT_TRUE(replies[0]["errorData"].isString());
-        EXPECT_FALSE(replies[0]["errorData"].asString().empty());
-        EXPECT_EQ(replies[1]["command"], "a");
-    }
-    {
         SCOPED_TRACE("a } inside a string does not end the message, nor reach the log");
         zumi_test::LogCapture log;
         const std::vector<Json::Value> replies =
@@ -247,16 +204,105 @@ TEST_F(ApiProcessorTest, FramingTable) {
         EXPECT_TRUE(log.Has("\"password\" : \"XXX\"")) << log.Text();
         EXPECT_FALSE(log.Has("p}w")) << log.Text();
     }
-    {
-        SCOPED_TRACE("nested 9,000 deep within the framing's 10,000 bytes");
+}
+
+// Only the API's own messages are read: bytes that are not a JSON object where a message
+// must begin (a browser's request line and headers, a URL fetcher's path) end the
+// conversation at once, and so does a message that cannot be read; nothing after them is
+// searched for a command. Beside each, the API's own messages (the control) are carried out.
+TEST_F(ApiProcessorTest, WhatIsNotAMessageOfTheApiEndsTheConversation) {
+    const std::string a = Command("a"), b = Command("b");
+    // The command the pages and pictures of the attacks carry: with the API on and no window
+    // service it would be answered "not available", so an answer naming it means it ran.
+    const std::string call = "{\"type\":\"command\",\"command\":\"start window\",\"target\":\"mallory\"}";
+    // A partial message of exactly the framing's 10,000 bytes.
+    std::string full = "{\"type\":\"command\",\"command\":\"a\",\"pad\":\"";
+    full += std::string(ZumiApiReceiver::kMaxPending - full.size(), 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::vector<std::string> answered;  // each reply's "command", in order ("" a parse error)
+        bool stays;                         // the conversation goes on
+        const char* logged = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"a good message", {a}, {"a"}, true},
+        {"white space between messages", {"\r\n " + a + "\n\t", " " + b}, {"a", "b"}, true},
+        {"an HTTP request line", {"GET / HTTP/1.1\r\nHost: 127.0.0.1:5500\r\n\r\n"}, {}, false},
+        {"the request line's first bytes, before any }", {"GET /"}, {}, false},
+        {"a request split over reads", {"G", "ET / HTTP/1.1\r\n\r\n" + call}, {}, false},
+        {"a browser's POST whose body hides a command after a }",
+         {"POST / HTTP/1.1\r\nHost: 127.0.0.1:5500\r\nOrigin: http://pages.example\r\n"
+          "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: 70\r\n\r\n}" + call},
+         {},
+         false},
+        {"a picture's GET with the command in its path", {"GET /}" + call + " HTTP/1.1\r\n\r\n"}, {}, false},
+        {"garbage, then }{...}", {"garbage}" + call}, {}, false},
+        {"a lone }, then a command", {"}" + call}, {}, false},
+        {"a number", {"5}" + a}, {}, false},
+        {"a header after a good message", {a + "Host: x\r\n" + call}, {"a"}, false},
+        {"not JSON up to its first }, then a command", {"{\"command\":\"x\",\"p\":{\"q\":1}}" + call}, {""}, false,
+         "ZumiJSONMessageHandler error parsing json"},
+        {"nested 9,000 deep within the framing's 10,000 bytes", {"{\"a\":" + std::string(9000, '[') + "}" + call},
+         {""}, false, "JSON nesting deeper than 64"},
+        {"10,001 bytes without an end", {"{\"pad\":\"" + std::string(10001, 'x'), "\"}" + call}, {}, false,
+         "Too much data accumulated"},
+        {"10,000 bytes without an end are kept", {full, "\"}" + b}, {"a", "b"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver_.Clear();
+        client_->Available();
         zumi_test::LogCapture log;
-        const std::vector<Json::Value> replies = Run("{\"a\":" + std::string(9000, '[') + "}" + a);
-        ASSERT_EQ(replies.size(), 2u);
-        EXPECT_EQ(replies[0]["error"], "Unable to parse JSON");
-        EXPECT_TRUE(log.Has("ZumiJSONMessageHandler error parsing json")) << log.Text().substr(0, 200);
-        EXPECT_TRUE(log.Has("JSON nesting deeper than 64"));
-        EXPECT_EQ(replies[1]["command"], "a");
+        std::vector<Json::Value> replies;
+        bool stays = true;
+        for (const std::string& read : c.reads) {
+            stays = receiver_.Feed(read, *processor_);
+            for (auto& reply : client_->Available()) replies.push_back(std::move(reply));
+            if (!stays) break;
+        }
+        EXPECT_EQ(stays, c.stays) << receiver_.Refusal();
+        std::vector<std::string> answered;
+        for (const Json::Value& reply : replies) {
+            answered.push_back(reply["command"].asString());
+            if (reply["command"] == "") {
+                EXPECT_EQ(reply["error"], "Unable to parse JSON");
+                EXPECT_TRUE(reply["errorData"].isString());
+            }
+        }
+        EXPECT_EQ(answered, c.answered) << client_->Raw();
+        if (c.logged) EXPECT_TRUE(log.Has(c.logged)) << log.Text().substr(0, 300);
+        if (!c.stays) {
+            EXPECT_FALSE(receiver_.Refusal().empty());
+            // Ended for good: not even the API's own message is read on this connection.
+            EXPECT_FALSE(receiver_.Feed(a, *processor_));
+            EXPECT_TRUE(client_->Available().empty());
+        }
     }
+}
+
+// What waits at a stream's start decides whether it can be the API's: white space says
+// nothing yet, "{" can, anything else cannot.
+TEST(ApiFraming, TheFirstBytesTellTheApiFromAnythingElse) {
+    const struct {
+        const char* bytes;
+        bool foreign;
+    } cases[] = {
+        {"", false},
+        {" \r\n\t", false},
+        {"{", false},
+        {" \n{\"type\"", false},
+        {"GET / HTTP/1.1", true},
+        {"POST /", true},
+        {"OPTIONS * HTTP/1.1", true},
+        {"Origin: http://pages.example", true},
+        {"}{\"type\":\"command\"}", true},
+        {"\x16\x03\x01", true},  // a TLS client hello
+        {"[{}]", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ZumiApiReceiver::Foreign(c.bytes), c.foreign) << c.bytes;
+    EXPECT_EQ(ZumiApiReceiver::LogSample("GET /\r\n\x01"), "GET /\\x0d\\x0a\\x01");
+    EXPECT_EQ(ZumiApiReceiver::LogSample(std::string(50, 'a')), std::string(40, 'a') + "...");
 }
 
 TEST_F(ApiProcessorTest, ReadStopsAtTheFirstZeroByte) {
