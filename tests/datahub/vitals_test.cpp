@@ -158,7 +158,9 @@ TEST_P(DataHubSwaps, AnotherMonitorOnTheOpenPortGetsNoneOfTheReadingsBeforeIt) {
     } else {
         EXPECT_EQ(spo2, 0) << last_;
         EXPECT_EQ(hr, 0) << last_;
-        if (pc303) EXPECT_FALSE(document[0]["data"].isMember("vital_bp")) << last_;
+        if (pc303) {
+            EXPECT_FALSE(document[0]["data"].isMember("vital_bp")) << last_;
+        }
     }
 }
 
