@@ -14,6 +14,8 @@
 # ZUMI_TRY_BUILD=<build folder>: take zumi and the local service from that folder as they are
 # (nothing is configured or built there). ZUMI_TRY_SIGN_IN=1: the client signs in as demo at
 # start (scripts/run.sh sets it when no service is configured), unless the arguments sign in.
+# ZUMI_TRY_PATIENT=1: also the clinic's waiting patient's client, signed in, with its own folders
+# in build/local-home/patient.
 # The client runs with build/local-home as its home: the embedded browser trusts the stand-in's
 # certificates through a private NSS database there (build/local-home/.pki/nssdb).
 set -euo pipefail
@@ -168,6 +170,19 @@ if [ -n "$presence" ]; then
   install_value ClinicPresenceHost "$presence"
   read -r _ patient patientpw < <(grep '^clinic-patient ' "$out")
   echo "clinic platform \"clinic\": your waiting patient $patient (password $patientpw) is listed and shows as available"
+  if [ -n "${ZUMI_TRY_PATIENT:-}" ]; then
+    # The patient's client: folders of its own (a client started plainly beside the first one
+    # meets the first one's lock and ends at once), the stand-in's certificates as the first's.
+    home3="$home/patient"
+    mkdir -p -m 700 "$home3" "$home3/run"
+    XDG_DATA_HOME="$home3/data" XDG_CONFIG_HOME="$home3/config" XDG_STATE_HOME="$home3/state" XDG_RUNTIME_DIR="$home3/run" \
+      "$build/ApplicationLayer/zumi" -debug_file "$home3/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" \
+      "${meetingargs[@]}" -login "$patient" "$patientpw" &
+    others+=($!)
+    echo "the waiting patient's client signed in as $patient (log: $home3/zumi.log)"
+  else
+    echo "ZUMI_TRY_PATIENT=1 bash scripts/try-local.sh also starts the patient's client, signed in"
+  fi
 fi
 signin=()
 if [ -n "${ZUMI_TRY_SIGN_IN:-}" ]; then
