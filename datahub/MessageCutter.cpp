@@ -19,6 +19,17 @@ bool RecordAt(const uint8_t* data, size_t size, size_t at) {
     return DigitAt(data, at + fixed);
 }
 
+// Where the first whole packet whose check matches begins at or after `from`; `size` when there
+// is none.
+size_t NextWholePacket(const uint8_t* data, size_t size, size_t from) {
+    for (size_t at = from; at + kPC303MinPacket <= size; ++at) {
+        if (data[at] != kPC303Sync1 || data[at + 1] != kPC303Sync2) continue;
+        const size_t length = PC303PacketLength(data + at);
+        if (length != 0 && size - at >= length && PC303PacketGood(data + at, length)) return at;
+    }
+    return size;
+}
+
 }  // namespace
 
 void PC303PacketCutter::Feed(const uint8_t* data, size_t size,
@@ -36,7 +47,15 @@ void PC303PacketCutter::Feed(const uint8_t* data, size_t size,
             ++at;
             continue;
         }
-        if (pending_.size() - at < length) break;  // the rest comes with the next read
+        if (pending_.size() - at < length) {
+            // The rest may come with the next read; but a frame that has a whole good packet
+            // starting after its sync cannot be whole (a glitch announcing 255 bytes would hold
+            // every packet behind it for seconds): it is dropped up to that packet.
+            const size_t next = NextWholePacket(pending_.data(), pending_.size(), at + 2);
+            if (next == pending_.size()) break;
+            at = next;
+            continue;
+        }
         if (PC303PacketGood(head, length)) packet(std::vector<uint8_t>(head, head + length));
         at += length;
     }

@@ -11,7 +11,8 @@
 constexpr size_t kDataHubCarryLimit = 4096;
 
 // PC303 packets: good packets go to `packet`; a sync pair whose check fails is dropped with its
-// length, other bytes one by one until a sync pair.
+// length, other bytes one by one until a sync pair. An unfinished frame waits for the rest
+// only until a whole good packet follows its sync: then it cannot be whole, and is dropped.
 class PC303PacketCutter {
 public:
     void Feed(const uint8_t* data, size_t size, const std::function<void(const std::vector<uint8_t>&)>& packet);

@@ -109,6 +109,12 @@ std::string PC303NibpErrorText(uint8_t d5) {
     return "NIBP Error !";
 }
 
+std::optional<std::string> PC303ProductId(const std::vector<uint8_t>& p) {
+    if (p.size() < kPC303MinPacket || p.size() != static_cast<size_t>(p[3]) + 4) return std::nullopt;
+    if (p[2] != 0xFF || p[4] != 0x01 || p[3] <= 2) return std::nullopt;
+    return std::string(p.begin() + 5, p.begin() + 5 + (p[3] - 2));
+}
+
 void ApplyPC303Packet(PC303Readings& record, const std::vector<uint8_t>& p, int64_t now) {
     if (p.size() < kPC303MinPacket) return;
     const uint8_t token = p[2], length = p[3], type = p[4];
@@ -119,8 +125,8 @@ void ApplyPC303Packet(PC303Readings& record, const std::vector<uint8_t>& p, int6
         case 0xFF:
             if (length == 5 && type == 0x02) return ApplyVersions(record, p);
             if (length == 6 && type == 0x04) return ApplyVersions(record, p);
-            if (length > 2 && type == 0x01) {
-                record.productId = std::string(p.begin() + 5, p.begin() + 5 + (length - 2));
+            if (auto id = PC303ProductId(p)) {
+                record.productId = std::move(id);
                 return;
             }
             if (length > 2 && type == 0x10 && has(6)) record.customerId = std::to_string(p[5] + 256 * p[6]);

@@ -58,6 +58,10 @@ bool PC303PacketGood(const uint8_t* packet, size_t size);
 // nothing. `now`: the time of receipt, seconds since 1970.
 void ApplyPC303Packet(PC303Readings& record, const std::vector<uint8_t>& packet, int64_t now);
 
+// The product ID a packet announces (token 0xFF type 0x01), if it is one: what tells one
+// monitor from the next on the same port.
+std::optional<std::string> PC303ProductId(const std::vector<uint8_t>& packet);
+
 // The NIBP status byte's text.
 std::string PC303NibpErrorText(uint8_t status);
 

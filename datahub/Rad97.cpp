@@ -163,6 +163,13 @@ bool ParseRad97Line(const std::string& line, Rad97Readings& record) {
     return true;
 }
 
+std::string Rad97SerialNumber(const std::string& line) {
+    std::string serial;
+    for (const FieldPattern& entry : Patterns())
+        if (entry.field == &Rad97Readings::serialNumber) ExtractRad97Field(line, entry.pattern, serial);
+    return serial;
+}
+
 int64_t ParseRad97Time(const std::string& date, const std::string& time) {
     std::tm parts{};
     const std::string text = date + " " + time;

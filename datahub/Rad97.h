@@ -65,6 +65,10 @@ bool ExtractRad97Field(const std::string& line, const Rad97Pattern& pattern, std
 // Updates the record from one line (without its CR LF); true.
 bool ParseRad97Line(const std::string& line, Rad97Readings& record);
 
+// The serial number a line names ("SN=<digits>"), empty without one: what tells one monitor
+// from the next on the same port.
+std::string Rad97SerialNumber(const std::string& line);
+
 // Seconds since 1970 of the device's local date and time ("%m/%d/%y %H:%M:%S"), daylight saving
 // as the time zone has it; 0 when either does not parse.
 int64_t ParseRad97Time(const std::string& date, const std::string& time);

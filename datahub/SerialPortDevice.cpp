@@ -5,6 +5,8 @@
 #include <ctime>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/zumiRegEdit.h"
@@ -54,6 +56,23 @@ std::vector<zplat::SerialPortEntry> DefaultSerialPorts() {
     return ports;
 }
 
+void ReportingPace::Heard(Clock::time_point at) {
+    if (heard_) {
+        gaps_[next_] = at - last_;
+        next_ = (next_ + 1) % kGaps;
+        count_ = std::min(count_ + 1, kGaps);
+    }
+    heard_ = true;
+    last_ = at;
+}
+
+bool ReportingPace::SilentAt(Clock::time_point now, std::chrono::milliseconds floor) const {
+    if (!heard_ || count_ == 0) return false;
+    Clock::duration longest{0};
+    for (size_t i = 0; i < count_; ++i) longest = std::max(longest, gaps_[i]);
+    return now - last_ > std::max<Clock::duration>(2 * longest, floor);
+}
+
 SerialPortDevice& SerialPortDevice::Instance() {
     static SerialPortDevice device;
     return device;
@@ -70,6 +89,32 @@ void SerialPortDevice::EnumerateSerialPorts() {
     std::vector<zplat::SerialPortEntry> ports = portSource_ ? portSource_() : std::vector<zplat::SerialPortEntry>{};
     std::lock_guard<std::mutex> g(portListLock_);
     portList_ = std::move(ports);
+    dropped_.clear();
+}
+
+void SerialPortDevice::p_ReturnDroppedPorts() {
+    std::vector<std::string> back;
+    {
+        std::lock_guard<std::mutex> g(portListLock_);
+        // A node that cannot be opened stays out (it would fail and be logged every pass); one
+        // that went away and is there again is a device plugged in anew, which for a path the
+        // install value names (a pseudo-terminal, a link) no tty announcement reports.
+        std::erase_if(dropped_, [&](DroppedPort& dropped) {
+            struct stat node {};
+            if (::stat(dropped.entry.path.c_str(), &node) != 0) {
+                dropped.gone = true;
+                return false;
+            }
+            if (!dropped.gone) return false;
+            bool listed = false;
+            for (const auto& entry : portList_) listed = listed || entry.path == dropped.entry.path;
+            if (!listed) portList_.push_back(dropped.entry);
+            back.push_back(dropped.entry.path);
+            return true;
+        });
+    }
+    for (const auto& path : back)
+        zumiLog((ZumiFormat("Datahub SerialPortDevice: port %1% is there again and is probed") % path).str(), 2);
 }
 
 std::vector<zplat::SerialPortEntry> SerialPortDevice::Ports() const {
@@ -118,6 +163,7 @@ std::string SerialPortDevice::IdentifyDevice() {
 }
 
 void SerialPortDevice::DetectDatahubDevice(std::string& portName, int& baud, std::string& kind) {
+    p_ReturnDroppedPorts();
     const std::vector<zplat::SerialPortEntry> ports = Ports();
     if (ports.empty()) {
         zumiLog("Datahub SerialPortDevice: No COM ports available.", 2);
@@ -152,7 +198,11 @@ void SerialPortDevice::DetectDatahubDevice(std::string& portName, int& baud, std
     }
     {
         std::lock_guard<std::mutex> g(portListLock_);
-        std::erase_if(portList_, [&failed](const zplat::SerialPortEntry& e) { return failed.count(e.path) > 0; });
+        std::erase_if(portList_, [this, &failed](const zplat::SerialPortEntry& e) {
+            if (failed.count(e.path) == 0) return false;
+            dropped_.push_back({e, false});
+            return true;
+        });
     }
     portName.clear();
 }
@@ -222,8 +272,7 @@ void SerialPortDevice::p_ScanDevices() {
             // readings off as another's.
             std::lock_guard<std::mutex> g(readingsLock_);
             deviceKind_ = portName.empty() ? std::string() : kind;
-            pc303_ = PC303Readings{};
-            rad97_ = Rad97Readings{};
+            p_EndReadingsLocked();
         }
         if (!portName.empty()) {
             if (OpenPort({portName, false}, baud, false)) {
@@ -259,24 +308,35 @@ SerialPortDevice::ReaderEnd SerialPortDevice::ReadUntilGone(const ReadFunction& 
             if (stop_) return ReaderEnd::Stopped;
         }
         const zplat::SerialPort::ReadResult result = read(buffer.data(), buffer.size());
+        const auto now = ReportingPace::Clock::now();
+        std::string kind;
+        {
+            // Before this read's messages: a device silent past its pace has gone, and what
+            // speaks now (the next monitor behind the same adapter) starts with nothing of it.
+            std::lock_guard<std::mutex> g(readingsLock_);
+            if (pace_.SilentAt(now, std::chrono::milliseconds(timing_.silenceFloorMs))) p_EndReadingsLocked();
+            kind = deviceKind_;
+        }
         if (result.count > 0) {
             // Only quiet reads in a row count: a device that pauses now and then stays.
             quiet = 0;
-            std::string kind;
-            {
-                std::lock_guard<std::mutex> g(readingsLock_);
-                kind = deviceKind_;
-            }
+            size_t messages = 0;
             if (kind == "Rad97")
-                lines.Feed(buffer.data(), result.count, [this](const std::string& line) {
+                lines.Feed(buffer.data(), result.count, [this, &messages](const std::string& line) {
                     std::lock_guard<std::mutex> g(readingsLock_);
-                    ParseRad97Line(line, rad97_);
+                    ParseRad97Record(line);
+                    ++messages;
                 });
             else if (kind == "PC303")
-                packets.Feed(buffer.data(), result.count, [this](const std::vector<uint8_t>& packet) {
+                packets.Feed(buffer.data(), result.count, [this, &messages](const std::vector<uint8_t>& packet) {
                     std::lock_guard<std::mutex> g(readingsLock_);
                     ParsePC303Packet(packet);
+                    ++messages;
                 });
+            if (messages > 0) {
+                std::lock_guard<std::mutex> g(readingsLock_);
+                pace_.Heard(now);
+            }
         }
         if (!result.ok) {
             zumiLog((ZumiFormat("Datahub SerialPortDevice: Error reading from serial port: %1%") % result.error).str(), 2);
@@ -295,16 +355,39 @@ void SerialPortDevice::p_ReadDevice() {
         std::lock_guard<std::mutex> g(portLock_);
         return port_.Read(buffer, size, timing_.readIntervalMs, timing_.readTotalMs);
     });
+    {
+        // The device is gone (unplugged, quiet, or the hub stops): none of its readings is
+        // served while the scan looks for the next one, which may take seconds a port.
+        std::lock_guard<std::mutex> g(readingsLock_);
+        deviceKind_.clear();
+        p_EndReadingsLocked();
+    }
     ClosePort();
 }
 
+void SerialPortDevice::p_EndReadingsLocked() {
+    pc303_ = PC303Readings{};
+    rad97_ = Rad97Readings{};
+    pace_.Reset();
+}
+
 void SerialPortDevice::ParsePC303Packet(const std::vector<uint8_t>& packet) {
+    const std::optional<std::string> id = PC303ProductId(packet);
+    if (id && pc303_.productId && *pc303_.productId != *id) p_EndReadingsLocked();
     ApplyPC303Packet(pc303_, packet, static_cast<int64_t>(std::time(nullptr)));
+}
+
+void SerialPortDevice::ParseRad97Record(const std::string& line) {
+    const std::string serial = Rad97SerialNumber(line);
+    if (!serial.empty() && !rad97_.serialNumber.empty() && serial != rad97_.serialNumber) p_EndReadingsLocked();
+    ParseRad97Line(line, rad97_);
 }
 
 Json::Value SerialPortDevice::BuildDocument() {
     Json::Value document(Json::arrayValue);
     std::lock_guard<std::mutex> g(readingsLock_);
+    if (pace_.SilentAt(ReportingPace::Clock::now(), std::chrono::milliseconds(timing_.silenceFloorMs)))
+        p_EndReadingsLocked();
     if (deviceKind_ == "Rad97") BuildRad97Json(document, rad97_);
     if (deviceKind_ == "PC303") BuildPC303Json(document, pc303_, std::time(nullptr));
     return document;

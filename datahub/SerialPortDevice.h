@@ -4,7 +4,9 @@
 // whole packet or line to its parser. Ports are only ever read.
 #include <json/value.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,28 @@ struct SerialTiming {
     int readPauseMs = 0;
     int scanPauseMs = 3000;      // between two scan passes
     int quietReadLimit = 10;     // empty reads in a row after which the device counts as gone
+    // The shortest silence that ends a device's readings, whatever its pace (see ReportingPace).
+    int silenceFloorMs = 2000;
+};
+
+// How often the device on the port reports, from the gaps between the reads that brought it
+// whole messages. Silent for more than twice its longest recent gap (and at least the floor),
+// the device counts as gone: what it said last is no reading of whatever is there now.
+class ReportingPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    void Heard(Clock::time_point at);
+    // False until two reports have given a gap: a pace is not known from one.
+    bool SilentAt(Clock::time_point now, std::chrono::milliseconds floor) const;
+    void Reset() { *this = ReportingPace(); }
+
+private:
+    static constexpr size_t kGaps = 8;
+    bool heard_ = false;
+    Clock::time_point last_{};
+    std::array<Clock::duration, kGaps> gaps_{};
+    size_t count_ = 0;
+    size_t next_ = 0;
 };
 
 // Where the port list comes from: the serial nodes and the install value "DataHubSerialPorts".
@@ -69,8 +93,11 @@ public:
     // Rebuilds the list whenever a tty arrives or leaves (`source` null: the system's uevents).
     void StartWatchingPorts(std::unique_ptr<zplat::UeventSource> source = nullptr);
 
-    // Applies one good packet; the caller holds the readings lock.
+    // Applies one good packet; the caller holds the readings lock. A product ID other than the
+    // one the record holds is another monitor: the record starts again with it.
     void ParsePC303Packet(const std::vector<uint8_t>& packet);
+    // The same for one Rad97 line and its serial number.
+    void ParseRad97Record(const std::string& line);
     std::mutex& ReadingsLock() { return readingsLock_; }
     // The device kind ("PC303", "Rad97" or empty) and the records; the caller holds the lock.
     const std::string& DeviceKindLocked() const { return deviceKind_; }
@@ -96,6 +123,10 @@ private:
     void p_ReadDevice();
     // False when stopped during the pause.
     bool p_Pause(int ms);
+    // The device's readings end (it left, or another took its place); the readings lock is held.
+    void p_EndReadingsLocked();
+    // A port left out after a failed open is listed again once its path has gone and come back.
+    void p_ReturnDroppedPorts();
 
     const SerialTiming timing_;
     const SerialPortSource portSource_;
@@ -103,6 +134,11 @@ private:
 
     mutable std::mutex portListLock_;
     std::vector<zplat::SerialPortEntry> portList_;
+    struct DroppedPort {
+        zplat::SerialPortEntry entry;
+        bool gone = false;  // its path was seen missing since it was left out
+    };
+    std::vector<DroppedPort> dropped_;
 
     std::mutex portLock_;
     zplat::SerialPort port_;
@@ -112,6 +148,7 @@ private:
     std::string deviceKind_;
     PC303Readings pc303_;
     Rad97Readings rad97_;
+    ReportingPace pace_;
 
     std::mutex runLock_;
     std::condition_variable wake_;

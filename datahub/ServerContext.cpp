@@ -5,12 +5,16 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstring>
+#include <map>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/zumiRegEdit.h"
+#include "datahub/PeerOwner.h"
 #include "datahub/SerialPortDevice.h"
 
 namespace asio = boost::asio;
@@ -59,13 +63,27 @@ bool DataHubOriginAllowed(const std::string& origin) {
     return false;
 }
 
+// One open connection, as the acceptor sees it.
+struct DataHubSessionRecord {
+    std::weak_ptr<asio::io_context> io;
+    // Still in its handshake or header, or past its answer: nothing of it is lost when it is
+    // closed for a newcomer.
+    std::atomic<bool> idle{true};
+    bool givenUp = false;        // under the sessions lock
+    LoopbackConnection link;
+    std::string owner;           // the program at the other end, once asked (under the lock)
+    bool ownerKnown = false;
+    std::function<void()> cut;   // run on the connection's own thread only
+};
+
 struct ServerContext::Impl {
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tlsv12_server};
     tcp::acceptor acceptor{io};
     std::mutex sessionsLock;
     std::condition_variable sessionsDone;
-    std::vector<std::weak_ptr<asio::io_context>> sessions;
+    // Oldest first.
+    std::vector<std::shared_ptr<DataHubSessionRecord>> sessions;
 };
 
 ServerContext::ServerContext(SerialPortDevice& device, DataHubServerOptions options)
@@ -167,25 +185,27 @@ void ServerContext::p_Accept() {
         if (!running_) return;
         if (error) {
             zumiLog((ZumiFormat("DataHub HTTPS Server: Accept error: %1%") % error.message()).str(), 0);
-        } else if (open_ >= options_.connectionLimit) {
-            zumiLog("DataHub HTTPS Server: too many connections at once, one closed", 1);
-            boost::system::error_code ignored;
-            socket.close(ignored);
         } else {
-            ++open_;
+            std::shared_ptr<DataHubSessionRecord> record;
             {
                 std::lock_guard<std::mutex> g(impl_->sessionsLock);
-                std::erase_if(impl_->sessions, [](const std::weak_ptr<asio::io_context>& s) { return s.expired(); });
-                impl_->sessions.push_back(io);
+                record = p_Admit(io, &socket);
             }
-            try {
-                auto held = std::make_shared<SessionSocket>(std::move(socket));
-                std::thread([this, io, held] { p_Session(io, held); }).detach();
-            } catch (const std::exception& e) {
-                zumiLog((ZumiFormat("DataHub HTTPS Server: Accept error: %1%") % e.what()).str(), 0);
-                std::lock_guard<std::mutex> g(impl_->sessionsLock);
-                --open_;
-                impl_->sessionsDone.notify_all();
+            if (!record) {
+                zumiLog("DataHub HTTPS Server: too many connections at once, one closed", 1);
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                try {
+                    auto held = std::make_shared<SessionSocket>(std::move(socket));
+                    std::thread([this, io, held, record] { p_Session(io, held, record); }).detach();
+                } catch (const std::exception& e) {
+                    zumiLog((ZumiFormat("DataHub HTTPS Server: Accept error: %1%") % e.what()).str(), 0);
+                    std::lock_guard<std::mutex> g(impl_->sessionsLock);
+                    std::erase(impl_->sessions, record);
+                    --open_;
+                    impl_->sessionsDone.notify_all();
+                }
             }
         }
         p_Accept();
@@ -194,9 +214,77 @@ void ServerContext::p_Accept() {
 
 namespace {
 
+LoopbackConnection LinkOf(const SessionSocket& socket) {
+    LoopbackConnection link;
+    boost::system::error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    const tcp::endpoint local = socket.local_endpoint(error);
+    if (error || !peer.address().is_v4() || !local.address().is_v4()) return link;
+    const auto peerBytes = peer.address().to_v4().to_bytes();
+    const auto localBytes = local.address().to_v4().to_bytes();
+    std::memcpy(&link.peerAddress, peerBytes.data(), 4);
+    std::memcpy(&link.localAddress, localBytes.data(), 4);
+    link.peerPort = peer.port();
+    link.localPort = local.port();
+    return link;
+}
+
+}  // namespace
+
+std::shared_ptr<DataHubSessionRecord> ServerContext::p_Admit(const std::shared_ptr<void>& io, void* socket) {
+    auto record = std::make_shared<DataHubSessionRecord>();
+    record->io = std::static_pointer_cast<asio::io_context>(io);
+    record->link = LinkOf(*static_cast<SessionSocket*>(socket));
+    std::vector<std::shared_ptr<DataHubSessionRecord>> live;
+    for (const auto& session : impl_->sessions)
+        if (!session->givenUp) live.push_back(session);
+    if (static_cast<int>(live.size()) >= options_.connectionLimit) {
+        // Every connection is local, so an address tells no client from another: a program
+        // holding every slot with connections that say nothing would keep every page from the
+        // vitals, and closing the oldest idle one only made such a program, opening a new one
+        // for each closed, close the newcomer's too. So the program at the other end counts:
+        // of the programs with an idle connection, the one holding the most gives up its
+        // longest idle one; with none idle anywhere the newcomer is turned away.
+        live.push_back(record);
+        std::vector<LoopbackConnection> unknown;
+        std::vector<DataHubSessionRecord*> asking;
+        for (const auto& session : live)
+            if (!session->ownerKnown) {
+                unknown.push_back(session->link);
+                asking.push_back(session.get());
+            }
+        const std::vector<std::string> owners = LoopbackPeerOwners(unknown);
+        for (size_t i = 0; i < asking.size(); ++i) {
+            asking[i]->owner = owners[i];
+            asking[i]->ownerKnown = true;
+        }
+        std::map<std::string, int> held;
+        for (const auto& session : live) ++held[session->owner];
+        std::shared_ptr<DataHubSessionRecord> victim;
+        int most = 0;
+        for (const auto& session : live) {  // oldest first: among equals, the longest idle goes
+            if (session == record || !session->idle || held[session->owner] <= most) continue;
+            most = held[session->owner];
+            victim = session;
+        }
+        if (!victim) return nullptr;
+        victim->givenUp = true;
+        if (auto other = victim->io.lock())
+            asio::post(*other, [victim] {
+                if (victim->cut) victim->cut();
+            });
+    }
+    impl_->sessions.push_back(record);
+    ++open_;
+    return record;
+}
+
+namespace {
+
 // One connection: handshake, the header, the answer, the close; each part within its time.
 void HandleDataHubSession(const std::string& path, asio::ssl::context& tls, asio::io_context& io,
-                          SessionSocket socket, SerialPortDevice& device, const DataHubServerOptions& options) {
+                          SessionSocket socket, SerialPortDevice& device, const DataHubServerOptions& options,
+                          DataHubSessionRecord& record) {
     asio::ssl::stream<SessionSocket> stream(std::move(socket), tls);
     asio::steady_timer deadline(io);
     std::string failure;
@@ -215,6 +303,12 @@ void HandleDataHubSession(const std::string& path, asio::ssl::context& tls, asio
             stream.lowest_layer().close(ignored);
         });
     };
+    record.cut = [&] {
+        if (failure.empty()) failure = "closed while idle, for a newer connection";
+        deadline.cancel();
+        boost::system::error_code ignored;
+        stream.lowest_layer().close(ignored);
+    };
     arm(options.headerTime);
     stream.async_handshake(asio::ssl::stream_base::server, [&](const boost::system::error_code& error) {
         if (error) return fail("handshake", error);
@@ -223,6 +317,7 @@ void HandleDataHubSession(const std::string& path, asio::ssl::context& tls, asio
             [&](const boost::system::error_code& error, size_t length) {
                 if (error) return fail("read_until", error);
                 header.resize(length);
+                record.idle = false;
                 const DataHubRequest request = ParseDataHubRequest(header);
                 try {
                     answer = DataHubAnswer(request, path, DataHubOriginAllowed(request.origin),
@@ -235,6 +330,7 @@ void HandleDataHubSession(const std::string& path, asio::ssl::context& tls, asio
                 arm(options.answerTime);
                 asio::async_write(stream, asio::buffer(answer), [&](const boost::system::error_code& error, size_t) {
                     if (error) return fail("write", error);
+                    record.idle = true;
                     stream.async_shutdown([&](const boost::system::error_code& error) {
                         // A client that closes without its own close notify has still had the answer.
                         if (error && error != asio::error::eof && error != asio::ssl::error::stream_truncated)
@@ -245,6 +341,7 @@ void HandleDataHubSession(const std::string& path, asio::ssl::context& tls, asio
             });
     });
     io.run();
+    record.cut = nullptr;
     if (!failure.empty())
         zumiLog((ZumiFormat("DataHub HTTPS Server: Session error: %1%") % failure).str(), 0);
     boost::system::error_code ignored;
@@ -253,19 +350,21 @@ void HandleDataHubSession(const std::string& path, asio::ssl::context& tls, asio
 
 }  // namespace
 
-void ServerContext::p_Session(std::shared_ptr<void> io, std::shared_ptr<void> socket) {
+void ServerContext::p_Session(std::shared_ptr<void> io, std::shared_ptr<void> socket,
+                              std::shared_ptr<DataHubSessionRecord> record) {
     {
         auto context = std::static_pointer_cast<asio::io_context>(io);
         auto held = std::static_pointer_cast<SessionSocket>(socket);
         io.reset();
         socket.reset();
-        HandleDataHubSession(path_, impl_->tls, *context, std::move(*held), device_, options_);
+        HandleDataHubSession(path_, impl_->tls, *context, std::move(*held), device_, options_, *record);
     }
     // The thread's OpenSSL state (its error queue holds a failed handshake's errors) goes now,
     // not in the thread's exit after Stop has returned and the process may be ending.
     OPENSSL_thread_stop();
     // Last: Stop may destroy this object as soon as the count reaches zero.
     std::lock_guard<std::mutex> g(impl_->sessionsLock);
+    std::erase(impl_->sessions, record);
     --open_;
     impl_->sessionsDone.notify_all();
 }
@@ -280,7 +379,7 @@ void ServerContext::Stop() {
     });
     serverThread_.join();
     std::unique_lock<std::mutex> g(impl_->sessionsLock);
-    for (auto& weak : impl_->sessions)
-        if (auto session = weak.lock()) session->stop();
+    for (auto& record : impl_->sessions)
+        if (auto session = record->io.lock()) session->stop();
     impl_->sessionsDone.wait(g, [this] { return open_ == 0; });
 }

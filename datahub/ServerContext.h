@@ -15,13 +15,14 @@
 #include "datahub/DataHubHttp.h"
 
 class SerialPortDevice;
+struct DataHubSessionRecord;
 
 struct DataHubServerOptions {
     int port = 4433;                                    // 0: a free port (tests)
     std::chrono::milliseconds headerTime{5000};         // for the handshake and the request's header
     std::chrono::milliseconds answerTime{5000};         // for writing the answer and the close
     size_t headerLimit = 8192;                          // bytes of request header
-    int connectionLimit = 16;                           // more at once are closed at once
+    int connectionLimit = 16;                           // more at once: the longest idle is closed
     bool startSerial = true;                            // list the ports and start the scan
 };
 
@@ -56,7 +57,10 @@ private:
     ServerContext(SerialPortDevice& device, DataHubServerOptions options);
     void Run();
     void p_Accept();
-    void p_Session(std::shared_ptr<void> io, std::shared_ptr<void> socket);
+    void p_Session(std::shared_ptr<void> io, std::shared_ptr<void> socket, std::shared_ptr<DataHubSessionRecord> record);
+    // A slot for a new connection (the sessions lock is held), or null when none can be had.
+    // `socket`: the new connection's.
+    std::shared_ptr<DataHubSessionRecord> p_Admit(const std::shared_ptr<void>& io, void* socket);
 
     SerialPortDevice& device_;
     const DataHubServerOptions options_;

@@ -14,6 +14,8 @@
 # ZUMI_TRY_BUILD=<build folder>: take zumi and the local service from that folder as they are
 # (nothing is configured or built there). ZUMI_TRY_SIGN_IN=1: the client signs in as demo at
 # start (scripts/run.sh sets it when no service is configured), unless the arguments sign in.
+# ZUMI_TRY_PATIENT=1: also the clinic's waiting patient's client, signed in, with its own folders
+# in build/local-home/patient.
 # The client runs with build/local-home as its home: the embedded browser trusts the stand-in's
 # certificates through a private NSS database there (build/local-home/.pki/nssdb).
 set -euo pipefail
@@ -117,6 +119,27 @@ if command -v certutil >/dev/null && [ -r "$ZUMI_CA_BUNDLE" ]; then
 elif ! command -v certutil >/dev/null; then
   echo "certutil is missing (package libnss3-tools): the embedded browser will refuse the stand-in's pages" >&2
 fi
+# The data hub: a recorded PC303 (the hub's test recording) plays on a pseudo-terminal that the
+# install value names, and the hub serves it on https://127.0.0.1:4433/vitals with a certificate
+# of a throwaway authority, which the embedded browser trusts like the stand-in's.
+hub="$home/datahub"
+mkdir -p -m 700 "$hub"
+if openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=zumi try-out data hub CA" \
+     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign \
+     -keyout "$hub/ca-key.pem" -out "$hub/ca.pem" 2>/dev/null &&
+   openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$hub/key.pem" -out "$hub/cert.csr" 2>/dev/null &&
+   openssl x509 -req -in "$hub/cert.csr" -CA "$hub/ca.pem" -CAkey "$hub/ca-key.pem" -CAcreateserial -days 30 \
+     -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n') \
+     -out "$hub/cert.pem" 2>/dev/null; then
+  [ ! -d "$nssdb" ] || certutil -A -d "sql:$nssdb" -n zumi-local-datahub -t C,, -i "$hub/ca.pem"
+  install_value DataHubCertificateFolder "$hub"
+  install_value DataHubSerialPorts "$hub/pc303"
+  /usr/bin/python3 scripts/play-pc303.py tests/data/datahub/pc303_stream.bin "$hub/pc303" &
+  others+=($!)
+  echo "a recorded PC303 plays on $hub/pc303; its live vitals: curl --cacert $hub/ca.pem https://127.0.0.1:4433/vitals"
+else
+  echo "openssl could not make the data hub's certificate: no vitals in this run" >&2
+fi
 export HOME="$home"
 contact="$(sed -n 's/^contact //p' "$out")"
 [ -z "$contact" ] || echo "your contact \"$contact\" answers every chat message with the same text, and every call with your own picture and sound"
@@ -147,6 +170,19 @@ if [ -n "$presence" ]; then
   install_value ClinicPresenceHost "$presence"
   read -r _ patient patientpw < <(grep '^clinic-patient ' "$out")
   echo "clinic platform \"clinic\": your waiting patient $patient (password $patientpw) is listed and shows as available"
+  if [ -n "${ZUMI_TRY_PATIENT:-}" ]; then
+    # The patient's client: folders of its own (a client started plainly beside the first one
+    # meets the first one's lock and ends at once), the stand-in's certificates as the first's.
+    home3="$home/patient"
+    mkdir -p -m 700 "$home3" "$home3/run"
+    XDG_DATA_HOME="$home3/data" XDG_CONFIG_HOME="$home3/config" XDG_STATE_HOME="$home3/state" XDG_RUNTIME_DIR="$home3/run" \
+      "$build/ApplicationLayer/zumi" -debug_file "$home3/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" \
+      "${meetingargs[@]}" -login "$patient" "$patientpw" &
+    others+=($!)
+    echo "the waiting patient's client signed in as $patient (log: $home3/zumi.log)"
+  else
+    echo "ZUMI_TRY_PATIENT=1 bash scripts/try-local.sh also starts the patient's client, signed in"
+  fi
 fi
 signin=()
 if [ -n "${ZUMI_TRY_SIGN_IN:-}" ]; then

@@ -155,9 +155,16 @@ void AVWizardPanelVideo::hideEvent(QHideEvent* event) {
 
 void AVWizardPanelVideo::OnCameraStart() {
     receivingFrames_ = false;
-    cameraStartTime_ = AVWizardNowMs();
     // The last picture of the old camera must not stay up while the new one starts.
     videoWidget_->GetVideoBuffer()->Clear();
+    // The core starts the preview also on a machine without a camera: nothing will connect,
+    // and the page keeps saying that no camera was found (not "Connecting..." for good over
+    // the crossed-out camera), as the settings' Video tab does.
+    if (state_ == 1 && cameras_.empty()) {
+        ShowStatus(tr("Webcam not found", "webcam not found"));
+        return;
+    }
+    cameraStartTime_ = AVWizardNowMs();
     ShowStatus(tr("Connecting..."));
 }
 

@@ -8,8 +8,10 @@
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/clinic/clinic_dashboard_widget.h"
+#include "Windows/clinic/clinic_visit_details_widget.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "datahub/ServerContext.h"
 
 namespace {
 // The main window's dashboard, when the window and its clinic page exist (Qt thread).
@@ -22,6 +24,10 @@ constexpr char kVisitPlace[] = "clinic/visit/user/";
 }  // namespace
 
 void RegisterClinicPage() {
+    // The visit pages may read the device data hub's vitals: their origin is the scheme and host
+    // of their address (the account's domain; the platform's "webroot" is a path on it).
+    SetDataHubOriginSource(ClinicVisitPageOrigins);
+
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
     mainWindow.clinic = [](QWidget* parent) -> QWidget* {
         auto* dashboard = new ClinicDashboardWidget(parent);

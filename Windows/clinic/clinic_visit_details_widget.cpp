@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <set>
+
 #include <gloox/jid.h>
 
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
@@ -31,6 +33,7 @@
 #include "Windows/QtGUI/QtText.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/clinic/clinic_dashboard_widget.h"
+#include "datahub/DataHubHttp.h"
 #include "Windows/main/CoverWidget.h"
 #include "Windows/web_view_host/ZumiWebView.h"
 
@@ -94,6 +97,17 @@ std::string BuildVisitPageUrl(const Clinic::Visit& visit, const std::string& tok
     const std::string webroot = visit.platform ? visit.platform->webroot : std::string();
     return "https://" + domain + "/" + webroot + "auth?next=/visits/view/" + Encoded(visit.id) +
            "&sso_token=" + Encoded(token) + "&zm_embedding=1";
+}
+
+std::vector<std::string> ClinicVisitPageOrigins() {
+    std::set<std::string> origins;
+    if (auto service = ClinicAPIService::Instance())
+        for (const auto& visit : service->allVisits()) {
+            if (!visit) continue;
+            const std::string origin = DataHubOrigin(BuildVisitPageUrl(*visit, std::string()));
+            if (!origin.empty()) origins.insert(origin);
+        }
+    return {origins.begin(), origins.end()};
 }
 
 class ClinicVisitDetailsOnNavigationComplete : public OnNavigationCompletedCallback {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Windows/clinic/ClinicVisitListModel.h"
 
@@ -21,6 +22,10 @@ class ClinicVisitDetailsOnNavigationComplete;
 // account's domain is no host name. The visit id and the token are query values and are
 // percent-encoded; the address holds the token and is never logged.
 std::string BuildVisitPageUrl(const Clinic::Visit& visit, const std::string& token);
+
+// The origins of the pages of the visits the dashboard knows, as BuildVisitPageUrl makes them:
+// the pages that may read the device data hub's vitals.
+std::vector<std::string> ClinicVisitPageOrigins();
 
 // A themed question or notice over the context's window, built on a later turn of the event
 // loop (never when the context is gone by then); the callback runs only when the accept

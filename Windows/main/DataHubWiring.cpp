@@ -2,26 +2,16 @@
 
 #include <QMessageBox>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "ApplicationLayer/Clinic/ClinicRecords.h"
-#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/QtText.h"
 #include "datahub/SerialPortDevice.h"
 #include "datahub/ServerContext.h"
 
 void RegisterDataHub() {
-    SetDataHubOriginSource([] {
-        std::vector<std::string> roots;
-        ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
-        std::lock_guard<std::mutex> g(settings.listsLock);
-        for (const auto& platform : settings.clinicPlatforms)
-            if (platform && !platform->webroot.empty()) roots.push_back(platform->webroot);
-        return roots;
-    });
+    // The origins that may read the vitals are the clinic pages', which the clinic page's
+    // registration names (RegisterClinicPage): a platform's "webroot" is a path, no origin.
     // Not modal and not waited for: the scan goes on to read the device while the box shows.
     SetDataHubNotice([](const std::string& caption, const std::string& text) {
         QtGUIThread::PostEvent([caption, text] {

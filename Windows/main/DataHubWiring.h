@@ -1,4 +1,4 @@
 #pragma once
-// What the data hub asks of the application: the origins of the account's clinic platforms,
-// which may read the vitals, and the box that says a device was found.
+// What the data hub asks of the application: the box that says a device was found. (The
+// origins that may read the vitals come from the clinic page.)
 void RegisterDataHub();

@@ -8,15 +8,20 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "datahub/PeerOwner.h"
 #include "datahub/SerialPortDevice.h"
 #include "datahub/ServerContext.h"
 #include "support/LogCapture.h"
@@ -57,6 +62,8 @@ protected:
     static void SetUpTestSuite() {
         // The suite's own network: lo, and a second address the server must not answer on.
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a private network namespace needs root";
+        // A connection the server closes is written to by its client: an error, not the end.
+        signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(std::system("ip link set lo up && ip link add zumi0 type veth peer name zumi1 && "
                               "ip addr add 10.253.0.1/24 dev zumi0 && ip link set zumi0 up && ip link set zumi1 up"),
                   0);
@@ -264,25 +271,139 @@ TEST_F(DataHubServer, AHeaderLongerThanTheLimitEndsTheConnection) {
     EXPECT_TRUE(log.WaitFor("DataHub HTTPS Server: Session error: read_until: "));
 }
 
-TEST_F(DataHubServer, TheSeventeenthConnectionIsClosedAtOnce) {
+TEST_F(DataHubServer, IdleConnectionsInEverySlotLeaveTheNextClientServedWithinTwoSeconds) {
     DataHubServerOptions options;
-    options.headerTime = 120s;  // the first sixteen stay open while the case looks
+    options.headerTime = 120s;  // idle connections stay until something else closes them
     Serve(options);
+    zumi_test::LogCapture log;
     std::vector<int> open;
-    for (int i = 0; i < 16; ++i) {
-        open.push_back(Connect("127.0.0.1", server_->Port()));
-        ASSERT_GE(open.back(), 0);
-    }
-    ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 16; })) << server_->OpenConnections();
-    const int seventeenth = Connect("127.0.0.1", server_->Port());
-    ASSERT_GE(seventeenth, 0);
-    EXPECT_TRUE(ClosedByPeer(seventeenth, 20s));
-    close(seventeenth);
+    const auto openIdle = [&](size_t count) {
+        while (open.size() < count) {
+            open.push_back(Connect("127.0.0.1", server_->Port()));
+            ASSERT_GE(open.back(), 0);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == static_cast<int>(count); }))
+            << server_->OpenConnections();
+    };
+    const auto timedGet = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = Exchange("GET /vitals HTTP/1.1\r\n\r\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        return answer.rfind("HTTP/1.1 200 OK", 0) == 0;
+    };
+    // A slot free: the client is served and every idle connection stays.
+    openIdle(15);
+    EXPECT_TRUE(timedGet());
     for (int fd : open) EXPECT_FALSE(ClosedByPeer(fd, 0ms));
-    close(open.front());
-    ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 15; }));
-    EXPECT_EQ(Exchange("GET /vitals HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
-    for (size_t i = 1; i < open.size(); ++i) close(open[i]);
+    // Every slot idle: the one idle longest gives way, the others stay.
+    openIdle(16);
+    EXPECT_TRUE(timedGet());
+    EXPECT_TRUE(ClosedByPeer(open.front(), 20s));
+    for (size_t i = 1; i < open.size(); ++i) EXPECT_FALSE(ClosedByPeer(open[i], 0ms)) << i;
+    EXPECT_TRUE(log.WaitFor("DataHub HTTPS Server: Session error: closed while idle, for a newer connection"));
+    for (int fd : open) close(fd);
+}
+
+TEST_F(DataHubServer, AProgramReopeningIdleConnectionsAsTheyCloseKeepsNoOtherClientFromTheVitals) {
+    DataHubServerOptions options;
+    options.headerTime = 120s;
+    Serve(options);
+    // Another program keeps 16 connections open that never say a word, opening a new one for
+    // each the server closes, for at most a minute.
+    const int port = server_->Port();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t hog = fork();
+    ASSERT_GE(hog, 0);
+    if (hog == 0) {
+        close(ready[0]);
+        pollfd fds[16];
+        for (pollfd& p : fds) p = {Connect("127.0.0.1", port), POLLIN, 0};
+        const char one = 1;
+        if (write(ready[1], &one, 1) != 1) _exit(1);
+        for (int round = 0; round < 3000; ++round) {
+            if (poll(fds, 16, 20) <= 0) continue;
+            for (pollfd& p : fds) {
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                close(p.fd);
+                p.fd = Connect("127.0.0.1", port);
+                p.revents = 0;
+                if (write(ready[1], &one, 1) != 1) _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 16; })) << server_->OpenConnections();
+    int answered = 0;
+    for (int look = 0; look < 10; ++look) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = Exchange("GET /vitals HTTP/1.1\r\n\r\n");
+        if (answer.rfind("HTTP/1.1 200 OK", 0) == 0 && std::chrono::steady_clock::now() - start < 2s) ++answered;
+    }
+    // The hog was made to give way (it reopened), and none of the looks was.
+    pollfd reopened{ready[0], POLLIN, 0};
+    const bool hogReopened = poll(&reopened, 1, 0) == 1;
+    kill(hog, SIGKILL);
+    waitpid(hog, nullptr, 0);
+    close(ready[0]);
+    EXPECT_EQ(answered, 10);
+    EXPECT_TRUE(hogReopened);
+}
+
+TEST(DataHubPeerOwners, EachConnectionIsToldByTheProgramAtItsOtherEnd) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    const int port = ntohs(a.sin_port);
+    // One connection from this program, one from a child that holds it until told to end.
+    const int own = Connect("127.0.0.1", port);
+    ASSERT_GE(own, 0);
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(hold[1]);
+        const int fd = Connect("127.0.0.1", port);
+        char byte;
+        const ssize_t n = read(hold[0], &byte, 1);
+        close(fd);
+        _exit(fd >= 0 && n >= 0 ? 0 : 1);
+    }
+    close(hold[0]);
+    std::vector<LoopbackConnection> links;
+    std::vector<int> accepted;
+    for (int i = 0; i < 2; ++i) {
+        sockaddr_in peer{}, local{};
+        socklen_t peerLength = sizeof peer, localLength = sizeof local;
+        const int fd = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        ASSERT_GE(fd, 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
+        accepted.push_back(fd);
+        links.push_back({peer.sin_addr.s_addr, ntohs(peer.sin_port), local.sin_addr.s_addr, ntohs(local.sin_port)});
+    }
+    std::vector<std::string> owners = LoopbackPeerOwners(links);
+    close(hold[1]);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(owners.size(), 2u);
+    std::sort(owners.begin(), owners.end());
+    std::vector<std::string> expected = {"process " + std::to_string(getpid()), "process " + std::to_string(child)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(owners, expected);
+    // A connection the table does not hold has no owner.
+    EXPECT_EQ(LoopbackPeerOwners({{htonl(INADDR_LOOPBACK), 1, htonl(INADDR_LOOPBACK), 2}}),
+              std::vector<std::string>{""});
+    for (int fd : accepted) close(fd);
+    close(own);
+    close(listener);
 }
 
 TEST_F(DataHubServer, PlainTcpIsASessionError) {

@@ -1,6 +1,6 @@
 // The real zumi finds a replayed device on a pseudo-terminal named in "DataHubSerialPorts",
 // says so in its box, and serves the readings on https://127.0.0.1:4433/vitals, with CORS
-// headers for an allowed origin only.
+// headers for an allowed origin only; another monitor on the same open port gets none of them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/datahub/DataHubRig.h"
@@ -70,7 +71,12 @@ struct ReplayCase {
     int baud;
     const char* kind;
     int spo2;
+    std::string next;     // then another monitor behind the same open port says only this
+    const char* idField;  // the member that names the monitor
+    const char* nextId;
 };
+
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.name; }
 
 class ZumiDataHub : public ::testing::TestWithParam<ReplayCase> {};
 
@@ -112,6 +118,15 @@ TEST_P(ZumiDataHub, ServesTheReplayedDeviceToAllowedOrigins) {
     EXPECT_EQ(other.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << other;
     EXPECT_EQ(other.find("Access-Control-"), std::string::npos) << other;
 
+    // Another monitor on the adapter, the port never closed: it is served none of the first
+    // one's readings.
+    device.Say(c.next, true);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        answer = GetVitals(caFile, "");
+        return Body(answer)[0][c.idField].asString() == c.nextId;
+    })) << answer;
+    EXPECT_EQ(Body(answer)[0]["data"]["vital_spo2"].get("value", 0).asInt(), 0) << answer;
+
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(30));
     ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
@@ -119,8 +134,13 @@ TEST_P(ZumiDataHub, ServesTheReplayedDeviceToAllowedOrigins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replay, ZumiDataHub,
-                         ::testing::Values(ReplayCase{"PC303", "pc303_stream.bin", 921600, "PC303", 97},
-                                           ReplayCase{"Rad97", "rad97_stream.txt", 115200, "Rad97", 96}),
+                         ::testing::Values(ReplayCase{"PC303", "pc303_stream.bin", 921600, "PC303", 97,
+                                                      datahub_test::Bytes(datahub_test::PC303Packet(
+                                                          0xFF, 0x01, {'P', 'C', '-', '3', '0', '3', 'B'})),
+                                                      "productID", "PC-303B"},
+                                           ReplayCase{"Rad97", "rad97_stream.txt", 115200, "Rad97", 96,
+                                                      "01/02/24 10:30:00 SN=777 SPO2=---% BPM=---\r\n", "serialNumber",
+                                                      "777"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -196,6 +196,13 @@ VisitPtr ClinicAPIService::findVisitByMember(const std::string& userName) {
     return nullptr;
 }
 
+std::vector<VisitPtr> ClinicAPIService::allVisits() {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    std::vector<VisitPtr> all;
+    for (const auto& [platform, visits] : m_visits) all.insert(all.end(), visits.begin(), visits.end());
+    return all;
+}
+
 VisitPtr ClinicAPIService::findVisitById(const std::string& visitId) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     for (const auto& [platform, visits] : m_visits)

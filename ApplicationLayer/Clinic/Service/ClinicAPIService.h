@@ -101,6 +101,8 @@ public:
     std::set<std::string> getVisitUserIds(const std::string& platformName);
     ClinicAPI::VisitPtr findVisitByMember(const std::string& userName);
     ClinicAPI::VisitPtr findVisitById(const std::string& visitId);
+    // Every platform's visits as last fetched.
+    std::vector<ClinicAPI::VisitPtr> allVisits();
     ClinicAPI::VisitPtr findVisitByMeetingRoom(const std::string& roomName);
 
     // Move requests, keyed by (user name, meeting JID).

@@ -281,6 +281,26 @@ TEST_F(AVSetupWizard, CameraStartWatchAndWebcamScanRunFromTheRefreshTimer) {
     });
 }
 
+TEST_F(AVSetupWizard, WithoutACameraThePreviewsStartKeepsSayingNoneWasFound) {
+    // The core starts the preview at the first sign-in's set-up whether or not there is a
+    // camera; with one, the page says it connects (the case above).
+    CAVWizardWindow* w = Open({}, -1);
+    ASSERT_NE(w, nullptr);
+    zumiUI::AVSetupWizard_OnStartChanging();
+    OnQt([&] {
+        AVWizardPanelVideo* page = w->PanelVideo();
+        QLabel* status = Child<QLabel>(page, "labStatusMsg");
+        EXPECT_EQ(1, page->State());
+        EXPECT_EQ("Webcam not found", status->text().toStdString());
+        EXPECT_TRUE(Shown(status));
+        EXPECT_TRUE(Shown(Child<QWidget>(page, "panelNoWebcam")));
+        // Nothing was started, so no start watch says it failed.
+        now_ += 20001;
+        Tick(page);
+        EXPECT_EQ("Webcam not found", status->text().toStdString());
+    });
+}
+
 TEST_F(AVSetupWizard, AudioListsFillWithoutChangingTheDevice) {
     struct Case {
         const char* name;

@@ -9,6 +9,11 @@
 #include <QToolButton>
 
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/clinic/ClinicRegistration.h"
+#include "Windows/main/DataHubWiring.h"
+#include "datahub/DataHubHttp.h"
+#include "datahub/ServerContext.h"
+#include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +54,38 @@ TEST(ClinicVisitPageUrl, QueryValuesArePercentEncodedAndPlainOnesUnchanged) {
         auto visit = PageVisit(c.id, c.domain, "app/");
         EXPECT_EQ(c.url, BuildVisitPageUrl(*visit, c.token)) << c.id << " " << c.domain;
     }
+}
+
+TEST(ClinicVisitPageOrigins, TheVisitPagesAsLoadedMayReadTheDataHubsVitals) {
+    // As the program registers them: the clinic page, then the data hub's wiring.
+    RegisterClinicPage();
+    RegisterDataHub();
+    ClinicAPIService::StartService();
+    auto service = ClinicAPIService::Instance();
+    ASSERT_TRUE(service);
+    auto visit = PageVisit("v1", "clinic.example:8443", "app/");
+    auto other = PageVisit("v2", "Visits.Example", "portal/");
+    auto noHost = PageVisit("v3", "evil.example/x?", "app/");
+    service->setVisits("pa", {visit, other, noHost});
+    struct Case {
+        std::string origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {DataHubOrigin(BuildVisitPageUrl(*visit, "t")), true},  // what the page's fetch sends
+        {"https://clinic.example:8443", true},
+        {"https://visits.example", true},
+        {"https://clinic.example", false},       // another port is another origin
+        {"http://clinic.example:8443", false},
+        {"https://evil.example", false},
+        {"app/", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DataHubOriginAllowed(c.origin), c.allowed) << c.origin;
+    EXPECT_EQ(ClinicVisitPageOrigins(), (std::vector<std::string>{"https://clinic.example:8443", "https://visits.example"}));
+    service->clearVisits();
+    EXPECT_FALSE(DataHubOriginAllowed("https://clinic.example:8443"));
+    service->StopService();
+    SetDataHubOriginSource(nullptr);
 }
 
 class ClinicVisitDetailsTest : public QtTest {};
