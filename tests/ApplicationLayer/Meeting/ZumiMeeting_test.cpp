@@ -448,6 +448,11 @@ TEST(MeetingMedia, LeavingReleasesCameraAndMicrophoneWhoeverIsStillListed) {
         rig.queue->RunFor(100);
         EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
         EXPECT_EQ(rig.meeting->GetMeetingUser(rig.alice), nullptr);
+        // The room's news of carol leaving comes later and changes nothing more.
+        rig.meeting->p_OnConferenceUserLeft(carol, 0);
+        rig.queue->RunFor(100);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
+        EXPECT_EQ(rig.meeting->GetMeetingUserCount(), 0);
         // The control: the next call starts them again, and its end stops them.
         rig.mesh->ClearUsers();
         auto user = rig.Ring(rig.bobDesk);
