@@ -389,10 +389,10 @@ void ZumiMeeting::p_ReComputeUserAffiliationRole(const UID& uid) {
 }
 
 void ZumiMeeting::p_OnConferenceUserJoin(const UID& uid) {
-    // The conference's events come on this queue after the fact: a join it heard before the
-    // meeting was left is of a room the local user is no longer in, and would start her camera
-    // and microphone again for nobody.
-    {
+    // The conference's events come on this queue after the fact: the local user's own join,
+    // heard before the meeting was left, is of a room she is no longer in. Taken, it would start
+    // her camera and microphone again for nobody, and the room never reports her leaving.
+    if (uid == OwnUid()) {
         std::lock_guard g(stateLock_);
         if (!inMeeting_) {
             zumiLog("[ZumiMeeting] conference join of " + uid.ToString() + " after the meeting was left: ignored", 2);

@@ -12,7 +12,6 @@
 // picture to the bot and shows it in her window.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <json/json.h>
 
 #include <chrono>
@@ -34,6 +33,7 @@
 #include "support/ApiStream.h"
 #include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
+#include "support/ThreadNames.h"
 
 namespace meeting_leave_media_test {
 
@@ -43,24 +43,6 @@ constexpr char kMeetingId[] = "1767484800000_7c9e6679-7425-40de-944b-e07fc1f90ae
 const std::string kRoom = std::string(kMeetingId) + "_jitsi@conference.localhost";
 constexpr char kBot[] = "dave";
 constexpr int kAliceTone = 500;
-
-// The camera input's GStreamer source element is named "source": while it captures, its
-// streaming thread carries the name "source:src". Read from /proc, as any tool would.
-bool CameraThreadRuns(pid_t pid) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(folder + "/" + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "source:src") found = true;
-    }
-    closedir(dir);
-    return found;
-}
 
 // Every record stream of alice's sound server: only her program records there.
 bool MicrophoneCaptured(const zumi_test::PulseRig& sound) { return !sound.StreamClients(false).empty(); }
@@ -181,7 +163,7 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return AlicePacketsAtBridge(rig, nick) > 0; }, 120s)) << logs();
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return MicrophoneCaptured(alice.sound); }, 60s))
         << alice.sound.Pactl({"list", "source-outputs"}).value_or("");
-    EXPECT_TRUE(callrig::WaitUntil([&] { return CameraThreadRuns(pid); }, 60s));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumi_test::CameraCaptureRuns(pid); }, 60s));
     const std::string remote = " remote " + std::string(kBot) + " feed 0";
     ASSERT_TRUE(callrig::WaitUntil(
         [&] {
@@ -228,7 +210,7 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return !MicrophoneCaptured(alice.sound); }, 20s))
         << alice.sound.Pactl({"list", "source-outputs"}).value_or("") << logs();
     const auto micGone = std::chrono::steady_clock::now() - left;
-    EXPECT_TRUE(callrig::WaitUntil([&] { return !CameraThreadRuns(pid); }, 20s)) << logs();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return !zumi_test::CameraCaptureRuns(pid); }, 20s)) << logs();
     const auto cameraGone = std::chrono::steady_clock::now() - left;
     EXPECT_LE(micGone, 3s) << "microphone released after "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(micGone).count() << " ms";
@@ -244,7 +226,7 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
     // And it stays so: nothing brings them back a moment later.
     ASSERT_TRUE(BridgeCountsOver(rig, nick, 1, first, last)) << logs();
     EXPECT_FALSE(MicrophoneCaptured(alice.sound));
-    EXPECT_FALSE(CameraThreadRuns(pid));
+    EXPECT_FALSE(zumi_test::CameraCaptureRuns(pid));
     zumiproc::KeepScreenshot(alice.x.display(), std::string("leave-media-") + c.name + "-left.png");
 
     EXPECT_EQ(alice.child->Stderr().find("AddressSanitizer"), std::string::npos);
