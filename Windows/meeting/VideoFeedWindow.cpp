@@ -429,6 +429,9 @@ void CVideoFeedWindow::p_BuildLocalControls() {
                 if (window->m_chkCameraMute->isChecked() == muted && window->m_bVideoMuted == muted) return;
                 zumiLog((ZumiFormat("Local video window: camera shown %1%") % (muted ? "muted" : "on")).str(), 2);
                 window->SetVideoMuted(muted);
+                // The meeting window's camera button reads the same state.
+                if (window->GetFeedId() == 0)
+                    if (const auto refresh = zumiUI::VideoWindowNeighbours::Get().refreshLocalVideoState) refresh();
             });
         });
     p_UpdateSnapshotButton();
