@@ -584,23 +584,23 @@ bool ZumiMeeting::p_DropConnection(const UID& uid, ConnectionType type, int reas
     return true;
 }
 
+// Under a lock of its own, taken last and held only to queue the change: a leave runs on its
+// caller's thread (the conference's among them, inside the conference's lock), where no lock
+// the participants' changes hold may be waited for. The changes reach the media in the order
+// they were decided.
 void ZumiMeeting::p_StartLocalMedia() {
-    {
-        std::lock_guard g(usersLock_);
-        if (mediaStarted_) return;
-        mediaStarted_ = true;
-    }
+    std::lock_guard g(mediaLock_);
+    if (mediaStarted_) return;
+    mediaStarted_ = true;
     Notify([] {
         if (auto media = ZumiMeetingMediaInterface::Get()) media->StartMeetingMedia();
     });
 }
 
 void ZumiMeeting::p_ReleaseLocalMedia() {
-    {
-        std::lock_guard g(usersLock_);
-        if (!mediaStarted_) return;
-        mediaStarted_ = false;
-    }
+    std::lock_guard g(mediaLock_);
+    if (!mediaStarted_) return;
+    mediaStarted_ = false;
     Notify([] {
         if (auto media = ZumiMeetingMediaInterface::Get()) media->StopMeetingMedia();
     });
@@ -813,11 +813,23 @@ void ZumiMeeting::LeaveMeeting() {
     }
     // Whoever asked for the leave (a window, the local API, a removal, the meeting's end, the
     // last call ending), the local user takes part no more: her camera and microphone go now,
-    // not when the last of the others has been heard leaving. The conference room tells of the
-    // others leaving, never of herself: her own entry is done with the bridge here.
-    const UID own = OwnUid();
-    if (!own.IsNull()) p_DropConnection(own, CONNECTION_BRIDGE, LEFT_LOCAL_HANGUP);
+    // not when the last of the others has been heard leaving.
     p_ReleaseLocalMedia();
+    // The conference room tells of the others leaving, never of herself: her own entry is done
+    // with the bridge, on the meeting's queue like every participant's change (its state takes
+    // the conference's lock, which this caller may hold).
+    const UID own = OwnUid();
+    std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+    if (!own.IsNull())
+        Post([weak, own] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard g(self->stateLock_);
+                if (self->inMeeting_) return;  // a new meeting came meanwhile: its room counts
+            }
+            self->p_DropConnection(own, CONNECTION_BRIDGE, LEFT_LOCAL_HANGUP);
+        });
     std::lock_guard g(stateLock_);
     if (was)
         if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(leftJid, leftSession);

@@ -248,6 +248,7 @@ private:
     std::recursive_mutex usersLock_;
     std::map<UID, std::shared_ptr<ZumiMeetingUser>> users_;
     std::map<UID, int> userCallbackIds_;
+    std::mutex mediaLock_;
     bool mediaStarted_ = false;  // the local media runs for this meeting's participants
 
     std::mutex accountLock_;

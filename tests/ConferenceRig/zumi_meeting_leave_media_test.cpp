@@ -3,7 +3,8 @@
 // camera a red test pattern) meets a bot on the rig's bridge. While she is in, her sound
 // server has her capture stream, her process runs the camera's capture thread and the bridge
 // counts her RTP. Then she leaves, by the remote window's "Leave call", by the local API's
-// "leave meeting", or the bot (the room's moderator) removes her: within a bound her capture
+// "leave meeting", or the bot (the room's moderator) removes her or ends the meeting for all
+// (destroys the room): within a bound her capture
 // stream is gone, her camera's thread has ended, the bridge counts no more packets of hers and
 // her own window has closed.
 //
@@ -130,7 +131,7 @@ bool BridgeCountsOver(confrig::ConferenceRig& rig, const std::string& nick, int 
     return true;
 }
 
-enum class Leave { LeaveCallInWindow, ApiLeaveMeeting, RemovedByModerator };
+enum class Leave { LeaveCallInWindow, ApiLeaveMeeting, RemovedByModerator, MeetingEndedByModerator };
 
 struct LeaveCase {
     const char* name;
@@ -195,14 +196,21 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
     case Leave::RemovedByModerator:
         ASSERT_TRUE(rig.BotCommand(kBot, "kick " + nick));
         break;
+    case Leave::MeetingEndedByModerator:
+        ASSERT_TRUE(rig.BotCommand(kBot, "destroy"));
+        break;
     }
     const auto leftSince = [&] {
         const std::string log = alice.Log();
         return log.size() > logBefore && log.find("[ZumiMeeting] leave meeting", logBefore) != std::string::npos;
     };
     ASSERT_TRUE(callrig::WaitUntil(leftSince, 60s)) << logs();
-    if (c.how == Leave::RemovedByModerator)
+    if (c.how == Leave::RemovedByModerator) {
         EXPECT_NE(alice.Log().find("You have been kicked from Jitsi meet room", logBefore), std::string::npos);
+    }
+    if (c.how == Leave::MeetingEndedByModerator) {
+        EXPECT_NE(alice.Log().find("Jitsi meet room destroyed. Meeting ended", logBefore), std::string::npos);
+    }
 
     // Released: within a bound of the leave (a second on a quiet machine; the bound leaves room
     // for a busy one), seen from outside the program.
@@ -221,7 +229,10 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
         [&] { return alice.Log().find("camera feeds and the local window stopped", logBefore) != std::string::npos; },
         10s));
     ASSERT_TRUE(BridgeCountsOver(rig, nick, 2, first, last)) << logs();
-    if (last != first) ASSERT_TRUE(BridgeCountsOver(rig, nick, 2, first, last)) << logs();
+    if (last != first) {
+        // Counted while the last packets were still on their way: the next two seconds.
+        ASSERT_TRUE(BridgeCountsOver(rig, nick, 2, first, last)) << logs();
+    }
     EXPECT_EQ(last - first, 0) << "her packets at the bridge after she left";
     // And it stays so: nothing brings them back a moment later.
     ASSERT_TRUE(BridgeCountsOver(rig, nick, 1, first, last)) << logs();
@@ -237,7 +248,8 @@ TEST_P(ZumiMeetingLeaveMedia, CameraMicrophoneAndRtpStopWhenSheLeaves) {
 INSTANTIATE_TEST_SUITE_P(Ways, ZumiMeetingLeaveMedia,
                          ::testing::Values(LeaveCase{"LeaveCallInWindow", Leave::LeaveCallInWindow},
                                            LeaveCase{"ApiLeaveMeeting", Leave::ApiLeaveMeeting},
-                                           LeaveCase{"RemovedByModerator", Leave::RemovedByModerator}),
+                                           LeaveCase{"RemovedByModerator", Leave::RemovedByModerator},
+                                           LeaveCase{"MeetingEndedByModerator", Leave::MeetingEndedByModerator}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The bot's decoded picture of red whose frame count grew between its last two reports.
