@@ -422,8 +422,9 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     // The box and the picture show the camera's mute as the senders have it, so that what the
     // user sees of herself is what the others get: also when the mute came before the window
     // (a meeting joined with the camera off) or from elsewhere (the local API, mute before call).
-    if (const auto follow = LocalMediaMuteHooks::Get().followLocalVideoMute)
-        m_videoMuteFollowing = follow(static_cast<unsigned char>(GetFeedId()), [window = QPointer<CVideoFeedWindow>(this)](bool muted) {
+    if (const auto follow = LocalMediaMuteHooks::Get().followLocalVideoMute) {
+        const auto feed = static_cast<unsigned char>(GetFeedId());
+        m_videoMuteFollowing = follow(feed, [window = QPointer<CVideoFeedWindow>(this)](bool muted) {
             QMetaObject::invokeMethod(qApp, [window, muted] {
                 if (!window || !window->m_chkCameraMute) return;
                 if (window->m_chkCameraMute->isChecked() == muted && window->m_bVideoMuted == muted) return;
@@ -434,6 +435,7 @@ void CVideoFeedWindow::p_BuildLocalControls() {
                     if (const auto refresh = zumiUI::VideoWindowNeighbours::Get().refreshLocalVideoState) refresh();
             });
         });
+    }
     p_UpdateSnapshotButton();
 
     p_BuildCameraStatusPanel();
