@@ -132,6 +132,9 @@ static void RegisterLocalMediaMutes() {
     hooks.followLocalMicMute = [](std::function<void(bool)> follower) -> std::shared_ptr<void> {
         return ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kMicrophone, std::move(follower));
     };
+    hooks.followLocalVideoMute = [](unsigned char feedId, std::function<void(bool)> follower) -> std::shared_ptr<void> {
+        return ZumiLocalMediaMute::Instance().Follow(ZumiLocalMediaMute::Medium::kCamera, std::move(follower), feedId);
+    };
     ZumiConferenceMicrophone microphone;
     microphone.isMuted = hooks.isLocalMicMuted;
     microphone.mute = [] { if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(true); };

@@ -388,7 +388,19 @@ void ZumiMeeting::p_ReComputeUserAffiliationRole(const UID& uid) {
     });
 }
 
-void ZumiMeeting::p_OnConferenceUserJoin(const UID& uid) { p_OnUserJoin(uid, CONNECTION_BRIDGE); }
+void ZumiMeeting::p_OnConferenceUserJoin(const UID& uid) {
+    // The conference's events come on this queue after the fact: the local user's own join,
+    // heard before the meeting was left, is of a room she is no longer in. Taken, it would start
+    // her camera and microphone again for nobody, and the room never reports her leaving.
+    if (uid == OwnUid()) {
+        std::lock_guard g(stateLock_);
+        if (!inMeeting_) {
+            zumiLog("[ZumiMeeting] conference join of " + uid.ToString() + " after the meeting was left: ignored", 2);
+            return;
+        }
+    }
+    p_OnUserJoin(uid, CONNECTION_BRIDGE);
+}
 
 void ZumiMeeting::p_OnConferenceUserLeft(const UID& uid, int reason) {
     p_OnUserLeave(uid, CONNECTION_BRIDGE, reason);
@@ -535,18 +547,7 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
     const UID own = OwnUid();
     // Camera and microphone follow the local side: it joins once a call is placed or taken,
     // never while a call only rings here.
-    if (uid == own) {
-        bool start = false;
-        {
-            std::lock_guard g(usersLock_);
-            start = !mediaStarted_;
-            mediaStarted_ = true;
-        }
-        if (start)
-            Notify([] {
-                if (auto media = ZumiMeetingMediaInterface::Get()) media->StartMeetingMedia();
-            });
-    }
+    if (uid == own) p_StartLocalMedia();
     std::lock_guard g(stateLock_);
     if (uid == own || inMeeting_) return;
     auto mesh = mesh_.lock();
@@ -567,34 +568,56 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
     p_StartAdHocMeeting();
 }
 
+bool ZumiMeeting::p_DropConnection(const UID& uid, ConnectionType type, int reason) {
+    std::lock_guard g(usersLock_);
+    auto it = users_.find(uid);
+    if (it == users_.end()) return false;
+    auto user = it->second;
+    user->RemoveConnection(type, reason);
+    if (!user->HasNoConnection()) return false;
+    auto id = userCallbackIds_.find(uid);
+    if (id != userCallbackIds_.end()) {
+        user->RemoveCallback(id->second);
+        userCallbackIds_.erase(id);
+    }
+    users_.erase(it);
+    return true;
+}
+
+// Under a lock of its own, taken last and held only to queue the change: a leave runs on its
+// caller's thread (the conference's among them, inside the conference's lock), where no lock
+// the participants' changes hold may be waited for. The changes reach the media in the order
+// they were decided.
+void ZumiMeeting::p_StartLocalMedia() {
+    std::lock_guard g(mediaLock_);
+    if (mediaStarted_) return;
+    mediaStarted_ = true;
+    Notify([] {
+        if (auto media = ZumiMeetingMediaInterface::Get()) media->StartMeetingMedia();
+    });
+}
+
+void ZumiMeeting::p_ReleaseLocalMedia() {
+    std::lock_guard g(mediaLock_);
+    if (!mediaStarted_) return;
+    mediaStarted_ = false;
+    Notify([] {
+        if (auto media = ZumiMeetingMediaInterface::Get()) media->StopMeetingMedia();
+    });
+}
+
 void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason) {
     bool erased = false;
     size_t others = 0;
     const UID own = OwnUid();
+    bool empty = false;
     {
         std::lock_guard g(usersLock_);
-        auto it = users_.find(uid);
-        if (it != users_.end()) {
-            auto user = it->second;
-            user->RemoveConnection(type, reason);
-            if (user->HasNoConnection()) {
-                auto id = userCallbackIds_.find(uid);
-                if (id != userCallbackIds_.end()) {
-                    user->RemoveCallback(id->second);
-                    userCallbackIds_.erase(id);
-                }
-                users_.erase(it);
-                erased = true;
-            }
-        }
+        erased = p_DropConnection(uid, type, reason);
         for (const auto& [id, user] : users_) others += id == own ? 0 : 1;
-        if (users_.empty() && mediaStarted_) {
-            mediaStarted_ = false;
-            Notify([] {
-                if (auto media = ZumiMeetingMediaInterface::Get()) media->StopMeetingMedia();
-            });
-        }
+        empty = users_.empty();
     }
+    if (empty) p_ReleaseLocalMedia();
     if (reason == LEFT_KICKED && uid == own) {
         LeaveMeeting();
         // A message box may block until it is closed: never on the meeting's queue.
@@ -788,6 +811,25 @@ void ZumiMeeting::LeaveMeeting() {
         conference->SelectiveMode().SetInteractUser(UID());
         conference->LeaveMeeting(true);
     }
+    // Whoever asked for the leave (a window, the local API, a removal, the meeting's end, the
+    // last call ending), the local user takes part no more: her camera and microphone go now,
+    // not when the last of the others has been heard leaving.
+    p_ReleaseLocalMedia();
+    // The conference room tells of the others leaving, never of herself: her own entry is done
+    // with the bridge, on the meeting's queue like every participant's change (its state takes
+    // the conference's lock, which this caller may hold).
+    const UID own = OwnUid();
+    std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+    if (!own.IsNull())
+        Post([weak, own] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard g(self->stateLock_);
+                if (self->inMeeting_) return;  // a new meeting came meanwhile: its room counts
+            }
+            self->p_DropConnection(own, CONNECTION_BRIDGE, LEFT_LOCAL_HANGUP);
+        });
     std::lock_guard g(stateLock_);
     if (was)
         if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(leftJid, leftSession);

@@ -167,6 +167,13 @@ private:
     UID OwnUid() const;
     void p_OnUserJoin(const UID& uid, ConnectionType type);
     void p_OnUserLeave(const UID& uid, ConnectionType type, int reason);
+    // Takes one connection from a participant; one left with none is erased (returns true).
+    bool p_DropConnection(const UID& uid, ConnectionType type, int reason);
+    // The local camera, microphone and own window: the meeting is their one owner. Started
+    // when the local side joins; released when the meeting is left or nobody is left in it.
+    // Each runs once per change, whoever calls it.
+    void p_StartLocalMedia();
+    void p_ReleaseLocalMedia();
     std::shared_ptr<ZumiMeetingUser> p_CreateUser(const UID& uid, bool& created);
     void p_OnParticipantStateChanged(const UID& uid, meetingStateChange_t change);
     void p_NotifyUserMeetingStateChange(const UID& uid, meetingStateChange_t change);
@@ -241,6 +248,7 @@ private:
     std::recursive_mutex usersLock_;
     std::map<UID, std::shared_ptr<ZumiMeetingUser>> users_;
     std::map<UID, int> userCallbackIds_;
+    std::mutex mediaLock_;
     bool mediaStarted_ = false;  // the local media runs for this meeting's participants
 
     std::mutex accountLock_;

@@ -163,6 +163,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
 
 CVideoFeedWindow::~CVideoFeedWindow() {
     m_micMuteFollowing.reset();
+    m_videoMuteFollowing.reset();
     // Producers look the window up from their threads: it leaves the registry before any
     // part of it goes.
     if (auto service = QtGUI::Instance()) service->UnregisterWindow(WindowId());
@@ -418,6 +419,23 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         p_UpdateSnapshotButton();
         if (const auto set = LocalMediaMuteHooks::Get().setLocalVideoMute) set(mute);
     });
+    // The box and the picture show the camera's mute as the senders have it, so that what the
+    // user sees of herself is what the others get: also when the mute came before the window
+    // (a meeting joined with the camera off) or from elsewhere (the local API, mute before call).
+    if (const auto follow = LocalMediaMuteHooks::Get().followLocalVideoMute) {
+        const auto feed = static_cast<unsigned char>(GetFeedId());
+        m_videoMuteFollowing = follow(feed, [window = QPointer<CVideoFeedWindow>(this)](bool muted) {
+            QMetaObject::invokeMethod(qApp, [window, muted] {
+                if (!window || !window->m_chkCameraMute) return;
+                if (window->m_chkCameraMute->isChecked() == muted && window->m_bVideoMuted == muted) return;
+                zumiLog((ZumiFormat("Local video window: camera shown %1%") % (muted ? "muted" : "on")).str(), 2);
+                window->SetVideoMuted(muted);
+                // The meeting window's camera button reads the same state.
+                if (window->GetFeedId() == 0)
+                    if (const auto refresh = zumiUI::VideoWindowNeighbours::Get().refreshLocalVideoState) refresh();
+            });
+        });
+    }
     p_UpdateSnapshotButton();
 
     p_BuildCameraStatusPanel();

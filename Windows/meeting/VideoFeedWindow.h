@@ -33,8 +33,11 @@ struct LocalMediaMuteHooks : RegisteredHooks<LocalMediaMuteHooks> {
     // moderator): told the state at once, then every change, on any thread, for as long as
     // the handle lives.
     std::function<std::shared_ptr<void>(std::function<void(bool muted)>)> followLocalMicMute;
+    // The same for one own camera feed's mute as its senders apply it: what the others get.
+    std::function<std::shared_ptr<void>(unsigned char feedId, std::function<void(bool muted)>)> followLocalVideoMute;
 
-    ZUMI_SLOTS(LocalMediaMuteHooks, isLocalMicMuted, setLocalMicMute, setLocalVideoMute, followLocalMicMute)
+    ZUMI_SLOTS(LocalMediaMuteHooks, isLocalMicMuted, setLocalMicMute, setLocalVideoMute, followLocalMicMute,
+               followLocalVideoMute)
 };
 
 class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {
@@ -207,6 +210,7 @@ private:
     QLabel* m_labMicMuted = nullptr;
     // The own window's Mic box follows the microphone's mute while this lives.
     std::shared_ptr<void> m_micMuteFollowing;
+    std::shared_ptr<void> m_videoMuteFollowing;
     QWidget* m_panelIndicators = nullptr;
     QLabel* m_labRecording = nullptr;
     QLabel* m_labTR = nullptr;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process/CallWindowsRig.h"
@@ -29,6 +30,7 @@
 #include "support/DBusTestServices.h"
 #include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
+#include "support/ThreadNames.h"
 #include "xmpp-rig/ProsodyServer.h"
 
 namespace {
@@ -242,6 +244,20 @@ void RunCallFlow(bool peerMedia) {
         EXPECT_EQ(status, "") << "a status line over a running picture";
     }
 
+    // In the call, seen from outside each program: its sound server has its capture stream and
+    // its camera captures.
+    const std::vector<std::pair<zumi_test::PulseRig*, Child*>> sides = {{&aliceSound, &aliceZumi}, {&bobSound, &bobZumi}};
+    // The program's record streams: the test's own recorder of the speaker left out.
+    const auto records = [](const zumi_test::PulseRig* sound) {
+        for (const std::string& client : sound->StreamClients(false))
+            if (client != "zumi-test-recorder") return true;
+        return false;
+    };
+    for (const auto& [sound, zumi] : sides) {
+        EXPECT_TRUE(zumi_test::PulseEventually([&, sound = sound] { return records(sound); }, 30s));
+        EXPECT_TRUE(zumi_test::WaitUntil([&, zumi = zumi] { return zumi_test::CameraCaptureRuns(zumi->Pid()); }, 30s));
+    }
+
     // End call in alice's window of bob: both sides close their call windows.
     // alice's own window lies over part of her window of bob (where it lies depends on when
     // each was placed): the press raises the window it clicks into first.
@@ -253,6 +269,14 @@ void RunCallFlow(bool peerMedia) {
         << LastLinesOf(bobLog(), 120);
     EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     EXPECT_TRUE(WaitForText(bobHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
+    // Hung up: both release microphone and camera, within a bound (a second on a quiet machine).
+    const auto hungUp = std::chrono::steady_clock::now();
+    for (const auto& [sound, zumi] : sides) {
+        EXPECT_TRUE(zumi_test::PulseEventually([&, sound = sound] { return !records(sound); }, 20s))
+            << sound->Pactl({"list", "source-outputs"}).value_or("");
+        EXPECT_TRUE(zumi_test::WaitUntil([&, zumi = zumi] { return !zumi_test::CameraCaptureRuns(zumi->Pid()); }, 20s));
+    }
+    EXPECT_LE(std::chrono::steady_clock::now() - hungUp, 3s) << "camera and microphone released late";
     KeepScreenshot(display, "call-flow-ended.png");
     // The call's transports went with it on both sides: the last release leaves none alive.
     for (Home* home : {&aliceHome, &bobHome}) {

@@ -419,6 +419,52 @@ TEST(MeetingMedia, CameraAndMicrophoneWaitForTheCallToBeTaken) {
     ZumiMeetingMediaInterface::Set(nullptr);
 }
 
+// On the bridge the conference room tells of the others leaving, never of the local user: a
+// leave releases camera and microphone at once, with participants still listed, and a join the
+// conference heard before the leave does not start them again.
+TEST(MeetingMedia, LeavingReleasesCameraAndMicrophoneWhoeverIsStillListed) {
+    struct Media : ZumiMeetingMediaInterface {
+        std::vector<std::string> heard;
+        void StartMeetingMedia() override { heard.push_back("start"); }
+        void StopMeetingMedia() override { heard.push_back("stop"); }
+    };
+    auto media = std::make_shared<Media>();
+    ZumiMeetingMediaInterface::Set(media);
+    {
+        MeetingRig rig;
+        const UID carol{"carol", "zumi.example", "desk"};
+        rig.Ring(rig.bobDesk);
+        rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+        ASSERT_TRUE(rig.meeting->IsInMeeting());
+        rig.meeting->p_OnConferenceUserJoin(rig.alice);
+        rig.meeting->p_OnConferenceUserJoin(carol);
+        rig.queue->RunFor(100);
+        ASSERT_EQ(media->heard, std::vector<std::string>{"start"});
+        zumiLeaveMeeting();
+        rig.queue->RunFor(100);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
+        // Late news of the room just left.
+        rig.meeting->p_OnConferenceUserJoin(rig.alice);
+        rig.queue->RunFor(100);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
+        EXPECT_EQ(rig.meeting->GetMeetingUser(rig.alice), nullptr);
+        // The room's news of carol leaving comes later and changes nothing more.
+        rig.meeting->p_OnConferenceUserLeft(carol, 0);
+        rig.queue->RunFor(100);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
+        EXPECT_EQ(rig.meeting->GetMeetingUserCount(), 0);
+        // The control: the next call starts them again, and its end stops them.
+        rig.mesh->ClearUsers();
+        auto user = rig.Ring(rig.bobDesk);
+        rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop", "start"}));
+        user->HangUp();
+        rig.queue->RunFor(100);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop", "start", "stop"}));
+    }
+    ZumiMeetingMediaInterface::Set(nullptr);
+}
+
 }  // namespace
 
 namespace {
