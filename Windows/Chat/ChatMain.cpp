@@ -31,6 +31,7 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -285,7 +286,12 @@ ChatPaneEnvironment ChatPaneEnvironment::Defaults() {
         }
         return open;
     };
-    env.mayBringToFront = [] { return !WelcomeStateMachine::Instance() || WelcomeMachineSignedIn(); };
+    env.mayBringToFront = [] {
+        if (WelcomeStateMachine::Instance() && !WelcomeMachineSignedIn()) return false;
+        // A remote observer's meeting windows hold the screen: a chat never comes over them.
+        const auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return !(meeting && meeting->GetMeetingMode() == 2);
+    };
     env.setCurrentChat = [](const std::string& chat, bool isGroup) { XMPP::SetCurrentChat(chat, isGroup); };
     env.setCurrentChatVisible = [](bool visible) { XMPP::SetCurrentChatVisible(visible); };
     SetGroupChatDefaults(env);
