@@ -31,6 +31,7 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -57,6 +58,7 @@
 #include "Windows/Chat/recent_chats/RecentChatSortFilterModel.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupSelectParticipants.h"
+#include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
@@ -285,7 +287,12 @@ ChatPaneEnvironment ChatPaneEnvironment::Defaults() {
         }
         return open;
     };
-    env.mayBringToFront = [] { return !WelcomeStateMachine::Instance() || WelcomeMachineSignedIn(); };
+    env.mayBringToFront = [] {
+        if (WelcomeStateMachine::Instance() && !WelcomeMachineSignedIn()) return false;
+        // A remote observer's meeting windows hold the screen: a chat never comes over them.
+        const auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return !(meeting && meeting->GetMeetingMode() == 2);
+    };
     env.setCurrentChat = [](const std::string& chat, bool isGroup) { XMPP::SetCurrentChat(chat, isGroup); };
     env.setCurrentChatVisible = [](bool visible) { XMPP::SetCurrentChatVisible(visible); };
     SetGroupChatDefaults(env);
@@ -1062,8 +1069,21 @@ void ChatMain::p_OnNewXMPPStream() {
     if (gApplicationQuitting || ZumiNetworkManager::IsLoggingOut()) return;
     priorityTimer_->stop();
     priority_.Clear();
+    // The new stream joins the rooms again: none counts as joined until it is.
+    if (groupModel_) {
+        groupModel_->loaded = false;
+        groupModel_->ClearJoinedFlags();
+    }
     p_ReloadRecentChatList();
     for (auto& [chat, widget] : docked_) widget->SetXMPPConnected(true);
+    // Contact requests still waiting for an answer get their rows and their bars back.
+    if (const auto book = CAddressBookModel::Instance())
+        for (const auto& [key, message] : book->GetSubscriptionRequests()) {
+            const ChatItemId_t chat = SingleKey(UIDBare(key.first, key.second));
+            recentModel_->UpdateRecentChat(chat);
+            if (const auto it = docked_.find(chat); it != docked_.end())
+                if (auto* single = qobject_cast<SingleChat*>(it->second)) emit single->OnReceiveAddContactRequest(message);
+        }
 }
 
 void ChatMain::p_ShowLoading(bool bShow) {

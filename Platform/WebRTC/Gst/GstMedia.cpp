@@ -1024,13 +1024,9 @@ void GstRtpSender::OnFrame(const VideoFrame& frame) {
         std::lock_guard g(lock_);
         if (!appsrc_) return;
         if (track_) enabled = track_->enabled();
-        // The frame rate limit of the sent encoding: frames closer than its interval wait
-        // for the next one.
+        // The frame rate limit of the sent encoding.
         const auto& e = encodings_.front();
-        if (e.max_framerate && *e.max_framerate > 0 && lastPushUs_ >= 0 &&
-            frame.timestamp_us() - lastPushUs_ < static_cast<int64_t>(1e6 / *e.max_framerate) - 1000)
-            return;
-        lastPushUs_ = frame.timestamp_us();
+        if (!pacer_.Take(frame.timestamp_us(), e.max_framerate ? *e.max_framerate : 0.0)) return;
     }
     scoped_refptr<I420BufferInterface> i420 = buffer->ToI420();
     if (!i420) return;

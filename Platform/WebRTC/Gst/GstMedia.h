@@ -14,6 +14,7 @@
 
 #include "Platform/WebRTC/Audio.h"
 #include "Platform/WebRTC/Gst/GstDtmf.h"
+#include "Platform/WebRTC/Gst/GstFramePacer.h"
 #include "Platform/WebRTC/Media.h"
 
 namespace zrtc::gstmedia {
@@ -226,7 +227,7 @@ private:
     // Nothing is encoded before an applied description gives the SSRC: packets on another
     // one would reach the peer first and hold its receiving stream.
     bool negotiated_ = false;
-    int64_t lastPushUs_ = -1;
+    GstFramePacer pacer_;
     // Pushes into the source since it last let a buffer through, and the restarts that took.
     uint64_t pushedUntaken_ = 0;
     int sourceRestarts_ = 0;

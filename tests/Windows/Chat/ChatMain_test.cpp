@@ -18,6 +18,7 @@
 
 #include <QSignalSpy>
 
+#include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "ChatPaneTestSupport.h"
 #include "support/WaitUntil.h"
 #include "RecentChats/RecentChatTestSupport.h"
@@ -347,6 +348,21 @@ TEST_F(ChatPaneArchiveTest, TheSyncsEndOpensTheNewestChatOnceItsRowsAreRead) {
     ASSERT_TRUE(reloaded.wait(20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !OpenChat(pane).empty(); }, 10000));
     EXPECT_EQ(OpenChat(pane), "carol");
+}
+
+// A new stream joins the rooms again: none of them counts as joined, and the list as loaded,
+// until the new stream says so.
+TEST_F(ChatPaneTest, ANewStreamForgetsWhichRoomsWereJoined) {
+    ChatMain pane;
+    GroupChatListModel* groups = pane.GroupModel();
+    const UIDBare room("team", "conference.example.com");
+    groups->AddGroupChat(room);
+    groups->SetJoined(room, true);
+    groups->loaded = true;
+    ASSERT_TRUE(groups->GetGroup(room)->joined);
+    emit pane.OnNewXMPPStream();
+    EXPECT_FALSE(groups->GetGroup(room)->joined);
+    EXPECT_FALSE(groups->loaded);
 }
 
 // "Find this Person" hands the find-people dialog the search text as typed and places the

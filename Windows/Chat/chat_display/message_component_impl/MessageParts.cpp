@@ -30,6 +30,7 @@
 #include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_widget/ChatSendInterface.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/DateTexts.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
@@ -927,6 +928,20 @@ void CMessageContentFileImpl::p_Fetched(const std::string& path) {
 }
 
 void CMessageContentFileImpl::p_ClickCancel() {
+    if (m_state == kFileUploading) {
+        // The conversation above the card holds the upload: it stops it and takes the row away.
+        if (!m_row.isValid()) return;
+        QModelIndex index(m_row);
+        while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) index = proxy->mapToSource(index);
+        const int row = index.row();
+        for (QObject* o = parent(); o; o = o->parent())
+            if (auto* send = dynamic_cast<ChatSendInterface*>(o)) {
+                zumiLog("Chat: the upload of " + m_fileName + " is cancelled", 2);
+                send->CancelFileUpload(row);
+                return;
+            }
+        return;
+    }
     if (m_state != kFileDownloading) return;
     p_ReleaseMonitor();
     p_ChangeState(kFileNotDownloaded);

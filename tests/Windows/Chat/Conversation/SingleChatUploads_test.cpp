@@ -121,6 +121,38 @@ TEST_F(SingleChatUploads, AServerErrorFailsTheRowAndCancellingRemovesIt) {
     Settle();
 }
 
+// The Cancel button of the file card whose upload is under way stops the upload and takes the
+// row away; nothing is sent for it, while the file sent beside it goes (the control).
+TEST_F(SingleChatUploads, TheCardsCancelStopsItsUploadAndRemovesTheRow) {
+    AnswerAssets(200, true);
+    SingleChat chat(peer);
+    chat.resize(600, 500);
+    chat.show();
+    QSignalSpy files(&chat, &SingleChat::SendFileMessage);
+    ChatMessageListModel* model = chat.GetMessageModel();
+    chat.SendFile(File("keep.txt", "kept"), std::string());
+    chat.SendFile(File("drop.txt", "dropped"), std::string());
+    ASSERT_TRUE(gate.WaitEntered(2));
+    QPushButton* cancel = nullptr;
+    ASSERT_TRUE(Pump([&] {
+        for (CFileWidget* card : chat.findChildren<CFileWidget*>())
+            if (card->btnCancel && card->btnCancel->isVisibleTo(card) &&
+                card->labFilename && card->labFilename->text().contains("drop"))
+                cancel = card->btnCancel;
+        return cancel != nullptr;
+    }));
+    const int rows = model->rowCount();
+    ASSERT_EQ(2u, chat.ActiveUploads());
+    cancel->click();
+    EXPECT_EQ(rows - 1, model->rowCount());
+    EXPECT_EQ(1u, chat.ActiveUploads());
+    gate.ReleaseAll();
+    ASSERT_TRUE(Pump([&] { return files.count() == 1; }));
+    EXPECT_EQ("keep.txt", files.at(0).at(1).value<std::string>());
+    Settle();
+    EXPECT_EQ(1, files.count());
+}
+
 // With no asset store named by the service nothing is sent anywhere, and the file's card says
 // why (the control: the same file goes once the store is named).
 TEST_F(SingleChatUploads, WithoutAnAssetStoreNothingIsSentAndTheFileCardSaysWhy) {
