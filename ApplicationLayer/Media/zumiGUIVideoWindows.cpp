@@ -191,12 +191,14 @@ bool createGUIWindow(const std::string& windowName, const UID& uid, int* windowH
     zumiVideoUI::SetWindowTitle(handle, GetVideoWindowTitle(uid, feedType, feedId));
     // The conference's host: a moderator who owns the meeting (an unknown user is neither).
     // Asked off this thread: the conference holds its lock while its observers make windows.
-    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "createGUIWindow host mark").submit([uid, handle] {
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "createGUIWindow host mark").submit([uid, handle, feedId] {
         bool host = false;
-        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (conference)
             host = conference->GetUserRole(uid) == ZUMI_ROLE_MODERATOR &&
                    conference->GetUserAffiliation(uid) == ZUMI_AFFILIATION_OWNER;
         zumiVideoUI::SetWindowHostStatus(handle, host);
+        if (conference) conference->ShowMutesOnNewWindow(uid, feedId, handle);
     });
     if (!GuiUserKnown(uid)) {
         if (auto request = CurrentNames().requestInfo) request(uid);

@@ -255,8 +255,12 @@ void ZumiJitsiMeetMessageOperator::p_SetForwardedSources(const std::set<std::str
     for (const auto& name : sources) {
         const size_t v = name.rfind("-v");
         if (v == std::string::npos || v == 0 || v + 2 >= name.size() ||
-            !std::all_of(name.begin() + v + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            !std::all_of(name.begin() + v + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            // A sender that named no sources has its video forwarded under its endpoint id.
+            const UID uid = host_.UidFromNick(name);
+            if (!uid.IsNull()) owners.insert(uid);
             continue;
+        }
         const UID uid = host_.UidFromNick(name.substr(0, v));
         if (!uid.IsNull()) owners.insert(uid);
     }
@@ -440,40 +444,51 @@ void ZumiJitsiMeetMessageOperator::SendSourceVideoTypeMessage(const std::string&
 }
 
 bool ZumiJitsiMeetMessageOperator::SendReceiverVideoConstraints(const ReceiverVideoConstraints& state) {
+    // Senders that named no sources have none by the names the windows know them by (nick,
+    // "-v", feed): they are asked for by their endpoints alone, in the form that keys the
+    // constraints by endpoint id. The nick of such a sender's name, else empty.
+    const auto unnamedSender = [&](const std::string& name) -> std::string {
+        const size_t v = name.rfind("-v");
+        if (v == std::string::npos || v == 0) return {};
+        const std::string nick = name.substr(0, v);
+        const UID uid = host_.UidFromNick(nick);
+        return uid.IsNull() || host_.NamesItsSources(uid) ? std::string() : nick;
+    };
     Json::Value m;
     m["colibriClass"] = "ReceiverVideoConstraints";
     m["onStageSources"] = Json::Value(Json::arrayValue);
-    for (const auto& s : state.onStageSources) m["onStageSources"].append(s);
+    for (const auto& s : state.onStageSources)
+        if (unnamedSender(s).empty()) m["onStageSources"].append(s);
     m["selectedSources"] = Json::Value(Json::arrayValue);
-    for (const auto& s : state.selectedSources) m["selectedSources"].append(s);
+    for (const auto& s : state.selectedSources)
+        if (unnamedSender(s).empty()) m["selectedSources"].append(s);
     m["constraints"] = Json::Value(Json::objectValue);
-    for (const auto& [name, c] : state.constraints) m["constraints"][name]["maxHeight"] = c.maxHeight;
-    if (state.constraints.size() == 1 && state.onStageSources.empty())
-        m["onStageSources"].append(state.constraints.begin()->first);
-    // Senders that named no sources have none by those names at the bridge: they are asked
-    // for by their endpoints as well, in the form that keys the constraints by endpoint id.
     std::set<std::string> unnamed;
     for (const auto& [name, c] : state.constraints) {
-        const size_t v = name.rfind("-v");
-        if (v == std::string::npos || v == 0) continue;
-        const std::string nick = name.substr(0, v);
-        const UID uid = host_.UidFromNick(nick);
-        if (uid.IsNull() || host_.NamesItsSources(uid)) continue;
+        const std::string nick = unnamedSender(name);
+        if (nick.empty()) {
+            m["constraints"][name]["maxHeight"] = c.maxHeight;
+            continue;
+        }
         unnamed.insert(nick);
         const auto endpoint = state.endpointConstraints.find(nick);
         m["constraints"][nick]["maxHeight"] = endpoint != state.endpointConstraints.end() ? endpoint->second.maxHeight : c.maxHeight;
     }
+    const bool onlyOne = state.constraints.size() == 1 && state.onStageSources.empty();
+    if (onlyOne && unnamed.empty()) m["onStageSources"].append(state.constraints.begin()->first);
     if (!unnamed.empty()) {
         std::set<std::string> onStage;
         for (const auto& nick : state.onStageEndpoints)
             if (unnamed.count(nick)) onStage.insert(nick);
-        if (state.constraints.size() == 1 && state.onStageSources.empty()) onStage.insert(*unnamed.begin());
+        for (const auto& s : state.onStageSources)
+            if (const std::string nick = unnamedSender(s); !nick.empty()) onStage.insert(nick);
+        if (onlyOne) onStage.insert(*unnamed.begin());
         m["onStageEndpoints"] = Json::Value(Json::arrayValue);
         for (const auto& nick : onStage) m["onStageEndpoints"].append(nick);
         m["selectedEndpoints"] = Json::Value(Json::arrayValue);
         for (const auto& nick : unnamed)
             if (std::any_of(state.selectedSources.begin(), state.selectedSources.end(),
-                            [&](const std::string& s) { return s.rfind(nick + "-v", 0) == 0; }))
+                            [&](const std::string& s) { return unnamedSender(s) == nick; }))
                 m["selectedEndpoints"].append(nick);
     }
     m["defaultConstraints"]["maxHeight"] = state.defaultConstraints.maxHeight;

@@ -167,9 +167,13 @@ void ZumiJitsiMeetService::p_HandleUserJoin(const UID& uid, const XMPP::MUCPrese
     if (read.hasSourceInfo)
         ZumiJitsiFeedTable::ApplySourceInfo(record, read.sourceInfo, gloox::JID(presence.occupant).resource());
     if (read.audioMuted) record.audioMuted = *read.audioMuted;
-    if (read.videoMuted && !record.announcesSourceNames) {
+    // A participant without source information (the conference's browser clients) writes a
+    // mute element only once that medium was on: without one it is muted, or has no such
+    // device. zumi and the phone bridge write theirs whatever their state.
+    if (!record.announcesSourceNames && !phoneBridge) {
+        if (!read.audioMuted) record.audioMuted = true;
         if (record.feeds.empty()) record.feeds.push_back(ZumiJitsiParticipant::Feed{});
-        record.feeds.front().muted = *read.videoMuted;
+        record.feeds.front().muted = read.videoMuted.value_or(true);
     }
     record.videoCapabilities.clear();
     for (const auto& [feed, cap] : read.videoCapabilities)
@@ -287,6 +291,27 @@ void ZumiJitsiMeetService::p_NotifyVideoFeedCapabilitiesChanged(const UID& uid, 
         const int window = windows ? windows->FindVideoWindow(uid, feedId) : -1;
         if (window != -1) zumiVideoUI::SetPTZCameraConnected(window, uid, ptz);
     });
+}
+
+void ZumiJitsiMeetService::ShowMutesOnNewWindow(const UID& uid, unsigned char feedId, int window) {
+    if (uid == UID::myself() || window < 0) return;
+    bool audioMuted = false, feedMuted = false, known = false, hasFeed = false;
+    {
+        std::lock_guard g(stateLock_);
+        auto it = byUid_.find(uid);
+        if (it != byUid_.end()) {
+            known = true;
+            audioMuted = it->second->audioMuted;
+            for (const auto& feed : it->second->feeds)
+                if (feed.feedId == feedId) {
+                    hasFeed = true;
+                    feedMuted = feed.muted;
+                }
+        }
+    }
+    if (!known) return;
+    if (hasFeed) zumiVideoUI::OnVideoFeedMuteChanged(window, feedMuted);
+    if (feedId == 0) zumiUI::OnAudioMuteChanged(uid, window, audioMuted);
 }
 
 // The participant's microphone mark on its main window, from the meeting-user UI queue as the

@@ -447,6 +447,9 @@ public:
     // windows are made while the conference holds its state lock on another thread.
     std::string GetWindowDisplayName(const UID& uid);
     std::vector<ZumiJitsiParticipant::Feed> GetUserFeedTable(const UID& uid);
+    // A remote participant's new window of `feedId` shows his mutes as they stand: a
+    // participant muted from the start tells them before the window exists.
+    void ShowMutesOnNewWindow(const UID& uid, unsigned char feedId, int window);
     std::map<UID, XMPP::MUCPresence> GetUsers();
     std::set<std::string> GetOwners();
     // The room's owner list as the room answered it.

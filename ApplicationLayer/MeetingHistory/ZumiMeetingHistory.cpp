@@ -212,31 +212,40 @@ void ZumiMeetingHistory::p_OnMeetingStateChange(const UID& uid, Types::meetingSt
             HandlePhoneBridgeState(uid, nick, change.newState);
         return;
     }
+    if (change.newState == Types::MEETING_RUNNING) ranSinceCallBegan.insert(account);
+    if (change.newState == Types::MEETING_RINGING || change.newState == Types::MEETING_STARTING ||
+        (change.newState != Types::MEETING_ENDED && change.oldState == Types::MEETING_ENDED))
+        ranSinceCallBegan.erase(account);
     if (change.newState == Types::MEETING_ENDED) {
-        switch (change.reason) {
-            case Types::LEFT_LOCAL_HANGUP:
-            case Types::LEFT_REMOTE_HANGUP:
-                if (call && !call->lastCallOutgoing && change.oldState != Types::MEETING_RUNNING) {
-                    p_LogSeparateCall(call->lastSessionId, account,
-                                      change.reason == Types::LEFT_LOCAL_HANGUP ? INCOMING_CALL_REJECTED_EVENT
-                                                                                : INCOMING_CALL_MISSED_EVENT);
+        // A call that ran ends as a leave, also when it went through another state first: no
+        // missed or refused call of its own.
+        const bool ran = ranSinceCallBegan.erase(account) > 0 || change.oldState == Types::MEETING_RUNNING;
+        if (!ran) {
+            switch (change.reason) {
+                case Types::LEFT_LOCAL_HANGUP:
+                case Types::LEFT_REMOTE_HANGUP:
+                    if (call && !call->lastCallOutgoing) {
+                        p_LogSeparateCall(call->lastSessionId, account,
+                                          change.reason == Types::LEFT_LOCAL_HANGUP ? INCOMING_CALL_REJECTED_EVENT
+                                                                                    : INCOMING_CALL_MISSED_EVENT);
+                        return;
+                    }
+                    // An outgoing call that was never answered.
+                    if (call && call->lastCallOutgoing) {
+                        p_LogIfChanged(account, OUTGOING_CALL_MISSED_EVENT);
+                        return;
+                    }
+                    break;
+                case Types::LEFT_LOCAL_REJECT:
+                case Types::LEFT_LOCAL_MISSED:
+                    p_LogSeparateCall(call ? call->lastSessionId : std::string(), account, INCOMING_CALL_MISSED_EVENT);
                     return;
-                }
-                // An outgoing call that was never answered.
-                if (call && call->lastCallOutgoing && change.oldState != Types::MEETING_RUNNING) {
-                    p_LogIfChanged(account, OUTGOING_CALL_MISSED_EVENT);
-                    return;
-                }
-                break;
-            case Types::LEFT_LOCAL_REJECT:
-            case Types::LEFT_LOCAL_MISSED:
-                p_LogSeparateCall(call ? call->lastSessionId : std::string(), account, INCOMING_CALL_MISSED_EVENT);
-                return;
-            case Types::LEFT_LOCAL_CANCEL:
-            case Types::LEFT_REMOTE_CANCEL: return;
-            case Types::LEFT_REMOTE_REJECT:
-            case Types::LEFT_REMOTE_MISSED: p_LogIfChanged(account, OUTGOING_CALL_MISSED_EVENT); return;
-            default: break;
+                case Types::LEFT_LOCAL_CANCEL:
+                case Types::LEFT_REMOTE_CANCEL: return;
+                case Types::LEFT_REMOTE_REJECT:
+                case Types::LEFT_REMOTE_MISSED: p_LogIfChanged(account, OUTGOING_CALL_MISSED_EVENT); return;
+                default: break;
+            }
         }
         if (meeting.accountEnded ? *meeting.accountEnded : environment->AllUsersOfAccountEnded(account))
             p_LogIfChanged(account, LEAVE_EVENT);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,10 @@ private:
     std::shared_ptr<ZumiMeetingHistoryEnvironment> environment;
     // The rest only on the queue.
     std::map<std::string, int> participantStates;
+    // The accounts whose call was taken and ran since it last began to ring or start: its end
+    // is a leave, whatever state the call passed through on the way (a meeting on the bridge
+    // runs by the bridge, its call never settling on its own).
+    std::set<std::string> ranSinceCallBegan;
     int meetingStateCallbackId = 0;
     std::shared_ptr<ZumiMeetingRecord> currentRecord;
     std::map<UID, std::list<int>> pendingPhoneStates;

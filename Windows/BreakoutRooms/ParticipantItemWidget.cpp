@@ -46,9 +46,7 @@ QString Rich(const QString& plain) {
     return "<span>" + plain.toHtmlEscaped().replace("\n", "<br>") + "</span>";
 }
 
-std::string NameOf(const UID& uid) {
-    return GetUserDisplayName(uid.account_name(), false, ::tr("this user", ""));
-}
+std::string NameOf(const UID& uid) { return MeetingParticipantName(uid); }
 
 QLabel* IconLabel(QWidget* parent, const char* name, const char* on, const char* off) {
     auto* label = new QLabel(parent);

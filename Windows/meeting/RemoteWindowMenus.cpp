@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
@@ -86,10 +87,16 @@ bool ParticipantTakesDesktopShareRequests(const UID& user) {
     return accepts && accepts(user);
 }
 
-namespace {
-QString ParticipantName(const UID& user) {
-    return QString::fromStdString(GetUserDisplayName(user.account_name(), false, ::tr("this user", "")));
+std::string MeetingParticipantName(const UID& user) {
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) {
+        std::string name = conference->GetWindowDisplayName(user);
+        if (!name.empty()) return name;
+    }
+    return GetUserDisplayName(user.account_name(), false, ::tr("this user", ""));
 }
+
+namespace {
+QString ParticipantName(const UID& user) { return QString::fromStdString(MeetingParticipantName(user)); }
 
 void RequestDesktopSharing(QWidget* boxParent, const UID& user) {
     const RemoteParticipantActions actions = RemoteParticipantActions::Get();

@@ -57,6 +57,9 @@ struct RemoteMoreMenuDocking {
 // confirmations open over boxParent. Returns the menu.
 // Whether the participant's client is known to take desktop-sharing requests.
 bool ParticipantTakesDesktopShareRequests(const UID& user);
+// The name the meeting's boxes call a participant by: the one he gave the meeting, as his
+// windows show it, else the address book's, else "this user".
+std::string MeetingParticipantName(const UID& user);
 
 QMenu* ShowRemoteMoreMenu(QWidget* window, QWidget* anchor, QWidget* boxParent, const UID& user, bool micMutedMark,
                           const RemoteMoreMenuDocking& docking = {});

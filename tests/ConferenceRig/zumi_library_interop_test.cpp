@@ -11,10 +11,14 @@
 // other; each sees and hears the other; mutes go both ways as the other side reads them (the
 // library's as zumi's window marks them, zumi's as the library lists it); the dominant speaker
 // follows who speaks, at each side; zumi's direct call, when the nicks make it the caller, is
-// declined by the library (its direct mode off) and not offered again; the library leaves and
+// declined by the library (its direct mode off) and not offered again for a minute, each run
+// with each side the caller (the library's room nick drawn low or high); the library leaves and
 // zumi closes its window. Then chat both ways with zumi's in-call chat; the user's own program
-// meeting the library; and the library's direct mode, whose call carries the media both ways.
-// Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
+// meeting the library; the library's direct mode, whose call carries the media both ways
+// whichever side places it; the library joining muted, with its camera off or without one; its
+// screen share in zumi's share viewer; its video forwarded under its endpoint in zumi's last N;
+// its mute of zumi refused unless it moderates; and a meeting entered by answering a call, left,
+// in Recent Calls. Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -69,7 +73,10 @@ public:
         int listensFor = kZumiTone;
         bool p2p = false;
         bool startAudioMuted = false;
+        bool startVideoMuted = false;
+        bool camera = true;  // false: the page has a microphone alone
         std::string room;  // the room's local part; empty: joins on the "join" command
+        std::string nick;  // "low" or "high": its room nick sorts before or after any other
     };
     Library(const Options& o, uint16_t httpPort) : user(o.user) {
         QJsonObject page{{"jid", QString::fromStdString(o.user + "@localhost")},
@@ -82,6 +89,9 @@ public:
                          {"displayName", QString::fromStdString(o.displayName)},
                          {"p2p", o.p2p},
                          {"startAudioMuted", o.startAudioMuted},
+                         {"startVideoMuted", o.startVideoMuted},
+                         {"camera", o.camera},
+                         {"nick", QString::fromStdString(o.nick)},
                          {"remoteTone", o.listensFor}};
         peer = std::make_unique<BrowserPeer>(page, o.tone, 600,
                                              std::vector<std::string>{"node_modules/jquery/dist/jquery.min.js", "conference-shim.js",
@@ -305,10 +315,16 @@ TEST(LibraryInterop, TwoLibraryParticipantsMeetThroughTheStandIn) {
 
 // zumi and the library in one meeting, in both join orders: each lists the other, shows its
 // picture and plays its tone; zumi names the library's window as the library names itself.
-class LibraryMeetsZumi : public ::testing::TestWithParam<bool> {};
+// Who joins first, and whose room nick comes first (the one that places the direct call).
+struct MeetsOrder {
+    bool zumiFirst, zumiCalls;
+};
+class LibraryMeetsZumi : public ::testing::TestWithParam<MeetsOrder> {};
 
 TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
-    const bool zumiFirst = GetParam();
+    const bool zumiFirst = GetParam().zumiFirst;
+    const bool zumiCalls = GetParam().zumiCalls;
+    const std::string nick = zumiCalls ? "high" : "low";
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     Meeting m({"alice", "lib"});
@@ -324,14 +340,14 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
         room = m.rig.WaitForConferenceRoom("alice", 240s);
         ASSERT_FALSE(room.empty()) << LastLinesOf(zumi->Log(), 80) << m.rig.Logs();
-        lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@')), .nick = nick});
         ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
     } else {
         // A room of the name zumi gives its meetings (their link is what a user shares), the
         // library first in it.
         const std::string name = "1798845090551_6c7a2d0e-33b1-4f5e-9a41-0c2b9d4e8f10_jitsi";
         room = name + "@conference.localhost";
-        lib = m.Join({.user = "lib", .displayName = "Libby", .room = name});
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = name, .nick = nick});
         ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics() << m.rig.Logs();
         zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
                                       std::vector<std::string>{"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
@@ -407,22 +423,29 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         << InteropLinesWith(zumi->Log(), {" outlined "});
 
     // Alone with the library in the room, zumi offers it a direct call when the nicks make it
-    // the caller (asked for once, whatever the presences of the two meanwhile); the library,
-    // its own direct mode off, declines, and zumi, its media on the bridge all along, offers
-    // no other.
-    const std::string call = InteropLinesWith(zumi->Log(), {"sending session initiate to user"});
-    const auto offered = std::count(call.begin(), call.end(), '\n');
-    EXPECT_LE(offered, 1) << call;
+    // the caller (asked for once, whatever the presences of the two meanwhile), and none when
+    // they make the library the caller; the library, its own direct mode off, declines, and
+    // zumi, its media on the bridge all along, offers no other for a minute (presences of the
+    // two keep coming meanwhile).
+    const auto offers = [&] {
+        const std::string call = InteropLinesWith(zumi->Log(), {"sending session initiate to user"});
+        return std::count(call.begin(), call.end(), '\n');
+    };
+    const auto callLines = [&] { return InteropLinesWith(zumi->Log(), {"direct call", "callstate", "session initiate"}); };
+    if (zumiCalls)
+        EXPECT_TRUE(callrig::WaitUntil([&] { return offers() >= 1; }, 60s)) << callLines();
+    EXPECT_FALSE(callrig::WaitUntil([&] { return offers() > (zumiCalls ? 1 : 0); }, 60s)) << callLines();
     const std::string asked = InteropLinesWith(zumi->Log(), {"[Jitsi Meet] direct call to "});
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), offered) << asked << call;
-    if (offered == 1)
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), offers()) << asked << callLines();
+    if (zumiCalls)
         EXPECT_NE(zumi->Log().find("END_CAUSE_REMOTE_REJECTED"), std::string::npos)
             << InteropLinesWith(zumi->Log(), {"direct call", "callstate", "Contact Security"});
 
     // The library leaves: zumi closes its window.
     ASSERT_TRUE(lib->peer->Send("leave"));
     EXPECT_TRUE(callrig::WaitUntil([&] { return zumi->RemoteWindow().empty(); }, 60s)) << zumi->Windows();
-    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") + "-left.png");
+    KeepScreenshot(zumi->display, std::string("library-interop-") + (zumiFirst ? "zumi-first" : "library-first") +
+                                      (zumiCalls ? "-zumi-calls" : "-library-calls") + "-left.png");
     if (HasFailure())
         std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
                      lib->Diagnostics().c_str());
@@ -439,7 +462,8 @@ struct HostedMeeting {
     std::string zumiId;  // zumi as the library lists it
 
     // Empty once both are in and the library lists zumi; else what failed.
-    std::string Open(std::vector<std::string> env, bool p2p, const std::string& mediaServer = "always") {
+    // `page`: the library's options beside its account, name, direct mode and room.
+    std::string Open(std::vector<std::string> env, bool p2p, const std::string& mediaServer = "always", Library::Options page = {}) {
         if (!m->isolated.empty()) return m->isolated;
         if (!desktop.Ready()) return "the desktop did not come up";
         env.insert(env.begin(), "ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState");
@@ -449,7 +473,11 @@ struct HostedMeeting {
         if (room.empty()) return LastLinesOf(zumi->Log(), 80) + m->rig.Logs();
         // The meeting's conference room: its id and "_jitsi", whether the server is forced or on.
         if (room.find("_jitsi@") == std::string::npos) return "not a meeting's conference room: " + room;
-        lib = m->Join({.user = "lib", .displayName = "Libby", .p2p = p2p, .room = room.substr(0, room.find('@'))});
+        page.user = "lib";
+        page.displayName = "Libby";
+        page.p2p = p2p;
+        page.room = room.substr(0, room.find('@'));
+        lib = m->Join(page);
         if (!lib->WaitFor("joined", 120s)) return lib->Diagnostics();
         if (!callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s)) return lib->Diagnostics();
         return {};
@@ -585,16 +613,19 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
     callrig::Quit(*alice.zumi);
 }
 
-// The library with its direct mode on, alone in the room with zumi: whoever the nicks make
-// the caller, the other takes the direct call up and the media go both ways on it, each
-// side's read at the other's end (the library's readings of the direct connection, zumi's
-// window and speaker, with the bridge off for both once the call is up). LibraryMeetsZumi
+// The library with its direct mode on, alone in the room with zumi: whichever the nicks make
+// the caller (each run both), the other takes the direct call up and the media go both ways on
+// it, each side's read at the other's end (the library's readings of the direct connection,
+// zumi's window and speaker, with the bridge off for both once the call is up). LibraryMeetsZumi
 // above is the control with the library's direct mode off: the call is declined there.
-TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
+class LibraryDirectMode : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryDirectMode, ADirectCallCarriesMediaBothWays) {
+    const bool zumiCalls = GetParam();
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     HostedMeeting meeting;
-    const std::string failed = meeting.Open({}, true);
+    const std::string failed = meeting.Open({}, true, "always", {.nick = zumiCalls ? "high" : "low"});
     ASSERT_TRUE(failed.empty()) << failed;
     Zumi& zumi = *meeting.zumi;
     Library* lib = meeting.lib.get();
@@ -607,7 +638,7 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     EXPECT_TRUE(lib->SeesAndHears(zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << lib->Diagnostics() << zumiSide();
     // Who called: zumi when its nick comes first, else the library.
     const bool zumiCalled = zumi.Log().find("[Jitsi Meet] direct call to ") != std::string::npos;
-    std::fprintf(stderr, "the direct call was placed by %s\n", zumiCalled ? "zumi" : "the library");
+    EXPECT_EQ(zumiCalled, zumiCalls) << zumiSide();
     // zumi's asks for its call until that call first ended (a retry after an end is a new call).
     const auto asked = [&] {
         std::string log = zumi.Log();
@@ -635,10 +666,401 @@ TEST(LibraryInterop, ADirectCallInTheLibrarysDirectModeCarriesMediaBothWays) {
     // zumi asked for its call once, though presences of the two kept coming while it came up,
     // and for none while the library's was up.
     EXPECT_EQ(asked(), zumiCalled ? 1 : 0) << zumiSide();
+    // And it places no other for a minute while the call is up.
+    const auto placed = [&] {
+        const std::string lines = InteropLinesWith(zumi.Log(), {"sending session initiate to user"});
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
+    EXPECT_FALSE(callrig::WaitUntil([&] { return placed() > (zumiCalled ? 1 : 0); }, 60s)) << zumiSide();
+    EXPECT_TRUE(lib->Active()["direct"].toBool()) << QJsonDocument(lib->Active()).toJson(QJsonDocument::Compact).toStdString();
     meeting.Close(HasFailure());
 }
 
-INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ZumiFirst" : "LibraryFirst"; });
+INSTANTIATE_TEST_SUITE_P(Caller, LibraryDirectMode, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ZumiCalls" : "LibraryCalls"; });
+
+// The library's microphone and camera as zumi's window of it marks them, the library in the
+// meeting from its start muted and with its camera off, or with no camera at all: its presence
+// then carries no mute elements (absent means muted to the library). zumi shows the mic-off
+// mark and the camera off at once, and not "Lost video feed", for as long as it stays so
+// (control: the library joining with both on and muting both mid-call gets both marks).
+struct MutedStart {
+    const char* name;
+    bool audioMuted, videoMuted, camera;
+    bool muteMidCall;
+};
+class LibraryMutedStart : public ::testing::TestWithParam<MutedStart> {};
+
+TEST_P(LibraryMutedStart, ZumiMarksTheMicrophoneAndCameraOffAtOnce) {
+    const MutedStart c = GetParam();
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    HostedMeeting meeting;
+    const std::string failed =
+        meeting.Open({}, false, "always", {.startAudioMuted = c.audioMuted, .startVideoMuted = c.videoMuted, .camera = c.camera});
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    Library* lib = meeting.lib.get();
+    const auto entry = [&] { return CallWindowEntry(zumi.Windows(), zumi.RemoteWindow()); };
+    const auto bothOff = [&](const std::string& e) {
+        return e.find(" mic off mark") != std::string::npos && e.find(" camera off") != std::string::npos &&
+               e.find("Lost video feed") == std::string::npos && e.find("No camera") == std::string::npos;
+    };
+    if (c.muteMidCall) {
+        // Both on first: zumi shows the library's picture, with neither mark.
+        std::string why;
+        ASSERT_TRUE(zumi.ShowsLibrary(120s, &why)) << why;
+        EXPECT_EQ(entry().find(" mic off mark"), std::string::npos) << entry();
+        ASSERT_TRUE(lib->peer->Send("mute audio on"));
+        ASSERT_TRUE(lib->peer->Send("mute video on"));
+    }
+    EXPECT_TRUE(callrig::WaitUntil([&] { return bothOff(entry()); }, 90s)) << entry() << "\n" << lib->Diagnostics();
+    // And it stays so past the time a feed without pictures counts as lost.
+    std::string seen;
+    EXPECT_FALSE(callrig::WaitUntil([&] { return !bothOff(seen = entry()); }, 15s)) << seen;
+    KeepScreenshot(zumi.display, std::string("library-interop-muted-start-") + c.name + ".png");
+    // The library itself reads zumi as it is (its own mutes do not bleed across).
+    EXPECT_TRUE(callrig::WaitUntil([&] { return lib->Remote(meeting.zumiId)["audioMuted"] == QJsonValue(false); }, 60s))
+        << lib->Diagnostics();
+    meeting.Close(HasFailure());
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, LibraryMutedStart,
+                         ::testing::Values(MutedStart{"MutedCameraOff", true, true, true, false},
+                                           MutedStart{"MutedNoCamera", true, false, false, false},
+                                           MutedStart{"MutesMidCall", false, false, true, true}),
+                         [](const ::testing::TestParamInfo<MutedStart>& info) { return std::string(info.param.name); });
+
+// The library shares its screen (Chromium's fake display media in its camera's place, the
+// older video type element without a namespace in its presence): zumi shows it in its share
+// viewer, the moving picture in it; before the share, no share window (the control), and after
+// the share ends the library's camera is back in its window.
+TEST(LibraryInterop, TheLibrarysScreenShareOpensZumisShareViewer) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    HostedMeeting meeting;
+    const std::string failed = meeting.Open({"ZUMI_TEST_SHARES=1"}, false);
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    Library* lib = meeting.lib.get();
+    const auto shares = [&] { return NewestLineWith(zumi.Log(), "Share windows:"); };
+    std::string why;
+    ASSERT_TRUE(zumi.ShowsLibrary(120s, &why)) << why;
+    EXPECT_EQ(shares().find(" window lib "), std::string::npos) << shares();
+    ASSERT_TRUE(lib->peer->Send("share on"));
+    ASSERT_TRUE(lib->WaitFor("local-share", 60s)) << lib->Diagnostics();
+    const std::regex shown(" window lib feed 100 title \"[^\"]*\" video [1-9][0-9]*x[1-9][0-9]*");
+    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(shares(), shown); }, 90s))
+        << shares() << "\n" << InteropLinesWith(zumi.Log(), {"video type", "video track", "Share"}).substr(0, 20000);
+    KeepScreenshot(zumi.display, "library-interop-screen-share.png");
+    ASSERT_TRUE(lib->peer->Send("share off"));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return shares().find(" window lib ") == std::string::npos; }, 90s)) << shares();
+    EXPECT_TRUE(zumi.ShowsLibrary(120s, &why)) << why;
+    meeting.Close(HasFailure());
+}
+
+// The bridge forwards the library's video to zumi under its endpoint (the library names no
+// sources): zumi counts it among the forwarded, as the library counts zumi among its own last
+// N; the stand-in's last N of 0 takes each out of the other's set at both ends, and -1 brings
+// both back. zumi asks the bridge for the library's video by its endpoint alone, never by a
+// source name the library does not have.
+TEST(LibraryInterop, TheLibraryForwardedByItsEndpointCountsInZumisLastN) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    HostedMeeting meeting;
+    const std::string failed = meeting.Open({}, false);
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    Library* lib = meeting.lib.get();
+    confrig::ConferenceRig& rig = meeting.m->rig;
+    std::string why;
+    ASSERT_TRUE(zumi.ShowsLibrary(120s, &why)) << why;
+    const std::string libId = lib->MyId();
+    ASSERT_FALSE(libId.empty());
+    // zumi's newest reading of the library: its window status line's last-N flag.
+    const std::regex status("window status of UID\\([0-9a-f]+\\):lib/\\S+: connected (\\w+) dominant \\w+ last-n (\\w+)");
+    const auto zumiCounts = [&]() -> std::string {
+        const std::string log = zumi.Log();
+        std::string flag;
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), status); it != std::sregex_iterator(); ++it)
+            flag = (*it)[1].str() + " " + (*it)[2].str();
+        return flag;
+    };
+    const auto truthy = [](const std::string& t) { return t == "1" || t == "true"; };
+    const auto zumiHas = [&](bool in) {
+        const std::string f = zumiCounts();
+        const size_t space = f.find(' ');
+        return space != std::string::npos && truthy(f.substr(0, space)) && truthy(f.substr(space + 1)) == in;
+    };
+    // The library's own last N: the endpoints its newest report lists as entering minus leaving.
+    const auto libraryHasZumi = [&] {
+        bool in = false;
+        for (const BrowserEvent& e : lib->peer->Events("last-n")) {
+            for (const auto& v : e.data.toObject()["entering"].toArray())
+                if (v.toString().toStdString() == meeting.zumiId) in = true;
+            for (const auto& v : e.data.toObject()["leaving"].toArray())
+                if (v.toString().toStdString() == meeting.zumiId) in = false;
+        }
+        return in;
+    };
+    const auto forwardedToZumi = [&](const Json::Value& e) {
+        return e["kind"] == "bridge-out" && e["message"]["colibriClass"] == "ForwardedSources" &&
+               e["to"].asString() == meeting.zumiId;
+    };
+    // First the bridge's forwarding as both ends read it.
+    ASSERT_TRUE(rig.WaitForStandIn(forwardedToZumi, 60s)) << rig.Logs();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return zumiHas(true) && libraryHasZumi(); }, 60s))
+        << zumiCounts() << "\n" << InteropLinesWith(zumi.Log(), {"ForwardedSources", "window status", "LastNEndpoints"})
+        << lib->Diagnostics();
+    for (const auto& step : {std::pair{0, false}, std::pair{-1, true}}) {
+        const int n = step.first;
+        const bool in = step.second;
+        SCOPED_TRACE("last N " + std::to_string(n));
+        ASSERT_NE(rig.Control("{\"cmd\":\"last-n\",\"n\":" + std::to_string(n) + "}"), "");
+        EXPECT_TRUE(callrig::WaitUntil([&] { return zumiHas(in) && libraryHasZumi() == in; }, 60s))
+            << zumiCounts() << "\n" << InteropLinesWith(zumi.Log(), {"ForwardedSources", "window status", "LastNEndpoints"})
+            << lib->Diagnostics();
+    }
+    // What zumi asked of the bridge: the library's video by its endpoint, no made-up source name.
+    bool byEndpoint = false;
+    for (const Json::Value& e : rig.StandInEvents()) {
+        if (e["kind"] != "bridge-in" || e["message"]["colibriClass"] != "ReceiverVideoConstraints" ||
+            e["sender"].asString() != meeting.zumiId)
+            continue;
+        const std::string text = e["message"].toStyledString();
+        EXPECT_EQ(text.find("\"" + libId + "-v"), std::string::npos) << text;
+        if (e["message"]["constraints"].isMember(libId)) byEndpoint = true;
+    }
+    EXPECT_TRUE(byEndpoint) << "no constraints of zumi's named the library's endpoint";
+    meeting.Close(HasFailure());
+}
+
+// The library asks the focus to mute zumi's microphone. Not a moderator (zumi's meeting, the
+// library second in it), it is refused as the conference's focus refuses it: zumi's microphone
+// stays on, as zumi's own window shows it and the library hears it. As the moderator (its own
+// room, zumi joining it) the request goes through: zumi's window shows its microphone off and
+// the library reads zumi muted.
+class LibraryMutesZumi : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryMutesZumi, OnlyAModeratorsRequestMutesZumi) {
+    const bool libraryModerates = GetParam();
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "lib"});
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    std::unique_ptr<Library> lib;
+    std::unique_ptr<Zumi> zumi;
+    if (!libraryModerates) {
+        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
+                                      std::vector<std::string>{"ZUMI_TEST_ACTION=start_meeting@WelcomeDisplayInfoState"});
+        ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
+        const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
+        ASSERT_FALSE(room.empty()) << LastLinesOf(zumi->Log(), 80) << m.rig.Logs();
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
+        ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    } else {
+        const std::string name = "1798845090551_0d6b2f4e-7c1a-4e8b-9f3d-2a5c6e7f8091_jitsi";
+        lib = m.Join({.user = "lib", .displayName = "Libby", .room = name});
+        ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics() << m.rig.Logs();
+        zumi = std::make_unique<Zumi>(m, desktop, std::vector<std::string>{"-use_media_server", "always"},
+                                      std::vector<std::string>{"ZUMI_TEST_ACTION=join_meeting@WelcomeDisplayInfoState",
+                                                               "ZUMI_TEST_MEETING=https://meet.localhost/" + name});
+        ASSERT_TRUE(zumi->ok) << zumi->sound.Error();
+    }
+    std::string zumiId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(zumiId = lib->IdOf()).empty(); }, 240s))
+        << lib->Diagnostics() << LastLinesOf(zumi->Log(), 80);
+    // The library's role as it reads it, and zumi heard by it with its microphone on.
+    const std::string role = lib->peer->Last("joined") ? lib->peer->Last("joined")->data.toObject()["role"].toString().toStdString() : "";
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            std::string now = role;
+            for (const BrowserEvent& e : lib->peer->Events("role"))
+                if (e.data.toObject()["id"].toString().toStdString() == lib->MyId()) now = e.data.toObject()["role"].toString().toStdString();
+            return (now == "moderator") == libraryModerates;
+        },
+        60s))
+        << lib->Diagnostics();
+    const auto zumiMicOff = [&] { return zumi->Windows().find("mic checked at ") != std::string::npos; };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return zumi->Windows().find("mic unchecked at ") != std::string::npos; }, 120s))
+        << zumi->Windows();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return lib->Remote(zumiId)["audioMuted"] == QJsonValue(false); }, 120s))
+        << lib->Diagnostics();
+    const size_t from = m.rig.StandInEvents().size();
+    ASSERT_TRUE(lib->peer->Send("muteOther " + zumiId));
+    const auto refused = [&](const Json::Value& e) { return e["kind"] == "mute-refused"; };
+    if (libraryModerates) {
+        EXPECT_TRUE(callrig::WaitUntil(zumiMicOff, 60s)) << zumi->Windows();
+        EXPECT_TRUE(callrig::WaitUntil([&] { return lib->Remote(zumiId)["audioMuted"] == QJsonValue(true); }, 60s))
+            << lib->Diagnostics();
+        EXPECT_FALSE(m.rig.WaitForStandIn(refused, 1s, nullptr, from));
+    } else {
+        // The request reached the focus.
+        ASSERT_TRUE(m.rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "mute"; }, 60s, nullptr, from))
+            << m.rig.Logs();
+        // zumi's side: its microphone stays on, for longer than a mute takes to reach it.
+        EXPECT_FALSE(callrig::WaitUntil(zumiMicOff, 10s)) << zumi->Windows();
+        EXPECT_TRUE(m.rig.WaitForStandIn(refused, 1s, nullptr, from)) << m.rig.Logs();
+        EXPECT_EQ(zumi->Log().find("has muted your audio"), std::string::npos);
+        EXPECT_EQ(lib->Remote(zumiId)["audioMuted"], QJsonValue(false)) << lib->Diagnostics();
+    }
+    KeepScreenshot(zumi->display, std::string("library-interop-mute-") + (libraryModerates ? "moderator" : "participant") + ".png");
+    if (HasFailure())
+        std::fprintf(stderr, "===== zumi =====\n%s\n===== library =====\n%s\n", LastLinesOf(zumi->Log(), 150).c_str(),
+                     lib->Diagnostics().c_str());
+    callrig::Quit(*zumi->zumi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Role, LibraryMutesZumi, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moderator" : "Participant"; });
+
+// zumi's boxes about the library's participant call it by the name it gave the meeting, as its
+// window does, not by its account ("lib"): asked to share its desktop, which it cannot be,
+// the box says to ask Libby to update.
+TEST(LibraryInterop, ZumisBoxesNameTheLibraryByItsDisplayName) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    HostedMeeting meeting;
+    const std::string failed = meeting.Open({"ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_MENUS=1"}, false);
+    ASSERT_TRUE(failed.empty()) << failed;
+    Zumi& zumi = *meeting.zumi;
+    const auto meetingWindow = [&] { return NewestLineWith(zumi.Log(), "Meeting window:"); };
+    const auto docked = [&] {
+        const std::string line = meetingWindow();
+        const size_t at = line.find("; feed remote lib at ");
+        if (at == std::string::npos) return std::string();
+        return line.substr(at, line.find(';', at + 1) - at);
+    };
+    const auto menus = [&] { return NewestLineWith(zumi.Log(), "Menus:"); };
+    const auto boxes = [&] { return NewestLineWith(zumi.Log(), "Boxes:"); };
+    ASSERT_TRUE(zumi.Press(docked, " more at ", [&] { return menus().find("\"Request Desktop Sharing\" at ") != std::string::npos; }))
+        << meetingWindow() << "\n" << menus();
+    // The entry's middle, the menu raised with zumi's windows.
+    std::smatch entry;
+    const std::string shownMenus = menus();
+    ASSERT_TRUE(std::regex_search(shownMenus, entry, std::regex(R"re("Request Desktop Sharing" at (-?\d+),(-?\d+),(\d+),(\d+))re")))
+        << shownMenus;
+    ASSERT_TRUE(MovePointerTo(zumi.display, std::stoi(entry[1]) + std::stoi(entry[3]) / 3, std::stoi(entry[2]) + std::stoi(entry[4]) / 2) &&
+                ClickPointer(zumi.display));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return boxes().find("for desktop sharing") != std::string::npos; }, 30s)) << boxes();
+    EXPECT_NE(boxes().find("Unable to request Libby for desktop sharing"), std::string::npos) << boxes();
+    EXPECT_NE(boxes().find("ask Libby to update"), std::string::npos) << boxes();
+    EXPECT_EQ(boxes().find("ask lib to"), std::string::npos) << boxes();
+    KeepScreenshot(zumi.display, "library-interop-desktop-request-box.png");
+    meeting.Close(HasFailure());
+}
+
+// A meeting entered by answering a call: alice's zumi calls bob's into her meeting on the
+// bridge, bob's answers by itself, the library joins the room; bob leaves from his meeting
+// window. bob's Recent Calls row is the call he took, not a missed one, and the meeting's
+// length is the time he was in it by the test's clock (the stand-in's record of his presence
+// in the room and of his leave).
+TEST(LibraryInterop, AMeetingEnteredByAnsweringIsNoMissedCallAndShowsItsLength) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Meeting m({"alice", "bob", "lib"}, "test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }");
+    ASSERT_TRUE(m.isolated.empty()) << m.isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string domain = m.rig.prosody().domain();
+    Zumi alice(m, desktop, {"-use_media_server", "always"},
+               {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    ASSERT_TRUE(alice.ok) << alice.sound.Error();
+    Home bobHome;
+    ASSERT_TRUE(bobHome.Write("data/Zumi/config.json", R"({"showFirstTimeUX": false})"));
+    ASSERT_TRUE(bobHome.Write("config/zumi/registry.json",
+                              R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "red"}}})"));
+    std::vector<std::string> bobArgs = alice.service.Arguments("bob", "bobpw");
+    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    Child bob(bobHome, bobArgs,
+              desktop.Environment(alice.service, 43,
+                                  {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_RECENT_CALLS=1",
+                                   "PULSE_SERVER=" + alice.sound.Server()}));
+    const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << LastLinesOf(bobLog(), 80);
+    const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 80) << m.rig.Logs();
+    // bob in the room: the meeting's time starts.
+    const auto bobInRoom = [&](const Json::Value& e) {
+        return e["kind"] == "presence" && e["sender"].asString().rfind(room + "/", 0) == 0 &&
+               e["xml"].asString().find("bob@" + domain) != std::string::npos;
+    };
+    ASSERT_TRUE(m.rig.WaitForStandIn([&](const Json::Value& e) { return bobInRoom(e) && e["type"] != "unavailable"; }, 240s))
+        << LastLinesOf(bobLog(), 80) << m.rig.Logs();
+    const auto joined = std::chrono::steady_clock::now();
+    auto lib = m.Join({.user = "lib", .displayName = "Libby", .room = room.substr(0, room.find('@'))});
+    ASSERT_TRUE(lib->WaitFor("joined", 120s)) << lib->Diagnostics();
+    std::string bobId;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(bobId = lib->IdOf("bob")).empty(); }, 120s)) << lib->Diagnostics();
+    // The library shows his red picture, its frames coming.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return lib->Remote(bobId)["frames"].toInt() > 30 && PlainlyRed(lib->Remote(bobId)); }, 120s))
+        << lib->Diagnostics();
+    // bob leaves from his meeting window.
+    const auto meetingWindow = [&] { return NewestLineWith(bobLog(), "Meeting window:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return meetingWindow().find("; leave at ") != std::string::npos; }, 120s))
+        << meetingWindow();
+    const size_t mark = m.rig.StandInEvents().size();
+    ASSERT_TRUE(ClickWhere(desktop.x.display(), meetingWindow(), "; leave at ")) << meetingWindow();
+    ASSERT_TRUE(m.rig.WaitForStandIn([&](const Json::Value& e) { return bobInRoom(e) && e["type"] == "unavailable"; }, 60s,
+                                     nullptr, mark))
+        << LastLinesOf(bobLog(), 80);
+    const double inIt = std::chrono::duration<double>(std::chrono::steady_clock::now() - joined).count();
+    // The library saw him go.
+    EXPECT_TRUE(callrig::WaitUntil([&] { return lib->IdOf("bob").empty(); }, 60s)) << lib->Diagnostics();
+
+    // bob's Recent Calls: the newest row is alice's call, taken, not a missed one.
+    const auto calls = [&] { return NewestLineWith(bobLog(), "Recent calls:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return calls().find(" entry at ") != std::string::npos; }, 60s)) << calls();
+    for (int attempt = 0; attempt < 3 && calls().find(" rows [") == std::string::npos; ++attempt) {
+        RaiseWindowsOf(desktop.x.display(), bob.Pid());
+        ASSERT_TRUE(ClickWhere(desktop.x.display(), calls(), " entry at ")) << calls();
+        callrig::WaitUntil([&] { return calls().find(" rows [") != std::string::npos; }, 10s);
+    }
+    ASSERT_NE(calls().find(" rows ["), std::string::npos) << calls();
+    const auto firstRow = [&] {
+        const std::string line = calls();
+        const size_t at = line.find(" rows [");
+        return line.substr(at + 7, line.find(']', at) - at - 7);
+    };
+    EXPECT_EQ(firstRow().find("MISSED"), std::string::npos) << calls();
+    EXPECT_EQ(firstRow().find("|red|"), std::string::npos) << calls();
+    const std::string rows = calls().substr(0, calls().find("; header"));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '['), 1) << "one meeting, one row\n" << calls();
+    // Its details give its length.
+    if (!callrig::WaitUntil([&] { return calls().find("; details \"") != std::string::npos; }, 5s)) {
+        RaiseWindowsOf(desktop.x.display(), bob.Pid());
+        ASSERT_TRUE(ClickWhere(desktop.x.display(), calls(), "|at ")) << calls();
+    }
+    // "(1 minute 5 seconds)", "(40 seconds)": the seconds it says.
+    const auto shownSeconds = [](const std::string& line) {
+        std::smatch within;
+        if (!std::regex_search(line, within, std::regex(R"(; details "[^"]*\(([^()]*(hour|minute|second)[^()]*)\))"))) return -1.0;
+        const std::string text = within[1].str();
+        double total = 0;
+        const std::regex unit(R"((\d+) (hour|minute|second))");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), unit); it != std::sregex_iterator(); ++it)
+            total += std::stod((*it)[1].str()) * ((*it)[2] == "hour" ? 3600 : (*it)[2] == "minute" ? 60 : 1);
+        return total;
+    };
+    double seconds = -1;
+    EXPECT_TRUE(callrig::WaitUntil([&] { return (seconds = shownSeconds(calls())) >= 0; }, 30s)) << calls();
+    if (seconds >= 0) EXPECT_NEAR(seconds, inIt, 5 + inIt * 0.1) << calls();
+    KeepScreenshot(desktop.x.display(), "library-interop-answered-recent-calls.png");
+    if (HasFailure()) std::fprintf(stderr, "===== bob =====\n%s\n", LastLinesOf(bobLog(), 200).c_str());
+    InteropKeepText("library-interop-bob.log", bobLog());
+    callrig::Quit(bob);
+    callrig::Quit(*alice.zumi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi,
+                         ::testing::Values(MeetsOrder{true, true}, MeetsOrder{true, false}, MeetsOrder{false, true},
+                                           MeetsOrder{false, false}),
+                         [](const ::testing::TestParamInfo<MeetsOrder>& info) {
+                             return std::string(info.param.zumiFirst ? "ZumiFirst" : "LibraryFirst") +
+                                    (info.param.zumiCalls ? "ZumiCalls" : "LibraryCalls");
+                         });
 
 }  // namespace library_interop_test

@@ -72,6 +72,7 @@ class Participant:
         self.announced = {}  # ssrc -> owner nick: remote sources this participant was told of
         self.audio_src = None
         self.video_src = None
+        self.role = None  # its MUC role, as its newest presence gives it
         self.constraints = None  # last ReceiverVideoConstraints
         self.stopped = set()  # SSRCs of the video sources not forwarded to this receiver
         self.greeted = None  # the channel the last ServerHello went out on
@@ -239,11 +240,14 @@ class StandIn(slixmpp.ComponentXMPP):
             if part:
                 self.leave(room, part)
             return
+        if nick in room.participants and item is not None and item.get("role"):
+            room.participants[nick].role = item.get("role")
         if nick in room.participants or p.get("type") == "error":
             return
         if real and real.split("/")[0].partition("@")[2] == self.args.hidden_domain:
             return  # the server's recorder or transcriber: no media of its own, no session
         part = Participant(room, nick, real)
+        part.role = item.get("role") if item is not None else None
         room.participants[nick] = part
         if not room.owner_given and real:
             room.owner_given = True
@@ -267,6 +271,21 @@ class StandIn(slixmpp.ComponentXMPP):
         frm = iq.get("from", "")
         self.record("mute", sender=frm, xml=xml_text(iq))
         target = mute.get("jid", "")
+        targets = lambda part: target in (part.jid, part.occupant) or (part.jid and part.jid.split("/")[0] == target)
+        # As the conference's focus decides: a participant may mute (or unmute) itself, a
+        # moderator may mute another, and nobody may unmute another.
+        for room in self.rooms.values():
+            # From its address, or from its occupant's when the request came through the room.
+            muter = next((p for p in room.participants.values() if frm in (p.jid, p.occupant)), None)
+            if muter is None or targets(muter):
+                continue
+            muting = (mute.text or "").strip() == "true"
+            if muter.role != "moderator" or not muting:
+                self.record("mute-refused", sender=frm, role=muter.role, target=target, mute=muting)
+                self.send_xml("<iq xmlns='%s' type='error' id=%s from=%s to=%s><error type='cancel'><not-allowed "
+                              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % (
+                                  CLIENT, quote(iq.get("id", "")), quote(iq.get("to", "")), quote(frm)))
+                return
         self.iq_result(iq)
         for room in self.rooms.values():
             actor = None
@@ -274,7 +293,7 @@ class StandIn(slixmpp.ComponentXMPP):
                 if part.jid == frm:
                     actor = part.occupant
             for part in room.participants.values():
-                if target in (part.jid, part.occupant) or (part.jid and part.jid.split("/")[0] == target):
+                if targets(part):
                     self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>"
                                   "<mute xmlns='%s' actor=%s>%s</mute></iq>" % (
                                       CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), NS_AUDIO,
@@ -864,8 +883,10 @@ class StandIn(slixmpp.ComponentXMPP):
         default = (c.get("defaultConstraints") or {}).get("maxHeight")
         per = c.get("constraints") or {}
         forwarded, stopped = [], set()
+        # As the bridge forwards: the receiver's last-N others only.
+        last_n = self.last_n_of(part)
         for other in part.room.participants.values():
-            if other is part:
+            if other is part or other.nick not in last_n:
                 continue
             for ssrc, info in other.sources.get("video", []):
                 # By the source's name, or, for a sender that named none, by its endpoint (the
@@ -922,6 +943,9 @@ class StandIn(slixmpp.ComponentXMPP):
                 for p in room.participants.values():
                     if p.state == "active":
                         self.send_last_n(p)
+                        # What each receives is forwarded: the forwarded sources follow.
+                        if p.constraints is not None:
+                            self.apply_constraints(p)
         elif op == "websocket":
             self.ws_enabled = bool(cmd.get("on", True)) and self.ws_port != 0
         elif op == "websocket-refuse":

@@ -175,13 +175,15 @@
     on(c.TRACK_MUTE_CHANGED, track => {
       if (!track.isLocal()) report('remote-mute', { id: track.getParticipantId(), type: track.getType(), muted: track.isMuted() });
     });
-    on(c.LAST_N_ENDPOINTS_CHANGED, (entering, leaving) => report('last-n', { entering, leaving }));
+    // The library names the endpoints that left its last N first.
+    on(c.LAST_N_ENDPOINTS_CHANGED, (leaving, entering) => report('last-n', { entering, leaving }));
     on(c.DATA_CHANNEL_OPENED, () => report('bridge-channel', 'open'));
   }
 
   async function localMedia() {
+    // Without a camera (config.camera false): the microphone alone, as a machine that has none.
     localTracks = await JitsiMeetJS.createLocalTracks({
-      devices: ['audio', 'video'],
+      devices: config.camera === false ? ['audio'] : ['audio', 'video'],
       // The tone as it is: a steady sine is what noise suppression takes away first.
       constraints: { audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
                      video: { width: 640, height: 480 } }
@@ -213,14 +215,24 @@
       if (config.room) await window.peer.join(config.room);
     },
     async join(name) {
-      room = connection.initJitsiConference(name, {
-        openBridgeChannel: config.bridgeChannel || 'datachannel',
-        p2p: { enabled: !!config.p2p },
-        disableAudioLevels: false
-      });
+      // config.nick "low" or "high": the room nick (the endpoint id, eight hex digits the
+      // library draws at random) sorts before or after any other, so that a walk decides who
+      // of two places the direct call.
+      const random = Math.random;
+      if (config.nick) Math.random = () => (config.nick === 'low' ? 0 : 0.9999999);
+      try {
+        room = connection.initJitsiConference(name, {
+          openBridgeChannel: config.bridgeChannel || 'datachannel',
+          p2p: { enabled: !!config.p2p },
+          disableAudioLevels: false
+        });
+      } finally {
+        Math.random = random;
+      }
       listen();
       for (const t of localTracks) await room.addTrack(t);
       if (config.startAudioMuted) await track('audio').mute();
+      if (config.startVideoMuted && track('video')) await track('video').mute();
       if (config.displayName) room.setDisplayName(config.displayName);
       room.join();
       setInterval(() => stats().catch(err => report('error', 'stats: ' + text(err))), 500);
@@ -233,6 +245,29 @@
       if (state === 'on') await t.mute(); else await t.unmute();
       report('local-mute', { type, muted: t.isMuted() });
     },
+    // "on": the screen (the browser's fake display media) takes the camera's place; "off": the
+    // camera comes back.
+    async share(state) {
+      if (state === 'on') {
+        // The screen's picture (a screen's sound, when one comes with it, stays out).
+        const shared = await JitsiMeetJS.createLocalTracks({ devices: ['desktop'] });
+        const desktop = shared.find(t => t.getType() === 'video');
+        for (const t of shared) if (t !== desktop) await t.dispose();
+        if (!desktop) throw new Error('no screen picture among ' + shared.map(t => t.getType()).join(', '));
+        const camera = track('video');
+        await room.replaceTrack(camera || null, desktop);
+        localTracks = localTracks.filter(t => t !== camera).concat([desktop]);
+        window.peerCamera = camera;
+      } else {
+        const desktop = localTracks.find(t => t.getType() === 'video' && t.videoType === 'desktop');
+        await room.replaceTrack(desktop || null, window.peerCamera || null);
+        localTracks = localTracks.filter(t => t !== desktop).concat(window.peerCamera ? [window.peerCamera] : []);
+        if (desktop) await desktop.dispose();
+      }
+      report('local-share', state === 'on');
+    },
+    // Asks the focus to mute another participant's microphone.
+    muteOther(id) { room.muteParticipant(id, 'audio'); report('asked-mute', id); },
     name(name) { room.setDisplayName(name); report('renamed', name); },
     say(body) { room.sendTextMessage(body); report('said', body); },
     async leave() {

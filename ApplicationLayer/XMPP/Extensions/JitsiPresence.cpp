@@ -108,11 +108,15 @@ gloox::Tag* JitsiVideoMute::tag() const {
                        "video mute");
 }
 
-std::string JitsiVideoType::BuildFilter() { return Filter("presence", kVideoTypeName, XMLNS_JITSI_VIDEO); }
-JitsiVideoType::JitsiVideoType(const gloox::Tag* tag) {
+// The video type too: the conference's browser clients write it in no namespace.
+std::string JitsiVideoType::BuildFilter() { return PresenceChild(kVideoTypeName); }
+JitsiVideoType::JitsiVideoType(const gloox::Tag* tag) : foreignNamespace(ForeignNamespace(tag, XMLNS_JITSI_VIDEO)) {
     if (tag) videoType = tag->cdata();
 }
-gloox::Tag* JitsiVideoType::tag() const { return TextElement(kVideoTypeName, XMLNS_JITSI_VIDEO, videoType, "video type"); }
+gloox::Tag* JitsiVideoType::tag() const {
+    return TextElement(kVideoTypeName, foreignNamespace.empty() ? XMLNS_JITSI_VIDEO : foreignNamespace, videoType,
+                       "video type");
+}
 
 std::string ZumiJitsiVideoCapabilities::BuildFilter() {
     return Filter("presence", kVideoCapabilitiesName, XMLNS_JITSI_VIDEO);
@@ -183,14 +187,14 @@ ConferencePresence ReadConferencePresence(const std::vector<std::string>& extens
         if (!element) continue;
         const std::string& name = element->name();
         const std::string ns = element->xmlns();
-        // The mutes in their namespaces, as zumi writes them, or in none, as the browser
-        // clients of the conference write them.
+        // The mutes and the video type in their namespaces, as zumi writes them, or in none, as
+        // the browser clients of the conference write them.
         const bool plain = ns.empty() || ns == "jabber:client";
         if (name == kAudioMutedName && (ns == XMLNS_JITSI_AUDIO || plain))
             read.audioMuted = JitsiAudioMute(element.get()).muted;
         else if (name == kVideoMutedName && (ns == XMLNS_JITSI_VIDEO || plain))
             read.videoMuted = JitsiVideoMute(element.get()).muted;
-        else if (name == kVideoTypeName && ns == XMLNS_JITSI_VIDEO)
+        else if (name == kVideoTypeName && (ns == XMLNS_JITSI_VIDEO || plain))
             read.videoType = JitsiVideoType(element.get()).videoType;
         else if (name == kVideoCapabilitiesName && ns == XMLNS_JITSI_VIDEO) {
             const ZumiJitsiVideoCapabilities caps(element.get());

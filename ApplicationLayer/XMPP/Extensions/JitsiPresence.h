@@ -88,7 +88,8 @@ public:
     std::string foreignNamespace;  // as the audio mute's
 };
 
-// <videoType xmlns='http://jitsi.org/jitmeet/video'>camera|desktop…</videoType>.
+// <videoType xmlns='http://jitsi.org/jitmeet/video'>camera|desktop…</videoType>, read in no
+// namespace as well.
 class JitsiVideoType : public Extension<JitsiVideoType, kExtVideoType> {
 public:
     static constexpr const char* kName = "XMPP::JitsiVideoType";
@@ -97,6 +98,7 @@ public:
     explicit JitsiVideoType(std::string t) : videoType(std::move(t)) {}
     gloox::Tag* tag() const override;
     std::string videoType;
+    std::string foreignNamespace;  // as the audio mute's
 };
 
 // <videoCapabilities xmlns='http://jitsi.org/jitmeet/video' feedid='2' cap='3'/>. A number that

@@ -28,6 +28,7 @@
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSdp.h"
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetFeedTable.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetMessageOperator.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetBridgeHost.h"
@@ -1101,6 +1102,15 @@ private:
             return feed;
         }
         ZumiJitsiMeetService::ParseTrackLabel(trackId, &feed.feedId, &feed.feedType);
+        // A participant without source names tells a screen share in its camera's place by the
+        // older video type element: its one video is then its desktop's feed 100.
+        if (conference && feed.feedId == 0)
+            for (const auto& f : conference->GetUserFeedTable(uid))
+                if (f.feedId == ZumiJitsiFeedTable::kDesktopOnMainFeed && f.feedType == kFeedTypeScreenShare &&
+                    f.sourceName.empty()) {
+                    feed.feedId = f.feedId;
+                    feed.feedType = f.feedType;
+                }
         return feed;
     }
 

@@ -102,11 +102,14 @@ struct Env : ZumiJitsiMeetEnvironment {
         return ZumiAutoRef<ZumiTransportWebRTC>::Adopt(new ZumiTransportWebRTC(nullptr, ZumiTransportWebRTCEnv{}));
     }
     void SendAnalyticsEvent(const std::string& name, const Json::Value&) override { Add("event " + name); }
-    // A presence's texts "videoType <type>" and "sourceInfo <json>" read as those elements.
+    // A presence's texts "videoType <type>", "audiomuted|videomuted true|false" and
+    // "sourceInfo <json>" read as those elements.
     ZumiConferencePresenceRead ReadPresence(const std::vector<std::string>& texts) override {
         ZumiConferencePresenceRead read;
         for (const auto& t : texts) {
             if (t.rfind("videoType ", 0) == 0) read.videoType = t.substr(10);
+            if (t.rfind("audiomuted ", 0) == 0) read.audioMuted = t.substr(11) == "true";
+            if (t.rfind("videomuted ", 0) == 0) read.videoMuted = t.substr(11) == "true";
             if (t.rfind("sourceInfo ", 0) == 0) {
                 read.hasSourceInfo = true;
                 read.sourceInfo = t.substr(11);
@@ -541,9 +544,9 @@ TEST_F(JitsiMeetJoinTest, TheVideoTypeElementMovesASourcelessParticipantsVideoBe
         const UID* who;
         const char* table;
     } rows[] = {
-        {"no element", Presence("bob", kDomain, "bob", 0), &bob, ""},
-        {"desktop", with(Presence("bob", kDomain, "bob", 0), {"videoType desktop"}), &bob, "100:4"},
-        {"desktop again", with(Presence("bob", kDomain, "bob", 0), {"videoType desktop"}), &bob, "100:4"},
+        {"no element", Presence("bob", kDomain, "bob", 0), &bob, "0:1"},
+        {"desktop", with(Presence("bob", kDomain, "bob", 0), {"videoType desktop"}), &bob, "0:1 100:4"},
+        {"desktop again", with(Presence("bob", kDomain, "bob", 0), {"videoType desktop"}), &bob, "0:1 100:4"},
         {"camera", with(Presence("bob", kDomain, "bob", 0), {"videoType camera"}), &bob, "0:1"},
         {"an unknown type counts as the camera", with(Presence("bob", kDomain, "bob", 0), {"videoType other"}), &bob,
          "0:1"},
@@ -554,6 +557,45 @@ TEST_F(JitsiMeetJoinTest, TheVideoTypeElementMovesASourcelessParticipantsVideoBe
         SCOPED_TRACE(row.what);
         Give(row.presence);
         EXPECT_EQ(feeds(*row.who), row.table);
+    }
+}
+
+// A participant that names no sources (the conference's browser clients) writes a mute element
+// only once that medium was on: without one it is muted. With source information (zumi's
+// presence) the information decides the camera.
+TEST_F(JitsiMeetJoinTest, AMuteElementLeftOutReadsAsMutedForASourcelessParticipant) {
+    Join();
+    Give(Mine());
+    auto with = [](XMPP::MUCPresence p, std::vector<std::string> texts) {
+        p.extensions = std::move(texts);
+        return p;
+    };
+    auto state = [&](const UID& uid) {
+        std::string out = service->GetUserFeedTable(uid).empty() ? "no feed" : "";
+        for (const auto& f : service->GetUserFeedTable(uid))
+            if (f.feedId == 0) out = f.muted ? "camera off" : "camera on";
+        return out;
+    };
+    const UID bob("bob", kDomain, "res-bob");
+    const UID carol("carol", kDomain, "res-carol");
+    const struct {
+        const char* what;
+        XMPP::MUCPresence presence;
+        const UID* who;
+        const char* camera;
+    } rows[] = {
+        {"neither element", Presence("bob", kDomain, "bob", 0), &bob, "camera off"},
+        {"unmuted", with(Presence("bob", kDomain, "bob", 0), {"audiomuted false", "videomuted false"}), &bob, "camera on"},
+        {"muted", with(Presence("bob", kDomain, "bob", 0), {"audiomuted false", "videomuted true"}), &bob, "camera off"},
+        {"the elements left out again", Presence("bob", kDomain, "bob", 0), &bob, "camera off"},
+        {"with source information", with(Presence("carol", kDomain, "carol", 0),
+                                         {R"(sourceInfo {"carol-v0":{"muted":false,"videoType":"camera"}})"}),
+         &carol, "camera on"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Give(row.presence);
+        EXPECT_EQ(state(*row.who), row.camera);
     }
 }
 

@@ -318,6 +318,21 @@ TEST_F(MessageOperator, ForwardedSourcesMakeTheLastNSetOfTheirOwners) {
     EXPECT_EQ(host.statuses[1].uid, alice);
 }
 
+// A sender that named no sources is forwarded under its endpoint id: it counts as its owner's
+// as a named source does (an unknown endpoint and an audio source name count for nobody).
+TEST_F(MessageOperator, ForwardedSourcesInTheEndpointFormCountForTheirEndpoints) {
+    op.p_OnMessage(R"({"colibriClass":"ForwardedSources","forwardedSources":["bob","nobody","alice-a0"]})");
+    EXPECT_EQ(op.LastN(), std::vector<UID>{bob});
+    ASSERT_EQ(host.statuses.size(), 1u);
+    EXPECT_EQ(host.statuses[0].uid, bob);
+    EXPECT_TRUE(host.statuses[0].inLastN);
+    // Both forms together, and the endpoint form gone: its owner leaves the set.
+    op.p_OnMessage(R"({"colibriClass":"ForwardedSources","forwardedSources":["bob","alice-v0"]})");
+    EXPECT_EQ(op.LastN(), (std::vector<UID>{std::min(alice, bob), std::max(alice, bob)}));
+    op.p_OnMessage(R"({"colibriClass":"ForwardedSources","forwardedSources":["alice-v0"]})");
+    EXPECT_EQ(op.LastN(), std::vector<UID>{alice});
+}
+
 TEST_F(MessageOperator, SenderConstraintsReachTheLocalFeedsOnly) {
     op.p_OnMessage(R"({"colibriClass":"SenderVideoConstraints","videoConstraints":{"idealHeight":180}})");
     op.p_OnMessage(R"({"colibriClass":"SenderSourceConstraints","sourceName":"me-v1","maxHeight":360.0})");
@@ -495,10 +510,10 @@ TEST_F(MessageOperator, ConstraintChangesWithinASecondGoOutOnceAndAgainAfterReop
     EXPECT_EQ(m["onStageSources"], Parse(R"(["alice-v0"])"));
 }
 
-// A sender that named no sources is asked for by its endpoint as well, in the form keyed by
-// endpoint ids (the one the conference's browser clients speak for such senders); one that
-// named its sources is asked for by them alone.
-TEST_F(MessageOperator, ASenderWithoutSourceNamesIsAskedForByItsEndpointToo) {
+// A sender that named no sources is asked for by its endpoint alone, in the form keyed by
+// endpoint ids (the one the conference's browser clients speak for such senders), never by a
+// source name it does not have; one that named its sources is asked for by them alone.
+TEST_F(MessageOperator, ASenderWithoutSourceNamesIsAskedForByItsEndpointAlone) {
     host.unnamed = {"alice"};
     op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{360, 0});
     op.VideoConstraintsSet(U_Feed_ID_type{bob, 1}, VideoConstraints{144, 0});
@@ -507,18 +522,28 @@ TEST_F(MessageOperator, ASenderWithoutSourceNamesIsAskedForByItsEndpointToo) {
     ASSERT_EQ(host.sent.size(), 1u);
     const Json::Value m = Parse(host.sent[0]);
     EXPECT_EQ(m["constraints"]["alice"]["maxHeight"], 360);
-    EXPECT_EQ(m["constraints"]["alice-v0"]["maxHeight"], 360);
+    EXPECT_FALSE(m["constraints"].isMember("alice-v0")) << host.sent[0];
     EXPECT_FALSE(m["constraints"].isMember("bob"));
     EXPECT_EQ(m["constraints"]["bob-v1"]["maxHeight"], 144);
     EXPECT_EQ(m["onStageEndpoints"], Parse(R"(["alice"])"));
-    EXPECT_EQ(m["onStageSources"], Parse(R"(["alice-v0"])"));
+    EXPECT_EQ(m["onStageSources"], Parse("[]"));
     EXPECT_TRUE(m["selectedEndpoints"].isArray());
+    EXPECT_EQ(host.sent[0].find("alice-v"), std::string::npos) << host.sent[0];
+    // Alone in the constraints, the unnamed sender is on stage by its endpoint only.
+    op.VideoConstraintsRemoveOnstageSources({U_Feed_ID_type{alice, 0}});
+    op.VideoConstraintsRemove(U_Feed_ID_type{bob, 1});
+    host.RunTimers();
+    ASSERT_EQ(host.sent.size(), 2u);
+    const Json::Value alone = Parse(host.sent[1]);
+    EXPECT_EQ(alone["onStageEndpoints"], Parse(R"(["alice"])")) << host.sent[1];
+    EXPECT_EQ(alone["onStageSources"], Parse("[]")) << host.sent[1];
+    EXPECT_EQ(host.sent[1].find("alice-v"), std::string::npos) << host.sent[1];
     // Everyone naming sources: no endpoint form at all.
     host.unnamed.clear();
     op.VideoConstraintsSet(U_Feed_ID_type{alice, 0}, VideoConstraints{180, 0});
     host.RunTimers();
-    ASSERT_EQ(host.sent.size(), 2u);
-    const Json::Value named = Parse(host.sent[1]);
+    ASSERT_EQ(host.sent.size(), 3u);
+    const Json::Value named = Parse(host.sent[2]);
     EXPECT_FALSE(named["constraints"].isMember("alice"));
     EXPECT_FALSE(named.isMember("onStageEndpoints"));
 }

@@ -214,6 +214,55 @@ TEST_F(MeetingHistoryService, EachEndReason) {
     }
 }
 
+// A call taken into a meeting on the bridge runs by the bridge: when the user leaves, the
+// bridge goes first and the call ends from the state it was left in, after the user's own end
+// or before it. It ends as a leave, in either direction, not as a missed or refused call (and
+// the meeting's record ends with it); a later call that only rings is missed all the same.
+TEST_F(MeetingHistoryService, ACallThatRanEndsAsALeaveWhateverStateItEndsFrom) {
+    const CallInfo incoming{false, false, "s1"}, outgoing{true, true, "s1"};
+    struct Row {
+        const char* what;
+        CallInfo call;
+        int reason;
+        bool localEndFirst;
+        std::vector<std::string> stored;
+    };
+    const Row rows[] = {
+        {"taken, the user leaves first", incoming, Types::LEFT_REMOTE_HANGUP, true, {"room1:bob:INCOMING_CALL_ACCEPTED"}},
+        {"taken, the caller's end first", incoming, Types::LEFT_LOCAL_HANGUP, false,
+         {"room1:bob:INCOMING_CALL_ACCEPTED", "room1:bob:LEAVE_EVENT"}},
+        {"placed and answered", outgoing, Types::LEFT_REMOTE_HANGUP, false,
+         {"room1:bob:OUTGOING_CALL_ACCEPTED", "room1:bob:LEAVE_EVENT"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const auto& r : db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100))
+            db->DeleteMeetingRecord(r->GetId());
+        meeting->calls[bob] = row.call;
+        // The local user's own end closes the meeting, so each row starts clean.
+        Change(meeting->self, E, R);
+        meeting->inMeeting = true;
+        Change(bob, Types::MEETING_RINGING, Types::MEETING_STARTING);
+        Change(bob, R, Types::MEETING_RINGING);
+        Change(bob, C, R);
+        if (row.localEndFirst) {
+            meeting->inMeeting = false;
+            Change(meeting->self, E, R);
+        }
+        Change(bob, E, C, row.reason);
+        if (!row.localEndFirst) Change(meeting->self, E, R);
+        ExpectStored(row.stored);
+    }
+    // Control: the next call rings unanswered and is missed.
+    for (const auto& r : db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100))
+        db->DeleteMeetingRecord(r->GetId());
+    meeting->calls[bob] = incoming;
+    meeting->inMeeting = true;
+    Change(bob, Types::MEETING_RINGING, E);
+    Change(bob, E, Types::MEETING_RINGING, Types::LEFT_REMOTE_HANGUP);
+    ExpectStored({"s1:bob:INCOMING_CALL_MISSED_EVENT"});
+}
+
 // A short call is over, and its meeting with it, before the history's queue gets to the changes
 // made while it rang: they still go to that meeting's record.
 TEST_F(MeetingHistoryService, ChangesOfAMeetingThatEndedBeforeTheQueueGotToThemAreLogged) {

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -597,6 +599,47 @@ TEST_F(BubbleTest, FileCardStatesAndSizes) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(card.ProgressVisible());
     EXPECT_EQ(card.Progress(), 70);
+}
+
+// A received file's card draws its buttons as buttons: each one in each state a light face with
+// its label on it, never a dark block (the card's clear background on the buttons' bevel painted
+// them black, their labels black on black).
+TEST_F(BubbleTest, FileCardButtonsShowTheirLabels) {
+    CMessageFromRemote bubble;
+    bubble.SetContentKind(3);
+    bubble.SetFileInfo("https://files.example.com/notes", "", "notes.txt", "TXT", 2048, "/nonexistent/notes.txt");
+    bubble.resize(400, 200);
+    bubble.show();
+    struct Row {
+        FileContentState state;
+        std::vector<QPushButton*> buttons;
+    };
+    CFileWidget* card = bubble.contentFile;
+    const Row rows[] = {{kFileNotDownloaded, {card->btnDownload, card->btnDownloadAs}},
+                        {kFileDownloading, {card->btnCancel}},
+                        {kFileUploaded, {card->btnOpenFolder, card->btnOpen}}};
+    const auto luminance = [](QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; };
+    for (const Row& row : rows) {
+        bubble.SetFileContentState(row.state);
+        QCoreApplication::processEvents();
+        for (QPushButton* b : row.buttons) {
+            SCOPED_TRACE(b->text().toStdString());
+            ASSERT_TRUE(b->isVisible());
+            const QImage shot = b->grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y)];
+            const QRgb face = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                  return a.second < b.second;
+                              })->first;
+            EXPECT_GT(luminance(face), 160) << "the button's face is dark: " << QColor(face).name().toStdString();
+            int label = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) label += std::abs(luminance(shot.pixel(x, y)) - luminance(face)) > 100;
+            EXPECT_GT(label, 15) << "no label drawn on " << QColor(face).name().toStdString();
+        }
+    }
 }
 
 class SelectingView : public QListView, public ChatContentSelectionModelInterface {

@@ -195,24 +195,31 @@ TEST(JitsiPresence, ReadBackFromARecordsTexts) {
     EXPECT_FALSE(none.audioMuted || none.videoMuted || none.mode || none.singleStream);
 }
 
-// The browser clients of the conference write the mutes in no namespace of their own; another
-// namespace is still not theirs.
-TEST(JitsiPresence, ReadsTheMutesInNoNamespace) {
+// The browser clients of the conference write the mutes and the video type in no namespace of
+// their own; another namespace is still not theirs.
+TEST(JitsiPresence, ReadsTheMutesAndTheVideoTypeInNoNamespace) {
     struct Row {
         std::vector<std::string> texts;
         std::optional<bool> audio, video;
+        std::optional<std::string> type;
     };
     const Row rows[] = {
-        {{"<audiomuted>true</audiomuted>", "<videomuted>false</videomuted>"}, true, false},
-        {{"<audiomuted>false</audiomuted>", "<videomuted>true</videomuted>"}, false, true},
-        {{"<audiomuted xmlns='jabber:client'>false</audiomuted>"}, false, std::nullopt},
-        {{"<audiomuted xmlns='urn:other'>false</audiomuted>", "<videomuted xmlns='urn:other'>true</videomuted>"},
-         std::nullopt, std::nullopt},
+        {{"<audiomuted>true</audiomuted>", "<videomuted>false</videomuted>", "<videoType>desktop</videoType>"}, true, false,
+         "desktop"},
+        {{"<audiomuted>false</audiomuted>", "<videomuted>true</videomuted>"}, false, true, std::nullopt},
+        {{"<audiomuted xmlns='jabber:client'>false</audiomuted>", "<videoType xmlns='jabber:client'>camera</videoType>"},
+         false, std::nullopt, "camera"},
+        // zumi's own form.
+        {{"<videoType xmlns='http://jitsi.org/jitmeet/video'>desktop</videoType>"}, std::nullopt, std::nullopt, "desktop"},
+        {{"<audiomuted xmlns='urn:other'>false</audiomuted>", "<videomuted xmlns='urn:other'>true</videomuted>",
+          "<videoType xmlns='urn:other'>desktop</videoType>"},
+         std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Row& row : rows) {
         const ConferencePresence read = ReadConferencePresence(row.texts);
         EXPECT_EQ(read.audioMuted, row.audio) << row.texts[0];
         EXPECT_EQ(read.videoMuted, row.video) << row.texts[0];
+        EXPECT_EQ(read.videoType, row.type) << row.texts[0];
     }
     // Taken off a received presence in either form, and read back as its record keeps it.
     for (const Row& row : rows) {
@@ -221,10 +228,12 @@ TEST(JitsiPresence, ReadsTheMutesInNoNamespace) {
             const std::string presence = "<presence xmlns='jabber:client'>" + text + "</presence>";
             if (auto audio = ParseExtension<JitsiAudioMute>(presence)) kept.push_back(Xml(*audio));
             if (auto video = ParseExtension<JitsiVideoMute>(presence)) kept.push_back(Xml(*video));
+            if (auto type = ParseExtension<JitsiVideoType>(presence)) kept.push_back(Xml(*type));
         }
         const ConferencePresence read = ReadConferencePresence(kept);
         EXPECT_EQ(read.audioMuted, row.audio) << row.texts[0];
         EXPECT_EQ(read.videoMuted, row.video) << row.texts[0];
+        EXPECT_EQ(read.videoType, row.type) << row.texts[0];
     }
 }
 

@@ -55,7 +55,12 @@ CFileWidget::CFileWidget(QWidget* parent) : QWidget(parent) {
     outer->addLayout(top);
     auto* bottom = new QWidget(this);
     bottom->setObjectName(QStringLiteral("bottomPanel"));
-    bottom->setStyleSheet(QStringLiteral("QPushButton { padding: 5px; }"));
+    // The buttons have a face of their own: the card's clear background reaches them too, and
+    // a bevel drawn in a clear button colour comes out black, their labels black on it.
+    bottom->setStyleSheet(QStringLiteral(
+        "QPushButton { padding: 5px; color: black; background-color: #F5F5F5; border: 1px solid #B2B2B2; border-radius: 3px; }\n"
+        "QPushButton:hover { background-color: #E5F1FB; border-color: #0078D7; }\n"
+        "QPushButton:pressed { background-color: #CCE4F7; border-color: #005499; }"));
     auto* row = new QHBoxLayout(bottom);
     row->setSpacing(2);
     row->setContentsMargins(0, 0, 0, 0);
