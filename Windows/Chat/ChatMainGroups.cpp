@@ -212,6 +212,7 @@ void ChatMain::p_groupChatStart(UIDBare room, bool setactive) {
     }
     EnsureRoomWidget(chat);
     SelectChat(room, ChatTypeGroup);
+    if (setactive) TypeIntoOpenedChat("a start");
 }
 
 void ChatMain::p_visitChatStart(UIDBare room, bool setactive) {
@@ -619,5 +620,6 @@ void ChatMain::p_OnSearchChatListRecentChatSelected(UIDBare chatId, ChatType cha
         ui_->searchChatInput->clear();
         SelectChat(chatId, chatType);
         recentChatSelected(chatId, chatType);
+        TypeIntoOpenedChat("the search");
     });
 }
