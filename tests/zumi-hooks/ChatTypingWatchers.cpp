@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QTreeView>
 #include <QWindow>
 
@@ -110,6 +111,14 @@ void WatchChatTypingForTest(QObject* owner) {
         ChatMain* chats = TypingChatsPage(window);
         if (chats && chats->isVisible()) line += " chats";
         if (window->ContactsPage() && window->ContactsPage()->isVisible()) line += " contacts";
+        // Which main window this is: a sign-in again makes a new one.
+        static QPointer<ZumiMainWindow> seen;
+        static int windows = 0;
+        if (seen != window) {
+            seen = window;
+            ++windows;
+        }
+        line += "; main window " + std::to_string(windows);
         for (const auto& [name, type] :
              {std::pair{"; chats entry at ", SidebarItemType::Chats}, std::pair{"; contacts entry at ", SidebarItemType::Contacts}})
             if (QWidget* entry = window->SidebarItemWidget(type); entry && entry->isVisible())
