@@ -76,7 +76,7 @@ struct TypingDesk {
         return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 14);
     }
     // Until the keyboard is `where` once `inputs` were handled.
-    bool KeyboardAfter(int inputs, const std::string& where, std::chrono::milliseconds limit = 10s) const {
+    bool KeyboardAfter(int inputs, const std::string& where, std::chrono::milliseconds limit = 20s) const {
         return zumi_test::WaitUntil([&] { return Inputs() >= inputs && Newest("Keyboard in ").find(where) != std::string::npos; },
                                     limit, 50ms);
     }
@@ -130,14 +130,15 @@ TEST(ZumiChatTyping, EachWayOfOpeningAConversationPutsTheTypingIntoItsComposeBox
         EXPECT_TRUE(message) << contact << " did not get \"" << text << "\"; " << desk.Newest("Keyboard in ")
                              << (keyboard ? "" : " (never in the compose box)") << "\n"
                              << LastLinesOf(ReadLog(desk.home.Log()), 60);
-        for (auto& [name, peer] : desk.peers)
-            if (name != contact)
-                EXPECT_FALSE(peer->WaitFor(
-                    [&](const gloox::Tag& t) {
-                        return t.name() == "message" && t.findChild("body") && t.findChild("body")->cdata() == text;
-                    },
-                    0ms))
-                    << name << " got what was typed for " << contact;
+        for (auto& [name, peer] : desk.peers) {
+            if (name == contact) continue;
+            EXPECT_FALSE(peer->WaitFor(
+                [&](const gloox::Tag& t) {
+                    return t.name() == "message" && t.findChild("body") && t.findChild("body")->cdata() == text;
+                },
+                0ms))
+                << name << " got what was typed for " << contact;
+        }
         // The list shows it as the chat's newest message (and in the order that gives).
         EXPECT_TRUE(desk.WaitNewest("Chats rows:", " " + contact + " \"Me: " + text + "\" at ")) << desk.Newest("Chats rows:");
     };

@@ -53,7 +53,7 @@ void TypingRows(QAbstractItemView* view, const QModelIndex& parent, std::string&
     }
 }
 
-// The clicks and key strokes the windows have handled (each counted at its release), and with
+// The clicks and key strokes the main window has handled (each counted at its release), and with
 // ZUMI_TEST_CHAT_KEYS each key press as the widgets get it: a test reads where the keyboard is
 // once its own input was handled.
 int g_typingInputs = 0;
@@ -63,8 +63,9 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if ((type == QEvent::MouseButtonRelease || type == QEvent::KeyRelease) && qobject_cast<QWindow*>(watched))
-            ++g_typingInputs;
+        if (type == QEvent::MouseButtonRelease || type == QEvent::KeyRelease)
+            if (ZumiMainWindow* window = ZumiMainWindow::Current(); window && watched == window->windowHandle())
+                ++g_typingInputs;
         if (type == QEvent::KeyPress && watched->isWidgetType() && keys_)
             zumiLog(std::string("Key ") + std::to_string(static_cast<QKeyEvent*>(event)->key()) + " to " +
                         watched->metaObject()->className() + " \"" + watched->objectName().toStdString() + "\"",
