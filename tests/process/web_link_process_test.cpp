@@ -971,7 +971,10 @@ TEST(ZumiWebLink, ASignInAgainByALinkKeepsTheOpenChatTitledByTheContactsName) {
             return page.find("; main window 2;") != std::string::npos && page.find(signedInAgain) != std::string::npos;
         },
         60s);
-    const ScreenPicture kept = KeepScreenshot(x.display(), "web-link-sign-in-again-chat.png");
+    // The new window may still be drawing itself when its chat is titled.
+    ScreenPicture kept;
+    zumi_test::WaitUntil([&] { return (kept = KeepScreenshot(x.display(), "web-link-sign-in-again-chat.png")).distinctColours > 1; },
+                         10s, 200ms);
     EXPECT_TRUE(titled) << newest("Typing page") << "\n" << LastLinesOf(ReadLog(rig.home.Log()), 120);
     EXPECT_GT(kept.distinctColours, 1);
     // A name given later reaches the open chat as it arrives.
