@@ -8,7 +8,26 @@
 
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
 #include "UIAbstraction/NotificationActions.h"
+
+std::string BoundNotificationText(std::string text) {
+    bool cut = false;
+    size_t end = 0;
+    for (int line = 1; (end = text.find('\n', end)) != std::string::npos; ++line, ++end)
+        if (line == kNotificationTextLines) {
+            text.resize(end);
+            cut = true;
+            break;
+        }
+    constexpr char kEllipsis[] = "\u2026";
+    if (text.size() > kNotificationTextBytes) {
+        Utf8CutAtCharacter(text, kNotificationTextBytes - (sizeof kEllipsis - 1));
+        cut = true;
+    }
+    if (cut) text += kEllipsis;
+    return text;
+}
 
 Json::Value CNotificationAction::ToJson() const {
     Json::Value value(Json::objectValue);
@@ -96,11 +115,13 @@ std::shared_ptr<INotificationUIService> NotificationUIService() {
 }
 
 std::string AddNotificationUI(notificationUIItemInfo_t info) {
+    info.text = BoundNotificationText(std::move(info.text));
     auto service = ServiceOrLog("AddNotificationUI");
     return service ? service->AddNotificationUI(std::move(info)) : std::string();
 }
 
 void UpdateNotificationUI(const std::string& id, notificationUIItemInfo_t info) {
+    info.text = BoundNotificationText(std::move(info.text));
     if (auto service = ServiceOrLog("UpdateNotificationUI")) service->UpdateNotificationUI(id, std::move(info));
 }
 

@@ -88,6 +88,15 @@ struct notificationUIItemInfo_t {
     void OwnActionLists();
 };
 
+// What a desktop banner shows of a notification's text: at most this many lines and bytes.
+inline constexpr int kNotificationTextLines = 4;
+inline constexpr size_t kNotificationTextBytes = 255;
+// The text cut to what a banner shows, at a line end or a character boundary, ending in "…"
+// when anything was cut; a text that fits is returned whole. Producers whose text carries what
+// others sent (a contact request's message, a name) keep the whole text where the client shows
+// it and hand the notification this.
+std::string BoundNotificationText(std::string text);
+
 // The service, as producers reach it.
 class INotificationUIService {
 public:

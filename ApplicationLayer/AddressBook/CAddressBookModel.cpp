@@ -176,8 +176,12 @@ void CAddressBookModel::Reload(const std::vector<RosterContactEntry>& entries) {
         CAddressBookContact& contact = *slot;
         contact.accountName = entry.accountName;
         contact.server = entry.server;
-        contact.firstName = entry.firstName;
-        contact.lastName = entry.lastName;
+        // A line without a name leaves the names the contact has (its vCard's, or an earlier
+        // line's): a known name never goes back to a placeholder.
+        if (!entry.firstName.empty() || !entry.lastName.empty()) {
+            contact.firstName = entry.firstName;
+            contact.lastName = entry.lastName;
+        }
         contact.userType = entry.userType;
         contact.subscribedTo = entry.subscribedTo;
         contact.temporary = false;

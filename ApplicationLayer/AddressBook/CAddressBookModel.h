@@ -112,6 +112,8 @@ public:
     };
 
     // --- Edits ---
+    // The downloaded roster: adds or updates each line's contact and groups (a line without a
+    // name keeps the contact's names); never removes one.
     void Reload(const std::vector<RosterContactEntry>& entries);
     // The server's roster has been applied once: who is a contact is known.
     bool RosterApplied() const { return rosterApplied_; }

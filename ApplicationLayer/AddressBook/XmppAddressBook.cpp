@@ -196,6 +196,10 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
                 } else {
                     zumiLog((ZumiFormat("Addressbook roster Json parsing error: %s") % error).str(), 0);
                 }
+            } else {
+                // A plain name is the contact's name here as in a roster push (AddRosterItem):
+                // a download after a sign-in again must not lose what the push brought.
+                entry.firstName = record.name;
             }
             entry.subscribedTo = SubscribedTo(record.subscription);
             entry.groups = record.groups;

@@ -368,21 +368,12 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
 
     if (auto* selection = ui_->listRecentChat->selectionModel())
         connect(selection, &QItemSelectionModel::selectionChanged, this, &ChatMain::p_recentChatSelectionChange);
-    // A chat the user opens from the list (a click, or Return on its row) takes the keyboard
-    // in its compose box, also when it was open already (the selection then does not change).
-    // After the selection's own turn, which opens the chat.
-    const auto typeIntoOpenedChat = [this] {
-        QTimer::singleShot(0, this, [this] {
-            if (!active_ || !active_->isVisible()) return;
-            active_->setFocus(Qt::MouseFocusReason);
-            QWidget* focus = QApplication::focusWidget();
-            zumiLog(std::string("Chats page: chat opened from the list, keyboard in ") +
-                        (focus ? focus->metaObject()->className() : "nothing"),
-                    2);
-        });
-    };
-    connect(ui_->listRecentChat, &QAbstractItemView::clicked, this, typeIntoOpenedChat);
-    connect(ui_->listRecentChat, &QAbstractItemView::activated, this, typeIntoOpenedChat);
+    // A chat the user opens from the list (a press on its row, or Return) takes the keyboard in
+    // its compose box, also when it was open already (the selection then does not change). The
+    // list swallows the release, so the press is the click. The arrow keys only move the
+    // selection: the keyboard stays in the list for the next one.
+    connect(ui_->listRecentChat, &QAbstractItemView::pressed, this, [this] { TypeIntoOpenedChat("the list"); });
+    connect(ui_->listRecentChat, &QAbstractItemView::activated, this, [this] { TypeIntoOpenedChat("the list"); });
     connect(ui_->searchChatInput, &QLineEdit::textChanged, this, &ChatMain::p_SearchChatListTextChanged);
     SetViewMode(0);
     connect(ui_->btnNewChat, &QPushButton::clicked, this, &ChatMain::p_OnBtnStartNewChat);
@@ -725,9 +716,23 @@ void ChatMain::p_oneToOneChatStart(UIDBare uidBare, bool setactive) {
         SetViewMode(0);
         showMain();
         SelectChat(uidBare);
+        // The contacts page, a notification, the search or a link opened it for the user to write.
+        TypeIntoOpenedChat("a start");
     } else if (!hadRows) {
         SelectChat(uidBare);
     }
+}
+
+void ChatMain::TypeIntoOpenedChat(const char* from) {
+    // After the selection's own turn (queued before this one), which opens the chat.
+    QTimer::singleShot(0, this, [this, from] {
+        if (!active_ || !active_->isVisible()) return;
+        active_->setFocus(Qt::OtherFocusReason);
+        QWidget* focus = window()->focusWidget();
+        zumiLog(std::string("Chats page: chat opened from ") + from + ", keyboard in " +
+                    (focus ? focus->metaObject()->className() : "nothing"),
+                2);
+    });
 }
 
 // ---- Priority alerts ----
@@ -873,6 +878,8 @@ void ChatMain::recentChatClosed(UIDBare) {
 
 void ChatMain::p_SetActiveChatWidget(ChatWidget* pWidget) {
     if (pWidget == active_) return;
+    // Read before the old conversation goes: hiding it moves its keyboard along the window.
+    const bool keysInList = window()->focusWidget() == ui_->listRecentChat;
     if (active_) {
         ui_->chatWidgetParentLayout->removeWidget(active_);
         active_->hide();
@@ -881,7 +888,8 @@ void ChatMain::p_SetActiveChatWidget(ChatWidget* pWidget) {
     if (active_) {
         ui_->chatWidgetParentLayout->addWidget(active_);
         active_->show();
-        UpdateCurrentChat();
+        // The arrow keys in the list open each row they reach; the next arrow must still move.
+        UpdateCurrentChat(!keysInList);
         return;
     }
     env_.setCurrentChat({}, false);
@@ -891,11 +899,11 @@ void ChatMain::p_SetActiveChatWidget(ChatWidget* pWidget) {
     }
 }
 
-void ChatMain::UpdateCurrentChat() {
+void ChatMain::UpdateCurrentChat(bool giveKeyboard) {
     if (window()->isMinimized() || !isVisible()) return;
     if (active_ && active_->GetChatId().type != ChatTypeVisit) {
         const ChatItemId_t chat = active_->GetChatId();
-        active_->setFocus();
+        if (giveKeyboard) active_->setFocus();
         const bool room = chat.type == ChatTypeGroup;
         // Rooms go by their room name ("team" of "team_chat@conference...").
         env_.setCurrentChat(chat.type == ChatTypeInCall ? std::string()

@@ -308,7 +308,12 @@ private:
     void CheckMergedEmptyResult();
     void OpenChat(const ChatItemId_t& chat);
     void SelectFirstRecentRow();
-    void UpdateCurrentChat();
+    // Tells the XMPP layer which chat the user sees and, with giveKeyboard, puts the keyboard
+    // into it.
+    void UpdateCurrentChat(bool giveKeyboard = true);
+    // The active conversation takes the keyboard once the opening under way is done; `from`
+    // names the opening in the log.
+    void TypeIntoOpenedChat(const char* from);
     void HandleInput(QEvent* event);
     void ShowCloseNotice(ChatAlerts::CloseNotice notice);
     bool ReadingChat(const ChatItemId_t& chat) const;

@@ -212,6 +212,7 @@ void ChatMain::p_groupChatStart(UIDBare room, bool setactive) {
     }
     EnsureRoomWidget(chat);
     SelectChat(room, ChatTypeGroup);
+    if (setactive) TypeIntoOpenedChat("a start");
 }
 
 void ChatMain::p_visitChatStart(UIDBare room, bool setactive) {
@@ -426,9 +427,10 @@ void ChatMain::p_OnReceiveGroupChatInvite(UIDBare groupUID, std::string, std::st
     notificationUIItemInfo_t info;
     info.headerId = static_cast<int>(GroupInviteTag());
     info.title = tr("Group Chat Invitation").toStdString();
-    info.text = tr("%1 has added you to the %2 group")
-                    .arg(QString::fromStdString(inviter), QString::fromStdString(roomName))
-                    .toStdString();
+    // Both names are the inviter's to choose: a banner shows what fits.
+    info.text = BoundNotificationText(tr("%1 has added you to the %2 group")
+                                          .arg(QString::fromStdString(inviter), QString::fromStdString(roomName))
+                                          .toStdString());
     info.clickActions->actions.push_back(
         std::make_shared<CNotificationGoToUIAction>("chat/group/" + groupUID.account_name()));
     info.duration = 5;
@@ -619,5 +621,6 @@ void ChatMain::p_OnSearchChatListRecentChatSelected(UIDBare chatId, ChatType cha
         ui_->searchChatInput->clear();
         SelectChat(chatId, chatType);
         recentChatSelected(chatId, chatType);
+        TypeIntoOpenedChat("the search");
     });
 }

@@ -21,7 +21,10 @@ public:
         added.push_back(std::move(info));
         return "id" + std::to_string(added.size());
     }
-    void UpdateNotificationUI(const std::string&, notificationUIItemInfo_t) override {}
+    void UpdateNotificationUI(const std::string&, notificationUIItemInfo_t info) override {
+        updated.push_back(std::move(info.text));
+    }
+    std::vector<std::string> updated;
     void RemoveNotificationUI(const std::string& id) override { removed.push_back(id); }
     std::vector<notificationUIItemInfo_t> added;
     std::vector<std::string> removed;
@@ -130,6 +133,82 @@ TEST_F(NotificationCalls, DismissAndDeleteDoTheirWorkOthersGoToTheRunner) {
     CNotificationUnmuteLocalMicrophoneAction().Execute("zumi4");
     NotificationActionHooks::Set({});
     EXPECT_EQ(ran, (std::vector<std::string>{"call@zumi2", "unmute_local_mic@zumi4"}));
+}
+
+// Whether the text is whole UTF-8: no character is cut short.
+bool WholeUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return false;
+        for (size_t i = 1; i < length; ++i)
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string Repeated(const std::string& piece, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+}
+
+TEST(NotificationText, ABannerGetsWhatItCanShowAndATextThatFitsStaysWhole) {
+    const std::string ellipsis = "\u2026";
+    const std::string fits(kNotificationTextBytes, 'a');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;  // empty: a cut text (checked below)
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"a short message", "carol has sent you a contact request with message: hi alice",
+         "carol has sent you a contact request with message: hi alice"},
+        {"as long as a banner takes", fits, fits},
+        {"four lines", "one\ntwo\nthree\nfour", "one\ntwo\nthree\nfour"},
+        {"five lines", "one\ntwo\nthree\nfour\nfive", "one\ntwo\nthree\nfour" + ellipsis},
+        {"a line of breaks", std::string(150000, '\n'), "\n\n\n" + ellipsis},
+        {"one byte too long", fits + "b", std::string(kNotificationTextBytes - ellipsis.size(), 'a') + ellipsis},
+        {"150 KB of a two-byte letter", Repeated("\u00e9", 150000), ""},
+        {"150 KB of a four-byte emoji after one letter", "x" + Repeated("\U0001F600", 150000), ""},
+        {"150 KB on one line after a short one", "hi\n" + Repeated("ab", 150000), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bounded = BoundNotificationText(c.text);
+        EXPECT_LE(bounded.size(), kNotificationTextBytes);
+        EXPECT_TRUE(WholeUtf8(bounded));
+        if (!c.expected.empty() || c.text.empty()) {
+            EXPECT_EQ(bounded, c.expected);
+            continue;
+        }
+        // A long text: as much of its start as fits whole, then the ellipsis.
+        ASSERT_GT(bounded.size(), kNotificationTextBytes - 6);
+        ASSERT_EQ(bounded.substr(bounded.size() - ellipsis.size()), ellipsis);
+        const std::string kept = bounded.substr(0, bounded.size() - ellipsis.size());
+        EXPECT_EQ(c.text.compare(0, kept.size(), kept), 0);
+        EXPECT_TRUE(WholeUtf8(kept));
+    }
+}
+
+TEST_F(NotificationCalls, ARaisedTextIsBoundedOnItsWayToTheServiceAndAShortOneIsNot) {
+    notificationUIItemInfo_t request;
+    request.title = "Contact Request";
+    request.text = "carol has sent you a contact request with message: " + std::string(150000, 'x');
+    zumiUI::AddNotificationUI(request);
+    notificationUIItemInfo_t update = request;
+    zumiUI::UpdateNotificationUI("id1", update);
+    notificationUIItemInfo_t shortOne = request;
+    shortOne.text = "carol has sent you a contact request with message: hi";
+    zumiUI::AddNotificationUI(shortOne);
+    ASSERT_EQ(service->added.size(), 2u);
+    EXPECT_EQ(service->added[0].text, BoundNotificationText(request.text));
+    EXPECT_LE(service->added[0].text.size(), kNotificationTextBytes);
+    EXPECT_EQ(service->added[0].title, "Contact Request");
+    EXPECT_EQ(service->updated, (std::vector<std::string>{BoundNotificationText(request.text)}));
+    EXPECT_EQ(service->added[1].text, shortOne.text);
 }
 
 TEST_F(NotificationCalls, WithoutAServiceNothingIsRaised) {

@@ -22,6 +22,9 @@
 #include "process/CallRig.h"
 #include "process/LocalService.h"
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -903,6 +906,84 @@ TEST(ZumiWebLink, AnEndOfCallEventRunsItsCommandsAfterARealCallEnds) {
     aliceZumi.Signal(SIGTERM);
     const int status = aliceZumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << aliceZumi.Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+// The user signed in by hand, on a desktop of the test's own, with the chat of a contact open
+// whose roster names him "Echo Tester"; then a link's "setUser" signs the same user in again.
+// The chat open in the new session is titled by the contact's name as soon as the roster is in,
+// never left with the placeholder "Zumi User". A picture of the window is kept.
+TEST(ZumiWebLink, ASignInAgainByALinkKeepsTheOpenChatTitledByTheContactsName) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    // The account's other device names echo in the roster before the client signs in.
+    const xmpprig::XmppEndpoint endpoint{"localhost", static_cast<uint16_t>(std::stoi(rig.xmpp.substr(rig.xmpp.find(':') + 1))),
+                                         rig.service.bundle()};
+    xmpprig::XmppTestClient phone(endpoint, "demo", rig.password, "phone");
+    phone.SendXml("<iq type='set' id='name-echo'><query xmlns='jabber:iq:roster'><item jid='echo@localhost' "
+                  "name='Echo Tester'/></query></iq>");
+    const auto named = phone.WaitForAnswer("name-echo");
+    ASSERT_TRUE(named && named->findAttribute("type") == "result");
+    Json::Value again = rig.SetUser("again-next");
+    ASSERT_TRUE(QueueReply(rig.service, "again", again));
+    Json::Value next, label;
+    label["label"] = "signed-in-again";
+    next["commands"].append(Cmd("checkpoint", label));
+    ASSERT_TRUE(QueueReply(rig.service, "again-next", next));
+
+    std::vector<std::string> env = rig.Env(73);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                           "ZUMI_TEST_CHAT_TYPING=1"});
+    Child zumi(rig.home, rig.Args({"-login", "demo", rig.password}), env);
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "ChatWindowManager: One To One Sync Done", 120s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    // A first message to echo from the other device brings his row; a click opens his chat.
+    phone.SendXml("<message type='chat' to='echo@localhost' id='hi-1'><body>hello echo</body></message>");
+    const auto newest = [&](const std::string& marker) { return NewestLineWith(ReadLog(rig.home.Log()), marker); };
+    const auto newestHas = [&](const std::string& marker, const std::string& text, std::chrono::milliseconds limit) {
+        return zumi_test::WaitUntil([&] { return newest(marker).find(text) != std::string::npos; }, limit, 50ms);
+    };
+    ASSERT_TRUE(newestHas("Chats rows:", " echo \"", 60s)) << LastLinesOf(ReadLog(rig.home.Log()), 80);
+    int px = 0, py = 0;
+    const std::string rows = newest("Chats rows:");
+    const size_t row = rows.find(" echo \"");
+    ASSERT_TRUE(std::sscanf(rows.c_str() + rows.find("\" at ", row) + 5, "%d,%d", &px, &py) == 2) << rows;
+    ASSERT_TRUE(ClickAt(x.display(), px, py));
+    ASSERT_TRUE(newestHas("Typing page", "; open chat echo titled \"Echo Tester\"", 60s)) << newest("Typing page");
+
+    // The link, handed over by a second launch, signs demo in again.
+    Child launch(rig.home, rig.Args({"-uri", rig.Link("again")}), rig.Env(73), rig.home.dir + "/second.log");
+    const int launched = launch.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(launched) && WEXITSTATUS(launched) == 0) << launched << launch.Stderr();
+    ASSERT_TRUE(WaitForText(rig.home.Log(), "command_map::execute executing command: checkpoint", 180s))
+        << LastLinesOf(ReadLog(rig.home.Log()), 120);
+    ExpectInOrder(ReadLog(rig.home.Log()), {kSignedIn, "ZumiNetworkManager::Logout", kSignedIn});
+    const std::string signedInAgain = "; open chat echo titled \"Echo Tester\"";
+    // The new session's main window shows it.
+    const bool titled = zumi_test::WaitUntil(
+        [&] {
+            const std::string page = newest("Typing page");
+            return page.find("; main window 2;") != std::string::npos && page.find(signedInAgain) != std::string::npos;
+        },
+        60s);
+    // The new window may still be drawing itself when its chat is titled.
+    ScreenPicture kept;
+    zumi_test::WaitUntil([&] { return (kept = KeepScreenshot(x.display(), "web-link-sign-in-again-chat.png")).distinctColours > 1; },
+                         10s, 200ms);
+    EXPECT_TRUE(titled) << newest("Typing page") << "\n" << LastLinesOf(ReadLog(rig.home.Log()), 120);
+    EXPECT_GT(kept.distinctColours, 1);
+    // A name given later reaches the open chat as it arrives.
+    phone.SendXml("<iq type='set' id='rename-echo'><query xmlns='jabber:iq:roster'><item jid='echo@localhost' "
+                  "name='Echo Again'><group>New Contacts</group></item></query></iq>");
+    EXPECT_TRUE(newestHas("Typing page", "; open chat echo titled \"Echo Again\"", 30s)) << newest("Typing page");
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The real zumi program signed in as alice on a desktop of the test's own, driven by pointer
 // clicks: a pin of the peer shows in the banner, the "Links" panel titles an archived link, and
-// a stranger's request marked as spam is refused next time. Pictures of each are kept.
+// a stranger's request marked as spam is refused next time, and a stranger's long request comes
+// cut to a banner in its notification and whole in its chat. Pictures of each are kept.
 #include <QCoreApplication>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <gloox/tag.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -402,6 +407,90 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
     EXPECT_EQ(log.find(queued, log.find(queued) + 1), std::string::npos) << log;
     EXPECT_EQ(log.rfind("Chat request bar hidden"), log.rfind("Chat request bar ")) << log;
     EXPECT_EQ(desktop.notifications->Calls().size(), notified);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// Strangers ask to be alice's contacts with messages of 150 KB, one of them a single line, one of
+// many lines, beside one with a short message: each request's desktop notification has what a
+// banner shows of its text (the short one whole), and the chat of the first, opened by a click
+// on its notification, shows the whole message in its request bar.
+TEST(ZumiMessageActions, AStrangersLongRequestComesCutToABannerAndWholeInItsChat) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"carol", "carol-pw"}, {"dave", "dave-pw"},
+                                                 {"erin", "erin-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "mam"}});
+    XmppSignInService service(prosody);
+    // The company lets the strangers' chats open while they are no contacts.
+    service.web.Route("GET", "/api/settings",
+                      zumitest::TestResponse{200, {{"Content-Type", "application/json"}},
+                                             R"({"gdpr_accepted":true,"contactSecurityWhitelist":["carol","dave","erin"]})"});
+    Home home;
+    const std::vector<std::string> env = desktop.Environment(service, 19, {});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << LastLinesOf(ReadLog(home.Log()), 80);
+
+    std::string oneLine = "please add me: ";
+    for (int i = 0; oneLine.size() < 150000; ++i) oneLine += "word\u00e9" + std::to_string(i % 10) + " ";
+    std::string manyLines;
+    for (int i = 0; manyLines.size() < 150000; ++i) manyLines += "line " + std::to_string(i) + "\n";
+    struct Request {
+        const char* stranger;
+        std::string message;
+        bool whole;  // fits a banner
+    };
+    const Request requests[] = {{"carol", oneLine, false}, {"dave", manyLines, false}, {"erin", "hi alice, erin here", true}};
+    std::vector<std::unique_ptr<xmpprig::XmppTestClient>> strangers;
+    for (const Request& r : requests) {
+        strangers.push_back(std::make_unique<xmpprig::XmppTestClient>(prosody, r.stranger, "zumi-desktop"));
+        xmpprig::XmppTestClient& stranger = *strangers.back();
+        stranger.SendXml("<iq type='get' id='roster'><query xmlns='jabber:iq:roster'/></iq>");
+        ASSERT_TRUE(stranger.WaitForAnswer("roster")) << prosody.Log();
+        gloox::Tag presence("presence");
+        presence.addAttribute("to", "alice@localhost");
+        presence.addAttribute("type", "subscribe");
+        new gloox::Tag(&presence, "status", r.message);
+        stranger.SendXml(presence.xml());
+    }
+    const std::string prefix = " has sent you a contact request with message: ";
+    std::map<std::string, zumi_test::NotifyCall> notified;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            for (const auto& call : desktop.notifications->Calls())
+                for (const Request& r : requests)
+                    if (call.summary == "Contact Request" && call.id != 0 &&
+                        call.body.startsWith(QString::fromStdString(r.stranger + prefix)))
+                        notified[r.stranger] = call;
+            return notified.size() == std::size(requests);
+        },
+        60s))
+        << notified.size() << "\n" << LastLinesOf(ReadLog(home.Log()), 80);
+    for (const Request& r : requests) {
+        SCOPED_TRACE(r.stranger);
+        const std::string body = notified[r.stranger].body.toStdString();
+        const std::string full = r.stranger + prefix + r.message;
+        if (r.whole) {
+            EXPECT_EQ(body, full);
+            continue;
+        }
+        EXPECT_LE(body.size(), 255u) << body.size();
+        EXPECT_LE(std::count(body.begin(), body.end(), '\n'), 3) << body.substr(0, 400);
+        ASSERT_GE(body.size(), 3u);
+        EXPECT_EQ(body.substr(body.size() - 3), "\u2026") << body.substr(0, 400);
+        EXPECT_EQ(full.compare(0, body.size() - 3, body, 0, body.size() - 3), 0) << body.substr(0, 400);
+    }
+
+    // carol's notification opens her chat; its bar has her whole message.
+    desktop.notifications->InvokeAction(desktop.host.Connection(), notified["carol"].id, "default");
+    const bool barShown = WaitForText(home.Log(), "Chat request bar \"" + oneLine + "\" (plain), Mark as Spam at ", 30s);
+    const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-long-request.png");
+    ASSERT_TRUE(barShown) << LastLinesOf(ReadLog(home.Log()), 40).substr(0, 20000);
+    EXPECT_GT(kept.distinctColours, 1);
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);

@@ -593,6 +593,8 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
         });
     }
     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
+    // Once, for this main window and the ones a sign-in again makes.
+    if (std::getenv("ZUMI_TEST_CHAT_TYPING")) WatchChatTypingForTest(qApp);
     if (std::getenv("ZUMI_TEST_REACTIONS")) WatchReactionsForTest(page);
     if (std::getenv("ZUMI_TEST_CHAT_SIDE_MENU")) WatchChatSideMenuForTest(page);
     if (std::getenv("ZUMI_TEST_GROUP_LIMIT")) WatchGroupChatLimitForTest(page);

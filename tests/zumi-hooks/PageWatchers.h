@@ -15,6 +15,10 @@ class ZumiMainWindow;
 
 // The recent rows, the open conversation, reactions, rooms, the search and the new-group flow.
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
+// ZUMI_TEST_CHAT_TYPING: where the keyboard is, the page and sidebar entries, the open chat's
+// title, the chats list's blank room, the chats search's and the Contacts page's rows, for
+// whichever main window is current while `owner` lives.
+void WatchChatTypingForTest(QObject* owner);
 // ZUMI_TEST_CALL_WINDOWS: the chat with that contact opened, its call button and the dialing window.
 void WatchCallWindowsForTest(ChatMain* page);
 // ZUMI_TEST_VIDEO_WINDOWS: the call windows, their pictures and their call buttons.

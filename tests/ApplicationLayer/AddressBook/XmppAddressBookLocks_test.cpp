@@ -1,11 +1,13 @@
-// The XMPP address book without a server: its status table, and its locks against the
-// model's when a roster merge and the user's edits run on two threads.
+// The XMPP address book without a server: its status table, the names its rosters give the
+// model, and its locks against the model's when a roster merge and the user's edits run on two
+// threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -105,6 +107,56 @@ TEST(XmppAddressBookLocks, RosterMergesAndEditsOfAContactWithARequestNeverDeadlo
     EXPECT_EQ(outbox->acks.load(), kRounds);
     // Every removal went out, also those made while a merge ran.
     EXPECT_EQ(outbox->unsubscribes.load(), kRounds);
+
+    book->StopService();
+    network->DetachModel();
+    CAddressBookViewNetwork::SetInstance(nullptr);
+    CAddressBookControllerNetwork::SetInstance(nullptr);
+    CAddressBookModel::SetInstance(nullptr);
+}
+
+// The name a roster gives a contact reaches the model whether the roster came whole (at each
+// sign-in) or as a push, as plain text or as the service's name object; a line without a name
+// leaves the name the contact had (from an earlier line or its vCard) and a later name replaces it.
+TEST(XmppAddressBookNames, ARostersNameIsTheContactsFromTheDownloadAsFromAPushAndNoneKeepsAKnownOne) {
+    CreateAddressBook();
+    auto model = CAddressBookModel::Instance();
+    auto network = CAddressBookViewNetwork::Instance();
+    ASSERT_TRUE(model && network);
+    XmppAddressBook::StartService(std::make_shared<CountingOutbox>());
+    auto book = XmppAddressBook::Instance();
+    ASSERT_TRUE(book);
+    const auto download = [&](const std::string& user, const std::string& name) {
+        XMPP::RosterRecv roster;
+        roster.roster.push_back({user, kServer, name, 8, {"Work"}, 5, ""});
+        book->OnReceiveRoster(roster);
+    };
+    const auto push = [&](const std::string& user, const std::string& name) {
+        XMPP::RosterItemRecv item;
+        item.entry = {user, kServer, name, 8, {"Work"}, 5, ""};
+        book->OnReceiveRosterItem(item);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        const char* user;
+        const char* shown;
+    } rows[] = {
+        {"a download's plain name", [&] { download("echo", "Echo Tester"); }, "echo", "Echo Tester"},
+        {"the download again, at a sign-in again", [&] { download("echo", "Echo Tester"); }, "echo", "Echo Tester"},
+        {"a push's plain name", [&] { push("echo", "Echo Again"); }, "echo", "Echo Again"},
+        {"a download's name object", [&] { download("ann", R"({"fn":"Ann","ln":"Lee"})"); }, "ann", "Ann Lee"},
+        {"a download without a name", [&] { download("zed", ""); }, "zed", "zed"},
+        {"a vCard's names", [&] { model->UpdateContactNames("dave", kServer, "Dave", "Diver"); }, "dave", "Dave Diver"},
+        {"then a download without a name", [&] { download("dave", ""); }, "dave", "Dave Diver"},
+        {"a later name", [&] { download("dave", "David"); }, "dave", "David"},
+    };
+    download("dave", "");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.step();
+        EXPECT_EQ(model->GetFullName(row.user, kServer), row.shown);
+    }
 
     book->StopService();
     network->DetachModel();

@@ -517,8 +517,10 @@ void SingleChat::p_ConnectHub() {
         if (user == m_peer) SetStatus(status);
     });
     connect(&hub, &ChatsHub::clearAllStatus, this, [this] { SetStatus(0); });
-    connect(&hub, &ChatsHub::displaynameChanged, this, [this](UIDBare user, std::string name) {
-        if (user == m_peer) SetDisplayName(name);
+    // The model has the new name by now: the title takes it by the rule of every title (a
+    // nameless user of a web session shows the placeholder, not an empty header).
+    connect(&hub, &ChatsHub::displaynameChanged, this, [this](UIDBare user, std::string) {
+        if (user == m_peer) p_RefreshTitle();
     });
 }
 
