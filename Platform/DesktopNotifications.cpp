@@ -1,6 +1,9 @@
 #include "Platform/DesktopNotifications.h"
 
+#include <atomic>
+
 #include <QObject>
+#include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -18,6 +21,8 @@ const char kNotifyInterface[] = "org.freedesktop.Notifications";
 int Millis(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+QDBusConnection Bus(const std::string& name) { return QDBusConnection(QString::fromStdString(name)); }
 }  // namespace
 
 // Receives the server's signals. Qt delivers only those sent by the current owner of the
@@ -43,16 +48,30 @@ DesktopNotificationClient::DesktopNotificationClient(Handlers handlers)
     : receiver_(std::make_unique<Receiver>(std::move(handlers))) {}
 
 DesktopNotificationClient::~DesktopNotificationClient() {
-    if (!connected_) return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.disconnect(kNotifyService, kNotifyPath, kNotifyInterface, "ActionInvoked", receiver_.get(),
-                   SLOT(OnActionInvoked(uint, QString)));
-    bus.disconnect(kNotifyService, kNotifyPath, kNotifyInterface, "NotificationClosed", receiver_.get(), SLOT(OnClosed(uint, uint)));
+    if (busName_.empty()) return;
+    {
+        QDBusConnection bus = Bus(busName_);
+        bus.disconnect(kNotifyService, kNotifyPath, kNotifyInterface, "ActionInvoked", receiver_.get(),
+                       SLOT(OnActionInvoked(uint, QString)));
+        bus.disconnect(kNotifyService, kNotifyPath, kNotifyInterface, "NotificationClosed", receiver_.get(),
+                       SLOT(OnClosed(uint, uint)));
+    }
+    QDBusConnection::disconnectFromBus(QString::fromStdString(busName_));
 }
 
 bool DesktopNotificationClient::Connect(std::chrono::milliseconds limit) {
     if (connected_) return true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    // A connection of this client's own, to the session bus the environment names when it
+    // connects: Qt keeps its default session bus, and libdbus the first session address it saw,
+    // for the process's life, so a client made after the session's bus was replaced would ask the
+    // old one. Gone with the client.
+    static std::atomic<int> clients{0};
+    const QString name = QStringLiteral("zumi-notifications-%1").arg(++clients);
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!busName_.empty()) QDBusConnection::disconnectFromBus(QString::fromStdString(busName_));
+    busName_ = name.toStdString();
+    QDBusConnection bus = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                                            : QDBusConnection::connectToBus(address, name);
     if (!bus.isConnected()) {
         Log("DesktopNotifications: no session bus", 1);
         return false;
@@ -94,7 +113,7 @@ uint32_t DesktopNotificationClient::Notify(const DesktopNotification& notificati
     call << Text(notification.appName) << QVariant::fromValue(static_cast<uint>(replacesId)) << QString()
          << Text(notification.title) << body << actions << hints
          << QVariant::fromValue(static_cast<int>(notification.expireTimeoutMs));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, Millis(limit));
+    const QDBusMessage reply = Bus(busName_).call(call, QDBus::Block, Millis(limit));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         Log("DesktopNotifications: Notify refused: " + reply.errorName().toStdString(), 1);
         return 0;
@@ -106,7 +125,7 @@ void DesktopNotificationClient::Close(uint32_t id) {
     if (!connected_ || id == 0) return;
     QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface, "CloseNotification");
     call << QVariant::fromValue(static_cast<uint>(id));
-    QDBusConnection::sessionBus().send(call);
+    Bus(busName_).send(call);
 }
 
 }  // namespace zplat

@@ -66,6 +66,8 @@ private:
     std::unique_ptr<Receiver> receiver_;
     std::set<std::string> capabilities_;
     std::string owner_;
+    // The client's own connection to the session bus (by its name), made by Connect.
+    std::string busName_;
     bool connected_ = false;
 };
 

@@ -18,11 +18,21 @@ std::mutex g_lock;
 bool g_held = false;
 uint32_t g_cookie = 0;
 
-QDBusConnection& Bus() {
-    // Made on first use, from the address the environment gives then; never closed, so
-    // the inhibit lives exactly as long as the process.
-    static QDBusConnection* bus =
-        new QDBusConnection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "zumi-keep-display-awake"));
+const char* const kBusName = "zumi-keep-display-awake";
+
+QDBusConnection& Bus(const char* address) {
+    // Made on first use, from the address the environment gives then, and kept: the inhibit
+    // lives exactly as long as the connection. A connection the bus has dropped (its daemon
+    // ended or restarted) took its inhibits with it and would refuse every later call, so the
+    // next request connects again, to the bus the environment names now.
+    static QDBusConnection* bus = nullptr;
+    if (bus && !bus->isConnected()) {
+        delete bus;
+        bus = nullptr;
+        QDBusConnection::disconnectFromBus(kBusName);
+    }
+    // libdbus remembers the session address it saw first, so the address is passed on.
+    if (!bus) bus = new QDBusConnection(QDBusConnection::connectToBus(QString::fromUtf8(address), kBusName));
     return *bus;
 }
 
@@ -34,7 +44,7 @@ bool Call(const char* method, const QVariantList& args, QDBusMessage& reply) {
         Log("Screen saver: no session bus", 1);
         return false;
     }
-    QDBusConnection& bus = Bus();
+    QDBusConnection& bus = Bus(address);
     if (!bus.isConnected()) {
         Log("Screen saver: no session bus: " + bus.lastError().message().toStdString(), 1);
         return false;

@@ -10,7 +10,8 @@ step_start=$SECONDS
 step_done() { echo "step time: $1 $((SECONDS - step_start)) s"; step_start=$SECONDS; }
 # Free disk at each stage, so a run that fills the disk says so plainly. The three build trees
 # (sanitizers, fuzz targets, ThreadSanitizer) take about 13 GB together at their peak, while the
-# tests run.
+# tests run. GCC's Release tree (2.9 GB built) comes and goes before the other two, beside the
+# sanitizer tree alone.
 disk_free() { echo "disk: $(df -Pk "$root" | awk 'NR == 2 { printf "%.1f", $4 / 1048576 }') GB free $1"; }
 disk_free "at the start"
 trap 'disk_free "where a step failed"' ERR
@@ -62,12 +63,14 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
 # The sanitizer tests spend much of their time waiting on servers, child processes and time-outs.
-# Meanwhile the benchmarks (to keep them building), the fuzz targets and the ThreadSanitizer tree
-# build at the lowest priority, on the CPU time the tests leave: at nice 19 a compile gets about
-# 1/70 of a core a test wants, so the tests see a machine no busier than their slots make it.
-# Fewer compiles at once than cores on larger machines: the tests' processes need the memory.
+# Meanwhile the benchmarks (to keep them building), GCC's Release tree, the fuzz targets and the
+# ThreadSanitizer tree build at the lowest priority, on the CPU time the tests leave: at nice 19 a
+# compile gets about 1/70 of a core a test wants, so the tests see a machine no busier than their
+# slots make it. Fewer compiles at once than cores on larger machines: the tests' processes need
+# the memory.
 fuzz="$root/build/fuzz"
 tsan="$root/build/tsan"
+gcc_tree="$root/build/gcc-release"
 bg_jobs=$(( jobs <= 4 ? jobs : jobs / 2 ))
 bg_log="$scratch/background-builds.log"
 background_builds() {
@@ -77,6 +80,15 @@ background_builds() {
   cmake --build "$build" -j "$bg_jobs" --target benches
   rm -f "$build"/bench/*_bench
   echo "step time: (beside the tests) benches $((SECONDS - t)) s"; t=$SECONDS
+  # Every target with GCC too, Debian's default compiler and the user's build: the Release tree
+  # with the tests and the benchmarks, so that code only clang accepts fails the run. Built only
+  # to show that it builds (the tests run in the sanitizer tree), then removed whole before the
+  # fuzz and ThreadSanitizer trees build: nothing in it is used again.
+  cmake -S . -B "$gcc_tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUMI_BUILD_TESTS=ON -DZUMI_BUILD_BENCH=ON \
+        -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  cmake --build "$gcc_tree" -j "$bg_jobs"
+  rm -rf "$gcc_tree"
+  echo "step time: (beside the tests) gcc-build $((SECONDS - t)) s"; t=$SECONDS
   # Not batched: the fuzz libraries take only the files their targets reach, and a batch would
   # pull a file's unreached neighbours (and what those need) into the link.
   CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null

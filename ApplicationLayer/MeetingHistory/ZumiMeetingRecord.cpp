@@ -16,15 +16,23 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+std::shared_ptr<DatabaseService> RunningDatabase() { return DatabaseService::Instance(); }
+
 // Database writes run in the order they were asked for, on one queue: on a concurrent
 // queue the page's reading of the history, asked for after a call's event was logged, could
 // run before that event was written and show the call without it.
+// Each write goes to the database that ran when it was asked for, and only while that one
+// still runs: a row number names a meeting of one account's database, and a write left on the
+// queue by a sign-out would otherwise land in the next account's, on whichever of its meetings
+// has that number.
 template <class F>
-void InBackground(F&& work) {
-    ZumiMeetingHistoryStoreTask(std::forward<F>(work));
+void InBackground(F&& write) {
+    const std::weak_ptr<DatabaseService> asked = RunningDatabase();
+    ZumiMeetingHistoryStoreTask([asked, write = std::forward<F>(write)] {
+        const std::shared_ptr<DatabaseService> db = RunningDatabase();
+        if (db && db == asked.lock()) write(*db);
+    });
 }
-
-std::shared_ptr<DatabaseService> RunningDatabase() { return DatabaseService::Instance(); }
 
 }  // namespace
 
@@ -96,23 +104,22 @@ void ZumiMeetingUserRecord::LogEvent(const std::shared_ptr<ZumiMeetingUserEventR
 }
 
 void ZumiMeetingZumiUserRecord::p_Store(int64_t rowId, const std::shared_ptr<ZumiMeetingUserEventRecord_t>& event) {
-    InBackground([rowId, name = name_, event] {
-        if (auto db = RunningDatabase()) db->LogMeetingParticipantEvent(rowId, name, event->type, event->timestamp);
+    InBackground([rowId, name = name_, event](DatabaseService& db) {
+        db.LogMeetingParticipantEvent(rowId, name, event->type, event->timestamp);
     });
 }
 
 void ZumiMeetingPhoneUserRecord::p_Store(int64_t rowId, const std::shared_ptr<ZumiMeetingUserEventRecord_t>& event) {
     auto phone = std::static_pointer_cast<ZumiMeetingPhoneUserEventRecord_t>(event);
-    InBackground([rowId, number = name_, phone] {
-        if (auto db = RunningDatabase())
-            db->LogMeetingPhoneEvent(rowId, number, phone->accountId, phone->type, phone->timestamp);
+    InBackground([rowId, number = name_, phone](DatabaseService& db) {
+        db.LogMeetingPhoneEvent(rowId, number, phone->accountId, phone->type, phone->timestamp);
     });
 }
 
 void ZumiMeetingTranscriberUserRecord::p_Store(int64_t rowId,
                                                const std::shared_ptr<ZumiMeetingUserEventRecord_t>& event) {
-    InBackground([rowId, event] {
-        if (auto db = RunningDatabase()) db->LogMeetingTranscriberEvent(rowId, event->type, event->timestamp);
+    InBackground([rowId, event](DatabaseService& db) {
+        db.LogMeetingTranscriberEvent(rowId, event->type, event->timestamp);
     });
 }
 
@@ -253,17 +260,15 @@ void ZumiMeetingRecord::LogEndTime(uint64_t endTime) {
         row = rowId_;
     }
     if (row == 0) return;
-    InBackground([row, endTime] {
-        if (auto db = RunningDatabase()) db->LogMeetingEndTime(row, endTime);
-    });
+    InBackground([row, endTime](DatabaseService& db) { db.LogMeetingEndTime(row, endTime); });
 }
 
 void ZumiMeetingRecord::LogMessage(const std::string& zumiId, const std::string& displayName, const std::string& text,
                                    uint64_t timestamp) {
     if (!RunningDatabase()) return;
     const int64_t row = p_EnsureRow();
-    InBackground([row, zumiId, displayName, text, timestamp] {
-        if (auto db = RunningDatabase()) db->LogMeetingMessage(row, zumiId, displayName, text, timestamp);
+    InBackground([row, zumiId, displayName, text, timestamp](DatabaseService& db) {
+        db.LogMeetingMessage(row, zumiId, displayName, text, timestamp);
     });
     Guard g(*lock_);
     ++messageCount_;

@@ -536,10 +536,11 @@ void DatabaseService::DeleteGroupChatMessages(const std::string& roomName) {
     });
 }
 
-std::string DatabaseService::GetLocalMessageServerMessageID(int64_t localMessageId) {
+std::string DatabaseService::GetLocalMessageServerMessageID(int64_t localMessageId, int32_t messageKind) {
     return Run("GetLocalMessageServerMessageID", std::string(), [&](SQLite::Database& db) {
-        SQLite::Statement s(db, "select * from ServerMsgIdToLocalMsgId where [LocalMsgId] = ?");
+        SQLite::Statement s(db, "select * from ServerMsgIdToLocalMsgId where [LocalMsgId] = ? and [MessageType] = ?");
         s.bind(1, static_cast<int64_t>(localMessageId));
+        s.bind(2, messageKind);
         return s.executeStep() ? ChatText(s.getColumn(0)) : std::string();
     });
 }

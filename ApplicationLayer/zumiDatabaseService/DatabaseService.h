@@ -192,7 +192,10 @@ public:
                                       const std::string& body, int64_t utcTime);
     void DeleteSingleChatMessages5(const std::string& peer);
     void DeleteGroupChatMessages(const std::string& roomName);
-    std::string GetLocalMessageServerMessageID(int64_t localMessageId);
+    // The archive id mapped to the local id of one kind of row (as InsertServerMessageID was
+    // given it). Local ids are the milliseconds of each kind's own rows, so a message and a
+    // marker stored in the same millisecond share one: the kind tells them apart.
+    std::string GetLocalMessageServerMessageID(int64_t localMessageId, int32_t messageKind);
 
     // Markers and reactions (local id: the milliseconds, moved on as for messages).
     bool InsertChatMarker(const SingleChatMarker& marker, int64_t& messageId);

@@ -790,7 +790,7 @@ void MessageArchiveService::p_StoreArchivedRoom(DatabaseService& database, SyncS
         const auto stored = database.GetGroupChatMarker(room, sender, marker.MarkMessageId, t, marker.Marker);
         // A stored marker is this one unless it is already another archive entry.
         if (stored) {
-            const std::string mapped = database.GetLocalMessageServerMessageID(stored->MessageId);
+            const std::string mapped = database.GetLocalMessageServerMessageID(stored->MessageId, kSyncServerIdMarker);
             if (mapped.empty() || mapped == message.stanzaId) id = stored->MessageId;
         }
         if (id == 0 && !database.InsertChatMarker(marker, id)) return;
@@ -810,7 +810,7 @@ void MessageArchiveService::p_StoreArchivedRoom(DatabaseService& database, SyncS
         int64_t id = 0;
         const auto stored = database.GetGroupReactions(room, sender, reactions.ReactedMessageId, t, reactions.Reactions);
         if (stored) {
-            const std::string mapped = database.GetLocalMessageServerMessageID(stored->MessageId);
+            const std::string mapped = database.GetLocalMessageServerMessageID(stored->MessageId, kSyncServerIdReactions);
             if (mapped.empty() || mapped == message.stanzaId) id = stored->MessageId;
         }
         if (id == 0 && !database.InsertReactions(reactions, id)) return;

@@ -234,7 +234,7 @@ struct Zumi {
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
-    std::string Meeting() const { return NewestLineWith(Log(), "Meeting window:"); }
+    std::string MeetingWindow() const { return NewestLineWith(Log(), "Meeting window:"); }
     std::string Chat() const { return NewestLineWith(Log(), "In-call chat:"); }
     // Clicks the control after `marker` in the newest `line`, zumi's windows raised first,
     // until `done` holds; three tries at most.
@@ -504,9 +504,9 @@ TEST(LibraryInterop, ChatGoesBothWaysBetweenZumisInCallChatAndTheLibrary) {
     Zumi& zumi = *meeting.zumi;
     Library* lib = meeting.lib.get();
     const std::string& zumiId = meeting.zumiId;
-    ASSERT_TRUE(zumi.Press([&] { return zumi.Meeting(); }, "; chat at ",
+    ASSERT_TRUE(zumi.Press([&] { return zumi.MeetingWindow(); }, "; chat at ",
                             [&] { return zumi.Chat().find("In-call chat: shown") != std::string::npos; }))
-        << zumi.Meeting() << "\n" << zumi.Chat();
+        << zumi.MeetingWindow() << "\n" << zumi.Chat();
     const auto zumiShows = [&](const std::string& line) { return zumi.Chat().find("text \"" + line + "\"]") != std::string::npos; };
     const auto libraryGot = [&](const std::string& line) {
         for (const BrowserEvent& e : lib->peer->Events("message"))

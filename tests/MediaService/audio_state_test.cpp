@@ -20,6 +20,7 @@
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/zumiLocalMediaMute.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
@@ -69,6 +70,9 @@ private:
 class AudioStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The user's mute choice outlives the audio service on purpose (the program keeps it
+        // from call to call): each case starts unmuted, whatever a case before it chose.
+        ZumiLocalMediaMute::Instance().SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, false);
         ASSERT_TRUE(rig.Start()) << rig.Error();
         ASSERT_GE(rig.AddNullSink("spk"), 0);
         // A voice close to the microphone: a steady tone well above any room's noise.
@@ -102,6 +106,8 @@ protected:
         ZumiAudioService::SetMeetingPeersForTesting(std::nullopt);
         CleanupWebrtc();
         UID::SetMyself(UID());
+        ZumiCallAudioInterface::Set(nullptr);
+        ZumiLocalMediaMute::Instance().SetMuted(ZumiLocalMediaMute::Medium::kMicrophone, false);
     }
     zumi_test::LogCapture log;
     zumi_test::PulseRig rig;

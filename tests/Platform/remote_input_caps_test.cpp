@@ -45,6 +45,7 @@ bool WaitUntil(F done, std::chrono::seconds limit) {
 class RemoteInputCaps : public ::testing::Test {
 protected:
     void SetUp() override {
+        const zumi_test::PrivateXServer& x = Desktop();
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
         setenv("DISPLAY", x.display().c_str(), 1);
         dpy = XOpenDisplay(x.display().c_str());
@@ -79,7 +80,13 @@ protected:
             kill(probe, SIGTERM);
             waitpid(probe, nullptr, 0);
         }
-        if (dpy) XCloseDisplay(dpy);
+        // The server outlives the case: nothing the case set stays on it for the next.
+        zplat::RemoteInput::Instance().ReleaseAll();
+        zplat::RemoteInput::Instance().RestoreSpareKeys();
+        if (dpy) {
+            SetCapsLock(false);
+            XCloseDisplay(dpy);
+        }
     }
     // The probe's last "text" line: everything typed so far.
     std::string LastText() {
@@ -106,7 +113,13 @@ protected:
         return mask & (ShiftMask | ControlMask | Mod1Mask);
     }
 
-    zumi_test::PrivateXServer x;
+    // The replay keeps one connection to the display for the whole process, as the client does
+    // for its session's: one X server for every case and every repeat of this program, ended at
+    // its exit, where a server ended with a case would leave the replay a dead connection.
+    static const zumi_test::PrivateXServer& Desktop() {
+        static const zumi_test::PrivateXServer x;
+        return x;
+    }
     zumi_test::TempFolder folder{"remote-input-caps"};
     Display* dpy = nullptr;
     std::string log;

@@ -70,6 +70,21 @@ std::string CrashedThread(const std::string& dump) {
     return dump.substr(at, dump.find("\nThread ", at) - at);
 }
 
+// Whether a frame line of `thread` names `function` (demangled, with its parameters) and an
+// offset into it. A compiler may place part of a function in a copy of its own, which the
+// symbol table names with the compiler's own suffix after the parameters (GCC's
+// "f(int) [clone .cold]" for the paths it expects never to run, such as the one to abort()):
+// whatever stands between the parameters and the offset is the compiler's, not the source's.
+bool HasFrame(const std::string& thread, const std::string& function) {
+    for (size_t at = thread.find(function); at != std::string::npos; at = thread.find(function, at + 1)) {
+        const size_t end = thread.find('\n', at);
+        const std::string rest = thread.substr(at + function.size(), end == std::string::npos ? end : end - at - function.size());
+        if (rest.rfind("+0x", 0) == 0 || (rest.rfind(" [", 0) == 0 && rest.find("]+0x") != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
 struct CrashCase {
     const char* fault;   // the plan's fault: SIGSEGV, SIGFPE, SIGABRT or OVERFLOW
     const char* thread;  // main or worker
@@ -110,8 +125,7 @@ TEST_P(CrashRestart, DumpWithTheCrashingFrameAndOneRestart) {
     EXPECT_NE(dump.find(std::string("Signal: ") + c.signal), std::string::npos) << dump.substr(0, 4000);
     // The crashed thread by its name, its frames by the names the source gives them.
     const std::string crashed = CrashedThread(dump);
-    EXPECT_NE(crashed.find(std::string("(anonymous namespace)::") + c.frame + "(int)+0x"), std::string::npos)
-        << dump.substr(0, 6000);
+    EXPECT_TRUE(HasFrame(crashed, std::string("(anonymous namespace)::") + c.frame + "(int)")) << dump.substr(0, 6000);
     EXPECT_EQ(crashed.find(" _Z"), std::string::npos) << crashed;
     if (std::string(c.thread) == "worker") {
         EXPECT_NE(dump.find("\"CrashOnPurpose\" (crashed):\n"), std::string::npos) << dump.substr(0, 6000);

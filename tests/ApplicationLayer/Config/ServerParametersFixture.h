@@ -42,7 +42,9 @@ protected:
         ResetPreLoginParametersForTesting();
         ResetPostLoginParametersForTesting();
         SetCurrentXmppDomain(zumi::constants::kBuiltInXmppDomain);
-        settings().ResetToDefaults();
+        // The start values, not only the defaults: what a case before chose (a forced update's
+        // test version, a setting's source level) stays out of this one.
+        settings().ResetToStartValues();
         settings().webApiBaseUrl = server.Url("");
         settings().userName = "alice";
         settings().SetWebApiPassword("secret-pw");

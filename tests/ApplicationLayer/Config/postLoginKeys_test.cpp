@@ -110,7 +110,9 @@ TEST_F(PostLoginKeysTest, EveryKeyHasItsEffect) {
     };
     for (const Case& c : cases) {
         ServerParameters::ClearTargetsForTesting();
-        settings().ResetToDefaults();
+        // From the start values, without the source levels an earlier row (or run) set: a
+        // command-line level kept from one would outrank the next one's post-login value.
+        settings().ResetToStartValues();
         if (c.before) c.before(settings());
         HandlePostLoginParameters(Parse(c.json));
         EXPECT_TRUE(c.check(settings())) << c.json;

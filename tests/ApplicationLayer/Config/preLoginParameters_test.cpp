@@ -93,6 +93,7 @@ TEST_F(PreLoginParametersTest, ForcedUpdateIsShownNotRun) {
     params["updateBaseUrl"] = "https://upd.example/zumi";
     EXPECT_FALSE(ExecuteForcedUpdate(params));
     auto future = shown.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no message box";
     EXPECT_NE(std::string::npos, future.get().find("200"));
     EXPECT_NE(std::string::npos, Logs().find("update not started"));
     zplat::SetMessageBoxPresenter(nullptr);

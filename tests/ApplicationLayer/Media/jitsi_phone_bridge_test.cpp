@@ -134,6 +134,7 @@ protected:
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        server.ClearRequests();
         SetCurrentXmppDomain(kDomain);
         UID::SetMyself(me);
         ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
@@ -207,7 +208,13 @@ protected:
         return n;
     }
 
-    zumitest::HttpsTestServer server;
+    // One server for the process, for every case and repeat: the client reads its CA bundle
+    // once per process, and a server made again (with its own CA file) would be refused.
+    static zumitest::HttpsTestServer& Server() {
+        static zumitest::HttpsTestServer instance;
+        return instance;
+    }
+    zumitest::HttpsTestServer& server = Server();
     const UID me{"alice", kDomain, "res-alice"};
     std::shared_ptr<Env> env;
     std::shared_ptr<ZumiJitsiMeetService> service;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -250,6 +252,46 @@ TEST_F(MeetingHistoryDatabase, TranscriptNumbersSendersAndJoinsTheirLines) {
     EXPECT_NE(t.find("Call Duration: 00:00:00\n\n"), std::string::npos);
     EXPECT_EQ(record->GetTranscriptFileName(),
               "zumi-transcript-" + ZumiMeetingRecord::FormatTime(record->GetStartTime(), "%Y-%m-%d-%H-%M-%S") + ".txt");
+}
+
+// A sign-out stops the account's database while the history's queue still holds writes for it;
+// the next account's database, whose first meeting has the same row number, takes none of them,
+// and its own writes still land.
+TEST_F(MeetingHistoryDatabase, WritesLeftOnTheQueueAtASignOutStayOutOfTheNextAccountsDatabase) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ZumiMeetingHistoryStoreTask([released] { released.wait_for(std::chrono::seconds(30)); });
+    const auto drained = [] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        ZumiMeetingHistoryStoreTask([done] { done->set_value(); });
+        return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+
+    auto before = std::make_shared<ZumiMeetingRecord>("alices-meeting");
+    before->AddParticipantEvent("bob", JOIN_EVENT);
+    before->LogMessage("bob", "Bob", "for alice only", 1000);
+    before->LogEndTime(5000);
+    dbtest::Stop();
+    db = dbtest::StartOpen(dbtest::kKeyA, "carol");
+    ASSERT_TRUE(db->IsOpen());
+    auto after = std::make_shared<ZumiMeetingRecord>("carols-meeting");
+    after->AddParticipantEvent("dave", JOIN_EVENT);
+    after->LogMessage("dave", "Dave", "for carol", 2000);
+    ASSERT_EQ(after->GetId(), before->GetId()) << "the two databases' meetings share a row number";
+    release.set_value();
+    ASSERT_TRUE(drained());
+
+    const auto records = db->GetMeetingRecordsBeforeTimestamp(kAllTime, 10);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& [name, p] : records[0]->GetParticipants())
+        for (const auto& e : p->GetEvents()) names.push_back(name + " " + MeetingEventTypeName(e->type));
+    EXPECT_EQ(names, std::vector<std::string>{"dave JOIN_EVENT"});
+    const auto messages = db->GetMeetingMessages(after->GetId());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.front().Message, "for carol");
+    EXPECT_NE(records[0]->GetEndTime(), 5000u);
 }
 
 // The view reads titles and events while the history's queue logs: clean under ThreadSanitizer.

@@ -49,11 +49,15 @@ int Count(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 TEST(ZumiStartTable, RowWithoutServiceLogsOnceAndFillsNoSlot) {
-    const auto lines = CaptureLog([] {
-        ZumiRunStartRows({{"TestOnlyAbsentService", nullptr}});
-        ZumiRunStartRows({{"TestOnlyAbsentService", nullptr}});
+    // The line is said once for the process for each name: a name of its own for each run of
+    // this case in one process.
+    static int runs = 0;
+    const std::string name = "TestOnlyAbsentService" + std::to_string(++runs);
+    const auto lines = CaptureLog([&] {
+        ZumiRunStartRows({{name.c_str(), nullptr}});
+        ZumiRunStartRows({{name.c_str(), nullptr}});
     });
-    EXPECT_EQ(Count(lines, "TestOnlyAbsentService: not in this build"), 1);
+    EXPECT_EQ(Count(lines, name + ": not in this build"), 1);
 }
 
 TEST(ZumiStartTable, SecondStartKeepsFirstInstance) {

@@ -99,6 +99,12 @@ struct GateCase {
 };
 
 TEST_F(ApiProcessorTest, GatesDecideBeforeAnyCommandRuns) {
+    // The processor lets a link through once: the same link handed over again (a second start
+    // with the link this one already took) is taken as done. A link of its own for each run of
+    // this case, so that a run after the first still reaches the handler.
+    static int runs = 0;
+    const std::string useUri =
+        "{\"type\":\"command\",\"command\":\"use URI\",\"URI\":\"zumi:gate-" + std::to_string(++runs) + "\"}";
     const std::vector<GateCase> cases = {
         {"logout before sign-in", false, false, Command("logout"), "logout", kNotLoggedIn},
         {"statistics before sign-in pass", false, false, Command("get statistics"), "get statistics",
@@ -106,8 +112,7 @@ TEST_F(ApiProcessorTest, GatesDecideBeforeAnyCommandRuns) {
         {"envelope before sign-in", false, false, Envelope(kCallEnvelope), "encrypted command", kNotLoggedIn},
         {"no command before sign-in", false, false, "{\"type\":\"command\"}", Json::Value(), kNotLoggedIn},
         {"status before sign-in", false, false, Command("get zumi status"), "get zumi status", nullptr},
-        {"use URI with the API off", true, false, "{\"type\":\"command\",\"command\":\"use URI\",\"URI\":\"zumi:x\"}",
-         "use URI", "Error handling incoming URI"},
+        {"use URI with the API off", true, false, useUri, "use URI", "Error handling incoming URI"},
         {"start window with the API off", true, false, Command("start window"), "start window",
          "Missing parameter 'target'."},
         {"call with the API off", true, false, Command("call"), "call", kNotEnabled},

@@ -215,7 +215,10 @@ TEST(UIDRegistryTest, AddJidBindsFixedIdsOnce) {
     local->setServer("zumi.com");
     add_jid(fixed, local);
     add_jid(fixed, std::make_shared<gloox::JID>("other@zumi.com"));
-    EXPECT_EQ(fixed.jid(), local);
+    // By its address: the binding is the process's from the first one on (a repeat of this case
+    // in one process finds the first run's, of the same address).
+    ASSERT_TRUE(fixed.jid());
+    EXPECT_EQ(fixed.jid()->full(), local->full());
     EXPECT_EQ(UID::FromId(fixed.id()).id(), fixed.id());
     EXPECT_EQ(fixed.username(), "localuser");
 }

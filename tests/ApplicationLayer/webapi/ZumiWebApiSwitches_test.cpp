@@ -388,13 +388,20 @@ TEST_F(WebSwitchesTest, AutoAcceptListsSplitAtSemicolonsAndServicesNotBuiltLogOn
     RunCmd(R"({"setRTCStats": null})");
     EXPECT_THROW(RunCmd(R"({"setRecording": {"audioOnly": "yes"}})"), std::exception);
     const std::string log = Log();
-    // (The line of "setRecording" may have been said by an earlier case of this process.)
+    // (The line of "setRecording" may have been said by an earlier case of this process.) Each
+    // line is said once for the process: a repeat of this case in one process hears none.
+    static bool saidBefore = false;
     for (const char* line : {"recording service (audioRecorder): not in this build",
                              "RTC statistics (setRTCStats): not in this build"}) {
         const size_t first = log.find(line);
+        if (saidBefore) {
+            EXPECT_EQ(first, std::string::npos) << "said once for the process: " << line;
+            continue;
+        }
         ASSERT_NE(first, std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once: " << line;
     }
+    saidBefore = true;
     bool icon = true, audioOnly = false;
     webapi::WebServices().setRecording = [&](bool i, bool a) {
         icon = i;

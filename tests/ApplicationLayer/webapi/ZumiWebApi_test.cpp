@@ -114,16 +114,21 @@ TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
          "recording service (setRecording): not in this build"},
         {"a built command", R"({"wait": {"delay": 0}})", false, "command_map::execute executing command: wait"},
     };
+    // The missing service's line is said once for the process: a repeat of this case in one
+    // process hears it no more.
+    static bool saidBefore = false;
+    const std::string missing = "recording service (setRecording): not in this build";
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
         errors.clear();
         impl::command_map::execute(Parse(c.command));
         EXPECT_EQ(Errors().size(), c.invalid ? 1u : 0u);
         if (c.invalid) EXPECT_EQ(Errors().front(), "Invalid commands");
-        if (*c.logged) EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        if (*c.logged && !(saidBefore && c.logged == missing)) EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     }
     impl::command_map::execute(Parse(R"({"setRecording": null})"));
-    EXPECT_EQ(Count("recording service (setRecording): not in this build"), 1u) << "said once";
+    EXPECT_EQ(Count(missing), saidBefore ? 0u : 1u) << "said once";
+    saidBefore = true;
 }
 
 // The commands that act as the user would, over stand-ins of the services they drive.

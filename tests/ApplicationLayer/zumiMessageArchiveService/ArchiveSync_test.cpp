@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
@@ -543,6 +544,54 @@ TEST_F(ArchiveSyncFixture, MarkersAndReactionsOfAnArchivePageAreStoredOnceAndAck
               "1");
     EXPECT_EQ(rows("SELECT ServerMsgId, MessageType FROM ServerMsgIdToLocalMsgId ORDER BY ServerMsgId"),
               (std::vector<std::string>{"k1|3", "k2|3", "k3|3", "k4|4"}));
+}
+
+// A room's message and a marker that arrived in the same millisecond share a local id (each kind
+// counts its own rows): the room's archive, handing the marker over again under its own time,
+// meets the live copy and keeps it once, the message's archive id being no marker's.
+TEST_F(ArchiveSyncFixture, ARoomMarkerStoredInTheMillisecondOfAMessageIsKeptOnceWhenTheArchiveBringsItAgain) {
+    const std::string room = GroupChatRoomJid("team");
+    const int64_t at = kSyncStartMs - 1000;  // 2023-11-14T22:13:19Z
+    XMPP::GroupChatRoomRecvMessage message;
+    message.room = "team";
+    message.sender = "bob";
+    message.body = "hello room";
+    message.messageId = "g1";
+    message.stanzaId = "arch-g1";
+    message.time = XMPP::TimeRecordFromMs(at);
+    archive->ArchiveGroupMessage(message, "", true);
+    XMPP::GroupChatRoomRecvChatMarker live;
+    live.room = UID(gloox::JID(room));
+    live.occupant = "carol";
+    live.markedId = "g1";
+    live.marker = "displayed";
+    live.time = XMPP::TimeRecordFromMs(at);
+    archive->ArchiveGroupMarker(live, "mark-1");
+
+    archive->GetSyncMUCChatMarkers(
+        "team", [this](int32_t, std::list<ResultChatMessage> r) { probe.Note("results:" + std::to_string(r.size())); },
+        [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+    ASSERT_TRUE(probe.Wait([&] { return !probe.markerQueries.empty(); }));
+    const std::string queryId = probe.markerQueries.back();
+    const auto result = Archived(queryId, "arch-mark-1",
+                                 "<message type='groupchat' from='" + room + "/carol' id='mark-1'>"
+                                 "<displayed xmlns='urn:xmpp:chat-markers:0' id='g1'/></message>",
+                                 "2023-11-14T22:13:19.400Z");
+    XMPP::ArchivedRoomMessage archived(*result);
+    archived.queryId = queryId;
+    archived.room = room;
+    archived.roomName = "team";
+    archived.sender = "carol";
+    archived.stanzaId = "arch-mark-1";
+    archived.timeMs = static_cast<uint64_t>(at + 400);  // the room's stamp, not the arrival
+    archive->OnArchivedRoomMessage(archived);
+
+    DatabaseServiceTestPeer::CommitBatch(*db);
+    auto connection = Connect(db->DatabasePath(), db->KeyText());
+    EXPECT_EQ(Rows(*connection, "SELECT ZumiId, MarkMessageId, Marker FROM GroupChatMarker3"),
+              (std::vector<std::string>{"carol|g1|displayed"}));
+    EXPECT_EQ(Rows(*connection, "SELECT ServerMsgId, MessageType FROM ServerMsgIdToLocalMsgId ORDER BY ServerMsgId"),
+              (std::vector<std::string>{"arch-g1|0", "arch-mark-1|3"}));
 }
 
 // A message id met again in the archive is the stored message only with its body or within the

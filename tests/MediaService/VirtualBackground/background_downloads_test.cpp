@@ -87,14 +87,12 @@ struct Gate {
 
 class BackgroundDownloadsTest : public ::testing::Test {
 protected:
-    // One server for the process: the client's CA bundle is read once per process.
+    // One server for the process, kept for every repeat of the suite: the client's CA bundle is
+    // read once per process, and a server (with its own CA) made again would be refused.
     static void SetUpTestSuite() {
-        server_ = new HttpsTestServer();
+        static HttpsTestServer server;
+        server_ = &server;
         setenv("ZUMI_CA_BUNDLE", server_->CaFile().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
     }
     void SetUp() override {
         folder_ = fs::temp_directory_path() /

@@ -501,7 +501,11 @@ TEST_F(BubbleTest, DeliveryStatesDriveTheButtons) {
     orphan.SetDeliveryState(2);
     orphan.btnResend->click();
     orphan.btnResend->click();
-    EXPECT_EQ(log.Count("no conversation above the bubble"), 1u);
+    // Logged once for the process, not once a click: a repeat of this case in the same process
+    // finds it logged already.
+    static bool loggedBefore = false;
+    EXPECT_EQ(log.Count("no conversation above the bubble"), loggedBefore ? 0u : 1u);
+    loggedBefore = true;
 }
 
 TEST_F(BubbleTest, ReactionsOrderedByCountThenArrival) {

@@ -30,6 +30,13 @@ protected:
         RegisterProxyAuthWindow();
     }
     void TearDown() override {
+        // Nothing of the case stays for the next: a prompt still open is closed (its realm's
+        // pending request goes with it, else the next case's askers would join it), and askers
+        // an early assertion left waiting are let go.
+        for (ProxyAuthWindow* open : Windows()) OnQt([open] { open->close(); });
+        zumi_test::WaitUntil([&] { return Windows().empty(); }, 10s);
+        gApplicationQuitting = true;
+        Join();
         SetCreateProxyAuthWindow(nullptr);
         gApplicationQuitting = false;
         {

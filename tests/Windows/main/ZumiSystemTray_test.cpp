@@ -99,8 +99,18 @@ protected:
         return labels;
     }
 
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
+    // One X server and one session bus for the process, kept for every repeat of the suite: Qt
+    // keeps the first session bus (and display) its tray icon used for the process's life.
+    static const zumi_test::PrivateXServer& Display() {
+        static const zumi_test::PrivateXServer server;
+        return server;
+    }
+    static const zumi_test::PrivateSessionBus& Bus() {
+        static const zumi_test::PrivateSessionBus sessionBus;
+        return sessionBus;
+    }
+    const zumi_test::PrivateXServer& x = Display();
+    const zumi_test::PrivateSessionBus& bus = Bus();
     zumi_test::EnvScope env;
     std::unique_ptr<zumi_test::DBusTestHost> host;
     zumi_test::TestStatusNotifierWatcher* watcher = nullptr;  // owned by the host
@@ -242,10 +252,15 @@ TEST_F(TrayWithoutHost, RestartAndExitFollowTheUpdateState) {
     tray->Restart();
     UpdaterHooks::Set({});
     EXPECT_EQ(gRestartMode.load(), 3);
-    EXPECT_TRUE(gApplicationQuitting.load());
-    // The tests after this one run no quit: the Qt thread drops queued calls to windows once
-    // a quit began.
+    // A process quits once (zumiQuitApp claims the quit for its life): run again in the same
+    // process, this case sees the restart chosen, the quit being the first run's.
+    static bool quitClaimed = false;
+    if (!quitClaimed) EXPECT_TRUE(gApplicationQuitting.load());
+    quitClaimed = true;
+    // The tests after this one run no quit and no restart: the Qt thread drops queued calls to
+    // windows once a quit began.
     gApplicationQuitting = false;
+    gRestartMode = 0;
 }
 
 }  // namespace

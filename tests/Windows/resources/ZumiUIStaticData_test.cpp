@@ -24,10 +24,14 @@ TEST(ZumiUIStaticData, LanguageOptionsInCodeOrderNamedOnUpdate) {
     };
     std::vector<std::pair<std::string, std::string>> atLoad(LanguageOptions.begin(), LanguageOptions.end());
     ASSERT_EQ(expected.size(), atLoad.size());
+    // The names are the process's from its first update on: unnamed only until then (a repeat
+    // of this case in the same process finds the first run's names).
+    static bool updated = false;
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(expected[i].first, atLoad[i].first);
-        EXPECT_EQ("", atLoad[i].second) << atLoad[i].first;
+        if (!updated) EXPECT_EQ("", atLoad[i].second) << atLoad[i].first;
     }
+    updated = true;
     // No string service runs here, so tr gives the English names.
     UpdateLanguageOptionNames();
     EXPECT_EQ(expected, (std::vector<std::pair<std::string, std::string>>(LanguageOptions.begin(), LanguageOptions.end())));

@@ -280,8 +280,13 @@ TEST(BridgeMessages, EmptyHooksLogOnceAndDrop) {
         HandleBridgeJsonMessage(
             Parse("{\"type\":\"breakout_rooms\",\"event\":\"features/breakout-rooms/update\",\"rooms\":{}}"), c);
     }
-    EXPECT_EQ(log.Count("move-to-room: meeting state: no service registered, dropped"), 1u) << log.Text();
-    EXPECT_EQ(log.Count("breakout rooms update: no service registered, dropped"), 1u) << log.Text();
+    // Logged once for the process, not once a message: a repeat of this case in the same process
+    // finds both logged already.
+    static bool loggedBefore = false;
+    const size_t once = loggedBefore ? 0u : 1u;
+    loggedBefore = true;
+    EXPECT_EQ(log.Count("move-to-room: meeting state: no service registered, dropped"), once) << log.Text();
+    EXPECT_EQ(log.Count("breakout rooms update: no service registered, dropped"), once) << log.Text();
 }
 
 std::string Layout(int rooms, int participantsInFirst) {

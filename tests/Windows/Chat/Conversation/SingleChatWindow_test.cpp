@@ -330,9 +330,11 @@ TEST_F(SingleChatWindow, ABurstOfReceivedMessagesIsShownInOrderAndScrolledToOnce
         if (const auto row = model->MessageAt(i)) shown.push_back(row->msgId);
     for (int i = 0; i < kBurst; ++i) sent.push_back("b" + std::to_string(i));
     EXPECT_EQ(shown, sent);
+    // The view lays its rows out on a timer of its own, which a few passes of the event loop
+    // may not reach yet (an optimised build gets there first): waited for, bounded.
     const QScrollBar* bar = chat.DisplayBox()->verticalScrollBar();
-    EXPECT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(Pump([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+        << bar->value() << " of " << bar->maximum();
     EXPECT_LE(calls.count, 5);
 }
 
