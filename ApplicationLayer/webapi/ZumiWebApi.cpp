@@ -50,6 +50,7 @@
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUILockGate.h"
 #include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIStatics.h"
 
@@ -283,6 +284,8 @@ void SetUser(const Json::Value& args) {
         report_error("Invalid login arguments");
         return;
     }
+    // Behind the PIN lock no link signs in to any account (this one's or another).
+    if (!fromCmdline && !zumiUI::LockGateAllows("a sign-in from a link")) return;
     const CredentialsRecord record{apiKey, userName, password, token, serial};
     if (fromCmdline) {
         ApplyRecord(record);
