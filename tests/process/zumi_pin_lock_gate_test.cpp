@@ -7,13 +7,9 @@
 // locks, and the earlier run's button calls nobody.
 #include <gtest/gtest.h>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include <chrono>
 #include <string>
 
-#include "ApplicationLayer/zumiDatabaseService/PinHash.h"
 #include "process/AccountArchive.h"
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
@@ -22,31 +18,11 @@
 #include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
 #include "xmpp-rig/ProsodyServer.h"
-#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
 using namespace zumiproc;
 using namespace std::chrono_literals;
-
-// Gives `user`'s account the PIN and the idle lock, as the set-PIN window would; false when
-// the file does not open with the account's key.
-bool StorePinInAccount(xmpprig::ProsodyServer& prosody, const std::string& home, const std::string& user,
-                       const std::string& pin) {
-    xmpprig::XmppTestClient phone(prosody, user, "phone");
-    const std::string key = AccountDatabaseKey(phone);
-    const std::string path = AccountDatabaseFile(home, user);
-    if (key.empty() || path.empty()) return false;
-    try {
-        SQLite::Database db(path, SQLite::OPEN_READWRITE);
-        if (zdb::ApplyCipher(db.getHandle(), "main", DatabaseKey::FromText(key)) != 0) return false;
-        SQLite::Statement update(db, "UPDATE ConfigParameters2 SET PIN = ?, EnablePINLock = 1;");
-        update.bind(1, zdb::HashPin(pin));
-        return update.exec() == 1;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -139,7 +115,7 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
     const QString secondCallBack = callBackOf(second);
     ASSERT_FALSE(secondCallBack.isEmpty());
     StopCallWindowsZumis({bobZumi.get()});
-    ASSERT_TRUE(StorePinInAccount(prosody, bobHome.dir, "bob", "2580"));
+    ASSERT_TRUE(StoreAccountPin(prosody, bobHome.dir, "bob", "2580"));
     ++bobRun;
     bobZumi = startBob();
     ASSERT_TRUE(WaitForText(bobLogName(), "PIN lock: locking the application", 180s)) << LastLinesOf(bobLog(), 60);
