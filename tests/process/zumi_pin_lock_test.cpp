@@ -299,4 +299,34 @@ TEST(ZumiPinLock, TheTriesLeftSurviveARestartAndTheLocksSignOutLeavesNoPin) {
     StopCallWindowsZumis({zumi.get()});
 }
 
+// A PIN the organisation requires holds also while the user has chosen Busy: the status stays
+// Busy and the idle lock comes all the same (Busy switched it off before).
+TEST(ZumiPinLock, ARequiredPinLocksAnIdleClientAlsoWhileBusy) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-14"}}, .modules = {"private", "carbons"}});
+    XmppSignInService service(prosody);
+    service.SetPostLoginParameter("requiredPINTimeout", 8);
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-14"),
+               desktop.Environment(service, 88, {"ZUMI_TEST_PIN=1", "ZUMI_TEST_ACTION=choose_busy@WelcomeDisplayInfoState"}));
+    PinDesktop pin(desktop);
+    const auto line = [&] { return pin.Line(home, {}); };
+    const auto log = [&] { return ReadLog(home.Log()); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return line().find(" set mandatory;") != std::string::npos; }, 180s))
+        << LastLinesOf(log(), 60);
+    ASSERT_TRUE(pin.SetPin(zumi, line, "2468")) << line();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Visible(line()).find("\"Zumi") != std::string::npos; }, 30s))
+        << line();
+    ASSERT_TRUE(WaitForText(home.Log(), "Profile badge: status 7", 60s)) << LastLinesOf(log(), 40);
+    // Left idle past the time-out while Busy: the lock window alone.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Visible(line()) == " \"PIN Lock\""; }, 90s))
+        << line() << LastLinesOf(log(), 30);
+    KeepScreenshot(display, "pin-lock-busy-locked.png");
+    EXPECT_NE(NewestLineWith(log(), "Profile badge: status").find("Profile badge: status 7"), std::string::npos)
+        << NewestLineWith(log(), "Profile badge: status");
+    StopCallWindowsZumis({&zumi});
+}
+
 }  // namespace
