@@ -4,9 +4,11 @@
 // first run has no PIN; alice calls, he declines, and its notice's button calls her back.
 // A second missed call's notice stays on the desktop while bob's zumi ends; his account gets a
 // PIN (written into its encrypted database, as the PIN windows store it); the next start
-// locks, and the earlier run's button calls nobody.
+// locks, and the earlier run's button calls nobody. alice's call rings on bob's speaker while
+// he is unlocked; locked, his speaker stays silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -39,6 +41,8 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
     xmpprig::ProsodyServer prosody(ContactPair("Alice-Pw-12", "Bob-Pw-12"));
     XmppSignInService service(prosody);
     const std::string display = desktop.x.display();
+    zumi_test::PulseRig::Recorder bobSpeaker(bobSound, "speaker.monitor");
+    ASSERT_TRUE(bobSpeaker.Ok());
     Home bobHome, aliceHome;
     int bobRun = 1;
     const auto bobLogName = [&] { return bobHome.dir + "/zumi-" + std::to_string(bobRun) + ".log"; };
@@ -62,13 +66,21 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
 
     // alice calls, bob declines: the newest missed call's Notify on the desktop.
     int round = 0;
-    const auto missedCall = [&]() -> zumi_test::NotifyCall {
+    const auto missedCall = [&](bool ringHeard) -> zumi_test::NotifyCall {
         ++round;
         const size_t declinesBefore = Count(bobLog(), "Call bar: decline");
         EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceCalls().find(" call button at ") != std::string::npos; }, 180s))
             << aliceLog();
         RaiseWindowsOf(display, aliceZumi.Pid());
         EXPECT_TRUE(ClickWhere(display, aliceCalls(), " call button at "));
+        if (ringHeard) {
+            // Unlocked, the call rings on bob's speaker.
+            double level = -120;
+            EXPECT_TRUE(zumi_test::PulseEventually([&] {
+                level = std::max(level, zumi_test::RecentLevelDbfs(bobSpeaker));
+                return level > -40;
+            }, 30s)) << level << " dBFS\n" << LastLinesOf(bobLog(), 30);
+        }
         EXPECT_TRUE(CallWindowsPress(display, *bobZumi, bobWindows, bobSeesAlice, " decline at ",
                                      [&] { return Count(bobLog(), "Call bar: decline") > declinesBefore; }))
             << bobWindows() << "\n" << LastLinesOf(bobLog(), 40);
@@ -94,7 +106,7 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
     };
 
     // Unlocked (the control): the button calls alice back, her zumi rings; she declines.
-    const zumi_test::NotifyCall first = missedCall();
+    const zumi_test::NotifyCall first = missedCall(true);
     ASSERT_NE(first.id, 0u);
     const QString firstCallBack = callBackOf(first);
     ASSERT_FALSE(firstCallBack.isEmpty()) << first.actions.join("|").toStdString();
@@ -110,7 +122,7 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
 
     // A second missed call stays on the desktop; bob's zumi ends, his account gets a PIN, and
     // the next start locks.
-    const zumi_test::NotifyCall second = missedCall();
+    const zumi_test::NotifyCall second = missedCall(false);
     ASSERT_NE(second.id, 0u);
     const QString secondCallBack = callBackOf(second);
     ASSERT_FALSE(secondCallBack.isEmpty());
@@ -130,6 +142,19 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
     EXPECT_EQ(bobLog().find("Video Calling"), std::string::npos);
     EXPECT_EQ(Count(aliceLog(), aliceSeesBob), aliceRingsBefore);
     KeepScreenshot(display, "pin-gate-refused.png");
+
+    // alice calls the locked client: its ring is asked for, and nothing sounds on bob's speaker
+    // (a ring reached it well within this time while he was unlocked).
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return aliceCalls().find(" call button at ") != std::string::npos; }, 60s))
+        << aliceCalls();
+    RaiseWindowsOf(display, aliceZumi.Pid());
+    ASSERT_TRUE(ClickWhere(display, aliceCalls(), " call button at "));
+    ASSERT_TRUE(WaitForText(bobLogName(), "zumiUI::PlayAlert: type 0", 60s)) << LastLinesOf(bobLog(), 40);
+    double loudest = -120;
+    EXPECT_FALSE(zumi_test::PulseEventually([&] {
+        loudest = std::max(loudest, zumi_test::RecentLevelDbfs(bobSpeaker));
+        return loudest > -60;
+    }, 5s)) << loudest << " dBFS";
 
     StopCallWindowsZumis({&aliceZumi, bobZumi.get()});
 }
