@@ -111,6 +111,7 @@ IdleStatusWorker::Environment IdleStatusWorker::DefaultEnvironment() {
     };
     e.pinLockIdleSeconds = [] { return static_cast<int>(ZumiRuntimeSettings::Instance().requiredPinTimeout); };
     e.pinRequired = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().requiredPinTimeoutGiven); };
+    e.autoStatus = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().autoIdleStatus); };
     e.lockApp = [] {
         const auto lock = OwnStatusHooks::Get().lockApp;
         if (ZumiPresentOrLogOnce(static_cast<bool>(lock), "zumiLockApp")) lock();
@@ -188,7 +189,7 @@ void IdleStatusWorker::RunOnceLocked() {
     if (!Ask<bool>(env_.connected, false)) return;
     // A status the user chose (Busy, Away, ...) is left alone, and with it the idle lock of her
     // own choosing; a PIN the organisation requires locks an idle client whatever its status.
-    const bool chosen = !Automatic(status);
+    const bool chosen = !Automatic(status) || !Ask<bool>(env_.autoStatus, true);
     if (chosen && !Ask<bool>(env_.pinRequired, false)) return;
     if (Ask<bool>(env_.breakoutHold, false)) return;
     if (Ask<int>(env_.breakoutParticipants, 0) > 1 || Ask<int>(env_.meetingActiveUsers, 0) > 1) {

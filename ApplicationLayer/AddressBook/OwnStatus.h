@@ -63,6 +63,9 @@ public:
         std::function<void()> lockApp;
         // The organisation requires a PIN: its idle lock holds also in a status the user chose.
         std::function<bool()> pinRequired;
+        // The automatic idle status is on (none given: on). Off, the status is left as the
+        // user chose it, and only a required PIN's lock comes.
+        std::function<bool()> autoStatus;
         // The program is quitting: no further runs.
         std::function<bool()> quitting;
     };

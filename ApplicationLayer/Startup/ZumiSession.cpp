@@ -144,6 +144,9 @@ void ZumiStartSession() {
     const bool locked = ZumiHookPresent(static_cast<bool>(hooks.pinSessionStart), "PIN lock") && hooks.pinSessionStart();
     zumiUI::SetLockUndecided(false);
     if (!locked) ZumiWebCommandGate().Set();
+    // Without the automatic idle status the worker did not start; a PIN the organisation
+    // requires still locks an idle client, so it runs for that alone.
+    if (!rs.autoIdleStatus && rs.requiredPinTimeoutGiven) CallHook(hooks.startIdleStatusWorker, "idleStatusWorker");
     // The command line's calls after the lock's decision: a locked client places none.
     if (!ZumiPendingCommandText().empty()) {
         CallTargets(ZumiPendingCommandText());

@@ -52,6 +52,7 @@ protected:
         e.pinLockIdleSeconds = [] { return kPinSeconds; };
         e.lockApp = [this] { ++locks_; };
         e.pinRequired = [this] { return required_.load(); };
+        e.autoStatus = [this] { return autoStatus_.load(); };
         e.quitting = [] { return false; };
         return e;
     }
@@ -69,6 +70,7 @@ protected:
     std::atomic<int> meetingUsers_{0};
     std::atomic<int> locks_{0};
     std::atomic<bool> required_{false};
+    std::atomic<bool> autoStatus_{true};
     std::mutex lock_;
     std::vector<int> applied_;
     OwnStatusHooks saved_;
@@ -85,6 +87,8 @@ TEST_F(OwnStatusTest, OneCheckFollowsIdlenessAndMeetingsAndLeavesChosenStatusesA
         bool locked;
         // The organisation requires the PIN.
         bool required = false;
+        // The automatic idle status is on.
+        bool autoStatus = true;
     };
     const Case cases[] = {
         {"299 s idle stays Online", CONTACT_STATUS_ONLINE, 299000, 0, true, CONTACT_STATUS_ONLINE, false},
@@ -113,6 +117,10 @@ TEST_F(OwnStatusTest, OneCheckFollowsIdlenessAndMeetingsAndLeavesChosenStatusesA
         {"required: Busy, idle unknown", CONTACT_STATUS_BUSY, kUnknown, 0, true, CONTACT_STATUS_BUSY, false, true},
         {"required: Busy signed out", CONTACT_STATUS_BUSY, 601000, 0, false, CONTACT_STATUS_BUSY, false, true},
         {"required: Online idle locks", CONTACT_STATUS_ONLINE, 601000, 0, true, CONTACT_STATUS_IDLE, true, true},
+        // The automatic idle status off: no change of status; only a required PIN locks.
+        {"auto status off: untouched", CONTACT_STATUS_ONLINE, 601000, 0, true, CONTACT_STATUS_ONLINE, false, false, false},
+        {"auto status off, required, in a meeting: no lock", CONTACT_STATUS_ONLINE, 601000, 2, true, CONTACT_STATUS_ONLINE, false, true, false},
+        {"auto status off, required, idle: locks", CONTACT_STATUS_ONLINE, 601000, 0, true, CONTACT_STATUS_ONLINE, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,6 +129,7 @@ TEST_F(OwnStatusTest, OneCheckFollowsIdlenessAndMeetingsAndLeavesChosenStatusesA
         meetingUsers_ = c.meetingUsers;
         connected_ = c.connected;
         required_ = c.required;
+        autoStatus_ = c.autoStatus;
         locks_ = 0;
         ClearApplied();
         IdleStatusWorker::Instance().RunOnce();
