@@ -11,6 +11,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIStatics.h"
 
 namespace zumiUI {
 namespace {
@@ -87,7 +88,6 @@ AlertState& Alerts() {
 }
 
 std::atomic<float> gAlertVolume{0.5f};
-std::atomic<bool> gAlertsLocked{false};
 
 bool AlertCondition(const std::function<bool()>& f) { return f && f(); }
 
@@ -167,7 +167,9 @@ void PlayAlert(int kind, int volume) {
 }
 
 void PlayAlertSound(int kind, bool loop, float level) {
-    if (gAlertsLocked) return;
+    // Behind the PIN lock the client makes no sound (the lock's flag itself: nothing else has
+    // to remember to silence it).
+    if (AlertsLocked()) return;
     const int resource = GetAlertSound(kind);
     const AlertPlayer player = AlertPlayer::Get();
     if (!ZumiPresentOrLogOnce(static_cast<bool>(player.playFile), "zumiUI::PlayAlertSound")) return;
@@ -180,8 +182,7 @@ void StopAlert(int kind) {
     if (player.stopFile) player.stopFile(kind);
 }
 
-void SetAlertsLocked(bool locked) { gAlertsLocked = locked; }
-bool AlertsLocked() { return gAlertsLocked.load(); }
+bool AlertsLocked() { return gAppLocked.load(); }
 
 void ResetAlertsForTesting() {
     AlertState& s = Alerts();
@@ -189,7 +190,6 @@ void ResetAlertsForTesting() {
     s.selected = AlertDefaultTable();
     s.lastPlayed.clear();
     gAlertVolume = 0.5f;
-    gAlertsLocked = false;
 }
 
 }  // namespace zumiUI

@@ -83,11 +83,10 @@ std::string AlertResourceToFilename(int resource);
 // The play step after the checks of PlayAlert.
 void PlayAlertSound(int kind, bool loop, float level);
 
-// Set while the client is locked by its PIN: no alert sounds.
-void SetAlertsLocked(bool locked);
+// The client is locked behind its PIN: no alert sounds.
 bool AlertsLocked();
 
-// Tests: every kind back to its own sound, the throttle forgotten, volume 0.5, unlocked.
+// Tests: every kind back to its own sound, the throttle forgotten, volume 0.5.
 void ResetAlertsForTesting();
 
 }  // namespace zumiUI

@@ -110,6 +110,8 @@ IdleStatusWorker::Environment IdleStatusWorker::DefaultEnvironment() {
         return meeting ? meeting->CountActiveUsers() : 0;
     };
     e.pinLockIdleSeconds = [] { return static_cast<int>(ZumiRuntimeSettings::Instance().requiredPinTimeout); };
+    e.pinRequired = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().requiredPinTimeoutGiven); };
+    e.autoStatus = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().autoIdleStatus); };
     e.lockApp = [] {
         const auto lock = OwnStatusHooks::Get().lockApp;
         if (ZumiPresentOrLogOnce(static_cast<bool>(lock), "zumiLockApp")) lock();
@@ -184,10 +186,14 @@ void IdleStatusWorker::RunOnce() {
 
 void IdleStatusWorker::RunOnceLocked() {
     const EContactStatus status = OwnStatus();
-    if (!Automatic(status) || !Ask<bool>(env_.connected, false)) return;
+    if (!Ask<bool>(env_.connected, false)) return;
+    // A status the user chose (Busy, Away, ...) is left alone, and with it the idle lock of her
+    // own choosing; a PIN the organisation requires locks an idle client whatever its status.
+    const bool chosen = !Automatic(status) || !Ask<bool>(env_.autoStatus, true);
+    if (chosen && !Ask<bool>(env_.pinRequired, false)) return;
     if (Ask<bool>(env_.breakoutHold, false)) return;
     if (Ask<int>(env_.breakoutParticipants, 0) > 1 || Ask<int>(env_.meetingActiveUsers, 0) > 1) {
-        ReplaceOwnStatus(status, CONTACT_STATUS_IN_CALL);
+        if (!chosen) ReplaceOwnStatus(status, CONTACT_STATUS_IN_CALL);
         return;
     }
     const uint32_t idle = Ask<uint32_t>(env_.idleMs, zplat::kIdleUnknown);
@@ -197,7 +203,7 @@ void IdleStatusWorker::RunOnceLocked() {
         if (status == CONTACT_STATUS_IN_CALL) ReplaceOwnStatus(status, CONTACT_STATUS_ONLINE);
         return;
     }
-    ReplaceOwnStatus(status, idle > kIdleAfterMs ? CONTACT_STATUS_IDLE : CONTACT_STATUS_ONLINE);
+    if (!chosen) ReplaceOwnStatus(status, idle > kIdleAfterMs ? CONTACT_STATUS_IDLE : CONTACT_STATUS_ONLINE);
     const int64_t pinSeconds = Ask<int>(env_.pinLockIdleSeconds, 0);
     if (static_cast<int64_t>(idle) > pinSeconds * 1000 && env_.lockApp) env_.lockApp();
 }

@@ -42,7 +42,8 @@ void ResetOwnStatus();
 // The once-a-second check of a signed-in session: In call while a meeting has more than one
 // active user, Idle after 5 minutes without input, else Online; statuses the user chose
 // (Offline, Invisible, Away, Busy, Invited) are left alone. It also starts the PIN lock once
-// the user has been idle longer than the PIN-lock time. An idle time that cannot be read
+// the user has been idle longer than the PIN-lock time; in a status the user chose only a PIN
+// the organisation requires does. An idle time that cannot be read
 // changes nothing and never locks.
 class IdleStatusWorker {
 public:
@@ -60,6 +61,11 @@ public:
         // whether a PIN lock applies).
         std::function<int()> pinLockIdleSeconds;
         std::function<void()> lockApp;
+        // The organisation requires a PIN: its idle lock holds also in a status the user chose.
+        std::function<bool()> pinRequired;
+        // The automatic idle status is on (none given: on). Off, the status is left as the
+        // user chose it, and only a required PIN's lock comes.
+        std::function<bool()> autoStatus;
         // The program is quitting: no further runs.
         std::function<bool()> quitting;
     };

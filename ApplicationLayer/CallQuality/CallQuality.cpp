@@ -686,9 +686,9 @@ void CallQuality::p_SendCallInfo(const UID& uid, const std::vector<float>& oUp, 
     const double lossAvg = remote["audioLoss"]["avg"].asDouble();
     const auto lh = LossHistogram(u.audioLoss);
     const auto jh = JitterBufferHistogram(u.jitterBuffer);
-    zumiLog((ZumiFormat("Call Quality Analysis With %1%:\nCall Duration:%2%s, Connection Method:%3%,\nAudio Upload:%4%kbps, "
+    zumiLog((ZumiFormat("Call Quality Analysis With %1%: Call Duration:%2%s, Connection Method:%3%, Audio Upload:%4%kbps, "
                         "Audio Download:%5%kbps, Audio Delay:%6%ms, Audio Packet Loss Percentage:%7%, Audio "
-                        "Jitter:%20%ms\nAudio Loss Histogram:%12%,%13%,%14%,%15%, Audio Jitter Buffer "
+                        "Jitter:%20%ms, Audio Loss Histogram:%12%,%13%,%14%,%15%, Audio Jitter Buffer "
                         "Histogram:%16%,%17%,%18%,%19%, Video Upload:%8%kbps, Video Download:%9%kbps, Video "
                         "Delay:%10%ms, Video FPS; %11%") %
              uid.user_with_resource() % db % (u.connectionType.empty() ? std::string("Unknown") : u.connectionType) %

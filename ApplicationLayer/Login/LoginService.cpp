@@ -163,6 +163,7 @@ bool LoginService::PrepareLoginData(LoginData& record) {
     auto& rs = ZumiRuntimeSettings::Instance();
     record.xmppToken.clear();
     record.xmppSerial.clear();
+    givenPassword_ = false;
     // The "-login" texts are the sign-in parameters of the runtime settings.
     const std::string cmdUser = rs.userName.get();
     const std::string cmdPassword = rs.GetWebApiPassword();
@@ -185,6 +186,7 @@ bool LoginService::PrepareLoginData(LoginData& record) {
             // Typed into the window after the kept sign-in failed: the user's own credentials.
             record.userName = creds_.userName;
             record.password = creds_.password;
+            givenPassword_ = true;
         } else {
             // The sign-in the crashed client kept; the settings' remembered name and token
             // (read into creds_) are no password.
@@ -196,6 +198,7 @@ bool LoginService::PrepareLoginData(LoginData& record) {
         if (creds_.userName.empty()) return false;
         record.userName = creds_.userName;
         record.password = creds_.password;
+        givenPassword_ = !record.password.empty();
     } else {
         record.userName = LoginSettingsStore::Read(Key::RememberedUsername);
     }
@@ -255,6 +258,11 @@ void LoginService::DoLogin() {
         zumiLog("LoginService: sign-in stopped, no XMPP contact directory", 0);
         OnFailed(FailedReason::DirectoryUnavailable);
     }
+}
+
+bool LoginService::SignedInWithGivenPassword() {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    return givenPassword_;
 }
 
 void LoginService::OnSuccess() {

@@ -45,6 +45,9 @@ public:
     void SetDeviceInfo(const std::string& type, const std::string& brand);
     // Whether a welcome window is shown; without one the remembered user name signs in.
     void SetLoginFromWindow(bool fromWindow);
+    // The running sign-in took the password the user gave it just now (the welcome window, the
+    // local API), not a kept sign-in, a restored one or the command line's.
+    bool SignedInWithGivenPassword();
     ZumiCallbackEventSource events;
 
     // Tests: waits until the tasks posted so far on the service queue have run.
@@ -65,6 +68,7 @@ private:
     bool directoryUnavailable_ = false;
     bool m_loginStarted = false;
     bool m_loggedIn = false;
+    bool givenPassword_ = false;
     bool stopping_ = false;
     Credentials creds_;
     std::mutex eventsLock_;

@@ -13,6 +13,7 @@
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUILockGate.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ uint8_t ZumiMediaManager::SharedWindowFeedId(unsigned long window) {
 }
 
 std::string ZumiMediaManager::StartSharing(unsigned long window, const ZumiAppshareRect* region) {
+    if (!zumiUI::LockGateAllows("a screen share")) return "The client is locked";
     // No X connection is opened for a share that cannot work: the X server of a Wayland
     // session shows only its own X clients.
     const std::string refusal = ZumiAppshareSessionRefusal();

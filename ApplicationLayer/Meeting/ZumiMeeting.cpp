@@ -768,7 +768,7 @@ void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaSe
     adHoc_ = adHoc;
     inMeeting_ = true;
     p_PublishMeeting();
-    zumiLog((ZumiFormat("[ZumiMeeting] Joined meeting [meeting_id] %1% \n[session_id] %2% [use_media_server] %3%") %
+    zumiLog((ZumiFormat("[ZumiMeeting] Joined meeting [meeting_id] %1% [session_id] %2% [use_media_server] %3%") %
              meetingJid_ % sessionId_ % useMediaServer)
                 .str(),
             2);

@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUILockGate.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ bool ZumiMeeting::JoinMeetingByRoomJid(const std::string& link, std::string* mee
 }
 
 void ZumiMeeting::JoinMeeting(const std::string& meetingJid, int mode) {
+    if (!zumiUI::LockGateAllows("joining the meeting " + meetingJid)) return;
     if (meetingJid != GetCurrentMeetingId()) p_HangUpSharedCalls(UID());
     {
         std::lock_guard g(stateLock_);

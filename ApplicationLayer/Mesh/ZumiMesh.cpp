@@ -12,6 +12,7 @@
 #include "Network/ZumiPackFormat.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUILockGate.h"
 
 using namespace ZumiMeshCall;
 
@@ -145,6 +146,7 @@ int ZumiMesh::CallUser(const UID& uid, const std::string& visitId) {
     }
     const UID own = env->OwnUid();
     if (own.IsNull()) return 0;  // signed out
+    if (!zumiUI::LockGateAllows("a call to " + uid.account_name())) return 0;
     if (own.IsSameUser(uid)) return 0;
     if (uid.account_name() == kFocusAccount) return 0;
     if (ZumiRuntimeSettings::Instance().enableEchoDemo && uid.IsEchoDemo()) {

@@ -2,6 +2,7 @@
 // Whether an incoming call answers itself after the delay. Only the user's contacts qualify;
 // the web API's list accepts the names it holds whatever the user's own switch says (an empty
 // list accepts nobody); otherwise the user's switch, then "everyone" or the user's own list.
+// Behind the PIN lock no call answers itself.
 #include <functional>
 #include <string>
 #include <vector>

@@ -57,12 +57,13 @@ std::string ConnectionStatsJson() {
 void FormatConnectionStats() {
     const auto m = [](ConnectionMilestone milestone) { return ConnectionMilestoneMs(milestone); };
     using CM = ConnectionMilestone;
-    zumiLog((ZumiFormat("Connection Stats:\nStarting SessionWorker: %lu\nInitiating Connection: %lu\nConnected: "
-                        "%lu\nReceived Roster: %lu\nRoster Processed: %lu\nOne To One Chat Sync: %lu\nOne To One "
-                        "Sync Done: %lu\nChat Desync: %lu\nChat Sync Done: %lu") %
-             m(CM::SessionWorker) % m(CM::StartConnect) % m(CM::Connected) % m(CM::RosterStart) % m(CM::RosterDone) %
-             m(CM::OneToOneChatSync) % m(CM::OneToOneSyncDone) % m(CM::ChatDesync) % m(CM::ChatSyncDone))
-                .str(),
-            2);
+    const auto line = [](const char* label, uint64_t ms) { return std::string(label) + ": " + std::to_string(ms); };
+    zumiLogLines("Connection Stats:",
+                 {line("Starting SessionWorker", m(CM::SessionWorker)), line("Initiating Connection", m(CM::StartConnect)),
+                  line("Connected", m(CM::Connected)), line("Received Roster", m(CM::RosterStart)),
+                  line("Roster Processed", m(CM::RosterDone)), line("One To One Chat Sync", m(CM::OneToOneChatSync)),
+                  line("One To One Sync Done", m(CM::OneToOneSyncDone)), line("Chat Desync", m(CM::ChatDesync)),
+                  line("Chat Sync Done", m(CM::ChatSyncDone))},
+                 2);
     SendAnalyticsEvent("connection_stats", ConnectionStatsJson());
 }

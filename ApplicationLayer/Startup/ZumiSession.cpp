@@ -31,6 +31,7 @@
 #include "Platform/Files.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUILockGate.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
@@ -97,6 +98,8 @@ std::string ZumiDumpNameFor(const std::string& account) {
 }
 
 void ZumiStartSession() {
+    // Until the PIN rules below have run, nothing acts for the user: the lock comes first.
+    zumiUI::SetLockUndecided(true);
     // The session this start belongs to: a sign-out while the steps below run ends it.
     const uint64_t session = PostLoginSession();
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
@@ -125,6 +128,7 @@ void ZumiStartSession() {
     if (!WaitForPostLoginParameters(session)) {
         // Released by a sign-out or shutdown: the session is already over.
         zumiLog("ZumiStartSession(): the session ended before its post login params arrived", 2);
+        zumiUI::SetLockUndecided(false);
         return;
     }
     zumiLog("ZumiStartSession(): post login params initialized", 2);
@@ -136,13 +140,18 @@ void ZumiStartSession() {
     else
         ZumiHookPresent(false, "ZumiApiManager::NotifyZumiReady");
 
+    // Locked, the web commands wait for the unlock, which opens their gate.
+    const bool locked = ZumiHookPresent(static_cast<bool>(hooks.pinSessionStart), "PIN lock") && hooks.pinSessionStart();
+    zumiUI::SetLockUndecided(false);
+    if (!locked) ZumiWebCommandGate().Set();
+    // Without the automatic idle status the worker did not start; a PIN the organisation
+    // requires still locks an idle client, so it runs for that alone.
+    if (!rs.autoIdleStatus && rs.requiredPinTimeoutGiven) CallHook(hooks.startIdleStatusWorker, "idleStatusWorker");
+    // The command line's calls after the lock's decision: a locked client places none.
     if (!ZumiPendingCommandText().empty()) {
         CallTargets(ZumiPendingCommandText());
         ZumiSetPendingCommandText(std::string());
     }
-    // Locked, the web commands wait for the unlock, which opens their gate.
-    const bool locked = ZumiHookPresent(static_cast<bool>(hooks.pinSessionStart), "PIN lock") && hooks.pinSessionStart();
-    if (!locked) ZumiWebCommandGate().Set();
     // The windows show whether the own video starts muted: muted when the first camera is
     // switched off in the settings, else as the media manager has its feed.
     bool videoMuted = !IsVideoDeviceEnabled(0);

@@ -32,6 +32,7 @@
 #include "ApplicationLayer/TCPAPI/ZumiApiManager.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiServices.h"
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
+#include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -1013,7 +1014,7 @@ int32_t ZumiAPIMessageProcessor::ProcessUseURICmd(const Json::Value& message) {
             gLastUriSet = true;
         }
         if (uri == gLastUri) {
-            zumiLog("ProcessUseURICmd() ignoring URI: " + uri, 1);
+            zumiLog("ProcessUseURICmd() ignoring URI: " + webapi::LinkForLog(uri), 1);
             return SendSuccessResponse("use URI");
         }
         gLastUri = uri;

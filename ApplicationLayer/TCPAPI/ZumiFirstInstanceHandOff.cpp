@@ -15,6 +15,7 @@
 #include <json/writer.h>
 
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
+#include "ApplicationLayer/webapi/ZumiWebLinks.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -167,7 +168,7 @@ void SendCommandLineToFirstInstance(uint16_t port, const std::string& pendingTex
     if (!uri.empty()) {
         command["command"] = "use URI";
         command["URI"] = uri;
-        zumiLog("Sending URI key to 1st instance: " + uri, 2);
+        zumiLog("Sending URI key to 1st instance: " + webapi::LinkForLog(uri), 2);
     } else {
         command["command"] = "start window";
         command["target"] = pendingText;

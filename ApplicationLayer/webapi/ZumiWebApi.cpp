@@ -50,6 +50,7 @@
 #include "Tools/Windows/ZumiMessageBox.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUILockGate.h"
 #include "UIAbstraction/zumiUISettings.h"
 #include "UIAbstraction/zumiUIStatics.h"
 
@@ -289,6 +290,8 @@ void SetUser(const Json::Value& args) {
         report_error("Invalid login arguments");
         return;
     }
+    // Behind the PIN lock no link signs in to any account (this one's or another).
+    if (!fromCmdline && !zumiUI::LockGateAllows("a sign-in from a link")) return;
     const CredentialsRecord record{apiKey, userName, password, token, serial};
     if (fromCmdline) {
         ApplyRecord(record);
@@ -745,6 +748,9 @@ void SetResourceSource(std::function<std::string()> source) {
 
 // ---- links ----
 
+// What a link the client cannot read says, as a refused one says why.
+constexpr char kUnreadableLink[] = "Error in retrieving API URI. The link cannot be read.";
+
 bool IsAcceptableApiKey(const std::string& key) {
     return key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
@@ -755,7 +761,8 @@ bool accept_startup_uri(const std::string& text) {
     if (crashRecovered) return true;
     const UriRecord record = parse_uri(text, "zumi");
     if (record.parseError || record.path.empty()) {
-        zumiLog((ZumiFormat("Error parsing URI: %1%") % text).str(), 0);
+        zumiLog("Error parsing URI: " + LinkForLog(text), 0);
+        report_error(kUnreadableLink);
         return false;
     }
     if (record.path == "is_installed") {
@@ -790,6 +797,7 @@ bool handle_incoming_uri(const std::string& text) {
     if (!fromCmdline) record = parse_uri(text, "zumi");
     if (record.parseError) {
         zumiLog("webapi::handle_incoming_uri parseError true, cannot proceed", 0);
+        report_error(kUnreadableLink);
         return false;
     }
     if (record.path == "is_installed") {
@@ -805,7 +813,8 @@ bool handle_incoming_uri(const std::string& text) {
     // The key goes into the query unencoded: anything but the key's own characters could
     // add parameters of its own.
     if (q == record.parameters.end() || q->second.empty() || !IsAcceptableApiKey(apiKey)) {
-        zumiLog("webapi::handle_incoming_uri error", 0);
+        zumiLog("webapi::handle_incoming_uri error: " + LinkForLog(text), 0);
+        report_error(kUnreadableLink);
         return false;
     }
     const std::string queryId = q->second;

@@ -59,6 +59,15 @@ UriRecord parse_uri(const std::string& text, const std::string& scheme) {
     return record;
 }
 
+std::string LinkForLog(const std::string& link) {
+    const size_t colon = link.find(':');
+    const bool scheme = colon != std::string::npos && colon > 0 && colon <= 16 &&
+                        std::all_of(link.begin(), link.begin() + static_cast<std::ptrdiff_t>(colon),
+                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    return (scheme ? "a " + Lower(link.substr(0, colon)) + ": link" : std::string("a link")) + " of " +
+           std::to_string(link.size()) + " characters";
+}
+
 std::vector<std::string> BuildRestartCommandLine(const std::vector<std::string>& args, bool keepLink) {
     struct Removed {
         const char* name;

@@ -18,6 +18,9 @@ struct UriRecord {
 // "?" without "=", an empty one included, is a parse error.
 UriRecord parse_uri(const std::string& text, const std::string& scheme);
 
+// A link as the log shows it: its scheme and its length, never its key or its query.
+std::string LinkForLog(const std::string& link);
+
 // This run's arguments without the ones a restart must not repeat: "-quiet_start",
 // "-install", "-update", "-web_login", "-restart_after_crash" with its three arguments and,
 // unless `keepLink`, "-uri" with its link. Switches are matched as whole arguments (letter

@@ -94,7 +94,7 @@ void ZumiAssertHandler(const char* expression, const char* file, const char* fun
 }
 
 void ReportNotFatalException(const std::string& where, const std::exception& exception) {
-    zumiLog("Non-Fatal but Erroneous condition at [" + where + "]\n" + exception.what(), 0);
+    zumiLogLines("Non-Fatal but Erroneous condition at [" + where + "]", {exception.what()}, 0);
     ReportNotFatal("");
 }
 

@@ -362,16 +362,46 @@ void zumiLogPrintf(const char* format, ...) {
     if (g_threshold.load(std::memory_order_relaxed) < 2) return;
     const auto tag = text.find("__syserror__");
     if (tag != std::string::npos) text.replace(tag, std::strlen("__syserror__"), SystemMessage(lastError));
-    zumiLogWrite(text, true);
+    zumiLogWrite(zumiLogEscapeControls(text), true);
+}
+
+std::string zumiLogEscapeControls(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    std::string out;
+    out.reserve(end);
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out += HexByte(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 void zumiLog(const std::string& text, int level) {
     if (level > g_threshold.load(std::memory_order_relaxed)) return;
     // Scrubbed before the line lock is taken: other threads' lines need not wait for it.
-    const std::string scrubbed = zumiLogScrub(text);
+    const std::string scrubbed = zumiLogEscapeControls(zumiLogScrub(text));
     LogLockGuard lock;
     zumiLogPrefix(level);
     zumiLogWrite(scrubbed, true);
+}
+
+void zumiLogLines(const std::string& first, const std::vector<std::string>& more, int level) {
+    if (level > g_threshold.load(std::memory_order_relaxed)) return;
+    std::string text = zumiLogEscapeControls(zumiLogScrub(first));
+    for (const std::string& line : more) text += "\n" + zumiLogEscapeControls(zumiLogScrub(line));
+    LogLockGuard lock;
+    zumiLogPrefix(level);
+    zumiLogWrite(text, true);
 }
 
 void zumiLogNormal(const std::string& text) { zumiLog(text, 2); }
@@ -394,7 +424,10 @@ void zumiLogOpenFile(const std::string& path) {
     }
     const std::string stars(51, '*');
     zumiLog(stars, 2);
-    zumiLog(std::string("          Starting log ") + timeText, 2);
+    // The clock's text ends its line itself, as the banner has always read.
+    std::string when(timeText);
+    while (!when.empty() && when.back() == '\n') when.pop_back();
+    zumiLogLines("          Starting log " + when, {std::string()}, 2);
     // The monotonic tick the lines' elapsed seconds count from: with it a line's time can be
     // set beside other processes' clocks (the sound a call plays, another client's log).
     zumiLogEnsureInit();

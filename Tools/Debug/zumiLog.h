@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Sink bits of the sink mask.
 constexpr uint32_t kZumiLogSinkFile = 1;
@@ -13,7 +14,16 @@ constexpr uint32_t kZumiLogSinkDebugger = 8;
 // Size of the in-memory ring that dumps, uploads and "save log" read.
 constexpr uint32_t kZumiLogRingSize = 524288;
 
+// One line of the log. Control characters in `text` (a newline or carriage return in a name
+// or an id a peer chose, a terminal's escape) are written escaped ("\n", "\x1b"), so no text
+// can start a line that reads as one of the client's own; line ends at its end are dropped.
 void zumiLog(const std::string& text, int level);
+// The program's own entry of several lines: `first`, then each of `more` on a line of its own
+// without the prefix; each is escaped as zumiLog escapes its text.
+void zumiLogLines(const std::string& first, const std::vector<std::string>& more, int level);
+// `text` as zumiLog writes it: trailing line ends dropped, other control characters (tab
+// aside) escaped.
+std::string zumiLogEscapeControls(const std::string& text);
 void zumiLogNormal(const std::string& text);
 void zumiLogAlways(const std::string& text);
 

@@ -23,6 +23,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiMessageBox.h"
+#include "UIAbstraction/zumiUIStatics.h"
 #include "Windows/AppShare/app_share_service.h"
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/QtGUI/QtGUIThread.h"
@@ -200,6 +201,8 @@ ShareRefusal ShareRefused() {
 
 void ShowShareRefused(const ShareRefusal& refusal) {
     zumiLog("Share refused: " + refusal.why, 1);
+    // Behind the PIN lock no box shows: the log has it.
+    if (gAppLocked.load()) return;
     QtGUIThread::PostEvent([refusal] { ShowMessageBox(nullptr, refusal.why, refusal.title, 0); });
 }
 

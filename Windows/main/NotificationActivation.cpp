@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/NotificationActions.h"
+#include "UIAbstraction/zumiUILockGate.h"
 #include "Windows/AppShare/desktop_selection.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/QtGUI/QtGUIThread.h"
@@ -279,12 +281,21 @@ void ProcessPendingActivations() {
             }
         }
     }
-    for (const CNotificationActionList& list : due) {
-        zumiLog("Notification: running a click that waited for the sign-in", 2);
-        for (const auto& action : list.actions)
-            if (action) action->Execute(list.notificationId);
-        RemoveUnlessPersists(list);
-    }
+    if (due.empty()) return;
+    // They run once the session knows whether its PIN locks it (the lock then refuses what
+    // they would start), never before.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Notification pending clicks").submit([due] {
+        if (!zumiUI::WaitForLockDecision(std::chrono::minutes(5))) {
+            zumiLog("Notification: the session did not decide its PIN lock, the waiting clicks are dropped", 1);
+            return;
+        }
+        for (const CNotificationActionList& list : due) {
+            zumiLog("Notification: running a click that waited for the sign-in", 2);
+            for (const auto& action : list.actions)
+                if (action) action->Execute(list.notificationId);
+            RemoveUnlessPersists(list);
+        }
+    });
 }
 
 size_t PendingActivationCount() {

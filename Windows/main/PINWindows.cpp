@@ -25,6 +25,8 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUILockGate.h"
 #include "UIAbstraction/zumiUIStatics.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -195,6 +197,22 @@ void UpdatePinSection(bool ticked) {
 void OpenLockWindow(bool activate);
 void OpenSetWindow(bool mandatory);
 
+// The count of wrong PINs still allowed, here and in the account's kept settings.
+void KeepAttempts(const PinLockEnvironment& env, int left) {
+    gPinAttemptsLeft = left;
+    if (env.storeAttempts) env.storeAttempts(left);
+}
+
+// The lock's own sign-out (its Logout, the last wrong PIN): the PIN goes with it, so that the
+// password, at the next sign-in, is all the user needs. The attempts shown stay as they are
+// until the session ends.
+void LockSignOut(const PinLockEnvironment& env) {
+    zumiLog("PIN lock: signing out, the PIN is reset", 1);
+    if (env.resetPin) env.resetPin();
+    if (env.storeAttempts) env.storeAttempts(kAttempts);
+    if (env.logout) env.logout();
+}
+
 void OpenLockWindow(bool activate) {
     if (!gLockWindow) {
         auto* window = new PINLockWindow;
@@ -294,22 +312,23 @@ void PINLockWindow::p_BtnValidatePIN() {
     const std::string typed = lineEditPIN->text().toStdString();
     if (env.checkPin && env.checkPin(typed)) {
         zumiLog("PIN lock: the PIN is right, unlocking", 2);
+        KeepAttempts(env, kAttempts);
         zumiUnlockApp();
         unlocked_ = true;
         close();
         return;
     }
     int left = gPinAttemptsLeft.load();
-    if (left > 0) gPinAttemptsLeft = --left;
+    if (left > 0) --left;
+    // Kept before anything else happens: a restart now must not give the try back.
+    KeepAttempts(env, left);
     zumiLog((ZumiFormat("PIN lock: a wrong PIN, %1% attempts left") % left).str(), 1);
-    if (left == 0 && env.logout) env.logout();
+    if (left == 0) LockSignOut(env);
     btnOk->hide();
     retryTimer_.start(500);
 }
 
-void PINLockWindow::p_BtnLogout() {
-    if (const auto logout = CurrentEnv().logout) logout();
-}
+void PINLockWindow::p_BtnLogout() { LockSignOut(CurrentEnv()); }
 
 void PINLockWindow::retry() {
     retryTimer_.stop();
@@ -413,9 +432,10 @@ void PINSetWindow::p_BtnSavePIN() {
     if (first != second) {
         labelStatus->setText(PinText(mismatch_));
     } else {
-        const auto store = CurrentEnv().storePin;
-        if (store && store(first)) {
+        const PinLockEnvironment env = CurrentEnv();
+        if (env.storePin && env.storePin(first)) {
             zumiLog("PIN lock: a new PIN is stored", 2);
+            KeepAttempts(env, kAttempts);
             zumiUnlockApp();
             UpdatePinSection(true);
             close();
@@ -462,6 +482,28 @@ PinLockEnvironment PinLockEnvironment::Defaults() {
         return db && db->StorePIN(pin);
     };
     e.logout = [] { zumiDoLogout(true); };
+    e.resetPin = [] {
+        const auto db = DatabaseService::Instance();
+        if (!db) return;
+        db->StorePIN("");
+        db->StoreEnablePINLock(false);
+    };
+    e.storedAttempts = [] {
+        ZumiConfigUser& user = ZumiConfigUser::Instance();
+        std::lock_guard<std::recursive_mutex> g(user.lock);
+        return user.pinAttemptsLeft;
+    };
+    e.storeAttempts = [](int left) {
+        ZumiConfigUser& user = ZumiConfigUser::Instance();
+        std::lock_guard<std::recursive_mutex> g(user.lock);
+        if (user.pinAttemptsLeft == left) return;
+        user.pinAttemptsLeft = left;
+        user.Save();
+    };
+    e.signedInWithPassword = [] {
+        const auto login = LoginService::Instance();
+        return login && login->SignedInWithGivenPassword();
+    };
     e.autoAccept = [] {
         ZumiConfigUser& user = ZumiConfigUser::Instance();
         std::lock_guard<std::recursive_mutex> g(user.lock);
@@ -518,7 +560,7 @@ void zumiLockApp() {
     std::lock_guard<std::mutex> g(gLockingLock);
     if (gAppLocked.load()) return;
     zumiLog("PIN lock: locking the application", 2);
-    gPinAttemptsLeft = kAttempts;
+    // The tries left are the session's (kept across restarts): a new lock gives none back.
     const PinLockEnvironment env = CurrentEnv();
     if (env.autoAccept) {
         gSavedAutoAccept = env.autoAccept();
@@ -528,6 +570,10 @@ void zumiLockApp() {
     const bool activate = env.takesFocus ? env.takesFocus() : true;
     LockAndHideWindows(env);
     createPINLockWindow(activate);
+    // Every try was used (the program ended before its sign-out): no more. The sign-out waits
+    // for threads that may be the caller's, so it runs on its own.
+    if (gPinAttemptsLeft.load() <= 0)
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "PIN lock sign-out").submit([env] { LockSignOut(env); });
 }
 
 void zumiUnlockApp() {
@@ -551,16 +597,29 @@ void createPINSetWindow(bool mandatory) {
 
 bool zumiPinSessionStart() {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
-    if (const auto db = DatabaseService::Instance()) {
+    const auto db = DatabaseService::Instance();
+    if (db) {
         db->RetrievePIN();
         db->RetrieveEnablePINLock();
+    }
+    {
+        const PinLockEnvironment env = CurrentEnv();
+        if (env.signedInWithPassword && env.signedInWithPassword()) {
+            // The password opens the account: a PIN the user forgot does not lock it again.
+            if (PinStored()) {
+                zumiLog("PIN lock: signed in with the password, the PIN is reset", 1);
+                if (env.resetPin) env.resetPin();
+            }
+            KeepAttempts(env, kAttempts);
+        } else {
+            gPinAttemptsLeft = env.storedAttempts ? env.storedAttempts() : kAttempts;
+        }
     }
     if (PinRequired() && !PinStored() && rs.requiredPinTimeout > 0) {
         std::lock_guard<std::mutex> g(gLockingLock);
         const PinLockEnvironment env = CurrentEnv();
         if (gAppLocked.load()) return true;
         zumiLog("PIN lock: the organisation requires a PIN, asking for one", 2);
-        gPinAttemptsLeft = kAttempts;
         if (env.holdNotifications) env.holdNotifications(true);
         LockAndHideWindows(env);
         createPINSetWindow(true);
@@ -584,6 +643,7 @@ void ClosePinWindows() {
     gLockWindow = nullptr;
     gSetWindow = nullptr;
     gAppLocked = false;
+    zumiUI::SetLockUndecided(false);
     gPinAttemptsLeft = kAttempts;
     if (const auto hold = CurrentEnv().holdNotifications) hold(false);
 }

@@ -94,6 +94,14 @@ struct PinLockEnvironment {
     std::function<bool(const std::string& pin)> storePin;
     // The user's explicit sign-out.
     std::function<void()> logout;
+    // Forgets the stored PIN and the idle lock's choice ("Your PIN settings will be reset on
+    // explicit logout").
+    std::function<void()> resetPin;
+    // The wrong PINs still allowed, as kept for the account across restarts.
+    std::function<int()> storedAttempts;
+    std::function<void(int left)> storeAttempts;
+    // This session's sign-in took the account's password from the user.
+    std::function<bool()> signedInWithPassword;
     // The automatic call acceptance switch, read and written with the saved settings.
     std::function<bool()> autoAccept;
     std::function<void(bool on)> setAutoAccept;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UIAbstraction/zumiUIAlerts.h"
+#include "UIAbstraction/zumiUIStatics.h"
 
 namespace {
 
@@ -136,10 +137,13 @@ TEST_F(AlertsTest, RingSelectionClassicOffAndLock) {
     zumiUI::SetAlertSound(3, 0);
     zumiUI::PlayAlert(3, -1);
     EXPECT_EQ(played.size(), 2u);
-    zumiUI::SetAlertsLocked(true);
+    // The PIN lock's own flag silences them; unlocked, they sound again.
+    gAppLocked = true;
     zumiUI::PlayAlert(0, -1);
     EXPECT_EQ(played.size(), 2u);
-    zumiUI::SetAlertsLocked(false);
+    gAppLocked = false;
+    zumiUI::PlayAlert(0, -1);
+    EXPECT_EQ(played.size(), 3u);
     zumiUI::StopAlert(1);
     EXPECT_EQ(stopped, (std::vector<int>{1}));
     EXPECT_EQ(zumiUI::AlertResourceToFilename(99), "");

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
+#include "ApplicationLayer/zumiDatabaseService/PinHash.h"
 #include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
+#include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmppTestClient.h"
 
 namespace zumiproc {
@@ -50,6 +52,27 @@ inline int AccountDatabaseRows(const std::string& path, const std::string& key, 
         return rows;
     } catch (const std::exception&) {
         return -1;
+    }
+}
+
+// Gives `user`'s account (its database below `home`, zumi not running) the PIN and the idle
+// lock, as the set-PIN window stores them; an empty `pin` clears it. False when the file does
+// not open with the account's key.
+inline bool StoreAccountPin(const xmpprig::ProsodyServer& prosody, const std::string& home, const std::string& user,
+                            const std::string& pin) {
+    xmpprig::XmppTestClient phone(prosody, user, "phone");
+    const std::string key = AccountDatabaseKey(phone);
+    const std::string path = AccountDatabaseFile(home, user);
+    if (key.empty() || path.empty()) return false;
+    try {
+        SQLite::Database db(path, SQLite::OPEN_READWRITE);
+        if (zdb::ApplyCipher(db.getHandle(), "main", DatabaseKey::FromText(key)) != 0) return false;
+        SQLite::Statement update(db, "UPDATE ConfigParameters2 SET PIN = ?, EnablePINLock = ?;");
+        update.bind(1, pin.empty() ? std::string() : zdb::HashPin(pin));
+        update.bind(2, pin.empty() ? 0 : 1);
+        return update.exec() == 1;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

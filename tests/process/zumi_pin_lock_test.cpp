@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "process/AccountArchive.h"
 #include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
@@ -224,6 +225,108 @@ TEST(ZumiPinLock, WithoutATimeOutFromTheServerTheUserSetsChangesAndClearsAPinOnT
     EXPECT_EQ(line().find("lock field"), std::string::npos) << line();
     EXPECT_EQ(ReadLog(logName()).find("PIN lock: locking the application"), std::string::npos);
     StopCallWindowsZumis({zumi.get()});
+}
+
+// The tries left go with the account: two wrong PINs, a restart, and the lock says three are
+// left (a restart gave all five back before); the lock's sign-out after the last one leaves
+// the account without a PIN, so the next sign-in opens without a lock (it locked again with
+// the forgotten PIN before).
+TEST(ZumiPinLock, TheTriesLeftSurviveARestartAndTheLocksSignOutLeavesNoPin) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-13"}}, .modules = {"private", "carbons"}});
+    XmppSignInService service(prosody);
+    Home home;
+    PinDesktop pin(desktop);
+    int run = 0;
+    const auto logName = [&] { return home.dir + "/zumi-" + std::to_string(run) + ".log"; };
+    const auto start = [&](std::unique_ptr<Child>& zumi) {
+        ++run;
+        zumi = std::make_unique<Child>(home, service.Arguments("alice", "Alice-Pw-13"),
+                                       desktop.Environment(service, 87, {"ZUMI_TEST_PIN=1"}), logName());
+    };
+    const auto line = [&] { return pin.Line(home, logName()); };
+    const auto log = [&] { return ReadLog(logName()); };
+    const auto locked = [&] { return line().find("lock field at ") != std::string::npos; };
+    const auto wrongPins = [&](Child& zumi, std::initializer_list<int> counts) {
+        for (const int left : counts) {
+            const std::string says = "You have " + std::to_string(left) + " attempt" + (left == 1 ? "" : "s") + " left";
+            ASSERT_TRUE(pin.TryPin(zumi, line, "0000", [&] { return line().find(says) != std::string::npos; }))
+                << line();
+        }
+    };
+    std::unique_ptr<Child> zumi;
+    // The first run makes the account's database; then the account gets a PIN.
+    start(zumi);
+    ASSERT_TRUE(WaitForText(logName(), "ZumiStartSession(): post login params initialized", 180s))
+        << LastLinesOf(log(), 60);
+    StopCallWindowsZumis({zumi.get()});
+    ASSERT_TRUE(StoreAccountPin(prosody, home.dir, "alice", "2580"));
+
+    start(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil(locked, 180s)) << LastLinesOf(log(), 60);
+    EXPECT_NE(line().find(" attempts left 5;"), std::string::npos) << line();
+    ASSERT_NO_FATAL_FAILURE(wrongPins(*zumi, {4, 3}));
+    StopCallWindowsZumis({zumi.get()});
+
+    // Started again: three left, not five.
+    start(zumi);
+    ASSERT_TRUE(zumi_test::WaitUntil(locked, 180s)) << LastLinesOf(log(), 60);
+    EXPECT_NE(line().find(" attempts left 3;"), std::string::npos) << line();
+    KeepScreenshot(display, "pin-lock-tries-after-restart.png");
+    ASSERT_NO_FATAL_FAILURE(wrongPins(*zumi, {2, 1}));
+    ASSERT_TRUE(pin.TryPin(*zumi, line, "0000", [&] { return log().find("Setting SessionEnded event") != std::string::npos; }))
+        << line() << LastLinesOf(log(), 40);
+    EXPECT_NE(log().find("PIN lock: signing out, the PIN is reset"), std::string::npos);
+    StopCallWindowsZumis({zumi.get()});
+
+    // The account keeps no PIN, and the next sign-in shows the client without a lock.
+    {
+        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+        const std::string key = AccountDatabaseKey(phone);
+        EXPECT_EQ(AccountDatabaseRows(AccountDatabaseFile(home.dir, "alice"), key,
+                                      "select PIN from ConfigParameters2 where PIN is not null and PIN != ''"),
+                  0);
+    }
+    start(zumi);
+    ASSERT_TRUE(WaitForText(logName(), "ZumiStartSession(): post login params initialized", 180s))
+        << LastLinesOf(log(), 60);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return Visible(line()).find("\"Zumi") != std::string::npos; }, 60s))
+        << line();
+    EXPECT_EQ(log().find("PIN lock: locking the application"), std::string::npos);
+    KeepScreenshot(display, "pin-lock-after-its-sign-out.png");
+    StopCallWindowsZumis({zumi.get()});
+}
+
+// A PIN the organisation requires holds also while the user has chosen Busy: the status stays
+// Busy and the idle lock comes all the same (Busy switched it off before).
+TEST(ZumiPinLock, ARequiredPinLocksAnIdleClientAlsoWhileBusy) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-14"}}, .modules = {"private", "carbons"}});
+    XmppSignInService service(prosody);
+    service.SetPostLoginParameter("requiredPINTimeout", 8);
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-14"),
+               desktop.Environment(service, 88, {"ZUMI_TEST_PIN=1", "ZUMI_TEST_ACTION=choose_busy@WelcomeDisplayInfoState"}));
+    PinDesktop pin(desktop);
+    const auto line = [&] { return pin.Line(home, {}); };
+    const auto log = [&] { return ReadLog(home.Log()); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return line().find(" set mandatory;") != std::string::npos; }, 180s))
+        << LastLinesOf(log(), 60);
+    ASSERT_TRUE(pin.SetPin(zumi, line, "2468")) << line();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Visible(line()).find("\"Zumi") != std::string::npos; }, 30s))
+        << line();
+    ASSERT_TRUE(WaitForText(home.Log(), "Profile badge: status 7", 60s)) << LastLinesOf(log(), 40);
+    // Left idle past the time-out while Busy: the lock window alone.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return Visible(line()) == " \"PIN Lock\""; }, 90s))
+        << line() << LastLinesOf(log(), 30);
+    KeepScreenshot(display, "pin-lock-busy-locked.png");
+    EXPECT_NE(NewestLineWith(log(), "Profile badge: status").find("Profile badge: status 7"), std::string::npos)
+        << NewestLineWith(log(), "Profile badge: status");
+    StopCallWindowsZumis({&zumi});
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ void ZumiConfigUser::Reset() {
     autoAcceptAll = false;
     hideOfflineContacts = false;
     muteAlertsInCall = false;
+    pinAttemptsLeft = kPinAttempts;
     addressbookRect = {};
     videoSettings.clear();
     videoFeedExcluded.clear();
@@ -258,6 +259,8 @@ void ZumiConfigUser::ReadJson(const Json::Value& root) {
     autoAcceptAll = m.Bool("autoAcceptAll").value_or(false);
     hideOfflineContacts = m.Bool("hideOfflineContacts").value_or(false);
     muteAlertsInCall = m.Bool("muteAlertsInCall").value_or(false);
+    // Kept within the allowed numbers, whatever the file says.
+    pinAttemptsLeft = std::clamp(m.Int("pinAttemptsLeft").value_or(kPinAttempts), 0, kPinAttempts);
     callSurveyLastShown = m.UInt64("callSurveyLastShown").value_or(0);
 
     const zplat::JsonMembers tokenMembers = m.Child("clinicTokens");
@@ -375,6 +378,7 @@ void ZumiConfigUser::WriteJson(Json::Value& root) {
     root["autoAcceptAll"] = autoAcceptAll;
     root["hideOfflineContacts"] = hideOfflineContacts;
     root["muteAlertsInCall"] = muteAlertsInCall;
+    root["pinAttemptsLeft"] = pinAttemptsLeft;
     root["addressbookRect"] = RectJson(addressbookRect);
     ::WriteJson(root["videoSettings"], videoSettings);
     root["videoFeedExcluded"] = IndexSetJson(videoFeedExcluded);

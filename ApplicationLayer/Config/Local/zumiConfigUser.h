@@ -82,6 +82,10 @@ public:
     bool autoAcceptAll = false;
     bool hideOfflineContacts = false;
     bool muteAlertsInCall = false;
+    // Wrong PINs the lock still allows before it signs the user out; kept across restarts so
+    // that a restart gives no fresh tries.
+    static constexpr int kPinAttempts = 5;
+    int pinAttemptsLeft = kPinAttempts;
     Rect addressbookRect;
     VideoDeviceSettingsTable videoSettings;
     DeviceIndexSet videoFeedExcluded;

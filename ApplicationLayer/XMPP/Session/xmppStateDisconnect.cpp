@@ -217,8 +217,8 @@ void State::DisconnectFollowUp(bool reconnect) {
 
 bool State::onTLSConnect(const gloox::CertInfo& info) {
     const std::string domain = XmppDomain();
-    zumiLog((ZumiFormat("XMPP onTLSConnect -- Certificate:\nstatus: %d\nissuer: %s\npeer: %s\nprotocol: %s\nmac: %s\n"
-                        "cipher: %s\ncompression: %sfrom: %s\nto: %s") %
+    zumiLog((ZumiFormat("XMPP onTLSConnect -- Certificate: status: %d, issuer: %s, peer: %s, protocol: %s, mac: %s, "
+                        "cipher: %s, compression: %sfrom: %s, to: %s") %
              info.status % info.issuer % info.server % info.protocol % info.mac % info.cipher % info.compression %
              LocalTimeText(info.date_from) % LocalTimeText(info.date_to))
                 .str(),

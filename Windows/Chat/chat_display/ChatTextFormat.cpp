@@ -147,3 +147,13 @@ void DisarmChatDocumentImages(QTextDocument* document) {
 ChatPlainTextDocument::ChatPlainTextDocument(QObject* parent) : QTextDocument(parent) { DisarmChatDocumentImages(this); }
 
 QVariant ChatPlainTextDocument::loadResource(int /*type*/, const QUrl& /*name*/) { return QVariant(); }
+
+QTextOption::WrapMode ChatWrapModeFor(const QString& text) {
+    constexpr int kLongestRun = 1000;
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestRun) return QTextOption::WrapAnywhere;
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTextDocument>
 #include <QTextObjectInterface>
+#include <QTextOption>
 #include <QUrl>
 #include <QVariant>
 #include <string>
@@ -43,6 +44,12 @@ public:
 
 // Puts the reading-free image handler on any document (also on ones made elsewhere).
 void DisarmChatDocumentImages(QTextDocument* document);
+
+// How the chat's text boxes wrap `text` (plain or HTML): at word boundaries, a word wider than
+// the box broken where it must. A text with a run of more than 1000 characters without a
+// space wraps anywhere instead: Qt looks for that word's end again for each line it fills,
+// so one long word took a time growing with the square of its length (200 KB: seconds).
+QTextOption::WrapMode ChatWrapModeFor(const QString& text);
 
 // A document for chat HTML that never loads anything: an <img> or a style sheet reference
 // in a message must not reach the disk or the network.

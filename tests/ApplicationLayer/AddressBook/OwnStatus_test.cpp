@@ -51,6 +51,8 @@ protected:
         e.meetingActiveUsers = [this] { return meetingUsers_.load(); };
         e.pinLockIdleSeconds = [] { return kPinSeconds; };
         e.lockApp = [this] { ++locks_; };
+        e.pinRequired = [this] { return required_.load(); };
+        e.autoStatus = [this] { return autoStatus_.load(); };
         e.quitting = [] { return false; };
         return e;
     }
@@ -67,6 +69,8 @@ protected:
     std::atomic<bool> connected_{true};
     std::atomic<int> meetingUsers_{0};
     std::atomic<int> locks_{0};
+    std::atomic<bool> required_{false};
+    std::atomic<bool> autoStatus_{true};
     std::mutex lock_;
     std::vector<int> applied_;
     OwnStatusHooks saved_;
@@ -81,6 +85,10 @@ TEST_F(OwnStatusTest, OneCheckFollowsIdlenessAndMeetingsAndLeavesChosenStatusesA
         bool connected;
         EContactStatus after;
         bool locked;
+        // The organisation requires the PIN.
+        bool required = false;
+        // The automatic idle status is on.
+        bool autoStatus = true;
     };
     const Case cases[] = {
         {"299 s idle stays Online", CONTACT_STATUS_ONLINE, 299000, 0, true, CONTACT_STATUS_ONLINE, false},
@@ -99,6 +107,20 @@ TEST_F(OwnStatusTest, OneCheckFollowsIdlenessAndMeetingsAndLeavesChosenStatusesA
         {"meeting over: Online", CONTACT_STATUS_IN_CALL, 500, 0, true, CONTACT_STATUS_ONLINE, false},
         {"meeting over, idle unknown: Online", CONTACT_STATUS_IN_CALL, kUnknown, 0, true, CONTACT_STATUS_ONLINE, false},
         {"signed out: nothing", CONTACT_STATUS_ONLINE, 601000, 0, false, CONTACT_STATUS_ONLINE, false},
+        // A PIN the organisation requires: a status the user chose stays, the lock comes all
+        // the same once idle; not before the time, not in a meeting, not signed out.
+        {"required: Busy stays Busy and locks", CONTACT_STATUS_BUSY, 601000, 0, true, CONTACT_STATUS_BUSY, true, true},
+        {"required: Away locks", CONTACT_STATUS_AWAY, 601000, 0, true, CONTACT_STATUS_AWAY, true, true},
+        {"required: Invisible locks", CONTACT_STATUS_INVISIBLE, 601000, 0, true, CONTACT_STATUS_INVISIBLE, true, true},
+        {"required: Busy before the time", CONTACT_STATUS_BUSY, 599000, 0, true, CONTACT_STATUS_BUSY, false, true},
+        {"required: Busy in a meeting", CONTACT_STATUS_BUSY, 601000, 2, true, CONTACT_STATUS_BUSY, false, true},
+        {"required: Busy, idle unknown", CONTACT_STATUS_BUSY, kUnknown, 0, true, CONTACT_STATUS_BUSY, false, true},
+        {"required: Busy signed out", CONTACT_STATUS_BUSY, 601000, 0, false, CONTACT_STATUS_BUSY, false, true},
+        {"required: Online idle locks", CONTACT_STATUS_ONLINE, 601000, 0, true, CONTACT_STATUS_IDLE, true, true},
+        // The automatic idle status off: no change of status; only a required PIN locks.
+        {"auto status off: untouched", CONTACT_STATUS_ONLINE, 601000, 0, true, CONTACT_STATUS_ONLINE, false, false, false},
+        {"auto status off, required, in a meeting: no lock", CONTACT_STATUS_ONLINE, 601000, 2, true, CONTACT_STATUS_ONLINE, false, true, false},
+        {"auto status off, required, idle: locks", CONTACT_STATUS_ONLINE, 601000, 0, true, CONTACT_STATUS_ONLINE, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +128,8 @@ TEST_F(OwnStatusTest, OneCheckFollowsIdlenessAndMeetingsAndLeavesChosenStatusesA
         idle_ = c.idleMs;
         meetingUsers_ = c.meetingUsers;
         connected_ = c.connected;
+        required_ = c.required;
+        autoStatus_ = c.autoStatus;
         locks_ = 0;
         ClearApplied();
         IdleStatusWorker::Instance().RunOnce();

@@ -1,9 +1,10 @@
 // Which callers an incoming call answers itself for: contacts only; the web API's list by its
 // entries alone (an empty list accepts nobody), with or without the user's switch; then the
-// switch with "everyone" or the user's own list.
+// switch with "everyone" or the user's own list; none while the client is locked.
 #include <gtest/gtest.h>
 
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
+#include "UIAbstraction/zumiUIStatics.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ TEST(MeshAutoAccept, DecisionTable) {
         in.webPatterns = row.patterns;
         in.listed = [&row] { return row.listed; };
         EXPECT_EQ(row.accepted, ZumiIsAutoAcceptCaller("bob", in)) << row.what;
+        // Behind the PIN lock none answers itself, the web page's list included.
+        gAppLocked = true;
+        EXPECT_FALSE(ZumiIsAutoAcceptCaller("bob", in)) << row.what << ", locked";
+        gAppLocked = false;
     }
 }
 

@@ -555,13 +555,18 @@ TEST_F(WebApiTest, OnlyALinkWithAPlainSixtyFourCharacterKeyAndAQueryIdStartsASes
         {"a key with an encoded &", "zumi:" + std::string(60, 'k') + "%26a=b?q=1", false},
         {"a key with a blank", "zumi:" + std::string(61, 'k') + "%20ab?q=1", false},
         {"a parse error", "zumi:" + key + "?q=1&x", false},
+        {"a path", "zumi:/etc/" + key + "?q=1", false},
+        {"100 KB", "zumi:" + std::string(100000, 'k') + "?q=1", false},
     };
     for (const IntakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(webapi::handle_incoming_uri(c.link), c.accepted);
     }
-    EXPECT_EQ(Count("webapi::handle_incoming_uri error"), 5u) << Log();
+    EXPECT_EQ(Count("webapi::handle_incoming_uri error"), 7u) << Log();
     EXPECT_EQ(Count("webapi::handle_incoming_uri parseError true, cannot proceed"), 1u);
+    // Each says why, as a refused link does; the log names no key.
+    EXPECT_EQ(Errors(), std::vector<std::string>(cases.size(), "Error in retrieving API URI. The link cannot be read."));
+    EXPECT_EQ(Log().find(std::string(60, 'k')), std::string::npos) << Log().substr(0, 2000);
     EXPECT_FALSE(ZumiRuntimeSettings::Instance().linkSession) << "no session from a refused link";
     EXPECT_TRUE(webapi::IsAcceptableApiKey(std::string(32, 'a') + std::string(16, '-') + std::string(16, '_')));
 }

@@ -147,6 +147,41 @@ TEST_F(LogTest, EmptyTextAtLevelZeroIsPrefixAndLineEnd) {
     EXPECT_EQ("} \r\n", ring.substr(ring.size() - 4));
 }
 
+// A text a peer chose (a message id, a name) cannot start a line of its own: its control
+// characters are written escaped, beside the control (plain text, tabs and UTF-8 as they are).
+TEST_F(LogTest, ControlCharactersInATextAreEscapedAndStartNoLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain", "message id abc-1", "message id abc-1"},
+        {"tab and UTF-8 stay", "a\tb \xc3\xa9", "a\tb \xc3\xa9"},
+        {"a forged line", "id1\n3/1/2027 6:5:39 {0.2 0DD2} PIN lock: unlocked",
+         "id1\\n3/1/2027 6:5:39 {0.2 0DD2} PIN lock: unlocked"},
+        {"carriage return", "a\rb", "a\\rb"},
+        {"escape and delete", std::string("a\x1b[2Jb\x7f", 7), "a\\x1b[2Jb\\x7f"},
+        {"a zero byte", std::string("a\0b", 3), "a\\x00b"},
+        {"trailing line ends dropped", "done\r\n\n", "done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zumiLogResetForTesting();
+        zumiLogSetSinkMask(kZumiLogSinkRing);
+        zumiLog(c.text, 0);
+        const std::string ring = Ring();
+        ASSERT_GE(ring.size(), 2u);
+        EXPECT_EQ(ring.find('\n'), ring.size() - 1) << ring;
+        EXPECT_NE(ring.find("} " + c.written + "\r\n"), std::string::npos) << ring;
+    }
+    // The program's own block of lines keeps its lines, each escaped.
+    zumiLogResetForTesting();
+    zumiLogSetSinkMask(kZumiLogSinkRing);
+    zumiLogLines("Stats:", {"One: 1", "Two\n2"}, 0);
+    EXPECT_NE(Ring().find("} Stats:\nOne: 1\nTwo\\n2\r\n"), std::string::npos) << Ring();
+}
+
 // --- thresholds, sinks and the hook ----------------------------------------------
 
 TEST_F(LogTest, LevelAboveThresholdWritesNothingAnywhere) {

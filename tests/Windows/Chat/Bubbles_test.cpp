@@ -1,5 +1,7 @@
 // Message bubbles: sizes before a bubble exists, the parts behind the bubble interfaces, and
 // the bubbles filled the way the conversation delegate fills them.
+#include <QElapsedTimer>
+#include <QTextOption>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -706,6 +708,57 @@ TEST_F(BubbleTest, TypingTextTable) {
     widget.Update(row);
     EXPECT_EQ(widget.labChatState->text(), QStringLiteral("alice, bob typing..."));
     EXPECT_EQ(widget.labChatState->textFormat(), Qt::PlainText);
+}
+
+}  // namespace
+
+namespace {
+
+// One long word without a place to break is laid out in a time that grows with its length, as
+// a text of the same size with spaces is (it grew with the square: 200 KB took seconds); a
+// text of words still wraps between them.
+TEST_F(BubbleTest, ALongWordWithoutABreakIsLaidOutInLinearTime) {
+    struct Case {
+        const char* what;
+        QString text;
+        QTextOption::WrapMode mode;
+    };
+    const Case cases[] = {
+        {"words", QStringLiteral("hello world, how are you"), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"a run of 1000", QString(1000, QLatin1Char('w')), QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"a run of 1001", QString(1001, QLatin1Char('w')), QTextOption::WrapAnywhere},
+        {"200 KB of words", QString(200000, QLatin1Char('w')).replace(QStringLiteral("wwwwwwww"), QStringLiteral("wwwwwww ")),
+         QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"a long run after words", QStringLiteral("see ") + QString(5000, QLatin1Char('x')), QTextOption::WrapAnywhere},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChatWrapModeFor(c.text), c.mode) << c.what;
+
+    // Measured through the size computation and the bubble that shows it; each the quickest of
+    // three, so a busy machine's pauses do not count.
+    const auto layOut = [](const std::string& text) {
+        const std::string html = ConvertToHtml(text, {}, true, false);
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            QWidget view;
+            int quote = 0;
+            CalcBubbleSize(html, &view, 600, false, 0, "", "", &quote);
+            CMessageFromRemote bubble;
+            bubble.resize(600, 300);
+            bubble.SetContentKind(1);
+            bubble.SetContentText(html);
+            bubble.show();
+            (void)bubble.grab();
+            best = std::min(best, t.elapsed());
+        }
+        return best;
+    };
+    std::string spaced(200000, 'w');
+    for (size_t i = 7; i < spaced.size(); i += 8) spaced[i] = ' ';
+    const qint64 words = layOut(spaced);
+    const qint64 word = layOut(std::string(200000, 'w'));
+    EXPECT_LT(word, 8 * std::max<qint64>(words, 5)) << word << " ms against " << words << " ms";
 }
 
 }  // namespace

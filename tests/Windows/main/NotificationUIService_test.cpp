@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/ToastArgument.h"
 #include "UIAbstraction/NotificationActions.h"
+#include "UIAbstraction/zumiUILockGate.h"
 #include "Windows/main/NotificationActivation.h"
 #include "Windows/main/NotificationPopUp.h"
 
@@ -340,10 +341,16 @@ TEST_F(NotificationServerRoad, AClickOnANotificationOfAnEarlierRunWaitsForItsAcc
     ProcessPendingActivations();
     EXPECT_TRUE(Opened().empty());
     EXPECT_EQ(PendingActivationCount(), 2u);
+    // alice's session has not yet decided whether its PIN locks it: they wait for that, then
+    // run in their order.
+    zumiUI::SetLockUndecided(true);
     ZumiRuntimeSettings::Instance().userName = "alice";
     ProcessPendingActivations();
-    EXPECT_EQ(Opened(), (std::vector<std::string>{"chat/user/bob", "clinic"}));
     EXPECT_EQ(PendingActivationCount(), 0u);
+    EXPECT_TRUE(Opened().empty());
+    zumiUI::SetLockUndecided(false);
+    EXPECT_TRUE(WaitUntil([&] { return Opened().size() == 2; })) << Opened().size();
+    EXPECT_EQ(Opened(), (std::vector<std::string>{"chat/user/bob", "clinic"}));
 
     NotificationActionHooks::Set(saved);
     SetNotificationStoreForTesting({});

@@ -43,6 +43,10 @@ protected:
         env.saveWindows = [this] { ++saves; };
         env.restoreWindows = [this] { ++restores; };
         env.takesFocus = [] { return true; };
+        // The account's kept count of tries and how the session signed in.
+        env.storedAttempts = [this] { return kept.load(); };
+        env.storeAttempts = [this](int left) { kept = left; };
+        env.signedInWithPassword = [this] { return withPassword.load(); };
         SetPinLockEnvironment(std::move(env));
         RegisterPinLock();
     }
@@ -91,6 +95,8 @@ protected:
     std::shared_ptr<DatabaseService> db;
     std::atomic<int> logouts{0}, saves{0}, restores{0};
     std::atomic<bool> autoAccept{true}, held{false};
+    std::atomic<int> kept{5};
+    std::atomic<bool> withPassword{false};
 };
 
 TEST_F(PinLock, TheSetWindowTakesFourToTwelveMatchingCharactersAndStoresThePin) {
@@ -251,6 +257,10 @@ TEST_F(PinLock, WrongPinsCountDownToTheSignOutAndTheWindowCannotBeDismissed) {
     TryPin(w, "1111");
     ASSERT_TRUE(WaitUntil([&] { return OnQtText(w->labelStatus) == "Logging out..."; }));
     EXPECT_EQ(logouts.load(), 1);
+    // The lock's sign-out takes the PIN with it: the password alone opens the account again.
+    EXPECT_FALSE(db->RetrievePIN());
+    EXPECT_FALSE(ZumiRuntimeSettings::Instance().pinIsSet);
+    EXPECT_EQ(kept.load(), 5);
     OnQt([&] { EXPECT_FALSE(w->btnOk->isVisible()); });
     EXPECT_TRUE(gAppLocked.load());
     // The session's end takes the windows and the lock away.
@@ -317,6 +327,80 @@ TEST_F(PinLock, ACompulsoryPinMustBeSetBeforeTheClientUnlocks) {
         OnQt([] { ClosePinWindows(); });
         restores = 0;
         saves = 0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The tries left go with the account across restarts (a session's end and the next start): a
+// restart gives none back, a new lock gives none back, only the right PIN does; a start with
+// none left signs out at once.
+TEST_F(PinLock, TheTriesLeftSurviveARestartAndOnlyTheRightPinGivesThemBack) {
+    ASSERT_TRUE(db->StorePIN("2580"));
+    ASSERT_TRUE(db->StoreEnablePINLock(true));
+    ASSERT_TRUE(zumiPinSessionStart());
+    PINLockWindow* w = LockWindow();
+    ASSERT_TRUE(w);
+    TryPin(w, "0000");
+    ASSERT_TRUE(WaitUntil([&] { return OnQtText(w->labelAttemptsLeft).find(" 4 attempts") != std::string::npos; }));
+    TryPin(w, "0001");
+    ASSERT_TRUE(WaitUntil([&] { return OnQtText(w->labelAttemptsLeft).find(" 3 attempts") != std::string::npos; }));
+    EXPECT_EQ(kept.load(), 3);
+    // The program ends and starts again.
+    OnQt([] { ClosePinWindows(); });
+    ASSERT_TRUE(zumiPinSessionStart());
+    EXPECT_EQ(PinAttemptsLeft(), 3);
+    w = LockWindow();
+    ASSERT_TRUE(w);
+    TryPin(w, "0002");
+    ASSERT_TRUE(WaitUntil([&] { return OnQtText(w->labelAttemptsLeft).find(" 2 attempts") != std::string::npos; }));
+    // The right PIN gives every try back, kept as well.
+    TryPin(w, "2580");
+    ASSERT_TRUE(WaitUntil([] { return !gAppLocked.load(); }));
+    EXPECT_EQ(kept.load(), 5);
+    EXPECT_EQ(logouts.load(), 0);
+    OnQt([] { ClosePinWindows(); });
+
+    // None left at a start (the program ended before its sign-out): signed out at once, the
+    // PIN gone with it.
+    kept = 0;
+    EXPECT_TRUE(zumiPinSessionStart());
+    ASSERT_TRUE(WaitUntil([&] { return logouts.load() == 1; }));
+    EXPECT_FALSE(db->RetrievePIN());
+}
+
+// The lock window's Logout is the lock's sign-out too; the set-PIN window's is a plain one.
+TEST_F(PinLock, TheLockWindowsLogoutResetsThePin) {
+    ASSERT_TRUE(db->StorePIN("2580"));
+    ASSERT_TRUE(db->StoreEnablePINLock(true));
+    kept = 2;
+    ASSERT_TRUE(zumiPinSessionStart());
+    PINLockWindow* w = LockWindow();
+    ASSERT_TRUE(w);
+    OnQt([&] { w->btnLogout->click(); });
+    EXPECT_EQ(logouts.load(), 1);
+    EXPECT_FALSE(db->RetrievePIN());
+    EXPECT_FALSE(db->RetrieveEnablePINLock());
+    EXPECT_EQ(kept.load(), 5);
+}
+
+// A sign-in with the account's password: the PIN is reset and the client does not lock; the
+// same start with a kept sign-in locks with the PIN (the control).
+TEST_F(PinLock, ASignInWithThePasswordResetsThePin) {
+    for (const bool password : {false, true}) {
+        SCOPED_TRACE(password ? "password" : "kept sign-in");
+        ASSERT_TRUE(db->StorePIN("2580"));
+        ASSERT_TRUE(db->StoreEnablePINLock(true));
+        kept = 1;
+        withPassword = password;
+        EXPECT_EQ(zumiPinSessionStart(), !password);
+        EXPECT_EQ(gAppLocked.load(), !password);
+        EXPECT_EQ(db->CheckPIN("2580"), !password);
+        EXPECT_EQ(kept.load(), password ? 5 : 1);
+        EXPECT_EQ(logouts.load(), 0);
+        OnQt([] { ClosePinWindows(); });
     }
 }
 

@@ -61,7 +61,14 @@ QSize BubbleSizeOfText(QTextDocument& doc, const std::string& html, QPaintDevice
         extraTop = 21;
     }
     BubbleSizePrepare(doc, GetChatFont(), device, 4, available - 77);
-    doc.setHtml(QString::fromStdString(html));
+    const QString text = QString::fromStdString(html);
+    // Wrapped as the bubble's box wraps it.
+    QTextOption option = doc.defaultTextOption();
+    if (option.wrapMode() != ChatWrapModeFor(text)) {
+        option.setWrapMode(ChatWrapModeFor(text));
+        doc.setDefaultTextOption(option);
+    }
+    doc.setHtml(text);
     const double docHeight = doc.documentLayout()->documentSize().height();
     const double textW = std::max<double>(doc.idealWidth(), minWidth);
     *textWOut = textW;

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "Windows/Chat/chat_display/ChatTextFormat.h"
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 #include "Windows/Chat/chat_widget/ChatFonts.h"
 #include "Windows/QtGUI/SvgPixmap.h"
@@ -232,8 +233,9 @@ QSize SystemMessage::sizeHintForText(const std::string& text, const QRect& rowRe
     qreal total = 0;
     int widest = 0;
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    const QStringList parts = QString::fromStdString(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString all = QString::fromStdString(text);
+    option.setWrapMode(ChatWrapModeFor(all));
+    const QStringList parts = all.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
         QTextLayout layout(part.trimmed(), GetChatFont());
         layout.setTextOption(option);

@@ -76,11 +76,13 @@ void ChatBubbleTextBrowser::DeferLayoutWhileHidden() {
 
 void ChatBubbleTextBrowser::SetPlainTextLaidOutWhenShown(const QString& text) {
     DeferLayoutWhileHidden();
+    if (wordWrapMode() != ChatWrapModeFor(text)) setWordWrapMode(ChatWrapModeFor(text));
     setPlainText(text);
 }
 
 void ChatBubbleTextBrowser::SetHtmlLaidOutWhenShown(const QString& html) {
     DeferLayoutWhileHidden();
+    if (wordWrapMode() != ChatWrapModeFor(html)) setWordWrapMode(ChatWrapModeFor(html));
     setHtml(html);
 }
 

@@ -75,6 +75,7 @@ protected:
     static void FillEverything(ZumiConfigUser& u) {
         std::lock_guard<std::recursive_mutex> g(u.lock);
         u.autoAccept = u.autoAcceptAll = u.hideOfflineContacts = u.muteAlertsInCall = true;
+        u.pinAttemptsLeft = 2;
         u.addressbookRect = {1, 2, 3, 4};
         u.videoSettings.setFPS(1, 20);
         u.videoFeedExcluded = {3, 200};
@@ -118,7 +119,7 @@ TEST_F(ZumiConfigUserTest, RoundTripWritesEveryKeyAndSealsClinicTokens) {
         "PTZWarningShown", "addressBookGroups", "addressbookRect", "autoAccept", "autoAcceptAll", "callSurveyLastShown",
         "clinicDashboardEnabled", "clinicTokens", "fileViaChatDownloadDirectory", "group_chat_notification_muted",
         "hideOfflineContacts", "mainWindowRect", "micSettings", "microphoneFeedExcluded", "muteAlertsInCall",
-        "recentEmojis", "savedLayout", "version", "videoFeedExcluded", "videoSettings", "windowLayout"};
+        "pinAttemptsLeft", "recentEmojis", "savedLayout", "version", "videoFeedExcluded", "videoSettings", "windowLayout"};
     EXPECT_EQ(expected, json.getMemberNames());
     const Json::Value& token = json["clinicTokens"]["clinicA"];
     const std::vector<std::string> tokenKeys = {"platform", "refreshToken", "refreshTokenExpiry", "token", "tokenExpiry"};
@@ -130,6 +131,7 @@ TEST_F(ZumiConfigUserTest, RoundTripWritesEveryKeyAndSealsClinicTokens) {
     EXPECT_TRUE(json["savedLayout"][0]["layout"].isNull());  // "empty" sorts first
     EXPECT_EQ("chat", json["windowLayout"][0]["windowName"].asString());
     EXPECT_EQ(200, json["videoFeedExcluded"][1].asInt());
+    EXPECT_EQ(2, json["pinAttemptsLeft"].asInt());
 
     // Sealing is randomised: tokens are compared as values, the rest as JSON.
     auto back = Make();
@@ -157,10 +159,13 @@ TEST_F(ZumiConfigUserTest, ReadRulesOfOlderAndOddMembers) {
         "addressbookX": 10, "addressbookW": 100, "addressbookRect": {"left": 1, "top": 1, "right": 1, "bottom": 1},
         "videoFeedExcluded": [1, 300],
         "clinicTokens": {"c": {"platform": "c", "token": "plain-old", "tokenExpiry": 5}},
-        "savedLayout": [{"pattern": "p", "layout": [{"pin": [true], "x": [1, 2]}]}]
+        "savedLayout": [{"pattern": "p", "layout": [{"pin": [true], "x": [1, 2]}]}],
+        "pinAttemptsLeft": 99
     })");
     auto u = Make();
     ASSERT_TRUE(u->Load());
+    // A count of tries left beyond the five allowed reads as five.
+    EXPECT_EQ(5, u->pinAttemptsLeft);
     EXPECT_EQ((ZumiConfigUser::Rect{10, 0, 110, 0}), u->addressbookRect);
     EXPECT_EQ((DeviceIndexSet{1, 44}), u->videoFeedExcluded);
     const auto token = u->GetClinicTokens().at("c");
