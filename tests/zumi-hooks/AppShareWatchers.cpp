@@ -154,6 +154,7 @@ void WatchAppSharesForTest(QObject* owner) {
                         Rect(toolbar->VisiblePart().translated(toolbar->pos())) + " tab at " +
                         Centre(toolbar->ExpandCollapseButton());
                 if (toolbar->SnappedToTop()) line += " snapped";
+                if (toolbar->Outside()) line += " outside";
                 if (toolbar->Collapsed()) {
                     line += " collapsed";
                 } else {
