@@ -925,9 +925,10 @@ int LowestShareLimit(const std::string& log) {
 TEST(ZumiAppShare, TheViewerGetsTheFrameRateTheSharerSetOfABusyWindow) {
     struct Case {
         int fps, slot;
+        bool desktop;
     };
-    for (const Case& c : {Case{15, 101}, Case{30, 103}}) {
-        SCOPED_TRACE("at " + std::to_string(c.fps) + " frames a second");
+    for (const Case& c : {Case{15, 101, false}, Case{30, 103, false}, Case{30, 107, true}}) {
+        SCOPED_TRACE("at " + std::to_string(c.fps) + " frames a second" + (c.desktop ? ", the whole desktop" : ""));
         ShareRig rig(c.slot);
         ASSERT_TRUE(rig.call.aliceHome.Write("data/Zumi/config.json",
                                              R"({"DefaultAppShareFPS":)" + std::to_string(c.fps) + ".0}"));
@@ -936,12 +937,24 @@ TEST(ZumiAppShare, TheViewerGetsTheFrameRateTheSharerSetOfABusyWindow) {
         PatternWindow pattern(rig.AliceScreen(), 700, 100, 400, 300, "Busy Board");
         ASSERT_TRUE(pattern.Ok());
         const std::string id = std::to_string(pattern.Id());
-        ASSERT_TRUE(rig.Choose({"Share Application", "Busy Board"}, [&] {
-            return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos;
-        })) << rig.AliceFrames() << rig.Failure();
-        std::string seen;
-        ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
-            << "bob sees" << seen << rig.Failure();
+        if (c.desktop) {
+            // The whole screen, by a double click on the region picker.
+            ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
+                return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos;
+            })) << rig.AlicePickers() << rig.Failure();
+            ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 900, 700));
+            ASSERT_TRUE(ClickPointer(rig.AliceScreen()) && ClickPointer(rig.AliceScreen()));
+            int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+            ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
+                << rig.BobShares() << rig.Failure();
+        } else {
+            ASSERT_TRUE(rig.Choose({"Share Application", "Busy Board"}, [&] {
+                return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos;
+            })) << rig.AliceFrames() << rig.Failure();
+            std::string seen;
+            ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
+                << "bob sees" << seen << rig.Failure();
+        }
 
         BusyPainter painter(pattern);
         // A warm-up of four seconds of bob's clock once his count runs, then eight seconds
@@ -960,9 +973,10 @@ TEST(ZumiAppShare, TheViewerGetsTheFrameRateTheSharerSetOfABusyWindow) {
                                      << SenderLines(rig.call.AliceLog()) << rig.Failure();
         EXPECT_LE(rate, c.fps * 1.1) << "frames a second at bob's: " << rate << "\n"
                                      << SenderLines(rig.call.AliceLog());
-        std::printf("share at %d frames a second: bob's window presented %.1f a second, alice's limit %d\n", c.fps,
-                    rate, limit);
-        KeepScreenshot(rig.bobX.display(), "app-share-busy-" + std::to_string(c.fps) + "-bob.png");
+        std::printf("share%s at %d frames a second: bob's window presented %.1f a second, alice's limit %d\n",
+                    c.desktop ? " of the desktop" : "", c.fps, rate, limit);
+        KeepScreenshot(rig.bobX.display(),
+                       std::string("app-share-busy-") + (c.desktop ? "desktop-" : "") + std::to_string(c.fps) + "-bob.png");
         rig.call.Quit();
     }
 }
