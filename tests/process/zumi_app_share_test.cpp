@@ -918,68 +918,79 @@ int LowestShareLimit(const std::string& log) {
     return lowest;
 }
 
-// A window whose picture changes faster than the share's rate reaches bob at the rate alice
-// set for her shares ("DefaultAppShareFPS" in her settings), within 10 %: never more, and fewer
+// A window whose picture changes faster than the share's rate, shared alone or on alice's
+// whole screen, reaches bob at the rate alice set for her shares ("DefaultAppShareFPS" in her settings), within 10 %: never more, and fewer
 // only as far as her sender's own stated limit goes; counted by his share window over eight
 // seconds after a warm-up.
-TEST(ZumiAppShare, TheViewerGetsTheFrameRateTheSharerSetOfABusyWindow) {
-    struct Case {
-        int fps, slot;
-        bool desktop;
-    };
-    for (const Case& c : {Case{15, 101, false}, Case{30, 103, false}, Case{30, 107, true}}) {
-        SCOPED_TRACE("at " + std::to_string(c.fps) + " frames a second" + (c.desktop ? ", the whole desktop" : ""));
-        ShareRig rig(c.slot);
-        ASSERT_TRUE(rig.call.aliceHome.Write("data/Zumi/config.json",
-                                             R"({"DefaultAppShareFPS":)" + std::to_string(c.fps) + ".0}"));
-        rig.InCall();
-        if (HasFatalFailure()) return;
-        PatternWindow pattern(rig.AliceScreen(), 700, 100, 400, 300, "Busy Board");
-        ASSERT_TRUE(pattern.Ok());
-        const std::string id = std::to_string(pattern.Id());
-        if (c.desktop) {
-            // The whole screen, by a double click on the region picker.
-            ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
-                return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos;
-            })) << rig.AlicePickers() << rig.Failure();
-            ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 900, 700));
-            ASSERT_TRUE(ClickPointer(rig.AliceScreen()) && ClickPointer(rig.AliceScreen()));
-            int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
-            ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
-                << rig.BobShares() << rig.Failure();
-        } else {
-            ASSERT_TRUE(rig.Choose({"Share Application", "Busy Board"}, [&] {
-                return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos;
-            })) << rig.AliceFrames() << rig.Failure();
-            std::string seen;
-            ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
-                << "bob sees" << seen << rig.Failure();
-        }
+struct ShareRateCase {
+    const char* name;
+    int fps, slot;
+    bool desktop;  // the whole screen instead of the window
+};
+void PrintTo(const ShareRateCase& c, std::ostream* out) { *out << c.name; }
 
-        BusyPainter painter(pattern);
-        // A warm-up of four seconds of bob's clock once his count runs, then eight seconds
-        // counted; the bounds only cut a stalled run short.
-        Presented first, from, to;
-        ASSERT_TRUE(callrig::WaitUntil([&] { return (first = BobPresented(rig)).frames > 0; }, 60s))
-            << rig.Line(rig.call.BobLog(), "Share frames presented:") << rig.Failure();
-        ASSERT_TRUE(callrig::WaitUntil([&] { return (from = BobPresented(rig)).ms >= first.ms + 4000; }, 60s));
-        ASSERT_TRUE(callrig::WaitUntil([&] { return (to = BobPresented(rig)).ms >= from.ms + 8000; }, 60s));
-        const double rate = double(to.frames - from.frames) * 1000.0 / double(to.ms - from.ms);
-        // alice's sender limits a share to the rate it measured of her capture (whole frames a
-        // second), and says so: a capture slowed by a busy machine as the share began may
-        // leave the limit below the rate set. Fewer frames than set are then hers to explain.
-        const int limit = std::min(c.fps, LowestShareLimit(rig.call.AliceLog()));
-        EXPECT_GE(rate, limit * 0.9) << "frames a second at bob's: " << rate << ", alice's limit " << limit << "\n"
-                                     << SenderLines(rig.call.AliceLog()) << rig.Failure();
-        EXPECT_LE(rate, c.fps * 1.1) << "frames a second at bob's: " << rate << "\n"
-                                     << SenderLines(rig.call.AliceLog());
-        std::printf("share%s at %d frames a second: bob's window presented %.1f a second, alice's limit %d\n",
-                    c.desktop ? " of the desktop" : "", c.fps, rate, limit);
-        KeepScreenshot(rig.bobX.display(),
-                       std::string("app-share-busy-") + (c.desktop ? "desktop-" : "") + std::to_string(c.fps) + "-bob.png");
-        rig.call.Quit();
+class ZumiAppShareRate : public ::testing::TestWithParam<ShareRateCase> {};
+
+TEST_P(ZumiAppShareRate, TheViewerGetsTheFrameRateTheSharerSetWhileThePictureKeepsChanging) {
+    const ShareRateCase& c = GetParam();
+    ShareRig rig(c.slot);
+    ASSERT_TRUE(rig.call.aliceHome.Write("data/Zumi/config.json",
+                                         R"({"DefaultAppShareFPS":)" + std::to_string(c.fps) + ".0}"));
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 700, 100, 400, 300, "Busy Board");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+    if (c.desktop) {
+        // The whole screen, by a double click on the region picker.
+        ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
+            return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos;
+        })) << rig.AlicePickers() << rig.Failure();
+        ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 900, 700));
+        ASSERT_TRUE(ClickPointer(rig.AliceScreen()) && ClickPointer(rig.AliceScreen()));
+        int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+        ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
+            << rig.BobShares() << rig.Failure();
+    } else {
+        ASSERT_TRUE(rig.Choose({"Share Application", "Busy Board"}, [&] {
+            return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos;
+        })) << rig.AliceFrames() << rig.Failure();
+        std::string seen;
+        ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
+            << "bob sees" << seen << rig.Failure();
     }
+
+    BusyPainter painter(pattern);
+    // A warm-up of four seconds of bob's clock once his count runs, then eight seconds
+    // counted; the bounds only cut a stalled run short.
+    Presented first, from, to;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (first = BobPresented(rig)).frames > 0; }, 60s))
+        << rig.Line(rig.call.BobLog(), "Share frames presented:") << rig.Failure();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (from = BobPresented(rig)).ms >= first.ms + 4000; }, 60s));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (to = BobPresented(rig)).ms >= from.ms + 8000; }, 60s));
+    const double rate = double(to.frames - from.frames) * 1000.0 / double(to.ms - from.ms);
+    // alice's sender limits a share to the rate it measured of her capture (whole frames a
+    // second), and says so: a capture slowed by a busy machine as the share began may
+    // leave the limit below the rate set. Fewer frames than set are then hers to explain.
+    const int limit = std::min(c.fps, LowestShareLimit(rig.call.AliceLog()));
+    EXPECT_GE(rate, limit * 0.9) << "frames a second at bob's: " << rate << ", alice's limit " << limit << "\n"
+                                 << SenderLines(rig.call.AliceLog()) << rig.Failure();
+    EXPECT_LE(rate, c.fps * 1.1) << "frames a second at bob's: " << rate << "\n"
+                                 << SenderLines(rig.call.AliceLog());
+    std::printf("share%s at %d frames a second: bob's window presented %.1f a second, alice's limit %d\n",
+                c.desktop ? " of the desktop" : "", c.fps, rate, limit);
+    KeepScreenshot(rig.bobX.display(),
+                   std::string("app-share-busy-") + (c.desktop ? "desktop-" : "") + std::to_string(c.fps) + "-bob.png");
+    rig.call.Quit();
 }
+
+// Each in a process of its own: three calls one after another would take most of a case's
+// time bound on a busy machine.
+INSTANTIATE_TEST_SUITE_P(Rates, ZumiAppShareRate,
+                         ::testing::Values(ShareRateCase{"Window15", 15, 101, false},
+                                           ShareRateCase{"Window30", 30, 103, false},
+                                           ShareRateCase{"Desktop30", 30, 107, true}),
+                         [](const ::testing::TestParamInfo<ShareRateCase>& info) { return std::string(info.param.name); });
 
 // The PNG files below a home's snapshots folders, in name order.
 std::vector<std::string> ShareSnapshotFiles(const Home& home) {
