@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QImage>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/CallRig.h"
@@ -94,6 +96,17 @@ public:
         XClearWindow(dpy_, window_);
         XSync(dpy_, False);
     }
+    // A picture of its own for each step: the quarters turned, crossed by a dark bar that moves
+    // 13 pixels a step (it comes back to a place only after hundreds of steps).
+    void Step(int step) {
+        Fill(step / 4 % 4);
+        GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+        XSetForeground(dpy_, gc, 0x202020);
+        XFillRectangle(dpy_, pixmap_, gc, (step * 13) % std::max(1, w_ - 20), 0, 20, unsigned(h_));
+        XFreeGC(dpy_, gc);
+        XClearWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
 
 private:
     void SetState(long state, bool mapped) {
@@ -148,6 +161,26 @@ struct OtherUsersProcess {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
+};
+
+// Changes a pattern window's picture every 10 ms, faster than any share's frame rate, on a
+// thread of its own (the window's X connection is the thread's while it runs).
+class BusyPainter {
+public:
+    explicit BusyPainter(PatternWindow& window) : thread_([this, &window] {
+        for (int step = 0; !stop_; ++step) {
+            window.Step(step);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }) {}
+    ~BusyPainter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 struct Entry {
@@ -847,6 +880,117 @@ TEST(ZumiAppShare, BothSidesDrawOnTheShareInTheirColoursAndClearIt) {
     KeepScreenshot(rig.bobX.display(), "app-share-drawing-cleared-bob.png");
     rig.call.Quit();
 }
+
+// What bob's program counted of alice's share: the frames his share window presented and his
+// own clock's milliseconds then.
+struct Presented {
+    long long frames = -1, ms = -1;
+};
+
+Presented BobPresented(const ShareRig& rig) {
+    static const std::regex counted(R"(window alice feed \d+ presented (\d+);.* at (\d+) ms)");
+    const std::string line = rig.Line(rig.call.BobLog(), "Share frames presented:");
+    std::smatch m;
+    if (!std::regex_search(line, m, counted)) return {};
+    return {std::stoll(m[1]), std::stoll(m[2])};
+}
+
+// alice's own lines about what her share sends (the encoding's limits, the send statistics).
+std::string SenderLines(const std::string& log) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* what : {"max_framerate", "framesEncoded", "SetTargetFPS", "frame rate", "bitrate"})
+            if (line.find(what) != std::string::npos) {
+                out += line.substr(0, 400) + "\n";
+                break;
+            }
+    return out;
+}
+
+// The lowest frame-rate limit alice's sender gave a screen share's encoding (the encoding
+// whose bit rate has the screen's priority of 2); a large number without one.
+int LowestShareLimit(const std::string& log) {
+    static const std::regex limit(R"(bitrate_priority: 2 max_bitrate_bps: \d+ max_framerate: (\d+))");
+    int lowest = 1 << 20;
+    for (std::sregex_iterator it(log.begin(), log.end(), limit), end; it != end; ++it)
+        lowest = std::min(lowest, std::stoi((*it)[1].str()));
+    return lowest;
+}
+
+// A window whose picture changes faster than the share's rate, shared alone or on alice's
+// whole screen, reaches bob at the rate alice set for her shares ("DefaultAppShareFPS" in her settings), within 10 %: never more, and fewer
+// only as far as her sender's own stated limit goes; counted by his share window over eight
+// seconds after a warm-up.
+struct ShareRateCase {
+    const char* name;
+    int fps, slot;
+    bool desktop;  // the whole screen instead of the window
+};
+void PrintTo(const ShareRateCase& c, std::ostream* out) { *out << c.name; }
+
+class ZumiAppShareRate : public ::testing::TestWithParam<ShareRateCase> {};
+
+TEST_P(ZumiAppShareRate, TheViewerGetsTheFrameRateTheSharerSetWhileThePictureKeepsChanging) {
+    const ShareRateCase& c = GetParam();
+    ShareRig rig(c.slot);
+    ASSERT_TRUE(rig.call.aliceHome.Write("data/Zumi/config.json",
+                                         R"({"DefaultAppShareFPS":)" + std::to_string(c.fps) + ".0}"));
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    PatternWindow pattern(rig.AliceScreen(), 700, 100, 400, 300, "Busy Board");
+    ASSERT_TRUE(pattern.Ok());
+    const std::string id = std::to_string(pattern.Id());
+    if (c.desktop) {
+        // The whole screen, by a double click on the region picker.
+        ASSERT_TRUE(rig.Choose({"Share Desktop"}, [&] {
+            return rig.AlicePickers().find(" picker at 0,0,1280,1024 shown;") != std::string::npos;
+        })) << rig.AlicePickers() << rig.Failure();
+        ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), 900, 700));
+        ASSERT_TRUE(ClickPointer(rig.AliceScreen()) && ClickPointer(rig.AliceScreen()));
+        int x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+        ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(x, y, w, h, vw, vh); }, 120s))
+            << rig.BobShares() << rig.Failure();
+    } else {
+        ASSERT_TRUE(rig.Choose({"Share Application", "Busy Board"}, [&] {
+            return rig.AliceFrames().find(" window " + id + " feed ") != std::string::npos;
+        })) << rig.AliceFrames() << rig.Failure();
+        std::string seen;
+        ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobSeesPattern(0, 0, 400, 300, seen); }, 120s))
+            << "bob sees" << seen << rig.Failure();
+    }
+
+    BusyPainter painter(pattern);
+    // A warm-up of four seconds of bob's clock once his count runs, then eight seconds
+    // counted; the bounds only cut a stalled run short.
+    Presented first, from, to;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (first = BobPresented(rig)).frames > 0; }, 60s))
+        << rig.Line(rig.call.BobLog(), "Share frames presented:") << rig.Failure();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (from = BobPresented(rig)).ms >= first.ms + 4000; }, 60s));
+    ASSERT_TRUE(callrig::WaitUntil([&] { return (to = BobPresented(rig)).ms >= from.ms + 8000; }, 60s));
+    const double rate = double(to.frames - from.frames) * 1000.0 / double(to.ms - from.ms);
+    // alice's sender limits a share to the rate it measured of her capture (whole frames a
+    // second), and says so: a capture slowed by a busy machine as the share began may
+    // leave the limit below the rate set. Fewer frames than set are then hers to explain.
+    const int limit = std::min(c.fps, LowestShareLimit(rig.call.AliceLog()));
+    EXPECT_GE(rate, limit * 0.9) << "frames a second at bob's: " << rate << ", alice's limit " << limit << "\n"
+                                 << SenderLines(rig.call.AliceLog()) << rig.Failure();
+    EXPECT_LE(rate, c.fps * 1.1) << "frames a second at bob's: " << rate << "\n"
+                                 << SenderLines(rig.call.AliceLog());
+    std::printf("share%s at %d frames a second: bob's window presented %.1f a second, alice's limit %d\n",
+                c.desktop ? " of the desktop" : "", c.fps, rate, limit);
+    KeepScreenshot(rig.bobX.display(),
+                   std::string("app-share-busy-") + (c.desktop ? "desktop-" : "") + std::to_string(c.fps) + "-bob.png");
+    rig.call.Quit();
+}
+
+// Each in a process of its own: three calls one after another would take most of a case's
+// time bound on a busy machine.
+INSTANTIATE_TEST_SUITE_P(Rates, ZumiAppShareRate,
+                         ::testing::Values(ShareRateCase{"Window15", 15, 101, false},
+                                           ShareRateCase{"Window30", 30, 103, false},
+                                           ShareRateCase{"Desktop30", 30, 107, true}),
+                         [](const ::testing::TestParamInfo<ShareRateCase>& info) { return std::string(info.param.name); });
 
 // The PNG files below a home's snapshots folders, in name order.
 std::vector<std::string> ShareSnapshotFiles(const Home& home) {

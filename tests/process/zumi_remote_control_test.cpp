@@ -289,6 +289,8 @@ TEST(ZumiRemoteControl, TheViewersClicksAndTypingReachTheSharedWindowInsideItsBo
 // back above it, and her own click on Disallow Remote, on her screen, ends bob's control.
 TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKeepsHerToolbarAboveIt) {
     ControlRig rig(99);
+    // Wider than alice's toolbar, which then lies over the window's top.
+    constexpr int kProbeX = 300, kProbeW = 800;
     rig.InCall();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(rig.StartProbe(kProbeX, kProbeY, kProbeW, kProbeH));
@@ -300,7 +302,8 @@ TEST(ZumiRemoteControl, ABorderedWindowTakesClicksOnItsEdgePixelsAndTheSharerKee
     int ax = 0, ay = 0, aw = 0, ah = 0;
     ASSERT_TRUE(alice.Area(probeId, ax, ay, aw, ah));
     ASSERT_EQ(ax, kProbeX + 2);
-    const std::string target = " target " + std::to_string(ax) + "," + std::to_string(ay) + ",400,300 ";
+    const std::string target =
+        " target " + std::to_string(ax) + "," + std::to_string(ay) + "," + std::to_string(kProbeW) + ",300 ";
     ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
         return rig.AliceFrames().find(target) != std::string::npos;
     })) << rig.AliceFrames() << rig.Failure();
@@ -487,8 +490,8 @@ TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
         return rig.AliceFrames().find(" window " + std::to_string(sharedId) + " feed ") != std::string::npos &&
                rig.AliceFrames().find(" tab at ") != std::string::npos;
     })) << rig.AliceFrames() << rig.Failure();
-    // Her toolbar, wider than the calculator, sits over its display: folded, only its tab is
-    // left, out beside the window.
+    // Her toolbar, wider than the calculator, waits above it, off the shared area; folded,
+    // only its tab is left there.
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), rig.AliceFrames(), " tab at ")) << rig.AliceFrames();
     ASSERT_TRUE(callrig::WaitUntil([&] { return rig.AliceFrames().find(" collapsed") != std::string::npos; }, 20s))
         << rig.AliceFrames();
@@ -509,6 +512,76 @@ TEST(ZumiRemoteControl, TheViewerTypesSixTimesSevenIntoTheSharersCalculator) {
     EXPECT_NE(display(sharedId), before);
     KeepScreenshot(rig.AliceScreen(), "remote-control-xcalc-42-alice.png");
     KeepScreenshot(rig.bobX.display(), "remote-control-xcalc-42-bob.png");
+    rig.call.Quit();
+}
+
+// alice shares a window narrower than her toolbar: the toolbar waits just above the window,
+// off the shared area, so bob's presses on the window's top band (where a menu bar would be)
+// reach it; in the middle too, as a control. alice keeps her toolbar: one click of hers on
+// Disallow Remote there ends bob's control.
+TEST(ZumiRemoteControl, TheControllersPressAtTheTopOfANarrowSharedWindowReachesIt) {
+    ControlRig rig(105);
+    constexpr int kX = 760, kY = 300, kW = 300, kH = 200;
+    rig.InCall();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(rig.StartProbe(kX, kY, kW, kH));
+    Desk bob(rig.bobX.display());
+    ASSERT_TRUE(bob.Ok());
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    const auto toolbar = [&] {
+        static const std::regex at(R"( toolbar at (-?\d+),(-?\d+),(\d+),(\d+) )");
+        std::smatch m;
+        const std::string frames = rig.AliceFrames();
+        if (!std::regex_search(frames, m, at)) return false;
+        tx = std::stoi(m[1]);
+        ty = std::stoi(m[2]);
+        tw = std::stoi(m[3]);
+        th = std::stoi(m[4]);
+        return frames.find(" disallow at ") != std::string::npos;
+    };
+    ASSERT_TRUE(rig.Choose({"Share Application", "Input Probe"}, [&] {
+        return rig.AliceFrames().find(" target 760,300,300,200 ") != std::string::npos && toolbar();
+    })) << rig.AliceFrames() << rig.Failure();
+    // Above the frame's ring, centred on it.
+    EXPECT_LE(ty + th, kY - 3) << rig.AliceFrames();
+    EXPECT_NEAR(tx + tw / 2, kX + kW / 2, 2) << rig.AliceFrames();
+    EXPECT_NE(rig.AliceFrames().find(" outside"), std::string::npos) << rig.AliceFrames();
+    int px = 0, py = 0, pw = 0, ph = 0, vw = 0, vh = 0;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return rig.BobPicture(px, py, pw, ph, vw, vh); }, 120s))
+        << rig.BobShares() << rig.Failure();
+    ASSERT_EQ(vw, kW);
+    ASSERT_EQ(vh, kH);
+    ASSERT_TRUE(rig.TakeControl()) << rig.BobShares() << rig.AliceFrames() << rig.Failure();
+    KeepScreenshot(rig.AliceScreen(), "remote-control-narrow-alice.png");
+
+    // The top band from edge to edge, and the middle.
+    const struct {
+        int x, y;
+    } points[] = {{kW / 2, 4}, {3, 17}, {kW - 4, 30}, {kW / 2, kH / 2}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(rig.BobPoint(p.x, p.y, sx, sy));
+        const size_t from = rig.Probe().size();
+        bob.Click(sx, sy, 1);
+        const int press = rig.WaitProbe(from, [&](const std::string& l) { return At(l, "press 1", p.x, p.y); });
+        EXPECT_GE(press, 0) << rig.Failure();
+        EXPECT_GE(rig.WaitProbe(from, [&](const std::string& l) { return At(l, "release 1", p.x, p.y); }), press)
+            << rig.Failure();
+    }
+    EXPECT_EQ(callrig::Count(rig.call.AliceLog(), "dropped: on the toolbar"), 0u) << rig.Failure();
+
+    // alice's Disallow Remote, on her screen above the window: bob's control ends.
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(PointAfter(rig.AliceFrames(), " disallow at ", dx, dy)) << rig.AliceFrames();
+    EXPECT_LT(dy, kY - 3) << rig.AliceFrames();
+    ASSERT_TRUE(MovePointerTo(rig.AliceScreen(), dx, dy) && ClickPointer(rig.AliceScreen()));
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] { return rig.AliceFrames().find(" remote disallowed controller none") != std::string::npos; }, 20s))
+        << rig.AliceFrames() << rig.Failure();
+    EXPECT_TRUE(callrig::WaitUntil([&] { return rig.BobShares().find(" controlling") == std::string::npos; }, 20s))
+        << rig.BobShares();
+    KeepScreenshot(rig.AliceScreen(), "remote-control-narrow-disallowed-alice.png");
     rig.call.Quit();
 }
 

@@ -1,12 +1,14 @@
 // The test build's watcher of sharing, ZUMI_TEST_SHARES=1: the viewer windows of remote
 // shares with the screen rectangle of their picture and the picture's own size, the sharer's
 // frames with the shared area, the frame's ring and toolbar, and the desktop region pickers;
-// one line each, logged at each change.
+// one line each, logged at each change; and once a second the frames each share window has
+// presented so far, with the time, so a test reads the rate the viewer sees.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -51,10 +53,39 @@ std::string DrawingTools(AnnotationWidget* canvas, QPushButton* color, QPushButt
     return line;
 }
 
+// The frames a share window's picture has presented since it opened, counted on the widget
+// itself from the first time the watcher meets it.
+constexpr const char* kPresentedProperty = "zumiTestFramesPresented";
+
+long long FramesPresented(VideoRenderWidget* video) {
+    if (!video->property(kPresentedProperty).isValid()) {
+        video->setProperty(kPresentedProperty, 0LL);
+        QObject::connect(video, &VideoRenderWidget::FramePresented, video, [video] {
+            video->setProperty(kPresentedProperty, video->property(kPresentedProperty).toLongLong() + 1);
+        });
+    }
+    return video->property(kPresentedProperty).toLongLong();
+}
+
 }  // namespace
 
 void WatchAppSharesForTest(QObject* owner) {
     if (!std::getenv("ZUMI_TEST_SHARES")) return;
+    LogEachNewLineForTest(owner, 1000, []() -> std::string {
+        auto service = CAppShareService::Instance();
+        std::string line = "Share frames presented:";
+        int counted = 0;
+        for (AppShareFeedWindow* window : service ? service->GetAppShareWindows() : std::vector<AppShareFeedWindow*>{}) {
+            ++counted;
+            line += " window " + window->Feed().owner.account_name() + " feed " + std::to_string(window->Feed().index) +
+                    " presented " + std::to_string(FramesPresented(window->Video())) + ";";
+        }
+        if (!counted) return {};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        return line + " at " + std::to_string(ms) + " ms";
+    });
     LogEachNewLineForTest(owner, 150, []() -> std::string {
         std::string line = "Share windows:";
         auto service = CAppShareService::Instance();
@@ -123,6 +154,7 @@ void WatchAppSharesForTest(QObject* owner) {
                         Rect(toolbar->VisiblePart().translated(toolbar->pos())) + " tab at " +
                         Centre(toolbar->ExpandCollapseButton());
                 if (toolbar->SnappedToTop()) line += " snapped";
+                if (toolbar->Outside()) line += " outside";
                 if (toolbar->Collapsed()) {
                     line += " collapsed";
                 } else {

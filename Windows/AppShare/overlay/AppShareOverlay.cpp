@@ -175,8 +175,14 @@ void AppShareToolbar::p_Press(const QPoint& at) {
     m_pressed = true;
 }
 
+bool AppShareToolbar::FitsInside(const QRect& frame) const {
+    const QSize h = sizeHint();
+    return frame.width() - 2 * kInset >= h.width() && frame.height() - 2 * kInset >= h.height();
+}
+
 bool AppShareToolbar::p_DragMove(const QPoint& at, const QPoint& global) {
-    if (!m_overlay || !m_pressed) return false;
+    // Outside a frame too small for it, the bar stays where it covers nothing.
+    if (!m_overlay || !m_pressed || m_outside) return false;
     if (!m_dragging) {
         if ((m_pressOffset - at).manhattanLength() < QApplication::startDragDistance()) return false;
         m_dragging = true;
@@ -318,7 +324,13 @@ void AppShareToolbar::p_OnBtnSnapToTop() {
     }
     const QRect g = m_overlay->geometry();
     const QSize h = sizeHint();
-    const QRect to(g.left() - (h.width() - g.width()) / 2, g.top() + kInset, h.width(), h.height());
+    QRect to(g.left() - (h.width() - g.width()) / 2, g.top() + kInset, h.width(), h.height());
+    m_outside = !FitsInside(g);
+    if (m_outside) {
+        // Just above the frame; below it where the screen ends above it.
+        to.moveTop(g.top() - h.height());
+        if (FitRectToScreen(to).top() != to.top()) to.moveTop(g.top() + g.height());
+    }
     if (to != geometry()) {
         move(FitRectToScreen(to).topLeft());
         p_PlaceColorPicker();
@@ -340,6 +352,11 @@ void AppShareToolbar::p_OnBtnExpandCollapse() {
     m_tab->setText(QString::fromUtf8("\u25C2"));
     m_tab->setToolTip(QString::fromStdString(::tr("Collapse", "")));
     p_Relayout();
+    if (m_outside) {
+        // Back in its place outside the frame that cannot hold it.
+        p_OnBtnSnapToTop();
+        return;
+    }
     // Unfolded, the whole bar comes back inside the frame.
     const QRect o = m_overlay->geometry();
     const QSize h = sizeHint();
@@ -627,7 +644,9 @@ void AppShareOverlay::p_KeepTopMost() {
 
 void AppShareOverlay::p_PlaceToolbar(const QRect& outer) {
     // Snapped, it stays at the top centre; else the frame takes it along where it was put.
-    if (m_toolbar->SnappedToTop() || m_outer.isNull()) m_toolbar->p_OnBtnSnapToTop();
+    // A frame that cannot hold it (or can again) puts it in its place outside (or at the top).
+    if (m_toolbar->SnappedToTop() || m_outer.isNull() || m_toolbar->Outside() || !m_toolbar->FitsInside(outer))
+        m_toolbar->p_OnBtnSnapToTop();
     else if (!m_toolbar->Dragging()) m_toolbar->move(m_toolbar->pos() + outer.topLeft() - m_outer.topLeft());
     m_toolbar->setVisible(showToolbar);
     if (showToolbar) m_toolbar->raise();

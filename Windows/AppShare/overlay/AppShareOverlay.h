@@ -26,7 +26,10 @@ class AppShareOverlay;
 // The sharer's tool bar: a bar of buttons and, at its right end, a tab that folds the bar
 // away. It floats inside the frame: dragged by any part of it, it stops three pixels inside
 // the frame's edges (folded, only the tab must stay inside); Snap to Top puts it back at the
-// top centre, where it starts; Move (desktop shares) drags the whole shared region.
+// top centre, where it starts; Move (desktop shares) drags the whole shared region. A frame
+// too small to hold the whole bar keeps it outside, centred just above (below where the
+// screen ends above it): over the shared area it would cover the window's top from edge to
+// edge, where a remote controller's presses could not reach it.
 class AppShareToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +57,10 @@ public:
     // The frame the toolbar lives in; Move is offered for a desktop share only.
     void SetOverlay(AppShareOverlay* overlay, bool desktop);
     bool SnappedToTop() const { return m_snappedToTop; }
+    // Whether the whole bar fits kInset inside `frame`; and whether it was last placed outside
+    // its frame for not fitting (it is not dragged then).
+    bool FitsInside(const QRect& frame) const;
+    bool Outside() const { return m_outside; }
     bool Collapsed() const;
     bool Dragging() const { return m_dragging; }
     bool Moving() const { return m_moving; }
@@ -112,6 +119,7 @@ private:
     bool m_dragging = false;
     bool m_moving = false;
     bool m_snappedToTop = true;
+    bool m_outside = false;
     QPoint m_pressOffset;
     QPoint m_dragOrigin;
     QPoint m_moveCursorStart;
