@@ -764,5 +764,4 @@ void ZumiStartMeetingUserUIService() {
     SetMeetingUserUIQueue(queue);
     ZumiService<ZumiMeetingUserUIService>::StartService(ZumiMeetingUserUISetup{
         ZumiService<ZumiMesh>::Instance(), ZumiService<ZumiMeeting>::Instance(), MakeCallUIQueue(queue, true), {}, UID(), true});
-    if (auto service = ZumiService<ZumiMeetingUserUIService>::Instance()) service->InitObserver();
 }

@@ -195,5 +195,6 @@ private:
     std::atomic<bool> m_modalWarningShown{false};
 };
 
-// The start row: the service on the running mesh and meeting, then its observers.
+// The start row: the service on the running mesh and meeting; start-up registers its
+// observers (InitObserver) once every service runs.
 void ZumiStartMeetingUserUIService();
