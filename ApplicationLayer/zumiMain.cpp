@@ -19,6 +19,7 @@
 #include "ApplicationLayer/webapi/firebase/ActiveApi.h"
 #include "ApplicationLayer/webapi/firebase/LogFunnel.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
@@ -110,6 +111,7 @@ static void RegisterWebCommands() {
     RegisterActiveApi();
     LogFunnel::SetResourceSource(XMPP::GetXmppResource);
     webapi::SetResourceSource(XMPP::GetXmppResource);
+    webapi::SetServerClock(XMPP::GetSynchronizedTimeMs);
     webapi::LauncherHooks& launcher = webapi::Launcher();
     launcher.start = [](const std::string& uri) { ZumiLauncherInterProcess::Instance()->Start(uri); };
     launcher.stop = [] { ZumiLauncherInterProcess::Instance()->Stop(); };

@@ -192,6 +192,11 @@ void ZumiJitsiBridgeHostBase::BridgeConferenceReset() {
     BridgeChannelDown();
     operator_->ResetConference();
     status_->Reset();
+    if (auto conference = Conference()) conference->p_ClearForwardedSources();
+}
+
+void ZumiJitsiBridgeHostBase::ForwardedSources(const std::set<std::string>& sources) {
+    if (auto conference = Conference()) conference->p_NoteForwardedSources(sources);
 }
 
 void ZumiJitsiBridgeHostBase::BridgeParticipantLeft(const UID& uid) {

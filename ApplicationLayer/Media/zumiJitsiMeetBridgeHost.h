@@ -38,6 +38,7 @@ public:
     void EndpointActivity(const UID& uid) override;
     void Protobuf(const UID& uid, const std::string& bytes) override;
     void SenderMaxHeight(unsigned char feedId, int32_t height) override;
+    void ForwardedSources(const std::set<std::string>& sources) override;
 
 protected:
     // What the conference media gives.

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -63,6 +66,42 @@ void ZumiJitsiMeetService::p_SetUserBridgeConnectivity(const UID& uid, bool acti
     if (it == byUid_.end() || it->second->connectedToVideoBridge == active) return;
     it->second->connectedToVideoBridge = active;
     RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnUserVideoBridgeConnectionStatusChanged(uid, active); });
+}
+
+bool ZumiJitsiMeetService::IsUserVideoSuspended(const UID& uid, unsigned char feedId) {
+    const std::string source = GetUserFeedSourceName(uid, feedId);
+    std::lock_guard g(stateLock_);
+    return forwardingReported_ && !source.empty() && !forwardedSources_.count(source);
+}
+
+std::optional<uint32_t> ZumiJitsiMeetService::SinceForwardingChangedMs(const std::string& sourceName) {
+    std::lock_guard g(stateLock_);
+    const auto it = forwardingChangedMs_.find(sourceName);
+    if (it == forwardingChangedMs_.end()) return std::nullopt;
+    return zplat::MonotonicMs32() - it->second;
+}
+
+void ZumiJitsiMeetService::p_NoteForwardedSources(const std::set<std::string>& sources) {
+    // Only how recent a change is matters, and only for a few seconds: older stamps go, so a
+    // bridge that names ever new sources cannot grow the record.
+    constexpr uint32_t kKeptMs = 10000;
+    const uint32_t now = zplat::MonotonicMs32();
+    std::lock_guard g(stateLock_);
+    std::erase_if(forwardingChangedMs_, [now](const auto& entry) { return now - entry.second > kKeptMs; });
+    // Before the first word everything flowed; from then on each start or stop counts.
+    for (const std::string& name : sources)
+        if (!forwardingReported_ || !forwardedSources_.count(name)) forwardingChangedMs_[name] = now;
+    for (const std::string& name : forwardedSources_)
+        if (!sources.count(name)) forwardingChangedMs_[name] = now;
+    forwardedSources_ = sources;
+    forwardingReported_ = true;
+}
+
+void ZumiJitsiMeetService::p_ClearForwardedSources() {
+    std::lock_guard g(stateLock_);
+    forwardedSources_.clear();
+    forwardingChangedMs_.clear();
+    forwardingReported_ = false;
 }
 
 bool ZumiJitsiMeetService::IsBridgeChannelConnected() {

@@ -266,6 +266,7 @@ void ZumiJitsiMeetMessageOperator::p_SetForwardedSources(const std::set<std::str
     }
     p_UpdateLastNEndpoints(std::vector<UID>(owners.begin(), owners.end()));
     forwarded_ = sources;
+    host_.ForwardedSources(sources);
 }
 
 void ZumiJitsiMeetMessageOperator::OnSenderVideoConstraints(const Json::Value& root, const std::string&) {

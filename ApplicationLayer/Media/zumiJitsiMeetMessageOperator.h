@@ -116,6 +116,8 @@ public:
         virtual void EndpointActivity(const UID& /*uid*/) {}
         virtual void Protobuf(const UID& /*uid*/, const std::string& /*bytes*/) {}
         virtual void SourceMap(const Json::Value& /*mappedSources*/, bool /*audio*/) {}
+        // The sources the bridge forwards to this client, each time it says.
+        virtual void ForwardedSources(const std::set<std::string>& /*sources*/) {}
         // The bridge asks that a local video source be sent at most this high; an empty
         // source name means the main camera.
         virtual void SenderMaxHeight(unsigned char /*feedId*/, int32_t /*height*/) {}

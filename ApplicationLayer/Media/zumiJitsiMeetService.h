@@ -488,6 +488,22 @@ public:
     bool IsUserConnectedToVideoBridge(const UID& uid);
     // On the queue: the bridge says whether the participant's media reaches it.
     void p_SetUserBridgeConnectivity(const UID& uid, bool active);
+    // The participant's endpoint as the bridge last reported it (false for nobody known).
+    bool IsUserEndpointActive(const UID& uid) { return IsUserConnectedToVideoBridge(uid); }
+    // The conference's endpoint is connected and broadcasting.
+    bool IsConferenceConnected() { return IsEndpointConnected() && IsBroadcasting(); }
+    // The participant's video source of the feed is muted (false for nobody known).
+    bool IsUserVideoMuted(const UID& uid, unsigned char feedId) { return IsRemoteVideoMuted(uid, feedId); }
+    // The bridge stopped forwarding the feed's video to this client: it has said which sources
+    // it forwards, and this one is not among them.
+    bool IsUserVideoSuspended(const UID& uid, unsigned char feedId);
+    // Milliseconds since the bridge last began or stopped forwarding the source; none when it
+    // never did since the conference began.
+    std::optional<uint32_t> SinceForwardingChangedMs(const std::string& sourceName);
+    // On the queue: what the bridge forwards now (each source whose forwarding changed is
+    // stamped), and the conference's reset (nothing said any more).
+    void p_NoteForwardedSources(const std::set<std::string>& sources);
+    void p_ClearForwardedSources();
     // The bridge channel is open; the participant is heard on it (false without a record).
     bool IsBridgeChannelConnected();
     bool IsUserBridgeChannelActive(const UID& uid);
@@ -662,6 +678,10 @@ private:
     std::map<std::string, UID> trackMsidToEndpoint_;
     std::map<std::string, std::string> msidToSourceName_;
     std::set<std::string> forwardedSources_;
+    // Whether the bridge said what it forwards, and when each source's forwarding changed
+    // (MonotonicMs32).
+    bool forwardingReported_ = false;
+    std::map<std::string, uint32_t> forwardingChangedMs_;
     Json::Value roomMetadata_;
     bool canToggleSubtitle_ = false;
     // The phone bridge (state lock): the cached dial-in answer of the current room and the

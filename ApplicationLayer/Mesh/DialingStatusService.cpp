@@ -180,5 +180,4 @@ void DialingStatusService::OnMeetingStateChange(const UID& uid, const ZumiMeetin
 void ZumiStartDialingStatusService() {
     ZumiService<DialingStatusService>::StartService(
         DialingStatusSetup{ZumiService<ZumiMesh>::Instance(), ZumiService<ZumiMeeting>::Instance(), {}, {}, {}});
-    if (auto service = ZumiService<DialingStatusService>::Instance()) service->InitObservers();
 }

@@ -93,5 +93,6 @@ private:
     int m_meetingCallbackId = 0;
 };
 
-// The start row: the service, then its observers.
+// The start row: the service; start-up registers its observers (InitObservers) once every
+// service runs.
 void ZumiStartDialingStatusService();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -132,6 +133,27 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
         w.inMeeting = [meeting = m_meeting] {
             auto m = meeting.lock();
             return m && m->IsInMeeting();
+        };
+    if (!w.bridgeFeed)
+        w.bridgeFeed = [](const UID& uid, uint8_t feed) -> std::optional<ZumiBridgeFeedFacts> {
+            auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            if (!conference) return std::nullopt;
+            ZumiBridgeFeedFacts facts;
+            facts.endpointActive = conference->IsUserEndpointActive(uid);
+            if (!facts.endpointActive) return facts;
+            const std::string source = conference->GetUserFeedSourceName(uid, feed);
+            if (!source.empty()) facts.sinceForwardingChangedMs = conference->SinceForwardingChangedMs(source);
+            facts.suspended = conference->IsUserVideoSuspended(uid, feed) && conference->IsConferenceConnected();
+            facts.mainVideoMuted = conference->IsUserVideoMuted(uid, 0);
+            return facts;
+        };
+    if (!w.conferenceMode)
+        w.conferenceMode = []() -> std::optional<ZumiConferenceMode> {
+            auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+            if (!conference) return std::nullopt;
+            ZumiJitsiMeetSelectiveModeManager& selective = conference->SelectiveMode();
+            return ZumiConferenceMode{selective.GetMode() == ZumiJitsiMeetSelectiveModeManager::kRemoteObserver,
+                                      selective.GetInteractUser()};
         };
     if (!w.networkLostWarningOn)
         w.networkLostWarningOn = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().showCameraNetworkLostWarningModal); };
@@ -456,6 +478,9 @@ constexpr uint32_t kMeetingUILocalUnmuteGraceMs = 2000;
 constexpr uint32_t kMeetingUIRemoteRunningGraceMs = 3000;
 constexpr uint32_t kMeetingUIRemoteYoungMs = 5000;
 constexpr uint32_t kMeetingUIRemoteUnmuteGraceMs = 4000;
+// Frames of a source the bridge began or stopped forwarding a moment ago may still be on
+// their way (or the window about to change): no verdict yet.
+constexpr uint32_t kMeetingUIReforwardGraceMs = 3000;
 }  // namespace
 
 void ZumiMeetingUserUIService::SetLocalVideoMuted(uint8_t feed, bool muted) {
@@ -521,9 +546,26 @@ void ZumiMeetingUserUIService::p_UpdateRemoteVideoStatus(const UID& uid, meeting
         if (lost && !camera) {
             text = tr("No camera", "[noCamera] In video message");
         } else if (lost) {
-            // Without a conference service there are no bridge checks: the feed is lost.
-            text = tr("Lost video feed", "[lostVideoFeed]");
-            p_CheckShouldShowModalWarning(uid, feed, window.second, wasLost);
+            // In a bridge meeting the bridge may have its part in it: it changed what it
+            // forwards a moment ago, it stopped forwarding the feed to save bandwidth, or the
+            // user's camera is muted there. Without a conference service, or with the user's
+            // endpoint inactive at the bridge, the feed is lost.
+            bool feedLost = true;
+            const std::optional<ZumiBridgeFeedFacts> bridge = m_setup.windows.bridgeFeed(uid, feed);
+            if (bridge && bridge->endpointActive) {
+                if (bridge->sinceForwardingChangedMs && *bridge->sinceForwardingChangedMs < kMeetingUIReforwardGraceMs) {
+                    feedLost = false;
+                } else if (bridge->suspended) {
+                    text = tr("Video has been suspended to save bandwidth", "[videoSuspended] In video message");
+                    feedLost = false;
+                } else if (bridge->mainVideoMuted) {
+                    feedLost = false;
+                }
+            }
+            if (feedLost) {
+                text = tr("Lost video feed", "[lostVideoFeed]");
+                p_CheckShouldShowModalWarning(uid, feed, window.second, wasLost);
+            }
         }
         p_SetStatusString(text, window.first, feed, info);
     }
@@ -540,7 +582,12 @@ void ZumiMeetingUserUIService::p_ShowWarning(const std::string& text, const std:
 
 void ZumiMeetingUserUIService::p_CheckShouldShowModalWarning(const UID& uid, uint8_t feed, int feedType, bool wasLost) {
     if (wasLost || (feedType != 1 && feedType != 2) || !Meeting()) return;
-    if (!m_setup.windows.inMeeting() || !m_setup.windows.networkLostWarningOn()) return;
+    const std::optional<ZumiConferenceMode> mode = m_setup.windows.conferenceMode();
+    if (!mode) return;
+    if (m_modalWarningShown.load() || !m_setup.windows.inMeeting()) return;
+    // An observer works with one user only: another user's camera is not his to operate.
+    if (mode->observer && mode->interactUser != uid) return;
+    if (!m_setup.windows.networkLostWarningOn()) return;
     if (m_modalWarningShown.exchange(true)) return;
     std::string feedName = feed == 0 ? tr("Main Camera", "") : std::string();
     if (feedName.empty()) feedName = (ZumiFormat(tr("Feed %1%", "[feed_number] Feed number")) % static_cast<int>(feed)).str();
@@ -764,5 +811,4 @@ void ZumiStartMeetingUserUIService() {
     SetMeetingUserUIQueue(queue);
     ZumiService<ZumiMeetingUserUIService>::StartService(ZumiMeetingUserUISetup{
         ZumiService<ZumiMesh>::Instance(), ZumiService<ZumiMeeting>::Instance(), MakeCallUIQueue(queue, true), {}, UID(), true});
-    if (auto service = ZumiService<ZumiMeetingUserUIService>::Instance()) service->InitObserver();
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -42,6 +43,21 @@ struct meetingUserUIInfo_t {
 struct ZumiFeedActivity {
     uint32_t lastFrameMs = 0;
     uint32_t unmutedMs = 0;
+};
+
+// What the conference says of a remote user's feed that shows no frames.
+struct ZumiBridgeFeedFacts {
+    bool endpointActive = false;  // the bridge counts the user's endpoint as active
+    // Since the bridge last began or stopped forwarding the feed's source; none: it never
+    // did, or the source is not known.
+    std::optional<uint32_t> sinceForwardingChangedMs;
+    bool suspended = false;       // the bridge stopped forwarding it, the conference connected
+    bool mainVideoMuted = false;  // the user's main camera is muted in the conference
+};
+// The conference's selective mode as the camera warning reads it.
+struct ZumiConferenceMode {
+    bool observer = false;  // remote-observer mode
+    UID interactUser;       // the one user an observer interacts with
 };
 
 // The windows and the conference as this service sees them; each empty member takes the
@@ -76,6 +92,10 @@ struct ZumiMeetingUserUIWindows {
     // The user entered the running state at this call-clock time; 0: not running.
     std::function<uint32_t(const UID&)> runningSinceMs;
     std::function<bool()> inMeeting;
+    // The conference's facts of a feed; none without a conference service (no bridge checks).
+    std::function<std::optional<ZumiBridgeFeedFacts>(const UID&, uint8_t feed)> bridgeFeed;
+    // The conference's mode; none without a conference service (no remote camera warning).
+    std::function<std::optional<ZumiConferenceMode>()> conferenceMode;
     std::function<bool()> networkLostWarningOn;
     std::function<bool()> deviceLostWarningOn;
     std::function<bool(uint8_t feed)> videoDeviceEnabled;
@@ -195,5 +215,6 @@ private:
     std::atomic<bool> m_modalWarningShown{false};
 };
 
-// The start row: the service on the running mesh and meeting, then its observers.
+// The start row: the service on the running mesh and meeting; start-up registers its
+// observers (InitObserver) once every service runs.
 void ZumiStartMeetingUserUIService();

@@ -1,5 +1,6 @@
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 
+#include <exception>
 #include <mutex>
 
 #include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
@@ -49,25 +50,34 @@ std::vector<std::string> ZumiNetworkWarmUpHosts(const std::string& xmppServerHos
     return hosts;
 }
 
-void ZumiStartNetworkManager() {
+bool ZumiStartNetworkManager() {
     {
         std::lock_guard<std::mutex> g(gStartedLock);
         if (gStarted) {
             zumiLog("ZumiStartNetworkManager: the network manager already runs", 1);
-            return;
+            return true;
         }
         ZumiNetworkManagerConfig config;
         config.switches = ZumiNetworkSwitchesFromSettings();
         config.warmUpHosts = ZumiNetworkWarmUpHosts(config.switches.xmppServerHost);
         // Peers size what they send us by it; without a display it stays 0x0.
         zplat::VirtualScreenSize(config.screenWidth, config.screenHeight);
-        gStarted = new ZumiNetworkManager(config);
+        try {
+            gStarted = new ZumiNetworkManager(config);
+        } catch (const std::exception& e) {
+            zumiLog(std::string("ZumiStartNetworkManager: the network manager could not be set up: ") + e.what(), 0);
+            return false;
+        } catch (...) {
+            zumiLog("ZumiStartNetworkManager: the network manager could not be set up", 0);
+            return false;
+        }
     }
     LoginCollaborators login = LoginCollaborators::Get();
     login.networkLogout = [] { ZumiNetworkManager::Logout(); };
     // A restored sign-in that fails leaves the settings as a sign-out does.
     login.resetSessionState = ResetSessionSettings;
     LoginCollaborators::Set(login);
+    return true;
 }
 
 void ZumiStopNetworkManager() {

@@ -13,7 +13,9 @@ ZumiNetworkSwitches ZumiNetworkSwitchesFromSettings();
 std::vector<std::string> ZumiNetworkWarmUpHosts(const std::string& xmppServerHost);
 
 // Creates the process-wide manager once; it lives until the process ends. It also becomes
-// the sign-out that the welcome session runs when the client quits during a session.
-void ZumiStartNetworkManager();
+// the sign-out that the welcome session runs when the client quits during a session. False
+// when the manager could not be set up (its connection table or engine failed to start): the
+// client cannot run without it.
+bool ZumiStartNetworkManager();
 // Stops the manager made by ZumiStartNetworkManager; nothing when there is none.
 void ZumiStopNetworkManager();

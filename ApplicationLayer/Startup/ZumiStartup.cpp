@@ -415,9 +415,13 @@ void LogEmptySlots() {
 }  // namespace
 
 bool ZumiPostStartupMain() {
-    ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
-                      {"ZumiNetworkManager", ZumiStartNetworkManager},
-                      {"InitInternetReachabilityWin", InitInternetReachabilityWin},
+    ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService")});
+    // Without the network manager nothing can connect: start-up ends with the message.
+    if (!ZumiStartNetworkManager()) {
+        zplat::MessageBox(zplat::kBoxForeground, "Unable to establish network connection", "Zumi status");
+        return false;
+    }
+    ZumiRunStartRows({{"InitInternetReachabilityWin", InitInternetReachabilityWin},
                       {"VolumeAndTrafficService", ZumiStartVolumeAndTrafficService},
                       ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
                       ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
@@ -449,35 +453,47 @@ bool ZumiPostStartupMain() {
         zumiLog("ZumiPostStartupMain: no TCP API accept loop; the port stays reserved, unanswered, until shutdown", 1);
     }
     if (gApplicationQuitting) return true;
-    ZumiRunStartRows({{"ZumiMeetingHistory", ZumiHooks().startMeetingHistory},
-                      {"DesktopSharingRequestUIService", ZumiHooks().startDesktopShareRequests},
+    // Every service first, then their observers: an observer may reach any of these services.
+    // The meeting users' UI service comes first, its queue carrying the in-call alerts' and
+    // the dialing rows' display.
+    ZumiRunStartRows({{"ZumiMeetingUserUIService", ZumiStartMeetingUserUIService},
+                      // (The history's own meeting observer comes with it.)
+                      {"ZumiMeetingHistory", ZumiHooks().startMeetingHistory},
                       {"ZumiCallAlertService", ZumiStartCallAlertService},
                       {"CallQuality", StartCallQuality},
+                      // (Its conference and role observers come with it.)
                       {"ZumiAudioService", ZumiHooks().startAudioService},
                       ZumiServiceRow<ZumiVideoWindowService>("ZumiVideoWindowService"),
-                      // The in-call alerts' queue carries the dialing rows' display too.
-                      {"ZumiMeetingUserUIService", ZumiStartMeetingUserUIService},
-                      // Its conference and echo-test track observers, once the meeting
-                      // users' windows they open have their service.
+                      {"DialingStatusService", ZumiStartDialingStatusService},
+                      {"zmt::appshare::CAppShareManager", zmt::appshare::ZumiStartAppShareManager},
+                      ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
+                      {"CAppShareService", ZumiHooks().startAppShareService},
+                      {"DesktopSharingRequestUIService", ZumiHooks().startDesktopShareRequests},
+                      ZumiServiceRow<CVideoDeviceMonitorChangeService>("CVideoDeviceMonitorChangeService"),
+                      {"ZumiRecordingService", [] { ZumiService<ZumiRecordingService>::StartService(); }}});
+    ZumiRunStartRows({{"ZumiMeetingUserUIService observers",
+                       [] {
+                           if (auto ui = ZumiMeetingUserUIService::Instance()) ui->InitObserver();
+                       }},
+                      // The conference and echo-test track observers, once the meeting users'
+                      // windows they open have their service.
                       {"ZumiVideoWindowService observers",
                        [] {
                            if (auto windows = ZumiVideoWindowService::Instance()) windows->InitObservers();
+                       }},
+                      {"ZumiRecordingService observers",
+                       [] {
+                           if (auto recording = ZumiRecordingService::Instance()) recording->InitObservers();
+                       }},
+                      {"DialingStatusService observers",
+                       [] {
+                           if (auto dialing = DialingStatusService::Instance()) dialing->InitObservers();
                        }},
                       // The extra cameras offered to meeting peers follow the meeting, the
                       // conference and the feeds once all three exist.
                       {"ZumiRemoteVideoControlService observers",
                        [] {
                            if (auto control = ZumiRemoteVideoControlService::Instance()) control->InitObservers();
-                       }},
-                      {"DialingStatusService", ZumiStartDialingStatusService},
-                      {"zmt::appshare::CAppShareManager", zmt::appshare::ZumiStartAppShareManager},
-                      ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
-                      {"CAppShareService", ZumiHooks().startAppShareService},
-                      ZumiServiceRow<CVideoDeviceMonitorChangeService>("CVideoDeviceMonitorChangeService"),
-                      {"ZumiRecordingService",
-                       [] {
-                           ZumiService<ZumiRecordingService>::StartService();
-                           if (auto recording = ZumiRecordingService::Instance()) recording->InitObservers();
                        }}});
     {
         ZumiConfig& config = ZumiConfig::Instance();

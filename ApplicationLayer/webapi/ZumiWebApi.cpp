@@ -101,6 +101,9 @@ struct Tag {
     int64_t expiry = 0;
 };
 std::map<std::string, Tag> usernameTags;
+// The server's time in milliseconds (0 while it is not known): tag expiries come from the server,
+// so a client clock that runs wrong must not keep a tag alive or end it early.
+std::function<uint64_t()> serverClock;
 
 std::mutex testLock;
 std::function<uint32_t()> clockOverride;
@@ -745,6 +748,10 @@ void SetResourceSource(std::function<std::string()> source) {
     std::lock_guard<std::mutex> g(stateLock);
     resourceSource = std::move(source);
 }
+void SetServerClock(std::function<uint64_t()> nowMs) {
+    std::lock_guard<std::mutex> g(tagsLock);
+    serverClock = std::move(nowMs);
+}
 
 // ---- links ----
 
@@ -1087,8 +1094,12 @@ std::string getUsernameTag(const std::string& user) {
     const auto found = usernameTags.find(user);
     if (found == usernameTags.end()) return {};
     if (found->second.expiry != 0) {
+        const uint64_t serverMs = serverClock ? serverClock() : 0;
         const int64_t now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+            serverMs != 0
+                ? static_cast<int64_t>(serverMs / 1000)
+                : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                      .count();
         if (now >= found->second.expiry) {
             usernameTags.erase(found);
             return {};

@@ -35,6 +35,9 @@ LauncherHooks& Launcher();
 
 // The XMPP resource the query names (set by the program; "zumi-desktop" without it).
 void SetResourceSource(std::function<std::string()> source);
+// The server's time in milliseconds since 1970, 0 while unknown (set by the program from the XMPP
+// session; the local clock stands in without it or while it answers 0).
+void SetServerClock(std::function<uint64_t()> nowMs);
 
 // Links.
 bool accept_startup_uri(const std::string& text);

@@ -74,4 +74,54 @@ TEST(ProxyPromptProcess, TheUsersProxyCredentialsGoToTheProxyOnTheRetry) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// The web service is reached directly, but the XMPP connection (BOSH, through the proxy's
+// tunnel) is refused with 407: the same window asks, and the next connect attempt of the
+// session brings the user's credentials to the proxy.
+TEST(ProxyPromptProcess, AProxyThatRefusesTheXmppTunnelHasTheUserAskedAndTheNextAttemptUsesTheCredentials) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    xmpprig::ProsodyServer prosody{{.accounts = {{"alice", "Alice-Pw-4"}}}};
+    XmppSignInService service{prosody};
+    zumitest::HttpsTestServer proxy(zumitest::HttpsTestServer::Options{.tls = false});
+    proxy.SetProxyDemandingCredentials(true);
+    Home home;
+    std::vector<std::string> env = service.Environment(14);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "ZUMI_TEST_WINDOWS=1",
+                           "https_proxy=http://127.0.0.1:" + std::to_string(proxy.Port()), "no_proxy=127.0.0.1",
+                           "NO_PROXY=127.0.0.1"});
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-4");
+    args.push_back("-xmpp_bosh");
+    Child zumi(home, args, env);
+    const auto tops = [&] { return NewestLineWith(ReadLog(home.Log()), "Top windows:"); };
+    // The session's tunnel goes to the server address given (-xmpp_server_address), on the BOSH
+    // port.
+    const auto tunnels = [&](const std::string& authorization) {
+        for (const auto& r : proxy.Requests())
+            if (r.method == "CONNECT" && r.target == "127.0.0.1:443" &&
+                r.Header("Proxy-Authorization") == authorization)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return tops().find(kPrompt) != std::string::npos; }, 120s))
+        << tops() << "\n" << LastLinesOf(ReadLog(home.Log()), 60);
+    const auto requests = [&] {
+        std::string all;
+        for (const auto& r : proxy.Requests())
+            all += r.method + " " + r.target + " [" + r.Header("Proxy-Authorization") + "]\n";
+        return all;
+    };
+    EXPECT_TRUE(tunnels("")) << "the XMPP tunnel was asked for without credentials first\n" << requests();
+    EXPECT_NE(ReadLog(home.Log()).find("XMPP: the web proxy asks for credentials for the XMPP connection"),
+              std::string::npos);
+    ASSERT_TRUE(WaitForKeyboardFocus(x.display(), "Authentication Required"));
+    KeepScreenshot(x.display(), "proxy-prompt-xmpp.png");
+    ASSERT_TRUE(TypeKeysTo(x.display(), "Authentication Required", "proxy-user\tpr0xy-pw\n"));
+    // "proxy-user:pr0xy-pw" in base64, on the session's next attempt.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return tunnels("Basic cHJveHktdXNlcjpwcjB4eS1wdw=="); }, 120s))
+        << requests() << LastLinesOf(ReadLog(home.Log()), 40);
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 }  // namespace

@@ -377,6 +377,29 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
               log.find("ZumiVideoWindowService: the conference and echo-test track observers are registered"));
 }
 
+// The services of the session start in their fixed order, and only then do they register
+// their observers, so that an observer finds every service it may reach running.
+TEST(ZumiStartupProcess, TheSessionServicesStartInOrderBeforeTheirObservers) {
+    Home home;
+    Child zumi(home, {}, {PortEnv(PortBase(1))});
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
+    Quit(zumi);
+    const std::string log = ReadLog(home.Log());
+    size_t at = 0;
+    for (const char* service : {"ZumiMeetingUserUIService", "ZumiMeetingHistory", "ZumiCallAlertService", "CallQuality",
+                                "ZumiAudioService", "ZumiVideoWindowService", "DialingStatusService",
+                                "zmt::appshare::CAppShareManager", "CLocalizedStringManager", "CAppShareService",
+                                "DesktopSharingRequestUIService", "CVideoDeviceMonitorChangeService",
+                                "ZumiRecordingService"}) {
+        const size_t found = log.find(std::string("ZumiService::StartService - Starting ") + service, at);
+        ASSERT_NE(found, std::string::npos) << "not started in order: " << service << "\n" << log;
+        at = found;
+    }
+    const size_t observers = log.find("ZumiVideoWindowService: the conference and echo-test track observers are registered");
+    ASSERT_NE(observers, std::string::npos) << log;
+    EXPECT_GT(observers, at) << "an observer was registered before the last service started\n" << log;
+}
+
 // "-video_to_shm" makes the program publish its shared-memory output at start-up, with the
 // buffers "-shm_buffers" asks for (three without it), private to the user; quitting removes
 // it. Without the switch there is none.

@@ -171,6 +171,22 @@ TEST(ZumiProcess, AllHundredPortsTakenShowsTheMessageAndRunsOn) {
     EXPECT_EQ(zumi.Wait(20s), 0);
 }
 
+// Without its network manager the client cannot connect: start-up says so and ends before any
+// later service starts.
+TEST(ZumiProcess, ANetworkManagerThatCannotBeSetUpEndsStartUpWithItsMessage) {
+    Home home;
+    Child zumi(home, {}, {PortEnv(PortBase(3)), "ZUMI_TEST_NETWORK_SETUP_FAILS=1"});
+    const int status = zumi.Wait(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(zumi.Stderr().find("Unable to establish network connection"), std::string::npos) << zumi.Stderr();
+    const std::string log = ReadLog(home.Log());
+    EXPECT_NE(log.find("ZumiService::StartService - Starting LoginService"), std::string::npos) << log;
+    EXPECT_NE(log.find("the network manager could not be set up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ZumiService::StartService - Starting ZumiVideoDeviceService"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kReady), std::string::npos) << log;
+}
+
 TEST(ZumiProcess, UnknownSwitchStopsStartUpWithItsMessage) {
     Home home;
     Child zumi(home, {"-no_such_switch"}, {PortEnv(PortBase(0))});

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,7 @@
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
+#include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Platform/Idle.h"
 #include "Platform/MessageBox.h"
 #include "Platform/SharedMemory.h"
@@ -111,6 +113,12 @@ void ApplyTestEnvironment() {
         };
         if (auto inner = ZumiWebRTCTransportFactory::Get())
             ZumiWebRTCTransportFactory::Set(std::make_shared<LoopbackFactory>(inner));
+    }
+    // The network manager's set-up fails as it would when its engine cannot start.
+    if (std::getenv("ZUMI_TEST_NETWORK_SETUP_FAILS")) {
+        ZumiWebrtcEngineHooks engine = ZumiWebrtcEngineHooks::Get();
+        engine.init = [] { throw std::runtime_error("the engine's threads could not start (test)"); };
+        ZumiWebrtcEngineHooks::Set(std::move(engine));
     }
     InstallCameraControlTablesForTest();
     // A recorder for the call-test station, which this build has none of: the recording of

@@ -1,6 +1,9 @@
 #include "Windows/AppShare/feed/app_share_key_event_filter.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QTextEdit>
+#include <QWidget>
 #include <algorithm>
 #include <QMouseEvent>
 #include <QRect>
@@ -19,6 +22,16 @@ uint16_t ModifierBits(Qt::KeyboardModifiers m) {
     if (m & Qt::MetaModifier) bits |= 16;
     if (m & Qt::KeypadModifier) bits |= 0x1000;
     if (m & Qt::GroupSwitchModifier) bits |= 0x2000;
+    return bits;
+}
+
+uint16_t KeyModifierBits(const QKeyEvent& event) {
+    uint16_t bits = ModifierBits(event.modifiers());
+    // Qt has no modifier for Caps Lock: the window system's own state of the key event says
+    // whether it is on (X11's LockMask, the second bit of the core state; Wayland's xkb state
+    // keeps the same bit).
+    constexpr quint32 kLockMask = 1u << 1;
+    if (event.nativeModifiers() & kLockMask) bits |= 32;
     return bits;
 }
 
@@ -110,8 +123,22 @@ bool AppShareKeyEventFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return QObject::eventFilter(watched, event);
     auto* e = static_cast<QKeyEvent*>(event);
+    // A text box of this window has the focus (an annotation's): what is typed there is the
+    // viewer's own text and never goes to the sharer. The window's keyboard grab brings the
+    // keys here instead of to the box, so they are handed on to it.
+    auto* watchedWidget = qobject_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    if (watchedWidget && qobject_cast<QTextEdit*>(focus) && focus->window() == watchedWidget->window()) {
+        // A key the box leaves comes back up through its parents: it ends here, still local.
+        static bool handingOn = false;
+        if (focus == watched || handingOn) return handingOn;
+        handingOn = true;
+        QCoreApplication::sendEvent(focus, event);
+        handingOn = false;
+        return true;
+    }
     if (m_model)
-        m_model->OnKeyEvent(appshare_input::ModifierBits(e->modifiers()),
+        m_model->OnKeyEvent(appshare_input::KeyModifierBits(*e),
                             appshare_input::RemoteKeyCode(e->key(), e->modifiers()),
                             event->type() == QEvent::KeyRelease ? 1 : 0, e->text().toStdString());
     // Consumed: Tab, Space and the rest do nothing in the local window while they go remote.

@@ -1,7 +1,8 @@
 #pragma once
 // The viewer's input while he controls a share: the mouse over the shared picture and the
 // keyboard of the window showing it, turned into the share's remote-control events. Both
-// filters consume what they send, so the local view does not act on it too.
+// filters consume what they send, so the local view does not act on it too; keys typed into a
+// text box of the window (an annotation's) stay local.
 #include <QObject>
 #include <QRect>
 #include <QSize>
@@ -15,6 +16,8 @@ class QKeyEvent;
 namespace appshare_input {
 // Qt's keyboard modifiers as remote-control modifier bits.
 uint16_t ModifierBits(Qt::KeyboardModifiers modifiers);
+// A key event's modifier bits: Qt's modifiers, and 32 while Caps Lock is on.
+uint16_t KeyModifierBits(const QKeyEvent& event);
 // The remote key code of a key event: named keys by their code, printable keys by their
 // character (letters upper case), the keypad's digits 128-137.
 uint16_t RemoteKeyCode(int qtKey, Qt::KeyboardModifiers modifiers);

@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "support/RecordingVideoWindows.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+#include "Platform/Clock.h"
 
 namespace {
 
@@ -472,6 +473,50 @@ TEST_F(JitsiMeetServiceTest, AParticipantsWindowsAreTitledByTheNameHeGaveTheMeet
     EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeMainCamera, 0), "Liberty");
     GuiWindowDestroyed(handle);
     zumiVideoUI::SetVideoWindowUI(nullptr);
+}
+
+// What the bridge forwards to this client: a participant's video it stopped forwarding reads
+// suspended, once the bridge has said what it forwards at all (before that everything flows),
+// and each start or stop of a source's forwarding is stamped; a conference reset forgets it.
+TEST_F(JitsiMeetServiceTest, TheBridgesForwardingMarksSuspendedVideoAndWhenASourceLastChanged) {
+    auto now = std::chrono::steady_clock::now();
+    zplat::SetSteadyClockForTesting([&now] { return now; });
+    ZumiJitsiParticipant p = Participant(bob, "nb", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT);
+    ZumiJitsiParticipant::Feed main;
+    main.feedId = 0;
+    main.sourceName = "nb-v0";
+    ZumiJitsiParticipant::Feed aux;
+    aux.feedId = 1;
+    aux.sourceName = "nb-v1";
+    p.feeds = {main, aux};
+    service->p_StoreParticipant(p);
+    EXPECT_FALSE(service->IsUserVideoSuspended(bob, 0)) << "nothing said yet: everything flows";
+    EXPECT_FALSE(service->SinceForwardingChangedMs("nb-v0"));
+
+    service->p_NoteForwardedSources({"nb-v0"});
+    EXPECT_FALSE(service->IsUserVideoSuspended(bob, 0));
+    EXPECT_TRUE(service->IsUserVideoSuspended(bob, 1));
+    EXPECT_FALSE(service->IsUserVideoSuspended(bob, 7)) << "a feed without a source";
+    EXPECT_FALSE(service->IsUserVideoSuspended(carol, 0)) << "somebody not in the conference";
+    EXPECT_EQ(service->SinceForwardingChangedMs("nb-v0"), 0u);
+
+    now += std::chrono::milliseconds(2500);
+    service->p_NoteForwardedSources({"nb-v1"});
+    EXPECT_TRUE(service->IsUserVideoSuspended(bob, 0));
+    EXPECT_FALSE(service->IsUserVideoSuspended(bob, 1));
+    now += std::chrono::milliseconds(1000);
+    EXPECT_EQ(service->SinceForwardingChangedMs("nb-v0"), 1000u) << "stopped 1 s ago";
+    EXPECT_EQ(service->SinceForwardingChangedMs("nb-v1"), 1000u) << "started 1 s ago";
+    // The same set again changes no stamp; long-past stamps are let go.
+    now += std::chrono::milliseconds(20000);
+    service->p_NoteForwardedSources({"nb-v1"});
+    EXPECT_FALSE(service->SinceForwardingChangedMs("nb-v0"));
+    EXPECT_TRUE(service->IsUserVideoSuspended(bob, 0));
+
+    service->p_ClearForwardedSources();
+    EXPECT_FALSE(service->IsUserVideoSuspended(bob, 0));
+    EXPECT_FALSE(service->SinceForwardingChangedMs("nb-v1"));
+    zplat::SetSteadyClockForTesting({});
 }
 
 }  // namespace

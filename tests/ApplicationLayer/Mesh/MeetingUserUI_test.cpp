@@ -3,6 +3,8 @@
 // "Waiting for user to reconnect" line of a user the bridge lost.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -283,6 +285,10 @@ struct FeedRig : UIRig {
     int windowLookups = 0;
     std::vector<std::string> warnings;
     std::function<void()> closeWarning;
+    // The conference service's word: by default, as in a direct call, bob is none of its
+    // participants and the conference is in its ordinary mode.
+    std::optional<ZumiBridgeFeedFacts> bridge = ZumiBridgeFeedFacts{};
+    std::optional<ZumiConferenceMode> mode = ZumiConferenceMode{};
 
     FeedRig() {
         // The service was made by UIRig; its windows hooks are replaced in a second service.
@@ -308,6 +314,8 @@ struct FeedRig : UIRig {
         w.feedActivity = [this](const UID& uid, uint8_t feed) { return activity[{uid, feed}]; };
         w.runningSinceMs = [this](const UID& uid) { return since.count(uid) ? since[uid] : 0u; };
         w.inMeeting = [] { return true; };
+        w.bridgeFeed = [this](const UID&, uint8_t) { return bridge; };
+        w.conferenceMode = [this] { return mode; };
         w.networkLostWarningOn = [this] { return warningsOn; };
         w.deviceLostWarningOn = [this] { return warningsOn; };
         w.showWarning = [this](const std::string& text, const std::string&, std::function<void()> done) {
@@ -357,6 +365,67 @@ TEST(MeetingUserUIFeeds, AFeedWithoutFramesIsLostOnlyAfterItsGracePeriods) {
     EXPECT_EQ(rig.status[5], "Lost video feed");
     // The box was closed: this new loss warns again.
     EXPECT_EQ(rig.warnings.size(), 2u);
+}
+
+// A bridge meeting: a feed without frames is first asked about at the bridge. Each case runs
+// bob's window past its grace periods (lost by its frames) and reads the window's text and
+// the camera warnings.
+TEST(MeetingUserUIFeeds, TheBridgeHasItsSayBeforeAFeedIsLost) {
+    const auto active = [](auto change) {
+        ZumiBridgeFeedFacts f;
+        f.endpointActive = true;
+        change(f);
+        return std::optional<ZumiBridgeFeedFacts>(f);
+    };
+    struct Case {
+        const char* name;
+        std::optional<ZumiBridgeFeedFacts> bridge;
+        std::optional<ZumiConferenceMode> mode;
+        std::string text;
+        size_t warnings;
+    };
+    const UID bob = UID("bob", "zumi.example", "desk");
+    const UID carol = UID("carol", "zumi.example", "desk");
+    const std::vector<Case> cases = {
+        {"control: the endpoint is inactive at the bridge", ZumiBridgeFeedFacts{}, ZumiConferenceMode{}, "Lost video feed", 1},
+        {"control: active, nothing else said", active([](auto&) {}), ZumiConferenceMode{}, "Lost video feed", 1},
+        {"suspended to save bandwidth", active([](auto& f) { f.suspended = true; }), ZumiConferenceMode{},
+         "Video has been suspended to save bandwidth", 0},
+        {"re-forwarded a moment ago", active([](auto& f) { f.sinceForwardingChangedMs = 1000; }), ZumiConferenceMode{}, "", 0},
+        {"re-forwarded long ago", active([](auto& f) { f.sinceForwardingChangedMs = 3000; }), ZumiConferenceMode{},
+         "Lost video feed", 1},
+        {"muted at the conference", active([](auto& f) { f.mainVideoMuted = true; }), ZumiConferenceMode{}, "", 0},
+        {"no conference service: lost, but no warning", std::nullopt, std::nullopt, "Lost video feed", 0},
+        {"observer of another user: no warning", ZumiBridgeFeedFacts{}, ZumiConferenceMode{true, carol}, "Lost video feed", 0},
+        {"control: observer of bob", ZumiBridgeFeedFacts{}, ZumiConferenceMode{true, bob}, "Lost video feed", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        ASSERT_EQ(rig.bobDesk, bob);
+        rig.bridge = c.bridge;
+        rig.mode = c.mode;
+        rig.Run();
+        rig.queue->RunFor(8900);
+        EXPECT_EQ(rig.status[5], c.text);
+        EXPECT_EQ(rig.warnings.size(), c.warnings);
+    }
+    // Re-forwarded 1 s ago: nothing yet; 3 s later the feed reads lost.
+    FeedRig rig;
+    rig.bridge = active([](auto& f) { f.sinceForwardingChangedMs = 1000; });
+    rig.Run();
+    rig.queue->RunFor(8900);
+    EXPECT_EQ(rig.status[5], "");
+    rig.bridge->sinceForwardingChangedMs = 4000;
+    rig.queue->RunFor(600);
+    EXPECT_EQ(rig.status[5], "Lost video feed");
+    // Suspended later: the text says so; forwarded again with frames: no text.
+    rig.bridge->suspended = true;
+    rig.queue->RunFor(600);
+    EXPECT_EQ(rig.status[5], "Video has been suspended to save bandwidth");
+    rig.activity[{rig.bobDesk, 0}].lastFrameMs = rig.queue->NowMs();
+    rig.queue->RunFor(600);
+    EXPECT_EQ(rig.status[5], "");
 }
 
 TEST(MeetingUserUIFeeds, TwoWindowTextUpdatesBeforeTheFirstRunsMakeOneCheck) {

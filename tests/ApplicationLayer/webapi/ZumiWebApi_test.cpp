@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -618,6 +619,42 @@ TEST(ZumiWebApiTags, TagsExpireAndTheAcceptanceListMatchesWholeNames) {
     EXPECT_TRUE(webapi::auto_accept_call("anyone"));
     webapi::reset_session();
     EXPECT_FALSE(webapi::auto_accept_call("anyone")) << "the session reset switches it off";
+}
+
+// A tag's expiry is the server's: a client clock an hour off neither keeps it alive nor ends it
+// early; while the server time is unknown (0) the local clock decides.
+TEST(ZumiWebApiTags, TagsExpireByTheServersClock) {
+    const int64_t local =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::atomic<uint64_t> serverMs{0};
+    webapi::SetServerClock([&serverMs] { return serverMs.load(); });
+    struct Case {
+        const char* name;
+        int64_t serverOffset;  // seconds from the local clock; no server time when absent
+        bool known;
+        int64_t expiryOffset;  // the tag's expiry, seconds from the local clock
+        bool kept;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"server behind: a tag past by the local clock is still current", -3600, true, -60, true},
+             {"server ahead: a tag current by the local clock has expired", 3600, true, 60, false},
+             {"control: server agrees, a future tag is kept", 0, true, 60, true},
+             {"control: server agrees, a past tag is gone", 0, true, -60, false},
+             {"server time unknown: the local clock keeps a future tag", 0, false, 60, true},
+             {"server time unknown: the local clock ends a past tag", 0, false, -60, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        serverMs = c.known ? static_cast<uint64_t>((local + c.serverOffset) * 1000) : 0;
+        webapi::setUsernameTag("carol", "in clinic", local + c.expiryOffset);
+        EXPECT_EQ(webapi::getUsernameTag("carol"), c.kept ? "in clinic" : "");
+        if (!c.kept) {
+            // Gone for good once read expired, even when the clock then goes back.
+            serverMs = static_cast<uint64_t>((local - 7200) * 1000);
+            EXPECT_EQ(webapi::getUsernameTag("carol"), "");
+        }
+        webapi::clearUsernameTag("carol");
+    }
+    webapi::SetServerClock({});
 }
 
 // ---- the saved commands ----
