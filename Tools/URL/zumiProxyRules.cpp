@@ -1,7 +1,6 @@
 #include "Tools/URL/zumiProxyRules.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -72,14 +71,6 @@ bool PatternMatches(std::string pattern, const std::string& host, int port) {
            host[host.size() - pattern.size() - 1] == '.';
 }
 
-void LogScriptsNotRunOnce() {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-        zumiLog("GetProxyForUrl: automatic proxy detection and configuration scripts are not run on this "
-                "platform; using the fixed proxy list",
-                1);
-}
-
 }  // namespace
 
 UrlTarget ParseUrlTarget(const std::string& url) {
@@ -115,8 +106,6 @@ bool BypassMatches(const std::string& bypassList, const std::string& host, int p
 
 ProxyDecision DecideProxy(const ProxySettingsInput& settings, const std::string& url) {
     ProxyDecision none;
-    if (settings.autoDetect || !settings.scriptUrl.empty()) LogScriptsNotRunOnce();
-
     const UrlTarget target = ParseUrlTarget(url);
     // The entry named for the address's scheme wins over one for every scheme.
     std::string chosen;

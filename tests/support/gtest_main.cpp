@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Qt code under test never needs a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Desktop settings (the proxy settings among them) live in memory: no test reads or
+    // changes the user's own, and the programs a test starts inherit that.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     ::testing::InitGoogleTest(&argc, argv);
     if (!::testing::GTEST_FLAG(list_tests)) zumi_test::InstallHangWatch();
     PrivateFolders folders;
