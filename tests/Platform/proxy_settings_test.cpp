@@ -80,7 +80,9 @@ TEST(DesktopProxySettingsTest, AMissingSchemaIsNoSettings) {
     EXPECT_FALSE(zplat::ReadDesktopProxySettings(""));
     EXPECT_FALSE(zplat::ReadDesktopProxySettings(nullptr));
     // A schema that exists but is not the proxy schema has no "mode".
-    if (SchemaInstalled("org.gnome.system.locale")) EXPECT_FALSE(zplat::ReadDesktopProxySettings("org.gnome.system.locale"));
+    if (SchemaInstalled("org.gnome.system.locale")) {
+        EXPECT_FALSE(zplat::ReadDesktopProxySettings("org.gnome.system.locale"));
+    }
 }
 
 }  // namespace
