@@ -87,9 +87,9 @@ Expect ProxyFor(const std::string& url, const std::string& expectedBypass = "") 
 class PacScriptTest : public UrlTestFixture {
 protected:
     static void SetUpTestSuite() {
-        // The script server's throwaway CA, before any transfer reads the bundle setting.
-        static HttpsTestServer* scripts = new HttpsTestServer;
-        setenv("ZUMI_CA_BUNDLE", scripts->CaFile().c_str(), 1);
+        // Plain HTTP: the suite does not depend on which CA bundle the process read first (the
+        // HTTPS suite below does).
+        static HttpsTestServer* scripts = new HttpsTestServer(HttpsTestServer::Options{.tls = false});
         scriptServer_ = scripts;
     }
     void SetUp() override {
@@ -306,4 +306,22 @@ TEST_F(PacScriptHangTest, AScriptThatNeverReturnsIsGivenUpOn) {
     got = ProxyFor("https://other.example/");
     EXPECT_FALSE(got.found);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// Over HTTPS, the server's certificate checked against the CA bundle the client is given. The
+// bundle setting is read once a process: this suite needs a process of its own (as ctest runs it).
+class PacScriptHttpsTest : public PacScriptTest {
+protected:
+    static void SetUpTestSuite() {
+        static HttpsTestServer* scripts = new HttpsTestServer;
+        setenv("ZUMI_CA_BUNDLE", scripts->CaFile().c_str(), 1);
+        scriptServer_ = scripts;
+    }
+};
+
+TEST_F(PacScriptHttpsTest, ScriptFromAnHttpsServerDecides) {
+    scriptServer_->Route("GET", "/secure.pac", Reply(200, Script(first.Port(), second.Port())));
+    desktop_.Script(scriptServer_->Url("/secure.pac"));
+    ASSERT_EQ(0u, scriptServer_->Url("").rfind("https://", 0));
+    CheckAnswers();
 }
