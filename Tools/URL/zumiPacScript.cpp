@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds kFetchLimit{10000};
 constexpr std::chrono::milliseconds kRunLimit{5000};
 constexpr std::chrono::minutes kKeepScript{5};
 constexpr std::chrono::seconds kKeepFailure{30};
+constexpr std::chrono::minutes kKeepAnswer{5};
+constexpr size_t kMaxAnswers = 512;
 
 PacAnswer Failure(std::string reason) {
     PacAnswer a;
@@ -256,6 +258,7 @@ private:
             if (ready_) pacparser_cleanup();
             ready_ = false;
             loaded_.clear();
+            answers_.clear();
             pacparser_set_error_printer(LogEngineMessage);
             if (!pacparser_init()) return Failure("the proxy script engine did not start");
             if (!pacparser_parse_pac_string(job.script.c_str())) {
@@ -265,10 +268,17 @@ private:
             ready_ = true;
             loaded_ = job.script;
         }
+        // Each question costs the engine a small allocation it never frees, so an address's
+        // answer is kept for a while instead of being asked again for every connection.
+        const Clock::time_point now = Clock::now();
+        if (auto it = answers_.find(job.url); it != answers_.end() && now - it->second.at < kKeepAnswer)
+            return it->second.answer;
         // The engine owns the text it answers with; it is copied at once.
-        const char* answer = pacparser_find_proxy(job.url.c_str(), job.host.c_str());
-        if (!answer) return Failure("the proxy script's FindProxyForURL gave no answer");
-        return ParsePacAnswer(answer);
+        const char* text = pacparser_find_proxy(job.url.c_str(), job.host.c_str());
+        PacAnswer answer = text ? ParsePacAnswer(text) : Failure("the proxy script's FindProxyForURL gave no answer");
+        if (answers_.size() >= kMaxAnswers) answers_.clear();
+        answers_[job.url] = KeptAnswer{answer, now};
+        return answer;
     }
 
     std::mutex mutex_;
@@ -276,8 +286,13 @@ private:
     std::shared_ptr<Job> job_;
     bool stuck_ = false;
     // Worker thread only.
+    struct KeptAnswer {
+        PacAnswer answer;
+        Clock::time_point at;
+    };
     bool ready_ = false;
     std::string loaded_;
+    std::map<std::string, KeptAnswer> answers_;  // by the address the script saw
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ PacAnswer ParsePacAnswer(const std::string& answer);
 // Runs the script at scriptUrl (http:, https: or file:) for url. The script is fetched
 // directly, never through a proxy, kept for a few minutes after a fetch (a failed fetch for
 // half a minute, so an unreachable script server does not delay every connection), and sees
-// only the scheme, host and port of url: never its path, query or credentials.
+// only the scheme, host and port of url: never its path, query or credentials. Its answer for
+// an address is kept for a few minutes too.
 PacAnswer FindProxyWithScript(const std::string& scriptUrl, const std::string& url);
 
 // The first proxy the script names for url, as host:port, into out; false when it names
