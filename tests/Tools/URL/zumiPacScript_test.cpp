@@ -89,8 +89,11 @@ protected:
     static void SetUpTestSuite() {
         // Plain HTTP: the suite does not depend on which CA bundle the process read first (the
         // HTTPS suite below does).
-        static HttpsTestServer* scripts = new HttpsTestServer(HttpsTestServer::Options{.tls = false});
-        scriptServer_ = scripts;
+        scriptServer_ = new HttpsTestServer(HttpsTestServer::Options{.tls = false});
+    }
+    static void TearDownTestSuite() {
+        delete scriptServer_;
+        scriptServer_ = nullptr;
     }
     void SetUp() override {
         UrlTestFixture::SetUp();
@@ -313,9 +316,8 @@ TEST_F(PacScriptHangTest, AScriptThatNeverReturnsIsGivenUpOn) {
 class PacScriptHttpsTest : public PacScriptTest {
 protected:
     static void SetUpTestSuite() {
-        static HttpsTestServer* scripts = new HttpsTestServer;
-        setenv("ZUMI_CA_BUNDLE", scripts->CaFile().c_str(), 1);
-        scriptServer_ = scripts;
+        scriptServer_ = new HttpsTestServer;
+        setenv("ZUMI_CA_BUNDLE", scriptServer_->CaFile().c_str(), 1);
     }
 };
 
