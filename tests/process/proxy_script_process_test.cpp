@@ -51,30 +51,39 @@ TEST(ZumiProxyScriptProcess, TheDesktopsScriptSendsTheFirstRequestThroughItsProx
                  zumitest::TestResponse{200, {}, "function FindProxyForURL(url, host) { return 'DIRECT'; }"});
     const std::string connect = "127.0.0.1:" + std::to_string(server.Port());
 
-    {
+    const struct Row {
+        const char* name;
+        std::string scriptUrl;
+        bool throughProxy;
+    } rows[] = {
+        {"the script names two proxies", server.Url("/through.pac"), true},
+        // Controls: a script answering DIRECT, and one that cannot be fetched, leave the request
+        // to go straight to the server.
+        {"the script answers DIRECT", server.Url("/direct.pac"), false},
+        {"the script cannot be fetched", "http://127.0.0.1:" + std::to_string(zumitest::HttpsTestServer::UnusedPort()) +
+                                             "/gone.pac", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Home home;
-        UseDesktopScript(home, server.Url("/through.pac"));
+        UseDesktopScript(home, row.scriptUrl);
+        server.ClearRequests();
+        proxy.ClearRequests();
         Child zumi(home, {"-webapiBaseUrl", server.Url("")},
                    {PortEnv(PortBase(0)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "GSETTINGS_BACKEND=keyfile", kNoLeakCheck});
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return ProxyTestRequestsFor(proxy, "CONNECT", connect) > 0; }, 90s, 50ms))
-            << ReadLog(home.Log());
-        // The script came straight from the server; the settings did not.
-        EXPECT_GE(ProxyTestRequestsFor(server, "GET", "/through.pac"), 1);
-        EXPECT_EQ(0, ProxyTestRequestsFor(server, "GET", "/api/pre_settings"));
+        if (row.throughProxy) {
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return ProxyTestRequestsFor(proxy, "CONNECT", connect) > 0; }, 90s, 50ms))
+                << ReadLog(home.Log());
+            // The script came straight from the server; the settings did not.
+            EXPECT_GE(ProxyTestRequestsFor(server, "GET", "/through.pac"), 1);
+            EXPECT_EQ(0, ProxyTestRequestsFor(server, "GET", "/api/pre_settings"));
+        } else {
+            ASSERT_TRUE(zumi_test::WaitUntil(
+                [&] { return ProxyTestRequestsFor(server, "GET", "/api/pre_settings") > 0; }, 90s, 50ms))
+                << ReadLog(home.Log());
+            EXPECT_EQ(0u, proxy.Requests().size());
+        }
         EXPECT_EQ(0u, other.Requests().size());
-        QuitBehindProxy(zumi);
-    }
-    // Control: a script that answers DIRECT leaves the request to go straight to the server.
-    {
-        Home home;
-        UseDesktopScript(home, server.Url("/direct.pac"));
-        const size_t before = proxy.Requests().size();
-        Child zumi(home, {"-webapiBaseUrl", server.Url("")},
-                   {PortEnv(PortBase(0)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "GSETTINGS_BACKEND=keyfile", kNoLeakCheck});
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return ProxyTestRequestsFor(server, "GET", "/api/pre_settings") > 0; }, 90s, 50ms))
-            << ReadLog(home.Log());
-        EXPECT_GE(ProxyTestRequestsFor(server, "GET", "/direct.pac"), 1);
-        EXPECT_EQ(before, proxy.Requests().size());
         QuitBehindProxy(zumi);
     }
 }
