@@ -14,6 +14,7 @@ PACKAGES=(
   libsqlcipher-dev libsqlitecpp-dev
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libssl-dev openssl
   libarchive-dev  # update packages (tar archives)
+  libpacparser-dev libglib2.0-dev gsettings-desktop-schemas  # proxy configuration scripts (pacparser's JavaScript engine); the desktop's proxy settings (GSettings and its proxy schema)
   libprotobuf-dev protobuf-compiler
   libopencv-dev libyuv-dev zlib1g-dev
   opencv-data  # the frontal-face cascade of the background filter's face-based segmenter

@@ -3,12 +3,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <map>
 
+#include "Platform/ProxySettings.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/URL/zumiPacScript.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/zumiSystemInfo.h"
@@ -49,6 +52,29 @@ std::string ProxyEntryOf(std::string value) {
     size_t at = value.rfind('@');
     if (at != std::string::npos) value.erase(0, at + 1);
     return prefix + value;
+}
+
+std::string HostPort(const std::string& host, int port) {
+    return port > 0 ? host + ":" + std::to_string(port) : host;
+}
+
+void LogAutoDetectionNotRunOnce() {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        zumiLog("GetProxyForUrl: automatic proxy detection (WPAD) is not run on this platform; using the fixed "
+                "proxy list",
+                1);
+}
+
+// Once per script and reason, not for every connection.
+void LogScriptFailure(const std::string& scriptUrl, const std::string& reason) {
+    static std::mutex mutex;
+    static std::string last;
+    const std::string shown = scriptUrl.substr(0, scriptUrl.find_first_of("?#"));
+    std::lock_guard<std::mutex> g(mutex);
+    if (last == shown + "\n" + reason) return;
+    last = shown + "\n" + reason;
+    zumiLog("GetProxyForUrl: proxy script " + shown + ": " + reason + "; using the fixed proxy list", 1);
 }
 
 }  // namespace
@@ -178,11 +204,49 @@ bool SetCurlSystemProxy(CURL* handle) {
 }
 
 bool GetProxyForUrl(const std::string& url, std::string& host, int& port, std::string& bypass) {
-    const ProxyDecision d = DecideProxy(ProxySettingsFromEnvironment(), url);
+    host.clear();
+    port = 0;
+    bypass.clear();
+    const ProxySettingsInput settings = SystemProxySettings();
+    if (!settings.scriptUrl.empty()) {
+        const PacAnswer answer = FindProxyWithScript(settings.scriptUrl, url);
+        if (answer.kind == PacAnswer::Kind::Direct) return true;
+        if (answer.kind == PacAnswer::Kind::Proxy) {
+            SplitHostPort(answer.proxy, host, port);
+            if (!host.empty()) return true;
+            port = 0;
+            LogScriptFailure(settings.scriptUrl, "the proxy it named has no host");
+        } else {
+            LogScriptFailure(settings.scriptUrl, answer.reason);
+        }
+    } else if (settings.autoDetect) {
+        LogAutoDetectionNotRunOnce();
+    }
+    const ProxyDecision d = DecideProxy(settings, url);
     host = d.host;
     port = d.port;
     bypass = d.bypass;
     return d.found;
+}
+
+ProxySettingsInput SystemProxySettings() {
+    // The environment is set for this program or this session on purpose; the desktop's
+    // settings are the standing choice for every program, so the environment wins.
+    ProxySettingsInput env = ProxySettingsFromEnvironment();
+    if (!env.proxyList.empty()) return env;
+    ProxySettingsInput in;
+    const std::optional<zplat::DesktopProxySettings> desktop = zplat::ReadDesktopProxySettings();
+    if (!desktop) return in;
+    using Mode = zplat::DesktopProxySettings::Mode;
+    if (desktop->mode == Mode::Auto) {
+        in.scriptUrl = desktop->autoconfigUrl;
+        in.autoDetect = in.scriptUrl.empty();
+    } else if (desktop->mode == Mode::Manual) {
+        if (!desktop->httpsHost.empty()) in.proxyList += "https=" + HostPort(desktop->httpsHost, desktop->httpsPort) + ";";
+        if (!desktop->httpHost.empty()) in.proxyList += "http=" + HostPort(desktop->httpHost, desktop->httpPort) + ";";
+        for (const std::string& h : desktop->ignoreHosts) in.bypassList += h + ";";
+    }
+    return in;
 }
 
 ProxySettingsInput ProxySettingsFromEnvironment() {

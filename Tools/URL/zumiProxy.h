@@ -1,7 +1,7 @@
 #pragma once
 // What every HTTP transfer of the client shares: the common libcurl settings and user
-// agent, the proxy for an address (from the standard proxy environment variables; proxy
-// auto-configuration scripts are not run) and the process-wide store of the proxy
+// agent, the proxy for an address (from the proxy environment variables or the desktop's
+// proxy settings, configuration scripts included) and the process-wide store of the proxy
 // credentials the user typed.
 #include <curl/curl.h>
 
@@ -59,10 +59,16 @@ void SetCurlCommonOptions(CURL* handle);
 // The common options plus the proxy for the handle's address.
 bool SetCurlSystemProxy(CURL* handle);
 
-// The proxy for url from the proxy environment variables: host (empty: direct), port (0: none)
-// and a comma-separated bypass list. False when no proxy is configured for the address's
-// scheme or the setting is unusable.
+// The proxy for url from the system's settings (SystemProxySettings): host (empty: direct),
+// port (0: none) and a comma-separated bypass list. With a configuration script, the script's
+// answer decides (its first PROXY entry; DIRECT only: direct, true); a script that cannot be
+// run or answers nothing usable falls back to the fixed list. False when no proxy is
+// configured for the address's scheme or the setting is unusable.
 bool GetProxyForUrl(const std::string& url, std::string& host, int& port, std::string& bypass);
+// The proxy environment variables when any proxy variable is set, else the desktop's proxy
+// settings (a configuration script, automatic detection, or a fixed list with its ignored
+// hosts).
+ProxySettingsInput SystemProxySettings();
 // https_proxy (else HTTPS_PROXY) and http_proxy as scheme entries, no_proxy (else NO_PROXY)
 // as the bypass list.
 ProxySettingsInput ProxySettingsFromEnvironment();

@@ -1,7 +1,8 @@
 #include "Tools/URL/zumiProxyRules.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -44,8 +45,35 @@ bool Glob(const char* pattern, const char* text) {
     return *text != '\0' && *pattern == *text && Glob(pattern + 1, text + 1);
 }
 
+// "network/bits" (the desktop's "127.0.0.0/8", "fd00::/8") against an address written as
+// numbers; a name never matches one.
+bool InNetwork(const std::string& pattern, const std::string& host) {
+    const size_t slash = pattern.find('/');
+    const std::string bitsText = pattern.substr(slash + 1);
+    if (!AllDigits(bitsText) || bitsText.size() > 3) return false;
+    const int bits = std::stoi(bitsText);
+    std::string network = pattern.substr(0, slash);
+    if (network.size() > 2 && network.front() == '[' && network.back() == ']') network = network.substr(1, network.size() - 2);
+    unsigned char net[16], addr[16];
+    int family = AF_INET, size = 4;
+    if (network.find(':') != std::string::npos) {
+        family = AF_INET6;
+        size = 16;
+    }
+    if (bits > size * 8 || inet_pton(family, network.c_str(), net) != 1 || inet_pton(family, host.c_str(), addr) != 1)
+        return false;
+    for (int i = 0; i < size; ++i) {
+        const int left = bits - i * 8;
+        if (left <= 0) break;
+        const unsigned char mask = left >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - left));
+        if ((net[i] & mask) != (addr[i] & mask)) return false;
+    }
+    return true;
+}
+
 bool PatternMatches(std::string pattern, const std::string& host, int port) {
     pattern = AsciiLower(pattern);
+    if (pattern.find('/') != std::string::npos) return InNetwork(pattern, host);
     if (pattern == "<local>") return !host.empty() && host.find('.') == std::string::npos &&
                                       host.find(':') == std::string::npos;
     // A port after the host pattern; an IPv6 address is written in brackets to carry one.
@@ -70,14 +98,6 @@ bool PatternMatches(std::string pattern, const std::string& host, int port) {
     if (host == pattern) return true;
     return host.size() > pattern.size() && host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0 &&
            host[host.size() - pattern.size() - 1] == '.';
-}
-
-void LogScriptsNotRunOnce() {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-        zumiLog("GetProxyForUrl: automatic proxy detection and configuration scripts are not run on this "
-                "platform; using the fixed proxy list",
-                1);
 }
 
 }  // namespace
@@ -115,8 +135,6 @@ bool BypassMatches(const std::string& bypassList, const std::string& host, int p
 
 ProxyDecision DecideProxy(const ProxySettingsInput& settings, const std::string& url) {
     ProxyDecision none;
-    if (settings.autoDetect || !settings.scriptUrl.empty()) LogScriptsNotRunOnce();
-
     const UrlTarget target = ParseUrlTarget(url);
     // The entry named for the address's scheme wins over one for every scheme.
     std::string chosen;

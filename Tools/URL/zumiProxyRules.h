@@ -5,7 +5,8 @@
 
 // Proxy settings as the system or the client states them.
 struct ProxySettingsInput {
-    // Automatic detection and configuration scripts; neither is run on this platform.
+    // Automatic detection and configuration script; the caller runs the script (DecideProxy
+    // reads only the fixed list).
     bool autoDetect = false;
     std::string scriptUrl;
     // Entries separated by ";" or blanks: "host[:port]" for every scheme, or

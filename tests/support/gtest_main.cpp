@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Qt code under test never needs a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Desktop settings (the proxy settings among them) live in memory: no test reads or
+    // changes the user's own, nor does a program started with the test's environment. (The
+    // process tests' zumi gets folders of its own and names its backend where it matters.)
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     ::testing::InitGoogleTest(&argc, argv);
     if (!::testing::GTEST_FLAG(list_tests)) zumi_test::InstallHangWatch();
     PrivateFolders folders;

@@ -64,6 +64,17 @@ TEST(ProxyRulesTest, ChoiceFromProxyListAndBypassList) {
         {"p:1", "host:8443", "https://host/", true, "p", 1, "host:8443"},
         {"p:1", "host:443", "https://user:pw@host/", true, "", 0, "host:443"},
         {"p:1", "*", "https://anything/", true, "", 0, "*"},
+        // Networks, as the desktop's ignored hosts write them; a name is no address in one.
+        {"p:1", "localhost,127.0.0.0/8,::1", "https://127.4.5.6:8443/", true, "", 0, "localhost,127.0.0.0/8,::1"},
+        {"p:1", "localhost,127.0.0.0/8,::1", "https://128.0.0.1/", true, "p", 1, "localhost,127.0.0.0/8,::1"},
+        {"p:1", "localhost,127.0.0.0/8,::1", "https://[::1]/", true, "", 0, "localhost,127.0.0.0/8,::1"},
+        {"p:1", "10.1.0.0/16", "https://10.1.200.3/", true, "", 0, "10.1.0.0/16"},
+        {"p:1", "10.1.0.0/16", "https://10.2.0.3/", true, "p", 1, "10.1.0.0/16"},
+        {"p:1", "fd00::/8", "https://[fd12::5]/", true, "", 0, "fd00::/8"},
+        {"p:1", "fd00::/8", "https://[fe80::5]/", true, "p", 1, "fd00::/8"},
+        {"p:1", "10.0.0.0/8", "https://10.example/", true, "p", 1, "10.0.0.0/8"},
+        {"p:1", "10.0.0.0/33", "https://10.0.0.1/", true, "p", 1, "10.0.0.0/33"},
+        {"p:1", "0.0.0.0/0", "https://192.0.2.1/", true, "", 0, "0.0.0.0/0"},
         {"p:1", std::string(4096, 'b'), "https://a/", false, "", 0, ""},
     };
     for (const Case& c : cases) {
