@@ -142,6 +142,11 @@ void State::Reset() {
     serverTimeTaken_ = 0;
     lastIceUpdate_ = 0;
     {
+        std::lock_guard<std::mutex> g(deliveredLock_);
+        delivered_.clear();
+        deliveredOrder_.clear();
+    }
+    {
         std::lock_guard<std::recursive_mutex> g(chatSyncLock_);
         oneToOneSyncDone_ = false;
         roomListKnown_ = false;
