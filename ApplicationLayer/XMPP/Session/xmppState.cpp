@@ -305,7 +305,9 @@ void State::DisconnectFromServer(bool permanent, bool userSignedOut) {
     }
     zumiLog("XMPP disconnect: waiting for incoming queue to clear", 2);
     int checks = 0;
-    while (!requests_.Empty() && checks < 30) {
+    // Only a running sender empties the queue: without one (the stream already gone, a
+    // reconnect pass) the wait would only hold up the next connect by three seconds.
+    while (sending_ && !requests_.Empty() && checks < 30) {
         ++checks;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
