@@ -1,5 +1,6 @@
 #include "ApplicationLayer/TCPAPI/ZumiTcpApiRegistration.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +39,9 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/zumiRegEdit.h"
@@ -46,6 +50,12 @@
 namespace {
 
 UID UserOf(const std::string& account) { return UID(account, GetDefaultUserDomain()); }
+
+bool SameAccount(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
 
 // The call and meeting observers, registered once the core services exist (the session's
 // "zumi ready") and kept for the process.
@@ -75,6 +85,10 @@ void InitObserver() {
         meeting->AddMeetingStateCallback(
             ZumiMeeting::StateCallback([](const UID& uid, ZumiMeeting::meetingStateChange_t change) {
                 if (change.newState != ZumiMeeting::MEETING_ENDED) return;
+                // The user's own leaving is not a call of hers that ended: the program hears of
+                // the other party's.
+                const std::string own = ZumiRuntimeSettings::Instance().signedInAccount.get();
+                if (!own.empty() && SameAccount(uid.account_name(), own)) return;
                 const std::shared_ptr<ZumiMesh> current = ZumiMesh::Instance();
                 const std::shared_ptr<ZumiMeshUser> peer = current ? current->GetUser(uid) : nullptr;
                 const std::string reason = peer ? ZumiAPIMessageProcessor::CallEndReason(peer->GetEndCause()) : "";
@@ -237,7 +251,23 @@ void FillServices(ZumiApiServices& s) {
     };
     s.sendChat = [](const std::string& account, const std::string& text) {
         const UIDBare to(account, GetDefaultUserDomain());
-        if (!XMPP::WithWorker([&](XMPP::xmppWorker& worker) { worker.SendChat(to, text, "", "", ""); }))
+        const std::string id = XMPP::NewMessageId();
+        if (!XMPP::WithWorker([&](XMPP::xmppWorker& worker) {
+                worker.SendChat(to, text, id, "", "");
+                // No chat window wrote this one: the open chat learns it as it learns the
+                // user's messages from her other devices.
+                if (const auto session = worker.GetProcessor()->Session()) {
+                    XMPP::MessageRecv own;
+                    own.type = XMPP::kMessageChat;
+                    own.peer = UID(to);
+                    own.body = text;
+                    own.messageId = id;
+                    own.carbon = true;
+                    own.sentHere = true;
+                    own.time = XMPP::TimeRecordFromMs(worker.GetProcessor()->SynchronizedTimeMs());
+                    session->PushEvent(std::move(own));
+                }
+            }))
             zumiLog("ZumiAPIMessageProcessor: no XMPP session to send the text to " + account, 1);
     };
     // Group chat rooms: a new persistent room, its invitations and the leaving of one.

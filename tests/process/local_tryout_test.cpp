@@ -174,6 +174,37 @@ TEST(LocalTryOut, PicturesAndFilesGoToTheStandInsOwnAssetStore) {
     EXPECT_EQ(404, TryOutRequest(store + "/unknown", service.bundle(), "", "").status);
 }
 
+// The sign-in token pair the stand-in hands every account is what its Prosody takes in place of
+// the password, as the service's server does: a client whose stream cannot be resumed signs in
+// again with it. A pair it never handed out is refused; the password still works.
+TEST(LocalTryOut, TheLoginTokenPairTheStandInHandsOutSignsInToItsProsody) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string xmpp = service.Line("xmpp"), account = service.Line("account");
+    const std::string password = account.substr(account.find(' ') + 1);
+    const xmpprig::XmppEndpoint endpoint{"localhost", static_cast<uint16_t>(std::stoi(xmpp.substr(xmpp.find(':') + 1))),
+                                         service.bundle()};
+    struct Case {
+        const char* what;
+        std::string secret;
+        bool signsIn;
+    };
+    for (const Case& c : {Case{"the password", password, true},
+                          Case{"the pair the stand-in hands out", "local-login-token local-login-series", true},
+                          Case{"a pair it never handed out", "local-login-token other-series", false}}) {
+        SCOPED_TRACE(c.what);
+        bool signedIn = false;
+        try {
+            xmpprig::XmppTestClient device(endpoint, "demo", c.secret, "device", 10s);
+            signedIn = true;
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(signedIn, c.signsIn);
+    }
+    EXPECT_EQ(service.Stop(), 0);
+}
+
 // demo works for the stand-in's clinic platform: signed in to it with the XMPP login token, its
 // waiting patient is listed and, with the install value naming the stand-in's presence server,
 // shows as available.

@@ -222,8 +222,13 @@ TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
     // out before the calls, which would otherwise ring it too.
     {
     xmpprig::XmppTestClient bobDesk(prosody, "bob", "desk");
+    // With the chat open, the program's text shows in it as one of alice's own.
+    alice.Command(Make({{"command", "open chat"}, {"target", "bob"}}));
+    EXPECT_EQ(alice.Reply("bob")["success"], true) << alice.Heard();  // its "command" names the target
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Single chat loading history for user", 60s)) << ReadLog(aliceHome.Log());
     alice.Command(Make({{"command", "send text"}, {"target", "bob"}, {"text", "hello from a local program"}}));
     EXPECT_EQ(alice.Reply("send text")["success"], true) << alice.Heard();
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), "Single chat: received message ", 60s)) << ReadLog(aliceHome.Log());
     auto chat = bobDesk.WaitFor(
         [](const gloox::Tag& t) {
             const gloox::Tag* body = t.findChild("body");
@@ -434,6 +439,11 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     const Json::Value declined = alice.Notification("call declined", 60s);
     EXPECT_EQ(declined["target"], "bob") << alice.Heard() << ReadLog(aliceHome.Log());
     EXPECT_EQ(declined["reason"], "Target user declined the call.") << alice.Heard();
+    // The calls' ends name the other party, never the user herself.
+    EXPECT_TRUE(alice.WaitFor([](const Json::Value& m) { return m["notification"] == "call ended" && m["target"] == "alice"; },
+                              0ms)
+                    .isNull())
+        << alice.Heard();
 
     callrig::Quit(bobZumi);
     callrig::Quit(aliceZumi);

@@ -518,7 +518,7 @@ int main(int argc, char** argv) {
         xmpprig::ProsodyOptions options{
             .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}, {kClinicPatient, patientPassword},
                          {kOidcUser, oidcToken + " " + oidcSeries}},
-            .modules = {"private", "mam", "carbons", "smacks", "test_rosters", "test_iq_replies"},
+            .modules = {"private", "mam", "carbons", "smacks", "test_rosters", "test_iq_replies", "test_login_tokens"},
             .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; [\"" +
                                kClinicPatient + "\"] = \"both\" }; " + kEchoUser + " = { " + kDemoUser +
                                " = \"both\" }; [\"" + kClinicPatient + "\"] = { " + kDemoUser + " = \"both\" } }",
@@ -527,7 +527,12 @@ int main(int argc, char** argv) {
                            std::string("test_iq_replies = { [\"zumi:unread-counter\"] = "
                                        "\"<query xmlns='zumi:unread-counter'><type>all</type></query>\"; "
                                        "[\"zumi:login-token\"] = \"<query xmlns='zumi:login-token'><token>") +
-                               kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }"},
+                               kLoginToken + "</token><series>" + kLoginSeries + "</series></query>\" }",
+                           // ... and signs in with it, as the service takes a kept sign-in: the
+                           // pair is the password of the client's next sign-in once its stream
+                           // cannot be resumed.
+                           "authentication = \"test_tokens\"",
+                           std::string("test_login_tokens = { \"") + kLoginToken + " " + kLoginSeries + "\" }"},
             .components = {"Component \"conference.localhost\" \"muc\"",
                            "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }", "  test_mucsub_create_rooms = true",
                            "  muc_room_locking = false", "Component \"pubsub.localhost\" \"pubsub\""},

@@ -259,7 +259,7 @@ void XMPPEventVisitorInterface::DeliverResolvedMessage(const MessageRecv& messag
     MessageRecvHook(message, messageClass);
     const VisitorServices services = VisitorServices::Get();
     const std::string account = AccountOf(message.peer);
-    if (services.tcpTextReceived) services.tcpTextReceived(account, message.body);
+    if (services.tcpTextReceived && !message.sentHere) services.tcpTextReceived(account, message.body);
     if (message.carbon) return;
     // Read at once only when the user has this one-to-one chat open on screen.
     const auto processor = LockProcessor();

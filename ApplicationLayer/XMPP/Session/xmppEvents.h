@@ -134,6 +134,9 @@ struct MessageRecv {                           // 1
     std::string thread;
     std::string messageId;
     bool carbon = false;
+    // The user's own message sent from this client by a way other than its chat window (the
+    // local API): shown in the open chat as her own, not told back as received.
+    bool sentHere = false;
     UID sender;
     TimeRecord time{};
     bool markable = false;

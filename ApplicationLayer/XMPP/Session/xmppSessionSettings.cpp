@@ -79,7 +79,10 @@ void SetCaBundle(const std::string& path) {
     Get().caBundle = path;
 }
 
-int BoshPort() {
+namespace {
+
+// The BOSH port a setting names, 0 when none does.
+int GivenBoshPort(bool quiet) {
     {
         std::lock_guard<std::mutex> g(Get().lock);
         if (Get().boshPort > 0) return Get().boshPort;
@@ -89,9 +92,21 @@ int BoshPort() {
         char* end = nullptr;
         const long port = std::strtol(text.c_str(), &end, 10);
         if (end && *end == '\0' && port > 0 && port < 65536) return static_cast<int>(port);
-        zumiLog("XMPP: install value XMPPBoshPort is no port number, BOSH uses 443", 1);
+        if (!quiet) zumiLog("XMPP: install value XMPPBoshPort is no port number, BOSH uses 443", 1);
     }
-    return 443;
+    return 0;
+}
+
+}  // namespace
+
+int BoshPort() {
+    const int port = GivenBoshPort(false);
+    return port > 0 ? port : 443;
+}
+
+bool BoshEndpointKnown() {
+    const ServerAddress address = ServerAddressOverride();
+    return address.host.empty() || address.port <= 0 || GivenBoshPort(true) > 0;
 }
 
 void SetBoshPort(int port) {

@@ -32,6 +32,10 @@ void SetCaBundle(const std::string& path);  // empty restores the default
 // "XMPPBoshPort", or the setter).
 int BoshPort();
 void SetBoshPort(int port);  // 0 restores 443
+// Whether BOSH has somewhere to go: always for the service's own server; for a server given by
+// address (host and port) only when a setting names its BOSH port, since port 443 of that host
+// is nothing anyone gave.
+bool BoshEndpointKnown();
 
 // The XMPP status endpoint; used only over https.
 std::string StatusUrl();

@@ -142,6 +142,11 @@ void State::Reset() {
     serverTimeTaken_ = 0;
     lastIceUpdate_ = 0;
     {
+        std::lock_guard<std::mutex> g(deliveredLock_);
+        delivered_.clear();
+        deliveredOrder_.clear();
+    }
+    {
         std::lock_guard<std::recursive_mutex> g(chatSyncLock_);
         oneToOneSyncDone_ = false;
         roomListKnown_ = false;
@@ -300,7 +305,9 @@ void State::DisconnectFromServer(bool permanent, bool userSignedOut) {
     }
     zumiLog("XMPP disconnect: waiting for incoming queue to clear", 2);
     int checks = 0;
-    while (!requests_.Empty() && checks < 30) {
+    // Only a running sender empties the queue: without one (the stream already gone, a
+    // reconnect pass) the wait would only hold up the next connect by three seconds.
+    while (sending_ && !requests_.Empty() && checks < 30) {
         ++checks;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -504,6 +505,9 @@ private:
     void handleChatMessage(const gloox::Message& msg);
     void handleCarbon(const gloox::Message& outer, uint64_t timeMs);
     void PushMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs);
+    // False when a message of this id from this sender was taken in already: a sender whose
+    // link broke resends on its new stream what its old socket may still have delivered.
+    bool FirstDelivery(const gloox::JID& sender, const std::string& id);
     void handleExtensionMessage(const gloox::Message& msg);
     // A bridge component's JSON message (breakout rooms, room metadata).
     void handleJitsiJsonMessage(const gloox::Message& msg, const JitsiJsonMessage& json);
@@ -654,6 +658,11 @@ private:
     uint64_t disconnectTime_ = 0;  // zplat::MonotonicMs32, 0 = none
     std::atomic<bool> serverShuttingDown_{false};
     std::atomic<bool> loginResultPending_{true};
+
+    // The latest received message ids, per sender ("bare address\nid"), oldest first.
+    std::mutex deliveredLock_;
+    std::deque<std::string> deliveredOrder_;
+    std::set<std::string> delivered_;
 
     // Ping and receive bookkeeping (ms of GetTickMs).
     std::atomic<uint64_t> lastPong_{0}, lastPing_{0}, lastSenderWait_{0}, lastReceived_{0};

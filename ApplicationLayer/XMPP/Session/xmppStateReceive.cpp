@@ -336,6 +336,21 @@ MessageRecv State::BuildMessageRecv(const gloox::Message& msg, const UID& peer, 
     return m;
 }
 
+bool State::FirstDelivery(const gloox::JID& sender, const std::string& id) {
+    if (id.empty()) return true;
+    // Enough for the resends of a long cut; the oldest go first.
+    constexpr size_t kRemembered = 4096;
+    std::string key = sender.bare() + '\n' + id;
+    std::lock_guard<std::mutex> g(deliveredLock_);
+    if (!delivered_.insert(key).second) return false;
+    deliveredOrder_.push_back(std::move(key));
+    if (deliveredOrder_.size() > kRemembered) {
+        delivered_.erase(deliveredOrder_.front());
+        deliveredOrder_.pop_front();
+    }
+    return true;
+}
+
 void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs) {
     if (!msg.body().empty()) {
         MessageRecv m = BuildMessageRecv(msg, peer, carbon, timeMs);
@@ -344,6 +359,13 @@ void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool car
         // shown, instead of adding it a second time (the archive's time is of whole seconds and
         // rarely the second this copy was taken in on a busy machine).
         if (m.messageId.empty()) m.messageId = OwnArchiveId(msg);
+        if (!FirstDelivery(msg.from(), m.messageId)) {
+            zumiLog((ZumiFormat("XMPP: message %1% from %2% taken in before, not delivered again") % m.messageId %
+                     msg.from().bare())
+                        .str(),
+                    1);
+            return;
+        }
         if (const auto archive = SessionHooks::Get().archiveIncoming) archive(m);
         events_.Push(std::move(m));
         return;

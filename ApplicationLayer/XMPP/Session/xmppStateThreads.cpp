@@ -350,7 +350,13 @@ void State::ReconnectWorker() {
         if (startsSinceMethodChange_ > 2 || lastWorkingMethod_ == kMethodNone) {
             if (PreferBosh())
                 method_ = kMethodBosh;
-            else
+            else if (!BoshEndpointKnown()) {
+                // A server given by host and port without a BOSH port: BOSH would knock at port
+                // 443 of that host, where nothing answers, and every such pass only lengthens
+                // the wait for the port that does.
+                zumiLog("XMPP::State::WaitForReconnect: no BOSH port for the given server address, staying on TCP", 2);
+                method_ = kMethodTcpTls;
+            } else
                 method_ = method_ == kMethodTcpTls ? kMethodBosh : kMethodTcpTls;
             startsSinceMethodChange_ = 0;
         }

@@ -267,6 +267,42 @@ TEST(SessionChat, CopiesOfTheOtherResourcesChatsArriveWithThePeerAndTheCarbonFla
 // sender wrote before it; a live message keeps its arrival time, whatever delay its sender wrote
 // last in it ("from" the own server), also on a server without an archive, which adds nothing
 // after it.
+// A contact whose link broke resends on a new stream what its old socket may have delivered
+// already: the same id from the same sender is taken in once; the same id from someone else,
+// and the sender's next message, still arrive.
+TEST(SessionChat, AMessageIdAlreadyTakenInFromThatSenderIsNotDeliveredAgain) {
+    ChatSetup setup;
+    zumi_test::LogCapture log;
+    auto alice = setup.Session("alice", kAlicePassword);
+    std::vector<std::string> archived;
+    XMPP::SessionHooks hooks;
+    hooks.archiveIncoming = [&](const MessageRecv& m) { archived.push_back(m.messageId); };
+    XMPP::SessionHooks::Set(hooks);
+    {
+        xmpprig::XmppTestClient oldStream(setup.server, "bob", "old");
+        oldStream.SendXml("<message type='chat' to='alice@localhost' id='d1'><body>once</body></message>");
+        ASSERT_TRUE(NextOf<MessageRecv>(*alice, [](const MessageRecv& m) { return m.messageId == "d1"; }));
+    }
+    xmpprig::XmppTestClient newStream(setup.server, "bob", "new");
+    xmpprig::XmppTestClient mallory(setup.server, "mallory");
+    newStream.SendXml("<message type='chat' to='alice@localhost' id='d1'><body>once</body></message>");
+    mallory.SendXml("<message type='chat' to='alice@localhost' id='d1'><body>mallory's own</body></message>");
+    newStream.SendXml("<message type='chat' to='alice@localhost' id='d2'><body>next</body></message>");
+    newStream.SendXml("<message type='chat' to='alice@localhost' id='end'><body>end</body></message>");
+    const auto events = EventsUntil(*alice, [](const XMPP::Event& e) {
+        const auto* m = std::get_if<MessageRecv>(&e);
+        return m && m->messageId == "end";
+    });
+    ASSERT_TRUE(!events.empty() && std::holds_alternative<MessageRecv>(events.back()));
+    std::vector<std::string> got;
+    for (const auto& e : events)
+        if (const auto* m = std::get_if<MessageRecv>(&e)) got.push_back(m->peer.ToString() + " " + m->messageId);
+    EXPECT_EQ(got, (std::vector<std::string>{User("mallory").ToString() + " d1", User("bob").ToString() + " d2",
+                                             User("bob").ToString() + " end"}));
+    EXPECT_EQ(archived, (std::vector<std::string>{"d1", "d1", "d2", "end"}));
+    EXPECT_TRUE(log.Has("XMPP: message d1 from bob@localhost taken in before, not delivered again"));
+}
+
 TEST(SessionChat, AnOfflineMessageKeepsTheServersStampAndALiveOneItsArrival) {
     for (const bool archive : {true, false}) {
         SCOPED_TRACE(archive ? "with an archive" : "without an archive");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -14,6 +16,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -143,6 +146,73 @@ TEST_F(DeadServer, AQueuedRequestEndsTheCountDown) {
     session->PushRequest(XMPP::NoopReq{});
     EXPECT_TRUE(log.WaitFor("XMPP::State::WaitForReconnect: Starting reconnect now"));
     EXPECT_TRUE(log.WaitFor("Trying to connect with BOSH"));
+}
+
+// A server given by host and port with no BOSH port: port 443 of that host is nothing anyone
+// gave, so every pass tries the port that was given (beside the test above, where a BOSH port
+// is named and the transports alternate). The back-off is the same.
+TEST(GivenServerWithoutBosh, EveryPassTriesTheGivenPort) {
+    SessionSettings settings("zumi.test", xmpprig::ProsodyServer::FreePort(), "/nonexistent");
+    ZumiRuntimeSettings::Instance().disableXMPPStatusCheck = true;
+    zumi_test::LogCapture log;
+    TestClock clock(200);
+    auto session = StartedSession("alice", "pw");
+    ASSERT_TRUE(WaitUntil([&] { return Transports(log.Text()).size() >= 7; })) << log.Text();
+    session.reset();
+    EXPECT_EQ(Transports(log.Text()).substr(0, 7), "TTTTTTT");
+    const std::vector<int> delays = Delays(log.Text());
+    ASSERT_GE(delays.size(), 6u);
+    EXPECT_EQ(std::vector<int>(delays.begin(), delays.begin() + 6), (std::vector<int>{1, 2, 4, 8, 16, 32}));
+}
+
+// The server stopped (or killed) for as long as three refused tries take (about ten seconds,
+// a restart of the service's server) and started again: the session is back on the next pass,
+// not after a round of passes at a port nobody serves; the message typed meanwhile reaches its
+// contact once.
+TEST(ServerRestart, TheSessionIsBackOnTheNextPassAndTheMessageTypedMeanwhileGoesOnce) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        xmpprig::ProsodyServer server(
+            {.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+             .modules = {"smacks", "offline", "test_rosters"},
+             .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+        SessionSettings settings(server);
+        ZumiRuntimeSettings::Instance().disableXMPPStatusCheck = true;
+        zumi_test::LogCapture log;
+        auto session = StartedSession("alice", "alice-pw");
+        ASSERT_TRUE(session->WaitConnected(20s)) << server.Log();
+        const size_t connects = log.Count("XMPP: connected!!!");
+
+        if (killed) ::kill(server.pid(), SIGKILL);
+        ASSERT_TRUE(server.Stop());
+        XMPP::ChatReq during;
+        during.to = UID("bob", "localhost");
+        during.body = "typed while the server was away";
+        during.messageId = "during";
+        session->PushRequest(during);
+        ASSERT_TRUE(WaitUntil([&] { return Delays(log.Text()).size() >= 4; }, 60s)) << log.Text();
+        ASSERT_TRUE(server.Restart()) << server.Log();
+        const auto back = std::chrono::steady_clock::now();
+        // The pass under way waits 8 s; the old order went on with BOSH at 8, 16 and 32 s first.
+        ASSERT_TRUE(WaitUntil([&] { return log.Count("XMPP: connected!!!") > connects; }, 40s)) << log.Text();
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - back);
+        EXPECT_LE(took.count(), 20) << log.Text();
+        EXPECT_EQ(Transports(log.Text()).find('B'), std::string::npos) << log.Text();
+        std::cout << (killed ? "killed" : "stopped") << ": back " << took.count() << " s after the server returned\n";
+
+        XMPP::ChatReq after = during;
+        after.messageId = "after";
+        after.body = "after the return";
+        session->PushRequest(after);
+        xmpprig::XmppTestClient bob(server, "bob");
+        auto isMessage = [](const std::string& id) {
+            return [id](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == id; };
+        };
+        EXPECT_TRUE(bob.WaitFor(isMessage("during"), 20s));
+        EXPECT_TRUE(bob.WaitFor(isMessage("after"), 20s));
+        EXPECT_FALSE(bob.WaitFor(isMessage("during"), 0ms)) << "the message typed meanwhile came twice";
+        session.reset();
+    }
 }
 
 }  // namespace
