@@ -10,6 +10,8 @@ namespace {
 std::mutex g_lock;
 MessageBoxPresenter g_presenter;
 int g_headlessAnswer = kAnswerNone;
+std::function<void()> g_closer;
+bool g_ended = false;
 
 struct FlagStyle {
     unsigned flag;
@@ -67,6 +69,10 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
         std::lock_guard<std::mutex> g(g_lock);
         presenter = g_presenter;
         answer = g_headlessAnswer;
+        if (g_ended) {
+            Log("Message box not shown: the program is ending: " + caption, 1);
+            return kAnswerNone;
+        }
     }
     const unsigned style = MessageBoxStyleFromFlags(flags);
     if (MessageBoxButtons(style).empty()) {
@@ -89,6 +95,32 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
 void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     std::lock_guard<std::mutex> g(g_lock);
     g_presenter = std::move(presenter);
+}
+
+void EndMessageBoxes() {
+    std::function<void()> closer;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (g_ended) return;
+        g_ended = true;
+        closer = g_closer;
+    }
+    if (closer) closer();
+}
+
+bool MessageBoxesEnded() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_ended;
+}
+
+void SetMessageBoxCloser(std::function<void()> closer) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_closer = std::move(closer);
+}
+
+void ResumeMessageBoxesForTesting() {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_ended = false;
 }
 
 void SetHeadlessMessageBoxAnswer(int answer) {

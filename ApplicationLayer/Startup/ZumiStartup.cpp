@@ -517,6 +517,9 @@ void ZumiSessionLoop() {
 void zumiQuitApp() {
     WatchdogScope scope("zumiQuitApp", 0);
     if (g_quitClaimed.exchange(true)) return;
+    // A box waiting for an answer (the start-up's own, on the first thread) would hold the end
+    // for as long as nobody answers it: open ones close, no new one shows.
+    zplat::EndMessageBoxes();
     if (gApplicationQuitting.exchange(true)) {
         // Already ending by other means: only the loop's wait is released.
         g_quitRequested.Set();
