@@ -11,7 +11,7 @@ std::mutex g_lock;
 MessageBoxPresenter g_presenter;
 int g_headlessAnswer = kAnswerNone;
 std::function<void()> g_closer;
-bool g_ended = false;
+std::function<bool()> g_refused;
 
 struct FlagStyle {
     unsigned flag;
@@ -69,10 +69,10 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
         std::lock_guard<std::mutex> g(g_lock);
         presenter = g_presenter;
         answer = g_headlessAnswer;
-        if (g_ended) {
-            Log("Message box not shown: the program is ending: " + caption, 1);
-            return kAnswerNone;
-        }
+    }
+    if (MessageBoxesRefused()) {
+        Log("Message box not shown: the program is ending: " + caption, 1);
+        return kAnswerNone;
     }
     const unsigned style = MessageBoxStyleFromFlags(flags);
     if (MessageBoxButtons(style).empty()) {
@@ -97,20 +97,13 @@ void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     g_presenter = std::move(presenter);
 }
 
-void EndMessageBoxes() {
+void CloseOpenMessageBoxes() {
     std::function<void()> closer;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        if (g_ended) return;
-        g_ended = true;
         closer = g_closer;
     }
     if (closer) closer();
-}
-
-bool MessageBoxesEnded() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_ended;
 }
 
 void SetMessageBoxCloser(std::function<void()> closer) {
@@ -118,9 +111,18 @@ void SetMessageBoxCloser(std::function<void()> closer) {
     g_closer = std::move(closer);
 }
 
-void ResumeMessageBoxesForTesting() {
+void SetMessageBoxesRefused(std::function<bool()> refused) {
     std::lock_guard<std::mutex> g(g_lock);
-    g_ended = false;
+    g_refused = std::move(refused);
+}
+
+bool MessageBoxesRefused() {
+    std::function<bool()> refused;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        refused = g_refused;
+    }
+    return refused && refused();
 }
 
 void SetHeadlessMessageBoxAnswer(int answer) {

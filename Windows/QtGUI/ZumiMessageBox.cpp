@@ -330,7 +330,7 @@ int ShowFlagMessageBox(unsigned flags, const std::string& text, const std::strin
     if (hook) QTimer::singleShot(0, box.get(), [hook, raw = box.get()] { hook(*raw); });
     // A box that only now reaches the Qt thread after the program began to end is not shown;
     // an open one is closed by the end (CloseOpenFlagMessageBoxes).
-    if (zplat::MessageBoxesEnded()) return zplat::kAnswerNone;
+    if (zplat::MessageBoxesRefused()) return zplat::kAnswerNone;
     g_openBoxes.emplace_back(box.get());
     box->exec();
     std::erase_if(g_openBoxes, [&](const QPointer<QMessageBox>& open) { return !open || open == box.get(); });

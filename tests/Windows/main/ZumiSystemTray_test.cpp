@@ -8,7 +8,6 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "MainWindowTestSupport.h"
-#include "Platform/MessageBox.h"
 #include "NotificationTestSupport.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/main/MainBackgroundWorker.h"
@@ -259,9 +258,8 @@ TEST_F(TrayWithoutHost, RestartAndExitFollowTheUpdateState) {
     if (!quitClaimed) EXPECT_TRUE(gApplicationQuitting.load());
     quitClaimed = true;
     // The tests after this one run no quit and no restart: the Qt thread drops queued calls to
-    // windows once a quit began, and a quit closes the boxes and shows no more.
+    // windows once a quit began.
     gApplicationQuitting = false;
-    zplat::ResumeMessageBoxesForTesting();
     gRestartMode = 0;
 }
 
