@@ -290,7 +290,12 @@ std::unique_ptr<QMessageBox> BuildFlagMessageBox(unsigned flags, const std::stri
     if (defaultIndex >= answers.size()) defaultIndex = 0;
     box->setDefaultButton(ButtonFor(answers[defaultIndex]));
 
-    if (style & zplat::kStyleSystemModal) box->setWindowModality(Qt::ApplicationModal);
+    if (style & zplat::kStyleSystemModal) {
+        box->setWindowModality(Qt::ApplicationModal);
+        // A system-modal box stays above other programs' windows, as the platform's box does:
+        // a window of another client that raises itself does not cover it.
+        if (!parent) box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
     if (style & zplat::kStyleRtlReading) box->setLayoutDirection(Qt::RightToLeft);
     if (style & zplat::kStyleRight) {
         if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) label->setAlignment(Qt::AlignRight);
