@@ -10,6 +10,8 @@ namespace {
 std::mutex g_lock;
 MessageBoxPresenter g_presenter;
 int g_headlessAnswer = kAnswerNone;
+std::function<void()> g_closer;
+std::function<bool()> g_refused;
 
 struct FlagStyle {
     unsigned flag;
@@ -68,6 +70,10 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
         presenter = g_presenter;
         answer = g_headlessAnswer;
     }
+    if (MessageBoxesRefused()) {
+        Log("Message box not shown: the program is ending: " + caption, 1);
+        return kAnswerNone;
+    }
     const unsigned style = MessageBoxStyleFromFlags(flags);
     if (MessageBoxButtons(style).empty()) {
         // Conflicting button bits: no box has that set of buttons.
@@ -89,6 +95,34 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
 void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     std::lock_guard<std::mutex> g(g_lock);
     g_presenter = std::move(presenter);
+}
+
+void CloseOpenMessageBoxes() {
+    std::function<void()> closer;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        closer = g_closer;
+    }
+    if (closer) closer();
+}
+
+void SetMessageBoxCloser(std::function<void()> closer) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_closer = std::move(closer);
+}
+
+void SetMessageBoxesRefused(std::function<bool()> refused) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_refused = std::move(refused);
+}
+
+bool MessageBoxesRefused() {
+    std::function<bool()> refused;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        refused = g_refused;
+    }
+    return refused && refused();
 }
 
 void SetHeadlessMessageBoxAnswer(int answer) {

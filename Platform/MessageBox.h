@@ -63,6 +63,15 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
 using MessageBoxPresenter = std::function<int(unsigned flags, const std::string& text, const std::string& caption)>;
 // The UI installs a presenter once it runs; an empty one restores the headless sink.
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+// The program is ending (a quit request, SIGTERM): the boxes that are open close as if
+// unanswered, so that no box holds up the end. The presenter's closer (set with the
+// presenter) does the closing on its own thread.
+void CloseOpenMessageBoxes();
+void SetMessageBoxCloser(std::function<void()> closer);
+// While this answers true (the program is ending) no box is shown: each answers none and is
+// logged. The program installs it at start.
+void SetMessageBoxesRefused(std::function<bool()> refused);
+bool MessageBoxesRefused();
 // Answer of the headless sink (default: none, which callers treat as "could not be shown").
 void SetHeadlessMessageBoxAnswer(int answer);
 

@@ -533,7 +533,11 @@ void ZumiSessionLoop() {
 void zumiQuitApp() {
     WatchdogScope scope("zumiQuitApp", 0);
     if (g_quitClaimed.exchange(true)) return;
-    if (gApplicationQuitting.exchange(true)) {
+    const bool alreadyEnding = gApplicationQuitting.exchange(true);
+    // A box waiting for an answer (the start-up's own, on the first thread) would hold the end
+    // for as long as nobody answers it: open ones close, and no new one shows once quitting.
+    zplat::CloseOpenMessageBoxes();
+    if (alreadyEnding) {
         // Already ending by other means: only the loop's wait is released.
         g_quitRequested.Set();
         return;
@@ -572,6 +576,7 @@ void ZumiShutdownMain() {
 
 int ZumiMain(int argc, char** argv) {
     QuitSignalThread::BlockSignals();
+    zplat::SetMessageBoxesRefused([] { return gApplicationQuitting.load(); });
     // The arguments stay apart from here on: joined into one text, an argument could be cut
     // into several and pose as switches.
     const std::vector<std::string> args(argv, argv + argc);

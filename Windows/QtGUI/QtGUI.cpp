@@ -40,6 +40,7 @@ QtGUI::QtGUI() {
         record = thread;
     }
     zplat::SetMessageBoxPresenter(&PresentMessageBoxOnQtThread);
+    zplat::SetMessageBoxCloser(&CloseOpenFlagMessageBoxes);
     zumiUI::SetUIThreadBridge(std::make_shared<QtUIBridge>());
 }
 
@@ -56,6 +57,7 @@ void QtGUI::ReleaseThread() {
     if (!thread) return;
     zumiUI::SetUIThreadBridge(nullptr);
     zplat::SetMessageBoxPresenter(nullptr);
+    zplat::SetMessageBoxCloser(nullptr);
     thread->Stop();
 }
 

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QStyleOptionTitleBar>
 #include <QVBoxLayout>
+#include <QPointer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 #include <mutex>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/QtGUI/FlowLayout.h"
 
 namespace {
@@ -218,6 +222,8 @@ void QtFramelessMessageBox::paintEvent(QPaintEvent*) {
 namespace {
 std::mutex g_hookLock;
 FlagMessageBoxHook g_hook;
+// The flag-word boxes on the screen now (Qt thread only): the program's end closes them.
+std::vector<QPointer<QMessageBox>> g_openBoxes;
 
 QMessageBox::Icon IconFor(unsigned style) {
     switch (style & zplat::kStyleIconMask) {
@@ -240,6 +246,23 @@ constexpr AnswerButton kAnswerButtons[] = {
     {zplat::kAnswerNo, QMessageBox::No},
 };
 
+// A box of its own (no parent window) sits where the welcome window does, centred on the
+// primary screen's free area: a start by hand while another client starts shows its box over
+// that client's welcome window, not half under it. Placed once the box knows its size.
+class CentredMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (parentWidget()) return;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(CenteredRect(frameGeometry().size(), screen->availableGeometry()).topLeft());
+        raise();
+    }
+};
+
 QMessageBox::StandardButton ButtonFor(int answer) {
     for (const AnswerButton& ab : kAnswerButtons)
         if (ab.answer == answer) return ab.button;
@@ -256,7 +279,7 @@ std::unique_ptr<QMessageBox> BuildFlagMessageBox(unsigned flags, const std::stri
         zumiLog("MessageBox: flag word " + std::to_string(flags) + " names no button set", 0);
         return nullptr;
     }
-    auto box = std::make_unique<QMessageBox>(parent);
+    auto box = std::make_unique<CentredMessageBox>(parent);
     box->setIcon(IconFor(style));
     box->setWindowTitle(QString::fromStdString(caption));
     box->setText(QString::fromStdString(text));
@@ -267,7 +290,12 @@ std::unique_ptr<QMessageBox> BuildFlagMessageBox(unsigned flags, const std::stri
     if (defaultIndex >= answers.size()) defaultIndex = 0;
     box->setDefaultButton(ButtonFor(answers[defaultIndex]));
 
-    if (style & zplat::kStyleSystemModal) box->setWindowModality(Qt::ApplicationModal);
+    if (style & zplat::kStyleSystemModal) {
+        box->setWindowModality(Qt::ApplicationModal);
+        // A system-modal box stays above other programs' windows, as the platform's box does:
+        // a window of another client that raises itself does not cover it.
+        if (!parent) box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
     if (style & zplat::kStyleRtlReading) box->setLayoutDirection(Qt::RightToLeft);
     if (style & zplat::kStyleRight) {
         if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) label->setAlignment(Qt::AlignRight);
@@ -305,10 +333,22 @@ int ShowFlagMessageBox(unsigned flags, const std::string& text, const std::strin
     }
     // Runs from inside the box's modal loop, once the box is up.
     if (hook) QTimer::singleShot(0, box.get(), [hook, raw = box.get()] { hook(*raw); });
+    // A box that only now reaches the Qt thread after the program began to end is not shown;
+    // an open one is closed by the end (CloseOpenFlagMessageBoxes).
+    if (zplat::MessageBoxesRefused()) return zplat::kAnswerNone;
+    g_openBoxes.emplace_back(box.get());
     box->exec();
+    std::erase_if(g_openBoxes, [&](const QPointer<QMessageBox>& open) { return !open || open == box.get(); });
     QAbstractButton* clicked = box->clickedButton();
     if (!clicked) return zplat::kAnswerNone;
     return MessageBoxAnswerFor(box->standardButton(clicked));
+}
+
+void CloseOpenFlagMessageBoxes() {
+    QtGUIThread::PostEvent([] {
+        for (const QPointer<QMessageBox>& box : g_openBoxes)
+            if (box) box->done(QDialog::Rejected);  // its modal loop ends, with no button clicked
+    });
 }
 
 int PresentMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption) {

@@ -100,4 +100,6 @@ void SetFlagMessageBoxHook(FlagMessageBoxHook hook);
 
 // The presenter the Qt thread service installs for zplat::MessageBox: shows the box on the
 // Qt thread and waits for the answer; kAnswerNone when no box could be shown.
+// The program is ending: every flag-word box still open closes unanswered (any thread).
+void CloseOpenFlagMessageBoxes();
 int PresentMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption);

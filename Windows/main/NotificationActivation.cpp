@@ -225,7 +225,15 @@ bool RunAction(const Json::Value& action) {
         const std::string account = Field(action, "zumi_id");
         if (account.empty()) return true;
         const UID requester(account, GetDefaultUserDomain(), Field(action, "resource"));
-        const bool accept = Field(action, "accept") == "true";
+        bool accept = Field(action, "accept") == "true";
+        // Locked, the desktop is not shared, and the requester hears a refusal rather than an
+        // acceptance that no share follows.
+        if (accept && !zumiUI::LockGateAllows("sharing the desktop with " + zumiLogEscapeControls(account))) {
+            accept = false;
+            zumiLog("Notification: the desktop sharing request of " + zumiLogEscapeControls(account) +
+                        " is refused while the client is locked",
+                    1);
+        }
         if (auto requests = DesktopSharingRequestUIService::Instance()) requests->RemoveRequestNotification(account);
         zumiLog(std::string("Notification: desktop sharing request of ") + account + "/" + Field(action, "resource") +
                     (accept ? " accepted" : " declined"),

@@ -221,6 +221,38 @@ bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1) {
     return present;
 }
 
+std::vector<ViewableWindow> ViewableWindowsInStackingOrder(const std::string& display) {
+    std::vector<ViewableWindow> out;
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return out;
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    for (const Window w : ViewableTopLevels(dpy)) {
+        ViewableWindow v;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, w, &a)) continue;
+        v.x = a.x;
+        v.y = a.y;
+        v.width = a.width;
+        v.height = a.height;
+        char* name = nullptr;
+        if (XFetchName(dpy, w, &name) && name) v.title = name;
+        if (name) XFree(name);
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (pidAtom != None &&
+            XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+                Success &&
+            data && items == 1 && format == 32)
+            v.pid = long(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        out.push_back(v);
+    }
+    XCloseDisplay(dpy);
+    return out;
+}
+
 std::string TopmostTitleAt(const std::string& display, int x, int y) {
     Display* dpy = OpenTestDisplay(display);
     if (!dpy) return {};

@@ -68,6 +68,16 @@ bool ClickAtScreen(const std::string& display, int x, int y);
 // The title of the topmost viewable top-level window at (x, y) of the screen; empty for none
 // (or an untitled one).
 std::string TopmostTitleAt(const std::string& display, int x, int y);
+// A viewable top-level window: its title, its program's _NET_WM_PID (0 without one) and where
+// it is on the screen (root coordinates).
+struct ViewableWindow {
+    std::string title;
+    long pid = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The viewable top-level windows of the display, bottom first (the last one is on top); none
+// when the display cannot be opened.
+std::vector<ViewableWindow> ViewableWindowsInStackingOrder(const std::string& display);
 // The text the owner of the CLIPBOARD selection gives as UTF-8, asked as any other program
 // would, waiting up to `timeoutMs` for its answer; empty when nobody owns it or it never answers.
 std::string ReadClipboard(const std::string& display, int timeoutMs = 10000);

@@ -255,6 +255,74 @@ TEST(ZumiStartupProcess, ACrashRestartThatCannotReachTheServiceShowsTheSplash) {
     }
 }
 
+// A start by hand while a crash restart waits for a service that is down: its box is on top of
+// the running one's welcome window and centred over it, and stays on top while the splash
+// goes on retrying; SIGTERM to the start by hand, its box unanswered, ends it within the time a
+// shutdown may take, with status 0, as a quit does. Both are the program a user builds.
+TEST(ZumiStartupProcess, AStartByHandsBoxIsOverTheWelcomeWindowAndSigtermEndsIt) {
+    ServiceDown down;
+    ASSERT_TRUE(down.Ready());
+    Home home;
+    Child zumi(home,
+               {"-webapiBaseUrl", down.server.Url(""), "-restart_after_crash", "erin@example.org", "tok-Crash-5",
+                "ser-Crash-5"},
+               down.Environment(47), {}, Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome: the splash says the service cannot be reached", 60s))
+        << LastLinesOf(ReadLog(home.Log()), 60);
+    const auto WindowsOf = [&](pid_t pid) {
+        std::vector<ViewableWindow> mine;
+        for (const ViewableWindow& w : ViewableWindowsInStackingOrder(down.x.display()))
+            if (w.pid == pid) mine.push_back(w);
+        return mine;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return !WindowsOf(zumi.Pid()).empty(); }, 30s));
+    std::vector<std::string> byHandEnv = down.Environment(47);
+    std::erase(byHandEnv, std::string(kNoLeakCheck));
+    Child byHand(home, {"-webapiBaseUrl", down.server.Url("")}, byHandEnv, home.dir + "/by-hand.log",
+                 Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+    ASSERT_TRUE(WaitForText(home.dir + "/by-hand.log",
+                            "SendCommandLineToFirstInstance: the running instance does not answer yet", 60s))
+        << LastLinesOf(ReadLog(home.dir + "/by-hand.log"), 30) << byHand.Stderr();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return !WindowsOf(byHand.Pid()).empty(); }, 30s));
+    // Looked at for a while: the running one's splash keeps retrying the service meanwhile.
+    const auto watchEnd = std::chrono::steady_clock::now() + 8s;
+    int looks = 0;
+    do {
+        const std::vector<ViewableWindow> all = ViewableWindowsInStackingOrder(down.x.display());
+        const std::vector<ViewableWindow> welcome = WindowsOf(zumi.Pid());
+        const std::vector<ViewableWindow> box = WindowsOf(byHand.Pid());
+        if (welcome.empty() || box.empty()) break;
+        SCOPED_TRACE(looks);
+        // The welcome window is the running one's largest.
+        const ViewableWindow w = *std::max_element(welcome.begin(), welcome.end(), [](const auto& a, const auto& b) {
+            return long(a.width) * a.height < long(b.width) * b.height;
+        });
+        const ViewableWindow& b = box.front();
+        EXPECT_NEAR(b.x + b.width / 2, w.x + w.width / 2, 2) << "box " << b.x << "," << b.y << " " << b.width << "x"
+                                                              << b.height << ", welcome " << w.x << "," << w.y << " "
+                                                              << w.width << "x" << w.height;
+        EXPECT_NEAR(b.y + b.height / 2, w.y + w.height / 2, 2);
+        EXPECT_EQ(all.back().pid, byHand.Pid()) << "the box is the topmost window";
+        ++looks;
+        std::this_thread::sleep_for(250ms);
+    } while (std::chrono::steady_clock::now() < watchEnd && !::testing::Test::HasFailure());
+    KeepScreenshot(down.x.display(), "by-hand-box-over-welcome.png");
+    EXPECT_GT(looks, 0);
+    // Nobody answers the box: SIGTERM ends the start by hand all the same.
+    const auto signalled = std::chrono::steady_clock::now();
+    byHand.Signal(SIGTERM);
+    const int status = byHand.Wait(20s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << " after " << took.count() << " ms" << LastLinesOf(ReadLog(home.dir + "/by-hand.log"), 30);
+    if (status == -1) {
+        byHand.Signal(SIGKILL);
+        byHand.Wait(20s);
+    }
+    // The control: the running one ends on SIGTERM as ever.
+    Quit(zumi);
+}
+
 // A newcomer without a reachable service: after the third failed attempt in a row the splash
 // says so and that the client keeps trying; once the service answers the line goes and the
 // sign-in panel follows.
