@@ -192,6 +192,11 @@ std::set<UID> ZumiJitsiMeetService::GetUserIds() {
     return out;
 }
 
+UID ZumiJitsiMeetService::GetRecorderUser() {
+    std::lock_guard g(stateLock_);
+    return recorderPresent_ ? recorder_.uid : UID();
+}
+
 UID ZumiJitsiMeetService::GetUserIdByNick(const std::string& nick) {
     std::lock_guard g(stateLock_);
     auto it = byNick_.find(nick);
