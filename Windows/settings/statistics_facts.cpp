@@ -52,9 +52,11 @@ StatisticsConferenceFacts StatisticsConferenceFacts::Read() {
     input.bridgeChannel = conference->GetBridgeChannelText();
     input.octo = conference->IsOctoEnabled();
     input.bridgeCount = conference->GetBridgeCount();
-    for (const UID& uid : conference->GetParticipants())
+    for (const UID& uid : conference->GetParticipants()) {
+        if (!uid.jid()) continue;  // no address to name it by
         input.participants.push_back(
             {uid.user_with_resource(), conference->GetUserRole(uid), conference->GetUserAffiliation(uid)});
+    }
     return Compose(input);
 }
 
