@@ -386,10 +386,13 @@ ConnectionReport BuildConnectionReport(const std::string& result, uint32_t conne
         proxyPort = 0;
     }
     const bool credentials = !proxyHost.empty() && FindProxyCredentials(kProxyCredentialsKey).has_value();
-    report.texts = {{"os", os},
-                    {"result", result},
-                    {"proxy_host", proxyHost},
-                    {"device_uuid", ZumiConfig::Instance().deviceuuid}};
+    std::string device;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard<std::recursive_mutex> g(config.lock);
+        device = config.deviceuuid;
+    }
+    report.texts = {{"os", os}, {"result", result}, {"proxy_host", proxyHost}, {"device_uuid", device}};
     report.numbers = {{"connectms", static_cast<int32_t>(std::min<uint32_t>(connectMs, INT32_MAX))},
                       {"connectionmethod", method},
                       {"authtoken", tokenSignIn ? 1 : 0},
