@@ -448,6 +448,9 @@ public:
     std::set<UID> GetUserIds();
     // The recorder occupant's UID; the null UID while there is none.
     UID GetRecorderUser();
+    // The nick a bridge message to the user is addressed to: a participant's, or the recorder's
+    // (who has no participant record but is served the drawings); empty for anyone else.
+    std::string GetEndpointNick(const UID& uid);
     // The recorder's UID for its nick, the null UID for an unknown nick.
     UID GetUserIdByNick(const std::string& nick);
     // The participant (never the local user, the focus or the recorder) behind an occupant

@@ -191,10 +191,17 @@ TEST_F(JitsiMeetServiceTest, TheDrawingsFindTheRecorderAndTheFeedsOfABrowserPart
     }
 
     const UID recorder{"recorder", zumi::constants::kBuiltInHiddenDomain, "r1"};
+    EXPECT_EQ(service->GetEndpointNick(recorder), "");
     service->p_StoreRecorder(recorder, recorder.jid()->full(), "rec");
     EXPECT_EQ(hooks.recorder(), recorder);
+    // Bridge messages to the recorder go to its nick, as to a participant's; no one else has one.
+    EXPECT_EQ(service->GetEndpointNick(recorder), "rec");
+    EXPECT_EQ(service->GetEndpointNick(bob), "nb");
+    EXPECT_EQ(service->GetEndpointNick(carol), "");
+    EXPECT_EQ(service->GetUserNick(recorder), "");  // still no participant
     service->p_StoreRecorder(UID(), "", "");
     EXPECT_TRUE(hooks.recorder().IsNull());
+    EXPECT_EQ(service->GetEndpointNick(recorder), "");
 }
 
 TEST_F(JitsiMeetServiceTest, AffiliationChangesFollowTheRule) {
