@@ -7,6 +7,7 @@
 #include "ApplicationLayer/AppShare/AppShareProcessors.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetSelectiveMode.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
@@ -47,7 +48,45 @@ private:
     std::weak_ptr<CAppShareManager> manager_;
     UID uid_;
 };
+// The selective modes' refresh of the interact user's drawings.
+class ManagerAnnotationRefresh : public ZumiAnnotationRefresh {
+public:
+    explicit ManagerAnnotationRefresh(std::weak_ptr<CAppShareManager> manager) : manager_(std::move(manager)) {}
+    void RequestItemLists(const UID& sharer) override {
+        if (auto m = manager_.lock()) m->RequestItemListsOf(sharer);
+    }
+
+private:
+    std::weak_ptr<CAppShareManager> manager_;
+};
+
 }  // namespace
+
+// What a share's drawing needs of the running conference: its recorder, which gets every
+// drawing too, and the source names by which browser participants number their feeds.
+annotation::AppShareConferenceHooks CAppShareManager::ConferenceHooks() {
+    annotation::AppShareConferenceHooks hooks;
+    hooks.recorder = [] {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetRecorderUser() : UID();
+    };
+    hooks.feedSourceName = [](const UID& owner, uint8_t index) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetUserFeedSourceName(owner, index) : std::string();
+    };
+    // A browser participant names his feed by the number of its source ("<nick>-v<number>").
+    hooks.feedOfSource = [](const UID& owner, const std::string& source, uint8_t& feed) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference || source.empty()) return false;
+        const std::string nick = conference->GetUserNick(owner);
+        if (nick.empty()) return false;
+        unsigned char found = 0;
+        if (!conference->GetUserFeedInfo(owner, nick + "-v" + source, &found, nullptr, nullptr)) return false;
+        feed = found;
+        return true;
+    };
+    return hooks;
+}
 
 CAppShareManager::Links CAppShareManager::DefaultLinks() {
     Links l;
@@ -191,9 +230,25 @@ void CAppShareManager::Init() {
         conferenceObserver_ = std::make_shared<AppshareJitsiMeetObserver>(weak);
         links_.addConferenceObserver(conferenceObserver_);
     }
+    if (links_.registerWithProcess) {
+        // Before the first model: each model takes the conference's links when it is made.
+        annotation::AppShareConferenceHooks::Set(ConferenceHooks());
+        ZumiAnnotationRefresh::Set(std::make_shared<ManagerAnnotationRefresh>(weak));
+    }
+}
+
+void CAppShareManager::RequestItemListsOf(const UID& sharer) {
+    std::vector<std::shared_ptr<annotation::CAnnotationModel>> models;
+    {
+        std::lock_guard g(annotationLock_);
+        for (const auto& [feed, model] : annotationModels_)
+            if (feed.owner == sharer && model) models.push_back(model);
+    }
+    for (const auto& model : models) model->RequestItemList(true);
 }
 
 void CAppShareManager::OnStop() {
+    if (links_.registerWithProcess) ZumiAnnotationRefresh::Set(nullptr);
     RemoveAllRemoteControlModels();
     decltype(annotationModels_) gone;
     {

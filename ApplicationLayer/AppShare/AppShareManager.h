@@ -35,6 +35,7 @@ class CRemoteControlMessageProcessor;
 }
 namespace annotation {
 class CAnnotationModel;
+struct AppShareConferenceHooks;
 class CAnnotationOperationProcessor;
 }  // namespace annotation
 
@@ -125,6 +126,12 @@ public:
     // window. Creation is idempotent; the participants present become its viewers.
     std::shared_ptr<annotation::CAnnotationModel> CreateAnnotationModel(const U_Feed_ID_type& feed);
     std::shared_ptr<annotation::CAnnotationModel> FindAnnotationModel(const U_Feed_ID_type& feed);
+    // Every annotation model kept for one of the sharer's feeds asks him for its full item list
+    // (the models are collected under the lock and asked outside it).
+    void RequestItemListsOf(const UID& sharer);
+    // What a share's drawing needs of the running conference service: its recorder, which gets
+    // every drawing too, and the source names by which browser participants number their feeds.
+    static annotation::AppShareConferenceHooks ConferenceHooks();
     void RemoveAnnotationModel(const U_Feed_ID_type& feed);
     std::shared_ptr<CAnnotationModelProxy> GetAnnotationModelProxy(const U_Feed_ID_type& feed);
     struct callbackInfo_t {

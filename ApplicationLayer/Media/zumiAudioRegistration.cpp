@@ -236,6 +236,11 @@ void RegisterAudioServiceHooks() {
         command->value = value;
         CallQuality::Queue(command);
     };
+    hooks.countStartupTime = [](int ms) {
+        auto* command = new CallQualityCommands::AudioStartupTime;
+        command->ms = ms;
+        CallQuality::Queue(command);
+    };
     hooks.countDeviceNames = [](const std::set<std::string>& names, int kind) {
         auto* command = new CallQualityCommands::DeviceNames;
         command->names = names;

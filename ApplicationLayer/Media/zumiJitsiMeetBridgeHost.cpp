@@ -100,7 +100,7 @@ UID ZumiJitsiBridgeHostBase::UidFromNick(const std::string& nick) {
 
 std::string ZumiJitsiBridgeHostBase::NickOf(const UID& uid) {
     auto conference = Conference();
-    return conference ? conference->GetUserNick(uid) : std::string();
+    return conference ? conference->GetEndpointNick(uid) : std::string();
 }
 
 UID ZumiJitsiBridgeHostBase::LocalUid() { return UID::myself(); }

@@ -114,6 +114,37 @@ std::string ZumiJitsiMeetService::GetRemoteCandidateInfo() {
     return stats ? RemoteCandidateText(*stats) : std::string();
 }
 
+std::string ZumiJitsiMeetService::GetConnectionText() {
+    auto endpoint = GetEndpoint();
+    if (!endpoint) return "Not connected";
+    switch (endpoint->GetStatus()) {
+        case kConnectionStatusConnected: {
+            const std::string local = GetLocalCandidateInfo();
+            return local.empty() ? std::string("Connected") : "Connected " + local;
+        }
+        case kConnectionStatusConnecting: return "Connecting";
+        case kConnectionStatusNew: return "New";
+        case kConnectionStatusClosing: return "Closing";
+        default: return "Not connected";
+    }
+}
+
+std::string ZumiJitsiMeetService::GetPeerConnectionText() { return GetRemoteCandidateInfo(); }
+
+std::string ZumiJitsiMeetService::GetBridgeChannelText() {
+    return IsBridgeChannelConnected() ? "Bridge channel: open" : "Bridge channel: closed";
+}
+
+std::string ZumiJitsiMeetService::GetBridgeRegion() {
+    std::lock_guard g(stateLock_);
+    return region_;
+}
+
+std::string ZumiJitsiMeetService::GetFocusResource() {
+    std::lock_guard g(stateLock_);
+    return focusResource_;
+}
+
 void ZumiJitsiMeetService::SendDialOut(const std::string& number) {
     Post([number](ZumiJitsiMeetService& s) {
         if (s.meetingJid_.empty() || !s.byUid_.count(UID::myself())) return;

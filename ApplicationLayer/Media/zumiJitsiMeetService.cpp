@@ -193,6 +193,19 @@ std::set<UID> ZumiJitsiMeetService::GetUserIds() {
     return out;
 }
 
+UID ZumiJitsiMeetService::GetRecorderUser() {
+    std::lock_guard g(stateLock_);
+    return recorderPresent_ ? recorder_.uid : UID();
+}
+
+std::string ZumiJitsiMeetService::GetEndpointNick(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = byUid_.find(uid);
+    if (it != byUid_.end()) return it->second->nick;
+    if (recorderPresent_ && !uid.IsNull() && uid == recorder_.uid) return recorder_.nick;
+    return {};
+}
+
 UID ZumiJitsiMeetService::GetUserIdByNick(const std::string& nick) {
     std::lock_guard g(stateLock_);
     auto it = byNick_.find(nick);

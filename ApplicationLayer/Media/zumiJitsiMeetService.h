@@ -257,6 +257,17 @@ public:
     // protocol type(relay)"); empty without a connected endpoint or its statistics.
     std::string GetLocalCandidateInfo();
     std::string GetRemoteCandidateInfo();
+    // The statistics window's conference facts. The endpoint's state with its local candidate
+    // ("Connected 10.0.0.2:50000 udp host", "Connecting", "Not connected"); the bridge's end of
+    // the same connection (its candidate; empty without one); whether the bridge channel is open.
+    std::string GetConnectionText();
+    std::string GetPeerConnectionText();
+    std::string GetBridgeChannelText();
+    // The bridge region chosen for the conference and the focus's resource (state lock).
+    std::string GetBridgeRegion();
+    std::string GetFocusResource();
+    // The participants of the conference, the local user among them once it is in.
+    std::set<UID> GetParticipants() { return GetUserIds(); }
     // What the focus said of cascaded bridges (octo) at its last presence.
     bool IsOctoEnabled() {
         std::lock_guard g(stateLock_);
@@ -435,6 +446,11 @@ public:
     int32_t GetUserRole(const UID& uid);
     bool IsUserModerator(const UID& uid);
     std::set<UID> GetUserIds();
+    // The recorder occupant's UID; the null UID while there is none.
+    UID GetRecorderUser();
+    // The nick a bridge message to the user is addressed to: a participant's, or the recorder's
+    // (who has no participant record but is served the drawings); empty for anyone else.
+    std::string GetEndpointNick(const UID& uid);
     // The recorder's UID for its nick, the null UID for an unknown nick.
     UID GetUserIdByNick(const std::string& nick);
     // The participant (never the local user, the focus or the recorder) behind an occupant

@@ -406,22 +406,12 @@ MeetingVideoArranger::Speakers ZumiVideoWindowService::ConferenceSpeakers() {
 
 int ZumiVideoWindowService::ArrangeMeetingVideos(int& width, int& height, std::vector<MeetingVideoItem>& items,
                                                  bool pictureInPicture) {
+    // The rectangles reach the conference with the gallery's layout (UpdateVideoLayout), once
+    // the window has placed its tiles there: marked visible against the part on screen and
+    // the scroll offset, as the bridge is asked for them. No second copy is kept here.
     std::lock_guard g(arrangeLock_);
-    const int visibleWidth = width, visibleHeight = height;
     int mainHeight = arrangedMainHeight_;
     arranger_.Arrange(width, height, items, mainHeight, pictureInPicture);
-    arranged_ = items;
     arrangedMainHeight_ = mainHeight;
-    MarkVisibleVideos(visibleWidth, visibleHeight, arranged_, scrollOffset_);
     return mainHeight;
-}
-
-void ZumiVideoWindowService::SetMeetingVideoScroll(int offset) {
-    std::lock_guard g(arrangeLock_);
-    scrollOffset_ = offset;
-}
-
-std::vector<MeetingVideoItem> ZumiVideoWindowService::GetArrangedMeetingVideos() {
-    std::lock_guard g(arrangeLock_);
-    return arranged_;
 }

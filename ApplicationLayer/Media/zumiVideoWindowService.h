@@ -66,10 +66,6 @@ public:
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver() const { return JitsiObserver_; }
     static std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> EchoObserver();
 
-    // The meeting window's layout: its videos arranged in the visible size of its video area
-    // (which may grow so that the area scrolls), each marked visible against that size and
-    // the area's scroll offset; the result is kept for what the bridge is asked to send.
-    // Returns the main video's height.
     // The meeting window's gallery was laid out (Qt thread): the view's size, its tiles with
     // their rectangles, and how far it is scrolled. The tiles are marked visible against the
     // part on screen and the bridge is asked for each visible feed at its tile's height.
@@ -78,9 +74,9 @@ public:
     void SetVideoLayoutScroll(int scrollOffset);
     std::vector<VideoWindowLayoutRecord> GetVideoLayoutTiles();
 
+    // The meeting window's layout: its videos arranged in the visible size of its video area
+    // (which may grow so that the area scrolls). Returns the main video's height.
     int ArrangeMeetingVideos(int& width, int& height, std::vector<MeetingVideoItem>& items, bool pictureInPicture);
-    void SetMeetingVideoScroll(int offset);
-    std::vector<MeetingVideoItem> GetArrangedMeetingVideos();
 
 private:
     friend class ZumiService<ZumiVideoWindowService>;
@@ -106,7 +102,5 @@ private:
     // Ordered by the conference's speakers: the recent dominant ones and the current one.
     MeetingVideoArranger arranger_{ConferenceSpeakers};
     static MeetingVideoArranger::Speakers ConferenceSpeakers();
-    std::vector<MeetingVideoItem> arranged_;
     int arrangedMainHeight_ = 0;
-    int scrollOffset_ = 0;
 };

@@ -173,6 +173,17 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
                     (manager->forceTURNVideoBridge_.load() ? "goes by the relay only" : "may go directly"),
                 2);
     });
+    // The account's switch for WebRTC peer-to-peer calls, likewise taken whenever it comes.
+    {
+        const Json::Value kept = ServerParameters::DeliveredValue("ZumiNetworkManager.webrtcP2P");
+        if (kept.isBool()) webrtcP2P_ = kept.asBool();
+    }
+    ServerParameters::RegisterTarget("ZumiNetworkManager.webrtcP2P", [](const Json::Value& value) {
+        Ref manager;
+        if (!manager || !value.isBool()) return;
+        if (manager->webrtcP2P_.exchange(value.asBool()) != value.asBool())
+            zumiLog(std::string("ZumiNetworkManager: WebRTC peer-to-peer calls ") + (value.asBool() ? "on" : "off"), 2);
+    });
     if (!config.switches.turnServerHost.empty()) ZumiTurnService::SetForcedTURNServer(config.switches.turnServerHost);
     ZumiMessage::SetReceiver(this);
     ZumiStabilityTestService::Instance().SetNetwork(network_.get());

@@ -165,6 +165,9 @@ public:
     // The running manager's GetTotalRates (bits per second); 0 and 0 without one.
     static void CurrentTotalRates(int& send, int& receive);
     bool ForceTURNVideoBridge() const { return forceTURNVideoBridge_.load(); }
+    // Whether one-to-one calls may use WebRTC peer-to-peer connections: off while the account's
+    // "enableP2PLegacy" asks for the legacy calls.
+    bool WebRTCP2P() const { return webrtcP2P_.load(); }
     // Leaves the process-wide slot first, waits for the static calls under way, then stops
     // the connection table and forgets every user's context. Once only.
     void Shutdown();
@@ -189,6 +192,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> forceTURNVideoBridge_{false};
     bool forceTURNVideoBridgeSwitch_ = false;  // "-force_turn_video_bridge"
+    std::atomic<bool> webrtcP2P_{true};
     std::shared_ptr<ZumiProtoBufTransportInterface> protobufTransport_;
     std::unique_ptr<ZumiNetwork> network_;
     std::unique_ptr<ProtobufNetProcessor> protobufNetProcessor_;

@@ -196,12 +196,23 @@ bool StarMatch(const std::string& pattern, const std::string& text) {
     return pi == p.size();
 }
 
+// The host the server's pre-login "apiServer" names; empty until it does.
+std::string deliveredApiHost;  // guarded by stateLock
+
 std::string ApiHost() {
     const std::string given = ZumiCommandLine().apiServer;
     if (!given.empty()) return given;
-    const Json::Value delivered = ServerParameters::DeliveredValue("webapi.apiServer");
-    if (delivered.isString() && !delivered.asString().empty()) return delivered.asString();
+    {
+        std::lock_guard<std::mutex> g(stateLock);
+        if (!deliveredApiHost.empty()) return deliveredApiHost;
+    }
     return zumi::constants::kBuiltInWebServiceHost;
+}
+
+void SetDeliveredApiHost(const Json::Value& value) {
+    if (!value.isString()) return;
+    std::lock_guard<std::mutex> g(stateLock);
+    deliveredApiHost = value.asString();
 }
 
 std::string Resource() {
@@ -1445,6 +1456,7 @@ bool CrashRecovered() { return crashRecovered; }
 }  // namespace webapi
 
 void RegisterWebApi() {
+    ServerParameters::RegisterTarget("webapi.apiServer", webapi::SetDeliveredApiHost);
     ZumiHooks().handleIncomingUri = [](const std::string& uri) { webapi::handle_incoming_uri(uri); };
     ZumiSetUriIntake(webapi::accept_startup_uri);
     ZumiHooks().recoverFromCrash = [] { return webapi::recover_from_crash(); };

@@ -75,11 +75,14 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<void(const std::string& name, int kind)> countDeviceName;
     std::function<void(const std::string& layer)> countAudioLayer;
     std::function<void(ZumiNetUID, int volume)> countUserVolume;
+    // How long the voice engine's last start took, ms.
+    std::function<void(int ms)> countStartupTime;
 
     ZUMI_SLOTS(ZumiAudioServiceHooks, ownUid, userText, userAddress, participants, participantRole,
                watchParticipants, stopWatchingParticipants, transport, equipmentFlags, bridgeConnected,
                setChannelProcessor, removeChannelProcessor, userConnection, peerCallTransport,
                showRemoteMicState, feedSharing, feedProcessing, feedDeviceIds, storedMicrophone,
                storeMicrophone, storeGainControl, storeEchoCancellation, storedSpeaker, storeSpeaker,
-               countSetting, countDeviceNames, countDeviceName, countAudioLayer, countUserVolume)
+               countSetting, countDeviceNames, countDeviceName, countAudioLayer, countUserVolume,
+               countStartupTime)
 };

@@ -31,15 +31,16 @@
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "Network/WebRTC/ZumiStabilityTestService.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
-#include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUISettings.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/settings/statistics_facts.h"
 #include "Windows/main/ZumiShortcuts.h"
 
 namespace {
@@ -182,18 +183,39 @@ StatisticsWindow::StatisticsWindow()
     valBuild = Value("valBuild", contents, network);
     grpAddress = new QGroupBox(contents);
     grpAddress->setObjectName("grpAddress");
-    new QVBoxLayout(grpAddress);
+    auto* addresses = new QVBoxLayout(grpAddress);
+    const auto addressLabel = [&](const char* name) {
+        auto* label = new QLabel(grpAddress);
+        label->setObjectName(name);
+        addresses->addWidget(label);
+        return label;
+    };
+    labDirectoryAddrTbl = addressLabel("labDirectoryAddrTbl");
+    valDirectoryAddress = Value("valDirectoryAddress", grpAddress, addresses);
+    labTURN = addressLabel("labTURN");
+    valTURNAddress = Value("valTURNAddress", grpAddress, addresses);
+    labXMPP = addressLabel("labXMPP");
+    valXmppAddress = Value("valXmppAddress", grpAddress, addresses);
     network->addWidget(grpAddress);
     grpJitsiMeeting = new QGroupBox(contents);
     grpJitsiMeeting->setObjectName("grpJitsiMeeting");
     auto* jitsi = new QVBoxLayout(grpJitsiMeeting);
     valJitsiMeetingId = Value("valJitsiMeetingId", grpJitsiMeeting, jitsi);
-    valJitsiMeetingId->setWordWrap(true);
+    valJitsiMeetingIP = Value("valJitsiMeetingIP", grpJitsiMeeting, jitsi);
+    valJitsiMeetingParticipants = Value("valJitsiMeetingParticipants", grpJitsiMeeting, jitsi);
+    // Plain text: room addresses and participants' names are other people's words.
+    for (QLabel* label : {valJitsiMeetingId, valJitsiMeetingIP, valJitsiMeetingParticipants}) {
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+    }
     network->addWidget(grpJitsiMeeting);
     grpMeeting = new QGroupBox(contents);
     grpMeeting->setObjectName("grpMeeting");
     auto* meeting = new QVBoxLayout(grpMeeting);
     valMeetingStatus = Value("valMeetingStatus", grpMeeting, meeting);
+    valMeetingParticipants = Value("valMeetingParticipants", grpMeeting, meeting);
+    valMeetingParticipants->setTextFormat(Qt::RichText);
+    valMeetingParticipants->setWordWrap(true);
     network->addWidget(grpMeeting);
     network->addStretch(1);
     scrollAreaNetwork->setWidget(contents);
@@ -271,6 +293,9 @@ StatisticsWindow::StatisticsWindow()
     labPublic->setText(tr("public:", "public label in network tab - statistics window"));
     labDirectory->setText(tr("directory:", "directory label in network tab - statistics window"));
     grpAddress->setTitle(tr("Address Table", "address table group title in network tab - statistics window"));
+    labDirectoryAddrTbl->setText(tr("directory:", "directory label in network tab - statistics window"));
+    labTURN->setText(tr("TURN:", "turn label in network tab - statistics window"));
+    labXMPP->setText(tr("xmpp:", "xmpp label in network tab - statistics window"));
     grpJitsiMeeting->setTitle(tr("Jitsi Meeting", "jitsi meeting group title in network tab - statistics window"));
     grpMeeting->setTitle(tr("Meeting", ""));
     tabDetails->setTabText(0, tr("Summary", "summary tab title in users tab - statistics window"));
@@ -358,6 +383,7 @@ void StatisticsWindow::Open() {
         }
         connect(gWindow, &StatisticsWindow::OnClose, gWindow, [] { gWindow = nullptr; }, Qt::DirectConnection);
         gWindow->show();
+        zumiLog("StatisticsWindow: opened", 2);
     }
     gWindow->activateWindow();
     gWindow->raise();
@@ -452,14 +478,38 @@ void StatisticsWindow::p_UpdateNetworkPage() {
                              : QString::fromStdString(status_.publicAddress + " (" + status_.region + ")"));
     valDirectory->setText(notConnected);
     const auto sessionConnected = OwnStatusHooks::Get().sessionConnected;
-    valXmpp->setText(sessionConnected && sessionConnected() ? tr("xmpp is connected", "xmpp is connected")
-                                                            : tr("xmpp is not connected", "xmpp is not connected"));
+    const bool xmppConnected = sessionConnected && sessionConnected();
+    valXmpp->setText(xmppConnected ? tr("xmpp is connected", "xmpp is connected")
+                                   : tr("xmpp is not connected", "xmpp is not connected"));
     for (QWidget* w : std::initializer_list<QWidget*>{valBuild, valClientIdentifier, grpAddress, grpMeeting})
         w->setVisible(advanced_);
-    ZumiPresentOrLogOnce(false, "Statistics window: connection and conference facts");
-    valJitsiMeetingId->setText(notConnected);
+
+    // The conference: its connection to the bridge, its room and who takes part.
+    const StatisticsConferenceFacts conference = StatisticsConferenceFacts::Read();
+    valJitsiMeetingId->setText(QString::fromStdString(conference.identification));
+    valJitsiMeetingIP->setText(QString::fromStdString("Videobridge(" + status_.region + ", " + conference.bridgeRegion +
+                                                      "): " + conference.connection + " - " + conference.peerConnection +
+                                                      " " + conference.bridgeChannel));
+    valJitsiMeetingParticipants->setText(QString::fromStdString(conference.participants));
     if (!advanced_) return;
-    valMeetingStatus->setText(tr("not in a meeting", "not in a meeting"));
+
+    valDirectoryAddress->setText(QString::fromStdString(status_.directoryHost.empty()
+                                                            ? status_.directoryAddress
+                                                            : status_.directoryAddress + " (" + status_.directoryHost + ")"));
+    valXmppAddress->setText(xmppConnected ? QString::fromStdString(XMPP::ConnectHost()) : QString());
+    valTURNAddress->setText(QString::fromStdString(status_.turnServerText));
+
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const StatisticsMeetingFacts meeting = StatisticsMeetingFacts::Read(rightToLeft, tr("User", "").toStdString());
+    if (meeting.inRoom) {
+        valMeetingStatus->setText(QString::fromStdString(meeting.status));
+        valMeetingParticipants->setText(QString::fromStdString(meeting.participants));
+        valMeetingParticipants->show();
+    } else {
+        valMeetingStatus->setText(tr("not in a meeting", "not in a meeting"));
+        valMeetingParticipants->clear();
+        valMeetingParticipants->hide();
+    }
     valClientIdentifier->setText("Zumi");
     valBuild->setText(QString());
 }

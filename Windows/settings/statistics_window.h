@@ -75,8 +75,17 @@ public:
     QGroupBox* grpAddress = nullptr;
     QGroupBox* grpJitsiMeeting = nullptr;
     QGroupBox* grpMeeting = nullptr;
+    QLabel* labDirectoryAddrTbl = nullptr;
+    QLabel* labTURN = nullptr;
+    QLabel* labXMPP = nullptr;
+    QLabel* valDirectoryAddress = nullptr;
+    QLabel* valTURNAddress = nullptr;
+    QLabel* valXmppAddress = nullptr;
     QLabel* valJitsiMeetingId = nullptr;
+    QLabel* valJitsiMeetingIP = nullptr;
+    QLabel* valJitsiMeetingParticipants = nullptr;
     QLabel* valMeetingStatus = nullptr;
+    QLabel* valMeetingParticipants = nullptr;
     QLabel* valSendPerSec = nullptr;
     QLabel* valRecvPerSec = nullptr;
     QTableWidget* tableUsers = nullptr;

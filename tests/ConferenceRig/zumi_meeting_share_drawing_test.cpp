@@ -38,6 +38,20 @@ using namespace std::chrono_literals;
 using namespace zumiproc;
 using namespace meeting_share;
 
+// The lines of a log that hold the text.
+std::string LinesWith(const std::string& log, const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        if (line.find(text) != std::string::npos) out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
 // The count of drawing items a "Share windows:" or "Share frames:" line reports; -1 without one.
 int DrawingItems(const std::string& line) {
     static const std::regex drawing(R"( drawing (\d+) mode)");
@@ -62,7 +76,8 @@ int PixelsNearIn(const std::string& display, const Box& box, const QColor& colou
 // drawer's colour, carried as endpoint messages. With only these two in the meeting bob's
 // Pen warns of nothing; once a participant whose client shows no drawings has joined, bob's
 // next share warns him at his first Pen that some cannot see what he draws, and a participant
-// on an old client is told so by one of the two.
+// on an old client is told so by one of the two. Once the server's recorder has joined, bob's
+// strokes go to it too.
 class ZumiMeetingShareDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +94,8 @@ protected:
 };
 
 TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIsWarnedOfAClientThatCannotShowIt) {
+    // The server's recorder signs in on its hidden domain, which the clients are told.
+    service.NameHiddenDomain("hidden.localhost");
     const std::string display = desktop.x.display();
     const std::string bobDisplay = bobX.display();
     const std::string leaveFile = aliceHome.dir + "/leave-meeting";
@@ -296,6 +313,23 @@ TEST_F(ZumiMeetingShareDrawing, BothDrawOnAShareCarriedByTheBridgeAndTheSharerIs
         closed = ClickWhere(bobDisplay, bobBoxes(), " button \"OK\" at ") &&
                  callrig::WaitUntil([&] { return bobBoxes().find("Boxes: none") != std::string::npos; }, 10s);
     EXPECT_TRUE(closed) << bobBoxes();
+
+    // The server's recorder joins (on its hidden domain, no participant of anyone's): bob's
+    // next stroke is sent to it too, through the bridge to its nick.
+    rig.AddBot({.user = "recorder", .room = room, .extraArgs = {"--domain", "hidden.localhost", "--transcriber"}});
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "ZumiJitseMeetService: recorder user ", 120s))
+        << LinesWith(bobLog(), "idden") << failure() << rig.Logs();
+    ASSERT_TRUE(callrig::WaitUntil([&] { return bobFrames().find(" mode 1") != std::string::npos; }, 30s)) << bobFrames();
+    const auto toRecorder = [&] {
+        int n = 0;
+        for (const Json::Value& e : rig.StandInEvents())
+            n += e["kind"] == "bridge-in" && e["message"]["colibriClass"] == "EndpointMessage" &&
+                 e["message"]["msgPayload"]["type"] == "zumi_protobuf" && e["message"]["to"] == "recorder";
+        return n;
+    };
+    EXPECT_EQ(toRecorder(), 0);
+    ASSERT_TRUE(DragPointer(bobDisplay, 780 + 80, 600 + 140, 780 + 300, 600 + 260));
+    EXPECT_TRUE(callrig::WaitUntil([&] { return toRecorder() > 0; }, 60s)) << failure();
 
     std::ofstream(leaveFile) << "leave";
     callrig::Quit(bob);

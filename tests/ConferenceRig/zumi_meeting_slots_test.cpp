@@ -1,10 +1,15 @@
 // The program a user builds, in a meeting on the rig's bridge: alice calls bob with every call on
 // the bridge ("-use_media_server always"), bob's program takes the call ("-auto_accept"), two bots
-// join, and bob hears them. Nothing in bob's log says "not in this build" and his self-check names
-// no empty slot, but for those whose filling is still under way (process/EmptySlots.h). The
-// control: bob really took part, the focus got his answer and his speaker plays both bots' tones.
+// join, and bob hears them; a program of bob's on this computer opens his statistics window in the
+// meeting (the local API's "show stats"). Nothing in bob's log says "not in this build", in any
+// wording, and his self-check names no empty slot, but for those whose filling is still under way
+// (process/EmptySlots.h). The control: bob really took part, the focus got his answer, his speaker
+// plays both bots' tones and the statistics window opened.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 
 #include <string>
 
@@ -12,6 +17,7 @@
 #include "process/EmptySlots.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
+#include "support/ApiStream.h"
 #include "support/PulseRig.h"
 
 namespace meeting_slots_test {
@@ -36,7 +42,7 @@ TEST(ZumiMeetingSlots, TheProgramAUserBuildsInAMeetingLeavesNoSlotEmpty) {
     ASSERT_TRUE(speaker.Ok());
     zumiproc::Home bobHome, aliceHome;
     std::vector<std::string> bobArgs = service.Arguments("bob", "bobpw");
-    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always"});
+    bobArgs.insert(bobArgs.end(), {"-auto_accept", "-use_media_server", "always", "-tcp_api"});
     std::vector<std::string> bobEnv = service.Environment(53);
     bobEnv.insert(bobEnv.end(), {"PULSE_SERVER=" + bobSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
     // bob has signed in before: an account's first sign-in would open the audio/video set-up first.
@@ -78,6 +84,31 @@ TEST(ZumiMeetingSlots, TheProgramAUserBuildsInAMeetingLeavesNoSlotEmpty) {
         120s))
         << "600 Hz " << at600 << " dBFS, 900 Hz " << at900 << " dBFS\n"
         << zumiproc::LastLinesOf(bobLog(), 120) << rig.Logs();
+
+    // The statistics window, opened in the meeting, reads the conference's and the meeting's facts.
+    {
+        const int port = std::atoi(zumiproc::ReadFile(bobHome.Data(".app_port")).c_str());
+        ASSERT_GT(port, 0);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        zumi_test::ApiStream api(fd);
+        api.Write(R"({"type":"command","command":"show stats"})");
+        bool answered = false;
+        std::string heard;
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!answered && std::chrono::steady_clock::now() < end)
+            for (const Json::Value& m : api.Next(1, 5s)) {
+                heard += m.toStyledString();
+                answered = answered || (m["type"] == "response" && m["command"] == "show stats");
+            }
+        EXPECT_TRUE(answered) << heard;
+        EXPECT_TRUE(zumiproc::WaitForText(bobHome.Log(), "StatisticsWindow: opened", 60s))
+            << zumiproc::LastLinesOf(bobLog(), 80);
+    }
 
     bob.Signal(SIGTERM);
     EXPECT_NE(bob.Wait(60s), -1);

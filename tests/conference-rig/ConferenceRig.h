@@ -182,10 +182,11 @@ public:
             "  name = \"Jitsi Room Meta Data Component\"",
             "  room_metadata_muc = \"conference.localhost\"",
             // The recorder's and transcriber's domain: its accounts are hidden from the participants.
-            // The transcriber signs in there ("transcriber", "transcriberpw"; a bot with
-            // --domain hidden.localhost --transcriber), over the server's certificate that names it.
+            // The transcriber and the recorder sign in there ("transcriber", "transcriberpw";
+            // "recorder", "recorderpw"; a bot with --domain hidden.localhost --transcriber), over
+            // the server's certificate that names it.
             "VirtualHost \"hidden.localhost\"",
-            "  test_accounts = { [\"transcriber\"] = \"transcriberpw\" }",
+            "  test_accounts = { [\"transcriber\"] = \"transcriberpw\", [\"recorder\"] = \"recorderpw\" }",
         };
         p.certificateNames = {"DNS:hidden.localhost"};
         p.componentPort = true;

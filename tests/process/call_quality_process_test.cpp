@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,35 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
         return n >= 2;
     }, 180s)) << Asked(service.web) << aliceLog();
 
+    // Each sign-in reports its connection: connected, with the time it took, by password. The
+    // report goes out at the connect, before the account's parameters name the project it is
+    // filed under, so it is read from the requests, whatever the stand-in answered.
+    const auto logins = [&] {
+        std::vector<Json::Value> out;
+        for (const zumitest::TestRequest& r : service.web.Requests()) {
+            if (r.method != "POST" || !r.Path().ends_with("/queues/analytics/messages")) continue;
+            Json::Value envelope, record;
+            Json::CharReaderBuilder reader;
+            std::string errors;
+            std::istringstream in(r.body);
+            if (!Json::parseFromStream(reader, in, &envelope, &errors)) continue;
+            std::istringstream body(envelope["messages"][0]["body"].asString());
+            if (Json::parseFromStream(reader, body, &record, &errors) && record["event type"] == "login")
+                out.push_back(record);
+        }
+        return out;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return logins().size() >= 2; }, 60s)) << Asked(service.web);
+    for (const Json::Value& login : logins()) {
+        const Json::Value& data = login["event data"];
+        EXPECT_EQ(data["result"].asString(), "ok") << login.toStyledString();
+        EXPECT_GE(data["connectms"].asInt(), 0) << login.toStyledString();
+        EXPECT_EQ(data["authtoken"].asInt(), 0) << login.toStyledString();
+        EXPECT_EQ(data["proxy_host"].asString(), "") << login.toStyledString();
+        EXPECT_FALSE(data["os"].asString().empty()) << login.toStyledString();
+        EXPECT_TRUE(data.isMember("connectionmethod") && data.isMember("device_uuid")) << login.toStyledString();
+    }
+
     int px = 0, py = 0;
     ASSERT_TRUE(zumi_test::WaitUntil(
         [&] { return PointAfter(NewestLineWith(aliceLog(), "Call windows:"), " call button at ", px, py); }, 180s))
@@ -118,6 +148,12 @@ TEST(ZumiCallQuality, AConnectedCallIsReportedByBothSidesAndItsEndByTheCaller) {
         return false;
     }, 180s)) << Asked(service.web) << aliceLog();
     const Json::Value report = stand.RecordsOf("cq_call_info").at(0);
+    // The call started the voice engine: the system record sent at its end says how long that took.
+    EXPECT_TRUE(stand.WaitFor([](const auto& r) {
+        for (const auto& rec : r)
+            if (rec.queue == "cq_sys_info" && rec.record["AudioStartupT"].asInt() >= 0) return true;
+        return false;
+    }, 60s)) << Asked(service.web);
     EXPECT_EQ(report["Ver"].asInt(), 4);
     EXPECT_EQ(report["Local"]["Usr"].asString(), "alice");
     EXPECT_EQ(report["Remote"]["Usr"].asString(), "bob");

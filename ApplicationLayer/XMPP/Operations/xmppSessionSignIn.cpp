@@ -146,6 +146,18 @@ void RegisterSessionSignIn() {
         ServerParameters::RegisterTarget("XMPP.feature." + feature, [feature](const Json::Value& on) {
             if (auto session = Session()) session->SetDiscoFeature(feature, on.isBool() && on.asBool());
         });
+    // The archive preferences that come with every answer of the account's parameters: the
+    // server keeps (default "always") or drops ("never") the account's messages.
+    ServerParameters::RegisterTarget("XMPP.archivePreferences", [](const Json::Value& request) {
+        if (!request.isObject() || !request["default"].isString()) return;
+        const auto texts = [&](const char* key) {
+            std::vector<std::string> out;
+            for (const Json::Value& v : request[key])
+                if (v.isString()) out.push_back(v.asString());
+            return out;
+        };
+        SetArchivePreference(request["default"].asString(), texts("always"), texts("never"));
+    });
 }
 
 int InitSession(const LoginData& record) {

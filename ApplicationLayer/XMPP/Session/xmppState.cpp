@@ -6,12 +6,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include "ApplicationLayer/Network/ZumiReachability.h"
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
@@ -20,6 +24,8 @@
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/URL/zumiProxy.h"
+#include "Tools/Windows/zumiSystemInfo.h"
 #include "Tools/Windows/ZumiClock.h"
 #include "Tools/dispatch/ZumiWorkerThread.h"
 #include "UIAbstraction/zumiUIStatus.h"
@@ -375,11 +381,47 @@ void State::WithJingle(const std::function<void(Jingle::SessionManager*)>& work)
     work(objects_ ? objects_->jingle.get() : nullptr);
 }
 
+ConnectionReport BuildConnectionReport(const std::string& result, uint32_t connectMs, int method, bool tokenSignIn) {
+    ConnectionReport report;
+    char os[512] = {};
+    GetWindowsVersionText(os, sizeof os);
+    // The proxy the connection to the server goes through, as the system's settings give it.
+    std::string proxyHost, bypass;
+    int proxyPort = 0;
+    if (!GetProxyForUrl("https://" + ConnectHost(), proxyHost, proxyPort, bypass)) {
+        proxyHost.clear();
+        proxyPort = 0;
+    }
+    const bool credentials = !proxyHost.empty() && FindProxyCredentials(kProxyCredentialsKey).has_value();
+    std::string device;
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard<std::recursive_mutex> g(config.lock);
+        device = config.deviceuuid;
+    }
+    report.texts = {{"os", os}, {"result", result}, {"proxy_host", proxyHost}, {"device_uuid", device}};
+    report.numbers = {{"connectms", static_cast<int32_t>(std::min<uint32_t>(connectMs, INT32_MAX))},
+                      {"connectionmethod", method},
+                      {"authtoken", tokenSignIn ? 1 : 0},
+                      {"proxy_port", proxyPort},
+                      {"proxy_require_credential", credentials ? 1 : 0}};
+    return report;
+}
+
 void State::ReportConnection(const std::string& result, uint32_t connectMs) {
-    zumiLog((ZumiFormat("XMPP::State::ReportConnection: %1%, %2% ms, method %3% (analytics not in this build)") % result %
-             connectMs % static_cast<int>(method_.load()))
+    std::string account;
+    bool token = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        account = GetAccountName(jid_);
+        token = tokenSignIn_;
+    }
+    const ConnectionReport report = BuildConnectionReport(result, connectMs, static_cast<int>(method_.load()), token);
+    zumiLog((ZumiFormat("XMPP::State::ReportConnection: %1%, %2% ms, method %3%") % result % connectMs %
+             static_cast<int>(method_.load()))
                 .str(),
             2);
+    VavaSendLoginReport(account, report.texts, report.numbers);
 }
 
 }  // namespace XMPP

@@ -18,7 +18,9 @@
 #include <gloox/messagehandler.h>
 #include <gloox/presence.h>
 #include <gloox/privacylisthandler.h>
+#include <gloox/statisticshandler.h>
 #include <gloox/vcardhandler.h>
+#include <json/value.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +86,18 @@ enum ConnectionMethod : int32_t {
 // The token and series of a token sign-in whose token the server should forget: the password
 // is "<token> <series>" and the token has exactly 48 characters.
 std::optional<std::pair<std::string, std::string>> TokenToInvalidate(const std::string& password, bool tokenSignIn);
+
+// The analytics record of one connection attempt: its result ("ok", "connection problem",
+// "authentication failure", a stream conflict's reason), the time it took, the connection
+// method, whether the password was a sign-in token, the system and the proxy in use.
+struct ConnectionReport {
+    std::map<std::string, std::string> texts;
+    std::map<std::string, int32_t> numbers;
+};
+ConnectionReport BuildConnectionReport(const std::string& result, uint32_t connectMs, int method, bool tokenSignIn);
+// The "extra" of the disconnect event: the stream error with its text and the connection's
+// counters, as ints.
+Json::Value DisconnectEventExtra(int streamError, const std::string& streamErrorText, const gloox::StatisticsStruct& stats);
 
 // Whether the session asks the server for an acknowledgement now, having sent `sent` stanzas on
 // the stream, everything up to `acked` being acknowledged and the last question having been

@@ -6,10 +6,13 @@
 #include <gloox/stanza.h>
 #include <gloox/tag.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -27,6 +30,35 @@
 #include "Tools/Windows/ZumiClock.h"
 
 namespace XMPP {
+
+Json::Value DisconnectEventExtra(int streamError, const std::string& streamErrorText, const gloox::StatisticsStruct& stats) {
+    Json::Value extra(Json::objectValue);
+    extra["streamError"] = streamError;
+    extra["streamErrorText"] = streamErrorText;
+    const auto number = [&](const char* key, long value) {
+        extra[key] = static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+    };
+    number("totalStanzasSent", stats.totalStanzasSent);
+    number("totalStanzasReceived", stats.totalStanzasReceived);
+    number("totalBytesSent", stats.totalBytesSent);
+    number("totalBytesReceived", stats.totalBytesReceived);
+    number("compressedBytesSent", stats.compressedBytesSent);
+    number("compressedBytesReceived", stats.compressedBytesReceived);
+    number("uncompressedBytesSent", stats.uncompressedBytesSent);
+    number("uncompressedBytesReceived", stats.uncompressedBytesReceived);
+    number("iqStanzasSent", stats.iqStanzasSent);
+    number("iqStanzasReceived", stats.iqStanzasReceived);
+    number("messageStanzasSent", stats.messageStanzasSent);
+    number("messageStanzasReceived", stats.messageStanzasReceived);
+    number("presenceStanzasSent", stats.presenceStanzasSent);
+    number("presenceStanzasReceived", stats.presenceStanzasReceived);
+    number("s10nStanzasSent", stats.s10nStanzasSent);
+    number("s10nStanzasReceived", stats.s10nStanzasReceived);
+    // Desktop notifications are always allowed on this platform.
+    extra["notificationsAllowed"] = true;
+    return extra;
+}
+
 namespace {
 
 // Shown once until a certificate is accepted again.
@@ -167,10 +199,7 @@ void State::onDisconnect(gloox::ConnectionError e) {
             break;
     }
     PushDisconnectionEvent(e);
-    zumiLog((ZumiFormat("XMPP: disconnect analytics not in this build (streamError %1%, \"%2%\")") % streamError %
-             streamErrorText)
-                .str(),
-            2);
+    VavaSendEvent(DisconnectEventExtra(streamError, streamErrorText, stats), "zodezu_event_disconnected_event");
 }
 
 void State::PushDisconnectionEvent(gloox::ConnectionError e) {

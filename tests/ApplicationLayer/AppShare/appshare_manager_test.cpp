@@ -187,6 +187,29 @@ TEST(AppShareManager, AFeedHasOneModelWhoeverAsksFirst) {
     EXPECT_EQ(m.at(m.bob).RemoteControlModelCount(), 0u);
 }
 
+// A new interact user's drawings are asked for again: every model a viewer keeps for one of
+// that user's feeds asks him for its items, directly; models of other sharers ask nothing.
+TEST(AppShareManager, TheInteractUsersModelsAskHimForTheirItems) {
+    ShareMeeting m;
+    m.at(m.carol).CreateAnnotationModel(m.Share());
+    m.at(m.carol).CreateAnnotationModel({m.alice, 18});
+    m.at(m.carol).CreateAnnotationModel({m.bob, 2});
+    m.Pump();
+    m.itemRequests.clear();
+    m.at(m.carol).RequestItemListsOf(m.alice);
+    m.Pump();
+    ASSERT_EQ(m.itemRequests.size(), 2u);
+    for (const auto& r : m.itemRequests) {
+        EXPECT_EQ(r.from, m.carol);
+        EXPECT_EQ(r.to, m.alice);
+        EXPECT_TRUE(r.direct);
+    }
+    m.itemRequests.clear();
+    m.at(m.carol).RequestItemListsOf(UID("dave", "zumi.com", "desk"));  // shares nothing
+    m.Pump();
+    EXPECT_TRUE(m.itemRequests.empty());
+}
+
 TEST(AppShareManager, ControlIsGrantedAndBroadcastThroughTheReceivers) {
     ShareMeeting m;
     m.OpenShare();

@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include "ApplicationLayer/AppShare/AnnotationModel.h"
+#include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -156,6 +158,51 @@ TEST_F(JitsiMeetServiceTest, LookupsByUidJidAndNickAndTheRecorder) {
     EXPECT_EQ(service->GetMeetingJid(), "");
     EXPECT_TRUE(service->GetUserIds().empty());
     EXPECT_TRUE(service->GetUserIdByNick("rec").IsNull());
+}
+
+// What a share's drawing asks of the conference: the recorder while one is in the room, and a
+// browser participant's feeds by the numbers of their sources ("<nick>-v<number>").
+TEST_F(JitsiMeetServiceTest, TheDrawingsFindTheRecorderAndTheFeedsOfABrowserParticipantsSources) {
+    const zmt::appshare::annotation::AppShareConferenceHooks hooks = zmt::appshare::CAppShareManager::ConferenceHooks();
+    ASSERT_TRUE(hooks.recorder && hooks.feedSourceName && hooks.feedOfSource);
+    EXPECT_TRUE(hooks.recorder().IsNull());
+    ZumiJitsiParticipant browser = Participant(bob, "nb", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT);
+    ZumiJitsiParticipant::Feed camera, screen;
+    camera.feedId = 0;
+    camera.sourceName = "nb-v0";
+    screen.feedId = 7;
+    screen.sourceName = "nb-v3";
+    browser.feeds = {camera, screen};
+    service->p_StoreParticipant(browser);
+
+    EXPECT_EQ(hooks.feedSourceName(bob, 7), "nb-v3");
+    EXPECT_EQ(hooks.feedSourceName(bob, 5), "");
+    EXPECT_EQ(hooks.feedSourceName(carol, 0), "");  // not in the conference
+    struct Case {
+        UID owner;
+        std::string source;
+        bool found;
+        uint8_t feed;
+    };
+    for (const Case& c : {Case{bob, "3", true, 7}, Case{bob, "0", true, 0}, Case{bob, "9", false, 0},
+                          Case{bob, "", false, 0}, Case{carol, "3", false, 0}}) {
+        uint8_t feed = 0;
+        EXPECT_EQ(hooks.feedOfSource(c.owner, c.source, feed), c.found) << c.owner.account_name() << " " << c.source;
+        if (c.found) EXPECT_EQ(feed, c.feed) << c.source;
+    }
+
+    const UID recorder{"recorder", zumi::constants::kBuiltInHiddenDomain, "r1"};
+    EXPECT_EQ(service->GetEndpointNick(recorder), "");
+    service->p_StoreRecorder(recorder, recorder.jid()->full(), "rec");
+    EXPECT_EQ(hooks.recorder(), recorder);
+    // Bridge messages to the recorder go to its nick, as to a participant's; no one else has one.
+    EXPECT_EQ(service->GetEndpointNick(recorder), "rec");
+    EXPECT_EQ(service->GetEndpointNick(bob), "nb");
+    EXPECT_EQ(service->GetEndpointNick(carol), "");
+    EXPECT_EQ(service->GetUserNick(recorder), "");  // still no participant
+    service->p_StoreRecorder(UID(), "", "");
+    EXPECT_TRUE(hooks.recorder().IsNull());
+    EXPECT_EQ(service->GetEndpointNick(recorder), "");
 }
 
 TEST_F(JitsiMeetServiceTest, AffiliationChangesFollowTheRule) {

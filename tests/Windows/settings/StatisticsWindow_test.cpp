@@ -22,6 +22,7 @@
 
 #include "UIAbstraction/zumiUISettings.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Windows/settings/statistics_window.h"
 #include "Tools/Debug/zumiLog.h"
 #include "support/WaitUntil.h"
@@ -262,6 +263,53 @@ TEST_F(StatisticsWindowTest, TheNetworkPageSaysWhetherTheXmppSessionIsConnected)
         });
     }
     OwnStatusHooks::Set(saved);
+}
+
+// In a conference the Network page names its room with the focus and lists its participants
+// with their roles; the control: without one it says so, and without a meeting chat room the
+// advanced page says "not in a meeting". A participant's name shows as typed, never as markup.
+TEST_F(StatisticsWindowTest, TheNetworkPageNamesTheConferenceAndItsParticipants) {
+    StatisticsWindow* w = Open();
+    ASSERT_TRUE(w);
+    const auto networkPage = [&] {
+        OnQt([&] {
+            w->tabWidget->setCurrentWidget(w->pageUsers);
+            w->tabWidget->setCurrentWidget(w->pageNetwork);
+        });
+    };
+    networkPage();
+    OnQt([&] {
+        EXPECT_EQ(w->valJitsiMeetingId->text().toStdString(), "Id: ");
+        EXPECT_EQ(w->valJitsiMeetingParticipants->text().toStdString(), "");
+    });
+
+    ZumiStartJitsiMeetService();
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    ASSERT_TRUE(conference);
+    conference->p_StoreConference("room1_jitsi@conference.zumi.com", "me");
+    ZumiJitsiParticipant bob;
+    bob.uid = UID("bob", "zumi.com", "res-b");
+    bob.realJid = bob.uid.jid()->full();
+    bob.nick = "<b>nb</b>";
+    bob.affiliation = ZUMI_AFFILIATION_MEMBER;
+    bob.role = ZUMI_ROLE_MODERATOR;
+    conference->p_StoreParticipant(bob);
+    networkPage();
+    OnQt([&] {
+        const std::string id = w->valJitsiMeetingId->text().toStdString();
+        EXPECT_EQ(id.rfind("Id (", 0), 0u) << id;
+        EXPECT_NE(id.find("):room1_jitsi@conference.zumi.com"), std::string::npos) << id;
+        EXPECT_EQ(w->valJitsiMeetingParticipants->text().toStdString(),
+                  "1. bob\\@zumi.com/res-b (role: Moderator, affiliation: Member)\n");
+        EXPECT_EQ(w->valJitsiMeetingParticipants->textFormat(), Qt::PlainText);
+        EXPECT_NE(w->valJitsiMeetingIP->text().toStdString().find("Videobridge("), std::string::npos);
+        EXPECT_NE(w->valJitsiMeetingIP->text().toStdString().find("Not connected"), std::string::npos);
+        w->checkBoxAdvanced->click();
+        EXPECT_EQ(w->valMeetingStatus->text().toStdString(), "not in a meeting");
+        EXPECT_FALSE(w->valMeetingParticipants->isVisibleTo(w));
+        w->checkBoxAdvanced->click();
+    });
+    conference->StopService();
 }
 
 TEST_F(StatisticsWindowTest, TheKeyOneEndsNothingInAUsersRun) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
 #include <string>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -128,3 +132,60 @@ TEST(XmppSessionRules, NoCountOfTheServersKeepsTheQuestionsGoingAndTheBacklogIsS
 }
 
 }  // namespace
+
+// The analytics record of a connection attempt: its result and time, the method, whether a
+// sign-in token was used, the system, and the proxy the server is reached through (here from
+// the proxy environment; a proxy for another scheme is not the server's).
+TEST(XmppSessionRules, TheConnectionReportCarriesTheResultTheMethodTheTokenAndTheProxy) {
+    struct Case {
+        const char* httpsProxy;
+        std::string host;
+        int port;
+    };
+    const char* savedHttps = std::getenv("https_proxy");
+    const std::string saved = savedHttps ? savedHttps : "";
+    for (const Case& c : {Case{nullptr, "", 0}, Case{"http://proxy.example:3128", "proxy.example", 3128}}) {
+        if (c.httpsProxy)
+            setenv("https_proxy", c.httpsProxy, 1);
+        else
+            unsetenv("https_proxy");
+        unsetenv("HTTPS_PROXY");
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+        const XMPP::ConnectionReport r = XMPP::BuildConnectionReport("authentication failure", 1234, 2, true);
+        EXPECT_EQ(r.texts.at("result"), "authentication failure");
+        EXPECT_FALSE(r.texts.at("os").empty());
+        EXPECT_TRUE(r.texts.count("device_uuid"));
+        EXPECT_EQ(r.texts.at("proxy_host"), c.host) << (c.httpsProxy ? c.httpsProxy : "no proxy");
+        EXPECT_EQ(r.numbers.at("proxy_port"), c.port);
+        EXPECT_EQ(r.numbers.at("proxy_require_credential"), 0);
+        EXPECT_EQ(r.numbers.at("connectms"), 1234);
+        EXPECT_EQ(r.numbers.at("connectionmethod"), 2);
+        EXPECT_EQ(r.numbers.at("authtoken"), 1);
+    }
+    if (savedHttps)
+        setenv("https_proxy", saved.c_str(), 1);
+    else
+        unsetenv("https_proxy");
+    const XMPP::ConnectionReport ok = XMPP::BuildConnectionReport("ok", 4000000000u, 0, false);
+    EXPECT_EQ(ok.numbers.at("authtoken"), 0);
+    EXPECT_EQ(ok.numbers.at("connectms"), INT32_MAX);  // a time past the int range is cut, not wrapped
+}
+
+// The disconnect event names the stream error and carries the connection's sixteen counters.
+TEST(XmppSessionRules, TheDisconnectEventCarriesTheStreamErrorAndTheCounters) {
+    gloox::StatisticsStruct stats{};
+    stats.totalStanzasSent = 7;
+    stats.totalStanzasReceived = 9;
+    stats.totalBytesReceived = 5000000000L;  // beyond an int: cut at its top
+    stats.presenceStanzasReceived = 3;
+    const Json::Value extra = XMPP::DisconnectEventExtra(8, "Replaced by new connection", stats);
+    EXPECT_EQ(extra["streamError"].asInt(), 8);
+    EXPECT_EQ(extra["streamErrorText"].asString(), "Replaced by new connection");
+    EXPECT_EQ(extra["totalStanzasSent"].asInt(), 7);
+    EXPECT_EQ(extra["totalStanzasReceived"].asInt(), 9);
+    EXPECT_EQ(extra["totalBytesReceived"].asInt(), INT32_MAX);
+    EXPECT_EQ(extra["presenceStanzasReceived"].asInt(), 3);
+    EXPECT_TRUE(extra["notificationsAllowed"].asBool());
+    EXPECT_EQ(extra.size(), 19u);  // the error, its text, sixteen counters and the notifications flag
+}
