@@ -256,6 +256,11 @@ void RegisterAudioServiceHooks() {
     hooks.countUserVolume = [](ZumiNetUID id, int volume) {
         CallQuality::PostToService([uid = UID::FromId(id), volume](CallQuality& quality) { quality.SetUserVolume(uid, volume); });
     };
+    hooks.countStartupTime = [](int ms) {
+        auto* command = new CallQualityCommands::AudioStartupTime;
+        command->ms = ms;
+        CallQuality::Queue(command);
+    };
     ZumiAudioServiceHooks::Set(std::move(hooks));
 }
 

@@ -598,7 +598,9 @@ void ZumiAudioService::StartBody() {
         Watchdog->Start(static_cast<int>(mics.Devices.size()));
     }
     p_SignalInitialized();
-    zumiLog((ZumiFormat("ZumiAudioService():StartVoiceEngine() took %1% ms") % (AudioServiceNowMs() - started)).str(), 2);
+    const auto took = AudioServiceNowMs() - started;
+    zumiLog((ZumiFormat("ZumiAudioService():StartVoiceEngine() took %1% ms") % took).str(), 2);
+    if (const auto count = ZumiAudioServiceHooks::Get().countStartupTime) count(static_cast<int>(took));
 }
 
 void ZumiAudioService::p_SignalInitialized() {

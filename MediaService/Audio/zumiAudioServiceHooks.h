@@ -69,17 +69,20 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<std::string()> storedSpeaker;
     std::function<void(const std::string& id)> storeSpeaker;
     // The call-quality counters: a changed setting, the device names of a kind (1 microphone,
-    // 2 speaker), the device in use, the device layer, a user's playback volume.
+    // 2 speaker), the device in use, the device layer, a user's playback volume, how long the
+    // last start of the voice engine took (ms).
     std::function<void(int setting, int value)> countSetting;
     std::function<void(const std::set<std::string>& names, int kind)> countDeviceNames;
     std::function<void(const std::string& name, int kind)> countDeviceName;
     std::function<void(const std::string& layer)> countAudioLayer;
     std::function<void(ZumiNetUID, int volume)> countUserVolume;
+    std::function<void(int ms)> countStartupTime;
 
     ZUMI_SLOTS(ZumiAudioServiceHooks, ownUid, userText, userAddress, participants, participantRole,
                watchParticipants, stopWatchingParticipants, transport, equipmentFlags, bridgeConnected,
                setChannelProcessor, removeChannelProcessor, userConnection, peerCallTransport,
                showRemoteMicState, feedSharing, feedProcessing, feedDeviceIds, storedMicrophone,
                storeMicrophone, storeGainControl, storeEchoCancellation, storedSpeaker, storeSpeaker,
-               countSetting, countDeviceNames, countDeviceName, countAudioLayer, countUserVolume)
+               countSetting, countDeviceNames, countDeviceName, countAudioLayer, countUserVolume,
+               countStartupTime)
 };
