@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
@@ -406,6 +407,9 @@ void APSystem::p_SampleStatisticsJitsi(const APSampleSources& src) {
     const auto stats = src.conferenceStats ? src.conferenceStats() : nullptr;
     if (!stats) return;
     conferenceStats_ = stats;
+    // Asked for on the command line when the bridge's figures themselves are in doubt.
+    if (ZumiRuntimeSettings::Instance().rtcstatsVerbose)
+        zumiLog((ZumiFormat("APSystem::SampleStatisticsJitsi: %1%") % stats->ToString()).str(), 2);
     uint32_t downLost = 0, downReceived = 0, upLost = 0, upSent = 0;
     {
         std::lock_guard<std::recursive_mutex> g(stats->Lock());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -252,6 +253,18 @@ void ZumiVideoFeedService::SelectCamera(unsigned char feedId, const std::string&
         for (const auto& [id, info] : cameras) oldStillConnected |= !oldStored.empty() && id == oldStored;
         if (oldStillConnected || GetCameraDevice(kMainFeed) == deviceId) EnsureMainCamera();
     }
+    // The call report names the camera the user chose (ids compared as the system spells
+    // them in any case), or says it is not connected.
+    std::string reported = "Camera not found";
+    for (const auto& [id, info] : cameras)
+        if (SameDeviceIgnoringCase(id, deviceId)) {
+            reported = info.name;
+            break;
+        }
+    auto* used = new CallQualityCommands::DeviceName;
+    used->name = reported;
+    used->deviceType = 0;
+    CallQuality::Queue(used);
 }
 
 void ZumiVideoFeedService::ClearCamera(unsigned char feedId) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/MeetingInviteReason.h"
@@ -100,6 +101,10 @@ void ZumiMeetingChat::p_OnJoinRoom(const std::string& roomJid, const std::string
     roomJid_ = roomJid;
     nick_ = nick;
     zumiLog((ZumiFormat("[ZumiMeetingChat] on join room: %1%") % roomJid).str(), 2);
+    // The room names the meeting in the call reports of its calls.
+    auto* named = new CallQualityCommands::SetMeetingName;
+    named->name = roomJid;
+    CallQuality::Queue(named);
     occupants_.clear();
 }
 

@@ -69,7 +69,8 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<std::string()> storedSpeaker;
     std::function<void(const std::string& id)> storeSpeaker;
     // The call-quality counters: a changed setting, the device names of a kind (1 microphone,
-    // 2 speaker), the device in use, the device layer, a user's playback volume.
+    // 2 speaker), the device in use, the device layer, a user's playback volume, how long the
+    // last start of the voice engine took (ms).
     std::function<void(int setting, int value)> countSetting;
     std::function<void(const std::set<std::string>& names, int kind)> countDeviceNames;
     std::function<void(const std::string& name, int kind)> countDeviceName;

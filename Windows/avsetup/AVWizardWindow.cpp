@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <typeindex>
 
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "MediaService/zumiCameraSelectionService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
@@ -109,6 +110,8 @@ CAVWizardWindow::CAVWizardWindow() : CQtWindow(nullptr) {
     connect(panelSummary_->DoneButton(), &QPushButton::clicked, this, &QWidget::close);
     GoToPage(kPageVideo);
     zumiLog("CAVWizardWindow: setupwizard panel opened", 2);
+    // The web service that opened the wizard follows it in the client's state.
+    webapi::publish_setup_wizard_panel(0);
 }
 
 CAVWizardWindow::~CAVWizardWindow() = default;
@@ -133,6 +136,7 @@ void CAVWizardWindow::GoToPage(int page) {
 void CAVWizardWindow::closeEvent(QCloseEvent* event) {
     if (auto selection = ZumiCameraSelectionService::Instance()) selection->OnAVSetupWizardClosed();
     zumiLog("CAVWizardWindow: setupwizard panel closed", 2);
+    webapi::publish_setup_wizard_panel(1);
     emit OnClose();
     deleteLater();
     CQtWindow::closeEvent(event);

@@ -165,6 +165,12 @@ void MeetingHistoryRecordWidget::SetData(const QModelIndex& modelIndex) {
     } else if (all.size() == 1 && all.begin()->second.first == 0) {
         const std::string& account = all.begin()->first;
         statusIcon = StatusIconPath(book ? static_cast<int>(book->GetStatus(account, GetDefaultUserDomain())) : 200);
+        // A caller the address book does not know yet: their name and presence arrive later
+        // as contact changes, which refresh the open rows.
+        if (book) book->RequestContactInfoIfUnknown(account, GetDefaultUserDomain());
+    } else if (book) {
+        for (const auto& [id, entry] : all)
+            if (entry.first == 0) book->RequestContactInfoIfUnknown(id, GetDefaultUserDomain());
     }
     labStatusIcon->setPixmap(LoadSvgPixmap(statusIcon, QSize(16, 16), ratio));
     UpdateDisplayName();

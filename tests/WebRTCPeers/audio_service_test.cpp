@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
@@ -224,6 +225,25 @@ TEST_F(AudioServiceWiringTest, TheProcessingTheStartAppliesReachesTheRunningMicr
     EXPECT_EQ(deviceEvents.load(), 0);
     service->StopVoiceEngine(Purpose::PurposeMeeting);
     ASSERT_TRUE(service->FlushForTesting());
+}
+
+// The engine's start reports how long it took to the call-quality service, which sends it with
+// the system description; until then the description says -1.
+TEST_F(AudioServiceWiringTest, TheEngineStartTimeReachesTheCallQualityService) {
+    ZumiService<CallQuality>::StartService();
+    auto quality = ZumiService<CallQuality>::Instance();
+    ASSERT_TRUE(quality);
+    int seen = -2;
+    quality->PostCommandAndWait([&] { seen = quality->audioStartupTime; });
+    EXPECT_EQ(seen, -1);
+    service->StartVoiceEngine(Purpose::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(log.Has("ZumiAudioService():StartVoiceEngine() took"));
+    quality->PostCommandAndWait([&] { seen = quality->audioStartupTime; });
+    EXPECT_GE(seen, 0);
+    service->StopVoiceEngine(Purpose::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+    quality->StopService();
 }
 
 TEST_F(AudioServiceWiringTest, MuteGoesThroughTheQueueAndTheStartAndStopDriveTheDetectorAndWatchdog) {

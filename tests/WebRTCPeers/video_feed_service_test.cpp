@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "MediaService/zumiCameraSelectionService.h"
 #include <atomic>
@@ -91,6 +92,39 @@ TEST_F(VideoFeedTest, TheMainFeedTakesTheFirstCameraNoAuxFeedHolds) {
         for (const auto& [feed, device] : c.configured) Configure(feed, device);
         EXPECT_EQ(Feeds()->GetDefaultCamera(0), c.want) << c.name;
     }
+}
+
+// The camera the user chooses is named in the call report: by its display name when it is
+// connected (its id in any letter case), else as not found.
+TEST_F(VideoFeedTest, TheChosenCameraIsNamedInTheCallReport) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Configure(0, "cam-a");
+    FrameCounter main;
+    Feeds()->AddSink(0, &main);
+    std::vector<CameraInfo_t> listed;
+    int selected = -1;
+    Feeds()->ListCameras(listed, selected);
+    std::string nameB;
+    for (const auto& camera : listed)
+        if (camera.deviceId == "cam-b") nameB = camera.name;
+    ASSERT_FALSE(nameB.empty());
+    ZumiService<CallQuality>::StartService();
+    auto quality = ZumiService<CallQuality>::Instance();
+    ASSERT_TRUE(quality);
+    const auto current = [&] {
+        std::string name = "unset";
+        quality->PostCommandAndWait([&] { name = quality->currentCamera; });
+        return name;
+    };
+    EXPECT_EQ(current(), "");
+    const std::pair<const char*, std::string> cases[] = {
+        {"cam-b", nameB}, {"CAM-B", nameB}, {"cam-gone", "Camera not found"}};
+    for (const auto& [device, want] : cases) {
+        Feeds()->SelectCamera(0, device);
+        EXPECT_EQ(current(), want) << device;
+    }
+    Feeds()->RemoveSink(0, &main);
+    quality->StopService();
 }
 
 TEST_F(VideoFeedTest, SelectCameraMovesFeedsSoThatACameraServesOneFeed) {

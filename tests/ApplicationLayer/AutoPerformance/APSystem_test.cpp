@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "ApplicationLayer/AutoPerformance/APSystem.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Network/WebRTC/ZumiEchoStats.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Clock.h"
+#include "support/LogCapture.h"
 
 namespace apsample {
 using namespace std::chrono_literals;
@@ -289,6 +291,26 @@ TEST(APSystemSample, BridgeLossFromTheCounters) {
     EXPECT_DOUBLE_EQ(rig.Snapshot().bridgeDownloadLoss, 0.01);
     ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
     EXPECT_EQ(rig.Snapshot().bridgeDownloadLoss, 0.0);
+}
+
+// The bridge's own statistics go to the log in each sample only when the command line asked
+// for them; a sample without a conference writes none either way.
+TEST(APSystemSample, BridgeStatisticsAreLoggedOnlyWhenAskedFor) {
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "asked for" : "not asked for");
+        zumi_test::LogCapture log;
+        settings.rtcstatsVerbose = verbose;
+        Rig rig;
+        ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+        EXPECT_FALSE(log.Has("APSystem::SampleStatisticsJitsi: "));
+        BridgeMeeting(rig);
+        ASSERT_TRUE(rig.Sampler()->SamplePerformanceData());
+        // The statistics' own text (the log writes its line breaks as \n).
+        EXPECT_EQ(log.Has("APSystem::SampleStatisticsJitsi: {"), verbose);
+        EXPECT_EQ(log.Has("totalSentBytes: 7000,"), verbose);
+    }
+    settings.rtcstatsVerbose = false;
 }
 
 // The sampler asks the conference which feed a track of the bridge's digest is, while the

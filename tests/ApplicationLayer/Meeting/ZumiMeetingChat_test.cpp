@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 
+#include "ApplicationLayer/CallQuality/CallQuality.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -445,3 +446,24 @@ TEST(MeetingChatInvitations, AnInvitationThatComesJustBeforeItsMeetingIsJoinedIs
 }
 
 }  // namespace
+
+// The room a meeting's chat joins names the meeting in the call reports; the room joined last
+// is the one the reports carry.
+TEST(MeetingChatReports, TheJoinedRoomIsTheCallReportsMeetingName) {
+    ZumiService<CallQuality>::StartService();
+    auto quality = ZumiService<CallQuality>::Instance();
+    ASSERT_TRUE(quality);
+    {
+        ChatRig rig;
+        std::string named = "unset";
+        quality->PostCommandAndWait([&] { named = quality->meetingName; });
+        EXPECT_EQ(named, "");
+        rig.chat->JoinMeeting("m@conference.zumi.example");
+        quality->PostCommandAndWait([&] { named = quality->meetingName; });
+        EXPECT_EQ(named, "m@conference.zumi.example");
+        rig.chat->JoinMeeting("n@conference.zumi.example");
+        quality->PostCommandAndWait([&] { named = quality->meetingName; });
+        EXPECT_EQ(named, "n@conference.zumi.example");
+    }
+    quality->StopService();
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../QtGUI/QtGUITestSupport.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
@@ -193,6 +194,32 @@ TEST_F(AVSetupWizard, OneWindowRaisedAndRefilledByASecondOpenAndAFreshOneAfterCl
         EXPECT_EQ(CAVWizardWindow::kPageVideo, fresh->CurrentPage());
         EXPECT_FALSE(fresh->PanelVideo()->ReceivingFrames());
     });
+}
+
+// The client's state tells the web service when the wizard opens and when it closes, once
+// each; raising an open wizard again publishes nothing.
+TEST_F(AVSetupWizard, TheClientStateFollowsTheWizardOpeningAndClosing) {
+    std::mutex lock;
+    std::vector<std::string> published;
+    const webapi::ActiveApiHooks saved = webapi::ActiveApi();
+    webapi::ActiveApi().publish = [&](const Json::Value& state) {
+        std::lock_guard<std::mutex> g(lock);
+        if (state.isMember("setupwizard")) published.push_back(state["setupwizard"]["panel"].asString());
+    };
+    CAVWizardWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    Open();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(published, (std::vector<std::string>{"opened"}));
+    }
+    OnQt([&] { w->close(); });
+    OnQt([] {});
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(published, (std::vector<std::string>{"opened", "closed"}));
+    }
+    webapi::ActiveApi() = saved;
 }
 
 TEST_F(AVSetupWizard, CameraPageFollowsTheCoreAndItsWatches) {

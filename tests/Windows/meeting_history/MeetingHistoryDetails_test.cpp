@@ -7,9 +7,13 @@
 #include <QUrl>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
+#include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/MeetingHistory/ZumiMeetingRecord.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/meeting_history/MeetingHistoryListView.h"
 #include "Windows/meeting_history/MeetingHistoryWidget.h"
@@ -160,3 +164,50 @@ TEST_F(MeetingHistoryDetails, PageSelectsARecordAndShowsItsHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the account-information requests, as the signed-in session's directory would send them.
+struct AskedDirectory : CAddressBookDirectory {
+    void RequestAccountInfo(const std::string& account, const std::string& server,
+                            std::function<void(bool)>) override {
+        asked.insert(account + "@" + server);
+    }
+    std::set<std::string> asked;
+};
+
+}  // namespace
+
+// A row shows callers the address book may not know yet: it asks about each of them once, so
+// that their names and presence arrive; a known contact is not asked about.
+TEST_F(MeetingHistoryDetails, RowsAskAboutTheCallersTheAddressBookDoesNotKnow) {
+    auto book = std::make_shared<CAddressBookModel>();
+    auto directory = std::make_shared<AskedDirectory>();
+    book->SetDirectory(directory);
+    const std::string domain = GetDefaultUserDomain();
+    RosterContactEntry erin;
+    erin.accountName = "erin";
+    erin.server = domain;
+    erin.subscribedTo = true;
+    book->Reload({erin});
+    CAddressBookModel::SetInstance(book);
+    {
+        MeetingHistoryWidget page;
+        page.resize(800, 500);
+        page.show();
+        auto single = Record(21, 3000, 3000);
+        single->SetParticipants({{"bob", Account(21, "bob", {INCOMING_CALL_MISSED_EVENT})}});
+        auto group = Record(20, 2000, 9000);
+        group->SetParticipants({{"carol", Account(20, "carol", {JOIN_EVENT})},
+                                {"dave", Account(20, "dave", {JOIN_EVENT})},
+                                {"erin", Account(20, "erin", {JOIN_EVENT})}});
+        auto known = Record(19, 1000, 1000);
+        known->SetParticipants({{"erin", Account(19, "erin", {OUTGOING_CALL_ACCEPTED})}});
+        page.ListModel()->SetRecords({single, group, known});
+        const std::set<std::string> wanted = {"bob@" + domain, "carol@" + domain, "dave@" + domain};
+        EXPECT_TRUE(zumi_test::PumpUntil([&] { return directory->asked == wanted; }))
+            << directory->asked.size() << " asked";
+        EXPECT_EQ(directory->asked.count("erin@" + domain), 0u);
+    }
+    CAddressBookModel::SetInstance(nullptr);
+}
