@@ -325,15 +325,22 @@ TEST(LocalTryOut, WithMeetingsAClinicianInAMeetingCallsTheWaitingPatientIntoIt) 
     const auto press = [&](const std::string& marker, const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 5 && !done(); ++attempt) {
             const std::string line = page.Page();
-            if (line.find(marker) == std::string::npos) return zumi_test::WaitUntil(done, 30s);
+            const size_t at = line.find(marker);
+            if (at == std::string::npos) return zumi_test::WaitUntil(done, 30s);
+            // A row's place follows its texts: "[name|...|at x,y]".
+            const bool row = marker.back() == '|';
+            const size_t place = row ? line.find("|at ", at) : at + marker.size() - 4;
+            if (place == std::string::npos) return false;
             if (!RaiseLargestWindowOf(tryOut.desktop.x.display(), tryOut.demo->Pid()) ||
-                !ClickWhere(tryOut.desktop.x.display(), line, marker))
+                !ClickWhere(tryOut.desktop.x.display(), line, line.substr(at, place + 4 - at)))
                 return false;
             zumi_test::WaitUntil(done, 10s);
         }
         return done();
     };
-    ASSERT_TRUE(press("[Waiting Patient|", page.Shows(" shown [Waiting Patient] call "))) << page.Page();
+    const bool visitShown = press("[Waiting Patient|", page.Shows(" shown [Waiting Patient] call "));
+    KeepScreenshot(tryOut.desktop.x.display(), "tryout-clinic-visit.png");
+    ASSERT_TRUE(visitShown) << page.Page() << "\n" << NewestLineWith(tryOut.DemoLog(), "Boxes:") << tryOut.Failure();
     const auto patientAsked = [&] {
         return !RecordLine(tryOut.record(), [&](const std::string& l) { return IsRequestOf(l, "clinic+pat1"); }).empty();
     };
@@ -354,7 +361,10 @@ TEST(LocalTryOut, WithMeetingsAClinicianInAMeetingCallsTheWaitingPatientIntoIt) 
                     return l.find("localclinicvisit") != std::string::npos;
                 }).empty());
     const std::string log = tryOut.DemoLog();
-    EXPECT_EQ(log.find("Sending call request to "), std::string::npos) << "the patient is moved, not rung";
+    // One call request only: demo's to demo2, which made the meeting.
+    const size_t first = log.find("Sending call request to ");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending call request to ", first + 1), std::string::npos) << "the patient is moved, not rung";
     EXPECT_EQ(log.find("can not accept your call"), std::string::npos) << log;
 }
 
