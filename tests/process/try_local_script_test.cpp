@@ -156,12 +156,15 @@ TEST(TryLocalScript, WithMeetingsDemoStartsThroughTheLinkAndThePatientTakesCalls
             << started;
         EXPECT_EQ(row.link, demo.str().find("-uri zumi:APIKEY?q=demo-link") != std::string::npos) << demo.str();
         EXPECT_EQ(row.meeting, patient.str().find(" -auto_accept") != std::string::npos) << patient.str();
-        if (!row.args.empty()) EXPECT_NE(demo.str().find(row.args), std::string::npos) << demo.str();
-        if (row.meeting)
+        if (!row.args.empty()) {
+            EXPECT_NE(demo.str().find(row.args), std::string::npos) << demo.str();
+        }
+        if (row.meeting) {
             EXPECT_NE(text.find(row.link ? "signing in as demo through the stand-in's link, which turns the meeting window on"
                                          : "the meeting window stays off"),
                       std::string::npos)
                 << text;
+        }
     }
 }
 
