@@ -174,7 +174,7 @@ public:
     // ask the focus for the same conference. The room's address, empty when that never came.
     std::string CallDemo2() {
         const auto callWindows = [&] { return NewestLineWith(DemoLog(), "Call windows:"); };
-        if (!zumi_test::WaitUntil([&] { return callWindows().find(" call button at ") != std::string::npos; }, 240s))
+        if (!zumi_test::WaitUntil([&] { return callWindows().find(" call button at ") != std::string::npos; }, 180s))
             return {};
         RaiseWindowsOf(desktop.x.display(), demo->Pid());
         if (!ClickWhere(desktop.x.display(), callWindows(), " call button at ")) return {};
@@ -186,7 +186,7 @@ public:
                                              return IsRequestOf(l, "demo2") && RequestedRoom(l) == room;
                                          }).empty();
             },
-            240s);
+            120s);
         return room;
     }
     std::string DemoLog() const { return ReadLog(demoHome.Log()); }
@@ -215,7 +215,8 @@ TEST(LocalTryOut, WithMeetingsTheLinksMeetingWindowOffersParticipantsWhereABreak
     const auto meeting = [&] { return NewestLineWith(log(), "Meeting window:"); };
     const auto panel = [&] { return NewestLineWith(log(), "Participants panel:"); };
     const auto menus = [&] { return NewestLineWith(log(), "Menus:"); };
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return meeting().find("; bar more at ") != std::string::npos; }, 240s))
+    // Within the case's bound: without the link's command no meeting window ever comes.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return meeting().find("; bar more at ") != std::string::npos; }, 120s))
         << meeting() << tryOut.Failure();
     // More, Participants: the panel opens beside the meeting window (the entry comes once the
     // breakout-rooms component has told the meeting about itself).
