@@ -10,7 +10,12 @@
 # forwarding bridge, with two bots that join every conference the focus opens), a second
 # account "demo2" (demo's contact) and a second client signed in as demo2, for trying meetings.
 # Both clients put every call on the stand-in's bridge at once ("-use_media_server always"), so a
-# call from demo to demo2 is a meeting that the two bots join: four people meet.
+# call from demo to demo2 is a meeting that the two bots join: four people meet. Unless the
+# arguments sign in (-login) or name a link (-uri), demo signs in through the stand-in's link, whose
+# commands also turn the meeting window on, as a meeting service's page does: its More menu's
+# Participants entry makes and joins breakout rooms. The clinic's visit is inside a meeting, and the
+# waiting patient's client (ZUMI_TRY_PATIENT=1) takes the clinician's calls by itself
+# (-auto_accept), so a clinician in a meeting calls the patient into it.
 # ZUMI_TRY_BUILD=<build folder>: take zumi and the local service from that folder as they are
 # (nothing is configured or built there). ZUMI_TRY_SIGN_IN=1: the client signs in as demo at
 # start (scripts/run.sh sets it when no service is configured), unless the arguments sign in.
@@ -170,6 +175,12 @@ if [ -n "$presence" ]; then
   install_value ClinicPresenceHost "$presence"
   read -r _ patient patientpw < <(grep '^clinic-patient ' "$out")
   echo "clinic platform \"clinic\": your waiting patient $patient (password $patientpw) is listed and shows as available"
+  patientargs=()
+  if [ -n "$meeting" ]; then
+    echo "the patient's visit is inside a meeting: in a meeting (call $account2), the visit's Call on the Clinic page brings the patient into yours"
+    # A patient's client that takes no calls by itself refuses the clinician's move.
+    patientargs=(-auto_accept)
+  fi
   if [ -n "${ZUMI_TRY_PATIENT:-}" ]; then
     # The patient's client: folders of its own (a client started plainly beside the first one
     # meets the first one's lock and ends at once), the stand-in's certificates as the first's.
@@ -177,7 +188,7 @@ if [ -n "$presence" ]; then
     mkdir -p -m 700 "$home3" "$home3/run"
     XDG_DATA_HOME="$home3/data" XDG_CONFIG_HOME="$home3/config" XDG_STATE_HOME="$home3/state" XDG_RUNTIME_DIR="$home3/run" \
       "$build/ApplicationLayer/zumi" -debug_file "$home3/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" \
-      "${meetingargs[@]}" -login "$patient" "$patientpw" &
+      "${meetingargs[@]}" "${patientargs[@]}" -login "$patient" "$patientpw" &
     others+=($!)
     echo "the waiting patient's client signed in as $patient (log: $home3/zumi.log)"
   else
@@ -185,7 +196,17 @@ if [ -n "$presence" ]; then
   fi
 fi
 signin=()
-if [ -n "${ZUMI_TRY_SIGN_IN:-}" ]; then
+if [ -n "$meeting" ] && [ -n "$link" ] && [ -n "$servicekey" ]; then
+  signin=(-uri "$link")
+  for arg in "$@"; do
+    case "${arg,,}" in -login | --login | -uri | --uri) signin=() ;; esac
+  done
+  if [ ${#signin[@]} -gt 0 ]; then
+    echo "signing in as demo through the stand-in's link, which turns the meeting window on: in a meeting, its More menu's Participants makes and joins breakout rooms"
+  else
+    echo "signed in by the arguments, the meeting window stays off (no breakout rooms); without them the stand-in's link turns it on"
+  fi
+elif [ -n "${ZUMI_TRY_SIGN_IN:-}" ]; then
   signin=(-login ${account})
   for arg in "$@"; do
     case "${arg,,}" in -login | --login) signin=() ;; esac

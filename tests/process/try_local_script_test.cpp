@@ -104,6 +104,70 @@ TEST(TryLocalScript, NamesTheDemoAccountAndTheContactThatAnswers) {
               std::string::npos);
 }
 
+// With --meeting, demo's client starts through the stand-in's link (whose commands turn the
+// meeting window on) unless the arguments sign in or name a link themselves; the waiting
+// patient's client takes calls by itself there, so that it follows a clinician's move. Without
+// --meeting neither.
+TEST(TryLocalScript, WithMeetingsDemoStartsThroughTheLinkAndThePatientTakesCallsByItself) {
+    struct Row {
+        const char* name;
+        bool meeting;
+        std::string args;
+        bool link;
+    };
+    for (const Row& row : {Row{"meeting, no arguments", true, "", true},
+                           Row{"meeting, signed in by the arguments", true, " -login demo Pw123", false},
+                           Row{"meeting, a link of the user's", true, " -uri zumi:OTHER?q=x", false},
+                           Row{"no meeting", false, "", false}}) {
+        SCOPED_TRACE(row.name);
+        zumi_test::TempFolder tree("zumi-try-local");
+        const std::string root = tree.path();
+        for (const char* folder : {"/scripts", "/bin", "/build", "/build/release", "/build/release/ApplicationLayer",
+                                   "/build/release/tests", "/build/release/tests/service"})
+            mkdir((root + folder).c_str(), 0700);
+        ASSERT_TRUE(WriteExecutable(root + "/scripts/try-local.sh", ReadFile(ZUMI_SCRIPTS_DIR "/try-local.sh")));
+        ASSERT_TRUE(WriteExecutable(root + "/scripts/setup-deps.sh", "true\n"));
+        ASSERT_TRUE(WriteExecutable(root + "/bin/cmake", "#!/bin/sh\nexit 0\n"));
+        ASSERT_TRUE(WriteExecutable(root + "/build/release/tests/service/zumi_local_service",
+                                    "#!/bin/sh\n"
+                                    "printf 'meeting 5347 secret /nonexistent/ca.pem\\naccount2 demo2 Pw2\\n"
+                                    "bots bot1:b1 bot2:b2\\nxmpp 127.0.0.1:5222\\naccount demo Pw123\\ncontact echo\\n"
+                                    "clinic-patient clinic+pat1 PatPw\\nclinic-presence 127.0.0.1:5999\\n"
+                                    "web-service-key SERVICEKEY\\nlink zumi:APIKEY?q=demo-link\\n"
+                                    "ready https://127.0.0.1:8443/\\n'\nexec sleep 60\n"));
+        // Each client writes how it was started; demo's, which ends the script, once the
+        // patient's has (the script starts that one in the background just before).
+        const std::string calls = root + "/calls.txt";
+        ASSERT_TRUE(WriteExecutable(root + "/build/release/ApplicationLayer/zumi",
+                                    "#!/bin/sh\necho \"zumi $*\" >>'" + calls +
+                                        "'\ncase \"$*\" in *local-home/zumi.log*) for i in $(seq 1 200); do grep -q "
+                                        "clinic+pat1 '" + calls + "' && exit 0; sleep 0.05; done;; esac\nexec sleep 5\n"));
+        const std::string out = root + "/out.txt";
+        const int status = std::system(("ZUMI_TRY_PATIENT=1 PATH='" + root + "/bin':\"$PATH\" bash '" + root +
+                                        "/scripts/try-local.sh'" + (row.meeting ? " --meeting" : "") + row.args + " >'" +
+                                        out + "' 2>&1")
+                                           .c_str());
+        const std::string text = ReadFile(out), started = ReadFile(calls);
+        EXPECT_EQ(0, status) << text;
+        std::smatch demo, patient;
+        ASSERT_TRUE(std::regex_search(started, demo, std::regex("zumi -debug_file \\S+/build/local-home/zumi.log [^\n]*")))
+            << started;
+        ASSERT_TRUE(std::regex_search(started, patient, std::regex("zumi [^\n]*-login clinic\\+pat1 PatPw[^\n]*")))
+            << started;
+        EXPECT_EQ(row.link, demo.str().find("-uri zumi:APIKEY?q=demo-link") != std::string::npos) << demo.str();
+        EXPECT_EQ(row.meeting, patient.str().find(" -auto_accept") != std::string::npos) << patient.str();
+        if (!row.args.empty()) {
+            EXPECT_NE(demo.str().find(row.args), std::string::npos) << demo.str();
+        }
+        if (row.meeting) {
+            EXPECT_NE(text.find(row.link ? "signing in as demo through the stand-in's link, which turns the meeting window on"
+                                         : "the meeting window stays off"),
+                      std::string::npos)
+                << text;
+        }
+    }
+}
+
 // A copy of the two scripts in a tree of their own, with stand-ins for the dependency step and
 // for cmake that stop run.sh where its build would begin.
 struct ScriptTree {

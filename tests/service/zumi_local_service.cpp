@@ -13,7 +13,8 @@
 // component port, MUC rooms showing real addresses, the breakout-room and room-metadata test
 // components), a second account "demo2" (demo's contact) and two bot accounts; it prints
 // "meeting <component-port> <component-secret> <xmpp-ca-file>", "account2 demo2 <password>" and
-// "bots bot1:<password> bot2:<password>" before "ready".
+// "bots bot1:<password> bot2:<password>" before "ready". With it the clinic's visit is one inside a
+// meeting, and the printed link also turns the meeting window on ("setMergeVideoWindows").
 // prints "xmpp 127.0.0.1:<port>", "account demo <password>", "contact echo" once the echo peer is
 // online, "clinic-patient clinic+pat1 <password>" (the waiting patient of the clinic platform
 // "clinic" that demo works for, with its presence reported by the presence stand-in at
@@ -540,8 +541,10 @@ int main(int argc, char** argv) {
             .dataFolder = kept.Kept() ? kept.Data() : std::string()};
         if (meeting) {
             options.accounts.insert(meetingAccounts.begin(), meetingAccounts.end());
-            options.hostConfig[0] = std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; demo2 = \"both\" }; " +
-                                    kEchoUser + " = { " + kDemoUser + " = \"both\" }; demo2 = { " + kDemoUser + " = \"both\" } }";
+            options.hostConfig[0] = std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; demo2 = \"both\"; [\"" +
+                                    kClinicPatient + "\"] = \"both\" }; " + kEchoUser + " = { " + kDemoUser +
+                                    " = \"both\" }; demo2 = { " + kDemoUser + " = \"both\" }; [\"" + kClinicPatient +
+                                    "\"] = { " + kDemoUser + " = \"both\" } }";
             options.globalConfig = {
                 "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" ZUMI_CONFERENCE_RIG_DIR "/prosody-modules\" }"};
             options.componentPort = true;
@@ -635,6 +638,14 @@ int main(int argc, char** argv) {
         visit["member"]["first_name"] = "Waiting";
         visit["member"]["last_name"] = "Patient";
         visit["member"]["full_name"] = "Waiting Patient";
+        // With meetings the visit is one inside a meeting, as a clinic's video visits are: a
+        // clinician in a meeting of her own calls the patient into it, one in none joins the
+        // visit's meeting. Without the conference stand-in there is no meeting to go to, so
+        // the visit's call rings the patient directly.
+        if (meeting) {
+            visit["meeting"]["meeting_id"] = "LocalClinicVisit_jitsi";
+            visit["room"]["name"] = "Local waiting room";
+        }
         clinic.AddVisit(visit);
     }
     zumitest::ClinicPresenceStandIn presence;
@@ -744,6 +755,13 @@ int main(int argc, char** argv) {
         reply["commands"].append(setUser);
         Json::Value notify;
         notify["notify_startup"] = Json::Value();
+        // With meetings the page also turns the meeting window on, as a meeting service's page
+        // does: its Participants entry is the way into breakout rooms.
+        if (meeting) {
+            Json::Value merge;
+            merge["setMergeVideoWindows"]["enabled"] = true;
+            reply["commands"].append(merge);
+        }
         reply["commands"].append(notify);
         reply["newuri"] = "demo-next";
         links.Queue("demo-link", reply);

@@ -1,5 +1,6 @@
 // The test build's watcher of the main meeting window, ZUMI_TEST_MEETING_WINDOW=1: turns the
-// meeting-window setting on (as the web command map would) and logs, at each change, whether
+// meeting-window setting on (as the web command map would; "watch" leaves it as the program has
+// it) and logs, at each change, whether
 // the window shows, its screen rectangle, each dialing tile with its name, status and where
 // its visible buttons are, and each docked feed with its screen rectangle and where its pop-out
 // or "more" button is.
@@ -63,9 +64,12 @@ std::string MeetingRect(QWidget* w) {
 
 void WatchMeetingWindowForTest(QObject* owner) {
     if (!std::getenv("ZUMI_TEST_MEETING_WINDOW")) return;
-    MeetingWindowSetting setting = GetMeetingWindowSetting();
-    setting.enabled = true;
-    SetMeetingWindowSetting(setting);
+    // "watch": the mode stays as the program sets it (a web command's), only watched.
+    if (std::string(std::getenv("ZUMI_TEST_MEETING_WINDOW")) != "watch") {
+        MeetingWindowSetting setting = GetMeetingWindowSetting();
+        setting.enabled = true;
+        SetMeetingWindowSetting(setting);
+    }
     LogEachNewLineForTest(owner, 250, []() -> std::string {
         CVideoMasterWindow* w = CVideoMasterWindow::GetVideoMasterWindow();
         if (!w) return "Meeting window: none";

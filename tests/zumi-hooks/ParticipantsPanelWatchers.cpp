@@ -1,4 +1,5 @@
-// The test build's watcher of the meeting's Participants panel, ZUMI_TEST_PARTICIPANTS=1: logs,
+// The test build's watcher of the meeting's Participants panel, ZUMI_TEST_PARTICIPANTS=1 ("watch":
+// the meeting-window mode left as the program has it): logs,
 // at each change, whether the meeting window and the panel show,
 // its add-room button, and each row of its tree in the order shown with its screen rectangle
 // and what its row widget shows (read by binding a row widget of the panel's own kind to it,
@@ -56,10 +57,12 @@ std::string PanelRoomButtons(RoomItemWidget* row) {
 void WatchParticipantsPanelForTest(QObject* owner) {
     if (!std::getenv("ZUMI_TEST_PARTICIPANTS")) return;
     // The panel belongs to the meeting window: its mode is on from the start (as the web
-    // command map would turn it on).
-    MeetingWindowSetting setting = GetMeetingWindowSetting();
-    setting.enabled = true;
-    SetMeetingWindowSetting(setting);
+    // command map would turn it on), unless only watched ("watch").
+    if (std::string(std::getenv("ZUMI_TEST_PARTICIPANTS")) != "watch") {
+        MeetingWindowSetting setting = GetMeetingWindowSetting();
+        setting.enabled = true;
+        SetMeetingWindowSetting(setting);
+    }
     auto* roomProbe = new RoomItemWidget();
     auto* participantProbe = new ParticipantItemWidget();
     QObject::connect(owner, &QObject::destroyed, [roomProbe, participantProbe] {
