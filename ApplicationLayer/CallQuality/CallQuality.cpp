@@ -981,15 +981,24 @@ void CallQuality::OnMeshCallState(const UID& uid, const ZumiMeshCallTypes::callS
 
 void CallQuality::OnMeetingState(const UID& uid, const ZumiMeetingTypes::meetingStateChange_t& change) {
     if (change.newState == ZumiMeetingTypes::MEETING_RUNNING) {
+        meetingEndTold_ = false;
         PostToService([uid](CallQuality& q) {
             q.OnCallEstablished(uid);
             q.OnMeetingRunning(uid);
         });
     } else if (change.newState == ZumiMeetingTypes::MEETING_ENDED) {
         PostToService([uid](CallQuality& q) { q.cmd_CallEnded(uid); });
+        // The meeting is over once the local user has left it and nobody else is in it. A
+        // hang-up ends every entry in one pass, the local user's before or after the others',
+        // and an entry is taken off the list only after its end is told: whichever end comes
+        // last tells it, once.
         auto meeting = ZumiService<ZumiMeeting>::Instance();
-        if (meeting && meeting->GetMeetingUsers().empty() && uid.is_myself())
-            PostToService([](CallQuality& q) { q.OnMeetingEnded(); });
+        if (meeting && (uid.is_myself() || !meeting->IsInMeeting())) {
+            bool others = false;
+            for (const auto& user : meeting->GetMeetingUsers())
+                if (user && !user->GetUid().is_myself() && user->GetUid() != uid) others = true;
+            if (!others && !meetingEndTold_.exchange(true)) PostToService([](CallQuality& q) { q.OnMeetingEnded(); });
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // call survey. Everything runs on the service's own worker, one item after the other.
 #include <json/value.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -249,6 +250,8 @@ public:
     std::set<UID> activeCalls;
     int maxActiveCalls = 0;
     bool callConnected = false;
+    // The end of the current meeting has been told (its stability verdict asked for).
+    std::atomic<bool> meetingEndTold_{false};
     std::map<UID, CallQualityUser> users;
     std::map<UID, CallQualityConnection> connections;
     std::map<UID, std::string> callUUIDs;
