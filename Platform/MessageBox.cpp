@@ -71,7 +71,9 @@ int MessageBox(unsigned flags, const std::string& text, const std::string& capti
         answer = g_headlessAnswer;
     }
     if (MessageBoxesRefused()) {
-        Log("Message box not shown: the program is ending: " + caption, 1);
+        // What it would have said still reaches the log: a link's error that ends the program
+        // is otherwise lost.
+        Log("Message box not shown: the program is ending: " + caption + ": " + text, 1);
         return kAnswerNone;
     }
     const unsigned style = MessageBoxStyleFromFlags(flags);

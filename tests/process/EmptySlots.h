@@ -32,7 +32,9 @@ inline std::set<std::string> EmptyNames(const std::string& log) {
         if (std::regex_search(line, m, selfCheck)) {
             std::istringstream list(m[1].str());
             for (std::string name; std::getline(list, name, ',');) names.insert(name.substr(name.find_first_not_of(' ')));
-        } else if (std::regex_search(line, missing)) {
+        } else if (std::regex_search(line, missing) && line.find("kept until it registers") == std::string::npos) {
+            // (A parameter that came before its receiver is kept and handed over when it registers:
+            // no slot is empty for it.)
             // The message follows the line's "} " (time, thread and level come first).
             const size_t brace = line.find("} ");
             const std::string message = brace == std::string::npos ? line : line.substr(brace + 2);
