@@ -9,7 +9,6 @@
 namespace zumiUI {
 namespace {
 std::atomic<bool> gUndecided{false};
-std::atomic<uint64_t> gLocks{0};
 zplat::ManualResetEvent& Decided() {
     static zplat::ManualResetEvent decided(true);
     return decided;
@@ -25,10 +24,6 @@ void SetLockUndecided(bool undecided) {
 }
 
 bool WaitForLockDecision(std::chrono::milliseconds timeout) { return Decided().WaitFor(timeout); }
-
-uint64_t LocksSoFar() { return gLocks.load(); }
-void NoteLocked() { ++gLocks; }
-bool ClientLocked() { return gAppLocked.load(); }
 
 bool LockGateAllows(const std::string& what) {
     if (gAppLocked.load()) {

@@ -4,7 +4,6 @@
 // the local API, a web command) gets no call, meeting, share or sign-in: the places that start
 // those ask here first, so no caller can forget to.
 #include <chrono>
-#include <cstdint>
 #include <string>
 
 namespace zumiUI {
@@ -19,14 +18,5 @@ bool WaitForLockDecision(std::chrono::milliseconds timeout);
 // True when `what` ("a call to bob@example.com") may start now. While the client is locked (or
 // its session has not yet decided) it is refused and the log says what was refused.
 bool LockGateAllows(const std::string& what);
-
-// How many times the client has locked so far in this process. Whoever held work back while it
-// waited (the web commands behind their gate) compares the count before and after its wait: a
-// change means the user was away behind the lock, and what came in meanwhile is not the user's.
-uint64_t LocksSoFar();
-// True while the client is locked.
-bool ClientLocked();
-// Called each time the client locks.
-void NoteLocked();
 
 }  // namespace zumiUI

@@ -1256,35 +1256,9 @@ void DriverChain(uint64_t session) {
 }
 }  // namespace
 
-namespace {
-// The commands queued behind a gate that a PIN lock held shut came while the user was away:
-// a page or a link cannot have the unlock run them for her. They are refused, each named in
-// the log; what comes after the unlock runs as usual.
-void RefuseCommandsHeldByTheLock() {
-    std::deque<Json::Value> held;
-    {
-        std::lock_guard<std::mutex> g(commandQueueLock);
-        held.swap(commandQueue);
-    }
-    for (const Json::Value& command : held) {
-        const std::string name =
-            command.isObject() && command.size() == 1 ? command.getMemberNames().front() : std::string("(not a command)");
-        zumiLog("webapi: the command came while the client was locked, refused: " + zumiLogEscapeControls(name), 1);
-    }
-}
-}  // namespace
-
 void notify_startup(bool waitForGate) {
-    // Counted from the start: a lock that comes and goes while the sign-in is awaited held
-    // the queue as well.
-    const uint64_t locksBefore = zumiUI::LocksSoFar();
     OpenWebStartupGate();
-    if (waitForGate) {
-        // A session that has not decided yet and then locks counts a lock as well.
-        const bool lockedBefore = zumiUI::ClientLocked() && !ZumiWebCommandGate().IsSet();
-        if (!WaitUnlessQuitting(ZumiWebCommandGate())) return;
-        if (lockedBefore || zumiUI::LocksSoFar() != locksBefore) RefuseCommandsHeldByTheLock();
-    }
+    if (waitForGate && !WaitUnlessQuitting(ZumiWebCommandGate())) return;
     if (eventDriverRunning.exchange(true)) return;
     const uint64_t session = ++eventDriverSession;
     PostOnQueue1("webapi::impl::notify_startup", [session] {

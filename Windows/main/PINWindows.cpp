@@ -548,7 +548,6 @@ bool LockAndHideWindows(const PinLockEnvironment& env) {
     if (gAppLocked.load()) return false;
     const auto lock = [&env] {
         gAppLocked = true;
-        zumiUI::NoteLocked();
         if (env.saveWindows) env.saveWindows();
     };
     if (!QtGUIThread::SendEvent(lock)) lock();

@@ -10,18 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <algorithm>
 #include <atomic>
-#include <json/reader.h>
-#include <mutex>
-#include <vector>
 
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiSession.h"
-#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
-#include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatics.h"
 #include "Windows/main/PINWindows.h"
 #include "Windows/settings/pin_widget.h"
@@ -408,78 +402,6 @@ TEST_F(PinLock, ASignInWithThePasswordResetsThePin) {
         EXPECT_EQ(logouts.load(), 0);
         OnQt([] { ClosePinWindows(); });
     }
-}
-
-// Web commands that a page or a link queued while the client locked at the start of its session
-// are not run by the unlock: each is refused and named in the log, and a command that comes
-// after the unlock runs. The control: the same queue in a session without a PIN runs at once.
-TEST_F(PinLock, WebCommandsQueuedWhileLockedAreRefusedNotRunByTheUnlock) {
-    std::mutex m;
-    std::vector<std::string> ran;
-    std::string log;
-    zumiLogSetHook([&](const std::string& line) {
-        std::lock_guard<std::mutex> g(m);
-        log += line + "\n";
-    });
-    webapi::impl::SetCommandRunnerForTesting([&](const Json::Value& c) {
-        const std::string name = c.getMemberNames().front();
-        if (name == "notify_startup") return webapi::impl::command_map::execute(c);
-        std::lock_guard<std::mutex> g(m);
-        ran.push_back(name);
-    });
-    const auto Commands = [](const char* text) {
-        Json::Value v;
-        Json::Reader().parse(text, v);
-        return v;
-    };
-    const auto Ran = [&](const std::string& name) {
-        std::lock_guard<std::mutex> g(m);
-        return std::find(ran.begin(), ran.end(), name) != ran.end();
-    };
-    WelcomeFinishedEvent.Set();  // signed in: the commands wait only for the lock's gate
-    for (const bool pin : {false, true}) {
-        SCOPED_TRACE(pin ? "locked at the start" : "no PIN");
-        webapi::reset_session();
-        {
-            std::lock_guard<std::mutex> g(m);
-            ran.clear();
-            log.clear();
-        }
-        ASSERT_TRUE(db->StorePIN(pin ? "2580" : ""));
-        ASSERT_TRUE(db->StoreEnablePINLock(pin));
-        // Queued before the session decides whether it locks.
-        webapi::impl::new_activeapi_command(Commands(R"([{"notify_startup": null}, {"start_call": {"x": 1}}])"));
-        const bool locked = zumiPinSessionStart();
-        ASSERT_EQ(locked, pin);
-        if (!locked) {
-            // What the session start does without a lock.
-            ZumiWebCommandGate().Set();
-            EXPECT_TRUE(WaitUntil([&] { return Ran("start_call"); })) << log;
-            continue;
-        }
-        // More come while the lock window is up.
-        webapi::impl::new_activeapi_command(Commands(R"([{"join_meeting": {"x": 2}}])"));
-        PINLockWindow* w = LockWindow();
-        ASSERT_TRUE(w);
-        TryPin(w, "2580");
-        ASSERT_FALSE(gAppLocked.load());
-        // After the unlock: runs.
-        webapi::impl::new_activeapi_command(Commands(R"([{"after_unlock": {"x": 3}}])"));
-        ASSERT_TRUE(WaitUntil([&] { return Ran("after_unlock"); })) << log;
-        EXPECT_FALSE(Ran("start_call"));
-        EXPECT_FALSE(Ran("join_meeting"));
-        std::lock_guard<std::mutex> g(m);
-        EXPECT_NE(log.find("webapi: the command came while the client was locked, refused: start_call"), std::string::npos)
-            << log;
-        EXPECT_NE(log.find("webapi: the command came while the client was locked, refused: join_meeting"),
-                  std::string::npos)
-            << log;
-        OnQt([] { ClosePinWindows(); });
-    }
-    webapi::impl::SetCommandRunnerForTesting(nullptr);
-    webapi::reset_session();
-    WelcomeFinishedEvent.Reset();
-    zumiLogSetHook(nullptr);
 }
 
 }  // namespace
