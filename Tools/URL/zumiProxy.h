@@ -47,11 +47,6 @@ std::optional<ProxyCredentials> FindProxyCredentials(const std::string& key);
 std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text);
 // Removes the entries of key; the caller holds ProxyCredentialsMutex().
 size_t EraseProxyCredentials(const std::string& key);
-// For a transport that cannot wait for the user (the XMPP connection, which the proxy refused
-// with 407): the stored credentials were refused, so they go; the prompt is asked on a worker
-// (one request at a time) and what the user gives is stored for the transport's next attempt.
-// Returns at once.
-void RequestProxyCredentials(const std::string& text);
 
 // Certificate and host checks (against the CA bundle named by $ZUMI_CA_BUNDLE when set),
 // authentication methods for server and proxy, user agent.

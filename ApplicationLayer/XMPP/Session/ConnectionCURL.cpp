@@ -131,13 +131,6 @@ gloox::ConnectionError ConnectionCURL::connect() {
     curl_slist_free_all(connectTo);
     if (performed != CURLE_OK) {
         log_.err(kArea, std::string("curl_easy_perform failed: ") + curl_easy_strerror(performed));
-        // The web proxy refused the tunnel until it is given credentials: the user is asked,
-        // and the next connect attempt takes what he gives.
-        long proxyStatus = 0;
-        if (curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK && proxyStatus == 407) {
-            zumiLog("XMPP: the web proxy asks for credentials for the XMPP connection", 1);
-            RequestProxyCredentials("");
-        }
         CloseHandleLocked();
         g.unlock();
         Lost(gloox::ConnNotConnected);
