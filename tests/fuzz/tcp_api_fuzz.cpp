@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIConnection.h"
 #include "ApplicationLayer/TCPAPI/ZumiAPIMessageProcessor.h"
 #include "ApplicationLayer/TCPAPI/ZumiApiEnvelope.h"
@@ -29,6 +30,12 @@ std::span<const EmbeddedLanguageResource> EmbeddedLanguageResources() { return {
 
 // Start-up's quitting flag, which the waits of the API read.
 std::atomic<bool> gApplicationQuitting{false};
+
+// The registration's table the links' code registers with, which nothing here reads.
+ZumiLifecycleHooks& ZumiHooks() {
+    static ZumiLifecycleHooks hooks;
+    return hooks;
+}
 
 // "show stats" opens the statistics window of the user interface, which is not here.
 namespace zumiUI {
