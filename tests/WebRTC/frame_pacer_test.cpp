@@ -10,9 +10,9 @@
 namespace {
 
 // Frames kept of `seconds` of a source at `fps`, each time jittered by up to `jitterUs`.
-int Kept(double fps, double limit, int64_t jitterUs, int seconds, unsigned seed = 7) {
+int Kept(double fps, double limit, int64_t jitterUs, int seconds, unsigned start = 7) {
     zrtc::GstFramePacer pacer;
-    std::mt19937 random(seed);
+    std::mt19937 random(start);
     std::uniform_int_distribution<int64_t> jitter(-jitterUs, jitterUs);
     const auto frames = static_cast<int>(fps * seconds);
     int kept = 0;
