@@ -3,7 +3,10 @@
 // build's ZUMI_TEST_CLINIC watcher) say where each control is: open the page from its entry,
 // then press a control on it.
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "process/CallWindowsRig.h"
@@ -12,6 +15,30 @@
 #include "support/WaitUntil.h"
 
 namespace zumiproc {
+
+// The embedded browser checks certificates through NSS: the authorities of `pems` (PEM
+// certificates one after another) go into a private database in the home `homeDir` the program
+// runs with.
+inline bool TrustInBrowser(const std::string& homeDir, const std::string& pems) {
+    const std::string db = homeDir + "/.pki/nssdb";
+    if (std::system(("mkdir -p '" + db + "' && certutil -N -d sql:'" + db + "' --empty-password").c_str()) != 0)
+        return false;
+    std::istringstream in(pems);
+    std::string line, pem;
+    int n = 0;
+    while (std::getline(in, line)) {
+        pem += line + "\n";
+        if (line != "-----END CERTIFICATE-----") continue;
+        const std::string file = homeDir + "/ca" + std::to_string(n) + ".pem";
+        std::ofstream(file) << pem;
+        pem.clear();
+        if (std::system(("certutil -A -d sql:'" + db + "' -n zumi-test-ca-" + std::to_string(n++) + " -t C,, -i '" +
+                         file + "'")
+                            .c_str()) != 0)
+            return false;
+    }
+    return n > 0;
+}
 
 class ClinicPageClicks {
 public:

@@ -76,29 +76,6 @@ Json::Value Visit(const std::string& id, const std::string& patient, const std::
     return visit;
 }
 
-// The browser checks certificates through NSS: the stand-ins' authorities go into a private
-// database in the home the program runs with.
-bool TrustInBrowser(const Home& home, const std::string& bundle) {
-    const std::string db = home.dir + "/.pki/nssdb";
-    if (std::system(("mkdir -p '" + db + "' && certutil -N -d sql:'" + db + "' --empty-password").c_str()) != 0)
-        return false;
-    std::istringstream in(zumi_test::ReadFile(bundle));
-    std::string line, pem;
-    int n = 0;
-    while (std::getline(in, line)) {
-        pem += line + "\n";
-        if (line != "-----END CERTIFICATE-----") continue;
-        const std::string file = home.dir + "/ca" + std::to_string(n) + ".pem";
-        std::ofstream(file) << pem;
-        pem.clear();
-        if (std::system(("certutil -A -d sql:'" + db + "' -n zumi-test-ca-" + std::to_string(n++) + " -t C,, -i '" +
-                         file + "'")
-                            .c_str()) != 0)
-            return false;
-    }
-    return n > 0;
-}
-
 // Two stand-in platforms named in the clinician's parameters, the presence server, and the
 // clinician's zumi on this test's X server.
 class ClinicPageProcess : public ::testing::Test {
@@ -222,7 +199,7 @@ TEST_F(ClinicPageProcess, ListsBothWaitingRoomsShowsNamesAsTypedAndSearches) {
 // with the platform's token (the site sends a refused token to "/login", and that landing loads
 // the page again, three times in a row at most).
 TEST_F(ClinicPageProcess, AChosenVisitsPageLoadsInTheEmbeddedBrowserSignedInWithTheToken) {
-    ASSERT_TRUE(TrustInBrowser(home, bundle));
+    ASSERT_TRUE(TrustInBrowser(home.dir, zumi_test::ReadFile(bundle)));
     pa.AddVisit(At(Visit("v1", "pa+ann", "Ann", "Smith", "Room 1")));
     pa.AddVisit(At(Visit("v&2", "pa+tag", "Tag", "Refused", "Room 2")));
     std::mutex lock;

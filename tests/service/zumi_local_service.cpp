@@ -19,7 +19,8 @@
 // online, "clinic-patient clinic+pat1 <password>" (the waiting patient of the clinic platform
 // "clinic" that demo works for, with its presence reported by the presence stand-in at
 // "clinic-presence 127.0.0.1:<port>", which the client's install value "ClinicPresenceHost"
-// names), "oidc-account olivia" (the account of the organisations at "oidc.example", which sign in
+// names; the visit's page on this stand-in's clinic site shows the live vital signs of the client's
+// device data hub), "oidc-account olivia" (the account of the organisations at "oidc.example", which sign in
 // through the stand-in's identity providers "auth0" and "okta"), "oidc-redirect 127.0.0.1:<port> <8080|none>"
 // (where those providers send the browser on; a connection there is reported on stderr; okta's fixed
 // port 8080 and Google's 443 are held only with ZUMI_LOCAL_CATCH_FIXED_PORTS=1), "google <issuer>
@@ -55,6 +56,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,6 +112,77 @@ std::string QueryValue(const std::string& target, const std::string& key) {
     }
     return {};
 }
+
+// The clinic's page of its one visit, as the clinic page embeds it: the patient's vital signs,
+// live, read once a second from the device data hub on the clinician's own computer, as a clinic
+// site reads them. What a device sends is shown as text only (never as markup), and the page
+// says so when no device is read or the hub does not answer. The page's title repeats what it
+// shows, as one line.
+const char kVisitPage[] = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Visit</title>
+<style>
+body { font-family: sans-serif; margin: 20px 28px; color: #222; background: #fff; }
+h1 { font-size: 20px; margin: 0 0 4px; } h2 { font-size: 16px; margin: 18px 0 8px; color: #155197; }
+#state { font-size: 16px; margin: 6px 0 12px; }
+#state.none { color: #b00020; font-weight: bold; }
+#vitals { display: flex; flex-wrap: wrap; gap: 14px; }
+.v { border: 1px solid #c8d3e0; border-radius: 8px; padding: 10px 16px; min-width: 110px; }
+.v span { color: #555; font-size: 13px; } .v b { display: block; font-size: 34px; color: #155197; }
+</style></head>
+<body>
+<h1>Visit of Waiting Patient</h1>
+<div>Local waiting room of the try-out's clinic</div>
+<h2>Vital signs (live)</h2>
+<div id="panel"><div id="state">Reading the device data hub...</div><div id="vitals"></div></div>
+<script>
+"use strict";
+const hub = "https://127.0.0.1:4433/vitals";
+const state = document.getElementById("state"), vitals = document.getElementById("vitals");
+function item(label, value, unit) {
+  const box = document.createElement("div"), name = document.createElement("span"),
+        number = document.createElement("b"), after = document.createElement("span");
+  box.className = "v";
+  name.textContent = label;
+  number.textContent = String(value);
+  after.textContent = unit;
+  box.append(name, number, after);
+  return box;
+}
+function show(text, none, items) {
+  state.textContent = text;
+  state.className = none ? "none" : "";
+  vitals.replaceChildren(...items);
+  document.title = "Vitals: " + document.getElementById("panel").innerText.replace(/\s+/g, " ").trim();
+}
+function present(v) { return v && typeof v === "object" && v.value !== undefined && v.value !== null; }
+function read(doc) {
+  if (!Array.isArray(doc) || doc.length === 0) {
+    show("No device is connected: the data hub on this computer reads no monitor.", true, []);
+    return;
+  }
+  const device = doc[0] || {}, data = device.data || {}, items = [];
+  if (present(data.vital_spo2)) items.push(item("SpO2", data.vital_spo2.value, "%"));
+  if (present(data.vital_hr)) items.push(item("Pulse", data.vital_hr.value, "bpm"));
+  if (present(data.vital_pi)) items.push(item("PI", data.vital_pi.value, "%"));
+  if (present(data.vital_bp)) items.push(item("Blood pressure", data.vital_bp.value, "mmHg"));
+  if (present(data.vital_temp)) items.push(item("Temperature", data.vital_temp.value, "°C"));
+  const name = String(device.productID || device.serialNumber || "a monitor");
+  show("Device " + name + (items.length ? "" : ": no readings yet"), false, items);
+}
+async function poll() {
+  try {
+    const answer = await fetch(hub, { cache: "no-store" });
+    if (!answer.ok) throw new Error(String(answer.status));
+    read(await answer.json());
+  } catch (e) {
+    show("The device data hub on this computer does not answer (" + hub + ").", true, []);
+  }
+  setTimeout(poll, 1000);
+}
+poll();
+</script>
+</body></html>
+)html";
 
 // The user name of a request's HTTP basic credentials; empty without them.
 std::string BasicUser(const TestRequest& request) {
@@ -292,6 +365,8 @@ const char kEchoUser[] = "echo";
 // login token the server hands out.
 const char kClinicPlatform[] = "clinic";
 const char kClinicPatient[] = "clinic+pat1";
+// Where the clinic's web pages lie on the stand-in, as a platform's "webroot" names it.
+const char kClinicWebRoot[] = "app/";
 const char kLoginToken[] = "local-login-token";
 const char kLoginSeries[] = "local-login-series";
 // The account of the organisations at "oidc.example", which sign in through an identity
@@ -638,16 +713,28 @@ int main(int argc, char** argv) {
         visit["member"]["first_name"] = "Waiting";
         visit["member"]["last_name"] = "Patient";
         visit["member"]["full_name"] = "Waiting Patient";
+        // The clinic's web site is this stand-in: the clinic page shows the visit's page from it.
+        visit["account"]["domain"] = host;
         // With meetings the visit is one inside a meeting, as a clinic's video visits are: a
         // clinician in a meeting of her own calls the patient into it, one in none joins the
         // visit's meeting. Without the conference stand-in there is no meeting to go to, so
         // the visit's call rings the patient directly.
-        if (meeting) {
-            visit["meeting"]["meeting_id"] = "LocalClinicVisit_jitsi";
-            visit["room"]["name"] = "Local waiting room";
-        }
+        if (meeting) visit["meeting"]["meeting_id"] = "LocalClinicVisit_jitsi";
+        visit["room"]["name"] = "Local waiting room";
+        // The patient has waited since the stand-in started.
+        visit["start"] = static_cast<Json::Int64>(::time(nullptr));
         clinic.AddVisit(visit);
     }
+    // The visit's page, signed in with a token the platform handed out (else sent to the
+    // sign-in page, as a clinic's site does with a token it no longer takes).
+    server.Route("GET", "/" + std::string(kClinicWebRoot) + "auth", [&clinic](const TestRequest& request) {
+        if (PercentDecoded(QueryValue(request.target, "next")) != "/visits/view/visit-1")
+            return TestResponse{404, {{"Content-Type", "text/plain"}}, "no such visit"};
+        if (!clinic.Accepts(PercentDecoded(QueryValue(request.target, "sso_token"))))
+            return HttpsTestServer::Redirect(302, "/login");
+        return TestResponse{200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, kVisitPage};
+    });
+    server.Route("GET", "/login", Page("Clinic sign-in", "The clinic's site did not take the visit page's token."));
     zumitest::ClinicPresenceStandIn presence;
     {
         Json::Value entries;
@@ -719,6 +806,7 @@ int main(int argc, char** argv) {
             module["api_endpoint"] = clinic.BaseUrl();
             module["api_key"] = clinic.ApiKey();
             module["title"] = "Local clinic";
+            module["webroot"] = kClinicWebRoot;
             parameters["modules"][kClinicPlatform].append(module);
             return JsonReply(parameters);
         }

@@ -133,6 +133,12 @@ public:
         token_ = token;
         sessions_[std::string()] = {token, refresh};
     }
+    // True when `token` is one the platform accepts now (a signed-in user's newest).
+    bool Accepts(const std::string& token) {
+        std::lock_guard<std::mutex> g(lock_);
+        return !token.empty() &&
+               std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.second.token == token; });
+    }
     std::vector<Recorded> Requests(const std::string& path = {}) {
         std::lock_guard<std::mutex> g(lock_);
         std::vector<Recorded> out;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <string>
@@ -149,6 +150,19 @@ void WatchClinicPageForTest(ZumiMainWindow* window) {
             line += ClinicButton("call", shown->btnCall) + ClinicButton("chat", shown->btnChat) +
                     ClinicButton("visitchat", shown->btnVisitChat) + ClinicButton("dropdown", shown->btnVisitChatDropDown) +
                     ClinicButton("checkout", shown->btnCheckout);
+            // The title of the web page on screen (the embedded browser is a module of its own:
+            // its view is read through Qt's properties). Until the page names itself the view's
+            // title is its address, whose query holds the platform's token: not logged.
+            for (QWidget* view : page->findChildren<QWidget*>())
+                if (view->inherits("QWebEngineView") && view->isVisible()) {
+                    const QString title = view->property("title").toString();
+                    const QUrl address = view->property("url").toUrl();
+                    if (title.isEmpty() || title == address.toString() || title.startsWith("https://") ||
+                        title.startsWith("http://"))
+                        line += " web untitled";
+                    else
+                        line += " web {" + title.simplified().toStdString() + "}";
+                }
         }
         // The settings button and its menu's switch.
         if (page->btnSettings->isVisible()) line += " settings at " + ClinicAt(page->btnSettings, page->btnSettings->rect().center());
