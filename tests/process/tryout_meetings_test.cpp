@@ -2,8 +2,10 @@
 // and the conference stand-in started as the script starts them. demo signs in through the
 // stand-in's link, as the script does, and calls demo2 from the video button of its chat: a
 // meeting on the bridge that the bots join. The link's commands turned the meeting window on, so
-// its More menu offers Participants: a breakout room is made there and demo joins it (demo2,
-// signed in without the link, never gets the meeting window). And the clinic's visit is inside a
+// its More menu offers Participants: a breakout room is made there, demo joins it and leaves it
+// again with the room's Leave Room, back beside demo2, whose windows lose demo's picture and get
+// it back; demo, on a sound server of its own, records one microphone stream throughout, none
+// left over from the room (demo2, signed in without the link, never gets the meeting window). And the clinic's visit is inside a
 // meeting: demo, in the meeting, presses the visit's Call on the Clinic page, and the waiting
 // patient's client (started as ZUMI_TRY_PATIENT=1 starts it) is moved into demo's meeting, not
 // rung. (Without --meeting the same Call rings the patient: LocalTryOut's clinic walk.)
@@ -27,7 +29,9 @@
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
+#include "support/PulseRig.h"
 #include "support/TestFolders.h"
+#include "support/ThreadNames.h"
 #include "support/WaitUntil.h"
 // Last: Xlib's macros (Bool, Status, None) would break the headers above.
 #include <X11/Xatom.h>
@@ -115,6 +119,9 @@ public:
         std::replace(bots.begin(), bots.end(), ' ', ',');
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.push_back(*e);
+        // demo's microphone (a tone) and speaker on a sound server of its own, where only demo
+        // records: its record streams are demo's.
+        if (!CallWindowsSound(demoSound, 520)) why = "demo's sound server: " + demoSound.Error();
         standIn = SpawnInOwnGroup({"/usr/bin/python3", ZUMI_SCRIPTS_DIR "/../tests/conference-rig/conference_standin.py",
                                    "--port", meeting[1].str(), "--secret", meeting[2].str(), "--bots", bots,
                                    "--c2s-port", xmpp().substr(xmpp().rfind(':') + 1), "--ca", meeting[3].str(),
@@ -142,7 +149,8 @@ public:
         demoHome.Write("config/zumi/registry.json",
                        R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" +
                            service.Line("web-service-key") + R"("}, "ClinicPresenceHost": {"type": "string", "data": ")" +
-                           service.Line("clinic-presence") + R"("}}})");
+                           service.Line("clinic-presence") +
+                           R"("}, "TestCameraPattern": {"type": "string", "data": "blue"}}})");
         std::vector<std::string> args = Base();
         const std::string account = service.Line("account");
         if (throughLink)
@@ -156,7 +164,8 @@ public:
                                         "DISPLAY=" + desktop.x.display(), "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
                                         "ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MENUS=1",
                                         "ZUMI_TEST_MEETING_WINDOW=watch", "ZUMI_TEST_VIDEO_WINDOWS=0,0",
-                                        "ZUMI_TEST_CALL_WINDOWS=demo2", "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"};
+                                        "ZUMI_TEST_CALL_WINDOWS=demo2", "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                                        "PULSE_SERVER=" + demoSound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"};
         env.insert(env.end(), extra.begin(), extra.end());
         demo = std::make_unique<Child>(demoHome, args, env);
         std::smatch second;
@@ -168,6 +177,7 @@ public:
                                         std::vector<std::string>{PortEnv(PortBase(65)), "ZUMI_CA_BUNDLE=" + service.bundle(),
                                                                  kNoLeakCheck, "ZUMI_TEST_LOOPBACK_ICE=1",
                                                                  "ZUMI_TEST_MEETING_WINDOW=watch",
+                                                                 "ZUMI_TEST_VIDEO_WINDOWS=0,0",
                                                                  "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
     }
     // demo presses the video button of demo2's chat; demo2's client takes the call and both
@@ -197,6 +207,7 @@ public:
 
     zumi_test::TempFolder folder{"zumi-tryout"};
     LocalService service{folder.path(), {}, true};
+    zumi_test::PulseRig demoSound;
     SignedInDesktop desktop;
     pid_t standIn = -1;
     std::string why;
@@ -204,7 +215,7 @@ public:
     std::unique_ptr<Child> demo, demo2, patient;
 };
 
-TEST(LocalTryOut, WithMeetingsTheLinksMeetingWindowOffersParticipantsWhereABreakoutRoomIsMadeAndJoined) {
+TEST(LocalTryOut, WithMeetingsTheLinksMeetingWindowOffersParticipantsWhereABreakoutRoomIsMadeJoinedAndLeft) {
     MeetingTryOut tryOut;
     ASSERT_TRUE(tryOut.why.empty()) << tryOut.why;
     tryOut.StartDemoAndDemo2({"ZUMI_TEST_PARTICIPANTS=watch"});
@@ -285,6 +296,71 @@ TEST(LocalTryOut, WithMeetingsTheLinksMeetingWindowOffersParticipantsWhereABreak
     };
     EXPECT_TRUE(zumi_test::WaitUntil(inRoom1, 120s)) << panel() << tryOut.Failure();
     KeepScreenshot(display, "tryout-breakout-room-joined.png");
+    // demo2, left in the main room, no longer has demo's picture; demo records one microphone
+    // stream and its camera captures, for the room's conference. (The windows of each side are
+    // read from its own watcher: demo's meeting window, demo2's separate video windows.)
+    const auto demo2Windows = [&] { return NewestLineWith(ReadLog(tryOut.demo2Home.Log()), "Video windows:"); };
+    const auto demo2SeesDemo = [&] { return demo2Windows().find(" remote demo feed ") != std::string::npos; };
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !demo2SeesDemo(); }, 60s)) << demo2Windows();
+    // demo's meeting window shows the room's people, demo2 not among them.
+    const auto demoSeesDemo2 = [&] { return meeting().find("; feed remote demo2 at ") != std::string::npos; };
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !demoSeesDemo2(); }, 60s)) << meeting();
+    const auto captures = [&] { return tryOut.demoSound.StreamClients(false).size(); };
+    const auto demoSources = [&] { return tryOut.demoSound.Pactl({"list", "source-outputs"}).value_or(""); };
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return captures() == 1; }, 60s)) << demoSources();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumi_test::CameraCapturesRunning(tryOut.demo->Pid()) == 1; }, 60s));
+
+    // Leave Room on the same row (shown under the pointer): demo asks for the main room's
+    // conference again and is back beside demo2.
+    const auto requestsOfDemo = [&] {
+        std::vector<std::string> rooms;
+        std::istringstream in(ReadFile(tryOut.record()));
+        for (std::string l; std::getline(in, l);)
+            if (IsRequestOf(l, "demo")) rooms.push_back(RequestedRoom(l));
+        return rooms;
+    };
+    const size_t requestsInRoom1 = requestsOfDemo().size();
+    const auto back = [&] {
+        const auto rooms = requestsOfDemo();
+        return rooms.size() > requestsInRoom1 && rooms.back() == room;
+    };
+    const auto pressLeave = [&] {
+        if (back()) return true;
+        if (!shown()) return false;
+        std::smatch m;
+        const std::string line = panel();
+        if (!std::regex_search(line, m, std::regex(R"(room "Breakout room #1" \S+ at (-?\d+),(-?\d+),(\d+),(\d+))")))
+            return false;
+        const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+        RaiseWindowsOf(display, tryOut.demo->Pid(), x + w / 2, y + h / 2, 1, 1);
+        if (!MovePointerTo(display, x + w / 2, y + h / 2)) return false;
+        const std::regex live("; live room \"Breakout room #1\"[^;]* leave at -?\\d+,-?\\d+ on");
+        std::string now;
+        if (!zumi_test::WaitUntil([&] { return std::regex_search(now = panel(), live); }, 10s)) return false;
+        if (!ClickWhere(display, now.substr(now.find("; live room \"Breakout room #1\"")), " leave at ")) return false;
+        return zumi_test::WaitUntil(back, 20s);
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(pressLeave, 120s)) << panel() << tryOut.Failure();
+    // demo's side: the room's row offers Join Room again and lists demo no more.
+    const auto outOfRoom1 = [&] {
+        if (!shown()) return false;
+        const std::string line = panel();
+        const size_t at = line.find("; room \"Breakout room #1\"");
+        if (at == std::string::npos) return false;
+        const std::string rest = line.substr(at + 1, line.find("; room \"", at + 1) - at - 1);
+        return rest.find(" join on") != std::string::npos && rest.find(" member") == std::string::npos &&
+               rest.find("; participant \"demo") == std::string::npos;
+    };
+    EXPECT_TRUE(zumi_test::WaitUntil(outOfRoom1, 120s)) << panel() << tryOut.Failure();
+    // Both sides: demo's picture is back in demo2's windows, demo2's in demo's.
+    EXPECT_TRUE(zumi_test::WaitUntil(demo2SeesDemo, 120s)) << demo2Windows() << tryOut.Failure();
+    EXPECT_TRUE(zumi_test::WaitUntil(demoSeesDemo2, 120s)) << meeting() << tryOut.Failure();
+    KeepScreenshot(display, "tryout-breakout-room-left.png");
+    // What runs for demo now is the main room's media only: one microphone stream and one camera
+    // capture (the room's released, none left over beside the main room's).
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return captures() == 1; }, 60s)) << demoSources();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumi_test::CameraCapturesRunning(tryOut.demo->Pid()) == 1; }, 60s));
+    EXPECT_EQ(captures(), 1u) << demoSources();
 
     // The control: demo2, signed in without the link, is in the same meeting without the
     // meeting window, so without the way into breakout rooms.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +34,12 @@ inline std::vector<std::string> ThreadNames(pid_t pid) { return ThreadNamesOf("/
 // How often the threads of `pid` named `name` have given up the processor so far (voluntary
 // and forced context switches together): a thread that waits for the next frame of a live
 // source wakes at its frame rate, an idle one kept in a pool does not wake at all.
-inline long long ThreadSwitches(pid_t pid, const std::string& name) {
+// The same, for each such thread by its id.
+inline std::map<std::string, long long> ThreadSwitchesEach(pid_t pid, const std::string& name) {
     const std::string task = "/proc/" + std::to_string(pid) + "/task";
-    long long total = 0;
+    std::map<std::string, long long> each;
     DIR* dir = opendir(task.c_str());
-    if (!dir) return 0;
+    if (!dir) return each;
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         const std::string folder = task + "/" + entry->d_name;
@@ -45,11 +47,19 @@ inline long long ThreadSwitches(pid_t pid, const std::string& name) {
         std::string line;
         if (!std::getline(comm, line) || line != name) continue;
         std::ifstream status(folder + "/status");
+        long long total = 0;
         while (std::getline(status, line))
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 total += std::stoll(line.substr(line.find(':') + 1));
+        each[entry->d_name] = total;
     }
     closedir(dir);
+    return each;
+}
+
+inline long long ThreadSwitches(pid_t pid, const std::string& name) {
+    long long total = 0;
+    for (const auto& [id, switches] : ThreadSwitchesEach(pid, name)) total += switches;
     return total;
 }
 
@@ -62,6 +72,20 @@ inline bool CameraCaptureRuns(pid_t pid, std::chrono::milliseconds window = std:
     const auto end = std::chrono::steady_clock::now() + window;
     while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return ThreadSwitches(pid, "source:src") - before >= 3;
+}
+
+// How many camera captures of the program run at once, seen the same way: its capture threads
+// that wake for frames within `window`.
+inline int CameraCapturesRunning(pid_t pid, std::chrono::milliseconds window = std::chrono::milliseconds(600)) {
+    const auto before = ThreadSwitchesEach(pid, "source:src");
+    const auto end = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int running = 0;
+    for (const auto& [id, switches] : ThreadSwitchesEach(pid, "source:src")) {
+        const auto was = before.find(id);
+        if (switches - (was == before.end() ? 0 : was->second) >= 3) ++running;
+    }
+    return running;
 }
 
 }  // namespace zumi_test
