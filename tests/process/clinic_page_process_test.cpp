@@ -531,8 +531,9 @@ TEST_F(ClinicPageProcess, TheSettingsSwitchTurnsTheDashboardOffAndOnAgain) {
     ASSERT_TRUE(zumi_test::WaitUntil(has("[Ann Smith|seen|Room: Room 1|"), 120s)) << Page();
     EXPECT_NE(Page().find(" enabled"), std::string::npos) << Page();
     const auto switchTo = [&](const char* from, const char* to) {
-        if (Page().find(std::string(" switch ") + from + " at ") == std::string::npos)
+        if (Page().find(std::string(" switch ") + from + " at ") == std::string::npos) {
             EXPECT_TRUE(Press(zumi, " settings at ", has(std::string(" switch ") + from + " at "))) << Page();
+        }
         return Press(zumi, std::string(" switch ") + from + " at ", has(to));
     };
     ASSERT_TRUE(switchTo("on", " disabled")) << Page();
