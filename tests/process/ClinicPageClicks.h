@@ -43,7 +43,10 @@ inline bool TrustInBrowser(const std::string& homeDir, const std::string& pems) 
 class ClinicPageClicks {
 public:
     ClinicPageClicks(std::string display, const Child& zumi, std::string log)
-        : display_(std::move(display)), zumi_(zumi), log_(std::move(log)) {}
+        : ClinicPageClicks(std::move(display), zumi.Pid(), std::move(log)) {}
+    // A zumi some other program started (a script), known by its process id.
+    ClinicPageClicks(std::string display, pid_t pid, std::string log)
+        : display_(std::move(display)), pid_(pid), log_(std::move(log)) {}
 
     std::string Page() const { return NewestLineWith(ReadLog(log_), "Clinic page:"); }
     std::function<bool()> Shows(const std::string& part) const {
@@ -54,7 +57,7 @@ public:
         using namespace std::chrono_literals;
         if (!zumi_test::WaitUntil(Shows(" entry at "), 240s)) return false;
         for (int attempt = 0; attempt < 3 && !Shows(" search at ")(); ++attempt) {
-            RaiseWindowsOf(display_, zumi_.Pid());
+            RaiseWindowsOf(display_, pid_);
             if (!ClickWhere(display_, Page(), " entry at ")) return false;
             zumi_test::WaitUntil(Shows(" search at "), 10s);
         }
@@ -68,7 +71,7 @@ public:
         for (int attempt = 0; attempt < 3; ++attempt) {
             const std::string line = Page();
             if (line.find(marker) == std::string::npos) return zumi_test::WaitUntil(done, 30s);
-            RaiseWindowsOf(display_, zumi_.Pid());
+            RaiseWindowsOf(display_, pid_);
             if (!ClickWhere(display_, line, marker)) return false;
             if (zumi_test::WaitUntil(done, 20s)) return true;
         }
@@ -77,7 +80,7 @@ public:
 
 private:
     std::string display_;
-    const Child& zumi_;
+    pid_t pid_;
     std::string log_;
 };
 

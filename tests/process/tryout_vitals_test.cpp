@@ -4,11 +4,19 @@
 // browser, shows the vital signs the hub reads from a monitor on a pseudo-terminal (the hub's
 // own tests' device), follows the monitor's next readings and says plainly when the monitor is
 // gone. The hub's certificate is one of a throwaway authority, trusted as the script trusts it.
+// And the script itself, as the README starts it: its recorded monitor's moving readings on the
+// same page, and the page's notice once its player ends.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,8 @@
 #include "support/TestPki.h"
 #include "support/WaitUntil.h"
 #include "tests/datahub/DataHubRig.h"
+
+extern char** environ;
 
 namespace tryout_vitals_test {
 
@@ -107,6 +117,104 @@ TEST(LocalTryOut, TheVisitsPageShowsTheLiveVitalsTheDataHubReadsAndSaysWhenNoDev
 
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(60s), -1);
+}
+
+// The process whose arguments hold `part` (one whole argument), else -1.
+pid_t ProcessWithArgument(const std::string& part) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    pid_t found = -1;
+    while (dirent* entry = readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        for (std::string arg; std::getline(in, arg, '\0');)
+            if (arg == part) found = static_cast<pid_t>(std::stol(entry->d_name));
+        if (found > 0) break;
+    }
+    closedir(proc);
+    return found;
+}
+
+// The script itself (scripts/try-local.sh, as the README starts it, with ZUMI_TRY_SIGN_IN=1 so
+// that it signs in): its recorded PC303 (scripts/play-pc303.py) plays on its pseudo-terminal, its
+// own throwaway certificates serve the hub, and the visit's page shows the recording's readings,
+// moving as the player sends a new SpO2 each second; once the player ends, the page says that
+// no device is connected.
+TEST(LocalTryOut, TheScriptsVisitPageShowsTheRecordedMonitorsMovingVitals) {
+    ASSERT_EQ(EnterLoopbackNetwork(), "");
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    // The script's tree: the script, its player and the recording, and the build taken as it is.
+    zumi_test::TempFolder tree("zumi-try-vitals");
+    const std::string root = tree.path();
+    for (const char* folder : {"/scripts", "/tests", "/tests/data", "/tests/data/datahub", "/prebuilt",
+                               "/prebuilt/ApplicationLayer", "/prebuilt/tests", "/prebuilt/tests/service"})
+        ASSERT_EQ(mkdir((root + folder).c_str(), 0700), 0) << folder;
+    for (const char* file : {"/try-local.sh", "/play-pc303.py"}) {
+        std::ofstream(root + "/scripts" + file) << ReadFile(std::string(ZUMI_SCRIPTS_DIR) + file);
+        ASSERT_EQ(chmod((root + "/scripts" + file).c_str(), 0700), 0);
+    }
+    std::ofstream(root + "/tests/data/datahub/pc303_stream.bin", std::ios::binary)
+        << datahub_test::DataFile("pc303_stream.bin");
+    ASSERT_EQ(symlink(ZUMI_BINARY, (root + "/prebuilt/ApplicationLayer/zumi").c_str()), 0);
+    ASSERT_EQ(symlink(ZUMI_LOCAL_SERVICE, (root + "/prebuilt/tests/service/zumi_local_service").c_str()), 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.insert(env.end(), {"ZUMI_TRY_BUILD=" + root + "/prebuilt", "ZUMI_TRY_SIGN_IN=1", "HOME=" + root,
+                           "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
+                           "ZUMI_TEST_CLINIC=1", "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                           "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0", PortEnv(PortBase(69))});
+    const std::string out = root + "/out.txt";
+    const pid_t script = SpawnInOwnGroup({"/bin/bash", root + "/scripts/try-local.sh"}, env, out);
+    ASSERT_GT(script, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { StopGroup(pid); }
+    } stop{script};
+    const std::string home = root + "/build/local-home", log = home + "/zumi.log";
+    const auto failure = [&] {
+        return "\n--- zumi\n" + LastLinesOf(ReadLog(log), 60) + "\n--- the script\n" + LastLinesOf(ReadFile(out), 30);
+    };
+    ASSERT_TRUE(WaitForText(log, "DataHub HTTPS Server: Running on https://localhost:4433/vitals", 180s)) << failure();
+    EXPECT_NE(ReadFile(out).find("its live vitals: curl --cacert " + home + "/datahub/ca.pem https://127.0.0.1:4433/vitals"),
+              std::string::npos)
+        << ReadFile(out);
+    pid_t zumi = -1;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (zumi = ProcessWithArgument(log)) > 0; }, 30s)) << failure();
+
+    const ClinicPageClicks page(display, zumi, log);
+    ASSERT_TRUE(page.Open()) << page.Page() << failure();
+    ASSERT_TRUE(zumi_test::WaitUntil(page.Shows("[Waiting Patient|"), 120s)) << page.Page() << failure();
+    const std::string line = page.Page();
+    const size_t row = line.find("[Waiting Patient|");
+    ASSERT_TRUE(page.Press(line.substr(row, line.find("|at ", row) + 4 - row), page.Shows(" shown [Waiting Patient] call ")))
+        << page.Page() << failure();
+    if (page.Page().find(" browser no") != std::string::npos) GTEST_SKIP() << "no embedded browser here: " << page.Page();
+
+    // The recording's monitor, and its SpO2 moving within what the player sends (94 to 99 %).
+    std::set<int> seen;
+    std::string says;
+    const auto twoValues = [&] {
+        std::smatch m;
+        says = PageSays(page.Page());
+        if (std::regex_search(says, m, std::regex(R"(SpO2 (\d+) %)"))) seen.insert(std::stoi(m[1].str()));
+        return seen.size() >= 2;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(twoValues, 180s)) << says << "\n" << page.Page() << failure();
+    EXPECT_NE(says.find("Device PC-303"), std::string::npos) << says;
+    for (int spo2 : seen) EXPECT_TRUE(spo2 >= 94 && spo2 <= 99) << spo2;
+    KeepScreenshot(display, "tryout-script-visit-vitals.png");
+
+    // The control: the player ends (the monitor unplugged), and the page says so.
+    // The player is known by the link it made in this tree (scripts/play-pc303.py RECORDING LINK).
+    const pid_t player = ProcessWithArgument(home + "/datahub/pc303");
+    ASSERT_GT(player, 0);
+    ASSERT_EQ(kill(player, SIGTERM), 0);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (says = PageSays(page.Page())).find("No device is connected") != std::string::npos; },
+                                     30s))
+        << says << "\n" << page.Page();
+    KeepScreenshot(display, "tryout-script-visit-no-device.png");
 }
 
 }  // namespace tryout_vitals_test
