@@ -175,6 +175,7 @@ if [ -n "$presence" ]; then
   install_value ClinicPresenceHost "$presence"
   read -r _ patient patientpw < <(grep '^clinic-patient ' "$out")
   echo "clinic platform \"clinic\": your waiting patient $patient (password $patientpw) is listed and shows as available"
+  echo "a click on the patient on the Clinic page opens the visit, whose page shows the data hub's live vitals"
   patientargs=()
   if [ -n "$meeting" ]; then
     echo "the patient's visit is inside a meeting: in a meeting (call $account2), the visit's Call on the Clinic page brings the patient into yours"
