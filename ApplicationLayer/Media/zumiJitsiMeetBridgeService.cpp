@@ -256,6 +256,10 @@ void ResetDefaultVideoConstraints() {
     if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->VideoConstraintsSet(VideoConstraints{0, 0});
 }
 
+void ResetVideoConstraints() {
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->VideoConstraintsSet(VideoConstraints{});
+}
+
 void SetVideoWindowsConstraints(const std::vector<VideoWindowLayoutRecord>& windows) {
     auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
     if (!conference) return;

@@ -724,6 +724,10 @@ void RemoveOnstageVideoFeed(const UID& uid, unsigned char feedId);
 void SetVideoFeedMaxHeight(const UID& uid, unsigned char feedId, int windowHeight);
 // By default no video: a feed without a constraint of its own is not sent.
 void ResetDefaultVideoConstraints();
+// The default put back to the conference's own starting record, no limit: the merged windows of
+// a remote-observer meeting ask for each participant's feed themselves, and a participant whose
+// tile has not asked yet is still sent rather than held back by another layout's default.
+void ResetVideoConstraints();
 // The video windows' layout list (the video window service's): each visible window's feed at
 // most its height and a fifth more, each hidden one's constraint removed, then the default of
 // no video. Excluded records and windows without a feed are skipped.

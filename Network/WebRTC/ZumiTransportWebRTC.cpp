@@ -161,7 +161,11 @@ public:
         if (!t_) return;
         auto handler = t_->negotiationHandler();
         std::string line;
-        if (!handler || !candidate || !candidate->ToString(&line)) return;
+        if (!handler || !candidate) return;
+        if (!candidate->ToString(&line)) {
+            zumiLog("WebrtcConnection::OnIceCandidate. Failed to serialize candidate", 0);
+            return;
+        }
         Json::Value json;
         json["sdpMid"] = candidate->sdp_mid();
         json["sdpMLineIndex"] = candidate->sdp_mline_index();
@@ -389,6 +393,9 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     zrtc::PeerConnectionInterface::RTCConfiguration config;
     config.type = forceRelay_ ? zrtc::PeerConnectionInterface::kRelay : zrtc::PeerConnectionInterface::kAll;
     config.continual_gathering_policy = zrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+    // A call's peer that sent nothing for 20 s reads disconnected (the media stack's own default
+    // is shorter and would cut calls through a brief network stall).
+    config.ice_connection_receiving_timeout = kIceReceivingTimeoutMs;
     config.loopback_only = loopbackOnly_;
     config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
     if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings());

@@ -100,6 +100,8 @@ public:
     static constexpr size_t kMaxPendingSends = 20;
     // What a peer may give before its session is negotiated: its whole gathering many times over.
     static constexpr size_t kMaxStoredRemoteCandidates = 256;
+    // How long a peer may send nothing before its connection reads disconnected.
+    static constexpr int kIceReceivingTimeoutMs = 20000;
     static constexpr uint16_t kFramePack = 0xA812;
     static constexpr uint16_t kFrameProtobuf = 0xB759;
 

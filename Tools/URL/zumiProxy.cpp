@@ -12,6 +12,7 @@
 #include "Platform/ProxySettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiPacScript.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/zumiSystemInfo.h"
 
@@ -139,6 +140,46 @@ std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text) {
 }
 
 size_t EraseProxyCredentials(const std::string& key) { return Store().entries.erase(key); }
+
+void RequestProxyCredentials(const std::string& text, const std::optional<ProxyCredentials>& refused) {
+    // One prompt at a time: the transport's retries while the user is asked add none. The
+    // answer is stored and the prompt marked done under one lock, so a refusal that comes
+    // after the answer is seen asks again.
+    static std::mutex askLock;
+    static bool asking = false;
+    std::lock_guard<std::mutex> a(askLock);
+    {
+        std::lock_guard<std::mutex> g(Store().mutex);
+        const auto it = Store().entries.find(kProxyCredentialsKey);
+        if (it != Store().entries.end()) {
+            // An attempt that began before the user answered was refused: his answer is still
+            // to be tried.
+            if (!refused || it->second.user != refused->user || it->second.password != refused->password) return;
+            Store().entries.erase(it);
+        }
+    }
+    if (asking) return;
+    asking = true;
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "RequestProxyCredentials").submit([text] {
+        ProxyCredentialsProvider provider;
+        {
+            std::lock_guard<std::mutex> g(Store().providerMutex);
+            provider = Store().provider;
+        }
+        std::optional<ProxyCredentials> answer;
+        if (provider) answer = provider(kProxyCredentialsKey, text);
+        std::lock_guard<std::mutex> a(askLock);
+        if (answer) {
+            std::lock_guard<std::mutex> g(Store().mutex);
+            Store().entries[kProxyCredentialsKey] = *answer;
+        }
+        asking = false;
+        zumiLog(answer      ? "RequestProxyCredentials: proxy credentials kept for the next attempt"
+                : provider ? "RequestProxyCredentials: no proxy credentials given"
+                           : "RequestProxyCredentials: no proxy sign-in prompt in this build",
+                answer ? 2 : 1);
+    });
+}
 
 void SetCurlCommonOptions(CURL* handle) {
     // A site-specific CA bundle (e.g. a private deployment or the local test service) in

@@ -47,6 +47,12 @@ std::optional<ProxyCredentials> FindProxyCredentials(const std::string& key);
 std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text);
 // Removes the entries of key; the caller holds ProxyCredentialsMutex().
 size_t EraseProxyCredentials(const std::string& key);
+// For a transport that cannot wait for the user (the XMPP connection, which the proxy refused
+// with 407 on an attempt that offered `refused`, none when it offered none): stored credentials
+// that are the refused ones go and the user is asked on a worker (one prompt at a time); what he
+// gives is stored for the transport's next attempt. Credentials stored after the attempt began
+// (the user answered meanwhile) stay and nobody is asked. Returns at once.
+void RequestProxyCredentials(const std::string& text, const std::optional<ProxyCredentials>& refused);
 
 // Certificate and host checks (against the CA bundle named by $ZUMI_CA_BUNDLE when set),
 // authentication methods for server and proxy, user agent.

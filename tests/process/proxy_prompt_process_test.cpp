@@ -74,4 +74,81 @@ TEST(ProxyPromptProcess, TheUsersProxyCredentialsGoToTheProxyOnTheRetry) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// The web service is reached directly, but the XMPP connection (BOSH, through the proxy's
+// tunnel) is refused with 407 until it brings credentials: the same window asks, and the
+// session's next connect attempt brings what the user typed to the proxy, which lets it through
+// to the server: the user is signed in over BOSH.
+TEST(ProxyPromptProcess, AProxyThatRefusesTheXmppTunnelHasTheUserAskedAndTheNextAttemptUsesTheCredentials) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const uint16_t boshPort = xmpprig::ProsodyServer::FreePort();
+    xmpprig::ProsodyServer prosody{{.accounts = {{"alice", "Alice-Pw-4"}},
+                                    .modules = {"bosh"},
+                                    .globalConfig = {"https_ports = { " + std::to_string(boshPort) + " }",
+                                                     "https_interfaces = { \"127.0.0.1\" }"}}};
+    XmppSignInService service{prosody};
+    zumitest::HttpsTestServer proxy(zumitest::HttpsTestServer::Options{.tls = false});
+    proxy.SetProxyDemandingCredentials(true);
+    // "proxy-user:pr0xy-pw" in base64.
+    const std::string authorization = "Basic cHJveHktdXNlcjpwcjB4eS1wdw==";
+    proxy.SetProxyAcceptedAuthorization(authorization);
+    Home home;
+    // The installation names the server's BOSH port.
+    ASSERT_TRUE(home.Write("config/zumi/registry.json",
+                           R"({"Software\\Zumi\\Client": {"XMPPBoshPort": {"type": "string", "data": ")" +
+                               std::to_string(boshPort) + R"("}}})"));
+    // The web service's names go direct: only the XMPP connection meets the proxy, so the one
+    // prompt is the XMPP connection's.
+    const std::string direct = "127.0.0.1,zodezu.localhost,zodezu2.localhost";
+    std::vector<std::string> env = service.Environment(14);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "ZUMI_TEST_WINDOWS=1",
+                           "https_proxy=http://127.0.0.1:" + std::to_string(proxy.Port()), "no_proxy=" + direct,
+                           "NO_PROXY=" + direct});
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-4");
+    args.push_back("-xmpp_bosh");
+    Child zumi(home, args, env);
+    const auto tops = [&] { return NewestLineWith(ReadLog(home.Log()), "Top windows:"); };
+    // The session's tunnel goes to the server address given (-xmpp_server_address), on the BOSH
+    // port.
+    const std::string bosh = "127.0.0.1:" + std::to_string(boshPort);
+    const auto tunnels = [&](const std::string& with) {
+        for (const auto& r : proxy.Requests())
+            if (r.method == "CONNECT" && r.target == bosh && r.Header("Proxy-Authorization") == with) return true;
+        return false;
+    };
+    const auto requests = [&] {
+        std::string all;
+        for (const auto& r : proxy.Requests())
+            all += r.method + " " + r.target + " [" + r.Header("Proxy-Authorization") + "]\n";
+        return all;
+    };
+    const auto connected = [&] {
+        return ReadLog(home.Log()).find("XMPP: connected!!!") != std::string::npos;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            return tops().find(kPrompt) != std::string::npos &&
+                   ReadLog(home.Log()).find("XMPP: the web proxy asks for credentials for the XMPP connection") !=
+                       std::string::npos;
+        },
+        120s))
+        << tops() << "\n" << requests() << LastLinesOf(ReadLog(home.Log()), 60);
+    EXPECT_TRUE(tunnels("")) << "the XMPP tunnel was asked for without credentials first\n" << requests();
+    for (const auto& r : proxy.Requests()) EXPECT_EQ(r.method + " " + r.target, "CONNECT " + bosh) << requests();
+    EXPECT_FALSE(connected()) << "not past the proxy without credentials";
+    ASSERT_TRUE(WaitForKeyboardFocus(x.display(), "Authentication Required"));
+    KeepScreenshot(x.display(), "proxy-prompt-xmpp.png");
+    ASSERT_TRUE(TypeKeysTo(x.display(), "Authentication Required", "proxy-user\tpr0xy-pw\n"));
+    // The session's next attempt brings them, and the proxy lets it through to the server.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return tunnels(authorization); }, 120s))
+        << requests() << LastLinesOf(ReadLog(home.Log()), 40);
+    ASSERT_TRUE(zumi_test::WaitUntil(connected, 120s)) << requests() << LastLinesOf(ReadLog(home.Log()), 60);
+    EXPECT_NE(ReadLog(home.Log()).find("Connection Method: 2"), std::string::npos) << "over BOSH";
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return tops().find(kPrompt) == std::string::npos; }, 30s))
+        << "no prompt left open once the proxy took the credentials\n" << tops();
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 }  // namespace

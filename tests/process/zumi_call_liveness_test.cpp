@@ -199,7 +199,7 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     if (signal == SIGSTOP) {
         // Only the silence tells: failed once he leaves the keepalives unanswered (one every
         // 25 s; about 50 s after); disconnected before that only when his media reached her
-        // (10 s after it stopped).
+        // (20 s after it stopped).
         EXPECT_TRUE(after("new_ice_conn_state: failed")) << LivenessLines(aliceLog(), killedAt, "ice_conn_state");
         std::printf("alice's connection failed %lld s after bob froze; on the way: %s\n",
                     static_cast<long long>(

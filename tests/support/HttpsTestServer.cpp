@@ -1,6 +1,7 @@
 // The one Boost.Asio/Beast translation unit of the test support (they compile slowly).
 #include "support/HttpsTestServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <strings.h>
 #include <thread>
+#include <type_traits>
 
 #include "support/TestPki.h"
 
@@ -61,6 +63,7 @@ struct HttpsTestServer::Impl {
     std::map<RouteKey, TestHandler> routes;
     TestHandler fallback;
     bool proxyMode = false;
+    std::string proxyAccepted;
     std::vector<TestRequest> requests;
     std::set<int> openSockets;
     std::vector<std::thread> sessions;
@@ -156,6 +159,10 @@ struct HttpsTestServer::Impl {
                 record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
             record.body = req.body();
 
+            if (TunnelAccepted(record)) {
+                if constexpr (std::is_same_v<Stream, tcp::socket>) Tunnel(stream, buffer, record.target);
+                return;
+            }
             TestResponse answer = Answer(record);
             if (answer.delay.count() > 0) {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -208,6 +215,71 @@ struct HttpsTestServer::Impl {
             http::write(stream, res, ec);
             if (ec || !res.keep_alive()) return;
         }
+    }
+
+    // A CONNECT the proxy takes: recorded like every request.
+    bool TunnelAccepted(const TestRequest& request) {
+        std::lock_guard<std::mutex> g(mutex);
+        if (!proxyMode || proxyAccepted.empty() || request.method != "CONNECT" ||
+            request.Header("Proxy-Authorization") != proxyAccepted)
+            return false;
+        requests.push_back(request);
+        return true;
+    }
+
+    // Relays bytes both ways between the client and the target until either side ends or the
+    // server stops (which shuts both sockets down).
+    void Tunnel(tcp::socket& client, beast::flat_buffer& early, const std::string& target) {
+        beast::error_code ec;
+        const auto answer = [&](const char* text) { asio::write(client, asio::buffer(std::string(text)), ec); };
+        const size_t colon = target.rfind(':');
+        if (colon == std::string::npos) return answer("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        std::string host = target.substr(0, colon);
+        const std::string port = target.substr(colon + 1);
+        const auto endsWith = [&](const std::string& tail) {
+            return host.size() >= tail.size() && host.compare(host.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (host == "localhost" || endsWith(".localhost")) host = "127.0.0.1";
+        const auto address = asio::ip::make_address(host, ec);
+        if (ec || !address.is_loopback()) return answer("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        tcp::socket upstream(io);
+        upstream.connect(tcp::endpoint(address, static_cast<uint16_t>(std::atoi(port.c_str()))), ec);
+        if (ec) return answer("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+        const int up = upstream.native_handle();
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            if (stopping) return;
+            openSockets.insert(up);
+        }
+        answer("HTTP/1.1 200 Connection established\r\n\r\n");
+        if (!ec && early.size() > 0) asio::write(upstream, early.data(), ec);
+        const int down = client.native_handle();
+        char chunk[16384];
+        while (!ec) {
+            pollfd fds[2] = {{down, POLLIN, 0}, {up, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) break;
+            bool ended = false;
+            for (int i = 0; i < 2 && !ended; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+                if (n <= 0) {
+                    ended = true;
+                    break;
+                }
+                for (ssize_t sent = 0; sent < n;) {
+                    const ssize_t w = ::send(fds[1 - i].fd, chunk + sent, size_t(n - sent), MSG_NOSIGNAL);
+                    if (w <= 0) {
+                        ended = true;
+                        break;
+                    }
+                    sent += w;
+                }
+            }
+            if (ended) break;
+        }
+        std::lock_guard<std::mutex> g(mutex);
+        openSockets.erase(up);
+        upstream.close(ec);
     }
 
     TestResponse Answer(const TestRequest& request) {
@@ -279,6 +351,11 @@ void HttpsTestServer::SetFallback(TestHandler handler) {
 void HttpsTestServer::SetProxyDemandingCredentials(bool on) {
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->proxyMode = on;
+}
+
+void HttpsTestServer::SetProxyAcceptedAuthorization(const std::string& authorization) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->proxyAccepted = authorization;
 }
 
 std::vector<TestRequest> HttpsTestServer::Requests() const {

@@ -82,6 +82,10 @@ public:
 
     // Proxy mode: every request, CONNECT included, is answered 407 with Proxy-Authenticate.
     void SetProxyDemandingCredentials(bool on);
+    // In proxy mode, a CONNECT whose Proxy-Authorization is exactly this value ("Basic ...") is
+    // answered 200 and tunnelled to its target, when that is on this machine (a loopback address,
+    // "localhost" or a name under it); other targets get 403. Empty (the default): none is.
+    void SetProxyAcceptedAuthorization(const std::string& authorization);
 
     std::vector<TestRequest> Requests() const;
     void ClearRequests();

@@ -108,9 +108,10 @@ gloox::ConnectionError ConnectionCURL::connect() {
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     // The system proxy for the address and the common checks; then this transport's own.
     SetCurlSystemProxy(curl_);
-    if (auto credentials = FindProxyCredentials(kProxyCredentialsKey)) {
-        curl_easy_setopt(curl_, CURLOPT_PROXYUSERNAME, credentials->user.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PROXYPASSWORD, credentials->password.c_str());
+    const std::optional<ProxyCredentials> offered = FindProxyCredentials(kProxyCredentialsKey);
+    if (offered) {
+        curl_easy_setopt(curl_, CURLOPT_PROXYUSERNAME, offered->user.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PROXYPASSWORD, offered->password.c_str());
     }
     curl_easy_setopt(curl_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
@@ -131,6 +132,13 @@ gloox::ConnectionError ConnectionCURL::connect() {
     curl_slist_free_all(connectTo);
     if (performed != CURLE_OK) {
         log_.err(kArea, std::string("curl_easy_perform failed: ") + curl_easy_strerror(performed));
+        // The web proxy refused the tunnel until it is given credentials: the user is asked,
+        // and the next connect attempt takes what he gives.
+        long proxyStatus = 0;
+        if (curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK && proxyStatus == 407) {
+            zumiLog("XMPP: the web proxy asks for credentials for the XMPP connection", 1);
+            RequestProxyCredentials("", offered);
+        }
         CloseHandleLocked();
         g.unlock();
         Lost(gloox::ConnNotConnected);

@@ -118,6 +118,7 @@ void RegisterClusterHooks() {
         else
             RemoveOnstageVideoFeed(uid, static_cast<unsigned char>(feed));
     };
+    hooks.resetVideoConstraints = [] { ResetVideoConstraints(); };
     hooks.makeChat = [](const UID& uid, QWidget* parent, std::function<void()> onHide) -> QWidget* {
         const UIDBare peer(uid);
         if (peer.IsNull()) return nullptr;

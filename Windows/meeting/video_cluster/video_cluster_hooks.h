@@ -50,6 +50,9 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     // (-1 no limit, 0 nothing), and whether the feed stands on stage (full quality).
     std::function<void(const UID&, int feed, int height)> setSourceConstraint;
     std::function<void(const UID&, int feed, bool onStage)> setOnStage;
+    // The conference's default of what it is sent put back to its starting record, as the
+    // merged windows begin to show a meeting.
+    std::function<void()> resetVideoConstraints;
     // The one-to-one chat with a participant shown beside his video; onHide runs from the
     // chat's own hide button. Null when the program has no chats.
     std::function<QWidget*(const UID&, QWidget* parent, std::function<void()> onHide)> makeChat;
@@ -57,5 +60,5 @@ struct VideoClusterHooks : RegisteredHooks<VideoClusterHooks> {
     ZUMI_SLOTS(VideoClusterHooks, selfUser, windowUser, windowFeed, interactUser, setInteractUser,
                displayName, isInMeeting, leaveMeeting, isOwner, endMeetingForAll, runningUsers, saveLayout,
                findLayout, setTopMost, confirm, nowMs, participantMode, removeUser, remoteCameras,
-               setSourceConstraint, setOnStage, makeChat)
+               setSourceConstraint, setOnStage, resetVideoConstraints, makeChat)
 };

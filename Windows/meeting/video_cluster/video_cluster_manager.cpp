@@ -24,6 +24,11 @@ VideoClusterManager* VideoClusterManager::Instance() {
 CVideoClusterContainerWindow* VideoClusterManager::p_CreateVideoContainerWindow(int index) {
     const std::string key = std::to_string(index);
     if (const auto it = m_windows.find(key); it != m_windows.end()) return it->second;
+    // The first merged window begins the arrangement of a meeting (the manager itself lives from
+    // the program's start, before any conference): from here the windows' tiles say what each
+    // participant's feed is sent at, so whatever default another layout left goes.
+    if (m_windows.empty())
+        if (const auto reset = VideoClusterHooks::Get().resetVideoConstraints) reset();
     auto* window = new CVideoClusterContainerWindow(index, nullptr);
     if (!m_windows.empty())
         window->PanelBottom()->hide();

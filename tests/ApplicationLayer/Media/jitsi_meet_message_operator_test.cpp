@@ -466,6 +466,16 @@ TEST_F(MessageOperator, TheWindowHelpersAskForTheWindowsHeightAndAFifthAndPutFee
     EXPECT_EQ(op.Constraints().onStageSources, (std::unordered_set<std::string>{"alice-v1", "bob-v0"}));
     RemoveOnstageVideoFeed(alice, 1);
     EXPECT_EQ(op.Constraints().onStageSources, (std::unordered_set<std::string>{"bob-v0"}));
+    // The default: nothing for a feed without a constraint of its own, then back to no limit
+    // (the merged windows' reset), and nothing again.
+    const struct {
+        void (*helper)();
+        int32_t maxHeight;
+    } defaults[] = {{&ResetDefaultVideoConstraints, 0}, {&ResetVideoConstraints, -1}, {&ResetDefaultVideoConstraints, 0}};
+    for (const auto& row : defaults) {
+        row.helper();
+        EXPECT_EQ(op.Constraints().defaultConstraints.maxHeight, row.maxHeight);
+    }
     service->StopService();
     ZumiConferenceBridgeHooks::Set({});
     UID::SetMyself(UID());

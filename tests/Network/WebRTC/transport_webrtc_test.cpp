@@ -924,6 +924,39 @@ TEST_F(TransportNegotiationFixture, CandidatesToldBeforeTheAnswerIsConfirmedCarr
     EXPECT_EQ(sent["sessionVersion"].asString(), "2") << handler->candidates[0];
 }
 
+// A candidate the media stack cannot write in SDP form goes nowhere and is logged as such; the
+// candidates around it still reach the handler. Every peer connection is made to read a peer
+// that sent nothing for 20 s as disconnected.
+TEST_F(TransportNegotiationFixture, ACandidateThatCannotBeWrittenIsLoggedAndDroppedAndTheRestGoOut) {
+    class Unwritable : public zrtc::IceCandidateInterface {
+    public:
+        std::string sdp_mid() const override { return "0"; }
+        int sdp_mline_index() const override { return 0; }
+        const zrtc::Candidate& candidate() const override { return candidate_; }
+        bool ToString(std::string*) const override { return false; }
+
+    private:
+        zrtc::Candidate candidate_;
+    };
+    zumi_test::LogCapture log;
+    ConnectWithOffer();
+    EXPECT_EQ(lastConfig.ice_connection_receiving_timeout, std::optional<int>(20000));
+    zrtc::SdpParseError error;
+    auto before = zrtc::CreateIceCandidate("0", 0, "candidate:1 1 udp 2122260223 127.0.0.1 3000 typ host", &error);
+    auto after = zrtc::CreateIceCandidate("0", 0, "candidate:2 1 udp 2122260223 127.0.0.1 3001 typ host", &error);
+    ASSERT_TRUE(before && after);
+    const Unwritable unwritable;
+    pcs[0]->observer->OnIceCandidate(before.get());
+    pcs[0]->observer->OnIceCandidate(&unwritable);
+    pcs[0]->observer->OnIceCandidate(after.get());
+    time.RunReady();
+    ASSERT_EQ(handler->candidates.size(), 2u);
+    EXPECT_NE(handler->candidates[0].find("127.0.0.1 3000"), std::string::npos) << handler->candidates[0];
+    EXPECT_NE(handler->candidates[1].find("127.0.0.1 3001"), std::string::npos) << handler->candidates[1];
+    EXPECT_EQ(TransportTextCount(log.Text(), "WebrtcConnection::OnIceCandidate. Failed to serialize candidate"), 1u)
+        << log.Text();
+}
+
 // Callbacks of a peer connection that was replaced (or of one reset after closing) reach the
 // transport no more: not its channels, candidates or status.
 TEST_F(TransportNegotiationFixture, CallbacksOfAReplacedPeerConnectionChangeNothing) {

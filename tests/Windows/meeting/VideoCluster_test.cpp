@@ -325,6 +325,48 @@ TEST_F(VideoCluster, ManagerPopsOutSnapsInAndHandsTheControlsToTheFirstWindowByT
     });
 }
 
+// The merged windows begin a meeting's arrangement by putting back the conference's default of
+// what it is sent, once: not for the meeting's further participants or popped-out windows,
+// and again when the next meeting's first window opens.
+TEST_F(VideoCluster, TheFirstMergedWindowOfAMeetingResetsTheConferencesDefaultOnce) {
+    Participants* p = nullptr;
+    const UID self("me", "localhost", "r"), ann("ann", "localhost", "r"), ben("ben", "localhost", "r");
+    int resets = 0;
+    size_t windowsAtReset = 99;
+    OnQt([&] {
+        p = new Participants;
+        VideoClusterHooks hooks = HooksFor(*p, self);
+        hooks.resetVideoConstraints = [&] {
+            ++resets;
+            windowsAtReset = VideoClusterManager::Instance()->Windows().size();
+        };
+        VideoClusterHooks::Set(hooks);
+        ASSERT_TRUE(VideoClusterManager::Instance()->Windows().empty());
+        Enter(*p, ann);
+        EXPECT_EQ(resets, 1);
+        EXPECT_EQ(windowsAtReset, 0u) << "before the first window shows anything";
+        Enter(*p, ben);
+        Enter(*p, self);
+        VideoClusterManager::Instance()->PopOutUser(ann);
+        EXPECT_EQ(VideoClusterManager::Instance()->Windows().size(), 2u);
+        EXPECT_EQ(resets, 1);
+        VideoClusterManager::Instance()->OnMeetingStateChange(self, ZumiMeetingTypes::MEETING_ENDED);
+    });
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            bool empty = false;
+            OnQt([&] { empty = VideoClusterManager::Instance()->Windows().empty(); });
+            return empty;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(5)));
+    OnQt([&] {
+        Enter(*p, UID("cat", "localhost", "r"));
+        EXPECT_EQ(resets, 2) << "the next meeting's first window";
+        delete p;
+        VideoClusterHooks::Set({});
+    });
+}
+
 TEST_F(VideoCluster, OnlyTheSignedInUsersMeetingEndClosesEveryMergedWindow) {
     Participants* p = nullptr;
     const UID self("me", "localhost", "r"), other("you", "localhost", "r");

@@ -13,12 +13,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Clock.h"
+#include "Tools/URL/zumiProxy.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestPki.h"
 
@@ -167,6 +171,79 @@ TEST(ConnectionCURL, ConnectsOnlyToACertifiedServerAndHandsOnWhatArrives) {
         EXPECT_EQ(handler.Lost(), std::vector<gloox::ConnectionError>{gloox::ConnNotConnected});
         EXPECT_FALSE(connection.send("x"));
         ::unlink(otherCa.c_str());
+    }
+}
+
+// A web proxy that refuses the XMPP tunnel until it has credentials: the user is asked (the
+// connect itself does not wait for him), what he gives goes to the proxy on the next attempt,
+// and a proxy that refuses those too makes him be asked again. A failure of another kind asks
+// nobody.
+TEST(ConnectionCURL, AProxyThatDemandsCredentialsForTheTunnelHasTheUserAskedAndTheNextAttemptUsesThem) {
+    std::atomic<int> asked{0};
+    SetProxyCredentialsProvider([&asked](const std::string&, const std::string&) {
+        ++asked;
+        return std::optional<ProxyCredentials>(ProxyCredentials{"proxy-user", "pr0xy-pw"});
+    });
+    gloox::LogSink log;
+    {
+        // Control: no proxy, a server whose certificate is not trusted.
+        zumitest::HttpsTestServer server;
+        const zumitest::TestCa stranger("Another CA");
+        const std::string otherCa = zumitest::WriteTempFile(stranger.CertificatePem());
+        Recorder handler;
+        XMPP::ConnectionCURL connection(&handler, log, "127.0.0.1", server.Port(), GroupTrusting(otherCa));
+        EXPECT_EQ(connection.connect(), gloox::ConnNotConnected);
+        ::unlink(otherCa.c_str());
+    }
+    zumitest::HttpsTestServer proxy(zumitest::HttpsTestServer::Options{.tls = false});
+    proxy.SetProxyDemandingCredentials(true);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    ::setenv("https_proxy", proxyUrl.c_str(), 1);
+    ::setenv("no_proxy", "", 1);
+    ::setenv("NO_PROXY", "", 1);
+    const auto connectOnce = [&] {
+        Recorder handler;
+        XMPP::ConnectionCURL connection(&handler, log, "xmpp.example.org", 443, GroupTrusting(""));
+        EXPECT_EQ(connection.connect(), gloox::ConnNotConnected);
+        EXPECT_EQ(handler.Lost(), std::vector<gloox::ConnectionError>{gloox::ConnNotConnected});
+    };
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    connectOnce();
+    ASSERT_TRUE(waitFor([&] { return FindProxyCredentials(kProxyCredentialsKey).has_value(); }));
+    EXPECT_EQ(asked.load(), 1) << "the control's failure asked nobody, the proxy's 407 once";
+    ASSERT_FALSE(proxy.Requests().empty());
+    EXPECT_EQ(proxy.Requests().front().method, "CONNECT");
+    EXPECT_EQ(proxy.Requests().front().target, "xmpp.example.org:443");
+    for (const auto& r : proxy.Requests()) EXPECT_FALSE(r.HasHeader("Proxy-Authorization"));
+
+    // The next attempt: the user's credentials go to the proxy ("proxy-user:pr0xy-pw").
+    connectOnce();
+    bool sent = false;
+    for (const auto& r : proxy.Requests())
+        sent = sent || (r.method == "CONNECT" && r.Header("Proxy-Authorization") == "Basic cHJveHktdXNlcjpwcjB4eS1wdw==");
+    EXPECT_TRUE(sent);
+    // Refused again: asked again.
+    EXPECT_TRUE(waitFor([&] { return asked.load() == 2; })) << asked.load();
+    ASSERT_TRUE(waitFor([&] { return FindProxyCredentials(kProxyCredentialsKey).has_value(); }));
+    // An attempt that began before the user answered (it offered none, or others) is refused
+    // after his answer was stored: the answer stays for the next attempt, nobody is asked.
+    RequestProxyCredentials("", std::nullopt);
+    RequestProxyCredentials("", ProxyCredentials{"proxy-user", "an-older-pw"});
+    EXPECT_TRUE(FindProxyCredentials(kProxyCredentialsKey).has_value());
+    connectOnce();
+    EXPECT_TRUE(waitFor([&] { return asked.load() == 3; })) << "the answer itself refused: asked again";
+    EXPECT_EQ(asked.load(), 3);
+    ASSERT_TRUE(waitFor([&] { return FindProxyCredentials(kProxyCredentialsKey).has_value(); }));
+
+    ::unsetenv("https_proxy");
+    SetProxyCredentialsProvider(nullptr);
+    {
+        std::lock_guard<std::mutex> g(ProxyCredentialsMutex());
+        EraseProxyCredentials(kProxyCredentialsKey);
     }
 }
 
