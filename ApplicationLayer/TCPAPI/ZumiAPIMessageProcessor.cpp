@@ -440,6 +440,15 @@ int32_t ZumiAPIMessageProcessor::NotifyVideoSending(const std::string& name, con
     return Named(name.c_str(), std::move(members));
 }
 
+int32_t ZumiAPIMessageProcessor::NotifyAudioSending(const std::string& name, const std::string& account,
+                                                    int channelType) {
+    Json::Value members(Json::objectValue);
+    members["user"] = account;
+    if (name != "audio sending stop")
+        members["send method"] = channelType == 2 ? "webrtc" : channelType == 3 ? "jtisi_broadcast" : "unknown";
+    return Named(name.c_str(), std::move(members));
+}
+
 int32_t ZumiAPIMessageProcessor::NotifyGroupChat(const std::string& name, const std::string& room) {
     Json::Value members(Json::objectValue);
     members["groupJid"] = room;
