@@ -105,6 +105,8 @@ private:
     int32_t ProcessSetVideo(const Json::Value& message);
     int32_t ProcessListCameras(const Json::Value& message);
     int32_t ProcessShareDesktop(const Json::Value& message);
+    int32_t ProcessStartRecord(const Json::Value& message);
+    int32_t ProcessStopRecord(const Json::Value& message);
     int32_t ProcessUseURICmd(const Json::Value& message);
     int32_t ProcessNewPrintDocument(const Json::Value& message);
     int32_t ProcessDisplayWindow(const Json::Value& message);

@@ -17,7 +17,9 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
@@ -218,6 +220,7 @@ void FillServices(ZumiApiServices& s) {
         const auto meeting = ZumiMeeting::Instance();
         return meeting ? meeting->CountActiveUsers() : 0;
     };
+    s.restoreLocalVideoWindow = [] { GuiRestoreLocalVideoWindowForceForeground(); };
     s.meetingAccounts = [] {
         std::vector<std::string> accounts;
         if (const auto meeting = ZumiMeeting::Instance())
@@ -340,6 +343,18 @@ void FillServices(ZumiApiServices& s) {
                                             [user, answer](std::string, std::string, int status) {
                                                 answer(user, status);
                                             });
+    };
+    s.isRecording = []() -> std::optional<bool> {
+        const auto recording = ZumiRecordingService::Instance();
+        if (!recording) return std::nullopt;
+        return recording->IsRecording();
+    };
+    s.startRecording = [](const std::string& fileName) {
+        if (const auto recording = ZumiRecordingService::Instance())
+            recording->StartRecording(fileName.empty() ? nullptr : fileName.c_str());
+    };
+    s.stopRecording = [] {
+        if (const auto recording = ZumiRecordingService::Instance()) recording->StopRecording();
     };
     s.handleIncomingUri = [](const std::string& uri) {
         const auto handle = ZumiHooks().handleIncomingUri;

@@ -388,7 +388,8 @@ TEST(ZumiTcpApiDrive, ShowStatsOpensTheStatisticsWindow) {
 
 // alice's zumi is signed in by its command line; bob's program signs bob in and decides his
 // incoming calls, and alice's program hears how her calls went. bob's program hears his call's
-// window and audio come and go; alice's zumi takes bob's call by itself, and her program hears it.
+// window and audio come and go, its "start window" brings his call's video forward only in a
+// call, and it records the call into a file; alice's zumi takes bob's call by itself, and her program hears it.
 TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
     XmppSignInService service(prosody);
@@ -419,6 +420,10 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     EXPECT_EQ(bob.Reply("login")["success"], true) << bob.Heard();
     EXPECT_EQ(bob.Notification("login successful")["username"], "bob") << bob.Heard() << ReadLog(bobHome.Log());
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 120s)) << ReadLog(bobHome.Log());
+    // "start window" out of a call shows the address book and leaves the video windows be.
+    const std::string videoForward = "GuiRestoreLocalVideoWindow passing to ZumiMeetingUserUIService";
+    bob.Command(Make({{"command", "start window"}, {"target", "bob"}}));
+    EXPECT_EQ(bob.Reply("start window")["success"], true) << bob.Heard();
 
     // A call that bob's program accepts (naming the caller in capitals), then hangs up.
     alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
@@ -441,6 +446,30 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     const Json::Value audioStart = bob.Notification("audio sending start", 60s);
     EXPECT_EQ(audioStart["user"], "alice") << bob.Heard() << ReadLog(bobHome.Log());
     EXPECT_EQ(audioStart["send method"], "webrtc") << bob.Heard();
+    // In the call, "start window" brings the call's own video forward too.
+    EXPECT_EQ(callrig::Count(ReadLog(bobHome.Log()), videoForward), 0u) << ReadLog(bobHome.Log());
+    bob.Command(Make({{"command", "start window"}, {"target", "bob"}}));
+    EXPECT_EQ(bob.Reply("start window")["success"], true) << bob.Heard();
+    EXPECT_TRUE(callrig::WaitForCount(bobHome.Log(), videoForward, 1, 30s)) << ReadLog(bobHome.Log());
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "GuiRestoreLocalVideoWindow 1", 30s)) << ReadLog(bobHome.Log());
+    // bob's program records the call: alice's voice goes into a file of her own; a second start
+    // and a stop with nothing recording are refused.
+    const auto answer = [&](Json::Value command) {
+        const std::string name = command["command"].asString();
+        bob.Command(std::move(command));
+        return bob.Reply(name);
+    };
+    EXPECT_EQ(answer(Make({{"command", "stop record"}}))["error"], "Not recording.") << bob.Heard();
+    const std::string recordingBase = bobHome.Data("the call");
+    EXPECT_EQ(answer(Make({{"command", "start record"}, {"filename", recordingBase + ".wav"}}))["success"], true)
+        << bob.Heard() << ReadLog(bobHome.Log());
+    EXPECT_EQ(answer(Make({{"command", "start record"}}))["error"], "Already recording.") << bob.Heard();
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "ZumiAudioService::StartRecord UID(", 30s)) << ReadLog(bobHome.Log());
+    EXPECT_EQ(answer(Make({{"command", "stop record"}}))["success"], true) << bob.Heard();
+    // The stop completes the file (its header at least: this rig's calls carry no sound).
+    const std::string recorded = recordingBase + "_alice.wav";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return ReadFile(recorded).size() >= 44; }, 30s)) << ReadLog(bobHome.Log());
+    EXPECT_EQ(answer(Make({{"command", "stop record"}}))["error"], "Not recording.") << bob.Heard();
     bob.Command(Make({{"command", "hangup"}, {"target", "alice"}}));
     EXPECT_EQ(bob.Reply("hangup")["success"], true) << bob.Heard();
     const Json::Value audioStop = bob.Notification("audio sending stop", 60s);
