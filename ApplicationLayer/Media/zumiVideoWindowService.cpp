@@ -96,6 +96,8 @@ int ZumiVideoWindowService::CreateVideoWindow(UID uid, const std::string&, unsig
         }
         promise.set_value();
     }
+    if (handle >= 0 && feedType == kFeedTypeMainCamera)
+        if (const auto ready = ZumiVideoWindowNotices::Get().windowReady) ready(uid.account_name());
     zumiVideoUI::SetPTZCameraConnected(handle, uid, false);
     zumiVideoUI::SizeWindowFromVideo(handle, feedType, width, height);
     // The own camera's trouble, when it failed before its window was there to be told (a

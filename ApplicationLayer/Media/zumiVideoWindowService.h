@@ -4,6 +4,7 @@
 // The table is a vector sorted by user, read under a shared lock, since the renderers look
 // their window up for every frame they draw.
 #include "ApplicationLayer/Media/MeetingVideoArranger.h"
+#include <functional>
 #include <future>
 #include <mutex>
 #include <map>
@@ -16,10 +17,17 @@
 
 #include "ApplicationLayer/UID/UID.h"
 #include "Network/zumiFeedType.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
 
 class VideoWindowServiceJitsiMeetObserver;
 class VideoWindowServiceTransportWebRTCEchoObserver;
+
+// The connected local program hears when a user's main video window is there ("window ready").
+struct ZumiVideoWindowNotices : RegisteredHooks<ZumiVideoWindowNotices> {
+    std::function<void(const std::string& account)> windowReady;
+    ZUMI_SLOTS(ZumiVideoWindowNotices, windowReady)
+};
 
 class ZumiVideoWindowService : public ZumiService<ZumiVideoWindowService> {
 public:

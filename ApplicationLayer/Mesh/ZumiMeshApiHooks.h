@@ -14,6 +14,8 @@ struct ZumiMeshApiHooks : RegisteredHooks<ZumiMeshApiHooks> {
     // Waits for the client's answer to `ticket` (bounded, blocking: never on the call queue);
     // true when it accepts the call of `caller`.
     std::function<bool(int32_t ticket, const std::string& caller)> waitDecision;
+    // An incoming call was taken by the automatic acceptance; the caller's account.
+    std::function<void(const std::string& caller)> callAutoAccepted;
 
-    ZUMI_SLOTS(ZumiMeshApiHooks, callPending, waitDecision)
+    ZUMI_SLOTS(ZumiMeshApiHooks, callPending, waitDecision, callAutoAccepted)
 };

@@ -613,6 +613,7 @@ void ZumiMeshUser::p_WorkerTask() {
                              m_uid.account_name())
                                 .str(),
                             2);
+                    if (const auto told = ZumiMeshApiHooks::Get().callAutoAccepted) told(m_uid.account_name());
                     break;
                 }
                 if (now - m_ringStartMs > kRingTimeoutMs) p_EndWith(END_CAUSE_LOCAL_MISSED);

@@ -69,12 +69,6 @@ std::string Upper(std::string text) {
 
 const Json::Value kNoData;
 
-// The commands whose services this build does not carry: each answers that it cannot be
-// carried out, never success, and logs that once.
-const std::set<std::string>& UnavailableCommands() {
-    static const std::set<std::string> names = {"start record", "stop record"};
-    return names;
-}
 
 // The user-status lookup's one slot: the directory's answer lands here from the XMPP side.
 struct LookupSlot {
@@ -440,6 +434,15 @@ int32_t ZumiAPIMessageProcessor::NotifyVideoSending(const std::string& name, con
     return Named(name.c_str(), std::move(members));
 }
 
+int32_t ZumiAPIMessageProcessor::NotifyAudioSending(const std::string& name, const std::string& account,
+                                                    int channelType) {
+    Json::Value members(Json::objectValue);
+    members["user"] = account;
+    if (name != "audio sending stop")
+        members["send method"] = channelType == 2 ? "webrtc" : channelType == 3 ? "jtisi_broadcast" : "unknown";
+    return Named(name.c_str(), std::move(members));
+}
+
 int32_t ZumiAPIMessageProcessor::NotifyGroupChat(const std::string& name, const std::string& room) {
     Json::Value members(Json::objectValue);
     members["groupJid"] = room;
@@ -517,6 +520,8 @@ int32_t ZumiAPIMessageProcessor::DispatchCommand(const Json::Value& message) {
         {"set video", &ZumiAPIMessageProcessor::ProcessSetVideo},
         {"list cameras", &ZumiAPIMessageProcessor::ProcessListCameras},
         {"share desktop", &ZumiAPIMessageProcessor::ProcessShareDesktop},
+        {"start record", &ZumiAPIMessageProcessor::ProcessStartRecord},
+        {"stop record", &ZumiAPIMessageProcessor::ProcessStopRecord},
         {"use URI", &ZumiAPIMessageProcessor::ProcessUseURICmd},
         {"new print document", &ZumiAPIMessageProcessor::ProcessNewPrintDocument},
         {"display window", &ZumiAPIMessageProcessor::ProcessDisplayWindow},
@@ -533,7 +538,6 @@ int32_t ZumiAPIMessageProcessor::DispatchCommand(const Json::Value& message) {
             zumiUI::OpenStatisticsWindow();
             return SendSuccessResponse("show stats");
         }
-        if (UnavailableCommands().count(name)) return NotAvailable(message);
     }
     zumiLog("Unrecognized message received from API client: " + zplat::JsonBlankSecrets(message).toStyledString(), 0);
     return SendErrorResponse(command, "Message command not recognized.", kNoData);
@@ -610,6 +614,9 @@ int32_t ZumiAPIMessageProcessor::ProcessStartWindow(const Json::Value& message) 
     const bool noAddressBook = message["no addressbook"].asBool();
     const std::string targets = target.asString();
     if (!services.showMainWindow) return NotAvailable(message);
+    // In a call, the call's own video comes forward first.
+    if (services.countActiveUsers && services.countActiveUsers() > 1 && services.restoreLocalVideoWindow)
+        services.restoreLocalVideoWindow();
     services.showMainWindow(noAddressBook);
     if (!targets.empty() && targets != OwnAccount()) {
         if (!services.callTargets) return NotAvailable(message);
@@ -1003,6 +1010,26 @@ int32_t ZumiAPIMessageProcessor::ProcessShareDesktop(const Json::Value& message)
         services.stopDesktopShare();
     }
     return SendSuccessResponse("share desktop");
+}
+
+int32_t ZumiAPIMessageProcessor::ProcessStartRecord(const Json::Value& message) {
+    const ZumiApiServices services = ZumiApiServices::Get();
+    const std::optional<bool> recording = services.isRecording ? services.isRecording() : std::nullopt;
+    if (!recording || !services.startRecording) return NotAvailable(message);
+    if (*recording) return SendErrorResponse(message["command"], "Already recording.", kNoData);
+    // Missing or empty: the service names the files itself.
+    const Json::Value& fileName = message["filename"];
+    services.startRecording(IsMissing(fileName) ? std::string() : fileName.asString());
+    return SendSuccessResponse("start record");
+}
+
+int32_t ZumiAPIMessageProcessor::ProcessStopRecord(const Json::Value& message) {
+    const ZumiApiServices services = ZumiApiServices::Get();
+    const std::optional<bool> recording = services.isRecording ? services.isRecording() : std::nullopt;
+    if (!recording || !services.stopRecording) return NotAvailable(message);
+    if (!*recording) return SendErrorResponse(message["command"], "Not recording.", kNoData);
+    services.stopRecording();
+    return SendSuccessResponse("stop record");
 }
 
 int32_t ZumiAPIMessageProcessor::ProcessUseURICmd(const Json::Value& message) {

@@ -46,6 +46,9 @@ public:
     int32_t NotifyWindowReady(const std::string& account);
     int32_t NotifyVideoSending(const std::string& name, const std::string& account, const std::string& feed,
                                const std::string& method);
+    // "audio sending start" / "... method change" (with the channel's kind: 2 WebRTC, 3 the
+    // bridge's broadcast) and "audio sending stop".
+    int32_t NotifyAudioSending(const std::string& name, const std::string& account, int channelType);
     int32_t NotifyGroupChat(const std::string& name, const std::string& room);
     // A notification with no members of its own ("ready for login", "zumi ready", "update ready").
     int32_t NotifyPlain(const std::string& name);
@@ -102,6 +105,8 @@ private:
     int32_t ProcessSetVideo(const Json::Value& message);
     int32_t ProcessListCameras(const Json::Value& message);
     int32_t ProcessShareDesktop(const Json::Value& message);
+    int32_t ProcessStartRecord(const Json::Value& message);
+    int32_t ProcessStopRecord(const Json::Value& message);
     int32_t ProcessUseURICmd(const Json::Value& message);
     int32_t ProcessNewPrintDocument(const Json::Value& message);
     int32_t ProcessDisplayWindow(const Json::Value& message);

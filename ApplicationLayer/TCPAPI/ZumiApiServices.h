@@ -30,8 +30,7 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void()> restoreWelcome;
     std::function<void()> logout;
     std::function<void()> exitApplication;
-    // Signed in: raises the local video window while a call runs, then the address book
-    // (or the reduced mode without one).
+    // Signed in: shows the address book (or the reduced mode without one).
     std::function<void(bool noAddressBook)> showMainWindow;
 
     // ---- Calls and the meeting ----
@@ -41,6 +40,8 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void(const std::string& account)> hangUpUser;
     std::function<bool()> isInMeeting;
     std::function<int()> countActiveUsers;
+    // Brings the local user's video windows to the front (a call runs).
+    std::function<void()> restoreLocalVideoWindow;
     // The account names of the meeting's users (one per resource), the local user included.
     std::function<std::vector<std::string>()> meetingAccounts;
     std::function<void()> leaveMeeting;
@@ -114,6 +115,13 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     // Shares one window by its X window id (the policy and the window's owner are checked).
     std::function<void(uint64_t window)> shareWindow;
 
+    // ---- Local recording of the call or meeting ----
+    // Whether one runs; nullopt while the recording service is not there. The start takes a
+    // file name without extension, or the empty text for the service's default.
+    std::function<std::optional<bool>()> isRecording;
+    std::function<void(const std::string& fileName)> startRecording;
+    std::function<void()> stopRecording;
+
     // ---- The clinic visit of the current meeting ----
     // Its metadata, false when the meeting serves no visit; a file uploaded to the patient's
     // record, returning when the upload has ended (its failures are the clinic's to report).
@@ -139,12 +147,13 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
 
     ZUMI_SLOTS(ZumiApiServices, networkStatus, statisticsText, statsJson, welcomeRunning, readyForLogin,
                startLogin, restoreWelcome, logout, exitApplication, showMainWindow, callUser, callTargets,
-               hangUpUser, isInMeeting, countActiveUsers, meetingAccounts, leaveMeeting, removeMeetingUser,
+               hangUpUser, isInMeeting, countActiveUsers, restoreLocalVideoWindow, meetingAccounts, leaveMeeting,
+               removeMeetingUser,
                sendChat, openChat, sendSystemMessage, createPersistentRoom, inviteToRoom, quitRoom,
                isGroupChatInRecentChats, removeRecentChat, setStatus, addContact, removeContact, hasContact,
                addGroup, removeGroup, hasGroup, getVCard, presenceQuery, muteMicrophone, muteVideo, cameras,
                setCameraFps, setCameraResolution, openAvSetup, openAvSettings, openCameraSettings,
                placeVideoWindows, retileWindows, applyWindowRules, desktopShared, startDesktopShare,
-               stopDesktopShare, shareWindow, currentVisit, uploadToVisit, setVisitMetaData, forceCrash,
+               stopDesktopShare, shareWindow, isRecording, startRecording, stopRecording, currentVisit, uploadToVisit, setVisitMetaData, forceCrash,
                handleIncomingUri, hasClient, notify, notifyShare)
 };

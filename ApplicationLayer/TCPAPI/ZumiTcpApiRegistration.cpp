@@ -17,7 +17,10 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiCallTargets.h"
@@ -43,6 +46,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "MediaService/Audio/zumiAudioServiceHooks.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/zumiRegEdit.h"
 #include "UIAbstraction/zumiUIStatus.h"
@@ -216,6 +220,7 @@ void FillServices(ZumiApiServices& s) {
         const auto meeting = ZumiMeeting::Instance();
         return meeting ? meeting->CountActiveUsers() : 0;
     };
+    s.restoreLocalVideoWindow = [] { GuiRestoreLocalVideoWindowForceForeground(); };
     s.meetingAccounts = [] {
         std::vector<std::string> accounts;
         if (const auto meeting = ZumiMeeting::Instance())
@@ -339,6 +344,18 @@ void FillServices(ZumiApiServices& s) {
                                                 answer(user, status);
                                             });
     };
+    s.isRecording = []() -> std::optional<bool> {
+        const auto recording = ZumiRecordingService::Instance();
+        if (!recording) return std::nullopt;
+        return recording->IsRecording();
+    };
+    s.startRecording = [](const std::string& fileName) {
+        if (const auto recording = ZumiRecordingService::Instance())
+            recording->StartRecording(fileName.empty() ? nullptr : fileName.c_str());
+    };
+    s.stopRecording = [] {
+        if (const auto recording = ZumiRecordingService::Instance()) recording->StopRecording();
+    };
     s.handleIncomingUri = [](const std::string& uri) {
         const auto handle = ZumiHooks().handleIncomingUri;
         if (!ZumiHookPresent(static_cast<bool>(handle), "webapi::handle_incoming_uri")) return false;
@@ -370,7 +387,28 @@ void RegisterTcpApi() {
         const ZumiCommandLineOptions& options = ZumiCommandLine();
         SendCommandLineToFirstInstance(port, text, options.uriGiven ? options.uri : std::string());
     };
-    ZumiMediaManager::SetVideoSendingListener(std::make_shared<VideoSendingNotices>());
+    const auto sendingNotices = std::make_shared<VideoSendingNotices>();
+    ZumiMediaManager::SetVideoSendingListener(sendingNotices);
+    // Who hears the local audio is told under the same rule as who sees the video.
+    ZumiAudioServiceHooks audio = ZumiAudioServiceHooks::Get();
+    audio.notifyLocalPrograms = [sendingNotices](const std::string& notification, ZumiNetUID id, int channelType) {
+        if (!sendingNotices->HasAuthenticatedClient()) return;
+        std::string account;
+        try {
+            account = UID::FromId(id).account_name();
+        } catch (const std::exception&) {
+            return;  // an id this process no longer knows
+        }
+        if (account.empty()) return;
+        ZumiApiManager::Notify(
+            [&](ZumiAPIMessageProcessor& p) { return p.NotifyAudioSending(notification, account, channelType); });
+    };
+    ZumiAudioServiceHooks::Set(std::move(audio));
+    ZumiVideoWindowNotices windows = ZumiVideoWindowNotices::Get();
+    windows.windowReady = [](const std::string& account) {
+        ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyWindowReady(account); });
+    };
+    ZumiVideoWindowNotices::Set(std::move(windows));
 
     ZumiApiServices services = ZumiApiServices::Get();
     FillServices(services);
@@ -388,7 +426,21 @@ void RegisterTcpApi() {
         return answer["command"] == "accept" && answer["target"].isString() &&
                LowerAscii(answer["target"].asString()) == caller;
     };
+    calls.callAutoAccepted = [](const std::string& caller) {
+        ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyCallAutoAccepted(caller); });
+    };
     ZumiMeshApiHooks::Set(std::move(calls));
+
+    // Group chats attached, quit, archived and taken back, by the room's address.
+    const auto notifyGroupChat = [](const std::string& notification, const std::string& room) {
+        ZumiApiManager::Notify([&](ZumiAPIMessageProcessor& p) { return p.NotifyGroupChat(notification, room); });
+    };
+    XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();
+    rooms.notifyLocalPrograms = notifyGroupChat;
+    XMPP::GroupChatHooks::Set(std::move(rooms));
+    ArchiveLocalProgramNotices archive = ArchiveLocalProgramNotices::Get();
+    archive.notify = notifyGroupChat;
+    ArchiveLocalProgramNotices::Set(std::move(archive));
 
     XMPP::VisitorServices visitor = XMPP::VisitorServices::Get();
     visitor.tcpTextReceived = [previous = visitor.tcpTextReceived](const std::string& account,

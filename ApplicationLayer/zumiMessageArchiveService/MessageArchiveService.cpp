@@ -435,8 +435,14 @@ void MessageArchiveService::p_AddRecentChat(const std::string& chatId, uint64_t 
     // With the batch, as the messages' own entries are: the chats pane asks for this with each
     // message it shows, and a commit of its own (a sync of the file) each time held the
     // database from the session, which stores every message as it arrives, for most of a flood.
+    const DatabaseService::RecentChat hidden = database->GetHiddenChat(chatId);
     database->AddRecentChat(chatId, timeMs, isRoom, false);
     p_NotifyChatList(chatId, isRoom, false);
+    if (hidden.Jid == chatId && hidden.IsGroupChat) NotifyLocalPrograms("group_chat_unarchived", chatId);
+}
+
+void MessageArchiveService::NotifyLocalPrograms(const std::string& notification, const std::string& chatId) {
+    if (const auto notify = ArchiveLocalProgramNotices::Get().notify) notify(notification, GroupChatRoomJid(chatId));
 }
 
 void MessageArchiveService::AddRecentChatQueued(const std::string& chatId, uint64_t timeMs, bool isRoom,
@@ -501,6 +507,7 @@ void MessageArchiveService::RemoveRecentChat(const std::string& chatId) {
     const auto listed = database->GetRecentChat(chatId);
     database->RemoveRecentChat(chatId);
     p_NotifyChatList(chatId, listed.IsGroupChat, true);
+    if (listed.IsGroupChat) NotifyLocalPrograms("group_chat_archived", chatId);
 }
 
 std::list<DatabaseService::RecentChat> MessageArchiveService::GetRecentChats() {

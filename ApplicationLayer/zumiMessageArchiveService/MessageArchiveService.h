@@ -21,7 +21,15 @@
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchivedContent.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
+
+// What the connected local program hears of the chat lists: a group chat moved to the hidden
+// chats ("group_chat_archived") or back from them ("group_chat_unarchived"), by its address.
+struct ArchiveLocalProgramNotices : RegisteredHooks<ArchiveLocalProgramNotices> {
+    std::function<void(const std::string& notification, const std::string& room)> notify;
+    ZUMI_SLOTS(ArchiveLocalProgramNotices, notify)
+};
 
 class MessageArchiveService : public ZumiService<MessageArchiveService> {
     friend class ZumiService<MessageArchiveService>;
@@ -289,6 +297,8 @@ private:
     bool p_AddRecentIfAllowed(const std::string& peer, int64_t t, bool allowed);
     void p_NotifyChatList(const std::string& chatId, bool isRoom, bool archived);
     void p_AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom);
+    // The room's notice to the connected local program (its address from the chat id).
+    static void NotifyLocalPrograms(const std::string& notification, const std::string& chatId);
     // Stores the queued recent chats, in the order they were queued.
     void p_StoreQueuedRecentChats();
     int32_t p_File(const std::shared_ptr<SyncState>& state);

@@ -693,11 +693,18 @@ void ZumiAudioService::CreateChannelForUser(ZumiNetUID uid, int type) {
             return;
         }
         if (had) return;
-        std::lock_guard g(ReceiversLock);
-        auto it = Receivers.find(uid);
-        if (it != Receivers.end())
-            for (auto& track : it->second->GetTracks()) track->set_enabled(true);
+        {
+            std::lock_guard g(ReceiversLock);
+            auto it = Receivers.find(uid);
+            if (it != Receivers.end())
+                for (auto& track : it->second->GetTracks()) track->set_enabled(true);
+        }
+        NotifyLocalPrograms("audio sending start", uid, type);
     });
+}
+
+void ZumiAudioService::NotifyLocalPrograms(const std::string& notification, ZumiNetUID uid, int type) {
+    if (const auto notify = ZumiAudioServiceHooks::Get().notifyLocalPrograms) notify(notification, uid, type);
 }
 
 void ZumiAudioService::InitAudioUser(const AudioUserKey& key) {
@@ -764,6 +771,7 @@ void ZumiAudioService::MoveUserToChannel(ZumiNetUID uid, int type) {
             before = channel;
             channel = type;
         }
+        if (before != type) NotifyLocalPrograms("audio sending method change", uid, type);
         // A user whose channel was not carried by WebRTC (the own transport, while a meeting
         // was not yet on the bridge) may hold WebRTC tracks that were added meanwhile and left
         // silent: moved onto WebRTC, the user is heard.
@@ -802,11 +810,18 @@ void ZumiAudioService::Reset() {
 
 void ZumiAudioService::StopSendingAudioToUser(ZumiNetUID uid) {
     QueueTask([this, uid] {
-        std::lock_guard g(UsersLock);
-        if (AudioSend) AudioSend->RemoveRecipient(uid);
-        auto it = UsersMap.find(AudioUserKey(uid));
-        if (it != UsersMap.end()) it->second.ChannelType = AUDIO_CHANNEL_NONE;
-        zumiLog("ZumiAudioService::StopSendingAudioToUser " + AudioServiceUserText(uid), 2);
+        bool stopped = false;
+        {
+            std::lock_guard g(UsersLock);
+            if (AudioSend) AudioSend->RemoveRecipient(uid);
+            auto it = UsersMap.find(AudioUserKey(uid));
+            if (it != UsersMap.end() && it->second.ChannelType != AUDIO_CHANNEL_NONE) {
+                it->second.ChannelType = AUDIO_CHANNEL_NONE;
+                stopped = true;
+            }
+            zumiLog("ZumiAudioService::StopSendingAudioToUser " + AudioServiceUserText(uid), 2);
+        }
+        if (stopped) NotifyLocalPrograms("audio sending stop", uid, AUDIO_CHANNEL_NONE);
     });
 }
 

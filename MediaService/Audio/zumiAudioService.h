@@ -224,6 +224,8 @@ private:
     void StartBody();
     void StopBody();
     void InitAudioUser(const AudioUserKey& key);
+    // Tells the connected local program of a user's audio channel; never under a lock of this service.
+    static void NotifyLocalPrograms(const std::string& notification, ZumiNetUID uid, int type);
     // Tells every user with an audio record whether the microphone is muted. Runs on the
     // worker thread; the message goes out from the global sequential queue.
     void p_NotifyAudioState();

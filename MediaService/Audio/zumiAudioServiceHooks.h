@@ -78,6 +78,9 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<void(ZumiNetUID, int volume)> countUserVolume;
     // How long the voice engine's last start took, ms.
     std::function<void(int ms)> countStartupTime;
+    // The connected local program hears that a user's audio channel came, changed its kind or
+    // went ("audio sending start", "audio sending method change", "audio sending stop").
+    std::function<void(const std::string& notification, ZumiNetUID, int channelType)> notifyLocalPrograms;
 
     ZUMI_SLOTS(ZumiAudioServiceHooks, ownUid, userText, userAddress, participants, participantRole,
                watchParticipants, stopWatchingParticipants, transport, equipmentFlags, bridgeConnected,
@@ -85,5 +88,5 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
                showRemoteMicState, feedSharing, feedProcessing, feedDeviceIds, storedMicrophone,
                storeMicrophone, storeGainControl, storeEchoCancellation, storedSpeaker, storeSpeaker,
                countSetting, countDeviceNames, countDeviceName, countAudioLayer, countUserVolume,
-               countStartupTime)
+               countStartupTime, notifyLocalPrograms)
 };

@@ -278,7 +278,8 @@ TEST(ZumiTcpApiDrive, ALocalProgramChatsSetsTheStatusAndEditsTheRoster) {
 // A local program's "start group chat" makes a room of the name it gives on the server's group
 // chat host and invites the members it names, as the invited member's own client receives it;
 // without members it is refused. Its "leave group chat" of that room is answered, and its
-// "archive group chat" takes a room the user is a member of off the recent chats.
+// "archive group chat" takes a room the user is a member of off the recent chats. The program
+// hears each room attached, archived and left by the room's address.
 TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     xmpprig::ProsodyServer prosody(
         {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
@@ -326,6 +327,12 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     const gloox::JID room(invitation->findAttribute("from"));
     EXPECT_EQ(room.server(), "conference." + prosody.domain());
     EXPECT_FALSE(room.username().empty());
+    // The program hears of the room it made by the room's address, which the reply leaves out.
+    const auto groupNotice = [&](const std::string& name, const std::string& jid) {
+        return alice.WaitFor([&](const Json::Value& m) { return m["notification"] == name && m["groupJid"] == jid; },
+                             60s);
+    };
+    EXPECT_FALSE(groupNotice("group_chat_started", room.bare()).isNull()) << alice.Heard();
 
     // "archive group chat" takes bob's room off the recent chats, once: a room never listed
     // (the control) and the room archived already are refused alike. The room list at sign-in
@@ -341,12 +348,20 @@ TEST(ZumiTcpApiDrive, ALocalProgramStartsAGroupChatWhoseMemberIsInvited) {
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "DoHandleChatRoomList: subscribed rooms count=", 60s))
         << ReadLog(aliceHome.Log());
     EXPECT_EQ(archive("lunch")["success"], true) << alice.Heard() << ReadLog(aliceHome.Log());
+    EXPECT_FALSE(groupNotice("group_chat_archived", lunch).isNull()) << alice.Heard();
     const Json::Value again = archive("lunch");
     EXPECT_EQ(again["success"], false) << alice.Heard();
     EXPECT_EQ(again["error"], "Group chat does not exist in recent chat.") << alice.Heard();
 
-    alice.Command(Make({{"command", "leave group chat"}, {"group chat id", room.username()}}));
+    // The program names a room as the user sees it, without the address's "_chat" ending.
+    const std::string roomName = room.username().substr(0, room.username().rfind("_chat"));
+    alice.Command(Make({{"command", "leave group chat"}, {"group chat id", roomName}}));
     EXPECT_EQ(alice.Reply("leave group chat")["success"], true) << alice.Heard();
+    EXPECT_FALSE(groupNotice("group_chat_left", room.bare()).isNull()) << alice.Heard();
+    // Neither the refused archiving nor any other room was told as archived.
+    EXPECT_TRUE(alice.WaitFor([](const Json::Value& m) { return m["notification"] == "group_chat_archived"; }, 1s)
+                    .isNull())
+        << alice.Heard();
     callrig::Quit(aliceZumi);
 }
 
@@ -372,7 +387,9 @@ TEST(ZumiTcpApiDrive, ShowStatsOpensTheStatisticsWindow) {
 }
 
 // alice's zumi is signed in by its command line; bob's program signs bob in and decides his
-// incoming calls, and alice's program hears how her calls went.
+// incoming calls, and alice's program hears how her calls went. bob's program hears his call's
+// window and audio come and go, its "start window" brings his call's video forward only in a
+// call, and it records the call into a file; alice's zumi takes bob's call by itself, and her program hears it.
 TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({});
     XmppSignInService service(prosody);
@@ -380,6 +397,7 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     Home aliceHome;
     std::vector<std::string> aliceArgs = service.Arguments("alice", "Alice-Pw-9");
     aliceArgs.push_back("-tcp_api");
+    aliceArgs.push_back("-auto_accept");  // takes the last call, bob's, by itself
     Child aliceZumi(aliceHome, aliceArgs, service.Environment(63));
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "Main window shown", 180s)) << ReadLog(aliceHome.Log());
     LocalProgram alice(aliceHome);
@@ -402,6 +420,10 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
     EXPECT_EQ(bob.Reply("login")["success"], true) << bob.Heard();
     EXPECT_EQ(bob.Notification("login successful")["username"], "bob") << bob.Heard() << ReadLog(bobHome.Log());
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 120s)) << ReadLog(bobHome.Log());
+    // "start window" out of a call shows the address book and leaves the video windows be.
+    const std::string videoForward = "GuiRestoreLocalVideoWindow passing to ZumiMeetingUserUIService";
+    bob.Command(Make({{"command", "start window"}, {"target", "bob"}}));
+    EXPECT_EQ(bob.Reply("start window")["success"], true) << bob.Heard();
 
     // A call that bob's program accepts (naming the caller in capitals), then hangs up.
     alice.Command(Make({{"command", "call"}, {"target", "bob"}}));
@@ -416,8 +438,43 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
         << alice.Heard() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
     ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(bobHome.Log()), "alice") >= 1; }, 60s))
         << ReadLog(bobHome.Log());
+    // bob's program hears that alice's window is there and that his voice goes to her.
+    EXPECT_FALSE(bob.WaitFor([](const Json::Value& m) { return m["notification"] == "window ready" && m["target"] == "alice"; },
+                             60s)
+                     .isNull())
+        << bob.Heard() << ReadLog(bobHome.Log());
+    const Json::Value audioStart = bob.Notification("audio sending start", 60s);
+    EXPECT_EQ(audioStart["user"], "alice") << bob.Heard() << ReadLog(bobHome.Log());
+    EXPECT_EQ(audioStart["send method"], "webrtc") << bob.Heard();
+    // In the call, "start window" brings the call's own video forward too.
+    EXPECT_EQ(callrig::Count(ReadLog(bobHome.Log()), videoForward), 0u) << ReadLog(bobHome.Log());
+    bob.Command(Make({{"command", "start window"}, {"target", "bob"}}));
+    EXPECT_EQ(bob.Reply("start window")["success"], true) << bob.Heard();
+    EXPECT_TRUE(callrig::WaitForCount(bobHome.Log(), videoForward, 1, 30s)) << ReadLog(bobHome.Log());
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "GuiRestoreLocalVideoWindow 1", 30s)) << ReadLog(bobHome.Log());
+    // bob's program records the call: alice's voice goes into a file of her own; a second start
+    // and a stop with nothing recording are refused.
+    const auto answer = [&](Json::Value command) {
+        const std::string name = command["command"].asString();
+        bob.Command(std::move(command));
+        return bob.Reply(name);
+    };
+    EXPECT_EQ(answer(Make({{"command", "stop record"}}))["error"], "Not recording.") << bob.Heard();
+    const std::string recordingBase = bobHome.Data("the call");
+    EXPECT_EQ(answer(Make({{"command", "start record"}, {"filename", recordingBase + ".wav"}}))["success"], true)
+        << bob.Heard() << ReadLog(bobHome.Log());
+    EXPECT_EQ(answer(Make({{"command", "start record"}}))["error"], "Already recording.") << bob.Heard();
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "ZumiAudioService::StartRecord UID(", 30s)) << ReadLog(bobHome.Log());
+    EXPECT_EQ(answer(Make({{"command", "stop record"}}))["success"], true) << bob.Heard();
+    // The stop completes the file (its header at least: this rig's calls carry no sound).
+    const std::string recorded = recordingBase + "_alice.wav";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return ReadFile(recorded).size() >= 44; }, 30s)) << ReadLog(bobHome.Log());
+    EXPECT_EQ(answer(Make({{"command", "stop record"}}))["error"], "Not recording.") << bob.Heard();
     bob.Command(Make({{"command", "hangup"}, {"target", "alice"}}));
     EXPECT_EQ(bob.Reply("hangup")["success"], true) << bob.Heard();
+    const Json::Value audioStop = bob.Notification("audio sending stop", 60s);
+    EXPECT_EQ(audioStop["user"], "alice") << bob.Heard() << ReadLog(bobHome.Log());
+    EXPECT_FALSE(audioStop.isMember("send method")) << bob.Heard();
     const Json::Value ended = alice.Notification("call ended", 60s);
     EXPECT_EQ(ended["target"], "bob") << alice.Heard();
     EXPECT_EQ(ended["reason"], "Other party hung up") << alice.Heard();
@@ -444,6 +501,17 @@ TEST(ZumiTcpApiDrive, ALocalProgramSignsInAndDecidesCallsThroughTickets) {
                               0ms)
                     .isNull())
         << alice.Heard();
+    // alice's calls were all answered by bob: nothing of hers was taken automatically.
+    EXPECT_TRUE(alice.Notification("call auto-accepted", 0ms).isNull()) << alice.Heard();
+
+    // bob's program calls alice, whose zumi takes the call by itself and tells her program so.
+    ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 1,
+                                      60s))
+        << ReadLog(aliceHome.Log());
+    bob.Command(Make({{"command", "call"}, {"target", "alice"}}));
+    EXPECT_EQ(bob.Reply("call")["success"], true) << bob.Heard();
+    EXPECT_EQ(alice.Notification("call auto-accepted", 90s)["target"], "bob")
+        << alice.Heard() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
 
     callrig::Quit(bobZumi);
     callrig::Quit(aliceZumi);

@@ -582,6 +582,15 @@ void ClinicAPIService::onLocalUserJoinMeeting() {
     }
     zumiLog((ZumiFormat("[Jitsi Meet] Tracked user %1% is not on current meeting.") % zumiLogPseudonymize(user)).str(),
             2);
+    // The clinic's analytics learn of a provider who joined a visit's meeting without the patient.
+    Json::Value data;
+    data["meetingJid"] = c.meetingJid ? c.meetingJid() : std::string();
+    data["zumiId"] = user;
+    if (const auto send = ClinicAPI::ClinicCollaborators::Get().sendEvent)
+        send("zodezu_event_tracked_user_not_present_on_join", data);
+    else
+        zumiLog("ClinicAPI: analytics not in this build, event zodezu_event_tracked_user_not_present_on_join not sent",
+                2);
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     p_onTrackedUserNotInMeeting(user, m_trackedVisitId);
 }

@@ -264,6 +264,36 @@ TEST_F(ClinicCalls, WithAMeetingTheVisitIsTakenToJoinItAndTheJoinReachesTheConfe
     EXPECT_EQ(name, "Pat Ient");
 }
 
+// The provider's join of the visit meeting: with the patient there, the tracked call ends and
+// nothing is reported; without the patient, the clinic's analytics hear of it, once per join.
+TEST_F(ClinicCalls, AJoinWithoutThePatientIsReportedToTheAnalytics) {
+    std::set<std::string> participants;
+    ClinicConferenceHooks hooks = ClinicConferenceHooks::Get();
+    hooks.participantAccounts = [&] { return participants; };
+    ClinicConferenceHooks::Set(hooks);
+    const auto absentReports = [this] {
+        std::vector<Json::Value> out;
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& [name, data] : events)
+            if (name == "zodezu_event_tracked_user_not_present_on_join") out.push_back(data);
+        return out;
+    };
+    EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+pat2", "host"), ""));
+    service->drainCallQueue();
+    ASSERT_EQ(service->getTrackedUser(), "pa+pat2");
+    service->onLocalUserJoinMeeting();
+    const std::vector<Json::Value> reports = absentReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["meetingJid"].asString(), "own@conference.host");
+    EXPECT_EQ(reports[0]["zumiId"].asString(), "pa+pat2");
+    EXPECT_EQ(service->getTrackedUser(), "pa+pat2");
+    // The patient is there at the next join: the call is done with, and nothing more is reported.
+    participants = {"pa+pat2"};
+    service->onLocalUserJoinMeeting();
+    EXPECT_EQ(absentReports().size(), 1u);
+    EXPECT_TRUE(service->getTrackedUser().empty());
+}
+
 TEST_F(ClinicCalls, InAnotherMeetingThePatientIsAskedToJoinAndMoved) {
     inMeeting = true;
     std::vector<std::string> moves;

@@ -499,6 +499,53 @@ TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsT
     alice.reset();
 }
 
+// A local program hears a group chat archived and taken back from the hidden chats, by the room's
+// address; one-to-one chats, and a room listed that was never hidden, tell it nothing.
+TEST(ArchiveSyncProsody, LocalProgramsHearGroupChatsArchivedAndTakenBack) {
+    ArchiveSyncSetup setup;
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    const auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    std::mutex lock;
+    std::vector<std::string> told;
+    ArchiveLocalProgramNotices notices;
+    notices.notify = [&](const std::string& name, const std::string& room) {
+        std::lock_guard<std::mutex> guard(lock);
+        told.push_back(name + " " + room);
+    };
+    ArchiveLocalProgramNotices::Set(notices);
+    const auto taken = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> out;
+        out.swap(told);
+        return out;
+    };
+    const uint64_t t = static_cast<uint64_t>(NowMilliseconds(0));
+    const std::string lunch = GroupChatRoomJid("lunch");
+    struct Step {
+        std::function<void()> act;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Step> steps = {
+        {[&] { archive->AddRecentChat("lunch", t, true); }, {}},  // new, never hidden
+        {[&] { archive->RemoveRecentChat("lunch"); }, {"group_chat_archived " + lunch}},
+        {[&] { archive->AddRecentChat("lunch", t + 1, true); }, {"group_chat_unarchived " + lunch}},
+        {[&] { archive->AddRecentChat("lunch", t + 2, true); }, {}},  // listed already
+        {[&] { archive->AddRecentChat("bob", t, false); }, {}},
+        {[&] { archive->RemoveRecentChat("bob"); }, {}},
+        {[&] { archive->AddRecentChat("bob", t + 1, false); }, {}},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        steps[i].act();
+        EXPECT_EQ(taken(), steps[i].heard) << "step " << i;
+    }
+    EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4 ORDER BY Jid"), (std::vector<std::string>{"bob", "lunch"}));
+    ArchiveLocalProgramNotices::Set({});
+    MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
 TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFifteenSecondsOff) {
     ArchiveSyncSetup setup(RoomArchiveServer());
     zumi_test::LogCapture log;

@@ -188,17 +188,25 @@ void XmppGroupChatRoom::MucSubRoomsSynced() {
 
 void XmppGroupChatRoom::AttachToRoom(const std::string& roomName) {
     if (GroupChatDisabled()) return;
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!CheckRunning("AttachToRoom")) return;
     const std::string room = GroupChatRoomJid(roomName);
-    zumiLog((ZumiFormat("XmppGroupChatRoom::AttachToRoom(): Excluding %1% from QuitExcessRooms() because it is newly "
-                        "attached") %
-             roomName)
-                .str(),
-            2);
-    excludedFromDeletion_.insert(room);
-    newlyAttachedRooms_.insert(roomName);
-    RoomOperations::MUCSubscribe(*session_, room, gloox::JID(SignedInUser()).username(), {});
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (!CheckRunning("AttachToRoom")) return;
+        zumiLog((ZumiFormat("XmppGroupChatRoom::AttachToRoom(): Excluding %1% from QuitExcessRooms() because it is "
+                            "newly attached") %
+                 roomName)
+                    .str(),
+                2);
+        excludedFromDeletion_.insert(room);
+        newlyAttachedRooms_.insert(roomName);
+        RoomOperations::MUCSubscribe(*session_, room, gloox::JID(SignedInUser()).username(), {});
+    }
+    // Outside the lock: a local program that reads slowly holds back no room operation.
+    NotifyLocalPrograms("group_chat_started", room);
+}
+
+void XmppGroupChatRoom::NotifyLocalPrograms(const std::string& notification, const std::string& room) {
+    if (const auto notify = GroupChatHooks::Get().notifyLocalPrograms) notify(notification, room);
 }
 
 void XmppGroupChatRoom::AcceptRoomInvitation(const std::string& roomName, const std::string& inviter) {
@@ -342,17 +350,20 @@ void XmppGroupChatRoom::DestroyRoom(const std::string& roomName) {
 }
 
 void XmppGroupChatRoom::QuitRoom(const std::string& roomName) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!CheckRunning("QuitRoom")) return;
     const std::string room = GroupChatRoomJid(roomName);
-    if (IsVisitChatRoom(roomName) && IsVisitChatOfCurrentMeeting(roomName)) {
-        zumiLog("XmppGroupChatRoom::QuitRoom(): Leaving visit chat for current meeting is not allowed.", 0);
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (!CheckRunning("QuitRoom")) return;
+        if (IsVisitChatRoom(roomName) && IsVisitChatOfCurrentMeeting(roomName)) {
+            zumiLog("XmppGroupChatRoom::QuitRoom(): Leaving visit chat for current meeting is not allowed.", 0);
+            return;
+        }
+        if (IsVisitChatRoom(roomName))
+            RoomOperations::MUCLeave(*session_, room);
+        else
+            RoomOperations::MUCQuit(*session_, room);
     }
-    if (IsVisitChatRoom(roomName))
-        RoomOperations::MUCLeave(*session_, room);
-    else
-        RoomOperations::MUCQuit(*session_, room);
+    NotifyLocalPrograms("group_chat_left", room);
 }
 
 void XmppGroupChatRoom::LeaveAllRooms() {

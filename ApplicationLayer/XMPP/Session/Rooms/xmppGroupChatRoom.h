@@ -103,10 +103,14 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // The results of a room archive query, then the end of its page (on the receive thread).
     std::function<void(const ArchivedRoomMessage&)> archivedRoomMessage;
     std::function<void(const std::string& queryId, const std::string& room, const ArchivePageEnd&)> roomArchivePageEnd;
+    // ---- Local programs ----
+    // A room attached ("group_chat_started") or quit ("group_chat_left"), by its address.
+    std::function<void(const std::string& notification, const std::string& room)> notifyLocalPrograms;
 
     ZUMI_SLOTS(GroupChatHooks, updateGroupChatList, limitWarning, updateOccupant, occupantsComplete,
                newestMessageMs, knownGroupChats, addRecentChatIfAbsent, archiveRoomMessage,
-               archiveRoomMarker, archiveRoomReactions, archivedRoomMessage, roomArchivePageEnd)
+               archiveRoomMarker, archiveRoomReactions, archivedRoomMessage, roomArchivePageEnd,
+               notifyLocalPrograms)
 };
 
 class XmppGroupChatRoom {
@@ -216,6 +220,8 @@ private:
 
     // Logs "not running" for `operation` and returns false when no session is attached.
     bool CheckRunning(const char* operation) const;
+    // Tells the connected local program of a room attached or quit; never under the lock.
+    static void NotifyLocalPrograms(const std::string& notification, const std::string& room);
     // The address of a subscribed room to show or stop showing; "" (logged) for any other. lock_ held.
     std::string DisplayableRoom(const std::string& roomName) const;
     RoomRecord& GetRoomRecord(const std::string& roomName, const std::string& room);
