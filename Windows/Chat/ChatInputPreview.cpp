@@ -18,6 +18,8 @@
 #include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/ChatContentText.h"
 #include "Windows/Chat/chat_display/ChatTextFormat.h"
+#include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 
 namespace {
 const char* const kPreviewRemoveStyle =
@@ -155,11 +157,14 @@ ChatInputPreviewReplyMsg::ChatInputPreviewReplyMsg(QWidget* parent) : ChatInputP
     outer->addWidget(msgWidget);
     auto* row = new QHBoxLayout(msgWidget);
     row->setContentsMargins(0, 0, 0, 0);
-    replyImg = new QLabel(msgWidget);
+    replyImg = new CImageWidget(msgWidget);
     replyImg->setObjectName("replyImg");
     replyImg->setFixedSize(100, 100);
     replyImg->setScaledContents(true);
     replyImg->hide();
+    replyImagePart = new CMessageContentImageImpl(this);
+    replyImagePart->SetImageWidget(replyImg);
+    connect(replyImg, SIGNAL(OnClick()), replyImagePart, SLOT(p_ImageClick()));
     replyFile = new QWidget(msgWidget);
     replyFile->setObjectName("replyFile");
     replyFile->setFixedSize(55, 60);
@@ -235,9 +240,12 @@ void ChatInputPreviewReplyMsg::SetPictureUrl(const std::string& url) {
     if (m_pictureMonitor) m_pictureMonitor->Cancel();
     m_pictureMonitor.reset();
     m_pictureUrl = url;
+    replyImagePart->ClearForReuse();
     replyImg->clear();
     if (url.empty()) return;
-    QPointer<QLabel> target = replyImg;
+    // The thumbnail is shown; a click opens the picture itself.
+    replyImagePart->SetClickImageUrl(url);
+    QPointer<CMessageContentImageImpl> target = replyImagePart;
     const std::string wanted = url;
     QPointer<ChatInputPreviewReplyMsg> self = this;
     auto done = [target, self, wanted](const QImage& image) {
@@ -245,8 +253,9 @@ void ChatInputPreviewReplyMsg::SetPictureUrl(const std::string& url) {
         // still shows this reply.
         QMetaObject::invokeMethod(qApp, [target, self, wanted, image] {
             if (!target || !self || self->PictureUrl() != wanted || image.isNull()) return;
-            target->setPixmap(QPixmap::fromImage(
-                image.scaled(target->size() * target->devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            QPixmap shown = QPixmap::fromImage(image.scaled(self->replyImg->size() * self->replyImg->devicePixelRatioF(),
+                                                            Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            target->SetImage(shown);
         }, Qt::QueuedConnection);
     };
     const std::string thumbnail = url + "/thumbnail";

@@ -84,6 +84,9 @@ public:
     QVariant loadResource(int type, const QUrl& name) override;
 };
 
+class CImageWidget;
+class CMessageContentImageImpl;
+
 class ChatInputPreviewReplyMsg : public ChatInputPreviewItem {
     Q_OBJECT
 public:
@@ -104,8 +107,10 @@ public:
     const std::string& PictureUrl() const { return m_pictureUrl; }
     QLabel* displayname = nullptr;
     ChatReplyTextBrowser* contentText = nullptr;
-    QLabel* replyImg = nullptr;
+    CImageWidget* replyImg = nullptr;
     QWidget* replyFile = nullptr;
+    // Shows what replyImg holds and opens the full picture on a click.
+    CMessageContentImageImpl* replyImagePart = nullptr;
 
 private:
     std::string m_sender;

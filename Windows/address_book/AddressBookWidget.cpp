@@ -321,7 +321,7 @@ void AddressBookWidget::ActionAddGroup() {
 void AddressBookWidget::ActionInviteOrImportContacts() {
     // Built and written on a worker: the page it opens carries the user's signed link.
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "AddressBookWidget::ActionInviteOrImportContacts").submit([] {
-        const std::string url = BuildInviteUrl("addressbook_add_menu");
+        const std::string url = BuildInviteUrl("WinAddMenu");
         // The link needs this installation's site token and portal; without them the user is
         // told, not left wondering why the menu did nothing.
         if (url.empty() || !OpenSignedLink(url))

@@ -247,7 +247,7 @@ TEST_F(ContactsPageTest, InviteOrImportOpensTheSignedInvitePageThroughAPrivateFi
     std::ifstream in(seen().substr(7));
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("/auth/ann/"), std::string::npos) << text;
-    EXPECT_NE(text.find("/invite%3finvitationSource%3daddressbook%255fadd%255fmenu"), std::string::npos) << text;
+    EXPECT_NE(text.find("/invite%3finvitationSource%3dWinAddMenu"), std::string::npos) << text;
     unlink(seen().substr(7).c_str());
 }
 

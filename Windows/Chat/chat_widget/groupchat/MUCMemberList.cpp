@@ -247,6 +247,11 @@ MUCMemberWidget::MUCMemberWidget(const UIDBare& member, QWidget* parent) : QWidg
     m_nameLabel->setText(QString::fromStdString(GetUserDisplayName(account, IsMyUID(member), std::string())));
     const auto book = CAddressBookModel::Instance();
     if (!book || !book->IsContact(account, member.server(), false)) setToolTip(QString::fromStdString(account));
+    // A member the address book does not know gets his account information asked, so that his
+    // name can replace the account name (once: the answer keeps him in the book); without a
+    // session the book answers at once.
+    if (book && !book->IsContact(account, member.server(), false))
+        book->ResolveContact(account, member.server(), [](bool) {});
 }
 
 void MUCMemberWidget::SetStatus(int status) {

@@ -13,6 +13,9 @@
 #include <thread>
 
 #include "ComposeTestSupport.h"
+#include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
+#include "Windows/main/ImageViewer.h"
 #include "support/TestFolders.h"
 
 namespace {
@@ -150,6 +153,41 @@ TEST_F(PreviewStripTest, AReplyToAPictureShowsItsOwnThumbnailDeliveredFromAWorke
     strip.ShowReplyMessage(1, "Cy", "text only", "");
     EXPECT_TRUE(strip.replyMsgWidget->replyImg->pixmap().isNull());
     EXPECT_FALSE(strip.replyMsgWidget->replyImg->isVisible());
+    ChatInputPreviewReplyMsg::SetPictureFetch(nullptr);
+}
+
+// The reply's thumbnail is a door to the picture: a click opens it in the viewer. Before the
+// thumbnail has come, and for a reply to text, a click opens nothing.
+TEST_F(PreviewStripTest, ClickingTheRepliedPictureOpensItInTheViewer) {
+    std::vector<std::function<void(const QImage&)>> pending;
+    ChatInputPreviewReplyMsg::SetPictureFetch(
+        [&](const std::string&, std::function<void(const QImage&)> done) { pending.push_back(std::move(done)); });
+    ChatInputPreview strip;
+    strip.resize(600, 140);
+    strip.show();
+    ChatInputPreviewReplyMsg* reply = strip.replyMsgWidget;
+
+    strip.ShowReplyMessage(1, "Cy", "text only", "");
+    QTest::mouseClick(reply->replyImg, Qt::LeftButton);
+    EXPECT_EQ(nullptr, reply->replyImagePart->Viewer());
+
+    strip.ShowReplyMessage(2, "Ann", "[Image]", "https://files.example/p1");
+    ASSERT_EQ(1u, pending.size());
+    ASSERT_TRUE(reply->replyImg->isVisible());
+    QTest::mouseClick(reply->replyImg, Qt::LeftButton);
+    EXPECT_EQ(nullptr, reply->replyImagePart->Viewer()) << "nothing to show yet";
+
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    std::thread([done = pending[0], image] { done(image); }).join();
+    QTRY_VERIFY(!reply->replyImg->pixmap().isNull());
+    QTest::mouseClick(reply->replyImg, Qt::LeftButton);
+    QPointer<ImageViewer> viewer = reply->replyImagePart->Viewer();
+    ASSERT_FALSE(viewer.isNull());
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_FALSE(viewer->CurrentImage().isNull());
+    EXPECT_EQ(QColor(Qt::blue), viewer->CurrentImage().toImage().pixelColor(2, 2));
+    delete viewer.data();
     ChatInputPreviewReplyMsg::SetPictureFetch(nullptr);
 }
 

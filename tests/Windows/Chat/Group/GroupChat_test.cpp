@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <regex>
 
+#include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -493,6 +494,29 @@ TEST_F(GroupMemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccou
         EXPECT_EQ(Qt::PlainText, row.NameLabel()->textFormat());
         EXPECT_EQ("<b>x", row.NameLabel()->text());
     }
+}
+
+// A row for a member the address book does not hold asks the directory for his account
+// information (once per row); a contact's row asks nothing.
+TEST_F(GroupMemberListTest, RowsOfStrangersAskTheDirectoryForTheirNames) {
+    struct Directory : CAddressBookDirectory {
+        void RequestAccountInfo(const std::string& account, const std::string& server,
+                                std::function<void(bool)> callback) override {
+            asked.push_back(account + "@" + server);
+            if (callback) callback(false);
+        }
+        std::vector<std::string> asked;
+    };
+    auto directory = std::make_shared<Directory>();
+    book->SetDirectory(directory);
+    book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+    {
+        MUCMemberWidget contact(U("bob"));
+        EXPECT_TRUE(directory->asked.empty());
+        MUCMemberWidget stranger(U("stranger"));
+        EXPECT_EQ((std::vector<std::string>{"stranger@" + GetDefaultUserDomain()}), directory->asked);
+    }
+    book->SetDirectory(nullptr);
 }
 
 }  // namespace
