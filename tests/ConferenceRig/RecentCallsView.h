@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <string>
@@ -64,6 +65,15 @@ inline RecentCallsView OpenNewestRecentCall(const std::string& display, pid_t pi
         view.failure = "the newest row's details give no length: " + calls();
     view.line = calls();
     return view;
+}
+
+// Raises the main window of process `pid` over its other windows (the call survey a leave
+// opens lies over Recent Calls): the window holding the Recent Calls entry of `line`.
+inline void RaiseRecentCalls(const std::string& display, pid_t pid, const std::string& line) {
+    int x = 0, y = 0;
+    const size_t at = line.find(" entry at ");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at + 10, "%d,%d", &x, &y) == 2)
+        zumiproc::RaiseWindowsOf(display, pid, x - 1, y - 1, 2, 2);
 }
 
 }  // namespace recent_calls_view

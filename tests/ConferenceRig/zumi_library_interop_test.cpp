@@ -1057,6 +1057,7 @@ TEST(LibraryInterop, AMeetingEnteredByAnsweringIsNoMissedCallAndShowsItsLength) 
     // alice's). By now the leave has been recorded: the row and its length show it.
     for (const zumi_test::NotifyCall& call : desktop.notifications->Calls())
         EXPECT_FALSE(call.body.contains("Missed call")) << call.summary.toStdString() << ": " << call.body.toStdString();
+    recent_calls_view::RaiseRecentCalls(desktop.x.display(), bob.Pid(), recent.line);
     KeepScreenshot(desktop.x.display(), "library-interop-answered-recent-calls.png");
     if (HasFailure()) std::fprintf(stderr, "===== bob =====\n%s\n", LastLinesOf(bobLog(), 200).c_str());
     callrig::Quit(bob);

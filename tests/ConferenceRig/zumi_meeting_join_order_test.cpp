@@ -639,6 +639,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         EXPECT_EQ(recent.firstRow.find("MISSED"), std::string::npos) << recent.line;
         EXPECT_EQ(recent.firstRow.find("|red|"), std::string::npos) << recent.line;
         EXPECT_NEAR(recent.seconds, inIt, 5 + inIt * 0.1) << recent.line;
+        recent_calls_view::RaiseRecentCalls(back.x.display(), pid, recent.line);
         zumiproc::KeepScreenshot(back.x.display(), std::string("join-order-") + order.name + "-left-recent-calls-" +
                                                        order.rejoin + ".png");
         back.api.reset();
