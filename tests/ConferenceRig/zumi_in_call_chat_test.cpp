@@ -6,7 +6,8 @@
 // participant checks from its own side: what each zumi's in-call chat lists (sender, kind,
 // address) and what the bot's record says the room carried. While the meeting runs the chats
 // list's row of the in-call chat shows the live (green) icon; after alice leaves, the grey one.
-// Pictures of each step go to TEST_ARTEFACT_DIR.
+// Beside it the same meeting on a service that names no asset store: her picture and file go
+// nowhere, and her chat says they were not sent. Pictures of each step go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -309,6 +310,98 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     for (const std::string who : {"|bob|", "|carol|"}) EXPECT_NE(details().find(who), std::string::npos) << details();
     EXPECT_EQ(details().find("Zumi User"), std::string::npos) << details();
     KeepScreenshot(display, "in-call-chat-recent-calls.png");
+    callrig::Quit(*alice.child);
+    callrig::Quit(*bob.child);
+}
+
+// The same meeting on a service that names no asset store (as the try-out's service did before
+// it kept one of its own): alice picks a picture and a file in the chat's dialogs, and neither
+// goes anywhere (the service is sent no upload; bob's chat and the room get neither), and her
+// chat says so: both rows marked failed, the file's card saying it was not sent and why.
+// Control: her typed lines before and after them reach bob and the room.
+TEST(ZumiInCallChat, WithoutAnAssetStoreAPictureAndAFileAreNotSentAndHerChatSaysSo) {
+    confrig::ConferenceRig rig(ContactsRig({"alice", "bob", "carol"}));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    zumi_test::TempFolder files("zumi-in-call-files");
+    const std::string picturePath = files.path() + "/blue.png";
+    const std::string notesPath = files.path() + "/notes.txt";
+    std::ofstream(picturePath, std::ios::binary) << ChatPicturePng();
+    std::ofstream(notesPath, std::ios::binary) << "notes of the meeting\n";
+
+    Participant bob("bob"), alice("alice");
+    const std::vector<std::string> common = {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_MENUS=1",
+                                             "ZUMI_TEST_IN_CALL_CONTENT=1"};
+    {
+        std::vector<std::string> args = service.Arguments("bob", "bobpw");
+        args.insert(args.end(), {"-auto_accept", "-use_media_server", "always"});
+        bob.child = std::make_unique<Child>(bob.home, args, desktop.Environment(service, 61, common));
+    }
+    ASSERT_TRUE(WaitForText(bob.home.Log(), "Main window shown", 180s)) << bob.Log();
+    {
+        std::vector<std::string> args = service.Arguments("alice", "alicepw");
+        args.insert(args.end(), {"-use_media_server", "always"});
+        std::vector<std::string> extra = common;
+        extra.insert(extra.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain});
+        alice.child = std::make_unique<Child>(alice.home, args, desktop.Environment(service, 62, extra));
+    }
+    const std::string room = rig.WaitForConferenceRoom("alice", 240s);
+    ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 80) << rig.Logs();
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 600, .room = room});
+    for (const std::string who : {"alice@", "bob@"})
+        ASSERT_TRUE(rig.WaitForBot("carol", [&](const Json::Value& e) {
+            return e["event"] == "presence" && e["jid"].asString().rfind(who, 0) == 0;
+        }, 240s)) << who << "\n" << rig.Logs() << LastLinesOf(alice.Log(), 40);
+    for (Participant* p : {&alice, &bob}) {
+        SCOPED_TRACE(p->name);
+        ASSERT_TRUE(Press(display, *p, [&] { return p->Meeting(); }, "; chat at ",
+                          [&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }))
+            << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
+    }
+    const auto bobGot = [&](const std::string& text) {
+        return callrig::WaitUntil([&] { return bob.Chat().find("text \"" + text + "\"]") != std::string::npos; }, 60s);
+    };
+    ASSERT_TRUE(TypeIntoChat(display, alice, "before the files")) << alice.Chat();
+    EXPECT_TRUE(BotGot(rig, room, ">before the files</")) << rig.Logs();
+    EXPECT_TRUE(bobGot("before the files")) << bob.Chat();
+
+    ASSERT_TRUE(SendFromDialog(display, alice, "Send Images", "Select Image File(s) to send", picturePath))
+        << alice.Menus() << "\n" << alice.Chat();
+    ASSERT_TRUE(SendFromDialog(display, alice, "Send Files", "Select File(s) to send", notesPath))
+        << alice.Menus() << "\n" << alice.Chat();
+    // Her chat: the picture's row marked failed, the file's too, with its card's words.
+    const std::regex pictureFailed(R"(\[alice: \S+ image \S+ failed)");
+    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(alice.Chat(), pictureFailed); }, 60s)) << alice.Chat();
+    EXPECT_TRUE(callrig::WaitUntil(
+        [&] {
+            return alice.Chat().find(" file notes.txt - failed card \"Not sent: this service has no place for pictures and files.\"") !=
+                   std::string::npos;
+        },
+        60s))
+        << alice.Chat();
+    // Her main window, where the in-call chat is, above her meeting window for the picture.
+    const std::string chat = alice.Chat();
+    int x = 0, y = 0;
+    if (const size_t at = chat.find("; input at "); at != std::string::npos && std::sscanf(chat.c_str() + at + 11, "%d,%d", &x, &y) == 2)
+        RaiseWindowsOf(display, alice.child->Pid(), x - 1, y - 1, 2, 2);
+    KeepScreenshot(display, "in-call-chat-no-asset-store-alice.png");
+    // Her next line reaches bob and the room; by then neither got a picture or a file of hers.
+    ASSERT_TRUE(TypeIntoChat(display, alice, "after the files")) << alice.Chat();
+    EXPECT_TRUE(BotGot(rig, room, ">after the files</")) << rig.Logs();
+    EXPECT_TRUE(bobGot("after the files")) << bob.Chat();
+    EXPECT_EQ(bob.Chat().find(" image "), std::string::npos) << bob.Chat();
+    EXPECT_EQ(bob.Chat().find(" file "), std::string::npos) << bob.Chat();
+    for (const Json::Value& e : rig.BotEvents("carol"))
+        if (e["event"] == "message") {
+            EXPECT_EQ(e["xml"].asString().find("notes.txt"), std::string::npos) << e["xml"].asString();
+            EXPECT_EQ(e["xml"].asString().find("<img"), std::string::npos) << e["xml"].asString();
+        }
+    // Nothing was posted anywhere: the service was asked for no upload.
+    for (const zumitest::TestRequest& r : service.web.Requests())
+        EXPECT_FALSE(r.method == "POST" && r.Path().find("asset") != std::string::npos) << r.Path();
     callrig::Quit(*alice.child);
     callrig::Quit(*bob.child);
 }

@@ -18,7 +18,8 @@
 // whichever side places it; the library joining muted, with its camera off or without one; its
 // screen share in zumi's share viewer; its video forwarded under its endpoint in zumi's last N;
 // its mute of zumi refused unless it moderates; and a meeting entered by answering a call, left,
-// in Recent Calls. Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
+// in Recent Calls with its length and without a "Missed call" pop-up. zumi's Mic box clicks are
+// timed from the click to the library's own reading. Logs, the stand-in's record and screenshots go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "ConferenceRig/RecentCallsView.h"
 #include "conference-rig/ConferenceRig.h"
 #include "process/BrowserPeer.h"
 #include "process/CallRig.h"
@@ -405,12 +408,36 @@ TEST_P(LibraryMeetsZumi, EachSeesAndHearsTheOther) {
         return callrig::WaitUntil([&] { return lib->Remote(zumiId)[what] == QJsonValue(muted); }, 60s);
     };
     EXPECT_TRUE(libraryReads("audioMuted", false)) << lib->Diagnostics();
-    ASSERT_TRUE(ClickWhere(zumi->display, zumi->Windows(), "mic unchecked at ")) << zumi->Windows();
-    EXPECT_TRUE(libraryReads("audioMuted", true)) << lib->Diagnostics();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return zumi->Windows().find("mic checked at ") != std::string::npos; }, 30s))
-        << zumi->Windows();
-    ASSERT_TRUE(ClickWhere(zumi->display, zumi->Windows(), "mic checked at ")) << zumi->Windows();
-    EXPECT_TRUE(libraryReads("audioMuted", false)) << lib->Diagnostics();
+    // zumi's Mic box, clicked with real input, timed from the click to the library's own event
+    // that zumi's microphone track is muted (or no longer).
+    for (const bool mute : {true, false}) {
+        SCOPED_TRACE(mute ? "muted by the Mic box" : "unmuted by the Mic box");
+        const std::string box = mute ? "mic unchecked at " : "mic checked at ";
+        ASSERT_TRUE(callrig::WaitUntil([&] { return zumi->Windows().find(box) != std::string::npos; }, 30s)) << zumi->Windows();
+        const size_t before = lib->peer->Events("remote-mute").size();
+        const auto clickedAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ClickWhere(zumi->display, zumi->Windows(), box)) << zumi->Windows();
+        std::chrono::milliseconds took{-1};
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::vector<BrowserEvent> events = lib->peer->Events("remote-mute");
+                for (size_t i = before; i < events.size(); ++i) {
+                    const QJsonObject o = events[i].data.toObject();
+                    if (o["id"].toString().toStdString() == zumiId && o["type"] == "audio" && o["muted"].toBool() == mute) {
+                        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clickedAt);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s))
+            << lib->Diagnostics();
+        // Well within a second on a quiet machine; the bound leaves room for two busy cores.
+        EXPECT_LE(took, 3s) << "the library read it " << took.count() << " ms after the click";
+        // The time read off the run's output, for the bound above.
+        std::printf("%s click to the library's event %lld ms\n", mute ? "mute" : "unmute", static_cast<long long>(took.count()));
+        EXPECT_TRUE(libraryReads("audioMuted", mute)) << lib->Diagnostics();
+    }
 
     // The dominant speaker: with the library's microphone muted, zumi speaks alone and the
     // library names it; then the library speaks alone and zumi outlines its window.
@@ -980,6 +1007,11 @@ TEST(LibraryInterop, AMeetingEnteredByAnsweringIsNoMissedCallAndShowsItsLength) 
                                   {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_RECENT_CALLS=1",
                                    "PULSE_SERVER=" + alice.sound.Server()}));
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
+    // bob's log is kept however the walk ends, an assertion's early return too.
+    struct KeepBobsLog {
+        const Home& home;
+        ~KeepBobsLog() { InteropKeepText("library-interop-bob.log", ReadLog(home.Log())); }
+    } keepBobsLog{bobHome};
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << LastLinesOf(bobLog(), 80);
     const std::string room = m.rig.WaitForConferenceRoom("alice", 240s);
     ASSERT_FALSE(room.empty()) << LastLinesOf(alice.Log(), 80) << m.rig.Logs();
@@ -1011,46 +1043,23 @@ TEST(LibraryInterop, AMeetingEnteredByAnsweringIsNoMissedCallAndShowsItsLength) 
     // The library saw him go.
     EXPECT_TRUE(callrig::WaitUntil([&] { return lib->IdOf("bob").empty(); }, 60s)) << lib->Diagnostics();
 
-    // bob's Recent Calls: the newest row is alice's call, taken, not a missed one.
-    const auto calls = [&] { return NewestLineWith(bobLog(), "Recent calls:"); };
-    ASSERT_TRUE(callrig::WaitUntil([&] { return calls().find(" entry at ") != std::string::npos; }, 60s)) << calls();
-    for (int attempt = 0; attempt < 3 && calls().find(" rows [") == std::string::npos; ++attempt) {
-        RaiseWindowsOf(desktop.x.display(), bob.Pid());
-        ASSERT_TRUE(ClickWhere(desktop.x.display(), calls(), " entry at ")) << calls();
-        callrig::WaitUntil([&] { return calls().find(" rows [") != std::string::npos; }, 10s);
-    }
-    ASSERT_NE(calls().find(" rows ["), std::string::npos) << calls();
-    const auto firstRow = [&] {
-        const std::string line = calls();
-        const size_t at = line.find(" rows [");
-        return line.substr(at + 7, line.find(']', at) - at - 7);
-    };
-    EXPECT_EQ(firstRow().find("MISSED"), std::string::npos) << calls();
-    EXPECT_EQ(firstRow().find("|red|"), std::string::npos) << calls();
-    const std::string rows = calls().substr(0, calls().find("; header"));
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), '['), 1) << "one meeting, one row\n" << calls();
-    // Its details give its length.
-    if (!callrig::WaitUntil([&] { return calls().find("; details \"") != std::string::npos; }, 5s)) {
-        RaiseWindowsOf(desktop.x.display(), bob.Pid());
-        ASSERT_TRUE(ClickWhere(desktop.x.display(), calls(), "|at ")) << calls();
-    }
-    // "(1 minute 5 seconds)", "(40 seconds)": the seconds it says.
-    const auto shownSeconds = [](const std::string& line) {
-        std::smatch within;
-        if (!std::regex_search(line, within, std::regex(R"(; details "[^"]*\(([^()]*(hour|minute|second)[^()]*)\))"))) return -1.0;
-        const std::string text = within[1].str();
-        double total = 0;
-        const std::regex unit(R"((\d+) (hour|minute|second))");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), unit); it != std::sregex_iterator(); ++it)
-            total += std::stod((*it)[1].str()) * ((*it)[2] == "hour" ? 3600 : (*it)[2] == "minute" ? 60 : 1);
-        return total;
-    };
-    double seconds = -1;
-    EXPECT_TRUE(callrig::WaitUntil([&] { return (seconds = shownSeconds(calls())) >= 0; }, 30s)) << calls();
-    if (seconds >= 0) EXPECT_NEAR(seconds, inIt, 5 + inIt * 0.1) << calls();
+    // bob's Recent Calls: the newest row is alice's call, taken, not a missed one, and its
+    // details give the meeting's length.
+    const recent_calls_view::RecentCallsView recent = recent_calls_view::OpenNewestRecentCall(
+        desktop.x.display(), bob.Pid(), [&] { return NewestLineWith(bobLog(), "Recent calls:"); });
+    EXPECT_TRUE(recent.failure.empty()) << recent.failure;
+    EXPECT_EQ(recent.firstRow.find("MISSED"), std::string::npos) << recent.line;
+    EXPECT_EQ(recent.firstRow.find("|red|"), std::string::npos) << recent.line;
+    const std::string rows = recent.line.substr(0, recent.line.find("; header"));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '['), 1) << "one meeting, one row\n" << recent.line;
+    EXPECT_NEAR(recent.seconds, inIt, 5 + inIt * 0.1) << recent.line;
+    // No "Missed call" pop-up came for it (the desktop's notification server is bob's and
+    // alice's). By now the leave has been recorded: the row and its length show it.
+    for (const zumi_test::NotifyCall& call : desktop.notifications->Calls())
+        EXPECT_FALSE(call.body.contains("Missed call")) << call.summary.toStdString() << ": " << call.body.toStdString();
+    recent_calls_view::RaiseRecentCalls(desktop.x.display(), bob.Pid(), recent.line);
     KeepScreenshot(desktop.x.display(), "library-interop-answered-recent-calls.png");
     if (HasFailure()) std::fprintf(stderr, "===== bob =====\n%s\n", LastLinesOf(bobLog(), 200).c_str());
-    InteropKeepText("library-interop-bob.log", bobLog());
     callrig::Quit(bob);
     callrig::Quit(*alice.zumi);
 }

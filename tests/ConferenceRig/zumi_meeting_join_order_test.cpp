@@ -5,11 +5,15 @@
 // their pictures (each camera a colour of its own) in its own windows. The bot checks the
 // zumi's tones and pictures from its side. A mute silences: by the local API, by a real click
 // on the Mic box and by a moderator through the focus, each measured at another zumi's speaker
-// and at the bot, and the unmute brings the voice back; a zumi that was muted when the media
+// and at the bot (a click timed from the click to that speaker and to that zumi's window
+// marking the microphone off), and the unmute brings the voice back; a zumi that was muted when the media
 // started is heard once it unmutes; the camera's mute takes the picture from the other zumi's
 // window and from the bot, and the unmute brings it back. A forged removal of another's sources (a participant
 // asking the focus to remove what it does not own) takes nothing from view; the owner's own
-// removal, beside it, does. The moderator removes a participant through the local API; one who
+// removal, beside it, does. One that leaves, by the local API with her program running on, holds
+// no capture stream on her sound server, no camera capture and sends the bridge nothing within a
+// bound (control: all three while she is in), and her Recent Calls show the meeting she joined
+// by its id, with its length. The moderator removes a participant through the local API; one who
 // does not moderate may not. carol runs the program users run (no test hooks, no loopback
 // setting: she reaches the bridge on the rig namespace's address), joins by a link as a user
 // does, and checks from her own side by her speaker and what her screen shows. Beside them, the
@@ -18,8 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "ConferenceRig/RecentCallsView.h"
 #include "conference-rig/ConferenceRig.h"
 #include "process/CallRig.h"
 #include "process/CallWindowsRig.h"
@@ -39,6 +47,11 @@
 #include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
 #include "support/Sha512Hex.h"
+#include "support/ThreadNames.h"
+
+namespace meeting_leave_media_test {
+bool BridgeCountsOver(confrig::ConferenceRig& rig, const std::string& nick, int ticks, int64_t& first, int64_t& last);
+}  // namespace meeting_leave_media_test
 
 namespace meeting_join_order_test {
 
@@ -224,6 +237,14 @@ bool BotHearsSilence(confrig::ConferenceRig& rig, const std::string& ssrc) {
     return (*last[0])["dbfs"].asDouble() < kSilent || (*last[0])["frames"] == (*last[1])["frames"];
 }
 
+// Whether the member's program records on its own sound server: a capture stream there other
+// than the test's recorder of its speaker.
+bool ProgramRecords(const zumi_test::PulseRig& sound) {
+    for (const std::string& client : sound.StreamClients(false))
+        if (client != "zumi-test-recorder") return true;
+    return false;
+}
+
 // One command to a zumi's local API, whose reply is waited for (bounded).
 bool ApiCommand(Member& m, const std::string& json) {
     return zumi_test::ApiCommandOnPort(m.api, std::atoi(zumiproc::ReadFile(m.home->Data(".app_port")).c_str()), json);
@@ -332,6 +353,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         // it is held under another name than hers, and her meeting requests then move the
         // zumi out of the room and back under a new nick.)
         JoinByTheMeetingsId(m, env);
+        env.push_back("ZUMI_TEST_RECENT_CALLS=1");
         m.child = std::make_unique<zumiproc::Child>(*m.home, args, env);
     };
     const auto logs = [&] {
@@ -352,6 +374,8 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         return presence["sender"].asString();
     };
     std::map<std::string, std::string> occupant;
+    // When each came into the room, by the test's clock: the stand-in's record of its presence.
+    std::map<std::string, std::chrono::steady_clock::time_point> cameIn;
     const auto arrive = [&](const std::string& user) {
         const size_t from = rig.StandInEvents().size();
         if (user == kBot.user)
@@ -359,6 +383,7 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         else
             start(zumi.at(user));
         occupant[user] = occupantOf(user, from);
+        cameIn[user] = std::chrono::steady_clock::now();
         ASSERT_FALSE(occupant[user].empty()) << user << "\n" << logs();
         // A zumi in the meeting with others sends: its answer carries its sources, or a
         // source-add of its own follows.
@@ -476,15 +501,49 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     aliceIs(true, "unmuted by the local API");
     EXPECT_TRUE(aliceBoxSays(" mic unchecked at ")) << aliceWindows();
 
-    // Muted by a real click on her own window's Mic box, and unmuted by the next.
+    // Muted by a real click on her own window's Mic box, and unmuted by the next, each timed
+    // from the click to what bob lives: his speaker falls silent (or plays her again) and his
+    // window of her marks her microphone off (or no longer).
+    const auto bobsWindowOfAlice = [&] {
+        return zumiproc::CallWindowEntry(zumiproc::NewestLineWith(bob.Log(), "Video windows:"), " remote alice feed 0");
+    };
     for (const bool mute : {true, false}) {
+        SCOPED_TRACE(mute ? "muted by the Mic box" : "unmuted by the Mic box");
         const std::string box = mute ? " mic unchecked at " : " mic checked at ";
         const auto windows = [&] { return zumiproc::NewestLineWith(alice.Log(), "Video windows:"); };
         ASSERT_TRUE(callrig::WaitUntil([&] { return windows().find(box) != std::string::npos; }, 30s)) << windows();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return (bobsWindowOfAlice().find(" mic off mark") != std::string::npos) != mute; },
+                                       30s))
+            << bobsWindowOfAlice();
         const std::string line = windows();
+        // bob's speaker's record so far: the change is looked for in what it plays from here on.
+        const size_t clicked = bob.speaker->Count();
+        const auto clickedAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(zumiproc::ClickWhere(alice.x.display(), line.substr(line.find(" local alice")), box)) << line;
-        aliceIs(!mute, mute ? "muted by the Mic box" : "unmuted by the Mic box");
+        std::optional<std::chrono::milliseconds> came;
+        EXPECT_TRUE(zumi_test::PulseEventually(
+            [&] { return (came = CameAfter(bob, clicked, alice.who.tone, !mute)).has_value(); }, 20s))
+            << "at bob's speaker " << (mute ? QuietAt(bob, alice.who.tone) : At(bob, alice.who.tone)) << " dBFS\n"
+            << zumiproc::LastLinesOf(alice.Log(), 40);
+        // A second on a quiet machine from her click to his speaker; the bound leaves room for
+        // two busy cores.
+        EXPECT_TRUE(!came || *came <= 2s) << "at bob's speaker " << came->count() << " ms after the click";
+        std::chrono::milliseconds marked{-1};
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] {
+                if ((bobsWindowOfAlice().find(" mic off mark") != std::string::npos) != mute) return false;
+                marked = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clickedAt);
+                return true;
+            },
+            20s))
+            << bobsWindowOfAlice();
+        EXPECT_LE(marked, 3s) << "bob's window of her marked " << marked.count() << " ms after the click";
+        // The times read off the run's output, for the bounds above.
+        std::printf("%s click to bob's speaker %lld ms, to his window's mark %lld ms\n", mute ? "mute" : "unmute",
+                    came ? static_cast<long long>(came->count()) : -1LL, static_cast<long long>(marked.count()));
         if (mute) silentAtBot();
+        zumiproc::KeepScreenshot(bob.x.display(), std::string("join-order-") + order.name + (mute ? "-clicked-mute" : "-clicked-unmute") +
+                                                      "-bob.png");
     }
 
     // Muted by the moderator (the first to come) through the focus; her unmute asks the focus
@@ -535,6 +594,54 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
     // One that leaves and comes back is seen and heard again, and sees and hears everyone.
     if (!order.rejoin.empty()) {
         Member& back = zumi.at(order.rejoin);
+        SCOPED_TRACE(order.rejoin + " leaves");
+        // She leaves by the local API, her program running on. Seen from outside it, what it
+        // holds while she is in (the control): a capture stream on her sound server, her
+        // camera's capture thread and her packets at the bridge; and within a bound of the
+        // leave none of them.
+        const pid_t pid = back.child->Pid();
+        const std::string nick = occupant[order.rejoin].substr(kRoom.size() + 1);
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return ProgramRecords(back.sound); }, 30s))
+            << back.sound.Pactl({"list", "source-outputs"}).value_or("");
+        EXPECT_TRUE(callrig::WaitUntil([&] { return zumi_test::CameraCaptureRuns(pid); }, 30s));
+        int64_t first = 0, last = 0;
+        ASSERT_TRUE(meeting_leave_media_test::BridgeCountsOver(rig, nick, 2, first, last)) << logs();
+        EXPECT_GT(last - first, 20) << "her packets at the bridge over two seconds in the meeting";
+        const size_t logBefore = back.Log().size();
+        ASSERT_TRUE(ApiCommand(back, R"({"type":"command","command":"leave meeting"})")) << logs();
+        const double inIt = std::chrono::duration<double>(std::chrono::steady_clock::now() - cameIn[order.rejoin]).count();
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] { return back.Log().find("[ZumiMeeting] leave meeting", logBefore) != std::string::npos; }, 60s))
+            << logs();
+        const auto left = std::chrono::steady_clock::now();
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return !ProgramRecords(back.sound); }, 20s))
+            << back.sound.Pactl({"list", "source-outputs"}).value_or("");
+        const auto micGone = std::chrono::steady_clock::now() - left;
+        EXPECT_TRUE(callrig::WaitUntil([&] { return !zumi_test::CameraCaptureRuns(pid); }, 20s));
+        const auto cameraGone = std::chrono::steady_clock::now() - left;
+        EXPECT_LE(micGone, 3s) << "microphone released after "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(micGone).count() << " ms";
+        EXPECT_LE(cameraGone, 3s) << "camera released after "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(cameraGone).count() << " ms";
+        ASSERT_TRUE(meeting_leave_media_test::BridgeCountsOver(rig, nick, 2, first, last)) << logs();
+        // Counted while her last packets were still on their way: the next two seconds.
+        if (last != first) {
+            ASSERT_TRUE(meeting_leave_media_test::BridgeCountsOver(rig, nick, 2, first, last)) << logs();
+        }
+        EXPECT_EQ(last - first, 0) << "her packets at the bridge after she left";
+        EXPECT_FALSE(ProgramRecords(back.sound)) << back.sound.Pactl({"list", "source-outputs"}).value_or("");
+        EXPECT_FALSE(zumi_test::CameraCaptureRuns(pid));
+        // Her Recent Calls, in her main window: the meeting she joined by its id, not missed,
+        // with the length she was in it by the test's clock.
+        const recent_calls_view::RecentCallsView recent = recent_calls_view::OpenNewestRecentCall(
+            back.x.display(), pid, [&] { return zumiproc::NewestLineWith(back.Log(), "Recent calls:"); });
+        EXPECT_TRUE(recent.failure.empty()) << recent.failure;
+        EXPECT_EQ(recent.firstRow.find("MISSED"), std::string::npos) << recent.line;
+        EXPECT_EQ(recent.firstRow.find("|red|"), std::string::npos) << recent.line;
+        EXPECT_NEAR(recent.seconds, inIt, 5 + inIt * 0.1) << recent.line;
+        recent_calls_view::RaiseRecentCalls(back.x.display(), pid, recent.line);
+        zumiproc::KeepScreenshot(back.x.display(), std::string("join-order-") + order.name + "-left-recent-calls-" +
+                                                       order.rejoin + ".png");
         back.api.reset();
         back.child.reset();
         occupant.erase(order.rejoin);

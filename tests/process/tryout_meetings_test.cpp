@@ -8,11 +8,14 @@
 // left over from the room (demo2, signed in without the link, never gets the meeting window). And the clinic's visit is inside a
 // meeting: demo, in the meeting, presses the visit's Call on the Clinic page, and the waiting
 // patient's client (started as ZUMI_TRY_PATIENT=1 starts it) is moved into demo's meeting, not
-// rung. (Without --meeting the same Call rings the patient: LocalTryOut's clinic walk.)
+// rung. (Without --meeting the same Call rings the patient: LocalTryOut's clinic walk.) In the
+// meeting's in-call chat demo sends a file, which the try-out's own asset store keeps.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -367,6 +370,101 @@ TEST(LocalTryOut, WithMeetingsTheLinksMeetingWindowOffersParticipantsWhereABreak
     const std::string demo2Log = ReadLog(tryOut.demo2Home.Log());
     EXPECT_NE(demo2Log.find("Meeting window: none"), std::string::npos) << LastLinesOf(demo2Log, 40);
     EXPECT_EQ(demo2Log.find("Meeting window: shown"), std::string::npos) << LastLinesOf(demo2Log, 40);
+}
+
+// The body of a GET of `url` over the stand-in's trust bundle; empty when it failed.
+std::string FetchFromTryOut(const std::string& url, const std::string& bundle) {
+    std::string body;
+    CURL* h = curl_easy_init();
+    if (!h) return body;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, bundle.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(h) != CURLE_OK) body.clear();
+    curl_easy_cleanup(h);
+    return body;
+}
+
+// The in-call chat of the try-out's meeting, on the try-out's own service: demo opens the chat
+// from the meeting window and sends a file picked in the chat's dialog. The service keeps an
+// asset store of its own, so the file goes: demo's row carries its address there, which gives
+// back the file's bytes. A row marked failed would have to say why on its card (the in-call
+// chat walk on a service without an asset store); here none is.
+TEST(LocalTryOut, WithMeetingsAFileSentInTheInCallChatIsKeptByTheTryOutsAssetStore) {
+    MeetingTryOut tryOut;
+    ASSERT_TRUE(tryOut.why.empty()) << tryOut.why;
+    zumi_test::TempFolder files("zumi-tryout-files");
+    const std::string notes = "notes of the try-out meeting\n";
+    const std::string notesPath = files.path() + "/notes.txt";
+    std::ofstream(notesPath, std::ios::binary) << notes;
+    tryOut.StartDemoAndDemo2({"ZUMI_TEST_IN_CALL_CONTENT=1"});
+    const std::string room = tryOut.CallDemo2();
+    ASSERT_FALSE(room.empty()) << tryOut.Failure();
+    const std::string display = tryOut.desktop.x.display();
+    const auto log = [&] { return tryOut.DemoLog(); };
+    const auto meeting = [&] { return NewestLineWith(log(), "Meeting window:"); };
+    const auto chat = [&] { return NewestLineWith(log(), "In-call chat:"); };
+    const auto menus = [&] { return NewestLineWith(log(), "Menus:"); };
+    // Clicks the control after `marker` in the newest `line`, demo's windows raised, until
+    // `done` holds; three tries at most.
+    const auto press = [&](const std::function<std::string()>& line, const std::string& marker,
+                           const std::function<bool()>& done) {
+        if (!zumi_test::WaitUntil([&] { return line().find(marker) != std::string::npos; }, 120s)) return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RaiseWindowsOf(display, tryOut.demo->Pid());
+            if (!ClickWhere(display, line(), marker)) return false;
+            if (zumi_test::WaitUntil(done, 10s)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press(meeting, "; chat at ", [&] { return chat().find("In-call chat: shown") != std::string::npos; }))
+        << meeting() << "\n" << chat() << tryOut.Failure();
+    // Send Files in the chat's options, the file typed into its dialog, then Return in the
+    // input sends it.
+    ASSERT_TRUE(press(chat, " options at ", [&] { return menus().find("\"Send Files\" at ") != std::string::npos; }))
+        << chat() << "\n" << menus();
+    ASSERT_TRUE(ClickMenuEntry(display, menus, "Send Files")) << menus();
+    const std::string title = "Select File(s) to send";
+    ASSERT_TRUE(WaitForKeyboardFocus(display, title, 30000));
+    ASSERT_TRUE(TypeKeysTo(display, title, notesPath + "\n"));
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::vector<std::string> titles = ViewableWindowTitles(display);
+            return std::find(titles.begin(), titles.end(), title) == titles.end();
+        },
+        30s));
+    ASSERT_TRUE(press(chat, "; input at ", [&] { return chat().find(" focused") != std::string::npos; })) << chat();
+    ASSERT_TRUE(StrikeKey(display, "Return"));
+    // The row's outcome: its address, or marked failed with its card's reason.
+    const std::regex row(R"re(\[\S+: \S+ file notes\.txt (\S+)( failed)?( card "([^"]*)")?\])re");
+    std::smatch outcome;
+    std::string line;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = chat();
+            return std::regex_search(line, outcome, row) && (outcome[1] != "-" || outcome[2].matched);
+        },
+        60s))
+        << chat() << tryOut.Failure();
+    EXPECT_FALSE(outcome[2].matched) << "not sent on the try-out's service: " << line;
+    // Never marked failed without the reason on its card.
+    EXPECT_TRUE(!outcome[2].matched || !outcome[4].str().empty()) << line;
+    const std::string url = outcome[1].str();
+    EXPECT_EQ(url.rfind(tryOut.service.Line("ready").substr(0, tryOut.service.Line("ready").find('/', 8)), 0), 0u)
+        << url << " is not on the stand-in " << tryOut.service.Line("ready");
+    EXPECT_EQ(FetchFromTryOut(url, tryOut.service.bundle()), notes) << url;
+    // Her main window, where the in-call chat is, over the meeting window for the picture.
+    int x = 0, y = 0;
+    const std::string shown = chat();
+    if (const size_t at = shown.find("; input at "); at != std::string::npos && std::sscanf(shown.c_str() + at + 11, "%d,%d", &x, &y) == 2)
+        RaiseWindowsOf(display, tryOut.demo->Pid(), x - 1, y - 1, 2, 2);
+    KeepScreenshot(display, "tryout-in-call-chat-file.png");
 }
 
 TEST(LocalTryOut, WithMeetingsAClinicianInAMeetingCallsTheWaitingPatientIntoIt) {

@@ -199,6 +199,12 @@ void WatchMeetingWindowForTest(QObject* owner) {
                         line += " image " + (image->url.empty() ? std::string("-") : image->url);
                     else if (const auto* file = dynamic_cast<const FileMessageData*>(message.get()))
                         line += " file " + file->fileName + " " + (file->url.empty() ? std::string("-") : file->url);
+                    // An own picture or file that did not go: marked failed, and the reason its
+                    // card shows.
+                    if (message->deliveryState == kDeliveryFailed) line += " failed";
+                    if (const auto* own = dynamic_cast<const FileMessageFromSelfData*>(message.get());
+                        own && !own->uploadError.empty())
+                        line += " card \"" + own->uploadError + "\"";
                 }
                 line += "]";
             }

@@ -365,6 +365,8 @@ std::thread StartTestAction() {
                 WatchMeetingWindowForTest(&window);
                 // A clinician in the meeting still reaches the clinic page.
                 if (std::getenv("ZUMI_TEST_CLINIC")) WatchClinicPageForTest(&window);
+                // And the Recent Calls page the meeting ends up on.
+                if (std::getenv("ZUMI_TEST_RECENT_CALLS")) WatchRecentCallsForTest(&window);
                 const char* named = std::getenv("ZUMI_TEST_MEETING");
                 if (call == "start_meeting") {
                     // ZUMI_TEST_MEETING_MODE: the meeting's kind, as a web command names it.
