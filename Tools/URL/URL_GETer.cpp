@@ -425,6 +425,7 @@ bool URL_GETer::ConfigureProxy() {
 
 // None clears them: an empty user name would still make libcurl send "Basic :" to the proxy.
 CURLcode URL_GETer::SetProxyCredentials(const std::optional<ProxyCredentials>& credentials) {
+    offered_proxy_credentials_ = credentials;
     CURLcode r = curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, credentials ? credentials->user.c_str() : nullptr);
     if (r != CURLE_OK) return r;
     return curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, credentials ? credentials->password.c_str() : nullptr);
@@ -476,8 +477,10 @@ bool URL_GETer::PerformWithProxyAuth() {
         body.str("");
         body_received = 0;
         {
+            // Only what this transfer offered was refused: an answer the user gave while it
+            // ran (to another request's prompt) is tried next, without asking him again.
             std::lock_guard<std::mutex> g(ProxyCredentialsMutex());
-            EraseProxyCredentials(kProxyCredentialsKey);
+            EraseRefusedProxyCredentials(offered_proxy_credentials_);
         }
         std::optional<ProxyCredentials> answer = GetProxyCredentials("");
         if (!answer) retried = true;

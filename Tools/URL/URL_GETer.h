@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct ProxyCredentials;
+#include "Tools/URL/zumiProxy.h"
 
 namespace zmt {
 
@@ -116,6 +116,8 @@ private:
     void ApplyCredentials(bool allowed);
     CURLcode SetProxyCredentials(const std::optional<ProxyCredentials>& credentials);
 
+    // What the handle offers the proxy now: a 407 drops these from the store, not others.
+    std::optional<ProxyCredentials> offered_proxy_credentials_;
     bool has_post_data_ = false;
     bool has_credentials_ = false;
     std::string user_;

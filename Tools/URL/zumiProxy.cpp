@@ -25,6 +25,8 @@ struct CaseInsensitiveLess {
 struct CredentialsStore {
     std::mutex mutex;
     std::map<std::string, ProxyCredentials, CaseInsensitiveLess> entries;
+    // Answers of the user stored so far (under mutex).
+    uint64_t answers = 0;
     std::mutex providerMutex;
     ProxyCredentialsProvider provider;
 };
@@ -32,6 +34,21 @@ struct CredentialsStore {
 CredentialsStore& Store() {
     static CredentialsStore store;
     return store;
+}
+
+bool SameCredentials(const ProxyCredentials& a, const ProxyCredentials& b) {
+    return a.user == b.user && a.password == b.password;
+}
+
+// The user's answer goes to the store; those who wait for one to retry hear of it (after the
+// lock, for they read the store).
+void StoreAnswer(const ProxyCredentials& answer) {
+    {
+        std::lock_guard<std::mutex> g(Store().mutex);
+        Store().entries[kProxyCredentialsKey] = answer;
+        ++Store().answers;
+    }
+    ProxyCredentialsAnsweredSignal().Emit();
 }
 
 std::string Env(const char* name) {
@@ -114,10 +131,26 @@ void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow, Prox
 std::mutex& ProxyCredentialsMutex() { return Store().mutex; }
 
 std::optional<ProxyCredentials> FindProxyCredentials(const std::string& key) {
+    uint64_t answers = 0;
+    return FindProxyCredentials(key, answers);
+}
+
+std::optional<ProxyCredentials> FindProxyCredentials(const std::string& key, uint64_t& answers) {
     std::lock_guard<std::mutex> g(Store().mutex);
+    answers = Store().answers;
     auto it = Store().entries.find(key);
     if (it == Store().entries.end()) return std::nullopt;
     return it->second;
+}
+
+uint64_t ProxyCredentialsAnswers() {
+    std::lock_guard<std::mutex> g(Store().mutex);
+    return Store().answers;
+}
+
+EventSignal<>& ProxyCredentialsAnsweredSignal() {
+    static EventSignal<> signal;
+    return signal;
 }
 
 std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text) {
@@ -134,12 +167,21 @@ std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text) {
     // The prompt blocks on the user: never call it under the store's mutex.
     std::optional<ProxyCredentials> answer = provider(kProxyCredentialsKey, text);
     if (!answer) return std::nullopt;
-    std::lock_guard<std::mutex> g(Store().mutex);
-    Store().entries[kProxyCredentialsKey] = *answer;
+    StoreAnswer(*answer);
     return answer;
 }
 
 size_t EraseProxyCredentials(const std::string& key) { return Store().entries.erase(key); }
+
+bool EraseRefusedProxyCredentials(const std::optional<ProxyCredentials>& refused) {
+    const auto it = Store().entries.find(kProxyCredentialsKey);
+    if (it == Store().entries.end()) return false;
+    // Others than the refused ones came after the refused request began: the user answered
+    // meanwhile, and his answer is still to be tried.
+    if (!refused || !SameCredentials(it->second, *refused)) return true;
+    Store().entries.erase(it);
+    return false;
+}
 
 void RequestProxyCredentials(const std::string& text, const std::optional<ProxyCredentials>& refused) {
     // One prompt at a time: the transport's retries while the user is asked add none. The
@@ -150,13 +192,7 @@ void RequestProxyCredentials(const std::string& text, const std::optional<ProxyC
     std::lock_guard<std::mutex> a(askLock);
     {
         std::lock_guard<std::mutex> g(Store().mutex);
-        const auto it = Store().entries.find(kProxyCredentialsKey);
-        if (it != Store().entries.end()) {
-            // An attempt that began before the user answered was refused: his answer is still
-            // to be tried.
-            if (!refused || it->second.user != refused->user || it->second.password != refused->password) return;
-            Store().entries.erase(it);
-        }
+        if (EraseRefusedProxyCredentials(refused)) return;
     }
     if (asking) return;
     asking = true;
@@ -168,12 +204,11 @@ void RequestProxyCredentials(const std::string& text, const std::optional<ProxyC
         }
         std::optional<ProxyCredentials> answer;
         if (provider) answer = provider(kProxyCredentialsKey, text);
-        std::lock_guard<std::mutex> a(askLock);
-        if (answer) {
-            std::lock_guard<std::mutex> g(Store().mutex);
-            Store().entries[kProxyCredentialsKey] = *answer;
+        {
+            std::lock_guard<std::mutex> a(askLock);
+            if (answer) StoreAnswer(*answer);
+            asking = false;
         }
-        asking = false;
         zumiLog(answer      ? "RequestProxyCredentials: proxy credentials kept for the next attempt"
                 : provider ? "RequestProxyCredentials: no proxy credentials given"
                            : "RequestProxyCredentials: no proxy sign-in prompt in this build",

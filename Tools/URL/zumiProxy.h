@@ -6,12 +6,14 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "Tools/Events/EventSignal.h"
 #include "Tools/URL/zumiProxyRules.h"
 
 // The only key of the credentials store.
@@ -43,10 +45,22 @@ void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow, Prox
 // Guards the store; callers of EraseProxyCredentials hold it.
 std::mutex& ProxyCredentialsMutex();
 std::optional<ProxyCredentials> FindProxyCredentials(const std::string& key);
+// The same, and the count of answers stored so far read with it.
+std::optional<ProxyCredentials> FindProxyCredentials(const std::string& key, uint64_t& answers);
+// How many answers of the user to the proxy prompt were stored so far.
+uint64_t ProxyCredentialsAnswers();
+// Emitted after an answer of the user was stored (on the thread that asked him), for a
+// transport waiting to retry with it.
+EventSignal<>& ProxyCredentialsAnsweredSignal();
 // The stored credentials, or the provider's answer, which is then stored.
 std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text);
 // Removes the entries of key; the caller holds ProxyCredentialsMutex().
 size_t EraseProxyCredentials(const std::string& key);
+// For a request the proxy refused with 407 when it offered `refused` (none: it offered none):
+// the stored credentials go when they are the refused ones; others stay, for they were stored
+// after that request began (the user answered meanwhile) and are still to be tried. Returns
+// whether credentials are stored now. The caller holds ProxyCredentialsMutex().
+bool EraseRefusedProxyCredentials(const std::optional<ProxyCredentials>& refused);
 // For a transport that cannot wait for the user (the XMPP connection, which the proxy refused
 // with 407 on an attempt that offered `refused`, none when it offered none): stored credentials
 // that are the refused ones go and the user is asked on a worker (one prompt at a time); what he

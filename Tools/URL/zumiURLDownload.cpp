@@ -135,16 +135,19 @@ int zumiURLDownloadFile(const std::string& url, const std::string& path, const D
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteDownloadBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
-    if (auto stored = FindProxyCredentials(kProxyCredentialsKey)) SetDownloadProxyAnswer(handle, stored);
+    const std::optional<ProxyCredentials> offered = FindProxyCredentials(kProxyCredentialsKey);
+    if (offered) SetDownloadProxyAnswer(handle, offered);
 
     int result = 0;
     CURLcode code = curl_easy_perform(handle);
     long status = DownloadStatusOf(handle, code);
     if (status == 407) {
         // The proxy wants credentials: the prompt answers once; a second demand ends it.
+        // Only what this request offered was refused: an answer the user gave while it ran
+        // (to another request's prompt) is tried, without asking him again.
         {
             std::lock_guard<std::mutex> g(ProxyCredentialsMutex());
-            EraseProxyCredentials(kProxyCredentialsKey);
+            EraseRefusedProxyCredentials(offered);
         }
         const std::optional<ProxyCredentials> answer = GetProxyCredentials("");
         if (!answer) {

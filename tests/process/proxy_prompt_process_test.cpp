@@ -75,9 +75,10 @@ TEST(ProxyPromptProcess, TheUsersProxyCredentialsGoToTheProxyOnTheRetry) {
 }
 
 // The web service is reached directly, but the XMPP connection (BOSH, through the proxy's
-// tunnel) is refused with 407 until it brings credentials: the same window asks, and the
-// session's next connect attempt brings what the user typed to the proxy, which lets it through
-// to the server: the user is signed in over BOSH.
+// tunnel) is refused with 407 until it brings credentials: the same window asks, and while it
+// stays unanswered the session keeps trying, ever more slowly. Once the user types the
+// credentials it tries again at once, not at the end of its back-off, and brings them to the
+// proxy, which lets it through to the server: the user is signed in over BOSH.
 TEST(ProxyPromptProcess, AProxyThatRefusesTheXmppTunnelHasTheUserAskedAndTheNextAttemptUsesTheCredentials) {
     zumi_test::PrivateXServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -138,11 +139,25 @@ TEST(ProxyPromptProcess, AProxyThatRefusesTheXmppTunnelHasTheUserAskedAndTheNext
     EXPECT_FALSE(connected()) << "not past the proxy without credentials";
     ASSERT_TRUE(WaitForKeyboardFocus(x.display(), "Authentication Required"));
     KeepScreenshot(x.display(), "proxy-prompt-xmpp.png");
+    // Unanswered, the prompt stays and the session backs off, refused each time, until it
+    // waits half a minute between attempts.
+    const std::string longWait = "XMPP::State::WaitForReconnect: Connect lost, will try again in 32 sec";
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReadLog(home.Log()).find(longWait) != std::string::npos; }, 180s))
+        << requests() << LastLinesOf(ReadLog(home.Log()), 60);
+    size_t refused = 0;
+    for (const auto& r : proxy.Requests()) refused += r.method == "CONNECT" && r.target == bosh;
+    EXPECT_GE(refused, 5u) << requests();
+    EXPECT_FALSE(connected());
+    EXPECT_NE(tops().find(kPrompt), std::string::npos) << "still asking\n" << tops();
+    const auto answered = std::chrono::steady_clock::now();
     ASSERT_TRUE(TypeKeysTo(x.display(), "Authentication Required", "proxy-user\tpr0xy-pw\n"));
-    // The session's next attempt brings them, and the proxy lets it through to the server.
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return tunnels(authorization); }, 120s))
-        << requests() << LastLinesOf(ReadLog(home.Log()), 40);
+    // The session tries again at once with them, and the proxy lets it through to the server:
+    // signed in well before the half minute it was waiting out would have passed.
     ASSERT_TRUE(zumi_test::WaitUntil(connected, 120s)) << requests() << LastLinesOf(ReadLog(home.Log()), 60);
+    const auto signedIn = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - answered);
+    EXPECT_LT(signedIn.count(), 15) << "signed in " << signedIn.count() << " s after the answer\n"
+                                     << LastLinesOf(ReadLog(home.Log()), 60);
+    EXPECT_TRUE(tunnels(authorization)) << requests();
     EXPECT_NE(ReadLog(home.Log()).find("Connection Method: 2"), std::string::npos) << "over BOSH";
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return tops().find(kPrompt) == std::string::npos; }, 30s))
         << "no prompt left open once the proxy took the credentials\n" << tops();

@@ -64,6 +64,7 @@ struct HttpsTestServer::Impl {
     TestHandler fallback;
     bool proxyMode = false;
     std::string proxyAccepted;
+    bool holdRefusals = false;
     std::vector<TestRequest> requests;
     std::set<int> openSockets;
     std::vector<std::thread> sessions;
@@ -164,6 +165,11 @@ struct HttpsTestServer::Impl {
                 return;
             }
             TestResponse answer = Answer(record);
+            if (answer.status == 407 && proxyMode) {
+                std::unique_lock<std::mutex> lock(mutex);
+                stopped.wait(lock, [this] { return stopping || !holdRefusals; });
+                if (stopping) return;
+            }
             if (answer.delay.count() > 0) {
                 std::unique_lock<std::mutex> lock(mutex);
                 if (stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return;
@@ -356,6 +362,14 @@ void HttpsTestServer::SetProxyDemandingCredentials(bool on) {
 void HttpsTestServer::SetProxyAcceptedAuthorization(const std::string& authorization) {
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->proxyAccepted = authorization;
+}
+
+void HttpsTestServer::HoldProxyRefusals(bool hold) {
+    {
+        std::lock_guard<std::mutex> g(impl_->mutex);
+        impl_->holdRefusals = hold;
+    }
+    impl_->stopped.notify_all();
 }
 
 std::vector<TestRequest> HttpsTestServer::Requests() const {

@@ -86,6 +86,9 @@ public:
     // answered 200 and tunnelled to its target, when that is on this machine (a loopback address,
     // "localhost" or a name under it); other targets get 403. Empty (the default): none is.
     void SetProxyAcceptedAuthorization(const std::string& authorization);
+    // In proxy mode, while on: each 407 waits (recorded already among Requests()) until it is
+    // turned off or the server stops; a request held so is in flight as long as the test likes.
+    void HoldProxyRefusals(bool hold);
 
     std::vector<TestRequest> Requests() const;
     void ClearRequests();

@@ -59,6 +59,16 @@ void ConnectionCURL::Group::Remove(int socket) {
     sockets_.erase(socket);
 }
 
+std::optional<uint64_t> ConnectionCURL::Group::ProxyRefusal() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return proxyRefusal_;
+}
+
+void ConnectionCURL::Group::SetProxyRefusal(uint64_t answersBefore) {
+    std::lock_guard<std::mutex> g(lock_);
+    proxyRefusal_ = answersBefore;
+}
+
 void ConnectionCURL::Group::SetBoundsExceeded() {
     std::lock_guard<std::mutex> g(lock_);
     boundsExceeded_ = true;
@@ -108,7 +118,8 @@ gloox::ConnectionError ConnectionCURL::connect() {
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     // The system proxy for the address and the common checks; then this transport's own.
     SetCurlSystemProxy(curl_);
-    const std::optional<ProxyCredentials> offered = FindProxyCredentials(kProxyCredentialsKey);
+    uint64_t answersBefore = 0;
+    const std::optional<ProxyCredentials> offered = FindProxyCredentials(kProxyCredentialsKey, answersBefore);
     if (offered) {
         curl_easy_setopt(curl_, CURLOPT_PROXYUSERNAME, offered->user.c_str());
         curl_easy_setopt(curl_, CURLOPT_PROXYPASSWORD, offered->password.c_str());
@@ -138,6 +149,7 @@ gloox::ConnectionError ConnectionCURL::connect() {
         if (curl_easy_getinfo(curl_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK && proxyStatus == 407) {
             zumiLog("XMPP: the web proxy asks for credentials for the XMPP connection", 1);
             RequestProxyCredentials("", offered);
+            group_->SetProxyRefusal(answersBefore);
         }
         CloseHandleLocked();
         g.unlock();

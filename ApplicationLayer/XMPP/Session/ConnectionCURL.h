@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ public:
         // Bytes received by all its connections: BOSH answers that carry no stanza are signs
         // of life too.
         int64_t Received() const;
+        // An attempt the web proxy refused for want of credentials: how many answers of the
+        // user the proxy credentials store had kept when it began (ProxyCredentialsAnswers).
+        // None: no attempt was refused so.
+        std::optional<uint64_t> ProxyRefusal() const;
 
     private:
         friend class ConnectionCURL;
@@ -49,6 +54,7 @@ public:
         void Remove(int socket);
         void SetBoundsExceeded();
         void AddReceived(size_t count);
+        void SetProxyRefusal(uint64_t answersBefore);
 
         const std::string caBundle_;
         const std::string connectAddress_;
@@ -56,6 +62,7 @@ public:
         std::set<int> sockets_;
         bool boundsExceeded_ = false;
         int64_t received_ = 0;
+        std::optional<uint64_t> proxyRefusal_;
     };
 
     // A server text longer than kMaxServerText is not taken (the server stays empty).

@@ -56,6 +56,13 @@ State::State(std::string jid, std::string password, std::string identityType, st
         }
         return true;
     });
+    proxyAnswers_ = ProxyCredentialsAnsweredSignal().Connect([this] {
+        if (awaitingProxyAnswer_) {
+            zumiLog("XMPP: the web proxy's credentials were given", 2);
+            wake_.Set();
+        }
+        return true;
+    });
     jid_ = std::move(jid);
     password_ = std::move(password);
     tokenSignIn_ = tokenSignIn;
@@ -68,6 +75,7 @@ State::State(std::string jid, std::string password, std::string identityType, st
 
 State::~State() {
     reachability_.Disconnect();
+    proxyAnswers_.Disconnect();
     XmppGroupChatRoom::Instance().Detach(this);
     DetachPins();
     try {

@@ -647,6 +647,10 @@ private:
     zplat::AutoResetEvent reconnectEvent_;
     // The Internet back: a reconnect waiting its count-down goes at once.
     EventConnection reachability_;
+    // The user gave the web proxy's credentials: a reconnect waiting because that proxy
+    // refused the last attempt for want of them goes at once.
+    EventConnection proxyAnswers_;
+    std::atomic<bool> awaitingProxyAnswer_{false};
 
     std::string jid_;
     std::string password_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
@@ -25,6 +26,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/json_GETer.h"
+#include "Tools/URL/zumiProxy.h"
 #include "Tools/Windows/ZumiClock.h"
 #include "Tools/dispatch/ZumiWorkerThread.h"
 #include "UIAbstraction/zumiUIStatus.h"
@@ -303,11 +305,19 @@ void State::ReconnectWorker() {
     if (!reconnecting_) return;
     uint32_t attempts;
     int32_t delay;
+    std::optional<uint64_t> proxyRefusal;
     {
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
         attempts = ++reconnectAttempts_;
         delay = reconnectDelay_;
+        if (boshGroup_) proxyRefusal = boshGroup_->ProxyRefusal();
     }
+    // The last attempt waits for the web proxy's credentials: the user who types them expects
+    // to be connected now, not after the back-off. An answer that came after that attempt
+    // began (before this wait) counts as well.
+    awaitingProxyAnswer_ = proxyRefusal.has_value();
+    if (proxyRefusal) zumiLog("XMPP::State::WaitForReconnect: waiting for the web proxy's credentials too", 2);
+    const auto proxyAnswered = [&] { return proxyRefusal && ProxyCredentialsAnswers() != *proxyRefusal; };
     zumiLog((ZumiFormat("XMPP::State::WaitForReconnect: Connect lost, will try again in %d sec") % delay).str(), 2);
     if (attempts >= kStatusCheckFromAttempt && !ZumiRuntimeSettings::Instance().disableXMPPStatusCheck) {
         std::weak_ptr<Life> life = life_;
@@ -324,6 +334,10 @@ void State::ReconnectWorker() {
     // delay + 1 seconds unless woken: shows delay, delay - 1, ... 0. A retry-after the status
     // check learns meanwhile applies from the next pass.
     for (int i = 0;;) {
+        if (proxyAnswered()) {
+            zumiLog("XMPP::State::WaitForReconnect: the web proxy's credentials were given, reconnecting now", 2);
+            break;
+        }
         if (wake_.WaitFor(std::chrono::milliseconds(1000))) {
             zumiLog("XMPP::State::WaitForReconnect: Starting reconnect now", 2);
             break;
@@ -342,6 +356,7 @@ void State::ReconnectWorker() {
             status + (ZumiFormat(tr("Connecting in %1%...", "[connectingInMessage] Connecting Message")) % (delay - i)).str());
         if (++i > delay) break;
     }
+    awaitingProxyAnswer_ = false;
     zumiUI::ShowReconnectButton(false);
     if (!reconnecting_) return;
     {

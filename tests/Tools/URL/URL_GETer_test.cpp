@@ -1,9 +1,18 @@
 #include "Tools/URL/URL_GETer.h"
 
 #include <boost/system/system_error.hpp>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
 
 #include "Tools/URL/UrlTestFixture.h"
+#include "Tools/URL/zumiURLDownload.h"
 #include "Tools/URL/zumiVersion.h"
+#include "support/TestFolders.h"
+#include "support/WaitUntil.h"
 
 using zumitest::HttpsTestServer;
 using zumitest::TestRequest;
@@ -325,6 +334,112 @@ TEST_F(URL_GETerTest, ProxyPromptIsAskedAgainAfterEach407) {
     for (const auto& r : requests) sent.push_back(r.Header("Proxy-Authorization"));
     EXPECT_EQ((std::vector<std::string>{"", "", "Basic cHJveHl1c2VyOnByb3h5cGFzcw==", ""}), sent);
     EXPECT_EQ(std::string::npos, Logs().find("proxypass"));
+}
+
+// A request the proxy refuses drops from the shared store only the credentials it offered
+// itself. While it was on its way (the proxy holds its 407 meanwhile), the user may have
+// answered the prompt of another connection (the XMPP session's): the request retries with that
+// answer and nobody is asked again. Credentials it offered itself are dropped when refused, and
+// the user is asked (the controls). The web requests and the downloads alike.
+TEST_F(URL_GETerTest, AProxyRefusalDropsOnlyTheCredentialsTheRequestOffered) {
+    HttpsTestServer proxy(HttpsTestServer::Options{.tls = false});
+    proxy.SetProxyDemandingCredentials(true);
+    // "proxy-user:pr0xy-pw" in base64.
+    const std::string accepted = "Basic cHJveHktdXNlcjpwcjB4eS1wdw==";
+    proxy.SetProxyAcceptedAuthorization(accepted);
+    setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    server.Route("GET", "/through", Reply(200, "through the proxy"));
+    SetDownloadCaFileForTesting(server.CaFile());
+    const zumi_test::TempFolder folder{"zumi-proxy-refusal"};
+
+    // What the user types at each prompt, in turn; at a prompt beyond them he cancels.
+    std::mutex answersLock;
+    std::deque<ProxyCredentials> answers;
+    std::atomic<int> asked{0};
+    SetProxyCredentialsProvider([&](const std::string&, const std::string&) -> std::optional<ProxyCredentials> {
+        ++asked;
+        std::lock_guard<std::mutex> g(answersLock);
+        if (answers.empty()) return std::nullopt;
+        ProxyCredentials next = answers.front();
+        answers.pop_front();
+        return next;
+    });
+    const auto willAnswer = [&](const ProxyCredentials& c) {
+        std::lock_guard<std::mutex> g(answersLock);
+        answers.assign({c});
+    };
+    const ProxyCredentials right{"proxy-user", "pr0xy-pw"};
+    const ProxyCredentials old{"proxy-user", "old-pw"};
+    const auto stored = [] {
+        const auto c = FindProxyCredentials(kProxyCredentialsKey);
+        return c ? c->user + ":" + c->password : std::string("none");
+    };
+
+    struct Transport {
+        const char* name;
+        std::function<bool()> fetch;
+    };
+    const std::vector<Transport> transports = {
+        {"web request",
+         [&] {
+             zmt::URL_GETer g;
+             Trust(g);
+             return g.Run(server.Url("/through")) && g.body.str() == "through the proxy";
+         }},
+        {"download",
+         [&] {
+             const std::string path = folder.path() + "/through";
+             ::unlink(path.c_str());
+             return zumiURLDownloadFile(server.Url("/through"), path) == int(std::string("through the proxy").size());
+         }},
+    };
+    struct Case {
+        const char* name;
+        std::optional<ProxyCredentials> offered;  // stored when the request starts
+        bool answeredMeanwhile;
+    };
+    const std::vector<Case> cases = {
+        {"it offered none and the user answered meanwhile", std::nullopt, true},
+        {"it offered old ones and the user answered meanwhile", old, true},
+        {"control: it offered none and nobody answered", std::nullopt, false},
+        {"control: it offered wrong ones and nobody answered", old, false},
+    };
+    for (const Transport& t : transports) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + ": " + c.name);
+            {
+                std::lock_guard<std::mutex> g(ProxyCredentialsMutex());
+                EraseProxyCredentials(kProxyCredentialsKey);
+            }
+            if (c.offered) {
+                willAnswer(*c.offered);
+                ASSERT_TRUE(GetProxyCredentials(""));
+            }
+            asked = 0;
+            willAnswer(right);
+            proxy.ClearRequests();
+            proxy.HoldProxyRefusals(true);
+            std::future<bool> fetched = std::async(std::launch::async, t.fetch);
+            // The request is at the proxy, its refusal held.
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return !proxy.Requests().empty(); }));
+            if (c.answeredMeanwhile) {
+                // The XMPP connection, refused when it offered what the request offers, has
+                // the user asked; he answers before the request hears of its refusal.
+                RequestProxyCredentials("", c.offered);
+                ASSERT_TRUE(zumi_test::WaitUntil([&] { return stored() == "proxy-user:pr0xy-pw"; })) << stored();
+            }
+            proxy.HoldProxyRefusals(false);
+            ASSERT_EQ(fetched.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_TRUE(fetched.get());
+            EXPECT_EQ(asked.load(), 1) << "the user is asked once, by whoever was refused first";
+            EXPECT_EQ(stored(), "proxy-user:pr0xy-pw");
+            bool tunnelled = false;
+            for (const auto& r : proxy.Requests())
+                tunnelled = tunnelled || (r.method == "CONNECT" && r.Header("Proxy-Authorization") == accepted);
+            EXPECT_TRUE(tunnelled);
+        }
+    }
+    SetDownloadCaFileForTesting("");
 }
 
 TEST_F(URL_GETerTest, BypassListAndEmptyProxyConnectDirectly) {
