@@ -23,6 +23,7 @@
 
 #include <gloox/jid.h>
 
+#include "support/LeakCheckAtEnd.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Media/zumiCallRecorder.h"
@@ -557,3 +558,5 @@ ZumiTestHooks::~ZumiTestHooks() {
     gTestActionEnding = true;
     if (action_.joinable()) action_.join();
 }
+
+void ZumiTestHooks::CheckLeaksAtMainEnd() { zumi_test::CheckLeaksAtMainEnd(); }
