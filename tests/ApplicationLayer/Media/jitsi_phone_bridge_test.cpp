@@ -136,7 +136,7 @@ protected:
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
-        setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        setenv("ZUMI_CA_BUNDLE", zumitest::HttpsTestServer::CaBundleFor(server).c_str(), 1);
         server.ClearRequests();
         SetCurrentXmppDomain(kDomain);
         UID::SetMyself(me);
