@@ -180,8 +180,15 @@ int main(int argc, char** argv) {
     RegisterLocalMediaMutes();
     RegisterUpdater();
 #ifdef ZUMI_TEST_HOOKS
-    // Last: it wraps what the areas registered. Its scripted action ends before main returns.
-    const ZumiTestHooks testHooks;
-#endif
+    int result = 0;
+    {
+        // Last: it wraps what the areas registered. Its scripted action ends before main returns.
+        const ZumiTestHooks testHooks;
+        result = ZumiMain(argc, argv);
+    }
+    ZumiTestHooks::CheckLeaksAtMainEnd();
+    return result;
+#else
     return ZumiMain(argc, argv);
+#endif
 }

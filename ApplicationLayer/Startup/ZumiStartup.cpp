@@ -530,6 +530,8 @@ void ZumiSessionLoop() {
     if (g_quitClaimed) g_quitRequested.Wait();
 }
 
+bool zumiQuitClaimed() { return g_quitClaimed.load(); }
+
 void zumiQuitApp() {
     WatchdogScope scope("zumiQuitApp", 0);
     if (g_quitClaimed.exchange(true)) return;

@@ -43,6 +43,8 @@ void ZumiShutdownMain();
 
 // Asks the client to end; only the first call acts.
 void zumiQuitApp();
+// True once a call of zumiQuitApp has acted: for the process's life.
+bool zumiQuitClaimed();
 // Starts a new client with `args` (this program, no shell; crash-restart values go through
 // the private restart file instead), lets it become the first instance, asks a welcome
 // machine still signing in to exit and quits this one, whether the start worked or not.

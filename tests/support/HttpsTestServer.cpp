@@ -13,11 +13,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <strings.h>
 #include <thread>
 #include <type_traits>
@@ -331,6 +334,24 @@ std::string HttpsTestServer::LocalhostUrl(const std::string& path) const {
 }
 
 const std::string& HttpsTestServer::CaFile() const { return impl_->caFile; }
+
+std::string HttpsTestServer::CaBundleFor(const HttpsTestServer& current) {
+    struct Bundle {
+        std::string path = WriteTempFile("", "zumi-cases-ca");
+        ~Bundle() { std::remove(path.c_str()); }
+    };
+    static const Bundle bundle;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> g(lock);
+    const std::string next = bundle.path + ".next";
+    {
+        std::ofstream out(next, std::ios::binary | std::ios::trunc);
+        out << std::ifstream(current.CaFile(), std::ios::binary).rdbuf();
+        if (!out.flush()) throw std::runtime_error("cannot write " + next);
+    }
+    if (std::rename(next.c_str(), bundle.path.c_str()) != 0) throw std::runtime_error("cannot replace " + bundle.path);
+    return bundle.path;
+}
 
 void HttpsTestServer::Route(const std::string& method, const std::string& path, TestResponse response) {
     Route(method, path, [response](const TestRequest&) { return response; });

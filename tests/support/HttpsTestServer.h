@@ -95,6 +95,11 @@ public:
 
     // A port on 127.0.0.1 where nothing listens (for refused connections).
     static uint16_t UnusedPort();
+    // The file for $ZUMI_CA_BUNDLE while a case talks to `current`. The client reads the
+    // variable once a process, at its first request, and each server has a CA of its own; so every
+    // case of a test program (and every round of a repeated run) names this one file, which then
+    // holds the CA of the server the case uses now (replaced whole, by a rename).
+    static std::string CaBundleFor(const HttpsTestServer& current);
 
 private:
     struct Impl;

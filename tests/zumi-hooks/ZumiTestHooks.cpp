@@ -23,6 +23,7 @@
 
 #include <gloox/jid.h>
 
+#include "support/LeakCheckAtEnd.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Media/zumiCallRecorder.h"
@@ -559,3 +560,5 @@ ZumiTestHooks::~ZumiTestHooks() {
     gTestActionEnding = true;
     if (action_.joinable()) action_.join();
 }
+
+void ZumiTestHooks::CheckLeaksAtMainEnd() { zumi_test::CheckLeaksAtMainEnd(); }

@@ -13,6 +13,11 @@ public:
     ZumiTestHooks(const ZumiTestHooks&) = delete;
     ZumiTestHooks& operator=(const ZumiTestHooks&) = delete;
 
+    // The leak check of a sanitized build, once the hooks have gone and before the global
+    // destructors run (see tests/support/LeakCheckAtEnd.h); the check at the exit then stands
+    // down. Does nothing in a build without AddressSanitizer.
+    static void CheckLeaksAtMainEnd();
+
 private:
     std::thread action_;
 };

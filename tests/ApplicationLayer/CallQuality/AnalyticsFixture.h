@@ -19,8 +19,9 @@ protected:
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
-        // Read once by the first request of the process, so the server serves the whole process.
-        setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        // One server for the whole process; the bundle file every case of the program names holds
+        // its CA while this case runs.
+        setenv("ZUMI_CA_BUNDLE", zumitest::HttpsTestServer::CaBundleFor(server).c_str(), 1);
         // What an earlier case of this process sent is out before this one starts.
         ASSERT_TRUE(zumi_test::WaitUntil([] { return ZodeZUPendingCount() == 0; }, std::chrono::seconds(120)));
         stand.Clear();

@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/URL_GETer.h"
 #include "support/HttpsTestServer.h"
@@ -62,6 +63,8 @@ protected:
         ResetPostLoginParametersForTesting();
         ResetPreLoginParametersForTesting();
         SetCurrentXmppDomain(zumi::constants::kBuiltInXmppDomain);
+        // The server's "focusUser" key names the conference focus for the process.
+        SetFocusUser(zumi::constants::kInitialFocusUserName);
         settings().ResetToDefaults();
     }
 

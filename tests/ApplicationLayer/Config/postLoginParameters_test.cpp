@@ -10,6 +10,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Registry.h"
 #include "ServerParametersFixture.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ TEST_F(PostLoginParametersTest, NothingFetchedWithoutUserOrDirectory) {
 
 TEST_F(PostLoginParametersTest, LocallyChosenServerSkipsFetchButReleases) {
     Serve(0, "{}");
+    const zumi_test::RestoresXmppDomain restoresDomain;
     SetCurrentXmppDomain("local.example");
     getPostLoginParameters(url, "alice", 0);
     EXPECT_TRUE(WaitForPostLoginParameters());

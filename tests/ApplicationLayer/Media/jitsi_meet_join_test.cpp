@@ -24,6 +24,7 @@
 #include "Tools/dispatch/dispatch.h"
 #include "Tools/dispatch/scheduler.h"
 #include "support/WaitUntil.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace jitsi_meet_join_test {
 
@@ -168,6 +169,8 @@ XMPP::MUCPresence Presence(const std::string& account, const std::string& server
 
 class JitsiMeetJoinTest : public ::testing::Test {
 protected:
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     void SetUp() override {
         SetCurrentXmppDomain(kDomain);
         UID::SetMyself(me);

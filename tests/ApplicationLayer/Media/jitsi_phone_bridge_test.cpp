@@ -24,6 +24,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/PhoneBridgeRoutes.h"
 #include "support/WaitUntil.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace jitsi_phone_bridge_test {
 
@@ -130,10 +131,12 @@ XMPP::MUCPresence Presence(const std::string& room, const std::string& account, 
 
 class PhoneBridgeTest : public ::testing::Test {
 protected:
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
-        setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        setenv("ZUMI_CA_BUNDLE", zumitest::HttpsTestServer::CaBundleFor(server).c_str(), 1);
         server.ClearRequests();
         SetCurrentXmppDomain(kDomain);
         UID::SetMyself(me);

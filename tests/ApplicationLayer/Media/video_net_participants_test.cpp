@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ struct ParticipantsMeetingEnv : ZumiMeetingEnvironment {
 };
 
 struct ParticipantRig : MeshRig {
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     std::shared_ptr<ParticipantsMeetingEnv> menv = std::make_shared<ParticipantsMeetingEnv>();
     std::vector<std::string> switched;
 

@@ -23,6 +23,7 @@
 #include "Tools/dispatch/dispatch.h"
 #include "support/LogCapture.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ struct ConferenceRunning {
 };
 
 struct ChatRig : ConferenceRunning, MeshRig {
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     std::shared_ptr<BridgePeersEnv> menv = std::make_shared<BridgePeersEnv>();
     std::shared_ptr<RoomRequests> requests = std::make_shared<RoomRequests>();
     std::shared_ptr<ZumiMeeting> meeting;
@@ -388,6 +391,7 @@ TEST(MeetingChatInvitations, AnInvitationThatComesJustBeforeItsMeetingIsJoinedIs
     const Row rows[] = {{"the meeting alice joins next", true, true}, {"another meeting", false, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const zumi_test::RestoresXmppDomain restoresDomain;
         MeshRig rig;
         SetCurrentXmppDomain("zumi.example");
         UID::SetMyself(rig.alice);

@@ -19,6 +19,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ struct InvitationEnv : ZumiMeetingEnvironment {
 };
 
 struct InvitationRig : MeshRig {
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     std::shared_ptr<InvitationEnv> menv = std::make_shared<InvitationEnv>();
     std::shared_ptr<ZumiMeeting> meeting;
     // bob's meeting, made a moment before any of alice's (older ids win).

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ struct ConferenceFirst {
 };
 
 struct RolesRig : ConferenceFirst, MeshRig {
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     std::shared_ptr<RolesMeetingEnv> menv = std::make_shared<RolesMeetingEnv>();
     std::shared_ptr<ZumiMeeting> meeting;
     std::vector<std::string> heard;  // in the order the callbacks ran

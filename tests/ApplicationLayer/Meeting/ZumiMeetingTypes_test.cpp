@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ TEST(MeetingIds, RequestIdsAreRandomVersionFourUuidsAndNicksEightHexDigits) {
 }
 
 TEST(MeetingIds, ConferenceRoomIgnoresCaseAndOneBridgeSuffix) {
+    const zumi_test::RestoresXmppDomain restoresDomain;
     SetCurrentXmppDomain("zumi.example");
     const std::string id = "1766185200123_0f1e2d3c-aaaa-4bbb-8ccc-123456789abc";
     EXPECT_EQ(ConferenceRoomJidForMeeting(id), id + "_jitsi@conference.zumi.example");

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ struct FakeMeetingEnv : ZumiMeetingEnvironment {
 };
 
 struct MeetingRig : MeshRig {
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     std::shared_ptr<FakeMeetingEnv> menv = std::make_shared<FakeMeetingEnv>();
     std::shared_ptr<ZumiMeeting> meeting;
     std::vector<std::pair<UID, MT::meetingStateChange_t>> resourceChanges;

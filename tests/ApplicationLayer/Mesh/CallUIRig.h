@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace callui {
 
@@ -33,6 +34,8 @@ struct AlertCall {
 };
 
 struct CallUIRig : meshrig::MeshRig {
+    // Put back when the rig goes (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     std::shared_ptr<QuietMeetingEnv> menv = std::make_shared<QuietMeetingEnv>();
     std::shared_ptr<ZumiMeeting> meeting;
     std::vector<AlertCall> alerts;

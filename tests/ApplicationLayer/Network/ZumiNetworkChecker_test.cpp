@@ -16,11 +16,14 @@
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatus.h"
 #include "support/HttpsTestServer.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
 class NetworkCheckerTest : public ::testing::Test {
 protected:
+    // Put back when the case ends (declared first, so it goes last).
+    zumi_test::RestoresXmppDomain restoresDomain_;
     void SetUp() override {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);

@@ -2,6 +2,7 @@
 // each switch with no arguments, false, null and a text (the library's conversion error,
 // nothing changed); the compound switches; agreement with the post-login parameters of the
 // same name; the web command's level over the command line and the parameters.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "support/TestFolders.h"
+#include "Tools/Debug/zumiNotInBuild.h"
 
 namespace {
 
@@ -382,26 +384,26 @@ TEST_F(WebSwitchesTest, AutoAcceptListsSplitAtSemicolonsAndServicesNotBuiltLogOn
     RunCmd(R"({"callAutoAccept": null})");
     EXPECT_FALSE(rs.callAutoAccept);
 
+    // Each line is said once for the process: a case before this one (or an earlier round of a
+    // repeated run) that reached the command has said it already.
+    const std::vector<std::string> toldBefore = ZumiNamesNotInBuild();
     RunCmd(R"({"setRecording": {"showIcon": false}})");
     RunCmd(R"({"setRecording": null})");
     RunCmd(R"({"audioRecorder": null})");
     RunCmd(R"({"setRTCStats": null})");
     EXPECT_THROW(RunCmd(R"({"setRecording": {"audioOnly": "yes"}})"), std::exception);
     const std::string log = Log();
-    // (The line of "setRecording" may have been said by an earlier case of this process.) Each
-    // line is said once for the process: a repeat of this case in one process hears none.
-    static bool saidBefore = false;
-    for (const char* line : {"recording service (audioRecorder): not in this build",
-                             "RTC statistics (setRTCStats): not in this build"}) {
+    // (The line of "setRecording" may have been said by an earlier case of this process.)
+    for (const std::string name : {"recording service (audioRecorder)", "RTC statistics (setRTCStats)"}) {
+        const std::string line = name + ": not in this build";
         const size_t first = log.find(line);
-        if (saidBefore) {
+        if (std::find(toldBefore.begin(), toldBefore.end(), name) != toldBefore.end()) {
             EXPECT_EQ(first, std::string::npos) << "said once for the process: " << line;
             continue;
         }
         ASSERT_NE(first, std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once: " << line;
     }
-    saidBefore = true;
     bool icon = true, audioOnly = false;
     webapi::WebServices().setRecording = [&](bool i, bool a) {
         icon = i;

@@ -26,6 +26,7 @@
 #include "UIAbstraction/zumiUISettings.h"
 #include "support/LogCapture.h"
 #include "support/WaitUntil.h"
+#include "Tools/Debug/zumiNotInBuild.h"
 
 namespace {
 
@@ -115,9 +116,11 @@ TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
          "recording service (setRecording): not in this build"},
         {"a built command", R"({"wait": {"delay": 0}})", false, "command_map::execute executing command: wait"},
     };
-    // The missing service's line is said once for the process: a repeat of this case in one
-    // process hears it no more.
-    static bool saidBefore = false;
+    // The missing service's line is said once for the process: a case before this one (or an
+    // earlier round of a repeated run) that reached the command has said it already.
+    const std::vector<std::string> toldBefore = ZumiNamesNotInBuild();
+    const bool saidBefore =
+        std::find(toldBefore.begin(), toldBefore.end(), "recording service (setRecording)") != toldBefore.end();
     const std::string missing = "recording service (setRecording): not in this build";
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +132,6 @@ TEST_F(WebApiTest, CommandShapesAreRunRefusedOrIgnored) {
     }
     impl::command_map::execute(Parse(R"({"setRecording": null})"));
     EXPECT_EQ(Count(missing), saidBefore ? 0u : 1u) << "said once";
-    saidBefore = true;
 }
 
 // The commands that act as the user would, over stand-ins of the services they drive.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -28,6 +29,9 @@ protected:
         QtTest::SetUpTestSuite();
     }
     void SetUp() override {
+        // The settings the process starts with: a case before this one may have left a signed-in
+        // account (whose own name then stands for a reader of the same name).
+        ZumiRuntimeSettings::Instance().ResetToStartValues();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         // Pins name senders by account name in the user domain.
         SetCurrentXmppDomain("example.com");

@@ -65,7 +65,7 @@ class CallSurveyWindowTest : public QtGUIFixture {
 protected:
     void SetUp() override {
         QtGUIFixture::SetUp();
-        setenv("ZUMI_CA_BUNDLE", server.CaFile().c_str(), 1);
+        setenv("ZUMI_CA_BUNDLE", zumitest::HttpsTestServer::CaBundleFor(server).c_str(), 1);
         stand.Clear();
         ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
         s.zodeZUProjectID = zumitest::AnalyticsStandIn::kProjectId;

@@ -882,11 +882,11 @@ TEST_F(WelcomeMachineTest, SessionPassWiring) {
     struct Row { End end; bool quits; };
     const Row rows[] = {{Close, true}, {Quit, true}, {SignOut, false}};
     // A process quits once: the closed window's pass asks zumiQuitApp, which claims the quit for
-    // the process's life. Run again in the same process (a repeat of this case), the close still
-    // ends the pass, but the quit flag is the first run's to set.
-    static bool quitClaimed = false;
+    // the process's life. Once a case before this one (or an earlier row or round) claimed it,
+    // the close still ends the pass, but the quit flag was that call's to set.
     for (const Row& row : rows) {
         SCOPED_TRACE(row.end);
+        const bool quitClaimed = zumiQuitClaimed();
         FreshPass(true);
         gApplicationQuitting = false;
         std::thread pass(WelcomeSessionPass);
@@ -914,7 +914,6 @@ TEST_F(WelcomeMachineTest, SessionPassWiring) {
         }
         pass.join();
         if (row.end != Close || !quitClaimed) EXPECT_EQ(row.quits, gApplicationQuitting.load());
-        if (row.end == Close) quitClaimed = true;
         EXPECT_FALSE(WelcomeStateMachine::Instance());
         EXPECT_FALSE(DispatchWelcomeEvent(RestoreWindow));
     }

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/Idle.h"
@@ -28,8 +30,19 @@ protected:
         GetInstallSettings().autoUpdate = true;
         gUpdateDownloaded = false;
         gRestartMode = 0;
+        // A user who stays signed in (an update installs at a restart only for one); a case
+        // before this one in the process may have stored the other choice.
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard<std::recursive_mutex> g(config.lock);
+        if (!savedStay_) savedStay_ = config.staySignedin;
+        config.staySignedin = true;
     }
     void TearDown() override {
+        if (savedStay_) {
+            ZumiConfig& config = ZumiConfig::Instance();
+            std::lock_guard<std::recursive_mutex> g(config.lock);
+            config.staySignedin = *savedStay_;
+        }
         MainBackgroundWorker::Instance().Stop();
         MainBackgroundWorker::Instance().SetEnvironment(MainBackgroundWorker::DefaultEnvironment());
         UpdaterHooks::Set({});
@@ -72,6 +85,7 @@ protected:
         EXPECT_FALSE(worker.Running());
     }
 
+    std::optional<bool> savedStay_;
     std::atomic<int64_t> now{0};
     std::atomic<uint32_t> idle{0};
     std::atomic<int> quits{0}, refreshes{0};

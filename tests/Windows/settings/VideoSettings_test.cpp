@@ -154,6 +154,13 @@ TEST_F(VideoSettingsTest, AStoredCameraThatIsNotPluggedInReadsUnplugged) {
 }
 
 TEST_F(VideoSettingsTest, NoCameraSaysSoWithTheApplicationsName) {
+    // A name of the case's own (the process keeps whatever name a case before it gave, the
+    // Qt thread's "Zumi" among them), put back at the end.
+    struct NamedApplication {
+        const QString before = QCoreApplication::applicationName();
+        NamedApplication() { QCoreApplication::setApplicationName(QStringLiteral("Camera Checker")); }
+        ~NamedApplication() { QCoreApplication::setApplicationName(before); }
+    } named;
     plugged.clear();
     VideoSettingsWidget* w = Open();
     EXPECT_FALSE(w->CameraList()->isEnabled());
