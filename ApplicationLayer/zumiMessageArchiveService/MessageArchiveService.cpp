@@ -194,11 +194,38 @@ bool MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
         record.WaitingRoom->CallId = message.waitingRoom.callUuid;
         record.WaitingRoom->ExpireUTCTime = message.waitingRoom.expiryMs / 1000;
     }
+    return p_StoreSingle(*database, {peer, std::move(record), static_cast<uint64_t>(t), false});
+}
+
+bool MessageArchiveService::p_InsertSingle(DatabaseService& database, const HeldMessage& message) {
     int64_t id = 0;
-    if (!database->InsertSingleChatMessage(peer, record, id)) return false;
-    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
+    if (!database.InsertSingleChatMessage(message.peer, message.record, id)) return false;
+    if (message.record.Thread != "waitingRoom") database.AddRecentChat(message.peer, message.timeMs, false, false);
+    if (message.sent)
+        p_Remember(pendingMessagesLock, pendingMessages, ChatKey(message.peer), message.record.SenderMessageId, id);
     return true;
 }
+
+bool MessageArchiveService::p_StoreSingle(DatabaseService& database, HeldMessage message) {
+    std::lock_guard<std::mutex> guard(heldLock);
+    // Those held back go first, in the order they came, so that the history keeps its order.
+    while (!held.empty() && p_InsertSingle(database, held.front())) {
+        held.erase(held.begin());
+        if (held.empty()) zumiLog("MessageArchiveService: the messages held back are stored", 1);
+    }
+    if (held.empty() && p_InsertSingle(database, message)) return true;
+    // A full disk (or another write failure) must not lose what the user was shown: the message
+    // waits in memory for the next store that succeeds. Bounded, so a disk that never frees
+    // space cannot take the memory as well.
+    if (held.size() >= kMaxHeldMessages) {
+        zumiLog("MessageArchiveService: too many messages held back, the oldest is dropped", 1);
+        held.erase(held.begin());
+    }
+    held.push_back(std::move(message));
+    zumiLog((ZumiFormat("MessageArchiveService: a message could not be stored, %1% held back") % held.size()).str(), 1);
+    return false;
+}
+
 
 void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
     const auto database = ArchiveDatabase("ArchiveMessage");
@@ -223,10 +250,7 @@ void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
         record.Priority->AlertInterval = request.alertIntervalSec;
         record.Priority->AlertExpireUTCTime = static_cast<int64_t>(IsoTimeToMilliseconds(request.expiry) / 1000);
     }
-    int64_t id = 0;
-    if (!database->InsertSingleChatMessage(peer, record, id)) return;
-    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
-    p_Remember(pendingMessagesLock, pendingMessages, ChatKey(peer), request.messageId, id);
+    p_StoreSingle(*database, {peer, std::move(record), static_cast<uint64_t>(t), true});
 }
 
 void MessageArchiveService::ArchiveResent(const XMPP::ChatReq& request) {

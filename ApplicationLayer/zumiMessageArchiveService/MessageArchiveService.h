@@ -246,6 +246,19 @@ public:
 
 private:
     MessageArchiveService();
+
+    struct HeldMessage {
+        std::string peer;
+        DatabaseService::SingleChatMessage record;
+        uint64_t timeMs = 0;
+        bool sent = false;  // the user's own, whose server acknowledgement is matched later
+    };
+    static constexpr size_t kMaxHeldMessages = 10000;
+    bool p_InsertSingle(DatabaseService& database, const HeldMessage& message);
+    // Stores the held messages, then `message`; false (and `message` held) when it could not.
+    bool p_StoreSingle(DatabaseService& database, HeldMessage message);
+    std::mutex heldLock;
+    std::vector<HeldMessage> held;
     void OnStop() override;
 
     using Pending = std::map<std::string, std::map<std::string, int64_t>>;

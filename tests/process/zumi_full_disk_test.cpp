@@ -1,0 +1,106 @@
+// The real zumi program's data folder (the chat database) on a small file system of its own
+// that fills up while the chat goes on: bob's messages still show, zumi keeps running, and once
+// space is back every message it showed meanwhile is stored, once. The control beside it: the
+// message before the disk filled is stored as always.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "process/AccountArchive.h"
+#include "process/CallRig.h"
+#include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace fulldisk {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// A tmpfs of `megabytes` on `dir` for the life of the object; Error() says why not.
+class SmallDisk {
+public:
+    SmallDisk(std::string dir, int megabytes) : dir_(std::move(dir)) {
+        const std::string size = "size=" + std::to_string(megabytes) + "m,mode=0700";
+        if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            error_ = std::string("no small file system: ") + std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (error_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    const std::string& Error() const { return error_; }
+    // Fills what is left with one file; true once a write found no space.
+    bool Fill() {
+        FILE* f = std::fopen((dir_ + "/filler").c_str(), "w");
+        if (!f) return false;
+        static const std::string block(65536, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        const bool full = errno == ENOSPC;
+        std::fclose(f);
+        return full;
+    }
+    void Free() { unlink((dir_ + "/filler").c_str()); }
+
+private:
+    std::string dir_, error_;
+};
+
+TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    SmallDisk disk(home.dir + "/data", 48);
+    ASSERT_TRUE(disk.Error().empty()) << disk.Error();
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(5));
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
+        << ReadLog(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService")) << ReadLog(home.Log());
+
+    xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+    xmpprig::XmppTestClient bob(prosody, "bob");
+    const std::string key = AccountDatabaseKey(phone);
+    ASSERT_EQ(key.size(), 64u);
+    const std::string path = AccountDatabaseFile(home.dir, "alice");
+    ASSERT_FALSE(path.empty());
+    const std::string stored =
+        "SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 1 AND SenderMessageId = ?";
+    const auto storedOnce = [&](const char* id) {
+        return callrig::WaitUntil([&] { return AccountDatabaseRows(path, key, stored, id) == 1; }, 60s);
+    };
+    // Control: stored as always.
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-before'><body>before</body></message>");
+    ASSERT_TRUE(storedOnce("b-before")) << ReadLog(home.Log());
+
+    ASSERT_TRUE(disk.Fill());
+    const size_t from = ReadLog(home.Log()).size();
+    for (const char* id : {"b-full-1", "b-full-2", "b-full-3"})
+        bob.SendXml(std::string("<message type='chat' to='alice@localhost' id='") + id + "'><body>while full " + id +
+                    "</body></message>");
+    // Shown: the chat takes each.
+    ASSERT_TRUE(callrig::WaitUntil(
+        [&] { return callrig::Count(ReadLog(home.Log()).substr(from), "Single chat: received message ") >= 3; }, 60s))
+        << ReadLog(home.Log()).substr(from);
+    // Kept, not dropped: the next store that succeeds takes them first.
+    EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: a message could not be stored, 3 held back", 30s))
+        << ReadLog(home.Log()).substr(from);
+    disk.Free();
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-after'><body>after</body></message>");
+    for (const char* id : {"b-full-1", "b-full-2", "b-full-3", "b-after"})
+        EXPECT_TRUE(storedOnce(id)) << id << "\n" << ReadLog(home.Log()).substr(from);
+    EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: the messages held back are stored", 30s));
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace fulldisk
