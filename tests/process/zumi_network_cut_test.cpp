@@ -173,7 +173,26 @@ private:
     int losses_ = 0;
 };
 
-enum class Cut { kShort, kLong };
+enum class Cut {
+    kShort,       // alice's network, for 15 s
+    kLong,        // alice's network, past the call's reconnect window
+    kFrozenPeer,  // no network cut: bob's zumi stopped (SIGSTOP) for 40 s and continued, as a laptop sleeps
+};
+
+// The state the newest call-state line of `log` gives the call with `peer` ("bob/"), empty
+// when none does.
+std::string CallState(const std::string& log, const std::string& peer) {
+    std::istringstream lines(LinesWith(log, 0, "change callstate from"));
+    std::string state;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t to = line.find(" to CALL_STATE_");
+        if (line.find(peer) == std::string::npos || to == std::string::npos) continue;
+        const size_t end = line.find(' ', to + 4);
+        state = line.substr(to + 4, end == std::string::npos ? std::string::npos : end - to - 4);
+        while (!state.empty() && (state.back() == '\r' || state.back() == ' ')) state.pop_back();
+    }
+    return state;
+}
 
 void RunNetworkCut(Cut kind) {
     const std::string isolated = EnterPrivateNetwork();
@@ -229,9 +248,12 @@ void RunNetworkCut(Cut kind) {
     PresenceWatch carolSees(carol, aliceBare);
     EXPECT_TRUE(carolSees.Available());
 
-    ASSERT_TRUE(network.Cut());
+    if (kind == Cut::kFrozenPeer)
+        bobZumi.Signal(SIGSTOP);
+    else
+        ASSERT_TRUE(network.Cut());
     const auto cut = Clock::now();
-    std::printf("alice's network cut\n");
+    std::printf(kind == Cut::kFrozenPeer ? "bob's zumi stopped\n" : "alice's network cut\n");
     // Sent by each side during the cut.
     alice->Command({{"command", "send text"}, {"target", "bob"}, {"text", "a-during-1"}});
     bob.Command({{"command", "send text"}, {"target", "alice"}, {"text", "b-during-1"}});
@@ -242,6 +264,9 @@ void RunNetworkCut(Cut kind) {
         // Held for 15 s, long enough for the media path to notice, short of the ping check's 20 s, with the messages
         // underway at both ends.
         ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 15; }, 60s));
+    } else if (kind == Cut::kFrozenPeer) {
+        // Long enough for alice's media path to give the frozen side up.
+        ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 40; }, 90s));
     } else {
         // Past alice's dead-line check (a ping every 10 s on a quiet line, given up 10 s
         // later) and the call's reconnect window: her call ends by its rules, bob's too.
@@ -254,9 +279,12 @@ void RunNetworkCut(Cut kind) {
         // nothing of the cut until its own connection to her fails).
         if (!carolSees.Available()) aliceOffline = SecondsSince(cut);
     }
-    ASSERT_TRUE(network.Restore());
+    if (kind == Cut::kFrozenPeer)
+        bobZumi.Signal(SIGCONT);
+    else
+        ASSERT_TRUE(network.Restore());
     const auto back = Clock::now();
-    std::printf("alice's network back after %.1f s\n", SecondsSince(cut));
+    std::printf("fault over after %.1f s\n", SecondsSince(cut));
     double signedIn = 0;
     if (kind == Cut::kLong) {
         // Her zumi had given the old stream up: it signs in again by itself.
@@ -309,6 +337,24 @@ void RunNetworkCut(Cut kind) {
                     caughtUp, IceLines(aliceLog(), aliceFrom).c_str(), IceLines(bobLog(), bobFrom).c_str());
         alice->Command({{"command", "hangup"}, {"target", "bob"}});
         EXPECT_TRUE(bob.WaitFor("call ended", "target", "alice", 60s)) << bob.Heard();
+    } else if (kind == Cut::kFrozenPeer) {
+        // No ghost call: once settled, both sides have the call, or neither has.
+        std::string aliceState, bobState;
+        const bool agree = callrig::WaitUntil(
+            [&] {
+                aliceState = CallState(aliceLog(), "bob/");
+                bobState = CallState(bobLog(), "alice/");
+                return aliceState == bobState && (aliceState == "CALL_STATE_ESTABLISHED" || aliceState == "CALL_STATE_ENDED");
+            },
+            120s);
+        EXPECT_TRUE(agree) << "alice: " << aliceState << ", bob: " << bobState << "\n"
+                           << CallLines(aliceLog(), aliceFrom) << "--\n" << CallLines(bobLog(), bobFrom);
+        std::printf("frozen peer: chat caught up %.1f s after bob's zumi went on; both calls %s %.1f s after\nalice %sbob %s",
+                    caughtUp, aliceState.c_str(), SecondsSince(back), CallLines(aliceLog(), aliceFrom).c_str(),
+                    CallLines(bobLog(), bobFrom).c_str());
+        // bob's zumi did not drop a line that was only asleep.
+        EXPECT_EQ(bobLog().find("XMPP: disconnecting due to lack of pong", bobFrom), std::string::npos)
+            << LastLinesOf(bobLog(), 60);
     } else {
         // Each side was told why its call ended; alice signed back in without anyone's help.
         EXPECT_TRUE(alice->WaitFor("call ended", "target", "bob", 30s)) << alice->Heard();
@@ -332,5 +378,9 @@ void RunNetworkCut(Cut kind) {
 TEST(ZumiNetworkCut, AShortCutKeepsTheCallAndDeliversWhatEitherSideSentOnce) { RunNetworkCut(Cut::kShort); }
 
 TEST(ZumiNetworkCut, ALongCutEndsTheCallOnBothSidesAndAliceSignsBackInByHerself) { RunNetworkCut(Cut::kLong); }
+
+TEST(ZumiNetworkCut, AFrozenPeerComesBackToOneStateOfTheCallOnBothSidesAndTheChatCaughtUp) {
+    RunNetworkCut(Cut::kFrozenPeer);
+}
 
 }  // namespace networkcut
