@@ -197,6 +197,22 @@ bool MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
     return p_StoreSingle(*database, {peer, std::move(record), static_cast<uint64_t>(t), false});
 }
 
+namespace {
+std::mutex& StoreFailureNoticeLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::function<void()>& StoreFailureNotice() {
+    static std::function<void()> notice;
+    return notice;
+}
+}  // namespace
+
+void MessageArchiveService::SetStoreFailureNotice(std::function<void()> notice) {
+    std::lock_guard<std::mutex> g(StoreFailureNoticeLock());
+    StoreFailureNotice() = std::move(notice);
+}
+
 bool MessageArchiveService::p_InsertSingle(DatabaseService& database, const HeldMessage& message) {
     int64_t id = 0;
     if (!database.InsertSingleChatMessage(message.peer, message.record, id)) return false;
@@ -223,6 +239,14 @@ bool MessageArchiveService::p_StoreSingle(DatabaseService& database, HeldMessage
     }
     held.push_back(std::move(message));
     zumiLog((ZumiFormat("MessageArchiveService: a message could not be stored, %1% held back") % held.size()).str(), 1);
+    if (held.size() == 1) {
+        std::function<void()> notice;
+        {
+            std::lock_guard<std::mutex> g(StoreFailureNoticeLock());
+            notice = StoreFailureNotice();
+        }
+        if (notice) notice();
+    }
     return false;
 }
 

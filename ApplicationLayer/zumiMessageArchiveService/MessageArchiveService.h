@@ -244,6 +244,10 @@ public:
     // The archive's answer to a deletion (`peer` the address asked).
     void OnChatDeleted(const std::string& peer, bool deleted);
 
+    // Told, once each time the store starts to fail, that messages are held back (the user
+    // hears of it from the window side). Process-wide: every account's archive tells it.
+    static void SetStoreFailureNotice(std::function<void()> notice);
+
 private:
     MessageArchiveService();
 

@@ -1,7 +1,8 @@
 // The real zumi program's data folder (the chat database) on a small file system of its own
 // that fills up while the chat goes on: bob's messages still show, zumi keeps running, and once
 // space is back every message it showed meanwhile is stored, once. The control beside it: the
-// message before the disk filled is stored as always.
+// message before the disk filled is stored as always. The user is told, in a box, that the
+// history cannot be saved.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "process/AccountArchive.h"
 #include "process/CallRig.h"
@@ -61,7 +63,10 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     Home home;
     SmallDisk disk(home.dir + "/data", 48);
     ASSERT_TRUE(disk.Error().empty()) << disk.Error();
-    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(5));
+    // Its boxes shown as they are to a user, and logged.
+    std::vector<std::string> env = service.Environment(5);
+    env.insert(env.end(), {"ZUMI_TEST_REAL_BOXES=1", "ZUMI_TEST_MENUS=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
         << ReadLog(home.Log()) << prosody.Log();
     ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService")) << ReadLog(home.Log());
@@ -90,6 +95,11 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return callrig::Count(ReadLog(home.Log()).substr(from), "Single chat: received message ") >= 3; }, 60s))
         << ReadLog(home.Log()).substr(from);
+    // The user is told, once.
+    const std::string told = "Your chat history cannot be saved: the disk is full.";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return NewestLineWith(ReadLog(home.Log()), "Boxes:").find(told) != std::string::npos; },
+                                   30s))
+        << NewestLineWith(ReadLog(home.Log()), "Boxes:");
     // Kept, not dropped: the next store that succeeds takes them first.
     EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: a message could not be stored, 3 held back", 30s))
         << ReadLog(home.Log()).substr(from);
@@ -98,6 +108,7 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     for (const char* id : {"b-full-1", "b-full-2", "b-full-3", "b-after"})
         EXPECT_TRUE(storedOnce(id)) << id << "\n" << ReadLog(home.Log()).substr(from);
     EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: the messages held back are stored", 30s));
+    EXPECT_EQ(callrig::Count(ReadLog(home.Log()), "MessageArchiveService: a message could not be stored, 1 held back"), 1u);
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
