@@ -177,6 +177,7 @@ enum class Cut {
     kShort,       // alice's network, for 15 s
     kLong,        // alice's network, past the call's reconnect window
     kFrozenPeer,  // no network cut: bob's zumi stopped (SIGSTOP) for 40 s and continued, as a laptop sleeps
+    kLossyMedia,  // no network cut: bob's zumi drops 10 % of the media it receives (its loss simulation) for 20 s
 };
 
 // The state the newest call-state line of `log` gives the call with `peer` ("bob/"), empty
@@ -211,6 +212,7 @@ void RunNetworkCut(Cut kind) {
     Home bobHome;
     std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
     bobArgs.insert(bobArgs.end(), {"-tcp_api", "-auto_accept"});
+    if (kind == Cut::kLossyMedia) bobArgs.insert(bobArgs.end(), {"-simulate_receive_loss", "0.1"});
     // The call's reconnect window (one and a half connect time-outs; 450 s by default) short
     // enough for the long cut to outlast it on both sides.
     const std::string connectTimeout = "ZUMI_TEST_CONNECT_TIMEOUT_MS=15000";
@@ -250,10 +252,12 @@ void RunNetworkCut(Cut kind) {
 
     if (kind == Cut::kFrozenPeer)
         bobZumi.Signal(SIGSTOP);
-    else
+    else if (kind != Cut::kLossyMedia)
         ASSERT_TRUE(network.Cut());
     const auto cut = Clock::now();
-    std::printf(kind == Cut::kFrozenPeer ? "bob's zumi stopped\n" : "alice's network cut\n");
+    std::printf(kind == Cut::kFrozenPeer ? "bob's zumi stopped\n"
+                : kind == Cut::kLossyMedia ? "the call runs with loss\n"
+                                           : "alice's network cut\n");
     // Sent by each side during the cut.
     alice->Command({{"command", "send text"}, {"target", "bob"}, {"text", "a-during-1"}});
     bob.Command({{"command", "send text"}, {"target", "alice"}, {"text", "b-during-1"}});
@@ -264,6 +268,9 @@ void RunNetworkCut(Cut kind) {
         // Held for 15 s, long enough for the media path to notice, short of the ping check's 20 s, with the messages
         // underway at both ends.
         ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 15; }, 60s));
+    } else if (kind == Cut::kLossyMedia) {
+        EXPECT_NE(bobLog().find("loss_percent:10"), std::string::npos) << "the loss is simulated";
+        ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 20; }, 60s));
     } else if (kind == Cut::kFrozenPeer) {
         // Long enough for alice's media path to give the frozen side up.
         ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 40; }, 90s));
@@ -281,7 +288,7 @@ void RunNetworkCut(Cut kind) {
     }
     if (kind == Cut::kFrozenPeer)
         bobZumi.Signal(SIGCONT);
-    else
+    else if (kind != Cut::kLossyMedia)
         ASSERT_TRUE(network.Restore());
     const auto back = Clock::now();
     std::printf("fault over after %.1f s\n", SecondsSince(cut));
@@ -311,7 +318,7 @@ void RunNetworkCut(Cut kind) {
     EXPECT_TRUE(OnceEachInOrder(bob.Received(), {"a-before", "a-during-1", "a-during-2", "a-after"}));
     EXPECT_TRUE(OnceEachInOrder(alice->Received(), {"b-before", "b-during-1", "b-during-2", "b-after"}));
 
-    if (kind == Cut::kShort) {
+    if (kind == Cut::kShort || kind == Cut::kLossyMedia) {
         // The call lived through it on both sides; where the media path noticed the cut, it
         // came back.
         for (const auto& side : {std::tuple{&aliceHome, "bob/", aliceFrom}, std::tuple{&bobHome, "alice/", bobFrom}}) {
@@ -333,8 +340,9 @@ void RunNetworkCut(Cut kind) {
         }
         EXPECT_EQ(alice->Count("call ended", "target", "bob"), 0u) << alice->Heard();
         EXPECT_EQ(bob.Count("call ended", "target", "alice"), 0u) << bob.Heard();
-        std::printf("short cut: chat caught up %.1f s after the network came back; media path:\nalice %sbob %s",
-                    caughtUp, IceLines(aliceLog(), aliceFrom).c_str(), IceLines(bobLog(), bobFrom).c_str());
+        std::printf("%s: chat caught up %.1f s after the network came back; media path:\nalice %sbob %s",
+                    kind == Cut::kShort ? "short cut" : "lossy media", caughtUp, IceLines(aliceLog(), aliceFrom).c_str(),
+                    IceLines(bobLog(), bobFrom).c_str());
         alice->Command({{"command", "hangup"}, {"target", "bob"}});
         EXPECT_TRUE(bob.WaitFor("call ended", "target", "alice", 60s)) << bob.Heard();
     } else if (kind == Cut::kFrozenPeer) {
@@ -378,6 +386,8 @@ void RunNetworkCut(Cut kind) {
 TEST(ZumiNetworkCut, AShortCutKeepsTheCallAndDeliversWhatEitherSideSentOnce) { RunNetworkCut(Cut::kShort); }
 
 TEST(ZumiNetworkCut, ALongCutEndsTheCallOnBothSidesAndAliceSignsBackInByHerself) { RunNetworkCut(Cut::kLong); }
+
+TEST(ZumiNetworkCut, TenPercentLossOnTheMediaKeepsTheCallAndTheChat) { RunNetworkCut(Cut::kLossyMedia); }
 
 TEST(ZumiNetworkCut, AFrozenPeerComesBackToOneStateOfTheCallOnBothSidesAndTheChatCaughtUp) {
     RunNetworkCut(Cut::kFrozenPeer);
