@@ -3,11 +3,12 @@
 // service in the test's. Both are driven through their local APIs; carol, a contact of
 // alice's, watches her presence as any contact's client is told it. Each cut beside a control
 // that must hold: the call established and the chat working before it.
-// A short cut (shorter than the client's dead-line check): the call lives on and its media
-// comes back, and the messages either side sent meanwhile arrive once each, in order.
+// A short cut (8 s, shorter than the client's dead-line check): the call lives on, and the
+// messages either side sent meanwhile arrive once each, in order.
 // A long one (past the ping check and the call's reconnect window): the call ends on both
 // sides with its cause, alice's zumi signs back in by itself once the network is back, and
-// still nothing is lost or doubled.
+// still nothing is lost or doubled. Beside them, with no cut: bob's zumi frozen and continued,
+// and a call whose media loses a tenth of its packets at bob.
 #include <arpa/inet.h>
 #include <gloox/jid.h>
 #include <gloox/tag.h>
@@ -265,9 +266,10 @@ void RunNetworkCut(Cut kind) {
     bob.Command({{"command", "send text"}, {"target", "alice"}, {"text", "b-during-2"}});
     double aliceOffline = -1;
     if (kind == Cut::kShort) {
-        // Held for 15 s, long enough for the media path to notice, short of the ping check's 20 s, with the messages
-        // underway at both ends.
-        ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 15; }, 60s));
+        // Held for 8 s with the messages underway at both ends: short of the ping check, which
+        // gives a dead line up 10 to 20 s after it went quiet (a ping every 10 s on a quiet
+        // line, 10 s for its answer; 16 s in the long walk).
+        ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 8; }, 60s));
     } else if (kind == Cut::kLossyMedia) {
         EXPECT_NE(bobLog().find("loss_percent:10"), std::string::npos) << "the loss is simulated";
         ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= 20; }, 60s));
@@ -277,11 +279,14 @@ void RunNetworkCut(Cut kind) {
     } else {
         // Past alice's dead-line check (a ping every 10 s on a quiet line, given up 10 s
         // later) and the call's reconnect window: her call ends by its rules, bob's too.
-        ASSERT_TRUE(WaitForCallEnd(aliceHome, aliceFrom, "bob/", 150s)) << CallLines(aliceLog(), aliceFrom);
-        EXPECT_TRUE(WaitForCallEnd(bobHome, bobFrom, "alice/", 150s)) << CallLines(bobLog(), bobFrom);
-        EXPECT_NE(aliceLog().find("XMPP: disconnecting due to lack of pong", aliceFrom), std::string::npos)
+        EXPECT_TRUE(WaitForText(aliceHome.Log(), "XMPP: disconnecting due to lack of pong", 90s))
             << LastLinesOf(aliceLog(), 60);
-        std::printf("both calls ended %.1f s into the cut\n", SecondsSince(cut));
+        const double lineGiven = SecondsSince(cut);
+        ASSERT_TRUE(WaitForCallEnd(aliceHome, aliceFrom, "bob/", 150s)) << CallLines(aliceLog(), aliceFrom);
+        const double aliceEnded = SecondsSince(cut);
+        EXPECT_TRUE(WaitForCallEnd(bobHome, bobFrom, "alice/", 150s)) << CallLines(bobLog(), bobFrom);
+        std::printf("into the cut: alice gave the line up at %.1f s, her call ended at %.1f s, bob's at %.1f s\n",
+                    lineGiven, aliceEnded, SecondsSince(cut));
         // What carol is told meanwhile: the server still holds alice's session (it learns
         // nothing of the cut until its own connection to her fails).
         if (!carolSees.Available()) aliceOffline = SecondsSince(cut);
