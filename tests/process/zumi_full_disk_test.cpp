@@ -105,7 +105,8 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
         << ReadLog(home.Log()).substr(from);
     disk.Free();
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-after'><body>after</body></message>");
-    for (const char* id : {"b-full-1", "b-full-2", "b-full-3", "b-after"})
+    // The file was kept, not set aside for damage: what it held before is still there.
+    for (const char* id : {"b-before", "b-full-1", "b-full-2", "b-full-3", "b-after"})
         EXPECT_TRUE(storedOnce(id)) << id << "\n" << ReadLog(home.Log()).substr(from);
     EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: the messages held back are stored", 30s));
     EXPECT_EQ(callrig::Count(ReadLog(home.Log()), "MessageArchiveService: a message could not be stored, 1 held back"), 1u);
