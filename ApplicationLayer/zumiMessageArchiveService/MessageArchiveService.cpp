@@ -107,8 +107,16 @@ MessageArchiveService::MessageArchiveService() {
 }
 
 void MessageArchiveService::OnStop() {
-    // The chats queued for the recent list are written while the database is still open.
+    // The chats queued for the recent list are written while the database is still open, and
+    // the messages held back get a last try.
     p_StoreQueuedRecentChats();
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        const auto database = held.empty() ? nullptr : ArchiveDatabase("OnStop");
+        if (!held.empty() && !(database && p_StoreHeld(*database)))
+            zumiLog((ZumiFormat("MessageArchiveService: %1% messages held back could not be stored") % held.size()).str(),
+                    0);
+    }
     // Nothing is called back once the service stops.
     std::lock_guard<std::recursive_mutex> guard(syncLock);
     stopped = true;
@@ -222,14 +230,38 @@ bool MessageArchiveService::p_InsertSingle(DatabaseService& database, const Held
     return true;
 }
 
-bool MessageArchiveService::p_StoreSingle(DatabaseService& database, HeldMessage message) {
-    std::lock_guard<std::mutex> guard(heldLock);
-    // Those held back go first, in the order they came, so that the history keeps its order.
+bool MessageArchiveService::p_StoreHeld(DatabaseService& database) {
+    // Under heldLock. In the order they came, so that the history keeps its order.
     while (!held.empty() && p_InsertSingle(database, held.front())) {
         held.erase(held.begin());
         if (held.empty()) zumiLog("MessageArchiveService: the messages held back are stored", 1);
     }
-    if (held.empty() && p_InsertSingle(database, message)) return true;
+    return held.empty();
+}
+
+void MessageArchiveService::p_ScheduleHeldRetry() {
+    // Without a new message to carry them, the held ones are tried again every few seconds
+    // until they are stored or the service stops.
+    std::weak_ptr<MessageArchiveService> weak = Instance();
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MessageArchiveService::RetryHeld")
+        .after(std::chrono::seconds(kHeldRetrySeconds))
+        .submit([weak] {
+            const auto archive = weak.lock();
+            if (!archive) return;
+            {
+                std::lock_guard<std::recursive_mutex> sync(archive->syncLock);
+                if (archive->stopped) return;
+            }
+            const auto database = ArchiveDatabase("RetryHeld");
+            std::lock_guard<std::mutex> guard(archive->heldLock);
+            if (database && archive->p_StoreHeld(*database)) return;
+            if (!archive->held.empty()) archive->p_ScheduleHeldRetry();
+        });
+}
+
+bool MessageArchiveService::p_StoreSingle(DatabaseService& database, HeldMessage message) {
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (p_StoreHeld(database) && p_InsertSingle(database, message)) return true;
     // A full disk (or another write failure) must not lose what the user was shown: the message
     // waits in memory for the next store that succeeds. Bounded, so a disk that never frees
     // space cannot take the memory as well.
@@ -240,6 +272,7 @@ bool MessageArchiveService::p_StoreSingle(DatabaseService& database, HeldMessage
     held.push_back(std::move(message));
     zumiLog((ZumiFormat("MessageArchiveService: a message could not be stored, %1% held back") % held.size()).str(), 1);
     if (held.size() == 1) {
+        p_ScheduleHeldRetry();
         std::function<void()> notice;
         {
             std::lock_guard<std::mutex> g(StoreFailureNoticeLock());

@@ -259,8 +259,12 @@ private:
     };
     static constexpr size_t kMaxHeldMessages = 10000;
     bool p_InsertSingle(DatabaseService& database, const HeldMessage& message);
+    static constexpr int kHeldRetrySeconds = 5;
     // Stores the held messages, then `message`; false (and `message` held) when it could not.
     bool p_StoreSingle(DatabaseService& database, HeldMessage message);
+    // Under heldLock: stores the held messages in order; true once none is left.
+    bool p_StoreHeld(DatabaseService& database);
+    void p_ScheduleHeldRetry();
     std::mutex heldLock;
     std::vector<HeldMessage> held;
     void OnStop() override;

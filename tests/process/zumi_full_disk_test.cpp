@@ -100,14 +100,16 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     EXPECT_TRUE(callrig::WaitUntil([&] { return NewestLineWith(ReadLog(home.Log()), "Boxes:").find(told) != std::string::npos; },
                                    30s))
         << NewestLineWith(ReadLog(home.Log()), "Boxes:");
-    // Kept, not dropped: the next store that succeeds takes them first.
+    // Kept, not dropped: they are tried again until they are stored.
     EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: a message could not be stored, 3 held back", 30s))
         << ReadLog(home.Log()).substr(from);
     disk.Free();
-    bob.SendXml("<message type='chat' to='alice@localhost' id='b-after'><body>after</body></message>");
-    // The file was kept, not set aside for damage: what it held before is still there.
-    for (const char* id : {"b-before", "b-full-1", "b-full-2", "b-full-3", "b-after"})
+    // Stored with no new message to carry them, the file kept (not set aside for damage): what
+    // it held before is still there.
+    for (const char* id : {"b-before", "b-full-1", "b-full-2", "b-full-3"})
         EXPECT_TRUE(storedOnce(id)) << id << "\n" << ReadLog(home.Log()).substr(from);
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-after'><body>after</body></message>");
+    EXPECT_TRUE(storedOnce("b-after")) << ReadLog(home.Log()).substr(from);
     EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: the messages held back are stored", 30s));
     EXPECT_EQ(callrig::Count(ReadLog(home.Log()), "MessageArchiveService: a message could not be stored, 1 held back"), 1u);
     zumi.Signal(SIGTERM);
