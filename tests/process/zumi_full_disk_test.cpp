@@ -104,10 +104,14 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: a message could not be stored, 3 held back", 30s))
         << ReadLog(home.Log()).substr(from);
     disk.Free();
+    const auto freed = std::chrono::steady_clock::now();
     // Stored with no new message to carry them, the file kept (not set aside for damage): what
     // it held before is still there.
     for (const char* id : {"b-before", "b-full-1", "b-full-2", "b-full-3"})
         EXPECT_TRUE(storedOnce(id)) << id << "\n" << ReadLog(home.Log()).substr(from);
+    std::printf("the messages held back were stored %.1f s after space came back\n",
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - freed).count() /
+                    1000.0);
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-after'><body>after</body></message>");
     EXPECT_TRUE(storedOnce("b-after")) << ReadLog(home.Log()).substr(from);
     EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: the messages held back are stored", 30s));
