@@ -225,7 +225,7 @@ bool MessageArchiveService::p_InsertSingle(DatabaseService& database, const Held
     int64_t id = 0;
     if (!database.InsertSingleChatMessage(message.peer, message.record, id)) return false;
     if (message.record.Thread != "waitingRoom") database.AddRecentChat(message.peer, message.timeMs, false, false);
-    if (message.sent)
+    if (message.sent && !message.record.ServerAcked)
         p_Remember(pendingMessagesLock, pendingMessages, ChatKey(message.peer), message.record.SenderMessageId, id);
     return true;
 }
@@ -488,7 +488,15 @@ void MessageArchiveService::SetChatMessageAcked(const std::string& chatId, const
         std::lock_guard<std::recursive_mutex> guard(pendingMarkersLock);
         if (const auto id = take(pendingMarkersLock, pendingMarkers)) database->SetChatMarkerAcked(key, *id);
     }
-    if (const auto id = take(pendingMessagesLock, pendingMessages)) database->SetChatMessageAcked(key, *id);
+    if (const auto id = take(pendingMessagesLock, pendingMessages)) {
+        database->SetChatMessageAcked(key, *id);
+    } else {
+        // Acknowledged while it waits to be stored (a full disk): it is stored as delivered.
+        std::lock_guard<std::mutex> guard(heldLock);
+        for (auto& message : held)
+            if (message.sent && message.record.SenderMessageId == stanzaId && ChatKey(message.peer) == key)
+                message.record.ServerAcked = true;
+    }
     if (const auto id = take(pendingReactionsLock, pendingReactions)) database->SetReactionsAcked(key, *id);
 }
 

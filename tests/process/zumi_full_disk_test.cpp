@@ -3,12 +3,17 @@
 // space is back every message it showed meanwhile is stored, once. The control beside it: the
 // message before the disk filled is stored as always. The user is told, in a box, that the
 // history cannot be saved.
+#include <arpa/inet.h>
+#include <gloox/tag.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
+#include "support/ApiStream.h"
 #include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -66,7 +72,9 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     // Its boxes shown as they are to a user, and logged.
     std::vector<std::string> env = service.Environment(5);
     env.insert(env.end(), {"ZUMI_TEST_REAL_BOXES=1", "ZUMI_TEST_MENUS=1"});
-    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), env);
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-5");
+    args.push_back("-tcp_api");
+    Child zumi(home, args, env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
         << ReadLog(home.Log()) << prosody.Log();
     ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService")) << ReadLog(home.Log());
@@ -91,6 +99,26 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     for (const char* id : {"b-full-1", "b-full-2", "b-full-3"})
         bob.SendXml(std::string("<message type='chat' to='alice@localhost' id='") + id + "'><body>while full " + id +
                     "</body></message>");
+    // alice writes too; the server acknowledges it while it waits to be stored.
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !ReadFile(home.Data(".app_port")).empty(); }, 60s));
+    {
+        const int port = std::atoi(ReadFile(home.Data(".app_port")).c_str());
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        zumi_test::ApiStream api(fd);
+        api.Write(R"({"type": "command", "command": "send text", "target": "bob", "text": "written while full"})");
+        ASSERT_TRUE(bob.WaitFor(
+            [](const gloox::Tag& t) {
+                const gloox::Tag* body = t.findChild("body");
+                return t.name() == "message" && body && body->cdata() == "written while full";
+            },
+            60s))
+            << ReadLog(home.Log()).substr(from);
+    }
     // Shown: the chat takes each.
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return callrig::Count(ReadLog(home.Log()).substr(from), "Single chat: received message ") >= 3; }, 60s))
@@ -101,7 +129,7 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
                                    30s))
         << NewestLineWith(ReadLog(home.Log()), "Boxes:");
     // Kept, not dropped: they are tried again until they are stored.
-    EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: a message could not be stored, 3 held back", 30s))
+    EXPECT_TRUE(WaitForText(home.Log(), "MessageArchiveService: a message could not be stored, 4 held back", 30s))
         << ReadLog(home.Log()).substr(from);
     disk.Free();
     const auto freed = std::chrono::steady_clock::now();
@@ -109,6 +137,10 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     // it held before is still there.
     for (const char* id : {"b-before", "b-full-1", "b-full-2", "b-full-3"})
         EXPECT_TRUE(storedOnce(id)) << id << "\n" << ReadLog(home.Log()).substr(from);
+    // alice's own, stored as delivered: the server's acknowledgement came while it waited.
+    const std::string sent = "SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 0 AND ServerAcked = 1";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return AccountDatabaseRows(path, key, sent) == 1; }, 60s))
+        << ReadLog(home.Log()).substr(from);
     std::printf("the messages held back were stored %.1f s after space came back\n",
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - freed).count() /
                     1000.0);
