@@ -251,10 +251,11 @@ void RunNetworkCut(Cut kind) {
     PresenceWatch carolSees(carol, aliceBare);
     EXPECT_TRUE(carolSees.Available());
 
-    if (kind == Cut::kFrozenPeer)
+    if (kind == Cut::kFrozenPeer) {
         bobZumi.Signal(SIGSTOP);
-    else if (kind != Cut::kLossyMedia)
+    } else if (kind != Cut::kLossyMedia) {
         ASSERT_TRUE(network.Cut());
+    }
     const auto cut = Clock::now();
     std::printf(kind == Cut::kFrozenPeer ? "bob's zumi stopped\n"
                 : kind == Cut::kLossyMedia ? "the call runs with loss\n"
@@ -291,10 +292,11 @@ void RunNetworkCut(Cut kind) {
         // nothing of the cut until its own connection to her fails).
         if (!carolSees.Available()) aliceOffline = SecondsSince(cut);
     }
-    if (kind == Cut::kFrozenPeer)
+    if (kind == Cut::kFrozenPeer) {
         bobZumi.Signal(SIGCONT);
-    else if (kind != Cut::kLossyMedia)
+    } else if (kind != Cut::kLossyMedia) {
         ASSERT_TRUE(network.Restore());
+    }
     const auto back = Clock::now();
     std::printf("fault over after %.1f s\n", SecondsSince(cut));
     double signedIn = 0;
@@ -333,7 +335,7 @@ void RunNetworkCut(Cut kind) {
             const std::string log = ReadLog(home->Log());
             EXPECT_EQ(CallLines(log, from).find("CALL_STATE_ESTABLISHED to"), std::string::npos) << CallLines(log, from);
             const size_t lost = log.find("new_ice_conn_state: disconnected", from);
-            if (lost != std::string::npos)
+            if (lost != std::string::npos) {
                 EXPECT_TRUE(callrig::WaitUntil(
                     [&] {
                         const std::string now = ReadLog(home->Log());
@@ -342,6 +344,7 @@ void RunNetworkCut(Cut kind) {
                     },
                     60s))
                     << peer << " " << IceLines(ReadLog(home->Log()), from);
+            }
         }
         EXPECT_EQ(alice->Count("call ended", "target", "bob"), 0u) << alice->Heard();
         EXPECT_EQ(bob.Count("call ended", "target", "alice"), 0u) << bob.Heard();
