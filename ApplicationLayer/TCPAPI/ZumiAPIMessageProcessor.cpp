@@ -273,6 +273,9 @@ std::string ZumiAPIMessageProcessor::CallEndReason(int endCause) {
         case 9: return "kicked";
         case 5:
         case 7: return "Other party hung up";
+        // An answered call whose connection failed, or did not come back within its window:
+        // without a word the local program could not tell it from a call that never ended.
+        case 10: return "connection failed";
         default: return "";
     }
 }

@@ -107,8 +107,16 @@ MessageArchiveService::MessageArchiveService() {
 }
 
 void MessageArchiveService::OnStop() {
-    // The chats queued for the recent list are written while the database is still open.
+    // The chats queued for the recent list are written while the database is still open, and
+    // the messages held back get a last try.
     p_StoreQueuedRecentChats();
+    {
+        std::lock_guard<std::mutex> guard(heldLock);
+        const auto database = held.empty() ? nullptr : ArchiveDatabase("OnStop");
+        if (!held.empty() && !(database && p_StoreHeld(*database)))
+            zumiLog((ZumiFormat("MessageArchiveService: %1% messages held back could not be stored") % held.size()).str(),
+                    0);
+    }
     // Nothing is called back once the service stops.
     std::lock_guard<std::recursive_mutex> guard(syncLock);
     stopped = true;
@@ -194,11 +202,87 @@ bool MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
         record.WaitingRoom->CallId = message.waitingRoom.callUuid;
         record.WaitingRoom->ExpireUTCTime = message.waitingRoom.expiryMs / 1000;
     }
+    return p_StoreSingle(*database, {peer, std::move(record), static_cast<uint64_t>(t), false});
+}
+
+namespace {
+std::mutex& StoreFailureNoticeLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::function<void()>& StoreFailureNotice() {
+    static std::function<void()> notice;
+    return notice;
+}
+}  // namespace
+
+void MessageArchiveService::SetStoreFailureNotice(std::function<void()> notice) {
+    std::lock_guard<std::mutex> g(StoreFailureNoticeLock());
+    StoreFailureNotice() = std::move(notice);
+}
+
+bool MessageArchiveService::p_InsertSingle(DatabaseService& database, const HeldMessage& message) {
     int64_t id = 0;
-    if (!database->InsertSingleChatMessage(peer, record, id)) return false;
-    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
+    if (!database.InsertSingleChatMessage(message.peer, message.record, id)) return false;
+    if (message.record.Thread != "waitingRoom") database.AddRecentChat(message.peer, message.timeMs, false, false);
+    if (message.sent && !message.record.ServerAcked)
+        p_Remember(pendingMessagesLock, pendingMessages, ChatKey(message.peer), message.record.SenderMessageId, id);
     return true;
 }
+
+bool MessageArchiveService::p_StoreHeld(DatabaseService& database) {
+    // Under heldLock. In the order they came, so that the history keeps its order.
+    while (!held.empty() && p_InsertSingle(database, held.front())) {
+        held.erase(held.begin());
+        if (held.empty()) zumiLog("MessageArchiveService: the messages held back are stored", 1);
+    }
+    return held.empty();
+}
+
+void MessageArchiveService::p_ScheduleHeldRetry() {
+    // Without a new message to carry them, the held ones are tried again every few seconds
+    // until they are stored or the service stops.
+    std::weak_ptr<MessageArchiveService> weak = Instance();
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MessageArchiveService::RetryHeld")
+        .after(std::chrono::seconds(kHeldRetrySeconds))
+        .submit([weak] {
+            const auto archive = weak.lock();
+            if (!archive) return;
+            {
+                std::lock_guard<std::recursive_mutex> sync(archive->syncLock);
+                if (archive->stopped) return;
+            }
+            const auto database = ArchiveDatabase("RetryHeld");
+            std::lock_guard<std::mutex> guard(archive->heldLock);
+            if (database && archive->p_StoreHeld(*database)) return;
+            if (!archive->held.empty()) archive->p_ScheduleHeldRetry();
+        });
+}
+
+bool MessageArchiveService::p_StoreSingle(DatabaseService& database, HeldMessage message) {
+    std::lock_guard<std::mutex> guard(heldLock);
+    if (p_StoreHeld(database) && p_InsertSingle(database, message)) return true;
+    // A full disk (or another write failure) must not lose what the user was shown: the message
+    // waits in memory for the next store that succeeds. Bounded, so a disk that never frees
+    // space cannot take the memory as well.
+    if (held.size() >= kMaxHeldMessages) {
+        zumiLog("MessageArchiveService: too many messages held back, the oldest is dropped", 1);
+        held.erase(held.begin());
+    }
+    held.push_back(std::move(message));
+    zumiLog((ZumiFormat("MessageArchiveService: a message could not be stored, %1% held back") % held.size()).str(), 1);
+    if (held.size() == 1) {
+        p_ScheduleHeldRetry();
+        std::function<void()> notice;
+        {
+            std::lock_guard<std::mutex> g(StoreFailureNoticeLock());
+            notice = StoreFailureNotice();
+        }
+        if (notice) notice();
+    }
+    return false;
+}
+
 
 void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
     const auto database = ArchiveDatabase("ArchiveMessage");
@@ -223,10 +307,7 @@ void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
         record.Priority->AlertInterval = request.alertIntervalSec;
         record.Priority->AlertExpireUTCTime = static_cast<int64_t>(IsoTimeToMilliseconds(request.expiry) / 1000);
     }
-    int64_t id = 0;
-    if (!database->InsertSingleChatMessage(peer, record, id)) return;
-    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
-    p_Remember(pendingMessagesLock, pendingMessages, ChatKey(peer), request.messageId, id);
+    p_StoreSingle(*database, {peer, std::move(record), static_cast<uint64_t>(t), true});
 }
 
 void MessageArchiveService::ArchiveResent(const XMPP::ChatReq& request) {
@@ -407,7 +488,15 @@ void MessageArchiveService::SetChatMessageAcked(const std::string& chatId, const
         std::lock_guard<std::recursive_mutex> guard(pendingMarkersLock);
         if (const auto id = take(pendingMarkersLock, pendingMarkers)) database->SetChatMarkerAcked(key, *id);
     }
-    if (const auto id = take(pendingMessagesLock, pendingMessages)) database->SetChatMessageAcked(key, *id);
+    if (const auto id = take(pendingMessagesLock, pendingMessages)) {
+        database->SetChatMessageAcked(key, *id);
+    } else {
+        // Acknowledged while it waits to be stored (a full disk): it is stored as delivered.
+        std::lock_guard<std::mutex> guard(heldLock);
+        for (auto& message : held)
+            if (message.sent && message.record.SenderMessageId == stanzaId && ChatKey(message.peer) == key)
+                message.record.ServerAcked = true;
+    }
     if (const auto id = take(pendingReactionsLock, pendingReactions)) database->SetReactionsAcked(key, *id);
 }
 

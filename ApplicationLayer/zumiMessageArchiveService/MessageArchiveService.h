@@ -252,8 +252,29 @@ public:
     // The archive's answer to a deletion (`peer` the address asked).
     void OnChatDeleted(const std::string& peer, bool deleted);
 
+    // Told, once each time the store starts to fail, that messages are held back (the user
+    // hears of it from the window side). Process-wide: every account's archive tells it.
+    static void SetStoreFailureNotice(std::function<void()> notice);
+
 private:
     MessageArchiveService();
+
+    struct HeldMessage {
+        std::string peer;
+        DatabaseService::SingleChatMessage record;
+        uint64_t timeMs = 0;
+        bool sent = false;  // the user's own, whose server acknowledgement is matched later
+    };
+    static constexpr size_t kMaxHeldMessages = 10000;
+    bool p_InsertSingle(DatabaseService& database, const HeldMessage& message);
+    static constexpr int kHeldRetrySeconds = 5;
+    // Stores the held messages, then `message`; false (and `message` held) when it could not.
+    bool p_StoreSingle(DatabaseService& database, HeldMessage message);
+    // Under heldLock: stores the held messages in order; true once none is left.
+    bool p_StoreHeld(DatabaseService& database);
+    void p_ScheduleHeldRetry();
+    std::mutex heldLock;
+    std::vector<HeldMessage> held;
     void OnStop() override;
 
     using Pending = std::map<std::string, std::map<std::string, int64_t>>;

@@ -42,7 +42,9 @@
 #include "Platform/Clock.h"
 #include "Platform/Idle.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUI.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -413,6 +415,17 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     // The core's chat callbacks reach the hub through the manager while the pane lives; the
     // address book's changes through its view.
     ZumiService<ChatWindowManager>::StartService(static_cast<SingleChatDirectory*>(this));
+    // A history that cannot be written (a full disk) is the user's to hear of: the messages
+    // stay shown and wait in memory. On the Qt thread, so no archive or network thread waits
+    // for the answer.
+    MessageArchiveService::SetStoreFailureNotice([] {
+        zumiUI::PostToUI([] {
+            zplat::MessageBox(zplat::kBoxIconWarning | zplat::kBoxForeground,
+                              "Your chat history cannot be saved: the disk is full. New messages still show and are "
+                              "saved once there is room again, as long as Zumi stays open.",
+                              "Zumi");
+        });
+    });
     if (const auto manager = ChatWindowManager::Instance())
         if (const auto& view = manager->AddressBookView())
             if (const auto book = CAddressBookModel::Instance()) view->SetModel(book);

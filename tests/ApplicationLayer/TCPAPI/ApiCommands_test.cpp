@@ -544,6 +544,7 @@ TEST(ApiNames, StatusAndReasonTables) {
     EXPECT_EQ(ZumiAPIMessageProcessor::PresenceStatusName(199), "Not defined");
     EXPECT_EQ(ZumiAPIMessageProcessor::CallEndReason(7), "Other party hung up");
     EXPECT_EQ(ZumiAPIMessageProcessor::CallEndReason(8), "missed call");
+    EXPECT_EQ(ZumiAPIMessageProcessor::CallEndReason(10), "connection failed");
     EXPECT_EQ(ZumiAPIMessageProcessor::CallEndReason(0), "");
 }
 
