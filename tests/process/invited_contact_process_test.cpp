@@ -76,6 +76,9 @@ TEST(InvitedContactProcess, AnUnregisteredContactShowsInvitedAndGetsTheReminderI
     ASSERT_TRUE(MovePointerTo(x.display(), rowX, rowY));
     ASSERT_TRUE(InvitedWaitForPoint(home.Log(), "Contacts page video button of bob at ", videoX, videoY))
         << ReadLog(home.Log());
+    EXPECT_NE(NewestLineWith(ReadLog(home.Log()), "Contacts page video button of bob at ").find("(Status: Invited)"),
+              std::string::npos)
+        << ReadLog(home.Log());
     ASSERT_TRUE(ClickPointer(x.display()));
     ASSERT_TRUE(InvitedWaitForCount(home.Log(), kInvitedReminder, 1)) << ReadLog(home.Log());
     KeepScreenshot(x.display(), "process-invited-contact-chat-reminder.png");
@@ -105,6 +108,8 @@ TEST(InvitedContactProcess, AnUnregisteredContactShowsInvitedAndGetsTheReminderI
     ASSERT_TRUE(InvitedWaitForPoint(home.Log(), "Contacts page row bob at ", rowX, rowY));
     ASSERT_TRUE(MovePointerTo(x.display(), rowX, rowY));
     ASSERT_TRUE(InvitedWaitForPoint(home.Log(), kVideo, videoX, videoY, hovers + 1)) << ReadLog(home.Log());
+    EXPECT_NE(NewestLineWith(ReadLog(home.Log()), kVideo).find("(Status: Online)"), std::string::npos)
+        << ReadLog(home.Log());
     ASSERT_TRUE(ClickPointer(x.display()));
     EXPECT_TRUE(WaitForText(home.Log(), "Chats page: chat opened from a start")) << ReadLog(home.Log());
     KeepScreenshot(x.display(), "process-invited-contact-chat-opened.png");

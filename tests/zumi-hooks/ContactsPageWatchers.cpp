@@ -69,8 +69,12 @@ void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page) {
             const contactInfoPtr_t contact =
                 ContactInfoOf(tree->indexAt(tree->viewport()->mapFromGlobal(row->mapToGlobal(row->rect().center()))));
             if (!contact) continue;
+            // The row's tool tip names the status the row shows.
+            const QString tip = row->toolTip();
+            const qsizetype from = tip.indexOf("Status: ");
+            const std::string status = from < 0 ? "" : tip.mid(from).section('<', 0, 0).toStdString();
             const std::string line = "Contacts page video button of " + contact->account + " at " +
-                                     std::to_string(center.x()) + "," + std::to_string(center.y());
+                                     std::to_string(center.x()) + "," + std::to_string(center.y()) + " (" + status + ")";
             if (line != *lastButton) zumiLog(line, 1);
             *lastButton = line;
             shown = true;
