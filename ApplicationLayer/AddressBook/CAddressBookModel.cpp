@@ -157,12 +157,18 @@ CAddressBookGroup* CAddressBookModel::p_FindGroup(const std::string& group) cons
 EContactStatus CAddressBookModel::ContactStatus(const CAddressBookContact& contact) {
     EContactStatus shown = CONTACT_STATUS_OFFLINE;
     int priority = ContactStatusPriority(shown);
+    bool invited = false;
     for (const auto& [resource, status] : contact.resourceStatus) {
+        if (status == CONTACT_STATUS_INVITED) invited = true;
         if (ContactStatusPriority(status) > priority) {
             shown = status;
             priority = ContactStatusPriority(status);
         }
     }
+    // The service marks a user who has not registered yet with one resourceless Invited entry.
+    // Invited ranks below every real presence, but it must still beat plain Offline: otherwise
+    // the contact reads as Offline and the pane offers chat and calls to a user who cannot answer.
+    if (invited && shown == CONTACT_STATUS_OFFLINE) return CONTACT_STATUS_INVITED;
     return shown;
 }
 

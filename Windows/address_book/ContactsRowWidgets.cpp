@@ -199,6 +199,11 @@ void ContactsItemWidget::p_OnClickVideoCall() {
     if (!ZumiPresentOrLogOnce(bool(mesh), "ContactsItemWidget::p_OnClickVideoCall: calls") || !contact ||
         contact->account.empty())
         return;
+    // A user who has not registered yet has no client to ring: the user is told to remind them.
+    if (IsContactInvited(contact->account)) {
+        ShowReminder(MakeNotRegisteredMessage(contact->account));
+        return;
+    }
     PlaceVideoCall(UID(contact->account, contact->server));
 }
 
