@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <typeindex>
 #include <utility>
 
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -425,12 +428,24 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 0);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(tr("Camera %1", "extra camera section header - video settings").arg(feedId + 1), this);
-    title->setObjectName("labCamera");
-    QFont bold = title->font();
+    // The camera's name in meetings: one of the examination camera kinds, "-" for none.
+    comboDeviceLabel_ = new QtWheellessComboBox(this);
+    comboDeviceLabel_->setObjectName("comboDeviceLabel");
+    comboDeviceLabel_->setMaxCount(50);
+    comboDeviceLabel_->setEditable(true);
+    comboDeviceLabel_->setInsertPolicy(QComboBox::NoInsert);
+    comboDeviceLabel_->lineEdit()->setReadOnly(true);
+    comboDeviceLabel_->lineEdit()->setAttribute(Qt::WA_TransparentForMouseEvents);
+    comboDeviceLabel_->lineEdit()->setMaxLength(50);
+    comboDeviceLabel_->installEventFilter(this);
+    QFont bold = comboDeviceLabel_->font();
     bold.setBold(true);
-    title->setFont(bold);
-    header->addWidget(title, 1);
+    comboDeviceLabel_->setFont(bold);
+    comboDeviceLabel_->addItems({tr("Webcam", "Webcam"), tr("General Exam Cam", "General Exam camera"),
+                                 tr("Otoscope", "Otoscope"), tr("Irisscope", "Irisscope"),
+                                 tr("Dermatoscope", "Dermatoscope"), tr("Ultrasound", "Ultrasound"), "-"});
+    ShowDisplayName();
+    header->addWidget(comboDeviceLabel_, 1);
     btnRemove_ = new QPushButton(tr("Remove", "remove extra camera - video settings"), this);
     btnRemove_->setObjectName("btnRemoveCamera");
     header->addWidget(btnRemove_);
@@ -454,7 +469,37 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     labSelectedFPS_ = new QLabel;
     column->addWidget(SettingRow("containerFPS", tr("Frame rate", "camera frame rate option - video settings"),
                                  tr("Frames per second", ""), sliderFPS_, labSelectedFPS_, this));
+    comboAllowRemote_ = new QtWheellessComboBox;
+    comboAllowRemote_->setObjectName("comboAllowRemote");
+    comboAllowRemote_->addItem(tr("Don't Allow"), int(DisallowRemote));
+    comboAllowRemote_->addItem(tr("Only Moderators", "Only Moderators"), int(ModeratorsOnly));
+    comboAllowRemote_->addItem(tr("Everyone", "Everyone"), int(Everyone));
+    comboAllowRemote_->setCurrentIndex(std::max(0, comboAllowRemote_->findData(int(GetVideoDeviceRemotePermission(feedId)))));
+    column->addWidget(SettingRow("containerAllowRemote", tr("Allow Remote", "allow remote control of shared desktop"),
+                                 tr("Allow remote users to enable/disable this video feed", ""), comboAllowRemote_,
+                                 nullptr, this));
     UpdateSettings();
+
+    connect(comboDeviceLabel_, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        const FeedID_t feed = feedId_;
+        const std::string label = text == "-" ? std::string() : text.toStdString();
+        if (label == GetVideoDeviceLabel(feed)) return;
+        // Stored at once, so that the box shows the name it makes; the windows follow.
+        SetVideoDeviceLabel(feed, label);
+        RunOnFeeds("SettingsAuxLabel", [feed](ZumiVideoFeedService& f) { f.CameraFeedLabelChanged.Emit(feed, 0); });
+    });
+    // "-" has taken the label away: the camera is known by its default name again. A label
+    // that another extra camera has too reads with this feed's number.
+    connect(comboDeviceLabel_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0) ShowDisplayName();
+    });
+    connect(comboAllowRemote_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0) return;
+        const FeedID_t feed = feedId_;
+        SetVideoDeviceRemotePermission(feed, static_cast<RemotePermission>(comboAllowRemote_->itemData(index).toInt()));
+        // The meeting's participants learn what they may switch now.
+        RunOnFeeds("SettingsAuxRemote", [feed](ZumiVideoFeedService& f) { f.CameraFeedRemoteControlChanged.Emit(feed, 0); });
+    });
 
     connect(comboCamera_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(cameras_.size())) return;
@@ -493,6 +538,22 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
         else
             RemoveVideoDevice(feed);
     });
+}
+
+void CameraAuxSettingsWidget::ShowDisplayName() {
+    const bool blocked = comboDeviceLabel_->blockSignals(true);
+    comboDeviceLabel_->setCurrentIndex(-1);
+    comboDeviceLabel_->setEditText(QString::fromStdString(GetAuxCameraDisplayName(feedId_)));
+    comboDeviceLabel_->lineEdit()->setCursorPosition(0);
+    comboDeviceLabel_->blockSignals(blocked);
+}
+
+bool CameraAuxSettingsWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == comboDeviceLabel_ && event->type() == QEvent::MouseButtonRelease) {
+        comboDeviceLabel_->showPopup();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CameraAuxSettingsWidget::UpdateCamerasComboList() {

@@ -121,13 +121,23 @@ public:
     QSlider* FrameRate() const { return sliderFPS_; }
     CheckBoxCustom* EnableBox() const { return enable_; }
     QPushButton* RemoveButton() const { return btnRemove_; }
+    QComboBox* LabelList() const { return comboDeviceLabel_; }
+    QComboBox* RemoteList() const { return comboAllowRemote_; }
 
 signals:
     void OnRemoved();
     void OnSelectionChanged();
 
+protected:
+    // A click anywhere on the label box opens its list: a label is chosen, never typed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ShowDisplayName();
+
     FeedID_t feedId_;
+    QComboBox* comboDeviceLabel_ = nullptr;
+    QComboBox* comboAllowRemote_ = nullptr;
     std::vector<CameraInfo_t> cameras_;
     QComboBox* comboCamera_ = nullptr;
     QComboBox* comboResolution_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <atomic>
@@ -151,6 +152,65 @@ TEST_F(VideoSettingsTest, AStoredCameraThatIsNotPluggedInReadsUnplugged) {
     w->Sections().at(1)->UpdateCamerasComboList();
     EXPECT_EQ(unplugged->currentText(), "Desk Camera");
     EXPECT_EQ(unplugged->count(), 3);
+}
+
+// An extra camera is named by the examination camera kind chosen from its label box (never
+// typed); "-" takes the name away and the default name returns; a name another extra camera has
+// too reads with the feed's number.
+TEST_F(VideoSettingsTest, AnExtraCamerasLabelIsChosenFromTheKindsAndKept) {
+    AddVideoDevice(1);
+    AddVideoDevice(2);
+    SetVideoDeviceLabel(2, "Otoscope");
+    VideoSettingsWidget* w = Open();
+    ASSERT_EQ(w->Sections().size(), 2u);
+    QComboBox* first = w->Sections().at(1)->LabelList();
+    EXPECT_EQ(first->currentText(), "Aux Camera #1");
+    EXPECT_EQ(w->Sections().at(2)->LabelList()->currentText(), "Otoscope");
+    ASSERT_TRUE(first->lineEdit());
+    EXPECT_TRUE(first->lineEdit()->isReadOnly());
+    struct Row {
+        QString choice, stored, shown;
+    };
+    for (const Row& row : {Row{"Dermatoscope", "Dermatoscope", "Dermatoscope"}, Row{"Otoscope", "Otoscope", "Otoscope #1"},
+                           Row{"-", "", "Aux Camera #1"}, Row{"Webcam", "Webcam", "Webcam"}}) {
+        SCOPED_TRACE(row.choice.toStdString());
+        const int index = first->findText(row.choice);
+        ASSERT_GE(index, 0);
+        first->setCurrentIndex(index);
+        EXPECT_EQ(GetVideoDeviceLabel(1), row.stored.toStdString());
+        EXPECT_EQ(first->currentText(), row.shown);
+    }
+    // The other camera's name was not touched; a page opened afresh shows the kept name.
+    EXPECT_EQ(GetVideoDeviceLabel(2), "Otoscope");
+    page.reset();
+    w = Open();
+    EXPECT_EQ(w->Sections().at(1)->LabelList()->currentText(), "Webcam");
+}
+
+// Who may switch an extra camera on or off from afar: nobody until the user allows it; each
+// choice is kept and shown again on the next visit.
+TEST_F(VideoSettingsTest, AnExtraCamerasRemoteSwitchingIsAllowedAndKept) {
+    AddVideoDevice(1);
+    VideoSettingsWidget* w = Open();
+    QComboBox* remote = w->Sections().at(1)->RemoteList();
+    EXPECT_EQ(remote->currentText(), "Don't Allow");
+    EXPECT_EQ(GetVideoDeviceRemotePermission(1), DisallowRemote);
+    struct Row {
+        const char* choice;
+        RemotePermission stored;
+    };
+    for (const Row& row : {Row{"Everyone", Everyone}, Row{"Only Moderators", ModeratorsOnly}, Row{"Don't Allow", DisallowRemote},
+                           Row{"Everyone", Everyone}}) {
+        SCOPED_TRACE(row.choice);
+        remote->setCurrentIndex(remote->findText(row.choice));
+        EXPECT_EQ(GetVideoDeviceRemotePermission(1), row.stored);
+        const auto kept = GetEffectiveVideoSettings();
+        ASSERT_EQ(kept.count(1), 1u);
+        EXPECT_EQ(kept.at(1).remotePermission, std::optional<RemotePermission>(row.stored));
+    }
+    page.reset();
+    w = Open();
+    EXPECT_EQ(w->Sections().at(1)->RemoteList()->currentText(), "Everyone");
 }
 
 TEST_F(VideoSettingsTest, NoCameraSaysSoWithTheApplicationsName) {
