@@ -505,10 +505,13 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
         if (index < 0 || index >= static_cast<int>(cameras_.size())) return;
         const std::string device = cameras_[static_cast<size_t>(index)].deviceId;
         const FeedID_t feed = feedId_;
+        // Kept at once, so that the lists the page refreshes now show the choice; a header
+        // entry (no device) takes the camera away from the feed.
         SetVideoDevicePath(feed, device);
-        SetVideoDeviceName(feed, cameras_[static_cast<size_t>(index)].name);
+        SetVideoDeviceName(feed, device.empty() ? std::string() : cameras_[static_cast<size_t>(index)].name);
         CopyUserVideoSettingsToGlobal();
-        RunOnFeeds("SettingsAuxCamera", [feed, device](ZumiVideoFeedService& f) { f.SwitchCamera(feed, device); });
+        // The service also takes the camera from another extra feed that had it.
+        RunOnFeeds("SettingsAuxCamera", [feed, device](ZumiVideoFeedService& f) { f.SelectCamera(feed, device); });
         emit OnSelectionChanged();
     });
     connect(enable_, &CheckBoxCustom::stateChanged, this, [this](int state) {
@@ -557,25 +560,39 @@ bool CameraAuxSettingsWidget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CameraAuxSettingsWidget::UpdateCamerasComboList() {
-    int selected = -1;
-    ListCameras(cameras_, selected);
+    std::vector<CameraInfo_t> plugged;
+    int ignored = -1;
+    ListCameras(plugged, ignored);
     const std::string stored = GetVideoDevicePath(feedId_);
-    selected = -1;
-    for (size_t i = 0; i < cameras_.size(); ++i)
-        if (!stored.empty() && cameras_[i].deviceId == stored) selected = static_cast<int>(i);
+    // The entries of the list, with the device each stands for (none for a header).
+    cameras_.clear();
+    int selected = 0;
+    const bool present = std::any_of(plugged.begin(), plugged.end(),
+                                     [&](const CameraInfo_t& camera) { return camera.deviceId == stored; });
     // A stored camera that is not plugged in stays the choice, marked as such.
-    if (!stored.empty() && selected < 0) {
+    if (!stored.empty() && !present) {
         const std::string name = GetVideoDeviceName(feedId_);
-        cameras_.push_back({tr("(Unplugged) ").toStdString() + (name.empty() ? stored : name), stored});
-        selected = static_cast<int>(cameras_.size()) - 1;
+        cameras_.push_back(
+            {tr("(Unplugged) ", "referring to a device that is not plugged in").toStdString() + (name.empty() ? stored : name),
+             stored});
+    }
+    if (!plugged.empty()) {
+        cameras_.push_back({("---- " + tr("Select from list") + " ----").toStdString(), std::string()});
+        for (const CameraInfo_t& camera : plugged) {
+            if (!stored.empty() && camera.deviceId == stored) selected = static_cast<int>(cameras_.size());
+            cameras_.push_back(camera);
+        }
+    } else {
+        cameras_.push_back(
+            {("---- " + tr("No device. Plug in additional video device for selection") + " ----").toStdString(), std::string()});
     }
     const bool blocked = comboCamera_->blockSignals(true);
     comboCamera_->clear();
     for (const CameraInfo_t& camera : cameras_) comboCamera_->addItem(QString::fromStdString(camera.name));
-    if (cameras_.empty()) comboCamera_->addItem(tr("No camera"));
     comboCamera_->setCurrentIndex(selected);
-    comboCamera_->setEnabled(!cameras_.empty());
+    comboCamera_->setEnabled(true);
     comboCamera_->blockSignals(blocked);
+    comboCamera_->view()->setMinimumWidth(comboCamera_->view()->sizeHintForColumn(0));
 }
 
 void CameraAuxSettingsWidget::UpdateSettings() {

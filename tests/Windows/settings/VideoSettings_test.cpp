@@ -145,13 +145,36 @@ TEST_F(VideoSettingsTest, AStoredCameraThatIsNotPluggedInReadsUnplugged) {
     ASSERT_EQ(w->Sections().size(), 2u);
     QComboBox* unplugged = w->Sections().at(1)->CameraList();
     EXPECT_EQ(unplugged->currentText(), "(Unplugged) Desk Camera");
-    EXPECT_EQ(unplugged->count(), 3);
+    EXPECT_EQ(unplugged->count(), 4);
     EXPECT_EQ(w->Sections().at(2)->CameraList()->currentText(), "Test Pattern (red)");
     // Plugged in: the list refreshes and the mark goes.
     plugged.push_back({"Desk Camera", "v4l2:/dev/video7"});
     w->Sections().at(1)->UpdateCamerasComboList();
     EXPECT_EQ(unplugged->currentText(), "Desk Camera");
-    EXPECT_EQ(unplugged->count(), 3);
+    EXPECT_EQ(unplugged->count(), 4);
+}
+
+// An extra camera without a device shows the list's header, and choosing the header takes the
+// camera away again; with no camera plugged in the list says so.
+TEST_F(VideoSettingsTest, AnExtraCamerasListHeadsItsCamerasAndItsHeaderTakesTheCameraAway) {
+    AddVideoDevice(1);
+    VideoSettingsWidget* w = Open();
+    QComboBox* list = w->Sections().at(1)->CameraList();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->currentText(), "---- Select from list ----");
+    EXPECT_EQ(list->itemText(1), "Test Pattern (blue)");
+    list->setCurrentIndex(2);
+    EXPECT_EQ(GetVideoDevicePath(1), "v4l2:/dev/video1");
+    EXPECT_EQ(GetVideoDeviceName(1), "Test Pattern (red)");
+    w->Sections().at(1)->UpdateCamerasComboList();
+    EXPECT_EQ(list->currentText(), "Test Pattern (red)");
+    list->setCurrentIndex(0);
+    EXPECT_EQ(GetVideoDevicePath(1), "");
+    EXPECT_EQ(GetVideoDeviceName(1), "");
+    plugged.clear();
+    w->Sections().at(1)->UpdateCamerasComboList();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->currentText(), "---- No device. Plug in additional video device for selection ----");
 }
 
 // An extra camera is named by the examination camera kind chosen from its label box (never
@@ -286,7 +309,8 @@ TEST_F(VideoSettingsTest, ACameraPluggedInRefreshesTheLists) {
     plugged.push_back({"Cam", "v4l2:/dev/video2"});
     source->Send(zumi_test::KernelUevent("add", "video4linux", "video2"));
     EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->CameraList()->count() == 3; }));
-    EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->Sections().at(1)->CameraList()->count() == 3; }));
+    // The extra camera's list: its header and the three cameras.
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->Sections().at(1)->CameraList()->count() == 4; }));
     page.reset();
     ZumiCommandLine().noVideo = true;
     w = Open();
