@@ -22,6 +22,7 @@
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Tools/Debug/zumiLog.h"
@@ -82,6 +83,14 @@ QWidget* SettingRow(const char* name, const QString& title, const QString& descr
 void RunOnFeeds(const char* name, std::function<void(ZumiVideoFeedService&)> work) {
     zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), name).submit([work = std::move(work)] {
         if (auto feeds = ZumiVideoFeedService::Instance()) work(*feeds);
+    });
+}
+
+// An extra camera's picture no longer drawn into a section's window (queued like its start, so
+// the two keep their order).
+void StopAuxPreview(FeedID_t feed, int window) {
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsAuxPreviewStop").submit([feed, window] {
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StopPreview(feed, window);
     });
 }
 
@@ -450,6 +459,15 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     btnRemove_->setObjectName("btnRemoveCamera");
     header->addWidget(btnRemove_);
     column->addLayout(header);
+    auto* previewRow = new QHBoxLayout;
+    previewRow->addStretch(1);
+    videoWidget_ = new AVSetupVideoWidget(this);
+    videoWidget_->setObjectName("videoWidget");
+    videoWidget_->setFixedSize(320, 240);
+    previewRow->addWidget(videoWidget_);
+    previewRow->addStretch(1);
+    column->addLayout(previewRow);
+    previewWindow_ = new SettingsDummyWindow(videoWidget_);
     comboCamera_ = new QtWheellessComboBox(this);
     comboCamera_->setObjectName("comboCamera");
     comboCamera_->setView(new QListView(comboCamera_));
@@ -541,6 +559,27 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
         else
             RemoveVideoDevice(feed);
     });
+}
+
+CameraAuxSettingsWidget::~CameraAuxSettingsWidget() {
+    StopAuxPreview(feedId_, PreviewWindowId());
+    delete previewWindow_;
+}
+
+int CameraAuxSettingsWidget::PreviewWindowId() const { return previewWindow_->WindowId(); }
+
+void CameraAuxSettingsWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const FeedID_t feed = feedId_;
+    const int window = PreviewWindowId();
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsAuxPreviewStart").submit([feed, window] {
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StartPreview(feed, window, false);
+    });
+}
+
+void CameraAuxSettingsWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    StopAuxPreview(feedId_, PreviewWindowId());
 }
 
 void CameraAuxSettingsWidget::ShowDisplayName() {

@@ -13,10 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <chrono>
+#include <thread>
 
 #include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Platform/V4L2.h"
 #include "support/ScriptedUeventSource.h"
 #include "support/TestFolders.h"
@@ -28,6 +33,7 @@
 #include "support/PrivateDeviceSettings.h"
 #include "support/QtWaitUntil.h"
 #include "../QtGUI/QtTestApplication.h"
+#include "../QtGUI/QtGUITestSupport.h"
 
 namespace {
 
@@ -234,6 +240,80 @@ TEST_F(VideoSettingsTest, AnExtraCamerasRemoteSwitchingIsAllowedAndKept) {
     page.reset();
     w = Open();
     EXPECT_EQ(w->Sections().at(1)->RemoteList()->currentText(), "Everyone");
+}
+
+// An extra camera's section shows that camera's live picture while the page is shown: its
+// window (registered with the running Qt service, as in the program) takes the feed's frames
+// from the preview service, and no more once the page is hidden.
+class AuxCameraPreviewTest : public QtGUIFixture {
+protected:
+    void SetUp() override {
+        QtGUIFixture::SetUp();
+        ASSERT_TRUE(settings.Ok());
+        if (!ZumiVideoPreviewService::Instance()) ZumiVideoPreviewService::StartService();
+        ZumiVideoPreview::SetDrawer([this](int window, const ZumiVideoSample&) {
+            std::lock_guard g(lock);
+            ++drawn[window];
+        });
+    }
+    void TearDown() override {
+        OnQt([this] { page.reset(); });
+        ZumiVideoPreview::SetDrawer({});
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StopService();
+        QtGUIFixture::TearDown();
+    }
+    int DrawnInto(int window) {
+        std::lock_guard g(lock);
+        return drawn[window];
+    }
+    // Hands the camera's frames to its preview (as the feed does) until `done`, within a bound.
+    template <class F>
+    bool FramesUntil(FeedID_t feed, F done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            ZumiVideoSample sample;
+            if (auto preview = ZumiVideoPreviewService::Instance()->Preview(feed)) preview->OnSample(nullptr, sample);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    zumi_test::PrivateDeviceSettings settings;
+    std::unique_ptr<VideoSettingsWidget> page;
+    std::mutex lock;
+    std::map<int, int> drawn;
+};
+
+TEST_F(AuxCameraPreviewTest, AnExtraCamerasSectionShowsItsPictureWhileShown) {
+    AddVideoDevice(1);
+    AddVideoDevice(2);
+    int one = 0, two = 0;
+    OnQt([&] {
+        page = std::make_unique<VideoSettingsWidget>();
+        page->resize(500, 700);
+        page->show();
+        ASSERT_EQ(page->Sections().size(), 2u);
+        one = page->Sections().at(1)->PreviewWindowId();
+        two = page->Sections().at(2)->PreviewWindowId();
+    });
+    ASSERT_NE(one, 0);
+    ASSERT_NE(one, two);
+    EXPECT_TRUE(FramesUntil(1, [&] { return DrawnInto(one) > 0; }));
+    // Each section shows its own camera only.
+    EXPECT_EQ(DrawnInto(two), 0);
+    EXPECT_TRUE(FramesUntil(2, [&] { return DrawnInto(two) > 0; }));
+    OnQt([&] { page->hide(); });
+    // Hidden: once the stop has run (a probe window's start is queued behind it), the camera's
+    // frames reach the section no more.
+    const int probe = 987654;
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "TestProbe").submit([probe] {
+        ZumiVideoPreviewService::Instance()->StartPreview(1, probe, false);
+    });
+    ASSERT_TRUE(FramesUntil(1, [&] { return DrawnInto(probe) > 0; }));
+    const int before = DrawnInto(one);
+    ASSERT_TRUE(FramesUntil(1, [&] { return DrawnInto(probe) > 2; }));
+    EXPECT_EQ(DrawnInto(one), before);
+    ZumiVideoPreviewService::Instance()->StopPreview(1, probe);
 }
 
 TEST_F(VideoSettingsTest, NoCameraSaysSoWithTheApplicationsName) {
