@@ -59,6 +59,8 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     std::function<void(bool mute)> muteLocal;
     std::function<void(bool on)> enableAGC;
     std::function<void(bool on)> enableAEC;
+    // A microphone feed's processing as a whole (stored, and the running capture follows).
+    std::function<void(uint8_t feed, bool on)> enableAudioProcessing;
     // Extra microphone feeds: a feed's device (the feed that had it loses it), a feed gone,
     // and the meeting told what the feeds are now.
     std::function<void(uint8_t feed, const std::string& id, const std::string& name)> setMicrophoneDevice;
@@ -71,7 +73,7 @@ struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
     ZUMI_SLOTS(AVSetupAudio, exists, initialized, devices, storedChoice, setDevice, localLevel, speakerLevel,
                subscribe, unsubscribe, startVoiceEngine, stopVoiceEngine, startSettingsVoiceEngine,
                stopSettingsVoiceEngine, micVolume, setMicVolume, speakerVolume, setSpeakerVolume, localMuted,
-               muteLocal, enableAGC, enableAEC, setMicrophoneDevice, removeMicFeed, sendMicrophoneInfo,
+               muteLocal, enableAGC, enableAEC, enableAudioProcessing, setMicrophoneDevice, removeMicFeed, sendMicrophoneInfo,
                audioSuppressed, setSuppressAudio)
 };
 

@@ -219,6 +219,7 @@ void RegisterAudioServiceHooks() {
     };
     hooks.storeGainControl = SetMicrophoneGainControl;
     hooks.storeEchoCancellation = SetMicrophoneEchoCancellation;
+    hooks.storeAudioProcessing = SetMicrophoneAudioProcessing;
     hooks.storedSpeaker = [] {
         ZumiConfig& config = ZumiConfig::Instance();
         std::lock_guard<std::recursive_mutex> g(config.lock);

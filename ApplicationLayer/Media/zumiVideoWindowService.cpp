@@ -310,6 +310,11 @@ void ZumiVideoWindowService::InitObservers() {
     std::weak_ptr<ZumiVideoWindowService> self =
         std::static_pointer_cast<ZumiVideoWindowService>(shared_from_this());
     JitsiObserver_ = std::make_shared<VideoWindowServiceJitsiMeetObserver>(self);
+    if (auto feeds = ZumiVideoFeedService::Instance())
+        FeedLabelConnection_ = feeds->CameraFeedLabelChanged.Connect([self](unsigned char feedId, int) {
+            if (auto windows = self.lock()) windows->OnCameraFeedLabelChanged(feedId);
+            return true;
+        });
     // The conference holds it weakly: it lapses with this service.
     if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(JitsiObserver_);
     std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> echo;

@@ -18,6 +18,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "Network/zumiFeedType.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 
 class VideoWindowServiceJitsiMeetObserver;
@@ -100,6 +101,8 @@ private:
     std::mutex EarlyHeightsLock;
     std::map<int, int> EarlyHeights;
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver_;
+    // The local cameras' labels: their windows' titles follow.
+    EventConnection FeedLabelConnection_;
 
     std::mutex layoutLock_;
     int layoutWidth_ = 0, layoutHeight_ = 0, layoutScroll_ = 0;

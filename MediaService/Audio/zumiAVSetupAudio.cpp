@@ -137,6 +137,9 @@ void RegisterAVSetupAudio() {
     hooks.enableAEC = [](bool on) {
         if (auto audio = ZumiAudioService::Instance()) audio->EnableAEC(on);
     };
+    hooks.enableAudioProcessing = [](uint8_t feed, bool on) {
+        if (auto audio = ZumiAudioService::Instance()) audio->EnableAudioProcessing(feed, on);
+    };
     hooks.setMicrophoneDevice = [](uint8_t feed, const std::string& id, const std::string& name) {
         if (auto audio = ZumiAudioService::Instance()) audio->SetMicrophoneDevice(feed, id, name);
     };

@@ -835,6 +835,11 @@ void ZumiAudioService::EnableAEC(bool enable) {
     QueueTask([this] { Processing->EnableAEC(); });
 }
 
+void ZumiAudioService::EnableAudioProcessing(uint8_t feed, bool enable) {
+    if (const auto store = ZumiAudioServiceHooks::Get().storeAudioProcessing) store(feed, enable);
+    QueueTask([this] { Processing->EnableAudioProcessing(); });
+}
+
 void ZumiAudioService::SetMicVolume(int level) {
     QueueTask([this, level] { Processing->SetMicVolume(level); });
 }

@@ -118,6 +118,9 @@ public:
     // active feed's capture processing follows them (queued; nothing while the engine is stopped).
     void EnableAGC(bool enable);
     void EnableAEC(bool enable);
+    // A feed's processing switch as a whole: off, the active feed runs without gain control,
+    // echo cancellation and noise suppression, whatever their own switches say.
+    void EnableAudioProcessing(uint8_t feed, bool enable);
     // The microphone's own volume on the sound server, 0..255. Queued.
     void SetMicVolume(int level);
     // The user's peer connection was made anew: the microphone track goes onto the new one. Queued.

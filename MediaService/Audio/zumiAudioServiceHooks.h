@@ -65,6 +65,7 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<void(uint8_t feed, const std::string& id, const std::string& name)> storeMicrophone;
     std::function<void(uint8_t feed, bool on)> storeGainControl;
     std::function<void(uint8_t feed, bool on)> storeEchoCancellation;
+    std::function<void(uint8_t feed, bool on)> storeAudioProcessing;
     // The stored speaker's device id.
     std::function<std::string()> storedSpeaker;
     std::function<void(const std::string& id)> storeSpeaker;
@@ -86,7 +87,8 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
                watchParticipants, stopWatchingParticipants, transport, equipmentFlags, bridgeConnected,
                setChannelProcessor, removeChannelProcessor, userConnection, peerCallTransport,
                showRemoteMicState, feedSharing, feedProcessing, feedDeviceIds, storedMicrophone,
-               storeMicrophone, storeGainControl, storeEchoCancellation, storedSpeaker, storeSpeaker,
+               storeMicrophone, storeGainControl, storeEchoCancellation, storeAudioProcessing,
+               storedSpeaker, storeSpeaker,
                countSetting, countDeviceNames, countDeviceName, countAudioLayer, countUserVolume,
                countStartupTime, notifyLocalPrograms)
 };

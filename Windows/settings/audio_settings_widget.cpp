@@ -240,7 +240,7 @@ AudioSettingsWidget::AudioSettingsWidget(QWidget* parent) : QWidget(parent) {
     connect(btnPlayRinging_, &QPushButton::clicked, this, &AudioSettingsWidget::p_OnBtnPlayRinging);
     connect(chkClassicRingtone_, &QCheckBox::stateChanged, this, &AudioSettingsWidget::p_OnChkClassicRingtone);
     connect(chkProcessing_, &CheckBoxCustom::stateChanged, this, [this](int s) {
-        SetMicrophoneAudioProcessing(0, s == Qt::Checked);
+        if (const auto enable = zumiUI::AVSetupAudio::Get().enableAudioProcessing) enable(0, s == Qt::Checked);
         chkAGC_->setEnabled(s == Qt::Checked);
         chkAEC_->setEnabled(s == Qt::Checked);
     });
@@ -552,7 +552,9 @@ MicrophoneAuxSettingsWidget::MicrophoneAuxSettingsWidget(uint8_t feedId, QWidget
         if (const auto send = zumiUI::AVSetupAudio::Get().sendMicrophoneInfo) send();
     });
     connect(processing_, &CheckBoxCustom::stateChanged, this,
-            [this](int state) { SetMicrophoneAudioProcessing(feedId_, state == Qt::Checked); });
+            [this](int state) {
+                if (const auto enable = zumiUI::AVSetupAudio::Get().enableAudioProcessing) enable(feedId_, state == Qt::Checked);
+            });
     UpdateMicComboList();
 }
 

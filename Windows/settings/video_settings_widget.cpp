@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
@@ -17,8 +19,10 @@
 #include <typeindex>
 #include <utility>
 
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Tools/Debug/zumiLog.h"
@@ -79,6 +83,14 @@ QWidget* SettingRow(const char* name, const QString& title, const QString& descr
 void RunOnFeeds(const char* name, std::function<void(ZumiVideoFeedService&)> work) {
     zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), name).submit([work = std::move(work)] {
         if (auto feeds = ZumiVideoFeedService::Instance()) work(*feeds);
+    });
+}
+
+// An extra camera's picture no longer drawn into a section's window (queued like its start, so
+// the two keep their order).
+void StopAuxPreview(FeedID_t feed, int window) {
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsAuxPreviewStop").submit([feed, window] {
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StopPreview(feed, window);
     });
 }
 
@@ -425,16 +437,37 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 0);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(tr("Camera %1", "extra camera section header - video settings").arg(feedId + 1), this);
-    title->setObjectName("labCamera");
-    QFont bold = title->font();
+    // The camera's name in meetings: one of the examination camera kinds, "-" for none.
+    comboDeviceLabel_ = new QtWheellessComboBox(this);
+    comboDeviceLabel_->setObjectName("comboDeviceLabel");
+    comboDeviceLabel_->setMaxCount(50);
+    comboDeviceLabel_->setEditable(true);
+    comboDeviceLabel_->setInsertPolicy(QComboBox::NoInsert);
+    comboDeviceLabel_->lineEdit()->setReadOnly(true);
+    comboDeviceLabel_->lineEdit()->setAttribute(Qt::WA_TransparentForMouseEvents);
+    comboDeviceLabel_->lineEdit()->setMaxLength(50);
+    comboDeviceLabel_->installEventFilter(this);
+    QFont bold = comboDeviceLabel_->font();
     bold.setBold(true);
-    title->setFont(bold);
-    header->addWidget(title, 1);
+    comboDeviceLabel_->setFont(bold);
+    comboDeviceLabel_->addItems({tr("Webcam", "Webcam"), tr("General Exam Cam", "General Exam camera"),
+                                 tr("Otoscope", "Otoscope"), tr("Irisscope", "Irisscope"),
+                                 tr("Dermatoscope", "Dermatoscope"), tr("Ultrasound", "Ultrasound"), "-"});
+    ShowDisplayName();
+    header->addWidget(comboDeviceLabel_, 1);
     btnRemove_ = new QPushButton(tr("Remove", "remove extra camera - video settings"), this);
     btnRemove_->setObjectName("btnRemoveCamera");
     header->addWidget(btnRemove_);
     column->addLayout(header);
+    auto* previewRow = new QHBoxLayout;
+    previewRow->addStretch(1);
+    videoWidget_ = new AVSetupVideoWidget(this);
+    videoWidget_->setObjectName("videoWidget");
+    videoWidget_->setFixedSize(320, 240);
+    previewRow->addWidget(videoWidget_);
+    previewRow->addStretch(1);
+    column->addLayout(previewRow);
+    previewWindow_ = new SettingsDummyWindow(videoWidget_);
     comboCamera_ = new QtWheellessComboBox(this);
     comboCamera_->setObjectName("comboCamera");
     comboCamera_->setView(new QListView(comboCamera_));
@@ -454,16 +487,49 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     labSelectedFPS_ = new QLabel;
     column->addWidget(SettingRow("containerFPS", tr("Frame rate", "camera frame rate option - video settings"),
                                  tr("Frames per second", ""), sliderFPS_, labSelectedFPS_, this));
+    comboAllowRemote_ = new QtWheellessComboBox;
+    comboAllowRemote_->setObjectName("comboAllowRemote");
+    comboAllowRemote_->addItem(tr("Don't Allow"), int(DisallowRemote));
+    comboAllowRemote_->addItem(tr("Only Moderators", "Only Moderators"), int(ModeratorsOnly));
+    comboAllowRemote_->addItem(tr("Everyone", "Everyone"), int(Everyone));
+    comboAllowRemote_->setCurrentIndex(std::max(0, comboAllowRemote_->findData(int(GetVideoDeviceRemotePermission(feedId)))));
+    column->addWidget(SettingRow("containerAllowRemote", tr("Allow Remote", "allow remote control of shared desktop"),
+                                 tr("Allow remote users to enable/disable this video feed", ""), comboAllowRemote_,
+                                 nullptr, this));
     UpdateSettings();
+
+    connect(comboDeviceLabel_, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        const FeedID_t feed = feedId_;
+        const std::string label = text == "-" ? std::string() : text.toStdString();
+        if (label == GetVideoDeviceLabel(feed)) return;
+        // Stored at once, so that the box shows the name it makes; the windows follow.
+        SetVideoDeviceLabel(feed, label);
+        RunOnFeeds("SettingsAuxLabel", [feed](ZumiVideoFeedService& f) { f.CameraFeedLabelChanged.Emit(feed, 0); });
+    });
+    // "-" has taken the label away: the camera is known by its default name again. A label
+    // that another extra camera has too reads with this feed's number.
+    connect(comboDeviceLabel_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0) ShowDisplayName();
+    });
+    connect(comboAllowRemote_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0) return;
+        const FeedID_t feed = feedId_;
+        SetVideoDeviceRemotePermission(feed, static_cast<RemotePermission>(comboAllowRemote_->itemData(index).toInt()));
+        // The meeting's participants learn what they may switch now.
+        RunOnFeeds("SettingsAuxRemote", [feed](ZumiVideoFeedService& f) { f.CameraFeedRemoteControlChanged.Emit(feed, 0); });
+    });
 
     connect(comboCamera_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(cameras_.size())) return;
         const std::string device = cameras_[static_cast<size_t>(index)].deviceId;
         const FeedID_t feed = feedId_;
+        // Kept at once, so that the lists the page refreshes now show the choice; a header
+        // entry (no device) takes the camera away from the feed.
         SetVideoDevicePath(feed, device);
-        SetVideoDeviceName(feed, cameras_[static_cast<size_t>(index)].name);
+        SetVideoDeviceName(feed, device.empty() ? std::string() : cameras_[static_cast<size_t>(index)].name);
         CopyUserVideoSettingsToGlobal();
-        RunOnFeeds("SettingsAuxCamera", [feed, device](ZumiVideoFeedService& f) { f.SwitchCamera(feed, device); });
+        // The service also takes the camera from another extra feed that had it.
+        RunOnFeeds("SettingsAuxCamera", [feed, device](ZumiVideoFeedService& f) { f.SelectCamera(feed, device); });
         emit OnSelectionChanged();
     });
     connect(enable_, &CheckBoxCustom::stateChanged, this, [this](int state) {
@@ -495,26 +561,77 @@ CameraAuxSettingsWidget::CameraAuxSettingsWidget(FeedID_t feedId, QWidget* paren
     });
 }
 
+CameraAuxSettingsWidget::~CameraAuxSettingsWidget() {
+    StopAuxPreview(feedId_, PreviewWindowId());
+    delete previewWindow_;
+}
+
+int CameraAuxSettingsWidget::PreviewWindowId() const { return previewWindow_->WindowId(); }
+
+void CameraAuxSettingsWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const FeedID_t feed = feedId_;
+    const int window = PreviewWindowId();
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "SettingsAuxPreviewStart").submit([feed, window] {
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StartPreview(feed, window, false);
+    });
+}
+
+void CameraAuxSettingsWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    StopAuxPreview(feedId_, PreviewWindowId());
+}
+
+void CameraAuxSettingsWidget::ShowDisplayName() {
+    const bool blocked = comboDeviceLabel_->blockSignals(true);
+    comboDeviceLabel_->setCurrentIndex(-1);
+    comboDeviceLabel_->setEditText(QString::fromStdString(GetAuxCameraDisplayName(feedId_)));
+    comboDeviceLabel_->lineEdit()->setCursorPosition(0);
+    comboDeviceLabel_->blockSignals(blocked);
+}
+
+bool CameraAuxSettingsWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == comboDeviceLabel_ && event->type() == QEvent::MouseButtonRelease) {
+        comboDeviceLabel_->showPopup();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CameraAuxSettingsWidget::UpdateCamerasComboList() {
-    int selected = -1;
-    ListCameras(cameras_, selected);
+    std::vector<CameraInfo_t> plugged;
+    int ignored = -1;
+    ListCameras(plugged, ignored);
     const std::string stored = GetVideoDevicePath(feedId_);
-    selected = -1;
-    for (size_t i = 0; i < cameras_.size(); ++i)
-        if (!stored.empty() && cameras_[i].deviceId == stored) selected = static_cast<int>(i);
+    // The entries of the list, with the device each stands for (none for a header).
+    cameras_.clear();
+    int selected = 0;
+    const bool present = std::any_of(plugged.begin(), plugged.end(),
+                                     [&](const CameraInfo_t& camera) { return camera.deviceId == stored; });
     // A stored camera that is not plugged in stays the choice, marked as such.
-    if (!stored.empty() && selected < 0) {
+    if (!stored.empty() && !present) {
         const std::string name = GetVideoDeviceName(feedId_);
-        cameras_.push_back({tr("(Unplugged) ").toStdString() + (name.empty() ? stored : name), stored});
-        selected = static_cast<int>(cameras_.size()) - 1;
+        cameras_.push_back(
+            {tr("(Unplugged) ", "referring to a device that is not plugged in").toStdString() + (name.empty() ? stored : name),
+             stored});
+    }
+    if (!plugged.empty()) {
+        cameras_.push_back({("---- " + tr("Select from list") + " ----").toStdString(), std::string()});
+        for (const CameraInfo_t& camera : plugged) {
+            if (!stored.empty() && camera.deviceId == stored) selected = static_cast<int>(cameras_.size());
+            cameras_.push_back(camera);
+        }
+    } else {
+        cameras_.push_back(
+            {("---- " + tr("No device. Plug in additional video device for selection") + " ----").toStdString(), std::string()});
     }
     const bool blocked = comboCamera_->blockSignals(true);
     comboCamera_->clear();
     for (const CameraInfo_t& camera : cameras_) comboCamera_->addItem(QString::fromStdString(camera.name));
-    if (cameras_.empty()) comboCamera_->addItem(tr("No camera"));
     comboCamera_->setCurrentIndex(selected);
-    comboCamera_->setEnabled(!cameras_.empty());
+    comboCamera_->setEnabled(true);
     comboCamera_->blockSignals(blocked);
+    comboCamera_->view()->setMinimumWidth(comboCamera_->view()->sizeHintForColumn(0));
 }
 
 void CameraAuxSettingsWidget::UpdateSettings() {

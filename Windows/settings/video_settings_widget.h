@@ -111,8 +111,12 @@ class CameraAuxSettingsWidget : public QWidget {
     Q_OBJECT
 public:
     explicit CameraAuxSettingsWidget(FeedID_t feedId, QWidget* parent = nullptr);
+    ~CameraAuxSettingsWidget() override;
 
     FeedID_t FeedId() const { return feedId_; }
+    // The window the core draws this camera's live picture into while the section is shown.
+    int PreviewWindowId() const;
+    AVSetupVideoWidget* Preview() const { return videoWidget_; }
     int Origin() const { return static_cast<int>(reinterpret_cast<uintptr_t>(this) & 0x7fffffff); }
     void UpdateCamerasComboList();
     void UpdateSettings();
@@ -121,13 +125,27 @@ public:
     QSlider* FrameRate() const { return sliderFPS_; }
     CheckBoxCustom* EnableBox() const { return enable_; }
     QPushButton* RemoveButton() const { return btnRemove_; }
+    QComboBox* LabelList() const { return comboDeviceLabel_; }
+    QComboBox* RemoteList() const { return comboAllowRemote_; }
 
 signals:
     void OnRemoved();
     void OnSelectionChanged();
 
+protected:
+    // A click anywhere on the label box opens its list: a label is chosen, never typed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void ShowDisplayName();
+
     FeedID_t feedId_;
+    QComboBox* comboDeviceLabel_ = nullptr;
+    QComboBox* comboAllowRemote_ = nullptr;
+    AVSetupVideoWidget* videoWidget_ = nullptr;
+    SettingsDummyWindow* previewWindow_ = nullptr;
     std::vector<CameraInfo_t> cameras_;
     QComboBox* comboCamera_ = nullptr;
     QComboBox* comboResolution_ = nullptr;

@@ -282,3 +282,37 @@ TEST_F(AudioStateTest, EchoAndGainSwitchesReachTheRunningCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The audio settings' processing switch of the main microphone turns the running capture's
+// gain control, echo cancellation and noise suppression off together and is kept, while their own
+// switches stay as they were; turned back on, each runs again as its own switch says.
+TEST_F(AudioStateTest, TheProcessingSwitchReachesTheRunningCapture) {
+    ASSERT_TRUE(g_audioProcessing);
+    auto engine = [] { return g_audioProcessing->GetConfig(); };
+    service->EnableAEC(true);
+    service->EnableAGC(false);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_TRUE(engine().echo_canceller.enabled);
+    ASSERT_TRUE(engine().noise_suppression.enabled);
+    service->EnableAudioProcessing(0, false);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_FALSE(engine().echo_canceller.enabled);
+    EXPECT_FALSE(engine().gain_controller1.enabled);
+    EXPECT_FALSE(engine().noise_suppression.enabled);
+    auto kept = GetEffectiveMicrophoneSettings();
+    ASSERT_EQ(kept.count(0), 1u);
+    EXPECT_EQ(kept.at(0).audioProcessing, std::optional<bool>(false));
+    EXPECT_EQ(kept.at(0).echoCancellation, std::optional<bool>(true));
+    // Back on: the echo canceller's own switch is on, the gain control's is off.
+    service->EnableAudioProcessing(0, true);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_TRUE(engine().echo_canceller.enabled);
+    EXPECT_FALSE(engine().gain_controller1.enabled);
+    EXPECT_TRUE(engine().noise_suppression.enabled);
+    kept = GetEffectiveMicrophoneSettings();
+    EXPECT_EQ(kept.at(0).audioProcessing, std::optional<bool>(true));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
@@ -332,6 +333,28 @@ TEST_F(CameraLabelTitleTest, ALabelChangeRetitlesThatLocalCameraOnlyAndTwinsGetT
     service->OnCameraFeedLabelChanged(2);
     EXPECT_EQ(windows->Get(two).title, "Me <Desk #2>");
     EXPECT_EQ(GetAuxCameraDisplayName(1), "Desk #1");
+}
+
+// The settings page's label choice reaches the local camera's open window through the feed
+// service's label signal, once the service's observers are in place.
+TEST_F(CameraLabelTitleTest, TheFeedServicesLabelSignalRetitlesTheOpenWindow) {
+    UID me{"me", "example.org", "here"};
+    UID::SetMyself(me);
+    const bool started = !ZumiVideoFeedService::Instance();
+    if (started) ZumiVideoFeedService::StartService();
+    auto feeds = ZumiVideoFeedService::Instance();
+    ASSERT_TRUE(feeds);
+    service->InitObservers();
+    const int one = service->CreateVideoWindow(me, "me", 1, kFeedTypeAuxCamera, -1, -1);
+    ASSERT_EQ(windows->Get(one).title, "Me <Aux Camera #1>");
+    SetLabel(1, "Otoscope");
+    feeds->CameraFeedLabelChanged.Emit(1, 0);
+    EXPECT_EQ(windows->Get(one).title, "Me <Otoscope>");
+    // Another feed's label leaves this window alone.
+    SetLabel(3, "Webcam");
+    feeds->CameraFeedLabelChanged.Emit(3, 0);
+    EXPECT_EQ(windows->Get(one).title, "Me <Otoscope>");
+    if (started) feeds->StopService();
 }
 
 }  // namespace

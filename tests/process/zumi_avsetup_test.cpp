@@ -430,6 +430,49 @@ TEST_F(ZumiAVSetup, TheVideoTabPreviewsWhicheverOfTwoPatternCamerasIsChosen) {
     zumi.Quit();
 }
 
+// An extra camera added on the Video tab: its list starts at its header, and the camera chosen
+// from it shows its own pattern in the section's own preview (its pixels read off the screen).
+TEST_F(ZumiAVSetup, AnExtraCameraAddedOnTheVideoTabPreviewsTheCameraChosenForIt) {
+    home.Write("config/zumi/registry.json",
+               R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue,red"}}})");
+    AVSetupRun zumi(home, Arguments(), env, display);
+    ASSERT_TRUE(zumi.WaitForSettings(" tab0 at ", 180s)) << zumi.Settings() << "\n" << zumi.Log();
+    ASSERT_TRUE(zumi.PressSetting("tab2"));
+    ASSERT_TRUE(zumi.WaitForSettings(" btnAddCamera at ", 30s)) << zumi.Settings();
+    const auto list = [&] { return AVSetupComboOf(zumi.Settings(), "aux1.comboCamera"); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        return (list() && list()->count == 3) ||
+               (zumi.PressSetting("btnAddCamera") && zumi_test::WaitUntil([&] { return list().has_value(); }, 5s));
+    }, 60s)) << zumi.Settings();
+    EXPECT_EQ(list()->text, "---- Select from list ----");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        if (list() && list()->open) return true;
+        return zumi.PressSetting("aux1.comboCamera") && zumi_test::WaitUntil([&] { return list() && list()->open; }, 5s);
+    }, 60s)) << zumi.Settings();
+    ASSERT_TRUE(StrikeKey(display, "Down") && StrikeKey(display, "Return"));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return list() && !list()->open && list()->text.rfind("----", 0) != 0; }, 20s))
+        << zumi.Settings();
+    const std::string chosen = list()->text;
+    const char pattern = AVSetupPatternOf(chosen);
+    ASSERT_NE(pattern, 0) << chosen;
+    int px = 0, py = 0, pw = 0, ph = 0, fw = 0;
+    const auto preview = [&] {
+        const std::string line = zumi.Settings();
+        const size_t at = line.find(" aux1 preview ");
+        return at != std::string::npos &&
+               std::sscanf(line.c_str() + at, " aux1 preview %d,%d,%d,%d frame %d", &px, &py, &pw, &ph, &fw) == 5 && fw > 0;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(preview, 60s)) << zumi.Settings();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        preview();
+        const QImage screen = GrabScreen(display);
+        const QRect inside = QRect(px + 8, py + 8, pw - 16, ph - 16).intersected(screen.rect());
+        return !inside.isEmpty() && AVSetupColourOf(MeanColour(screen.copy(inside))) == pattern;
+    }, 30s)) << chosen << "\n" << zumi.Settings();
+    KeepScreenshot(display, "settings-video-extra-camera.png");
+    zumi.Quit();
+}
+
 // The percentage the sound server shows for a sink's first channel; -1 when unread.
 int AVSetupSinkPercent(const zumi_test::PulseRig& rig, const std::string& sink) {
     const auto text = rig.Pactl({"get-sink-volume", sink});

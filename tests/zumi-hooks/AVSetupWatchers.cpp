@@ -99,13 +99,21 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
                 for (int i = 0; i < accept->listUsers->count(); ++i)
                     line += " listed \"" + accept->listUsers->item(i)->text().toStdString() + "\";";
             }
+            // An extra camera section's lists are named after its feed ("aux1.comboCamera").
+            const auto sectionOf = [](QWidget* w) -> std::string {
+                for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+                    if (auto* section = qobject_cast<CameraAuxSettingsWidget*>(p))
+                        return "aux" + std::to_string(int(section->FeedId())) + ".";
+                return std::string();
+            };
             for (QComboBox* combo : page->findChildren<QComboBox*>())
                 if (combo->isVisible() && !combo->objectName().isEmpty())
-                    line += " " + combo->objectName().toStdString() + " at " + AVSetupAt(combo) + " \"" +
+                    line += " " + sectionOf(combo) + combo->objectName().toStdString() + " at " + AVSetupAt(combo) + " \"" +
                             combo->currentText().toStdString() + "\" of " + std::to_string(combo->count()) +
                             (combo->view()->isVisible() ? " open" : "") + ";";
             for (QPushButton* button : page->findChildren<QPushButton*>())
-                if (button->isVisible() && (button->objectName().startsWith("btnPlay") || button->objectName() == "btnModifyPIN"))
+                if (button->isVisible() && (button->objectName().startsWith("btnPlay") || button->objectName() == "btnModifyPIN" ||
+                                            button->objectName() == "btnAddCamera"))
                     line += " " + button->objectName().toStdString() + " at " + AVSetupAt(button) + ";";
             for (QSlider* slider : page->findChildren<QSlider*>())
                 if (slider->isVisible() && !slider->objectName().isEmpty())
@@ -118,6 +126,14 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
                 line += " preview " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
                         std::to_string(preview->width()) + "," + std::to_string(preview->height()) + " frame " +
                         std::to_string(page->panelCamera->Preview()->LastFrameSize().width()) + ";";
+                for (const auto& [feed, section] : page->panelCamera->Sections()) {
+                    if (!section->isVisible()) continue;
+                    AVSetupVideoWidget* aux = section->Preview();
+                    const QPoint corner = aux->mapToGlobal(QPoint(0, 0));
+                    line += " aux" + std::to_string(int(feed)) + " preview " + std::to_string(corner.x()) + "," +
+                            std::to_string(corner.y()) + "," + std::to_string(aux->width()) + "," +
+                            std::to_string(aux->height()) + " frame " + std::to_string(aux->LastFrameSize().width()) + ";";
+                }
             }
         } else {
             line += " hidden;";

@@ -179,6 +179,14 @@ void SetVideoDeviceMirrored(uint8_t index, bool mirrored) {
 void SetVideoDeviceLabel(uint8_t index, const std::string& label) {
     SetVideoField(index, VideoSettingField::Label, [&](VideoDeviceSettings& r) { r.label = label; });
 }
+void SetVideoDeviceRemotePermission(uint8_t index, RemotePermission permission) {
+    SetVideoField(index, VideoSettingField::RemotePermission,
+                  [&](VideoDeviceSettings& r) { r.remotePermission = permission; });
+}
+RemotePermission GetVideoDeviceRemotePermission(uint8_t index) {
+    return VideoValue<RemotePermission>(index, VideoSettingField::RemotePermission, &VideoDeviceSettings::remotePermission,
+                                        DisallowRemote);
+}
 void SetVideoDevicePath(uint8_t index, const std::string& path) {
     SetVideoField(index, VideoSettingField::DevicePath, [&](VideoDeviceSettings& r) { r.devicePath = path; });
 }

@@ -42,6 +42,10 @@ void SetVideoDeviceEnabled(uint8_t index, bool enabled);
 void SetVideoDevicePath(uint8_t index, const std::string& path);
 void SetVideoDeviceMirrored(uint8_t index, bool mirrored);
 void SetVideoDeviceLabel(uint8_t index, const std::string& label);
+// Who in a meeting may switch the camera feed on or off from afar.
+void SetVideoDeviceRemotePermission(uint8_t index, RemotePermission permission);
+// The stored permission; DisallowRemote when none is stored.
+RemotePermission GetVideoDeviceRemotePermission(uint8_t index);
 // The override level, above the user's choices and never saved: a device (when given) and
 // the enabled flag for this run.
 void SetVideoDeviceOverride(uint8_t index, const std::optional<std::string>& path, bool enabled);

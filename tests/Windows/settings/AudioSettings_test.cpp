@@ -50,6 +50,7 @@ protected:
         audio.localMuted = [this] { return muted; };
         audio.muteLocal = [this](bool m) { muteCalls.push_back(m); };
         audio.enableAEC = [this](bool on) { aecCalls.push_back(on); };
+        audio.enableAudioProcessing = [this](uint8_t feed, bool on) { processingCalls.emplace_back(feed, on); };
         audio.subscribe = [this](const void*, const std::vector<int>& events, std::function<void()> changed) {
             for (int e : events) handlers[e].push_back(changed);
         };
@@ -81,6 +82,7 @@ protected:
     std::vector<int> setSpeakerVolumes;
     std::vector<bool> muteCalls;
     std::vector<bool> aecCalls;
+    std::vector<std::pair<uint8_t, bool>> processingCalls;
     // The page's handlers of the audio service's events, by event id.
     std::map<int, std::vector<std::function<void()>>> handlers;
     void Fire(int event) {
@@ -215,10 +217,10 @@ TEST_F(AudioSettingsTest, ProcessingOffGreysOutItsOptionsAndKeepsTheirMarks) {
     EXPECT_FALSE(w->GainControlBox()->isEnabled());
     EXPECT_FALSE(w->EchoCancellationBox()->isEnabled());
     EXPECT_EQ(w->GainControlBox()->chkBox->isChecked(), agc);
-    EXPECT_FALSE(IsMicrophoneAudioProcessing(0));
     w->ProcessingBox()->chkBox->click();
     EXPECT_TRUE(w->GainControlBox()->isEnabled());
-    EXPECT_TRUE(IsMicrophoneAudioProcessing(0));
+    // Both changes go to the audio service, which keeps them and applies them to the capture.
+    EXPECT_EQ(processingCalls, (std::vector<std::pair<uint8_t, bool>>{{0, false}, {0, true}}));
 }
 
 std::vector<std::string> Items(QComboBox* combo) {

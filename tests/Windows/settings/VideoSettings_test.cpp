@@ -6,16 +6,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <chrono>
+#include <thread>
 
 #include "ApplicationLayer/Media/zumiVideoDeviceMonitor.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Platform/V4L2.h"
 #include "support/ScriptedUeventSource.h"
 #include "support/TestFolders.h"
@@ -27,6 +33,7 @@
 #include "support/PrivateDeviceSettings.h"
 #include "support/QtWaitUntil.h"
 #include "../QtGUI/QtTestApplication.h"
+#include "../QtGUI/QtGUITestSupport.h"
 
 namespace {
 
@@ -144,13 +151,169 @@ TEST_F(VideoSettingsTest, AStoredCameraThatIsNotPluggedInReadsUnplugged) {
     ASSERT_EQ(w->Sections().size(), 2u);
     QComboBox* unplugged = w->Sections().at(1)->CameraList();
     EXPECT_EQ(unplugged->currentText(), "(Unplugged) Desk Camera");
-    EXPECT_EQ(unplugged->count(), 3);
+    EXPECT_EQ(unplugged->count(), 4);
     EXPECT_EQ(w->Sections().at(2)->CameraList()->currentText(), "Test Pattern (red)");
     // Plugged in: the list refreshes and the mark goes.
     plugged.push_back({"Desk Camera", "v4l2:/dev/video7"});
     w->Sections().at(1)->UpdateCamerasComboList();
     EXPECT_EQ(unplugged->currentText(), "Desk Camera");
-    EXPECT_EQ(unplugged->count(), 3);
+    EXPECT_EQ(unplugged->count(), 4);
+}
+
+// An extra camera without a device shows the list's header, and choosing the header takes the
+// camera away again; with no camera plugged in the list says so.
+TEST_F(VideoSettingsTest, AnExtraCamerasListHeadsItsCamerasAndItsHeaderTakesTheCameraAway) {
+    AddVideoDevice(1);
+    VideoSettingsWidget* w = Open();
+    QComboBox* list = w->Sections().at(1)->CameraList();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->currentText(), "---- Select from list ----");
+    EXPECT_EQ(list->itemText(1), "Test Pattern (blue)");
+    list->setCurrentIndex(2);
+    EXPECT_EQ(GetVideoDevicePath(1), "v4l2:/dev/video1");
+    EXPECT_EQ(GetVideoDeviceName(1), "Test Pattern (red)");
+    w->Sections().at(1)->UpdateCamerasComboList();
+    EXPECT_EQ(list->currentText(), "Test Pattern (red)");
+    list->setCurrentIndex(0);
+    EXPECT_EQ(GetVideoDevicePath(1), "");
+    EXPECT_EQ(GetVideoDeviceName(1), "");
+    plugged.clear();
+    w->Sections().at(1)->UpdateCamerasComboList();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->currentText(), "---- No device. Plug in additional video device for selection ----");
+}
+
+// An extra camera is named by the examination camera kind chosen from its label box (never
+// typed); "-" takes the name away and the default name returns; a name another extra camera has
+// too reads with the feed's number.
+TEST_F(VideoSettingsTest, AnExtraCamerasLabelIsChosenFromTheKindsAndKept) {
+    AddVideoDevice(1);
+    AddVideoDevice(2);
+    SetVideoDeviceLabel(2, "Otoscope");
+    VideoSettingsWidget* w = Open();
+    ASSERT_EQ(w->Sections().size(), 2u);
+    QComboBox* first = w->Sections().at(1)->LabelList();
+    EXPECT_EQ(first->currentText(), "Aux Camera #1");
+    EXPECT_EQ(w->Sections().at(2)->LabelList()->currentText(), "Otoscope");
+    ASSERT_TRUE(first->lineEdit());
+    EXPECT_TRUE(first->lineEdit()->isReadOnly());
+    struct Row {
+        QString choice, stored, shown;
+    };
+    for (const Row& row : {Row{"Dermatoscope", "Dermatoscope", "Dermatoscope"}, Row{"Otoscope", "Otoscope", "Otoscope #1"},
+                           Row{"-", "", "Aux Camera #1"}, Row{"Webcam", "Webcam", "Webcam"}}) {
+        SCOPED_TRACE(row.choice.toStdString());
+        const int index = first->findText(row.choice);
+        ASSERT_GE(index, 0);
+        first->setCurrentIndex(index);
+        EXPECT_EQ(GetVideoDeviceLabel(1), row.stored.toStdString());
+        EXPECT_EQ(first->currentText(), row.shown);
+    }
+    // The other camera's name was not touched; a page opened afresh shows the kept name.
+    EXPECT_EQ(GetVideoDeviceLabel(2), "Otoscope");
+    page.reset();
+    w = Open();
+    EXPECT_EQ(w->Sections().at(1)->LabelList()->currentText(), "Webcam");
+}
+
+// Who may switch an extra camera on or off from afar: nobody until the user allows it; each
+// choice is kept and shown again on the next visit.
+TEST_F(VideoSettingsTest, AnExtraCamerasRemoteSwitchingIsAllowedAndKept) {
+    AddVideoDevice(1);
+    VideoSettingsWidget* w = Open();
+    QComboBox* remote = w->Sections().at(1)->RemoteList();
+    EXPECT_EQ(remote->currentText(), "Don't Allow");
+    EXPECT_EQ(GetVideoDeviceRemotePermission(1), DisallowRemote);
+    struct Row {
+        const char* choice;
+        RemotePermission stored;
+    };
+    for (const Row& row : {Row{"Everyone", Everyone}, Row{"Only Moderators", ModeratorsOnly}, Row{"Don't Allow", DisallowRemote},
+                           Row{"Everyone", Everyone}}) {
+        SCOPED_TRACE(row.choice);
+        remote->setCurrentIndex(remote->findText(row.choice));
+        EXPECT_EQ(GetVideoDeviceRemotePermission(1), row.stored);
+        const auto kept = GetEffectiveVideoSettings();
+        ASSERT_EQ(kept.count(1), 1u);
+        EXPECT_EQ(kept.at(1).remotePermission, std::optional<RemotePermission>(row.stored));
+    }
+    page.reset();
+    w = Open();
+    EXPECT_EQ(w->Sections().at(1)->RemoteList()->currentText(), "Everyone");
+}
+
+// An extra camera's section shows that camera's live picture while the page is shown: its
+// window (registered with the running Qt service, as in the program) takes the feed's frames
+// from the preview service, and no more once the page is hidden.
+class AuxCameraPreviewTest : public QtGUIFixture {
+protected:
+    void SetUp() override {
+        QtGUIFixture::SetUp();
+        ASSERT_TRUE(settings.Ok());
+        if (!ZumiVideoPreviewService::Instance()) ZumiVideoPreviewService::StartService();
+        ZumiVideoPreview::SetDrawer([this](int window, const ZumiVideoSample&) {
+            std::lock_guard g(lock);
+            ++drawn[window];
+        });
+    }
+    void TearDown() override {
+        OnQt([this] { page.reset(); });
+        ZumiVideoPreview::SetDrawer({});
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StopService();
+        QtGUIFixture::TearDown();
+    }
+    int DrawnInto(int window) {
+        std::lock_guard g(lock);
+        return drawn[window];
+    }
+    // Hands the camera's frames to its preview (as the feed does) until `done`, within a bound.
+    template <class F>
+    bool FramesUntil(FeedID_t feed, F done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            ZumiVideoSample sample;
+            if (auto preview = ZumiVideoPreviewService::Instance()->Preview(feed)) preview->OnSample(nullptr, sample);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    zumi_test::PrivateDeviceSettings settings;
+    std::unique_ptr<VideoSettingsWidget> page;
+    std::mutex lock;
+    std::map<int, int> drawn;
+};
+
+TEST_F(AuxCameraPreviewTest, AnExtraCamerasSectionShowsItsPictureWhileShown) {
+    AddVideoDevice(1);
+    AddVideoDevice(2);
+    int one = 0, two = 0;
+    OnQt([&] {
+        page = std::make_unique<VideoSettingsWidget>();
+        page->resize(500, 700);
+        page->show();
+        ASSERT_EQ(page->Sections().size(), 2u);
+        one = page->Sections().at(1)->PreviewWindowId();
+        two = page->Sections().at(2)->PreviewWindowId();
+    });
+    ASSERT_NE(one, 0);
+    ASSERT_NE(one, two);
+    EXPECT_TRUE(FramesUntil(1, [&] { return DrawnInto(one) > 0; }));
+    // Each section shows its own camera only.
+    EXPECT_EQ(DrawnInto(two), 0);
+    EXPECT_TRUE(FramesUntil(2, [&] { return DrawnInto(two) > 0; }));
+    OnQt([&] { page->hide(); });
+    // Hidden: once the stop has run (a probe window's start is queued behind it), the camera's
+    // frames reach the section no more.
+    const int probe = 987654;
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "TestProbe").submit([probe] {
+        ZumiVideoPreviewService::Instance()->StartPreview(1, probe, false);
+    });
+    ASSERT_TRUE(FramesUntil(1, [&] { return DrawnInto(probe) > 0; }));
+    const int before = DrawnInto(one);
+    ASSERT_TRUE(FramesUntil(1, [&] { return DrawnInto(probe) > 2; }));
+    EXPECT_EQ(DrawnInto(one), before);
+    ZumiVideoPreviewService::Instance()->StopPreview(1, probe);
 }
 
 TEST_F(VideoSettingsTest, NoCameraSaysSoWithTheApplicationsName) {
@@ -233,7 +396,8 @@ TEST_F(VideoSettingsTest, ACameraPluggedInRefreshesTheLists) {
     plugged.push_back({"Cam", "v4l2:/dev/video2"});
     source->Send(zumi_test::KernelUevent("add", "video4linux", "video2"));
     EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->CameraList()->count() == 3; }));
-    EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->Sections().at(1)->CameraList()->count() == 3; }));
+    // The extra camera's list: its header and the three cameras.
+    EXPECT_TRUE(zumi_test::PumpUntil([&] { return w->Sections().at(1)->CameraList()->count() == 4; }));
     page.reset();
     ZumiCommandLine().noVideo = true;
     w = Open();
