@@ -498,6 +498,8 @@ TEST(MeetingFlow, PeersNamingAForeignHostOrAMalformedMeetingAreIgnored) {
         EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), mine);
         EXPECT_TRUE(rig.Sent("request").empty());
     }
+    // The control, on the rig's service domain (each rig puts the process's domain back).
+    InvitationRig rig;
     EXPECT_TRUE(ZumiMeeting::IsPeerMeetingJid(
         "1766185100000_00000000-0000-4000-8000-000000000001@conference.zumi.example"));
 }
