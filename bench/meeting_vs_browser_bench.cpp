@@ -7,8 +7,9 @@
 // camera (a voice both clients receive). The library joins the same room with its microphone
 // alone, as zumi has no camera here either, and sizes its <video> elements to zumi's tiles.
 //
-// Both run on the same two CPUs (the first two this process is given), everything else (Prosody,
-// the stand-in bridge, the bots' encoders, the X server, the second zumi) on the rest. For each N,
+// Both run on the same two CPUs (the first two this process is given) with the X server zumi
+// draws through, everything else (Prosody, the stand-in bridge, the bots' encoders, the second
+// zumi) on the rest. For each N,
 // once every bot's picture moves in both, 10 s of warm-up and then a 30 s window:
 //  - CPU of each client's whole process tree (zumi and its children; Chromium and its renderer,
 //    GPU and utility processes, not the Node.js driver that started it), in cores;
@@ -471,7 +472,11 @@ void BM_ReceiveMeeting(benchmark::State& state) {
         // The browser plays what it receives into the same sound server as zumi.
         setenv("PULSE_SERVER", sound.Server().c_str(), 1);
         setenv("PULSE_SINK", "speaker", 1);
+        // The X server on the measured CPUs too: zumi's pictures reach the screen through it, as
+        // on a desktop where the display server shares the machine with the programs.
+        cpus.ForMeasured();
         zumiproc::SignedInDesktop desktop;
+        cpus.ForRest();
         if (desktop.x.display().empty()) {
             state.SkipWithError("no X server");
             return;
@@ -609,7 +614,9 @@ void BM_SendCameraAndMicrophone(benchmark::State& state) {
         }
         setenv("PULSE_SERVER", sound.Server().c_str(), 1);
         setenv("PULSE_SINK", "speaker", 1);
+        cpus.ForMeasured();
         zumiproc::SignedInDesktop desktop;
+        cpus.ForRest();
         if (desktop.x.display().empty()) {
             state.SkipWithError("no X server");
             return;
