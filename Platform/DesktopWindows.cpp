@@ -89,11 +89,18 @@ public:
     bool Ok() const { return c_ && root_; }
     xcb_window_t Root() const { return root_; }
 
-    xcb_atom_t Atom(const char* name) {
-        auto* reply = x_.internAtomReply(c_, x_.internAtom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return atom;
+    xcb_atom_t Atom(const char* name) { return InternAll({name})[0]; }
+    // All asked for before any answer is read: one round trip to the X server, not one each.
+    std::vector<xcb_atom_t> InternAll(const std::vector<const char*>& names) {
+        std::vector<xcb_intern_atom_cookie_t> asked;
+        for (const char* name : names) asked.push_back(x_.internAtom(c_, 0, uint16_t(std::strlen(name)), name));
+        std::vector<xcb_atom_t> out;
+        for (const xcb_intern_atom_cookie_t& cookie : asked) {
+            auto* reply = x_.internAtomReply(c_, cookie, nullptr);
+            out.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
+            std::free(reply);
+        }
+        return out;
     }
 
     // The property's bytes; false when the window has none of that type.
@@ -162,16 +169,15 @@ private:
 
 struct Atoms {
     xcb_atom_t stacking, clientList, pid, netName, utf8, type, typeNormal, typeDialog, icon;
-    explicit Atoms(Connection& c)
-        : stacking(c.Atom("_NET_CLIENT_LIST_STACKING")),
-          clientList(c.Atom("_NET_CLIENT_LIST")),
-          pid(c.Atom("_NET_WM_PID")),
-          netName(c.Atom("_NET_WM_NAME")),
-          utf8(c.Atom("UTF8_STRING")),
-          type(c.Atom("_NET_WM_WINDOW_TYPE")),
-          typeNormal(c.Atom("_NET_WM_WINDOW_TYPE_NORMAL")),
-          typeDialog(c.Atom("_NET_WM_WINDOW_TYPE_DIALOG")),
-          icon(c.Atom("_NET_WM_ICON")) {}
+    explicit Atoms(Connection& c) : Atoms(c.InternAll({"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_PID",
+                                                   "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_WINDOW_TYPE",
+                                                   "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+                                                   "_NET_WM_ICON"})) {}
+
+private:
+    explicit Atoms(const std::vector<xcb_atom_t>& a)
+        : stacking(a[0]), clientList(a[1]), pid(a[2]), netName(a[3]), utf8(a[4]), type(a[5]), typeNormal(a[6]),
+          typeDialog(a[7]), icon(a[8]) {}
 };
 
 bool Describe(Connection& c, const Atoms& a, xcb_window_t w, DesktopWindow& out, bool icons) {
