@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -88,11 +89,18 @@ public:
     bool Ok() const { return c_ && root_; }
     xcb_window_t Root() const { return root_; }
 
-    xcb_atom_t Atom(const char* name) {
-        auto* reply = x_.internAtomReply(c_, x_.internAtom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return atom;
+    xcb_atom_t Atom(const char* name) { return InternAll({name})[0]; }
+    // All asked for before any answer is read: one round trip to the X server, not one each.
+    std::vector<xcb_atom_t> InternAll(const std::vector<const char*>& names) {
+        std::vector<xcb_intern_atom_cookie_t> asked;
+        for (const char* name : names) asked.push_back(x_.internAtom(c_, 0, uint16_t(std::strlen(name)), name));
+        std::vector<xcb_atom_t> out;
+        for (const xcb_intern_atom_cookie_t& cookie : asked) {
+            auto* reply = x_.internAtomReply(c_, cookie, nullptr);
+            out.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
+            std::free(reply);
+        }
+        return out;
     }
 
     // The property's bytes; false when the window has none of that type.
@@ -161,19 +169,18 @@ private:
 
 struct Atoms {
     xcb_atom_t stacking, clientList, pid, netName, utf8, type, typeNormal, typeDialog, icon;
-    explicit Atoms(Connection& c)
-        : stacking(c.Atom("_NET_CLIENT_LIST_STACKING")),
-          clientList(c.Atom("_NET_CLIENT_LIST")),
-          pid(c.Atom("_NET_WM_PID")),
-          netName(c.Atom("_NET_WM_NAME")),
-          utf8(c.Atom("UTF8_STRING")),
-          type(c.Atom("_NET_WM_WINDOW_TYPE")),
-          typeNormal(c.Atom("_NET_WM_WINDOW_TYPE_NORMAL")),
-          typeDialog(c.Atom("_NET_WM_WINDOW_TYPE_DIALOG")),
-          icon(c.Atom("_NET_WM_ICON")) {}
+    explicit Atoms(Connection& c) : Atoms(c.InternAll({"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_PID",
+                                                   "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_WINDOW_TYPE",
+                                                   "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+                                                   "_NET_WM_ICON"})) {}
+
+private:
+    explicit Atoms(const std::vector<xcb_atom_t>& a)
+        : stacking(a[0]), clientList(a[1]), pid(a[2]), netName(a[3]), utf8(a[4]), type(a[5]), typeNormal(a[6]),
+          typeDialog(a[7]), icon(a[8]) {}
 };
 
-bool Describe(Connection& c, const Atoms& a, xcb_window_t w, DesktopWindow& out) {
+bool Describe(Connection& c, const Atoms& a, xcb_window_t w, DesktopWindow& out, bool icons) {
     out = DesktopWindow{};
     out.id = w;
     out.viewable = c.Viewable(w);
@@ -189,43 +196,57 @@ bool Describe(Connection& c, const Atoms& a, xcb_window_t w, DesktopWindow& out)
         if (t != a.typeNormal && t != a.typeDialog) out.toolType = true;
     if (const auto owner = c.Cardinals(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW); !owner.empty())
         out.transientFor = owner[0];
+    if (!icons) return true;
     // _NET_WM_ICON: (width, height, ARGB pixels) pictures one after another; the largest.
-    const std::vector<uint32_t> icons = c.Cardinals(w, a.icon, XCB_ATOM_CARDINAL);
-    for (size_t at = 0; at + 2 <= icons.size();) {
-        const uint64_t iw = icons[at], ih = icons[at + 1];
-        if (iw == 0 || ih == 0 || iw > 1024 || ih > 1024 || at + 2 + iw * ih > icons.size()) break;
+    const std::vector<uint32_t> pictures = c.Cardinals(w, a.icon, XCB_ATOM_CARDINAL);
+    for (size_t at = 0; at + 2 <= pictures.size();) {
+        const uint64_t iw = pictures[at], ih = pictures[at + 1];
+        if (iw == 0 || ih == 0 || iw > 1024 || ih > 1024 || at + 2 + iw * ih > pictures.size()) break;
         if (int(iw * ih) > out.iconWidth * out.iconHeight) {
             out.iconWidth = int(iw);
             out.iconHeight = int(ih);
-            out.icon.assign(icons.begin() + long(at + 2), icons.begin() + long(at + 2 + iw * ih));
+            out.icon.assign(pictures.begin() + long(at + 2), pictures.begin() + long(at + 2 + iw * ih));
         }
         at += 2 + iw * ih;
     }
     return true;
 }
 
-std::vector<DesktopWindow> List(Connection& c) {
+// The desktop's top-level client windows, bottom to top: the window manager's stacking list,
+// or without one the root's children. `managed` says which.
+std::vector<uint32_t> TopLevels(Connection& c, const Atoms& a, bool& managed) {
+    std::vector<uint32_t> ids = c.Cardinals(c.Root(), a.stacking, XCB_ATOM_WINDOW);
+    managed = !ids.empty();
+    if (!managed)
+        for (xcb_window_t w : c.Children(c.Root())) ids.push_back(w);
+    return ids;
+}
+
+// Whether a top-level of the list counts as a desktop window: without a window manager only
+// the mapped ones that are not pop-ups.
+bool Listed(Connection& c, uint32_t id, bool managed) {
+    bool overrideRedirect = false;
+    return managed || (c.Viewable(id, &overrideRedirect) && !overrideRedirect);
+}
+
+std::vector<DesktopWindow> List(Connection& c, bool icons) {
     std::vector<DesktopWindow> out;
     if (!c.Ok()) return out;
     const Atoms a(c);
-    std::vector<uint32_t> ids = c.Cardinals(c.Root(), a.stacking, XCB_ATOM_WINDOW);
-    const bool managed = !ids.empty();
-    if (!managed)
-        for (xcb_window_t w : c.Children(c.Root())) ids.push_back(w);
-    for (uint32_t id : ids) {
-        bool overrideRedirect = false;
-        if (!managed && (!c.Viewable(id, &overrideRedirect) || overrideRedirect)) continue;
+    bool managed = false;
+    for (uint32_t id : TopLevels(c, a, managed)) {
+        if (!Listed(c, id, managed)) continue;
         DesktopWindow window;
-        if (Describe(c, a, id, window)) out.push_back(std::move(window));
+        if (Describe(c, a, id, window, icons)) out.push_back(std::move(window));
     }
     return out;
 }
 
 }  // namespace
 
-std::vector<DesktopWindow> ListDesktopWindows(const std::string& display) {
+std::vector<DesktopWindow> ListDesktopWindows(const std::string& display, bool icons) {
     Connection c(display);
-    return List(c);
+    return List(c, icons);
 }
 
 uint64_t DesktopRootWindow(const std::string& display) {
@@ -233,14 +254,20 @@ uint64_t DesktopRootWindow(const std::string& display) {
     return c.Ok() ? c.Root() : 0;
 }
 
-bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& display) {
+bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& display, bool icons) {
+    // Only the one window is described: the share button asks ten times a second, and each
+    // description is a dozen round trips to the X server (the icon's pixels among them).
+    if (id == 0 || id > UINT32_MAX) return false;
     Connection c(display);
-    for (DesktopWindow& w : List(c))
-        if (w.id == id && w.viewable) {
-            out = std::move(w);
-            return true;
-        }
-    return false;
+    if (!c.Ok()) return false;
+    const Atoms a(c);
+    bool managed = false;
+    const std::vector<uint32_t> ids = TopLevels(c, a, managed);
+    if (std::find(ids.begin(), ids.end(), uint32_t(id)) == ids.end() || !Listed(c, uint32_t(id), managed)) return false;
+    DesktopWindow w;
+    if (!Describe(c, a, xcb_window_t(id), w, icons) || !w.viewable) return false;
+    out = std::move(w);
+    return true;
 }
 
 bool DesktopWindowMinimised(uint64_t id, const std::string& display) {

@@ -25,15 +25,16 @@ struct DesktopWindow {
 };
 
 // The client windows, bottom to top: the window manager's _NET_CLIENT_LIST_STACKING when it
-// keeps one, else the root window's mapped children. `display` empty: $DISPLAY.
-std::vector<DesktopWindow> ListDesktopWindows(const std::string& display = {});
+// keeps one, else the root window's mapped children. `display` empty: $DISPLAY. Without
+// `icons` the descriptions leave the icon out (its pixels are most of a description's bytes).
+std::vector<DesktopWindow> ListDesktopWindows(const std::string& display = {}, bool icons = true);
 
 // The root window of the display's first screen; 0 without a display.
 uint64_t DesktopRootWindow(const std::string& display = {});
 
 // Whether `id` is one of the display's client windows (as ListDesktopWindows lists them) and
 // viewable; `out` gets its description.
-bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& display = {});
+bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& display = {}, bool icons = true);
 
 // Whether the window manager has minimised `id`: unmapped with its WM_STATE saying iconic.
 bool DesktopWindowMinimised(uint64_t id, const std::string& display = {});

@@ -82,7 +82,7 @@ void AppShareButton::p_Deactivate() {
 
 bool AppShareButton::p_Frame(uint64_t window, QRect& frame) {
     zplat::DesktopWindow w;
-    if (!zplat::FindDesktopWindow(window, w)) return false;
+    if (!zplat::FindDesktopWindow(window, w, {}, false)) return false;
     // The button is placed in logical pixels; the window manager gives the X server's.
     frame = PhysicalToLogical(QRect(w.x, w.y, w.width, w.height));
     return true;
@@ -96,10 +96,11 @@ uint64_t AppShareButton::p_FindTarget() {
     };
     const uint64_t active = zplat::RemoteInput::Instance().ActiveTopLevel();
     if (accepted(active)) return active;
-    // This program in front, or nothing: the topmost shareable window of another program.
-    const std::vector<zplat::DesktopWindow> windows = zplat::ListDesktopWindows();
+    // This program in front, or nothing: the topmost shareable window of another program. This
+    // runs ten times a second: the list's own descriptions are judged, without their icons.
+    const std::vector<zplat::DesktopWindow> windows = zplat::ListDesktopWindows({}, false);
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-        if (it->viewable && IsShareableWindow(it->id, false, false)) return accepted(it->id) ? it->id : 0;
+        if (it->viewable && IsShareableDescribed(*it, false, false)) return accepted(it->id) ? it->id : 0;
     return 0;
 }
 

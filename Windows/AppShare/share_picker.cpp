@@ -139,8 +139,12 @@ bool IsWindowShared(uint64_t window) { return window != 0 && IsSharedWindow(stat
 
 bool IsShareableWindow(uint64_t window, bool ownResult, bool sharedResult) {
     zplat::DesktopWindow w;
-    if (!zplat::FindDesktopWindow(window, w)) return false;
+    if (!zplat::FindDesktopWindow(window, w, {}, false)) return false;
     return ShareableDescribed(w, ownResult, sharedResult);
+}
+
+bool IsShareableDescribed(const zplat::DesktopWindow& window, bool ownResult, bool sharedResult) {
+    return ShareableDescribed(window, ownResult, sharedResult);
 }
 
 std::vector<ShareableWindowInfo> ShareableWindows() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/DesktopWindows.h"
+
 class QMenu;
 
 struct ShareableWindowInfo {
@@ -34,6 +36,8 @@ std::string MenuEntryText(const std::string& title);
 // Whether the window may be offered. ownResult decides for this program's own top-level
 // windows that are none of its share windows; sharedResult for windows being shared.
 bool IsShareableWindow(uint64_t window, bool ownResult, bool sharedResult);
+// The same of a window already described (the icon is not looked at).
+bool IsShareableDescribed(const zplat::DesktopWindow& window, bool ownResult, bool sharedResult);
 // The windows the share menu offers, sorted.
 std::vector<ShareableWindowInfo> ShareableWindows();
 

@@ -62,10 +62,20 @@
     return Math.round(best * 10) / 10;
   }
 
+  // The size every remote picture's element is given (the "size" command), as a page lays out
+  // its tiles; the element's own size until then.
+  let tileSize = null;
+  const sizeVideo = video => {
+    if (!tileSize) return;
+    video.style.width = tileSize[0] + 'px'; video.style.height = tileSize[1] + 'px';
+    video.style.objectFit = 'contain'; video.style.background = 'black';
+  };
+
   function remoteOf(id) {
     if (!remotes.has(id)) {
       const video = document.createElement('video');
       video.autoplay = true; video.muted = true; video.playsInline = true;
+      sizeVideo(video);
       document.body.appendChild(video);
       const remote = { video, frames: 0, analyser: null, context: null, tracks: new Set() };
       if (video.requestVideoFrameCallback) {
@@ -94,6 +104,8 @@
       audio.srcObject = new MediaStream([raw]);
       document.body.appendChild(audio);
       audio.play().catch(err => report('error', 'play audio: ' + err));
+      // A measuring page plays what it receives and reads no more of it than a meeting page.
+      if (config.bench) return;
       remote.context = remote.context || new AudioContext();
       remote.analyser = remote.context.createAnalyser();
       remote.analyser.fftSize = 8192;
@@ -131,6 +143,13 @@
   async function stats() {
     if (!room) return;
     const out = { p2p: room.isP2PActive(), remotes: {}, connections: [] };
+    // A measuring page counts the frames shown and nothing more: no statistics requests, no
+    // readings of the pictures.
+    if (config.bench) {
+      for (const [id, remote] of remotes) out.remotes[id] = { videoWidth: remote.video.videoWidth, frames: remote.frames };
+      report('stats', out);
+      return;
+    }
     for (const pc of connections) if (pc.connectionState !== 'closed') out.connections.push(await rtpOf(pc));
     for (const [id, remote] of remotes) {
       const participant = room.getParticipantById(id);
@@ -267,6 +286,19 @@
       report('local-share', state === 'on');
     },
     // Asks the focus to mute another participant's microphone.
+    // "<width>x<height>": every remote picture's element from now on, side by side in rows.
+    size(text) {
+      const [w, h] = text.split('x').map(Number);
+      if (!(w > 0 && h > 0)) throw new Error('not WIDTHxHEIGHT: ' + text);
+      tileSize = [w, h];
+      document.body.style.margin = '0';
+      document.body.style.display = 'flex';
+      document.body.style.flexWrap = 'wrap';
+      document.body.style.alignContent = 'flex-start';
+      for (const id of ['local', 'remote']) { const v = document.getElementById(id); if (v) v.style.display = 'none'; }
+      for (const remote of remotes.values()) sizeVideo(remote.video);
+      report('sized', tileSize);
+    },
     muteOther(id) { room.muteParticipant(id, 'audio'); report('asked-mute', id); },
     name(name) { room.setDisplayName(name); report('renamed', name); },
     say(body) { room.sendTextMessage(body); report('said', body); },

@@ -57,8 +57,10 @@ try {
       '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
       '--disable-quic', '--autoplay-policy=no-user-gesture-required',
       // Host candidates with their addresses, not mDNS names: the peer has no mDNS resolver.
-      '--disable-features=WebRtcHideLocalIpsWithMdns,LocalNetworkAccessChecks'
-    ]
+      '--disable-features=WebRtcHideLocalIpsWithMdns,LocalNetworkAccessChecks',
+      ...(config.chromiumArgs || [])
+    ],
+    ...(config.viewport ? { viewport: config.viewport } : {})
   });
   const page = context.pages()[0] || await context.newPage();
   page.on('console', m => say('console', `${m.type()}: ${m.text()}`));

@@ -139,7 +139,10 @@ public:
     // `page` is what the page is given (the account, the WebSocket address, the tone it listens
     // for); `localTone` is the frequency its microphone plays. `scripts` are the page's own
     // (files of the peer's folder, the page's last), StanzaJS and peer.js when none are named.
-    BrowserPeer(const QJsonObject& page, int localTone, int maxSeconds = 300, const std::vector<std::string>& scripts = {}) {
+    // `driver` adds to what the driver itself is given (Chromium's extra arguments "chromiumArgs",
+    // the page's "viewport").
+    BrowserPeer(const QJsonObject& page, int localTone, int maxSeconds = 300, const std::vector<std::string>& scripts = {},
+                const QJsonObject& driver = {}) {
         char tmpl[] = "/tmp/zumi-browser-peer-XXXXXX";
         dir_ = mkdtemp(tmpl);
         output_ = dir_ + "/driver.log";
@@ -148,6 +151,7 @@ public:
                            {"localTone", localTone},
                            {"maxSeconds", maxSeconds},
                            {"page", page}};
+        for (auto it = driver.begin(); it != driver.end(); ++it) config[it.key()] = it.value();
         if (!scripts.empty()) {
             QJsonArray paths;
             for (const auto& script : scripts) paths.append(QString::fromStdString(std::string(ZUMI_INTEROP_PEER) + "/" + script));
@@ -184,6 +188,8 @@ public:
     BrowserPeer& operator=(const BrowserPeer&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    // The driver's process (Node.js), whose child is the browser; -1 once it ended.
+    pid_t Pid() const { return pid_; }
     // Sends one command line ("call <jid>", "hangup").
     bool Send(const std::string& command) {
         const std::string line = command + "\n";

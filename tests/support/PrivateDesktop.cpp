@@ -1,5 +1,7 @@
 #include "support/PrivateDesktop.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,7 +34,9 @@ std::string SpawnAndReadLine(std::vector<std::string> args, int childFd, int wai
     // The guard outlives the longest a test may run (ctest's --timeout of 600 s in the test
     // command): a share test on two busy cores took more than three minutes, and its X server,
     // ended by a guard of 180 s, took the test with it.
-    args.insert(args.begin(), {"timeout", "660"});
+    // A benchmark that runs longer names its own bound (ZUMI_TEST_DESKTOP_GUARD_S).
+    const char* guard = std::getenv("ZUMI_TEST_DESKTOP_GUARD_S");
+    args.insert(args.begin(), {"timeout", guard && std::atoi(guard) > 0 ? std::to_string(std::atoi(guard)) : "660"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -91,6 +91,18 @@ TEST_F(DesktopWindowsTest, WithoutAWindowManagerTheRootsMappedChildrenAreListedB
     EXPECT_EQ(windows[1].pid, 0u);
     EXPECT_FALSE(windows[2].toolType);
     EXPECT_EQ(windows[2].transientFor, doc);
+    // Asked without icons: the same windows, described the same, without the pixels.
+    const auto plain = zplat::ListDesktopWindows(x.display(), false);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0].title, d.title);
+    EXPECT_EQ(plain[0].width, 300);
+    EXPECT_TRUE(plain[0].icon.empty());
+    EXPECT_EQ(plain[0].iconWidth, 0);
+    zplat::DesktopWindow found;
+    ASSERT_TRUE(zplat::FindDesktopWindow(doc, found, x.display(), false));
+    EXPECT_TRUE(found.icon.empty());
+    ASSERT_TRUE(zplat::FindDesktopWindow(doc, found, x.display()));
+    EXPECT_EQ(found.icon, (std::vector<uint32_t>{1, 2, 3, 4}));
     (void)hidden;
     (void)popup;
 }
@@ -113,6 +125,25 @@ TEST_F(DesktopWindowsTest, OnlyAViewableTopLevelClientWindowIsFound) {
     for (uint64_t id : {uint64_t(inner), uint64_t(hidden), uint64_t(0x1234567), uint64_t(0)})
         EXPECT_FALSE(zplat::FindDesktopWindow(id, found, x.display())) << id;
     EXPECT_EQ(zplat::DesktopRootWindow(x.display()), root);
+}
+
+// The one window asked for is found as the list would have it: without a window manager a
+// mapped pop-up is none, under one only what its stacking list names counts (each beside a
+// window that is found).
+TEST_F(DesktopWindowsTest, AWindowIsFoundOnlyWhereTheListWouldHoldIt) {
+    const Window doc = Make(40, 30, 300, 200, "Doc", getpid());
+    const Window popup = Make(10, 10, 300, 200, "Popup", getpid(), true, true);
+    zplat::DesktopWindow found;
+    EXPECT_TRUE(zplat::FindDesktopWindow(doc, found, x.display()));
+    EXPECT_EQ(found.width, 300);
+    EXPECT_FALSE(zplat::FindDesktopWindow(popup, found, x.display()));
+    const Window managed = Make(20, 20, 300, 200, "Managed", getpid());
+    Cardinals(root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, {long(managed)});
+    EXPECT_TRUE(zplat::FindDesktopWindow(managed, found, x.display()));
+    EXPECT_EQ(found.title, "Managed");
+    EXPECT_FALSE(zplat::FindDesktopWindow(doc, found, x.display()));
+    // An id past the protocol's 32 bits is no window, whatever its low bits name.
+    EXPECT_FALSE(zplat::FindDesktopWindow((uint64_t(1) << 32) | managed, found, x.display()));
 }
 
 TEST(ProcessOfWindow, NameAndUserAreReadFromProc) {
