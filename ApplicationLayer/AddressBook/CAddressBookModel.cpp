@@ -430,6 +430,18 @@ void CAddressBookModel::SetContactStatus(const std::string& accountName, const s
                 it = contact->resourceStatus.erase(it);
         }
     }
+    // The service's resourceless Invited entry stands for a user who has not registered yet. A
+    // presence from one of the user's own resources proves it has: the entry goes, or it would
+    // resurface as Invited when that resource leaves. An offline word from a resource proves
+    // nothing, so it leaves the entry alone.
+    bool invitationDropped = false;
+    if (!resource.empty() && status != CONTACT_STATUS_OFFLINE && status != CONTACT_STATUS_INVITED) {
+        auto invited = contact->resourceStatus.find(std::string());
+        if (invited != contact->resourceStatus.end() && invited->second == CONTACT_STATUS_INVITED) {
+            contact->resourceStatus.erase(invited);
+            invitationDropped = true;
+        }
+    }
     EContactStatus previous = CONTACT_STATUS_UNKNOWN;
     auto entry = contact->resourceStatus.find(resource);
     if (entry != contact->resourceStatus.end()) {
@@ -442,7 +454,8 @@ void CAddressBookModel::SetContactStatus(const std::string& accountName, const s
             contact->resourceStatus.erase(entry);
         }
     }
-    if (status == previous) return;
+    // A repeated presence that dropped the invitation still changes what the contact shows.
+    if (status == previous && !invitationDropped) return;
     const bool own = self || IsDemoAccount(accountName);
     if (status != CONTACT_STATUS_OFFLINE && (!contact->temporary || fromClinicPresence || own))
         contact->resourceStatus[resource] = status;

@@ -178,6 +178,8 @@ public:
     bool uploading = false;
     int32_t uploadProgress = 0;
     std::string sourcePath;
+    // Why the upload failed, for the picture; empty when nothing is to be said.
+    std::string uploadError;
 };
 
 class ImageMessageFromRemoteData : public ImageMessageData, public ChatRemoteMessageData {

@@ -409,6 +409,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             } else {
                 bubble->SetImageUrl(data->url);
             }
+            bubble->imageUploadPart->SetUploadError(data->uploadError);
             return bubble;
         }
         case kChatItemRemoteImage: {
@@ -558,6 +559,7 @@ void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const Q
                 const auto* ownImage = static_cast<ImageMessageFromSelfData*>(message);
                 self->SetUploadingVisible(ownImage->uploading);
                 self->SetUploadPercentage(ownImage->uploadProgress);
+                self->imageUploadPart->SetUploadError(ownImage->uploadError);
             }
             refreshReactionsAndPin(bubble);
             return;

@@ -120,10 +120,15 @@ public:
     }
     void OnUploadFailed() override {
         auto self = std::static_pointer_cast<ChatSendImplImageMonitor>(shared_from_this());
-        SendImplPostToGui([self] {
+        const std::string why = FailureText();
+        SendImplPostToGui([self, why] {
             ChatSendImpl* owner = self->m_link.Owner(self);
             if (!owner) return;
-            if (auto* image = dynamic_cast<ImageMessageFromSelfData*>(self->m_link.row.get())) image->uploading = false;
+            if (auto* image = dynamic_cast<ImageMessageFromSelfData*>(self->m_link.row.get())) {
+                image->uploading = false;
+                image->uploadError = why;
+            }
+            self->m_link.RowChanged();
             self->m_link.Forget(self);
             self->Fail(owner);
         });

@@ -70,6 +70,54 @@ TEST_F(ModelTest, ContactShowsTheHighestPriorityStatusOfItsResources) {
         EXPECT_EQ(IsStatusPresent(status), status != 0 && status != 5 && status != 8 && status != 202) << status;
 }
 
+// The service's resourceless Invited entry stands for a user who has not registered yet; once the
+// user is present from a resource of its own it is registered, and going offline shows Offline.
+TEST_F(ModelTest, AnInvitedContactThatComesOnlineFromAResourceIsNoLongerInvited) {
+    struct Row {
+        std::vector<std::pair<EContactStatus, std::string>> presences;
+        EContactStatus shown;
+    };
+    const Row rows[] = {
+        {{{CONTACT_STATUS_INVITED, ""}}, CONTACT_STATUS_INVITED},
+        {{{CONTACT_STATUS_INVITED, ""}, {CONTACT_STATUS_ONLINE, "desk"}}, CONTACT_STATUS_ONLINE},
+        {{{CONTACT_STATUS_INVITED, ""}, {CONTACT_STATUS_ONLINE, "desk"}, {CONTACT_STATUS_OFFLINE, "desk"}},
+         CONTACT_STATUS_OFFLINE},
+        {{{CONTACT_STATUS_INVITED, ""}, {CONTACT_STATUS_AWAY, "desk"}, {CONTACT_STATUS_OFFLINE, "desk"}},
+         CONTACT_STATUS_OFFLINE},
+        {{{CONTACT_STATUS_INVITED, ""}, {CONTACT_STATUS_INVISIBLE, "desk"}}, CONTACT_STATUS_OFFLINE},
+        // An offline word from a resource proves nothing: the user is still only invited.
+        {{{CONTACT_STATUS_INVITED, ""}, {CONTACT_STATUS_OFFLINE, "desk"}}, CONTACT_STATUS_INVITED},
+        // A second resource keeps the contact online while the first one leaves.
+        {{{CONTACT_STATUS_INVITED, ""},
+          {CONTACT_STATUS_ONLINE, "desk"},
+          {CONTACT_STATUS_BUSY, "phone"},
+          {CONTACT_STATUS_OFFLINE, "desk"}},
+         CONTACT_STATUS_BUSY},
+        // Invited again from the service, after the resources left, is shown again.
+        {{{CONTACT_STATUS_INVITED, ""},
+          {CONTACT_STATUS_ONLINE, "desk"},
+          {CONTACT_STATUS_OFFLINE, "desk"},
+          {CONTACT_STATUS_INVITED, ""}},
+         CONTACT_STATUS_INVITED},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string account = "inv" + std::to_string(n++);
+        RosterContact(account);
+        for (const auto& [status, resource] : row.presences)
+            model->SetContactStatus(account, kServer, status, resource, false);
+        EXPECT_EQ(model->GetStatus(account, kServer), row.shown) << account;
+    }
+    view->Take();
+    // What the contacts pane hears: the offline change it is told of reads Offline.
+    RosterContact("reg");
+    model->SetContactStatus("reg", kServer, CONTACT_STATUS_INVITED, "", false);
+    model->SetContactStatus("reg", kServer, CONTACT_STATUS_ONLINE, "desk", false);
+    model->SetContactStatus("reg", kServer, CONTACT_STATUS_OFFLINE, "desk", false);
+    EXPECT_EQ(view->Take(), Lines({"Status reg@example.org 8 200", "Status reg@example.org 1 200",
+                                   "Status reg@example.org 0 1"}));
+}
+
 TEST_F(ModelTest, ResourceStatusesArePublishedOnChangeAndOfflineErasesTheEntry) {
     zumi_test::LogCapture log;
     RosterContact("ann");

@@ -181,7 +181,19 @@ void CImageWidget::SetUnavailable(bool unavailable) {
     }
     if (m_unavailable == unavailable) return;
     m_unavailable = unavailable;
-    setToolTip(unavailable ? QCoreApplication::translate("CImageWidget", "Picture unavailable") : QString());
+    if (m_failureText.isEmpty())
+        setToolTip(unavailable ? QCoreApplication::translate("CImageWidget", "Picture unavailable") : QString());
+    update();
+}
+
+void CImageWidget::SetFailureText(const QString& text) {
+    if (m_failureText == text) return;
+    m_failureText = text;
+    // The tool tip carries the whole reason where the band over a small picture cuts it.
+    if (!text.isEmpty())
+        setToolTip(text);
+    else
+        setToolTip(m_unavailable ? QCoreApplication::translate("CImageWidget", "Picture unavailable") : QString());
     update();
 }
 
@@ -229,6 +241,17 @@ void CImageWidget::paintEvent(QPaintEvent* event) {
         painter.drawArc(ring, 1440, light);
         painter.setPen(QPen(QColor(QStringLiteral("#828282")), 5));
         painter.drawArc(ring, 1440 + light, m_progress * 5760 / 100);
+    }
+    if (!m_failureText.isEmpty()) {
+        // A band along the picture's foot, so the reason reads over any picture.
+        const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+        const QRect area = rect().adjusted(6, 0, -6, 0);
+        const int textHeight =
+            std::min(height(), painter.fontMetrics().boundingRect(area, flags, m_failureText).height() + 8);
+        const QRect band(0, height() - textHeight, width(), textHeight);
+        painter.fillRect(band, QColor(0, 0, 0, 160));
+        painter.setPen(QColor(QStringLiteral("#FFFFFF")));
+        painter.drawText(band.adjusted(6, 0, -6, 0), flags, m_failureText);
     }
     painter.restore();
 }

@@ -72,6 +72,9 @@ public:
     // The picture cannot be had (refused or failed): the card says so. Any thread, as above.
     void SetUnavailable(bool unavailable);
     bool Unavailable() const { return m_unavailable; }
+    // Why the picture could not be sent, written over it; empty clears it. GUI thread.
+    void SetFailureText(const QString& text);
+    QString FailureText() const { return m_failureText; }
     int Progress() const { return m_progress; }
 
 signals:
@@ -88,6 +91,7 @@ protected:
 private:
     bool m_progressVisible = false;
     bool m_unavailable = false;
+    QString m_failureText;
     int m_progress = 0;
     QPixmap m_placeholder;
     bool m_placeholderTried = false;

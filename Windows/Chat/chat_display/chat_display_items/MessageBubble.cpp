@@ -675,7 +675,10 @@ CMessageFromSelf::CMessageFromSelf(QWidget* parent) : CMessageBubble(true, paren
 
 void CMessageFromSelf::PrepareForRow() {
     CMessageBubble::PrepareForRow();
-    if (contentImg) imageUploadPart->SetUploadingVisible(false);
+    if (contentImg) {
+        imageUploadPart->SetUploadingVisible(false);
+        imageUploadPart->SetUploadError(std::string());
+    }
 }
 
 void CMessageFromSelf::ContentImageMade() { imageUploadPart->SetImageWidget(contentImg); }

@@ -743,6 +743,10 @@ void CMessageImageUploadImpl::SetUploadPercentage(int percent) {
     if (m_card) m_card->SetProgress(percent);
 }
 
+void CMessageImageUploadImpl::SetUploadError(const std::string& text) {
+    if (m_card) m_card->SetFailureText(QString::fromStdString(text));
+}
+
 namespace {
 std::mutex gPartsOpenersLock;
 bool gPartsOpenersReplaced = false;

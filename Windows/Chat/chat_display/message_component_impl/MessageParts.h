@@ -235,6 +235,7 @@ public:
     void SetImageWidget(CImageWidget* card) { m_card = card; }
     void SetUploadingVisible(bool visible) override;
     void SetUploadPercentage(int percent) override;
+    void SetUploadError(const std::string& text);
 
 private:
     CImageWidget* m_card = nullptr;

@@ -182,6 +182,51 @@ TEST_F(SingleChatUploads, WithoutAnAssetStoreNothingIsSentAndTheFileCardSaysWhy)
     EXPECT_EQ(server.Url("/v1/assets") + "/a1b2", files.at(0).at(0).value<std::string>());
 }
 
+// The same for a picture: its failed row says why over the picture, not only "!Not Delivered"
+// (the control: once the store is named the next picture goes and its card says nothing).
+TEST_F(SingleChatUploads, WithoutAnAssetStoreAPicturesFailedRowSaysWhy) {
+    AnswerAssets(200);
+    ServerParameters::Deliver("Chat.assetsURL", std::string());
+    SingleChat chat(peer);
+    chat.resize(600, 500);
+    chat.show();
+    QSignalSpy failed(&chat, &SingleChat::UploadMessageImageFailed);
+    QSignalSpy images(&chat, &SingleChat::SendImageMessage);
+    const std::string path = root.path() + "/p.png";
+    ASSERT_TRUE(Picture().save(QString::fromStdString(path)));
+    chat.SendImage(Picture(), path, std::string());
+    ASSERT_TRUE(Pump([&] { return failed.count() == 1; }));
+    const std::string why = "Not sent: this service has no place for pictures and files.";
+    const auto row = std::dynamic_pointer_cast<ImageMessageFromSelfData>(Last(chat));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(why, row->uploadError);
+    EXPECT_EQ(kDeliveryFailed, row->deliveryState);
+    EXPECT_TRUE(server.Requests().empty());
+    auto cardsSaying = [&](const std::string& text) {
+        int n = 0;
+        for (CImageWidget* card : chat.findChildren<CImageWidget*>())
+            if (card->isVisibleTo(&chat) && card->FailureText().toStdString() == text &&
+                card->toolTip().toStdString() == text)
+                ++n;
+        return n;
+    };
+    EXPECT_TRUE(Pump([&] { return cardsSaying(why) == 1; }));
+
+    ServerParameters::Deliver("Chat.assetsURL", server.Url("/v1/assets"));
+    chat.SendImage(Picture(), path, std::string());
+    ASSERT_TRUE(Pump([&] { return images.count() == 1; }));
+    EXPECT_EQ(server.Url("/v1/assets") + "/a1b2", images.at(0).at(0).value<std::string>());
+    const auto sent = std::dynamic_pointer_cast<ImageMessageFromSelfData>(Last(chat));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->uploadError.empty());
+    Settle();
+    EXPECT_EQ(1, cardsSaying(why));
+    int quiet = 0;
+    for (CImageWidget* card : chat.findChildren<CImageWidget*>())
+        if (card->isVisibleTo(&chat) && card->FailureText().isEmpty()) ++quiet;
+    EXPECT_EQ(1, quiet);
+}
+
 TEST_F(SingleChatUploads, UploadsEndingAfterTheWindowClosedChangeNoRowAndReachNoWindow) {
     AnswerAssets(200, true);
     auto chat = std::make_unique<SingleChat>(peer);
