@@ -100,6 +100,9 @@ std::string ZumiDumpNameFor(const std::string& account) {
 void ZumiStartSession() {
     // Until the PIN rules below have run, nothing acts for the user: the lock comes first.
     zumiUI::SetLockUndecided(true);
+    // The web commands too wait for this session's decision: the gate an earlier session of
+    // the process opened (a sign-out and a sign-in again) is closed until it is made.
+    ZumiWebCommandGate().Reset();
     // The session this start belongs to: a sign-out while the steps below run ends it.
     const uint64_t session = PostLoginSession();
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();

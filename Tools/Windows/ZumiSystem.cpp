@@ -1,6 +1,7 @@
 #include "Tools/Windows/ZumiSystem.h"
 
 #include <csignal>
+#include <mutex>
 
 #include "Platform/Debugger.h"
 #include "Platform/Idle.h"
@@ -47,6 +48,11 @@ uint32_t GetIdleMilliseconds() {
 }
 
 void InstallPlatformLogHook() {
-    static std::once_flag once;
-    std::call_once(once, [] { zplat::SetLogHook([](const std::string& text, int level) { zumiLog(text, level); }); });
+    // Whenever none is in place, not just the first time: a hook set for a while in its stead
+    // (a capture of this layer's lines) and then removed would otherwise leave the layer's
+    // lines out of the client's log for the rest of the process.
+    static std::mutex installing;
+    std::lock_guard<std::mutex> g(installing);
+    if (!zplat::LogHookInstalled())
+        zplat::SetLogHook([](const std::string& text, int level) { zumiLog(text, level); });
 }

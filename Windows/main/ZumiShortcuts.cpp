@@ -1,6 +1,7 @@
 #include "Windows/main/ZumiShortcuts.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -15,11 +16,25 @@
 #include "Tools/Text/ProgramPaths.h"
 #include "Tools/dispatch/dispatch.h"
 
+namespace {
+
+// The application's one action of that name, made on the first call. A child of the
+// application: it outlives every window it is added to, and goes with the application whose
+// shortcut map holds its key (an action kept past it would be dead to a later one's keys).
+template <class Make>
+QAction* ApplicationAction(const char* name, Make make) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (auto* kept = app ? app->findChild<QAction*>(name, Qt::FindDirectChildrenOnly) : nullptr) return kept;
+    auto* made = new QAction(app);
+    made->setObjectName(name);
+    make(made);
+    return made;
+}
+
+}  // namespace
+
 QAction* InstallAVSetupShortcut(QWidget* window) {
-    // No parent: it outlives every window it is added to.
-    static QAction* const action = [] {
-        auto* made = new QAction();
-        made->setObjectName("actionAVSetupShortcut");
+    QAction* const action = ApplicationAction("actionAVSetupShortcut", [](QAction* made) {
         made->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
         QObject::connect(made, &QAction::triggered, [] {
             const auto open = ShortcutHooks::Get().openAVSetup;
@@ -27,8 +42,7 @@ QAction* InstallAVSetupShortcut(QWidget* window) {
             zumiLog("Shortcut: audio/video set-up", 2);
             open();
         });
-        return made;
-    }();
+    });
     if (window) window->addAction(action);
     return action;
 }
@@ -39,13 +53,10 @@ void SaveLogToDesktop() {
 }
 
 QAction* InstallSaveLogShortcut(QWidget* window) {
-    static QAction* const action = [] {
-        auto* made = new QAction();
-        made->setObjectName("actionSaveLogShortcut");
+    QAction* const action = ApplicationAction("actionSaveLogShortcut", [](QAction* made) {
         made->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
         QObject::connect(made, &QAction::triggered, [] { SaveLogToDesktop(); });
-        return made;
-    }();
+    });
     if (window) window->addAction(action);
     return action;
 }

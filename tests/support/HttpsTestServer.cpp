@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <strings.h>
@@ -335,12 +336,32 @@ std::string HttpsTestServer::LocalhostUrl(const std::string& path) const {
 
 const std::string& HttpsTestServer::CaFile() const { return impl_->caFile; }
 
+namespace {
+
+struct CaBundleFile {
+    // Until a case names its server, the system's authorities: what the client trusts with the
+    // variable unset.
+    CaBundleFile() {
+        std::ifstream system("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+        std::ostringstream text;
+        if (system) text << system.rdbuf();
+        path = WriteTempFile(text.str(), "zumi-cases-ca");
+    }
+    ~CaBundleFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+const CaBundleFile& TheCaBundle() {
+    static const CaBundleFile bundle;
+    return bundle;
+}
+
+}  // namespace
+
+std::string HttpsTestServer::CaBundle() { return TheCaBundle().path; }
+
 std::string HttpsTestServer::CaBundleFor(const HttpsTestServer& current) {
-    struct Bundle {
-        std::string path = WriteTempFile("", "zumi-cases-ca");
-        ~Bundle() { std::remove(path.c_str()); }
-    };
-    static const Bundle bundle;
+    const CaBundleFile& bundle = TheCaBundle();
     static std::mutex lock;
     std::lock_guard<std::mutex> g(lock);
     const std::string next = bundle.path + ".next";

@@ -100,6 +100,9 @@ public:
     // case of a test program (and every round of a repeated run) names this one file, which then
     // holds the CA of the server the case uses now (replaced whole, by a rename).
     static std::string CaBundleFor(const HttpsTestServer& current);
+    // That file's name, without changing what it holds (tests/support/OneCaBundle.h names it
+    // before a program's first case).
+    static std::string CaBundle();
 
 private:
     struct Impl;

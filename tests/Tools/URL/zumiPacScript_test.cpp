@@ -3,11 +3,13 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "Tools/URL/UrlTestFixture.h"
+#include "support/OneCaBundle.h"
 
 using zumitest::HttpsTestServer;
 
@@ -291,33 +293,45 @@ TEST_F(PacScriptTest, EnvironmentWinsOverTheDesktopAndManualListsApply) {
     EXPECT_EQ(8443, got.port);
 }
 
-// A suite of its own (a process of its own under ctest): a script that never returns keeps
-// the engine for the rest of the process.
-class PacScriptHangTest : public PacScriptTest {};
+// A script that never returns keeps the engine for the rest of its process: the case runs in a
+// child process of its own, so that the program's other cases (and later rounds) still have one.
+class PacScriptHangTest : public PacScriptTest {
+protected:
+    void GivenUpOn() {
+        scriptServer_->Route("GET", "/loop.pac", Reply(200, "function FindProxyForURL(u, h) { while (true) {} }"));
+        desktop_.Script(scriptServer_->Url("/loop.pac"));
+        auto started = std::chrono::steady_clock::now();
+        Expect got = ProxyFor("https://any.example/");
+        EXPECT_FALSE(got.found);
+        EXPECT_EQ("", got.host);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_NE(std::string::npos, Logs().find("did not answer within")) << Logs();
+        // Later addresses do not wait for it again.
+        started = std::chrono::steady_clock::now();
+        got = ProxyFor("https://other.example/");
+        EXPECT_FALSE(got.found);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    }
+};
 
 TEST_F(PacScriptHangTest, AScriptThatNeverReturnsIsGivenUpOn) {
-    scriptServer_->Route("GET", "/loop.pac", Reply(200, "function FindProxyForURL(u, h) { while (true) {} }"));
-    desktop_.Script(scriptServer_->Url("/loop.pac"));
-    auto started = std::chrono::steady_clock::now();
-    Expect got = ProxyFor("https://any.example/");
-    EXPECT_FALSE(got.found);
-    EXPECT_EQ("", got.host);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    EXPECT_NE(std::string::npos, Logs().find("did not answer within")) << Logs();
-    // Later addresses do not wait for it again.
-    started = std::chrono::steady_clock::now();
-    got = ProxyFor("https://other.example/");
-    EXPECT_FALSE(got.found);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child's failures are on its error output, which the parent shows when the code is not 0.
+    EXPECT_EXIT(
+        {
+            GivenUpOn();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
-// Over HTTPS, the server's certificate checked against the CA bundle the client is given. The
-// bundle setting is read once a process: this suite needs a process of its own (as ctest runs it).
+// Over HTTPS, the server's certificate checked against the CA bundle the client is given: the
+// program's one bundle file, which holds this server's CA while the suite runs.
 class PacScriptHttpsTest : public PacScriptTest {
 protected:
     static void SetUpTestSuite() {
         scriptServer_ = new HttpsTestServer;
-        setenv("ZUMI_CA_BUNDLE", scriptServer_->CaFile().c_str(), 1);
+        setenv("ZUMI_CA_BUNDLE", HttpsTestServer::CaBundleFor(*scriptServer_).c_str(), 1);
     }
 };
 

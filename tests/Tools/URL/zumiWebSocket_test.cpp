@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,15 +108,23 @@ protected:
         pki_ = zumitest::MakeTestPki({"IP:127.0.0.1", "DNS:localhost"});
         caFile_ = folder_.path() + "/ca.pem";
         std::ofstream(caFile_) << pki_.caPem;
+        // The web socket reads the variable at each connection; what the program named before
+        // (tests/support/OneCaBundle.h) is put back after the case, for the other clients.
+        const char* before = std::getenv("ZUMI_CA_BUNDLE");
+        bundleBefore_ = before ? std::optional<std::string>(before) : std::nullopt;
         setenv("ZUMI_CA_BUNDLE", caFile_.c_str(), 1);
         for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
     }
     void TearDown() override {
-        unsetenv("ZUMI_CA_BUNDLE");
+        if (bundleBefore_)
+            setenv("ZUMI_CA_BUNDLE", bundleBefore_->c_str(), 1);
+        else
+            unsetenv("ZUMI_CA_BUNDLE");
         unsetenv("https_proxy");
     }
 
+    std::optional<std::string> bundleBefore_;
     zumi_test::TempFolder folder_{"zumi-websocket"};
     zumitest::TestPki pki_;
     std::string caFile_;

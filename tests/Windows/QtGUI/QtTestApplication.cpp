@@ -3,9 +3,18 @@
 #include <memory>
 
 namespace {
+// Windows a case let go with deleteLater() (an overlay's layer and toolbar) are deleted before
+// the application goes: deleted events still waiting are dropped with it, and the windows
+// would outlive it among the process's widgets, where the next application's style sheet
+// reaches them.
+void End(std::unique_ptr<QApplication>& app) {
+    if (app) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app.reset();
+}
+
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
-    void TearDown() override { app.reset(); }
+    void TearDown() override { End(app); }
     std::unique_ptr<QApplication> app;
 };
 
@@ -21,4 +30,4 @@ QApplication* TestApp() {
     return g_environment->app.get();
 }
 
-void ReleaseTestApp() { g_environment->app.reset(); }
+void ReleaseTestApp() { End(g_environment->app); }

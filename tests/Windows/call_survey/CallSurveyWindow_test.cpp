@@ -21,6 +21,7 @@
 #include "support/AnalyticsStandIn.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
+#include "support/OneCaBundle.h"
 #include "support/QtWaitUntil.h"
 
 using namespace std::chrono_literals;

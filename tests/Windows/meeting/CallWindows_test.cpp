@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "../QtGUI/QtGUITestSupport.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDeviceSettings.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "VideoWindowsTestSupport.h"
@@ -557,6 +558,10 @@ std::vector<std::string> MenuTexts(QMenu* menu) {
 }
 
 TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShowsFeedZerosDefaults) {
+    // Settings of its own: none stored for feed zero, whatever an earlier case of the process
+    // chose for it.
+    zumi_test::PrivateDeviceSettings devices;
+    ASSERT_TRUE(devices.Ok());
     OnQt([] {
         // "Select Background" unless the account disables virtual backgrounds.
         ZumiRuntimeSettings::Instance().disableVirtualBackground = true;
