@@ -168,11 +168,11 @@ void ZumiTransportWebRTC::p_MungeVideoContent(zrtc::MediaContentDescription& m, 
                 s.ssrcs = primaries;
                 s.ssrcs.insert(s.ssrcs.end(), repairs.begin(), repairs.end());
             });
-            if (generated) {
+            if (generated && n > 1) {
                 static std::once_flag once;
                 std::call_once(once, [] {
-                    zumiLog("ZumiTransportWebRTC: the media stack sends one video layer without retransmission; the "
-                            "other layers' and the retransmission SSRCs are announced but stay unused",
+                    zumiLog("ZumiTransportWebRTC: the media stack sends one video layer; the other layers' SSRCs are "
+                            "announced but stay unused",
                             1);
                 });
             }
