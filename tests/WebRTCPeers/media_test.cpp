@@ -226,6 +226,8 @@ protected:
             EditVideoOffer(*m);
         }
         auto remoteOffer = Copy(*offer->result);
+        for (auto& c : remoteOffer->description()->contents)
+            if (auto* m = c.media_description(); m && m->type == MEDIA_TYPE_VIDEO) EditRemoteVideoOffer(*m);
         ASSERT_FALSE(Apply(*a, true, std::move(offer->result))->failed);
         ASSERT_FALSE(Apply(*b, false, std::move(remoteOffer))->failed);
         BeforeAnswer();
@@ -270,6 +272,8 @@ protected:
         m.streams[0].ssrcs = {kPinnedSsrc};
         m.streams[0].ssrc_groups.clear();
     }
+    // The offer's video as the receiver alone is given it (after EditVideoOffer).
+    virtual void EditRemoteVideoOffer(MediaContentDescription&) {}
     scoped_refptr<RtpTransceiverInterface> VideoTransceiver(Peer& p) {
         for (auto& t : p.pc->GetTransceivers())
             if (t->media_type() == MEDIA_TYPE_VIDEO) return t;
@@ -749,12 +753,23 @@ protected:
             for (auto& c : m.codecs)
                 std::erase_if(c.feedback_params, [](const auto& f) { return f.id == "nack" && f.param.empty(); });
         }
-        if (!GetParam().announced) return;
         stream.ssrcs = {kLossPrimarySsrc};
         if (GetParam().retransmission) {
             stream.ssrcs.push_back(kLossRepairSsrc);
             stream.ssrc_groups.push_back({"FID", {kLossPrimarySsrc, kLossRepairSsrc}});
         }
+    }
+    // A receiver that is told no source: the sender keeps its own pair (as a peer that names
+    // none in its description still sends under SSRCs of its own), the receiver's copy loses
+    // them, and no header extension names the packets' section.
+    void EditRemoteVideoOffer(MediaContentDescription& m) override {
+        if (GetParam().announced) return;
+        for (auto& stream : m.streams) {
+            stream.ssrcs.clear();
+            stream.ssrc_groups.clear();
+        }
+        std::erase_if(m.rtp_header_extensions,
+                      [](const auto& e) { return e.uri == "urn:ietf:params:rtp-hdrext:sdes:mid"; });
     }
     bool offeredRtx = false, offeredNack = false;
 };
@@ -810,7 +825,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MediaLossCase{"loss3_retransmitted", 0.03, true, true},
                       MediaLossCase{"loss3_plain", 0.03, false, true},
                       MediaLossCase{"loss10_retransmitted", 0.10, true, true},
-                      MediaLossCase{"loss10_plain", 0.10, false, true}),
+                      MediaLossCase{"loss10_plain", 0.10, false, true},
+                      // The receiver is told no SSRC: it places the stream by its payload type,
+                      // asks for what is lost all the same and takes the retransmissions of a
+                      // source it was never told of.
+                      MediaLossCase{"loss3_placed_retransmitted", 0.03, true, false},
+                      MediaLossCase{"loss10_placed_retransmitted", 0.10, true, false},
+                      MediaLossCase{"loss10_placed_plain", 0.10, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // VP9: an offer that puts VP9 (with its retransmission codec) first, as the transport's
