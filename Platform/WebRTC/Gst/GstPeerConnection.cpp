@@ -246,7 +246,13 @@ void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint 
             video = nack = true;
         }
     }
-    if (video) g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
+    if (!video) return;
+    g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
+    // A packet is asked for again only once a later one shows it missing, never on a guess of
+    // when the next should come: a shared window sends a frame only when it changes, and a
+    // packet asked for before it was sent was given up and then dropped as too late when it
+    // came with the next change, which left the picture stuck until a key frame.
+    if (nack) g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
 }
 
 // The simulated lossy wire (SetReceiveWireLoss): RTP dropped where it enters the RTP session,
