@@ -193,8 +193,15 @@ GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo* info, gpoin
     if (!gst_pad_is_linked(gate->rtp)) {
         // Feedback passes all the same: from a peer that sends nothing it is all this side
         // hears of its own streams (the NACKs, the key frame requests). Plain reports wait,
-        // as the rest does.
-        return head[1] != 200 && GstPcRtcpHasFeedback(buffer) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        // as the rest does, and so does a packet whose sender is one of the peer's media
+        // streams (a bridge reports under the SSRCs it forwards): its pads made now would
+        // stay unlinked, and the stream's video never reached its window.
+        if (head[1] == 200 || !GstPcRtcpHasFeedback(buffer)) return GST_PAD_PROBE_DROP;
+        const uint32_t sender = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
+        std::lock_guard g(gate->known->lock);
+        const bool stream = gate->known->ssrcs.count(sender) || gate->known->announced.count(sender) ||
+                            (gate->known->offered && gate->known->offered->count(sender));
+        return stream ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
     }
     // Only a compound packet that opens with a sender report (type 200) names a stream's SSRC
     // as its sender; receiver reports and feedback come from the peer's own SSRCs and pass.
