@@ -1109,8 +1109,15 @@ struct VideoCodecs {
         return nullptr;
     }
     // Whether payload type `p` asks for lost packets (a plain NACK, not a picture loss one).
+    // (Its attributes come in either order.)
     static bool Nacks(const Payload& p) {
-        return std::regex_search(p.body, std::regex("rtcp-fb\\b[^>]*type=\"nack\"(?![^>]*subtype)[^>]*>"));
+        const std::regex feedback("<(\\w+:)?rtcp-fb\\b[^>]*>");
+        for (auto it = std::sregex_iterator(p.body.begin(), p.body.end(), feedback); it != std::sregex_iterator(); ++it) {
+            const std::string element = it->str();
+            if (element.find(" type=\"nack\"") != std::string::npos && element.find("subtype=") == std::string::npos)
+                return true;
+        }
+        return false;
     }
 };
 
