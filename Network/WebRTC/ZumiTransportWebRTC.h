@@ -380,6 +380,9 @@ private:
     std::map<std::string, zrtc::scoped_refptr<zrtc::RtpTransceiverInterface>> videoTransceiversById_;
     std::map<std::string, SsrcRecord> audioSsrcRecords_;
     std::map<std::string, VideoTrackParams> videoSendParams_;
+    // The retransmission SSRC paired with the one SSRC of a video stream sent before any track
+    // of ours is on its section, by that stream's id.
+    std::map<std::string, uint32_t> tracklessRepairSsrcs_;
     std::set<uint32_t> drawnSsrcs_;
     bool pendingTracksApplied_ = false;
     std::atomic<bool> reuseIdleTransceivers_{false};

@@ -150,9 +150,26 @@ void ZumiTransportWebRTC::p_MungeAudioContent(zrtc::MediaContentDescription& m, 
 void ZumiTransportWebRTC::p_MungeVideoContent(zrtc::MediaContentDescription& m, const std::string& name) {
     const bool sending = m.is_sending();
     m.conference_mode = true;
+    const bool retransmission =
+        std::any_of(m.codecs.begin(), m.codecs.end(), [](const zrtc::Codec& c) { return c.name == "rtx"; });
     for (auto& stream : m.streams) {
         VideoTrackParams* record = mungeRecordFor(videoSendParams_, videoTracks_, stream, name, sending);
-        if (!record) continue;
+        if (!record) {
+            // A stream the media stack sends before a track of ours is on its section (a
+            // meeting's answer, made before the camera is put on the bridge's section) has one
+            // SSRC of its own: where the section retransmits, it is paired with a retransmission
+            // SSRC, the same one each time, so that the other side knows the retransmissions'
+            // source (a bridge refuses a source it was not told of).
+            if (sending && retransmission && stream.ssrcs.size() == 1 && stream.ssrc_groups.empty() &&
+                stream.id.find(kMungeTracklessSender) != std::string::npos) {
+                auto [at, added] = tracklessRepairSsrcs_.try_emplace(stream.id, 0);
+                if (added) at->second = p_NewSsrc();
+                if (at->second == stream.ssrcs[0]) at->second = p_NewSsrc();
+                stream.ssrcs.push_back(at->second);
+                stream.ssrc_groups.push_back({"FID", {stream.ssrcs[0], at->second}});
+            }
+            continue;
+        }
         const size_t n = std::max<size_t>(1, record->layers.size());
         if (stream.ssrcs.size() != 2 * n || record->ssrcs != stream.ssrcs) {
             // n primaries (a simulcast group when more than one), then a retransmission
@@ -168,11 +185,11 @@ void ZumiTransportWebRTC::p_MungeVideoContent(zrtc::MediaContentDescription& m, 
                 s.ssrcs = primaries;
                 s.ssrcs.insert(s.ssrcs.end(), repairs.begin(), repairs.end());
             });
-            if (generated) {
+            if (generated && n > 1) {
                 static std::once_flag once;
                 std::call_once(once, [] {
-                    zumiLog("ZumiTransportWebRTC: the media stack sends one video layer without retransmission; the "
-                            "other layers' and the retransmission SSRCs are announced but stay unused",
+                    zumiLog("ZumiTransportWebRTC: the media stack sends one video layer; the other layers' SSRCs are "
+                            "announced but stay unused",
                             1);
                 });
             }

@@ -192,10 +192,6 @@ void ZumiTransportWebRTC::p_AddAudioTrack(const zrtc::scoped_refptr<zrtc::AudioT
 
 void ZumiTransportWebRTC::p_AddVideoTrack(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track,
                                           bool useTrackIdAsStreamId, const VideoTrackParams& params) {
-    if (params.codec == 1) {
-        static std::once_flag once;
-        std::call_once(once, [] { zumiLog("ZumiTransportWebRTC: VP9 is not encoded by this media stack; VP8 is sent", 1); });
-    }
     VideoTrackParams& record = videoSendParams_[track->id()];
     if (record.layers.size() != params.layers.size() || record.codec != params.codec) {
         record = params;

@@ -266,6 +266,10 @@ protected:
 // A simulated network on the receive path of the streams linked from now on: the fraction
 // of packets dropped and a rate limit in kbit/s (each unset: none).
 void SetReceiveNetworkSimulation(std::optional<double> lossFraction, std::optional<double> bandwidthKbps);
+// A lossy network in front of the receiving RTP sessions of every connection: the fraction
+// of RTP packets (retransmissions included) dropped before the jitter buffer sees them, where
+// a lost packet can still be asked for again (unset: none).
+void SetReceiveWireLoss(std::optional<double> lossFraction);
 
 // First thing in main(), before anything starts OpenSSL: OpenSSL then leaves its memory to
 // the end of the process rather than freeing it in an exit handler. The media stack's GLib

@@ -35,10 +35,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <strings.h>
 
 #include "ConferenceRig/RecentCallsView.h"
 #include "conference-rig/ConferenceRig.h"
@@ -182,10 +185,13 @@ bool FakeCameraGreen(const QJsonObject& remote) {
 // The rig with the library's WebSocket on its Prosody.
 struct Meeting {
     // `rosters`: the VirtualHost's test_rosters line, for accounts that are each other's contacts.
-    explicit Meeting(std::vector<std::string> accounts, const std::string& rosters = {})
+    // `standInArgs`: the stand-in's options (a bridge that offers retransmission, say).
+    explicit Meeting(std::vector<std::string> accounts, const std::string& rosters = {},
+                     std::vector<std::string> standInArgs = {})
         : isolated(EnterPrivateNetwork()),
           httpPort(xmpprig::ProsodyServer::FreePort()),
           rig({.accounts = std::move(accounts),
+               .standInArgs = std::move(standInArgs),
                .prosodyModules = rosters.empty() ? std::vector<std::string>{"private", "websocket"}
                                                  : std::vector<std::string>{"private", "websocket", "test_rosters"},
                .hostConfig = rosters.empty() ? std::vector<std::string>{} : std::vector<std::string>{rosters},
@@ -1063,6 +1069,142 @@ TEST(LibraryInterop, AMeetingEnteredByAnsweringIsNoMissedCallAndShowsItsLength) 
     callrig::Quit(bob);
     callrig::Quit(*alice.zumi);
 }
+
+// The video description of a Jingle stanza as the stand-in recorded it (quotes made double),
+// from its <description media="video"> to its end; empty without one.
+std::string VideoDescriptionOf(std::string xml) {
+    std::replace(xml.begin(), xml.end(), '\'', '"');
+    const size_t at = xml.find("media=\"video\"");
+    if (at == std::string::npos) return {};
+    const size_t open = xml.rfind('<', at);
+    const size_t end = xml.find("description>", at);
+    return xml.substr(open, end == std::string::npos ? std::string::npos : end - open);
+}
+// What a video description offers or answers: its payload types in order (id, name, the
+// payload type's own text), and whether it pairs a source with a retransmission source.
+struct VideoCodecs {
+    struct Payload {
+        std::string id, name, body;
+    };
+    std::vector<Payload> payloads;
+    bool fidGroup = false;
+    explicit VideoCodecs(const std::string& description) {
+        const std::regex element("<(\\w+:)?payload-type\\b([^>]*?)(/>|>)");
+        for (auto it = std::sregex_iterator(description.begin(), description.end(), element); it != std::sregex_iterator(); ++it) {
+            const std::string attributes = (*it)[2].str();
+            std::smatch id, name;
+            std::regex_search(attributes, id, std::regex(" id=\"(\\d+)\""));
+            std::regex_search(attributes, name, std::regex(" name=\"([^\"]*)\""));
+            std::string body;
+            if ((*it)[3].str() == ">") {
+                const size_t from = static_cast<size_t>(it->position() + it->length());
+                body = description.substr(from, description.find("payload-type>", from) - from);
+            }
+            payloads.push_back({id.size() > 1 ? id[1].str() : "", name.size() > 1 ? name[1].str() : "", body});
+        }
+        fidGroup = description.find("semantics=\"FID\"") != std::string::npos;
+    }
+    const Payload* Find(const std::string& name) const {
+        for (const auto& p : payloads)
+            if (strcasecmp(p.name.c_str(), name.c_str()) == 0) return &p;
+        return nullptr;
+    }
+    // The retransmission codec tied to payload type `id`.
+    const Payload* RtxFor(const std::string& id) const {
+        for (const auto& p : payloads)
+            if (strcasecmp(p.name.c_str(), "rtx") == 0 && p.body.find("name=\"apt\"") != std::string::npos &&
+                p.body.find("value=\"" + id + "\"") != std::string::npos)
+                return &p;
+        return nullptr;
+    }
+    // Whether payload type `p` asks for lost packets (a plain NACK, not a picture loss one).
+    // (Its attributes come in either order.)
+    static bool Nacks(const Payload& p) {
+        const std::regex feedback("<(\\w+:)?rtcp-fb\\b[^>]*>");
+        for (auto it = std::sregex_iterator(p.body.begin(), p.body.end(), feedback); it != std::sregex_iterator(); ++it) {
+            const std::string element = it->str();
+            if (element.find(" type=\"nack\"") != std::string::npos && element.find("subtype=") == std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+// A bridge whose video offer is a real bridge's (NACK and a retransmission codec for VP8, VP9
+// with its own after it), and beside it the stand-in's plain offer (VP8 alone, no NACK): zumi
+// and the library each answer VP8, the meeting's codec, with its retransmission codec, the
+// NACK feedback and their sources' FID pairs exactly where the bridge offers them; each shows
+// the other's picture and hears its tone, and the library decodes and sends VP8.
+class LibraryOverABridge : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryOverABridge, BothAnswerVp8WithTheRetransmissionTheBridgeOffersAndSeeEachOther) {
+    const bool retransmission = GetParam();
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    HostedMeeting h;
+    h.m = std::make_unique<Meeting>(std::vector<std::string>{"alice", "lib"}, std::string(),
+                                    retransmission ? std::vector<std::string>{"--retransmission"} : std::vector<std::string>{});
+    const std::string failed = h.Open({}, false);
+    ASSERT_EQ(failed, "");
+    std::string why;
+    const auto zumiSide = [&] {
+        return InteropLinesWith(h.zumi->Log(), {"[Jitsi Meet]", "Zumi Mesh", "callstate", "Joined meeting"}).substr(0, 60000);
+    };
+    EXPECT_TRUE(h.lib->SeesAndHears(h.zumiId, PlainlyBlue, 120s, &why)) << why << "\n" << h.lib->Diagnostics() << zumiSide();
+    EXPECT_TRUE(h.zumi->ShowsLibrary(120s, &why)) << why << zumiSide();
+    double level = -120;
+    EXPECT_TRUE(h.zumi->Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS";
+
+    // What the bridge offered each and what each answered, from the stand-in's record.
+    std::map<std::string, std::string> offers, answers;  // by occupant
+    for (const Json::Value& e : h.m->rig.StandInEvents()) {
+        if (e["kind"] == "jingle-out" && e["action"] == "session-initiate") offers[e["to"].asString()] = e["xml"].asString();
+        if (e["kind"] == "jingle" && e["action"] == "session-accept") answers[e["sender"].asString()] = e["xml"].asString();
+    }
+    ASSERT_EQ(answers.size(), 2u) << "session-accepts from " << answers.size() << " participants";
+    for (const auto& [who, offer] : offers) {
+        const VideoCodecs offered(VideoDescriptionOf(offer));
+        ASSERT_FALSE(offered.payloads.empty()) << who << ": " << offer;
+        EXPECT_EQ(offered.payloads.front().name, "VP8") << who << ": " << VideoDescriptionOf(offer);
+        const bool rtx = offered.Find("VP8") && offered.RtxFor(offered.Find("VP8")->id);
+        EXPECT_EQ(rtx, retransmission) << who << ": " << VideoDescriptionOf(offer);
+        EXPECT_EQ(offered.Find("VP9") != nullptr, retransmission) << who << ": " << VideoDescriptionOf(offer);
+    }
+    for (const auto& [who, answer] : answers) {
+        const std::string description = VideoDescriptionOf(answer);
+        const VideoCodecs answered(description);
+        ASSERT_FALSE(answered.payloads.empty()) << who << ": " << answer;
+        // VP8 is the meeting's codec: first in every answer, though zumi and the library both
+        // take VP9 too.
+        EXPECT_EQ(answered.payloads.front().name, "VP8") << who << ": " << description;
+        const auto* vp8 = answered.Find("VP8");
+        ASSERT_TRUE(vp8) << who << ": " << description;
+        EXPECT_EQ(answered.RtxFor(vp8->id) != nullptr, retransmission) << who << ": " << description;
+        EXPECT_EQ(VideoCodecs::Nacks(*vp8), retransmission) << who << ": " << description;
+        // A source paired with its retransmission source goes with a retransmission codec.
+        if (retransmission) EXPECT_TRUE(answered.fidGroup) << who << ": " << description;
+    }
+    // The library decodes zumi's video as VP8 and sends its own as VP8.
+    const QJsonObject active = h.lib->Active();
+    bool decodedVp8 = false;
+    for (const auto& in : active["inbound"].toArray()) {
+        const QJsonObject o = in.toObject();
+        if (o["kind"] == "video" && o["frames"].toInt() > 0) {
+            EXPECT_EQ(o["codec"].toString().toStdString(), "video/VP8") << h.lib->Diagnostics();
+            decodedVp8 = decodedVp8 || o["codec"] == "video/VP8";
+        }
+    }
+    EXPECT_TRUE(decodedVp8) << QJsonDocument(active).toJson(QJsonDocument::Compact).toStdString();
+    EXPECT_EQ(active["videoOutCodec"].toString().toStdString(), "video/VP8")
+        << QJsonDocument(active).toJson(QJsonDocument::Compact).toStdString();
+    KeepScreenshot(h.zumi->display, std::string("library-interop-bridge-") + (retransmission ? "rtx" : "plain") + ".png");
+    h.Close(HasFailure());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, LibraryOverABridge, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OffersRetransmission" : "OffersNone");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Order, LibraryMeetsZumi,
                          ::testing::Values(MeetsOrder{true, true}, MeetsOrder{true, false}, MeetsOrder{false, true},

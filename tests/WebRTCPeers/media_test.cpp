@@ -50,7 +50,10 @@ public:
                 for (int x = 0; x < w; ++x) sum += i420->DataY()[y * i420->StrideY() + x];
             return static_cast<double>(sum) / (static_cast<double>(w) * std::max(1, to - from));
         };
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard g(lock);
+        if (frames > 0 && now - last > std::chrono::milliseconds(200)) ++freezes;
+        last = now;
         ++frames;
         width = frame.width();
         height = frame.height();
@@ -62,7 +65,14 @@ public:
         std::lock_guard g(lock);
         return frames;
     }
+    int Freezes() {
+        std::lock_guard g(lock);
+        return freezes;
+    }
     std::mutex lock;
+    // Pauses of more than 200 ms between two decoded frames (at about 33 frames a second).
+    int freezes = 0;
+    std::chrono::steady_clock::time_point last;
     int frames = 0, width = 0, height = 0;
     double meanLuma = 0;
     double aboveMiddle = 0, belowMiddle = 0;  // of the eight rows four above and below the middle
@@ -213,9 +223,11 @@ protected:
             ASSERT_FALSE(m->streams.empty());
             EXPECT_EQ(m->streams[0].id, "camera-a");
             EXPECT_EQ(m->streams[0].stream_ids, std::vector<std::string>{"stream-a"});
-            m->streams[0].ssrcs = {kPinnedSsrc};
+            EditVideoOffer(*m);
         }
         auto remoteOffer = Copy(*offer->result);
+        for (auto& c : remoteOffer->description()->contents)
+            if (auto* m = c.media_description(); m && m->type == MEDIA_TYPE_VIDEO) EditRemoteVideoOffer(*m);
         ASSERT_FALSE(Apply(*a, true, std::move(offer->result))->failed);
         ASSERT_FALSE(Apply(*b, false, std::move(remoteOffer))->failed);
         BeforeAnswer();
@@ -256,6 +268,12 @@ protected:
     // Non-empty: the offer lists only this audio codec.
     virtual std::string OnlyAudioCodec() const { return {}; }
     virtual void BeforeAnswer() {}
+    virtual void EditVideoOffer(MediaContentDescription& m) {
+        m.streams[0].ssrcs = {kPinnedSsrc};
+        m.streams[0].ssrc_groups.clear();
+    }
+    // The offer's video as the receiver alone is given it (after EditVideoOffer).
+    virtual void EditRemoteVideoOffer(MediaContentDescription&) {}
     scoped_refptr<RtpTransceiverInterface> VideoTransceiver(Peer& p) {
         for (auto& t : p.pc->GetTransceivers())
             if (t->media_type() == MEDIA_TYPE_VIDEO) return t;
@@ -682,6 +700,217 @@ TEST_F(MediaReceiveLossTest, LostAudioIsCountedAsConcealed) {
     };
     EXPECT_TRUE(w.WaitForUnlocked(concealed, 60s));
 }
+
+// Video over a lossy wire (packets dropped before the receiver's jitter buffer), with the
+// retransmission both sides negotiate by default, without it (the offer stripped of its NACK
+// feedback and rtx codecs, as from a peer that offers neither), and to a receiver that is told
+// no source (the stream and its retransmissions placed by their payload type). The picture
+// moves, so that a frame takes several packets and a lost one damages those after it.
+struct MediaLossCase {
+    const char* name;
+    double loss;
+    bool retransmission;
+    bool announced;
+    friend void PrintTo(const MediaLossCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr uint32_t kLossPrimarySsrc = 22222222, kLossRepairSsrc = 33333333;
+
+class MediaLossTest : public MediaFixture, public ::testing::WithParamInterface<MediaLossCase> {
+protected:
+    void SetUp() override {
+        SetReceiveWireLoss(GetParam().loss);
+        MediaFixture::SetUp();
+        if (HasFatalFailure()) return;
+        source->make = [n = 0]() mutable {
+            auto frame = I420Buffer::Create(kWidth, kHeight);
+            ++n;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    frame->MutableDataY()[y * frame->StrideY() + x] = static_cast<uint8_t>((x * 7 + y * 3 + n * 5) ^ (x * y));
+            std::memset(frame->MutableDataU(), 128, static_cast<size_t>(frame->StrideU()) * frame->ChromaHeight());
+            std::memset(frame->MutableDataV(), 128, static_cast<size_t>(frame->StrideV()) * frame->ChromaHeight());
+            return scoped_refptr<I420BufferInterface>(frame);
+        };
+    }
+    void TearDown() override {
+        MediaFixture::TearDown();
+        SetReceiveWireLoss(std::nullopt);
+    }
+    void EditVideoOffer(MediaContentDescription& m) override {
+        auto& stream = m.streams[0];
+        stream.ssrc_groups.clear();
+        stream.ssrcs.clear();
+        if (GetParam().retransmission) {
+            std::set<int> repairs;
+            for (auto& c : m.codecs)
+                if (c.name == "rtx") repairs.insert(c.id);
+            offeredRtx = !repairs.empty();
+            offeredNack = std::any_of(m.codecs.begin(), m.codecs.end(),
+                                      [](const auto& c) { return c.HasFeedbackParam(FeedbackParam{"nack", ""}); });
+        } else {
+            std::erase_if(m.codecs, [](const auto& c) { return c.name == "rtx"; });
+            for (auto& c : m.codecs)
+                std::erase_if(c.feedback_params, [](const auto& f) { return f.id == "nack" && f.param.empty(); });
+        }
+        stream.ssrcs = {kLossPrimarySsrc};
+        if (GetParam().retransmission) {
+            stream.ssrcs.push_back(kLossRepairSsrc);
+            stream.ssrc_groups.push_back({"FID", {kLossPrimarySsrc, kLossRepairSsrc}});
+        }
+    }
+    // A receiver that is told no source: the sender keeps its own pair (as a peer that names
+    // none in its description still sends under SSRCs of its own), the receiver's copy loses
+    // them, and no header extension names the packets' section.
+    void EditRemoteVideoOffer(MediaContentDescription& m) override {
+        if (GetParam().announced) return;
+        for (auto& stream : m.streams) {
+            stream.ssrcs.clear();
+            stream.ssrc_groups.clear();
+        }
+        std::erase_if(m.rtp_header_extensions,
+                      [](const auto& e) { return e.uri == "urn:ietf:params:rtp-hdrext:sdes:mid"; });
+    }
+    bool offeredRtx = false, offeredNack = false;
+};
+
+TEST_P(MediaLossTest, LostVideoIsSentAgainWhereNegotiated) {
+    const auto& param = GetParam();
+    if (param.retransmission) {
+        EXPECT_TRUE(offeredRtx) << "the offer has no retransmission codec";
+        EXPECT_TRUE(offeredNack) << "the offer asks for no NACK";
+    }
+    // The answer keeps retransmission exactly where the offer had it.
+    signaling->BlockingCall([&] {
+        for (auto& c : b->pc->local_description()->description()->contents) {
+            auto* m = c.media_description();
+            if (!m || m->type != MEDIA_TYPE_VIDEO) continue;
+            const bool rtx = std::any_of(m->codecs.begin(), m->codecs.end(), [](const auto& codec) {
+                return codec.name == "rtx" && codec.params.count("apt");
+            });
+            const bool nack = std::any_of(m->codecs.begin(), m->codecs.end(), [](const auto& codec) {
+                return codec.HasFeedbackParam(FeedbackParam{"nack", ""});
+            });
+            EXPECT_EQ(rtx, param.retransmission);
+            EXPECT_EQ(nack, param.retransmission);
+        }
+    });
+    ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 10; }, std::chrono::seconds(30))) << frames.Frames();
+    const int pushedFrom = pump->videoPushed, decodedFrom = frames.Frames(), freezesFrom = frames.Freezes();
+    const size_t errorsFrom = log.Count("Failed to decode");
+    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushedFrom + 300; }, std::chrono::seconds(60)));
+    // What was pushed last may still be on its way.
+    const int pushed = pump->videoPushed - pushedFrom;
+    w.WaitFor([&] { return frames.Frames() - decodedFrom >= pushed - 2; }, std::chrono::seconds(2));
+    const int decoded = frames.Frames() - decodedFrom;
+    const int freezes = frames.Freezes() - freezesFrom;
+    const size_t errors = log.Count("Failed to decode") - errorsFrom;
+    std::cout << "[ loss ] " << param.name << ": " << decoded << " of " << pushed << " frames decoded, " << freezes
+              << " frozen, " << errors << " decoder errors" << std::endl;
+    RecordProperty("decoded", decoded);
+    RecordProperty("pushed", pushed);
+    RecordProperty("frozen", freezes);
+    RecordProperty("decoderErrors", static_cast<int>(errors));
+    if (param.retransmission) {
+        EXPECT_GE(decoded, pushed * 95 / 100) << "retransmission repairs the losses";
+        EXPECT_LE(freezes, 2);
+    } else if (param.loss >= 0.1) {
+        // The control: the wire does lose what retransmission repairs.
+        EXPECT_LT(decoded + static_cast<int>(errors), pushed * 95 / 100 + freezes * 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, MediaLossTest,
+    ::testing::Values(MediaLossCase{"loss3_retransmitted", 0.03, true, true},
+                      MediaLossCase{"loss3_plain", 0.03, false, true},
+                      MediaLossCase{"loss10_retransmitted", 0.10, true, true},
+                      MediaLossCase{"loss10_plain", 0.10, false, true},
+                      // The receiver is told no SSRC: it places the stream by its payload type,
+                      // asks for what is lost all the same and takes the retransmissions of a
+                      // source it was never told of.
+                      MediaLossCase{"loss3_placed_retransmitted", 0.03, true, false},
+                      MediaLossCase{"loss10_placed_retransmitted", 0.10, true, false},
+                      MediaLossCase{"loss10_placed_plain", 0.10, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// VP9: an offer that puts VP9 (with its retransmission codec) first, as the transport's
+// edit does for a track that prefers it, and one that offers nothing else. The camera is
+// encoded as VP9, the receiver decodes it, and the answer keeps VP9 first.
+struct MediaVp9Case {
+    const char* name;
+    bool only;
+    friend void PrintTo(const MediaVp9Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class MediaVp9Test : public MediaFixture, public ::testing::WithParamInterface<MediaVp9Case> {
+protected:
+    void EditVideoOffer(MediaContentDescription& m) override {
+        MediaFixture::EditVideoOffer(m);
+        int vp9 = -1;
+        for (auto& c : m.codecs)
+            if (c.name == "VP9") vp9 = c.id;
+        offeredVp9 = vp9 >= 0;
+        if (vp9 < 0) return;
+        const std::string apt = std::to_string(vp9);
+        auto isVp9 = [&](const Codec& c) {
+            auto a = c.params.find("apt");
+            return c.name == "VP9" || (c.name == "rtx" && a != c.params.end() && a->second == apt);
+        };
+        if (GetParam().only) {
+            std::erase_if(m.codecs, [&](const Codec& c) { return !isVp9(c); });
+        } else {
+            std::stable_partition(m.codecs.begin(), m.codecs.end(), isVp9);
+        }
+    }
+    bool offeredVp9 = false;
+};
+
+TEST_P(MediaVp9Test, CameraArrivesDecodedThroughVp9) {
+    ASSERT_TRUE(offeredVp9) << "the offer has no VP9";
+    // VP9 keeps its retransmission codec in the answer.
+    signaling->BlockingCall([&] {
+        for (auto& c : b->pc->local_description()->description()->contents) {
+            auto* m = c.media_description();
+            if (!m || m->type != MEDIA_TYPE_VIDEO || m->codecs.empty()) continue;
+            const std::string apt = std::to_string(m->codecs.front().id);
+            EXPECT_TRUE(std::any_of(m->codecs.begin(), m->codecs.end(), [&](const auto& x) {
+                auto a = x.params.find("apt");
+                return x.name == "rtx" && a != x.params.end() && a->second == apt;
+            })) << "no retransmission codec for VP9";
+            EXPECT_TRUE(m->codecs.front().HasFeedbackParam(FeedbackParam{"nack", ""}));
+        }
+    });
+    signaling->BlockingCall([&] {
+        for (auto& c : b->pc->local_description()->description()->contents) {
+            auto* m = c.media_description();
+            if (!m || m->type != MEDIA_TYPE_VIDEO) continue;
+            ASSERT_FALSE(m->codecs.empty());
+            EXPECT_EQ(m->codecs.front().name, "VP9");
+            // (webrtcbin answers with one codec: the one the offer prefers.)
+            if (GetParam().only) {
+                EXPECT_FALSE(std::any_of(m->codecs.begin(), m->codecs.end(), [](const auto& x) { return x.name == "VP8"; }));
+            }
+        }
+    });
+    ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 20; }, std::chrono::seconds(30))) << frames.Frames();
+    {
+        std::lock_guard g(frames.lock);
+        EXPECT_EQ(frames.width, kWidth);
+        EXPECT_EQ(frames.height, kHeight);
+        EXPECT_NEAR(frames.meanLuma, kLuma, 8.0);
+    }
+    auto inbound = StatsOf(b->pc.get());
+    ASSERT_TRUE(inbound);
+    bool vp9 = false;
+    for (const auto* codec : inbound->GetStatsOfType<RTCCodecStats>())
+        vp9 = vp9 || codec->mimeType.value_or("") == "video/VP9";
+    EXPECT_TRUE(vp9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, MediaVp9Test,
+                         ::testing::Values(MediaVp9Case{"preferred", false}, MediaVp9Case{"only", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each way of no longer sending video: the frames stop at the receiver while the source
 // keeps producing them.

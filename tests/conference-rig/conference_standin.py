@@ -72,6 +72,7 @@ class Participant:
         self.announced = {}  # ssrc -> owner nick: remote sources this participant was told of
         self.audio_src = None
         self.video_src = None
+        self.video_transceiver = None  # held, as the peer holds its ICE agent
         self.role = None  # its MUC role, as its newest presence gives it
         self.constraints = None  # last ReceiverVideoConstraints
         self.stopped = set()  # SSRCs of the video sources not forwarded to this receiver
@@ -335,6 +336,13 @@ class StandIn(slixmpp.ComponentXMPP):
         part.audio_src.link(peer.wb)
         part.video_src.link(peer.wb)
         peer.set_preferences()
+        if self.args.retransmission:
+            # On the video pad's own transceiver: webrtcbin tells no transceiver's kind before
+            # the offer. Its offer then has the NACK and a retransmission codec for VP8, and its
+            # RTP session asks for lost packets and answers such requests from its history.
+            pad = part.video_src.get_static_pad("src").get_peer()
+            part.video_transceiver = pad.get_property("transceiver")
+            part.video_transceiver.set_property("do-nack", True)
         peer.on_pad = lambda pad: self.on_incoming_pad(part, pad)
         peer.on_channel_open = lambda _label: self.on_channel_open(part)
         peer.on_channel_message = lambda text: self.on_channel_message(part, text)
@@ -385,6 +393,8 @@ class StandIn(slixmpp.ComponentXMPP):
             if m["media"] == "audio" and str(rtc.EVENT_PT) not in m["rtpmap"]:
                 m["fmts"].append(str(rtc.EVENT_PT))
                 m["rtpmap"][str(rtc.EVENT_PT)] = ("telephone-event", "8000", "")
+            if m["media"] == "video" and self.args.retransmission:
+                self.offer_vp9_after_vp8(m)
             m["candidates"] = m["candidates"] or bundle["candidates"]
             for key in ("ufrag", "pwd", "fingerprint"):
                 m.setdefault(key, bundle.get(key))
@@ -401,6 +411,23 @@ class StandIn(slixmpp.ComponentXMPP):
             for ssrc, _info, owner in lst:
                 part.announced[ssrc] = owner.nick
         self.send_jingle(part, jingle)
+
+    @staticmethod
+    def offer_vp9_after_vp8(m):
+        """VP9 and its retransmission codec after what webrtcbin offers, as a real bridge lists
+        its codecs: VP8 stays preferred, and a participant that also takes VP9 must still answer
+        VP8. (Nothing of the bridge's own sends or takes VP9: an answer that picks it is a
+        participant's fault.)"""
+        used = set(m["fmts"])
+        free = [str(pt) for pt in range(96, 128) if str(pt) not in used]
+        if len(free) < 2:
+            return
+        vp9, rtx = free[0], free[1]
+        m["fmts"] += [vp9, rtx]
+        m["rtpmap"][vp9] = ("VP9", "90000", "")
+        m["rtpmap"][rtx] = ("rtx", "90000", "")
+        m["fmtp"][rtx] = [("apt", vp9)]
+        m["rtcpfb"][vp9] = [("nack", ""), ("nack", "pli"), ("ccm", "fir")]
 
     def send_jingle(self, part, jingle):
         self.record("jingle-out", to=part.occupant, action=jingle.get("action"), xml=xml_text(jingle))
@@ -439,8 +466,37 @@ class StandIn(slixmpp.ComponentXMPP):
             for change, action in held:
                 self.own_sources_changed(room, part, change, action)
 
+    def update_rtx_ssrcs(self, room):
+        """--retransmission: each receiver's retransmissions of a forwarded stream go out under
+        the retransmission SSRC its sender paired it with (its FID group, which the receiver was
+        told of)."""
+        if not self.args.retransmission:
+            return
+        for receiver in room.participants.values():
+            if receiver.peer is None:
+                continue
+            mapping = {}
+            for sender in room.participants.values():
+                if sender is receiver:
+                    continue
+                for groups in sender.groups.values():
+                    for semantics, members in groups:
+                        if semantics == "FID" and len(members) == 2:
+                            mapping[int(members[0])] = int(members[1])
+            receiver.peer.set_rtx_ssrcs(mapping)
+            self.record("rtx-ssrcs", participant=receiver.nick, ssrcs={str(k): v for k, v in mapping.items()},
+                        senders=len(receiver.peer._rtx_senders))
+
     async def take_answer(self, room, part, jingle):
         sdp = js.jingle_to_sdp(jingle)
+        if self.args.retransmission:
+            # Before the answer is applied: the participant's media can reach the others as soon
+            # as it is, and each stream's first packet fixes its retransmission SSRC.
+            for content in jingle.findall("{%s}content" % js.NS_JINGLE):
+                desc = content.find("{%s}description" % js.NS_RTP)
+                if desc is not None and desc.get("media") == "video":
+                    part.groups[content.get("name")] = js.read_groups(desc)
+            self.update_rtx_ssrcs(room)
         try:
             await part.peer.set_remote("answer", sdp)
         except ValueError as e:
@@ -499,6 +555,8 @@ class StandIn(slixmpp.ComponentXMPP):
                 gone = {s for s, _ in got}
                 part.sources[name] = [(s, i) for s, i in have if s not in gone]
             changes[name] = [(s, i, part) for s, i in got]
+        if action == "source-add":
+            self.update_rtx_ssrcs(room)
         self.announce(room, part, action, changes)
         if action != "source-add":
             # Announced with the groups they were in; those go with them.
@@ -1046,6 +1104,10 @@ def main():
     ap.add_argument("--control", help="Unix socket for commands")
     ap.add_argument("--ws-cert", help="certificate (PEM) of the bridge channel's WebSocket; without it none is offered")
     ap.add_argument("--ws-key", help="its private key (PEM)")
+    ap.add_argument("--retransmission", action="store_true",
+                    help="video as a real bridge offers it: NACK and a retransmission codec (the bridge asks "
+                         "each sender for what it lost and answers each receiver's requests from what it "
+                         "forwarded), VP9 offered after VP8")
     ap.add_argument("--rewrite-ssrcs", action="store_true",
                     help="forward under SSRCs of a pool per receiver, announced in source maps (no source-add)")
     ap.add_argument("--sip-dial-transcriber", action="store_true",

@@ -56,6 +56,11 @@ class Peer:
             addr.set_from_string(address)
             agent.add_local_address(addr)
         self.candidates = []  # (mline, candidate line)
+        # The retransmission SSRC each SSRC this peer sends is retransmitted under (the FID
+        # pairs its receiver was told of), and the retransmission senders of its RTP session.
+        self.rtx_ssrcs = {}
+        self._rtx_senders = []
+        self.wb.connect("deep-element-added", self._on_element_added)
         self.gathered = asyncio.Event()
         self.connected = asyncio.Event()
         self.wb.connect("on-ice-candidate", self._on_candidate)
@@ -96,6 +101,48 @@ class Peer:
 
     def start(self):
         self.pipe.set_state(Gst.State.PLAYING)
+
+    def set_rtx_ssrcs(self, mapping):
+        """Retransmissions of each SSRC in `mapping` go out under its SSRC there; webrtcbin
+        would draw SSRCs of its own, which no receiver was told of. Set before a stream's first
+        packet: the sender fixes a stream's retransmission SSRC then."""
+        self.rtx_ssrcs = dict(mapping)
+        for sender in list(self._rtx_senders):
+            self._apply_rtx_ssrcs(sender)
+
+    def _on_element_added(self, _bin, _sub, element):
+        # The RTP bin adds the sender inside a bin of its own, made beforehand: that bin is what
+        # is seen added.
+        if isinstance(element, Gst.Bin):
+            found = element.iterate_recurse()
+            while True:
+                res, child = found.next()
+                if res != Gst.IteratorResult.OK:
+                    break
+                self._on_element_added(None, None, child)
+        factory = element.get_factory()
+        if factory is None or factory.get_name() != "rtprtxsend" or element in self._rtx_senders:
+            return
+        self._rtx_senders.append(element)
+        # webrtcbin sets a map of its own on each description it applies: ours goes back on,
+        # from the main loop (webrtcbin holds its locks while it tells of the change).
+        # (The map cannot be read back: our own setting is told too, and passed over.)
+        element.connect("notify::ssrc-map",
+                        lambda el, _p: None if self._setting_rtx else GLib.idle_add(self._apply_rtx_ssrcs, el))
+        self._apply_rtx_ssrcs(element)
+
+    _setting_rtx = False
+
+    def _apply_rtx_ssrcs(self, sender):
+        fields = "".join(", %d=(uint)%d" % (primary, rtx) for primary, rtx in sorted(self.rtx_ssrcs.items()))
+        wanted = Gst.Structure.from_string("application/x-rtp-ssrc-map" + fields)[0]
+        if wanted is not None:
+            self._setting_rtx = True
+            try:
+                sender.set_property("ssrc-map", wanted)
+            finally:
+                self._setting_rtx = False
+        return False
 
     def stop(self):
         self.pipe.set_state(Gst.State.NULL)

@@ -126,15 +126,21 @@
 
   async function rtpOf(pc) {
     const out = { connection: pc.connectionState, ice: pc.iceConnectionState, direct: isDirect(pc), videoIn: 0, audioIn: 0, audioEnergy: 0,
-                  videoOut: 0, audioOut: 0, framesEncoded: 0, inbound: [] };
+                  videoOut: 0, audioOut: 0, framesEncoded: 0, videoOutCodec: '', inbound: [] };
     const stats = await pc.getStats();
+    const codecOf = s => (s.codecId && stats.get(s.codecId) ? stats.get(s.codecId).mimeType : '');
     stats.forEach(s => {
       if (s.type === 'inbound-rtp') {
-        out.inbound.push({ ssrc: s.ssrc, kind: s.kind, packets: s.packetsReceived, frames: s.framesDecoded || 0 });
+        out.inbound.push({ ssrc: s.ssrc, kind: s.kind, packets: s.packetsReceived, frames: s.framesDecoded || 0,
+                           codec: codecOf(s) });
         if (s.kind === 'video') out.videoIn += s.packetsReceived || 0;
         if (s.kind === 'audio') { out.audioIn += s.packetsReceived || 0; out.audioEnergy += s.totalAudioEnergy || 0; }
       }
-      if (s.type === 'outbound-rtp' && s.kind === 'video') { out.videoOut += s.packetsSent || 0; out.framesEncoded += s.framesEncoded || 0; }
+      if (s.type === 'outbound-rtp' && s.kind === 'video') {
+        out.videoOut += s.packetsSent || 0;
+        out.framesEncoded += s.framesEncoded || 0;
+        if (s.packetsSent) out.videoOutCodec = codecOf(s);
+      }
       if (s.type === 'outbound-rtp' && s.kind === 'audio') out.audioOut += s.packetsSent || 0;
     });
     return out;

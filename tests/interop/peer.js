@@ -166,6 +166,40 @@
     }
     return out.join('\r\n');
   };
+  // With "preferVp9", the offers and answers this page sends list VP9 (and its
+  // retransmission codec) first in their video, as a browser told to prefer VP9 does; the
+  // browser keeps its own description.
+  const preferVp9 = sdp => {
+    const lines = sdp.split('\r\n');
+    const vp9 = new Set();
+    for (const line of lines) {
+      const m = /^a=rtpmap:(\d+) VP9\/90000/.exec(line);
+      if (m) vp9.add(m[1]);
+    }
+    for (const line of lines) {
+      const m = /^a=fmtp:(\d+) apt=(\d+)/.exec(line);
+      if (m && vp9.has(m[2])) vp9.add(m[1]);
+    }
+    return lines.map(line => {
+      if (!line.startsWith('m=video')) return line;
+      const parts = line.split(' ');
+      const head = parts.slice(0, 3), types = parts.slice(3);
+      return head.concat(types.filter(t => vp9.has(t)), types.filter(t => !vp9.has(t))).join(' ');
+    }).join('\r\n');
+  };
+  if (config.preferVp9) {
+    for (const name of ['createOffer', 'createAnswer']) {
+      const original = RTCPeerConnection.prototype[name];
+      RTCPeerConnection.prototype[name] = async function (...args) {
+        const made = await original.apply(this, args);
+        return { type: made.type, sdp: preferVp9(made.sdp), own: made };
+      };
+    }
+    const setLocal = RTCPeerConnection.prototype.setLocalDescription;
+    RTCPeerConnection.prototype.setLocalDescription = function (d, ...rest) {
+      return setLocal.call(this, d && d.own ? d.own : d, ...rest);
+    };
+  }
   if (config.withholdVideoSources) {
     for (const name of ['createOffer', 'createAnswer']) {
       const original = RTCPeerConnection.prototype[name];

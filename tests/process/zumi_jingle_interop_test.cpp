@@ -87,6 +87,7 @@ struct InteropRig {
     std::unique_ptr<BrowserPeer> peer;
     // The page's Jingle names no source of its video and no header extension naming sections.
     bool withholdVideoSources = false;
+    bool preferVp9 = false;
 
     std::string Log() const { return ReadLog(home.Log()); }
     // zumi's own word that the server closed its XMPP session (a stanza it could not take
@@ -131,7 +132,8 @@ struct InteropRig {
                         {"websocket", QString::fromStdString("ws://127.0.0.1:" + std::to_string(httpPort) + "/xmpp-websocket")},
                         {"iceServers", QJsonArray()},
                         {"remoteTone", kZumiTone},
-                        {"withholdVideoSources", withholdVideoSources}},
+                        {"withholdVideoSources", withholdVideoSources},
+                        {"preferVp9", preferVp9}},
             kBrowserTone);
         ASSERT_TRUE(peer->Started());
         ASSERT_TRUE(peer->WaitFor("ready", 90s)) << peer->Diagnostics();
@@ -291,6 +293,39 @@ TEST(JingleInterop, BrowserCallsZumiClickAcceptThenBrowserHangsUp) {
     rig.Quit();
 }
 
+// A browser that prefers VP9 calls zumi: zumi answers with VP9, both send it (the browser
+// decodes VP9 from zumi) and each shows the other's picture.
+TEST(JingleInterop, BrowserPreferringVp9CallsZumiAndBothSendVp9) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    InteropRig rig("interop-browser-vp9");
+    rig.preferVp9 = true;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+
+    ASSERT_TRUE(rig.peer->Send("call alice@localhost"));
+    ASSERT_TRUE(rig.peer->WaitFor("calling", 30s)) << rig.peer->Diagnostics();
+    zumi_test::WaitUntil(
+        [&] {
+            return CallWindowEntry(rig.Windows(), kZumiSeesPeer).find(" accept at ") != std::string::npos ||
+                   rig.peer->Has("terminated");
+        },
+        60s, 100ms);
+    ASSERT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, kZumiSeesPeer, " accept at ",
+                                 [&] { return rig.Log().find("Call bar: accept") != std::string::npos; }))
+        << rig.Windows();
+
+    rig.MediaBothWays("interop-browser-vp9-in-call.png");
+    const bool vp9 = zumi_test::WaitUntil(
+        [&] { return rig.peer->LastStats()["videoIn"].toObject()["codec"].toString() == "video/VP9"; }, 10s, 200ms);
+    EXPECT_TRUE(vp9) << "the browser decodes "
+                     << rig.peer->LastStats()["videoIn"].toObject()["codec"].toString().toStdString() << " from zumi\n"
+                     << rig.peer->JingleStanzas();
+
+    ASSERT_TRUE(rig.peer->Send("hangup"));
+    EXPECT_TRUE(rig.peer->WaitFor("terminated", 10s)) << rig.peer->Diagnostics();
+    rig.Quit();
+}
+
 // The description of one medium in a Jingle stanza, from its <description> to its end; empty
 // when the stanza has none of that medium.
 std::string InteropDescriptionOf(const std::string& stanza, const std::string& media) {
@@ -310,6 +345,33 @@ TEST(JingleInterop, ZumiCallsBrowserWhichAnswersThenZumiHangsUp) {
     ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
 
     ASSERT_NO_FATAL_FAILURE(rig.ZumiCallsAndTheBrowserAnswers());
+
+    // Retransmission is negotiated both ways: zumi's offer and the browser's answer each give
+    // their video a retransmission codec tied to a video codec and pair the video source with
+    // its retransmission source.
+    std::string initiate, accept;
+    rig.peer->WaitFor("xml-in", [&](const BrowserEvent& e) {
+        if (!e.data.toString().contains("session-initiate")) return false;
+        initiate = e.data.toString().toStdString();
+        return true;
+    }, 30s);
+    rig.peer->WaitFor("xml-out", [&](const BrowserEvent& e) {
+        if (!e.data.toString().contains("session-accept")) return false;
+        accept = e.data.toString().toStdString();
+        return true;
+    }, 30s);
+    for (const auto& [who, stanza] : {std::pair{"zumi's offer", initiate}, std::pair{"the browser's answer", accept}}) {
+        const std::string video = InteropDescriptionOf(stanza, "video");
+        ASSERT_NE(video, "") << who << ": " << stanza;
+        auto has = [&](const std::string& attribute, const std::string& value) {
+            return video.find(attribute + "=\"" + value + "\"") != std::string::npos ||
+                   video.find(attribute + "='" + value + "'") != std::string::npos;
+        };
+        EXPECT_TRUE(has("name", "rtx")) << who << ": " << video;
+        EXPECT_TRUE(has("name", "apt")) << who << ": " << video;
+        EXPECT_TRUE(has("semantics", "FID")) << who << ": " << video;
+        EXPECT_TRUE(has("type", "nack")) << who << ": " << video;
+    }
 
     rig.MediaBothWays("interop-zumi-calls-in-call.png");
 

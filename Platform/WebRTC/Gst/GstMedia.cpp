@@ -9,6 +9,7 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -157,6 +158,8 @@ const GstMediaAudioCodec* GstMediaFindAudioCodec(const std::string& name) {
 std::mutex g_gstMediaSimulationLock;
 std::optional<double> g_gstMediaSimulatedLoss;
 std::optional<double> g_gstMediaSimulatedKbps;
+// Read for every received packet: a plain atomic, in parts per million.
+std::atomic<uint32_t> g_gstMediaWireLossPpm{0};
 
 }  // namespace
 
@@ -168,6 +171,8 @@ void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<d
     g_gstMediaSimulatedKbps = kbps;
 }
 
+double ReceiveWireLoss() { return g_gstMediaWireLossPpm.load(std::memory_order_relaxed) / 1e6; }
+
 std::string CodecCaps(MediaType type, const std::string& codec, int payload, uint32_t ssrc) {
     std::string caps;
     if (type == MEDIA_TYPE_AUDIO) {
@@ -175,7 +180,8 @@ std::string CodecCaps(MediaType type, const std::string& codec, int payload, uin
         if (!c) c = &kGstMediaAudioCodecs[0];
         caps = std::string("application/x-rtp,media=audio,") + c->caps + ",payload=";
     } else {
-        caps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=";
+        caps = std::string("application/x-rtp,media=video,encoding-name=") +
+               (g_ascii_strcasecmp(codec.c_str(), "VP9") == 0 ? "VP9" : "VP8") + ",clock-rate=90000,payload=";
     }
     caps += std::to_string(payload);
     if (ssrc) caps += ",ssrc=(uint)" + std::to_string(ssrc);
@@ -183,7 +189,10 @@ std::string CodecCaps(MediaType type, const std::string& codec, int payload, uin
 }
 
 std::string PreferredCodecCaps(MediaType type, uint32_t ssrc) {
-    if (type != MEDIA_TYPE_AUDIO) return CodecCaps(type, "VP8", kVp8Payload, ssrc);
+    if (type != MEDIA_TYPE_AUDIO) {
+        if (!ssrc) return VideoCodecPrefs(kVp8Payload);
+        return CodecCaps(type, "VP8", kVp8Payload, ssrc) + "; " + CodecCaps(type, "VP9", kVp9Payload, ssrc);
+    }
     std::string caps;
     for (const auto& c : kGstMediaAudioCodecs) {
         if (!caps.empty()) caps += "; ";
@@ -196,10 +205,40 @@ std::string PreferredCodecCaps(MediaType type, uint32_t ssrc) {
     return caps;
 }
 
+std::string VideoCodecPrefs(int vp8Payload, int vp9Payload, bool vp9First) {
+    const std::string vp8 = CodecCaps(MEDIA_TYPE_VIDEO, "VP8", vp8Payload, 0);
+    if (vp9Payload < 0 || vp9Payload == vp8Payload) return vp8;
+    const std::string vp9 = CodecCaps(MEDIA_TYPE_VIDEO, "VP9", vp9Payload, 0);
+    return vp9First ? vp9 + "; " + vp8 : vp8 + "; " + vp9;
+}
+
 bool IsOurCodec(MediaType type, const std::string& codec) {
     if (type == MEDIA_TYPE_AUDIO) return GstMediaFindAudioCodec(codec) != nullptr;
-    return g_ascii_strcasecmp(codec.c_str(), "VP8") == 0;
+    return g_ascii_strcasecmp(codec.c_str(), "VP8") == 0 || g_ascii_strcasecmp(codec.c_str(), "VP9") == 0;
 }
+
+namespace {
+
+// The encoder and payloader of a video codec.
+const char* GstMediaVideoEncoder(const std::string& codec) {
+    return g_ascii_strcasecmp(codec.c_str(), "VP9") == 0 ? "vp9enc" : "vp8enc";
+}
+const char* GstMediaVideoPayloader(const std::string& codec) {
+    return g_ascii_strcasecmp(codec.c_str(), "VP9") == 0 ? "rtpvp9pay" : "rtpvp8pay";
+}
+
+// The codec preferences of a sending video transceiver whose chain sends `codec` under
+// `payload`: the other video codec stays offered, so that a description can move the chain
+// to it.
+std::string GstMediaSendingVideoPrefs(const std::string& codec, int payload) {
+    if (g_ascii_strcasecmp(codec.c_str(), "VP9") == 0)
+        return payload == kVp8Payload ? CodecCaps(MEDIA_TYPE_VIDEO, "VP9", payload, 0)
+                                      : CodecCaps(MEDIA_TYPE_VIDEO, "VP8", kVp8Payload, 0) + "; " +
+                                            CodecCaps(MEDIA_TYPE_VIDEO, "VP9", payload, 0);
+    return VideoCodecPrefs(payload);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Transceiver
@@ -233,12 +272,14 @@ scoped_refptr<GstRtpTransceiver> GstRtpTransceiver::CreateSending(TransceiverHos
     // A video chain that took the number of the pad's transceiver offers its codec under it:
     // webrtcbin refuses an offer whose pad caps and preferences disagree.
     int payload = kVp8Payload;
+    std::string codec;
     {
         std::lock_guard g(sender->lock_);
         payload = sender->payload_;
+        codec = sender->codec_;
     }
     GstCaps* caps = gst_caps_from_string(
-        (type == MEDIA_TYPE_VIDEO ? CodecCaps(type, "VP8", payload, 0) : PreferredCodecCaps(type)).c_str());
+        (type == MEDIA_TYPE_VIDEO ? GstMediaSendingVideoPrefs(codec, payload) : PreferredCodecCaps(type)).c_str());
     g_object_set(made, "codec-preferences", caps, "direction", ToGstDirection(init.direction), nullptr);
     gst_caps_unref(caps);
     scoped_refptr<GstRtpTransceiver> t(new GstRtpTransceiver(host, made, type, sender));
@@ -422,12 +463,14 @@ bool GstRtpTransceiver::AttachSendChain() {
         // our own number made every later offer fail ("caps negotiation on pad failed against
         // codec preferences"), and a camera put on a conference's section was never announced.
         int payload = kVp8Payload;
+        std::string codec;
         {
             std::lock_guard g(sender_->lock_);
             payload = sender_->payload_;
+            codec = sender_->codec_;
         }
         GstCaps* caps = gst_caps_from_string(
-            (type_ == MEDIA_TYPE_VIDEO ? CodecCaps(type_, "VP8", payload, 0) : PreferredCodecCaps(type_)).c_str());
+            (type_ == MEDIA_TYPE_VIDEO ? GstMediaSendingVideoPrefs(codec, payload) : PreferredCodecCaps(type_)).c_str());
         g_object_set(transceiver_, "codec-preferences", caps, nullptr);
         gst_caps_unref(caps);
     }
@@ -734,10 +777,15 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     GstElement* valve = GstMediaMake("valve", pipeline, made);
     std::vector<GstElement*> chain{src, valve};
     GstElement* encoder = nullptr;
+    std::string codec;
+    {
+        std::lock_guard g(lock_);
+        codec = codec_;
+    }
     if (video) {
-        encoder = GstMediaMake("vp8enc", pipeline, made);
+        encoder = GstMediaMake(GstMediaVideoEncoder(codec), pipeline, made);
         chain.push_back(encoder);
-        chain.push_back(GstMediaMake("rtpvp8pay", pipeline, made));
+        chain.push_back(GstMediaMake(GstMediaVideoPayloader(codec), pipeline, made));
     } else {
         chain.push_back(GstMediaMake("audioconvert", pipeline, made));
         chain.push_back(GstMediaMake("audioresample", pipeline, made));
@@ -754,7 +802,9 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         chain.push_back(encoder);
         chain.push_back(GstMediaMake("rtpopuspay", pipeline, made));
     }
-    GstElement* preEncoder = video ? nullptr : chain[chain.size() - 3];
+    // What comes before the encoder: a description that picks another codec swaps the
+    // encoder and payloader after it.
+    GstElement* preEncoder = video ? valve : chain[chain.size() - 3];
     GstElement* filter = GstMediaMake("capsfilter", pipeline, made);
     chain.push_back(filter);
     auto fail = [&]() -> GstWebRTCRTPTransceiver* {
@@ -843,7 +893,7 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     if (linked && dtmf_) dtmf_->Attach(out);
     // webrtcbin offers only what upstream of its pad can give: until a description picks
     // the codec, every codec of ours can be swapped in.
-    if (linked && !video) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, AnswerCapsQuery, this, nullptr);
+    if (linked) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, AnswerCapsQuery, this, nullptr);
     gst_object_unref(out);
     if (linked) {
         GstPad* taken = gst_element_get_static_pad(src, "src");
@@ -925,13 +975,22 @@ GstPadProbeReturn GstRtpSender::AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, 
     GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
     if (!query || GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
     uint32_t ssrc;
+    int payload;
+    std::string codec;
     {
         std::lock_guard g(self->lock_);
         if (self->negotiated_) return GST_PAD_PROBE_OK;
         ssrc = self->ssrc_;
+        payload = self->payload_;
+        codec = self->codec_;
     }
     // With the SSRC, which webrtcbin names in the offer.
-    GstCaps* all = gst_caps_from_string(PreferredCodecCaps(self->type_, ssrc).c_str());
+    GstCaps* all = gst_caps_from_string(
+        (self->type_ == MEDIA_TYPE_VIDEO ? GstMediaSendingVideoPrefs(codec, payload) : PreferredCodecCaps(self->type_, ssrc))
+            .c_str());
+    if (self->type_ == MEDIA_TYPE_VIDEO)
+        for (guint i = 0; i < gst_caps_get_size(all); ++i)
+            gst_structure_set(gst_caps_get_structure(all, i), "ssrc", G_TYPE_UINT, ssrc, nullptr);
     GstCaps* filter = nullptr;
     gst_query_parse_caps(query, &filter);
     if (filter) {
@@ -946,11 +1005,11 @@ GstPadProbeReturn GstRtpSender::AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, 
 
 GstPadProbeReturn GstRtpSender::SwapWhenIdle(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto* job = static_cast<std::pair<GstRtpSender*, std::string>*>(data);
-    job->first->SwapAudioCodec(job->second);
+    job->first->SwapCodec(job->second);
     return GST_PAD_PROBE_REMOVE;
 }
 
-void GstRtpSender::SwapAudioCodec(const std::string& codec) {
+void GstRtpSender::SwapCodec(const std::string& codec) {
     GstElement *pipeline, *pre, *filter;
     std::vector<GstElement*> old;
     uint32_t ssrc;
@@ -965,11 +1024,25 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
         ssrc = ssrc_;
         payload = payload_;
     }
-    const GstMediaAudioCodec* audioCodec = GstMediaFindAudioCodec(codec);
-    if (!audioCodec) return;
     std::vector<GstElement*> fresh;
     GstElement* encoder = nullptr;
     GstElement* payloader = nullptr;
+    if (type_ == MEDIA_TYPE_VIDEO) {
+        if (!IsOurCodec(type_, codec)) return;
+        encoder = GstMediaMake(GstMediaVideoEncoder(codec), pipeline, fresh);
+        payloader = GstMediaMake(GstMediaVideoPayloader(codec), pipeline, fresh);
+        if (!encoder || !payloader) {
+            for (GstElement* e : fresh) gst_bin_remove(GST_BIN(pipeline), e);
+            return;
+        }
+        SetVp8SendSettings(encoder);
+        if (!gst_element_link(encoder, payloader)) Notice(0, "the send chain does not link");
+        const std::string name = g_ascii_strcasecmp(codec.c_str(), "VP9") == 0 ? "VP9" : "VP8";
+        SwapIn(pipeline, pre, filter, old, fresh, encoder, payloader, name, ssrc, payload);
+        return;
+    }
+    const GstMediaAudioCodec* audioCodec = GstMediaFindAudioCodec(codec);
+    if (!audioCodec) return;
     if (audioCodec->send) {
         GError* error = nullptr;
         GstElement* bin = gst_parse_bin_from_description(audioCodec->send, TRUE, &error);
@@ -992,6 +1065,12 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
         GstMediaSetOpusVoice(encoder);
         if (!gst_element_link(encoder, payloader)) Notice(0, "the send chain does not link");
     }
+    SwapIn(pipeline, pre, filter, old, fresh, encoder, payloader, audioCodec->name, ssrc, payload);
+}
+
+void GstRtpSender::SwapIn(GstElement* pipeline, GstElement* pre, GstElement* filter, const std::vector<GstElement*>& old,
+                          const std::vector<GstElement*>& fresh, GstElement* encoder, GstElement* payloader,
+                          const std::string& name, uint32_t ssrc, int payload) {
     gst_element_unlink(pre, old.front());
     gst_element_unlink(old.back(), filter);
     for (GstElement* e : old) {
@@ -999,20 +1078,20 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
         gst_bin_remove(GST_BIN(pipeline), e);
     }
     g_object_set(payloader, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
-    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, audioCodec->name, payload, ssrc).c_str());
+    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, name, payload, ssrc).c_str());
     {
         std::lock_guard g(lock_);
         if (filter_) g_object_set(filter_, "caps", caps, nullptr);
     }
     gst_caps_unref(caps);
     if (!gst_element_link(pre, fresh.front()) || !gst_element_link(fresh.back(), filter))
-        Notice(0, std::string("the send chain for ") + audioCodec->name + " does not link");
+        Notice(0, "the send chain for " + name + " does not link");
     for (auto e = fresh.rbegin(); e != fresh.rend(); ++e) GstMediaFollowPipeline(*e);
     std::lock_guard g(lock_);
     segment_ = fresh;
     encoder_ = encoder;
     payloader_ = payloader;
-    codec_ = audioCodec->name;
+    codec_ = name;
     ApplyEncodingLocked();
 }
 
@@ -1313,9 +1392,17 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
         chain.push_back(netsim);
     }
     if (type_ == MEDIA_TYPE_VIDEO) {
-        // VP8 decodes to I420 only, the format the sink asks for: no converter between them,
-        // which would only look at every frame and pass it on.
-        for (GstElement* e : {GstMediaMake("rtpvp8depay", pipeline, made), GstMediaMake("vp8dec", pipeline, made),
+        // The decoder follows the codec the stream's payload type maps to. VP8 and VP9's
+        // profile 0 decode to I420 only, the format the sink asks for: no converter between
+        // them, which would only look at every frame and pass it on.
+        bool vp9 = false;
+        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
+            vp9 = name && g_ascii_strcasecmp(name, "VP9") == 0;
+            gst_caps_unref(caps);
+        }
+        for (GstElement* e : {GstMediaMake(vp9 ? "rtpvp9depay" : "rtpvp8depay", pipeline, made),
+                              GstMediaMake(vp9 ? "vp9dec" : "vp8dec", pipeline, made),
                               GstMediaMake("appsink", pipeline, made)})
             chain.push_back(e);
     } else {
@@ -1526,6 +1613,10 @@ namespace zrtc {
 
 void SetReceiveNetworkSimulation(std::optional<double> lossFraction, std::optional<double> bandwidthKbps) {
     gstmedia::SetReceiveNetworkSimulationImpl(lossFraction, bandwidthKbps);
+}
+
+void SetReceiveWireLoss(std::optional<double> lossFraction) {
+    gstmedia::g_gstMediaWireLossPpm = lossFraction ? static_cast<uint32_t>(std::clamp(*lossFraction, 0.0, 1.0) * 1e6) : 0;
 }
 
 }  // namespace zrtc

@@ -38,7 +38,13 @@ std::string PreferredCodecCaps(MediaType type, uint32_t ssrc = 0);
 // Whether the layer encodes and decodes the codec of this encoding name.
 bool IsOurCodec(MediaType type, const std::string& codec);
 void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<double> kbps);
+// The fraction of received RTP packets the simulated wire drops now, 0 for none.
+double ReceiveWireLoss();
 constexpr int kVp8Payload = 96;
+constexpr int kVp9Payload = 98;
+// The video codecs as transceiver codec preferences, VP8 first unless asked otherwise, each
+// under the number given (VP9 left out when its number is VP8's).
+std::string VideoCodecPrefs(int vp8Payload, int vp9Payload = kVp9Payload, bool vp9First = false);
 constexpr int kOpusPayload = 111;
 constexpr int kTelephoneEventPayload = 126;
 GstWebRTCRTPTransceiverDirection ToGstDirection(RtpTransceiverDirection direction);
@@ -209,7 +215,10 @@ private:
     void RestartStalledSource(GstElement* source);
     static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
-    void SwapAudioCodec(const std::string& codec);
+    void SwapCodec(const std::string& codec);
+    void SwapIn(GstElement* pipeline, GstElement* pre, GstElement* filter, const std::vector<GstElement*>& old,
+                const std::vector<GstElement*>& fresh, GstElement* encoder, GstElement* payloader,
+                const std::string& name, uint32_t ssrc, int payload);
 
     mutable std::atomic<int> count_{0};
     GstRtpTransceiver* owner_;  // not owned; outlived by its transceiver reference holders

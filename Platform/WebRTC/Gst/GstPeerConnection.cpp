@@ -85,6 +85,9 @@ struct GstPcRemoteSsrcs {
     std::optional<std::map<uint32_t, int>> offeredAnnounced;
     // Receive pads whose section had no transceiver yet when they appeared, with that section.
     std::vector<std::pair<GstPad*, int>> waiting;
+    // The video sections of the applied remote description (or of a remote offer not answered
+    // yet), and those of them whose codecs ask for lost packets again (NACK feedback).
+    std::set<int> videoSections, nackSections;
     ~GstPcRemoteSsrcs() {
         for (auto& [pad, section] : waiting) gst_object_unref(pad);
     }
@@ -164,16 +167,45 @@ struct GstPcRtcpGate {
     std::shared_ptr<GstPcRemoteSsrcs> known;
 };
 
+// Whether a compound RTCP packet carries transport or payload feedback (a NACK, a key frame
+// request: types 205 and 206).
+bool GstPcRtcpHasFeedback(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return false;
+    bool found = false;
+    for (gsize at = 0; at + 4 <= map.size && !found;) {
+        const uint8_t* p = map.data + at;
+        if ((p[0] >> 6) != 2) break;
+        found = p[1] == 205 || p[1] == 206;
+        at += (gsize((p[2] << 8) | p[3]) + 1) * 4;
+    }
+    gst_buffer_unmap(buffer, &map);
+    return found;
+}
+
 GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* gate = static_cast<GstPcRtcpGate*>(data);
-    if (!gst_pad_is_linked(pad) || !gst_pad_is_linked(gate->rtp)) return GST_PAD_PROBE_DROP;
+    if (!gst_pad_is_linked(pad)) return GST_PAD_PROBE_DROP;
     GstBuffer* buffer = GstPcProbeBuffer(info);
     if (!buffer) return GST_PAD_PROBE_OK;
     uint8_t head[8];
+    if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || (head[0] >> 6) != 2) return GST_PAD_PROBE_OK;
+    if (!gst_pad_is_linked(gate->rtp)) {
+        // Feedback passes all the same: from a peer that sends nothing it is all this side
+        // hears of its own streams (the NACKs, the key frame requests). Plain reports wait,
+        // as the rest does, and so does a packet whose sender is one of the peer's media
+        // streams (a bridge reports under the SSRCs it forwards): its pads made now would
+        // stay unlinked, and the stream's video never reached its window.
+        if (head[1] == 200 || !GstPcRtcpHasFeedback(buffer)) return GST_PAD_PROBE_DROP;
+        const uint32_t sender = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
+        std::lock_guard g(gate->known->lock);
+        const bool stream = gate->known->ssrcs.count(sender) || gate->known->announced.count(sender) ||
+                            (gate->known->offered && gate->known->offered->count(sender));
+        return stream ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
     // Only a compound packet that opens with a sender report (type 200) names a stream's SSRC
     // as its sender; receiver reports and feedback come from the peer's own SSRCs and pass.
-    if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || (head[0] >> 6) != 2 || head[1] != 200)
-        return GST_PAD_PROBE_OK;
+    if (head[1] != 200) return GST_PAD_PROBE_OK;
     const uint32_t ssrc = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) | (uint32_t(head[6]) << 8) | head[7];
     std::lock_guard g(gate->known->lock);
     return gate->known->byMid || gate->known->ssrcs.count(ssrc) || gate->known->placed.count(ssrc)
@@ -197,6 +229,160 @@ void GstPcOnElementAdded(GstBin*, GstElement* element, gpointer data) {
         gst_object_unref(rtcp);
     }
     gst_object_unref(rtp);
+}
+
+const gchar* GstPcFactoryName(GstObject* object);
+
+// Lost video packets are asked for again (NACK) on every video section whose other side
+// offers that feedback, also for a stream the remote description does not name and that was
+// placed by its payload type: webrtcbin decides per jitter buffer from the transceiver it
+// finds for the stream's SSRC, and finds none for such a stream (nor, bundled, any but the
+// first section's). This handler runs after webrtcbin's own and has the last word for video.
+void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
+    auto& known = **static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data);
+    const auto section = known.SectionOf(ssrc);
+    bool video = false, nack = false;
+    {
+        std::lock_guard g(known.lock);
+        if (section) {
+            video = known.videoSections.count(*section) > 0;
+            nack = known.nackSections.count(*section) > 0;
+        } else if (!known.videoSections.empty() && known.videoSections == known.nackSections) {
+            // A stream of no known section (its packets name their section by mid): every
+            // video section asks for retransmission, and an audio stream's NACKs go unanswered.
+            video = nack = true;
+        }
+    }
+    if (!video) return;
+    g_object_set(jitterbuffer, "do-retransmission", nack ? TRUE : FALSE, nullptr);
+    // A packet is asked for again only once a later one shows it missing, never on a guess of
+    // when the next should come: a shared window sends a frame only when it changes, and a
+    // packet asked for before it was sent was given up and then dropped as too late when it
+    // came with the next change, which left the picture stuck until a key frame.
+    if (nack) g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
+}
+
+// The simulated lossy wire (SetReceiveWireLoss): RTP dropped where it enters the RTP session,
+// before the jitter buffer, so that what is lost can be asked for again. RTCP multiplexed on
+// the same pad passes.
+bool GstPcWireDrops(GstBuffer* buffer, double loss) {
+    uint8_t head[2];
+    if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head) return false;
+    if (head[1] >= 192 && head[1] <= 223) return false;
+    return g_random_double() < loss;
+}
+
+GstPadProbeReturn GstPcWireLoss(GstPad*, GstPadProbeInfo* info, gpointer) {
+    const double loss = gstmedia::ReceiveWireLoss();
+    if (loss <= 0) return GST_PAD_PROBE_OK;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+        return GstPcWireDrops(GST_PAD_PROBE_INFO_BUFFER(info), loss) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    for (guint i = gst_buffer_list_length(list); i > 0; --i)
+        if (GstPcWireDrops(gst_buffer_list_get(list, i - 1), loss)) gst_buffer_list_remove(list, i - 1, 1);
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    return GST_PAD_PROBE_OK;
+}
+
+void GstPcOnRtpBinPad(GstElement*, GstPad* pad, gpointer) {
+    gchar* name = gst_pad_get_name(pad);
+    if (name && g_str_has_prefix(name, "recv_rtp_sink_"))
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          GstPcWireLoss, nullptr, nullptr);
+    g_free(name);
+}
+
+// What the retransmission sender needs from the applied descriptions: each sent video SSRC's
+// retransmission SSRC (the FID groups of the local description, which the other side was
+// told) and each sent payload type's retransmission type (as the other side numbered it).
+// webrtcbin draws SSRCs of its own for it otherwise, which no description announces.
+struct GstPcRtxMaps {
+    std::mutex lock;
+    GstStructure* ssrcs = nullptr;
+    GstStructure* payloads = nullptr;
+    ~GstPcRtxMaps() {
+        if (ssrcs) gst_structure_free(ssrcs);
+        if (payloads) gst_structure_free(payloads);
+    }
+    // webrtcbin sets maps of its own on each description it applies, with SSRCs it drew and
+    // announced nowhere: whenever it does, ours go back on, before the sender's next packet
+    // or event (it fixes a stream's retransmission SSRC at the first of them). Not at once:
+    // the change is told with webrtcbin's locks held.
+    std::atomic<bool> stale{false};
+    static void ApplyTo(GstElement* rtxsend, const std::shared_ptr<GstPcRtxMaps>& maps) {
+        if (!g_object_get_data(G_OBJECT(rtxsend), "zumi-rtx-maps")) {
+            g_object_set_data(G_OBJECT(rtxsend), "zumi-rtx-maps", maps.get());
+            for (const char* signal : {"notify::ssrc-map", "notify::payload-type-map"})
+                g_signal_connect_data(
+                    rtxsend, signal, G_CALLBACK(OnMapSet), new std::shared_ptr<GstPcRtxMaps>(maps),
+                    [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRtxMaps>*>(data); },
+                    G_CONNECT_DEFAULT);
+            if (GstPad* sink = gst_element_get_static_pad(rtxsend, "sink")) {
+                gst_pad_add_probe(sink,
+                                  GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                  GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                  OnPassing, new std::shared_ptr<GstPcRtxMaps>(maps),
+                                  [](gpointer data) { delete static_cast<std::shared_ptr<GstPcRtxMaps>*>(data); });
+                gst_object_unref(sink);
+            }
+        }
+        maps->Set(rtxsend);
+    }
+    void Set(GstElement* rtxsend) {
+        GstStructure* s = nullptr;
+        GstStructure* p = nullptr;
+        {
+            std::lock_guard g(lock);
+            if (ssrcs) s = gst_structure_copy(ssrcs);
+            if (payloads) p = gst_structure_copy(payloads);
+        }
+        stale = false;
+        if (!s && !p) return;
+        t_setting = true;
+        if (s) g_object_set(rtxsend, "ssrc-map", s, nullptr);
+        if (p) g_object_set(rtxsend, "payload-type-map", p, nullptr);
+        t_setting = false;
+        if (s) gst_structure_free(s);
+        if (p) gst_structure_free(p);
+    }
+    static void OnMapSet(GObject*, GParamSpec*, gpointer data) {
+        if (!t_setting) (*static_cast<std::shared_ptr<GstPcRtxMaps>*>(data))->stale = true;
+    }
+    static GstPadProbeReturn OnPassing(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+        auto& maps = *static_cast<std::shared_ptr<GstPcRtxMaps>*>(data);
+        if (maps->stale.load()) {
+            if (GstObject* rtxsend = gst_pad_get_parent(pad)) {
+                maps->Set(GST_ELEMENT(rtxsend));
+                gst_object_unref(rtxsend);
+            }
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    static thread_local bool t_setting;
+};
+
+thread_local bool GstPcRtxMaps::t_setting = false;
+
+// Applies the maps to the retransmission senders in or under the element.
+void GstPcApplyRtxMaps(GstElement* element, const std::shared_ptr<GstPcRtxMaps>& maps) {
+    if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), "rtprtxsend") == 0) GstPcRtxMaps::ApplyTo(element, maps);
+    if (!GST_IS_BIN(element)) return;
+    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(element));
+    gst_iterator_foreach(
+        children,
+        [](const GValue* value, gpointer data) {
+            GstElement* child = GST_ELEMENT(g_value_get_object(value));
+            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(child)), "rtprtxsend") == 0)
+                GstPcRtxMaps::ApplyTo(child, *static_cast<const std::shared_ptr<GstPcRtxMaps>*>(data));
+        },
+        const_cast<std::shared_ptr<GstPcRtxMaps>*>(&maps));
+    gst_iterator_free(children);
+}
+
+// The RTP bin adds the sender inside a bin of its own, made beforehand: that bin is what is
+// seen added. The maps are on it before its first packet, which fixes the stream's SSRC.
+void GstPcOnRtxSenderAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstPcApplyRtxMaps(element, *static_cast<std::shared_ptr<GstPcRtxMaps>*>(data));
 }
 
 // A buffer pushed on a src pad nobody has linked returns not-linked, and on the receive
@@ -1140,8 +1326,10 @@ private:
     // Touch tones: webrtcbin names only the voice codec its send chain gives, so the audio
     // sections that send get the telephone event (an offer at 8 kHz, an answer what the offer had).
     void AddTelephoneEvents(SessionDescription* desc, bool offer);
+    static void AddRetransmissionCodecs(SessionDescription* desc);
     void StopRefusedSections();
     void ApplyLocalMedia();
+    void ApplyRetransmission();
     void ApplyRemoteMedia();
     void UpdateCurrentDirections();
     static void OnPadAdded(GstElement*, GstPad* pad, gpointer data);
@@ -1276,6 +1464,8 @@ private:
     bool busy_ = false;
     std::atomic<bool> closed_{false};  // also read by AddIceCandidate, from any thread
     std::atomic<int> offeredVp8Payload_{-1};  // the last remote offer's VP8 payload type
+    std::atomic<int> offeredVp9Payload_{-1};  // its VP9 payload type
+    std::atomic<bool> offeredVp9First_{false};  // whether it prefers VP9
     // Transceivers kept out of the answer being made, with the codec preferences they had.
     std::vector<std::pair<scoped_refptr<Transceiver>, GstCaps*>> keptFromAnswer_;
     // Signaling thread only. The media ids of the sections of the last description webrtcbin
@@ -1309,6 +1499,7 @@ private:
     // The peer's identity: what passes before it is verified waits at the gate.
     std::shared_ptr<GstPeerGate> gate_ = std::make_shared<GstPeerGate>();
     std::shared_ptr<GstPcDataLink> dataLink_ = std::make_shared<GstPcDataLink>();
+    std::shared_ptr<GstPcRtxMaps> rtxMaps_ = std::make_shared<GstPcRtxMaps>();
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
@@ -1491,6 +1682,20 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
         webrtc_, "element-added", G_CALLBACK(GstPcOnElementAdded), new std::shared_ptr<GstPcRemoteSsrcs>(remoteSsrcs_),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data); },
         G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        webrtc_, "deep-element-added", G_CALLBACK(GstPcOnRtxSenderAdded), new std::shared_ptr<GstPcRtxMaps>(rtxMaps_),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRtxMaps>*>(data); }, G_CONNECT_DEFAULT);
+    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+        g_signal_connect_data(
+            rtpbin, "new-jitterbuffer", G_CALLBACK(GstPcOnNewJitterBuffer),
+            new std::shared_ptr<GstPcRemoteSsrcs>(remoteSsrcs_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data); },
+            G_CONNECT_DEFAULT);
+        g_signal_connect(rtpbin, "pad-added", G_CALLBACK(GstPcOnRtpBinPad), nullptr);
+        gst_object_unref(rtpbin);
+    } else {
+        Notice(1, "webrtcbin has no RTP bin by its usual name: lost video is not asked for again");
+    }
     ConnectGuarded("on-ice-candidate", G_CALLBACK(OnIceCandidate));
     ConnectGuarded("notify::ice-connection-state", G_CALLBACK(OnStateNotify));
     ConnectGuarded("notify::ice-gathering-state", G_CALLBACK(OnStateNotify));
@@ -1512,31 +1717,50 @@ constexpr int64_t kGstPcChannelWaitUs = 20 * 1000 * 1000;
 // payload type included: without this the section is refused, on a transport of its own
 // outside the bundle, and webrtcbin then refuses its own answer for that transport's
 // fingerprint. The video sections take the offer's number before the answer is made.
-int GstPcFollowOfferVideoPayloads(GstElement* webrtc) {
+int GstPcFollowOfferVideoPayloads(GstElement* webrtc, int* vp9Payload, bool* vp9First) {
+    *vp9Payload = -1;
+    *vp9First = false;
     GstWebRTCSessionDescription* remote = nullptr;
     g_object_get(webrtc, "remote-description", &remote, nullptr);
     if (!remote) return -1;
-    std::map<std::string, int> byMid;
+    // Per media id, the offer's VP8 and VP9 numbers (-1: not offered) and whether VP9 comes
+    // first (the answer keeps the offer's preference); the first section's for a section
+    // webrtcbin has no media id for.
+    struct Offered {
+        int vp8 = -1, vp9 = -1;
+        bool vp9First = false;
+    };
+    std::map<std::string, Offered> byMid;
     int first = -1;
+    Offered firstPair;
     for (guint m = 0; m < gst_sdp_message_medias_len(remote->sdp); ++m) {
         const GstSDPMedia* media = gst_sdp_message_get_media(remote->sdp, m);
         if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
         const char* mid = gst_sdp_media_get_attribute_val(media, "mid");
+        Offered found;
         for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
             const int format = std::atoi(gst_sdp_media_get_format(media, f));
             GstCaps* caps = gst_sdp_media_get_caps_from_media(media, format);
             if (!caps) continue;
             const char* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
             const bool vp8 = name && g_ascii_strcasecmp(name, "VP8") == 0;
+            const bool vp9 = name && g_ascii_strcasecmp(name, "VP9") == 0;
             gst_caps_unref(caps);
-            if (!vp8) continue;
-            if (mid) byMid[mid] = format;
-            if (first < 0) first = format;
-            break;
+            if (vp8 && found.vp8 < 0) found.vp8 = format;
+            if (vp9 && found.vp9 < 0) {
+                found.vp9 = format;
+                found.vp9First = found.vp8 < 0;
+            }
         }
+        if (found.vp8 < 0 && found.vp9 < 0) continue;
+        if (mid) byMid[mid] = found;
+        if (firstPair.vp8 < 0 && firstPair.vp9 < 0) firstPair = found;
+        if (first < 0) first = found.vp8;
     }
     gst_webrtc_session_description_free(remote);
-    if (first < 0) return -1;
+    if (firstPair.vp8 < 0 && firstPair.vp9 < 0) return -1;
+    *vp9Payload = firstPair.vp9;
+    *vp9First = firstPair.vp9First;
     GArray* list = nullptr;
     g_signal_emit_by_name(webrtc, "get-transceivers", &list);
     for (guint i = 0; list && i < list->len; ++i) {
@@ -1545,10 +1769,14 @@ int GstPcFollowOfferVideoPayloads(GstElement* webrtc) {
         gchar* tmid = nullptr;
         g_object_get(t, "kind", &kind, "mid", &tmid, nullptr);
         const auto found = tmid ? byMid.find(tmid) : byMid.end();
-        const int pt = found != byMid.end() ? found->second : first;
+        const Offered offered = found != byMid.end() ? found->second : firstPair;
         g_free(tmid);
-        if (kind != GST_WEBRTC_KIND_VIDEO || pt == gstmedia::kVp8Payload) continue;
-        GstCaps* c = gst_caps_from_string(gstmedia::CodecCaps(MEDIA_TYPE_VIDEO, "VP8", pt, 0).c_str());
+        if (kind != GST_WEBRTC_KIND_VIDEO) continue;
+        const int vp8Number = offered.vp8 >= 0 ? offered.vp8 : gstmedia::kVp8Payload;
+        const int vp9Number = offered.vp9 >= 0 ? offered.vp9 : gstmedia::kVp9Payload;
+        if (vp8Number == gstmedia::kVp8Payload && vp9Number == gstmedia::kVp9Payload && !offered.vp9First) continue;
+        GstCaps* c =
+            gst_caps_from_string(gstmedia::VideoCodecPrefs(vp8Number, vp9Number, offered.vp9First).c_str());
         g_object_set(t, "codec-preferences", c, nullptr);
         gst_caps_unref(c);
     }
@@ -1586,8 +1814,7 @@ void GstPeerConnection::MakeOffer(const std::shared_ptr<Op>& op) {
             "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,"
             "payload=111",
             "audio");
-    addRecv(op->options.offer_to_receive_video,
-            "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96", "video");
+    addRecv(op->options.offer_to_receive_video, gstmedia::VideoCodecPrefs(gstmedia::kVp8Payload).c_str(), "video");
     if (op->options.ice_restart) NoticeOnce(2, "ice-restart", "ICE restart has no equivalent here");
     SitOutStaleSectionNumbers();
     Emit("create-offer", op, nullptr);
@@ -1640,7 +1867,13 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
             if (state != kHaveRemoteOffer)
                 return RTCError(RTCErrorType::INVALID_STATE, "an answer is made only for a remote offer");
             // Sections webrtcbin makes while answering take the offer's number too.
-            offeredVp8Payload_ = GstPcFollowOfferVideoPayloads(webrtc_);
+            {
+                int vp9 = -1;
+                bool vp9First = false;
+                offeredVp8Payload_ = GstPcFollowOfferVideoPayloads(webrtc_, &vp9, &vp9First);
+                offeredVp9Payload_ = vp9;
+                offeredVp9First_ = vp9First;
+            }
             KeepOwnTransceiversFromAnswer();
             Emit("create-answer", op, nullptr);
             return RTCError::OK();
@@ -1779,6 +2012,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             if (desc && desc->description()) NameLocalStreams(desc->description());
             if (desc && desc->description()) DescribeUnsentSections(desc->description());
             if (desc && desc->description()) AddTelephoneEvents(desc->description(), op->kind == Op::kCreateOffer);
+            if (desc && desc->description() && op->kind == Op::kCreateOffer) AddRetransmissionCodecs(desc->description());
             if (desc && op->kind == Op::kCreateOffer) offeredSinceFired_ = true;
             op->done = true;
             if (!desc)
@@ -1800,6 +2034,9 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             }
             // Also after a remote answer: webrtcbin gives a first offer's sections their
             // media ids only then.
+            // Retransmission first: a sender fixes a stream's retransmission SSRC when the
+            // stream's caps (which the applied media sets) first reach it.
+            ApplyRetransmission();
             ApplyLocalMedia();
             // webrtcbin makes the sections of a remote offer its transceivers only when it
             // answers: their remote tracks are known once the answer is applied.
@@ -2115,11 +2352,18 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
             std::set<uint32_t> ssrcs;
             std::map<uint32_t, int> announced;
             std::map<int, int> payloads;
+            std::set<int> videoSections, nackSections;
             bool byMid = false;
             if (desc && desc->description()) {
                 const auto& contents = desc->description()->contents;
                 for (size_t i = 0; i < contents.size(); ++i)
                     if (const auto* m = contents[i].media_description()) {
+                        if (m->type == MEDIA_TYPE_VIDEO && !contents[i].rejected) {
+                            videoSections.insert(static_cast<int>(i));
+                            for (const auto& codec : m->codecs)
+                                if (codec.HasFeedbackParam(FeedbackParam{"nack", ""}))
+                                    nackSections.insert(static_cast<int>(i));
+                        }
                         for (const auto& stream : m->streams) ssrcs.insert(stream.ssrcs.begin(), stream.ssrcs.end());
                         if (!contents[i].rejected)
                             for (const auto& stream : m->streams)
@@ -2149,6 +2393,8 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
                     }
             }
             remoteSsrcs_->byMid = byMid;
+            remoteSsrcs_->videoSections = std::move(videoSections);
+            remoteSsrcs_->nackSections = std::move(nackSections);
             // A stream placed under the last description is placed again by its next packet.
             remoteSsrcs_->placed.clear();
             if (offer) {
@@ -2805,7 +3051,20 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpoin
     });
 }
 
+// Every video section offers and answers NACK and a retransmission codec (webrtcbin's
+// do-nack: the rtcp-fb nack lines, an rtx codec for each video codec, its RTX sender and
+// receiver); an answer keeps them only where the offer has them.
+void GstPcAskForLostVideo(GstWebRTCRTPTransceiver* transceiver) {
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(transceiver, "kind", &kind, nullptr);
+    if (kind != GST_WEBRTC_KIND_VIDEO) return;
+    gboolean nack = FALSE;
+    g_object_get(transceiver, "do-nack", &nack, nullptr);
+    if (!nack) g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
 void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data) {
+    GstPcAskForLostVideo(transceiver);
     // Sections a remote offer creates get our codecs too: without them webrtcbin cannot
     // make the next offer itself.
     GstCaps* current = nullptr;
@@ -2817,15 +3076,23 @@ void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* t
     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
     g_object_get(transceiver, "kind", &kind, nullptr);
     if (kind != GST_WEBRTC_KIND_AUDIO && kind != GST_WEBRTC_KIND_VIDEO) return;
-    int offered = -1;
+    int offered = -1, offeredVp9 = -1;
+    bool vp9First = false;
     if (data) {
         auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
         std::lock_guard g(guard->lock);
-        if (guard->self) offered = guard->self->offeredVp8Payload_;
+        if (guard->self) {
+            offered = guard->self->offeredVp8Payload_;
+            offeredVp9 = guard->self->offeredVp9Payload_;
+            vp9First = guard->self->offeredVp9First_;
+        }
     }
+    // A section of a remote offer is answered with the codec the offer prefers, under its number.
     GstCaps* c = gst_caps_from_string(
-        kind == GST_WEBRTC_KIND_VIDEO && offered >= 0
-            ? gstmedia::CodecCaps(MEDIA_TYPE_VIDEO, "VP8", offered, 0).c_str()
+        kind == GST_WEBRTC_KIND_VIDEO && (offered >= 0 || offeredVp9 >= 0)
+            ? gstmedia::VideoCodecPrefs(offered >= 0 ? offered : gstmedia::kVp8Payload,
+                                        offeredVp9 >= 0 ? offeredVp9 : gstmedia::kVp9Payload, vp9First)
+                  .c_str()
             : gstmedia::PreferredCodecCaps(kind == GST_WEBRTC_KIND_AUDIO ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO).c_str());
     g_object_set(transceiver, "codec-preferences", c, nullptr);
     gst_caps_unref(c);
@@ -2841,6 +3108,7 @@ std::vector<scoped_refptr<GstPeerConnection::Transceiver>> GstPeerConnection::Sy
     if (list) {
         for (guint i = 0; i < list->len; ++i) {
             auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+            GstPcAskForLostVideo(t);
             bool known = false;
             for (auto& w : transceivers_) known = known || w->gst() == t;
             if (known || mediaClosed_) continue;
@@ -3037,6 +3305,47 @@ void GstPeerConnection::AddTelephoneEvents(SessionDescription* desc, bool offer)
     }
 }
 
+// webrtcbin offers a retransmission codec for a section's first video codec only: a section
+// that prefers VP9 would lose retransmission when the other side picks VP8, and the other way
+// round. Each of our video codecs gets its own in the offer (the answer keeps the one of the
+// codec answered), and the NACK feedback with it.
+void GstPeerConnection::AddRetransmissionCodecs(SessionDescription* desc) {
+    const FeedbackParam nack{"nack", ""};
+    for (auto& content : desc->contents) {
+        MediaContentDescription* m = content.media_description();
+        if (content.rejected || !m || m->type != MEDIA_TYPE_VIDEO) continue;
+        auto isRtx = [](const Codec& c) { return g_ascii_strcasecmp(c.name.c_str(), "rtx") == 0; };
+        // Only where webrtcbin offers retransmission at all.
+        if (std::none_of(m->codecs.begin(), m->codecs.end(), isRtx)) continue;
+        std::vector<Codec> added;
+        for (auto& c : m->codecs) {
+            if (!gstmedia::IsOurCodec(MEDIA_TYPE_VIDEO, c.name)) continue;
+            const std::string apt = std::to_string(c.id);
+            const bool covered = std::any_of(m->codecs.begin(), m->codecs.end(), [&](const Codec& r) {
+                auto a = r.params.find("apt");
+                return isRtx(r) && a != r.params.end() && a->second == apt;
+            });
+            if (covered) continue;
+            auto used = [&](int id) {
+                auto same = [id](const Codec& o) { return o.id == id; };
+                return std::any_of(m->codecs.begin(), m->codecs.end(), same) ||
+                       std::any_of(added.begin(), added.end(), same);
+            };
+            int id = 96;
+            while (id < 128 && used(id)) ++id;
+            if (id >= 128) break;
+            if (!c.HasFeedbackParam(nack)) c.feedback_params.push_back(nack);
+            Codec rtx;
+            rtx.id = id;
+            rtx.name = "rtx";
+            rtx.clockrate = 90000;
+            rtx.params["apt"] = apt;
+            added.push_back(rtx);
+        }
+        m->codecs.insert(m->codecs.end(), added.begin(), added.end());
+    }
+}
+
 void GstPeerConnection::NameLocalStreams(SessionDescription* desc) {
     std::vector<scoped_refptr<Transceiver>> transceivers;
     {
@@ -3079,6 +3388,44 @@ void GstPeerConnection::DescribeUnsentSections(SessionDescription* desc) {
         m->streams.clear();
         m->simulcast.send_layers.clear();
     }
+}
+
+void GstPeerConnection::ApplyRetransmission() {
+    const SessionDescription* local = local_ ? local_->description() : nullptr;
+    const SessionDescription* remote = remote_ ? remote_->description() : nullptr;
+    if (!local) return;
+    GstStructure* ssrcs = gst_structure_new_empty("application/x-rtp-ssrc-map");
+    GstStructure* payloads = gst_structure_new_empty("application/x-rtp-pt-map");
+    for (const auto& content : local->contents) {
+        const MediaContentDescription* m = content.media_description();
+        if (!m || content.rejected || m->type != MEDIA_TYPE_VIDEO) continue;
+        for (const auto& stream : m->streams)
+            for (const auto& group : stream.ssrc_groups)
+                if (group.semantics == "FID" && group.ssrcs.size() == 2)
+                    gst_structure_set(ssrcs, std::to_string(group.ssrcs[0]).c_str(), G_TYPE_UINT, group.ssrcs[1],
+                                      nullptr);
+        // Retransmissions go under the other side's numbers, as the media does; only where it
+        // lists a retransmission codec for the sent one.
+        const ContentInfo* rc = remote ? remote->GetContentByName(content.name) : nullptr;
+        const MediaContentDescription* theirs = rc && !rc->rejected ? rc->media_description() : nullptr;
+        if (!theirs) continue;
+        for (const auto& c : theirs->codecs) {
+            if (g_ascii_strcasecmp(c.name.c_str(), "rtx") != 0) continue;
+            auto apt = c.params.find("apt");
+            if (apt == c.params.end() || apt->second.empty() ||
+                apt->second.find_first_not_of("0123456789") != std::string::npos || apt->second.size() > 3)
+                continue;
+            gst_structure_set(payloads, apt->second.c_str(), G_TYPE_UINT, static_cast<guint>(c.id), nullptr);
+        }
+    }
+    {
+        std::lock_guard g(rtxMaps_->lock);
+        if (rtxMaps_->ssrcs) gst_structure_free(rtxMaps_->ssrcs);
+        if (rtxMaps_->payloads) gst_structure_free(rtxMaps_->payloads);
+        rtxMaps_->ssrcs = ssrcs;
+        rtxMaps_->payloads = payloads;
+    }
+    GstPcApplyRtxMaps(webrtc_, rtxMaps_);
 }
 
 void GstPeerConnection::ApplyLocalMedia() {
