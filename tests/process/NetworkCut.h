@@ -182,6 +182,8 @@ private:
             }
             if (poll(fds.data(), fds.size(), 20) <= 0) continue;
             if (cut_) continue;
+            // Pairs accepted below were not polled this round: only the polled ones are read.
+            const size_t polled = pairs_.size();
             for (size_t i = 0; i < listeners.size(); ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
                 const int client = accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -195,8 +197,8 @@ private:
                 }
                 pairs_.push_back({client, server});
             }
-            std::vector<std::pair<int, int>> kept;
-            for (size_t p = 0; p < pairs_.size(); ++p) {
+            std::vector<std::pair<int, int>> kept(pairs_.begin() + static_cast<std::ptrdiff_t>(polled), pairs_.end());
+            for (size_t p = 0; p < polled; ++p) {
                 bool open = true;
                 for (int side = 0; side < 2 && open; ++side) {
                     const pollfd& f = fds[listeners.size() + 2 * p + side];
