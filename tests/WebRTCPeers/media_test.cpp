@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -23,12 +24,18 @@ constexpr uint32_t kPinnedSsrc = 11111111;
 
 class MediaTestSource : public AdaptedVideoTrackSource {
 public:
-    // Frames of another make (set before frames are pushed); grey ones of kLuma without.
-    std::function<scoped_refptr<I420BufferInterface>()> make;
+    // Frames of another make; grey ones of kLuma without. A case sets it while the pump runs.
+    void SetMake(std::function<scoped_refptr<I420BufferInterface>()> make) {
+        std::lock_guard g(makeLock_);
+        make_ = std::move(make);
+    }
     void Push(int64_t timeUs) {
-        if (make) {
-            OnFrame(VideoFrame(make(), timeUs));
-            return;
+        {
+            std::lock_guard g(makeLock_);
+            if (make_) {
+                OnFrame(VideoFrame(make_(), timeUs));
+                return;
+            }
         }
         auto frame = I420Buffer::Create(kWidth, kHeight);
         std::memset(frame->MutableDataY(), kLuma, static_cast<size_t>(frame->StrideY()) * kHeight);
@@ -36,6 +43,10 @@ public:
         std::memset(frame->MutableDataV(), 128, static_cast<size_t>(frame->StrideV()) * frame->ChromaHeight());
         OnFrame(VideoFrame(frame, timeUs));
     }
+
+private:
+    std::mutex makeLock_;
+    std::function<scoped_refptr<I420BufferInterface>()> make_;
 };
 
 // Counts decoded frames and keeps the size and mean luma of the last.
@@ -722,7 +733,7 @@ protected:
         SetReceiveWireLoss(GetParam().loss);
         MediaFixture::SetUp();
         if (HasFatalFailure()) return;
-        source->make = [n = 0]() mutable {
+        source->SetMake([n = 0]() mutable {
             auto frame = I420Buffer::Create(kWidth, kHeight);
             ++n;
             for (int y = 0; y < kHeight; ++y)
@@ -731,7 +742,7 @@ protected:
             std::memset(frame->MutableDataU(), 128, static_cast<size_t>(frame->StrideU()) * frame->ChromaHeight());
             std::memset(frame->MutableDataV(), 128, static_cast<size_t>(frame->StrideV()) * frame->ChromaHeight());
             return scoped_refptr<I420BufferInterface>(frame);
-        };
+        });
     }
     void TearDown() override {
         MediaFixture::TearDown();
@@ -1077,7 +1088,7 @@ class MediaLayoutTest : public MediaFixture, public ::testing::WithParamInterfac
 protected:
     void BeforeAnswer() override {
         const MediaLayoutCase c = GetParam();
-        source->make = [c] { return MediaLayoutFrame(c); };
+        source->SetMake([c] { return MediaLayoutFrame(c); });
     }
 };
 
