@@ -516,8 +516,9 @@ LossFigures ZumiCallsTheBrowserOverALossyPath(bool refuseRetransmission) {
         out.countsFreezes = first["freezes"].toInt() >= 0;
         out.freezes = static_cast<int>(delta("freezes"));
         out.freezeSeconds = delta("freezeSeconds");
-        out.countsRetransmitted = first["retransmitted"].toInt() >= 0;
-        out.retransmitted = static_cast<int>(delta("retransmitted"));
+        // The browser counts retransmitted packets from the first one it takes: none yet reads as 0.
+        out.countsRetransmitted = last["retransmitted"].toInt() >= 0;
+        out.retransmitted = last["retransmitted"].toInt() - std::max(0, first["retransmitted"].toInt());
         std::fprintf(stderr, "%s: over %.0f s with %d %% of zumi's media dropped: %s\n", name.c_str(),
                      kLossWindowMs / 1000, kLossPercent, out.Text().c_str());
 
