@@ -39,6 +39,7 @@ PACKAGES=(
   libpulse-dev gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
   coturn  # tests only: a TURN server on 127.0.0.1 for the relayed peer test
   iproute2  # tests only: the call tests' private network (a veth pair inside the namespace)
+  nftables  # tests only: the loss walks drop a share of one side's media packets with it, inside the private network
   libenchant-2-dev hunspell-en-us  # spelling in the chat input box
   fonts-noto-color-emoji  # emoji grids of the chat picker
   fonts-liberation2 fonts-wqy-microhei  # the chat bubbles' two font families (metric-compatible)

@@ -65,7 +65,14 @@
     report_.forEach(s => {
       if (s.type === 'inbound-rtp' && s.kind === 'video') {
         out.videoIn = { packets: s.packetsReceived, framesDecoded: s.framesDecoded, width: s.frameWidth,
-                        codec: s.codecId && report_.get(s.codecId) ? report_.get(s.codecId).mimeType : '' };
+                        codec: s.codecId && report_.get(s.codecId) ? report_.get(s.codecId).mimeType : '',
+                        // What a lossy path costs the picture and what repaired it; -1 where
+                        // this browser does not count it.
+                        lost: s.packetsLost, nacks: s.nackCount, plis: s.pliCount,
+                        freezes: s.freezeCount === undefined ? -1 : s.freezeCount,
+                        freezeSeconds: s.totalFreezesDuration === undefined ? -1 : s.totalFreezesDuration,
+                        retransmitted: s.retransmittedPacketsReceived === undefined ? -1 : s.retransmittedPacketsReceived,
+                        at: s.timestamp };
       }
       if (s.type === 'inbound-rtp' && s.kind === 'audio') {
         out.audioIn = { packets: s.packetsReceived, energy: s.totalAudioEnergy, level: s.audioLevel,
@@ -198,6 +205,37 @@
     const setLocal = RTCPeerConnection.prototype.setLocalDescription;
     RTCPeerConnection.prototype.setLocalDescription = function (d, ...rest) {
       return setLocal.call(this, d && d.own ? d.own : d, ...rest);
+    };
+  }
+  // With "refuseRetransmission", the answers this page makes, and so the browser's own session,
+  // take neither the retransmission codecs nor the generic NACK feedback of the offer's video:
+  // a peer that asks for no lost packet again (picture loss indications stay).
+  const refuseRetransmission = sdp => {
+    const lines = sdp.split('\r\n');
+    const rtx = new Set(), rtxSsrcs = new Set();
+    for (const line of lines) {
+      const m = /^a=rtpmap:(\d+) rtx\//.exec(line);
+      if (m) rtx.add(m[1]);
+      const g = /^a=ssrc-group:FID \d+ (\d+)/.exec(line);
+      if (g) rtxSsrcs.add(g[1]);
+    }
+    return lines.filter(line => {
+      const pt = /^a=(?:rtpmap|fmtp|rtcp-fb):(\d+)[ ]/.exec(line);
+      if (pt && rtx.has(pt[1])) return false;
+      if (/^a=rtcp-fb:\S+ nack$/.test(line) || line.startsWith('a=ssrc-group:FID')) return false;
+      const ssrc = /^a=ssrc:(\d+) /.exec(line);
+      return !(ssrc && rtxSsrcs.has(ssrc[1]));
+    }).map(line => {
+      if (!line.startsWith('m=video')) return line;
+      const parts = line.split(' ');
+      return parts.slice(0, 3).concat(parts.slice(3).filter(t => !rtx.has(t))).join(' ');
+    }).join('\r\n');
+  };
+  if (config.refuseRetransmission) {
+    const original = RTCPeerConnection.prototype.createAnswer;
+    RTCPeerConnection.prototype.createAnswer = async function (...args) {
+      const made = await original.apply(this, args);
+      return { type: made.type, sdp: refuseRetransmission(made.sdp) };
     };
   }
   if (config.withholdVideoSources) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ struct InteropRig {
     // The page's Jingle names no source of its video and no header extension naming sections.
     bool withholdVideoSources = false;
     bool preferVp9 = false;
+    // The page's answers take no retransmission codec and no generic NACK feedback.
+    bool refuseRetransmission = false;
 
     std::string Log() const { return ReadLog(home.Log()); }
     // zumi's own word that the server closed its XMPP session (a stanza it could not take
@@ -133,7 +136,8 @@ struct InteropRig {
                         {"iceServers", QJsonArray()},
                         {"remoteTone", kZumiTone},
                         {"withholdVideoSources", withholdVideoSources},
-                        {"preferVp9", preferVp9}},
+                        {"preferVp9", preferVp9},
+                        {"refuseRetransmission", refuseRetransmission}},
             kBrowserTone);
         ASSERT_TRUE(peer->Started());
         ASSERT_TRUE(peer->WaitFor("ready", 90s)) << peer->Diagnostics();
@@ -421,6 +425,134 @@ TEST(JingleInterop, ZumiShowsTheVideoOfABrowserThatNamesNoVideoSource) {
         << rig.Windows();
     EXPECT_TRUE(rig.peer->WaitFor("terminated", 30s)) << rig.peer->Diagnostics();
     rig.Quit();
+}
+
+// What the browser's inbound video counted over the loss window.
+struct LossFigures {
+    int frames = 0, nacks = 0, plis = 0, lost = 0, freezes = 0, retransmitted = 0;
+    double freezeSeconds = 0;
+    bool countsRetransmitted = false, countsFreezes = false;
+    std::string Text() const {
+        return "frames decoded " + std::to_string(frames) + ", freezes " + std::to_string(freezes) + " (" +
+               std::to_string(freezeSeconds) + " s), NACKs " + std::to_string(nacks) + ", PLIs " + std::to_string(plis) +
+               ", packets lost " + std::to_string(lost) + ", retransmitted received " +
+               (countsRetransmitted ? std::to_string(retransmitted) : std::string("not counted"));
+    }
+};
+
+constexpr int kLossPercent = 10;
+constexpr double kLossWindowMs = 20000;
+
+// zumi calls the browser; once the browser decodes zumi's picture, a tenth of the UDP zumi
+// sends on the call's path (its media socket to the browser's; the signalling is TCP) is
+// dropped, and the browser's counts are read over a fixed stretch of its own stats' clock.
+LossFigures ZumiCallsTheBrowserOverALossyPath(bool refuseRetransmission) {
+    const std::string name = refuseRetransmission ? "interop-loss-no-rtx" : "interop-loss-rtx";
+    InteropRig rig(name);
+    rig.refuseRetransmission = refuseRetransmission;
+    LossFigures out;
+    [&] {
+        ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+        ASSERT_NO_FATAL_FAILURE(rig.ZumiCallsAndTheBrowserAnswers());
+        // The answer as it went out names retransmission exactly when the page takes it.
+        std::string accept;
+        rig.peer->WaitFor("xml-out", [&](const BrowserEvent& e) {
+            if (!e.data.toString().contains("session-accept")) return false;
+            accept = e.data.toString().toStdString();
+            return true;
+        }, 30s);
+        const std::string video = InteropDescriptionOf(accept, "video");
+        ASSERT_NE(video, "") << accept;
+        EXPECT_EQ(video.find("\"rtx\"") == std::string::npos && video.find("'rtx'") == std::string::npos,
+                  refuseRetransmission) << video;
+
+        // Connected, zumi's picture decoded and frames coming.
+        int firstFrames = -1;
+        const bool decoding = zumi_test::WaitUntil(
+            [&] {
+                const QJsonObject s = rig.peer->LastStats();
+                if (s["connection"].toString() != "connected" || s["videoWidth"].toInt() <= 0) return false;
+                const int frames = s["videoIn"].toObject()["framesDecoded"].toInt();
+                if (firstFrames < 0) firstFrames = frames;
+                return frames >= firstFrames + 30;
+            },
+            90s, 200ms);
+        ASSERT_TRUE(decoding) << "the browser decodes no picture of zumi's";
+
+        // The browser's pair: "<type> <address>:<port> -> <type> <address>:<port>", the far
+        // end zumi's.
+        const std::string pair = rig.peer->LastStats()["pair"].toString().toStdString();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(pair, m, std::regex(R"((\w+) [\d.]+:(\d+) -> (\w+) [\d.]+:(\d+))"))) << pair;
+        ASSERT_EQ(m[3].str(), "host") << "zumi's end of the path is no host candidate: " << pair;
+        const std::string browserPort = m[2].str(), zumiPort = m[4].str();
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"nft", "add", "table", "inet", "zumiloss"},
+              std::vector<std::string>{"nft", "add", "chain", "inet", "zumiloss", "out", "{", "type", "filter", "hook",
+                                       "output", "priority", "0", ";", "}"},
+              std::vector<std::string>{"nft", "add", "rule", "inet", "zumiloss", "out", "udp", "sport", zumiPort, "udp",
+                                       "dport", browserPort, "numgen", "random", "mod", "100", "<",
+                                       std::to_string(kLossPercent), "drop"}})
+            ASSERT_TRUE(RunToEnd(step)) << "nft: " << step[1] << " " << step[2] << " " << step[3];
+
+        // The window starts at the browser's first sample taken with the loss in place.
+        const QJsonObject before = rig.peer->LastStats()["videoIn"].toObject();
+        QJsonObject first, last;
+        const bool measured = zumi_test::WaitUntil(
+            [&] {
+                const QJsonObject now = rig.peer->LastStats()["videoIn"].toObject();
+                if (now["at"].toDouble() <= before["at"].toDouble()) return false;
+                if (first.isEmpty()) first = now;
+                last = now;
+                return now["at"].toDouble() - first["at"].toDouble() >= kLossWindowMs;
+            },
+            90s, 200ms);
+        ASSERT_TRUE(measured) << "the browser's stats stopped during the window";
+        const auto delta = [&](const char* key) { return last[key].toDouble() - first[key].toDouble(); };
+        out.frames = static_cast<int>(delta("framesDecoded"));
+        out.nacks = static_cast<int>(delta("nacks"));
+        out.plis = static_cast<int>(delta("plis"));
+        out.lost = static_cast<int>(delta("lost"));
+        out.countsFreezes = first["freezes"].toInt() >= 0;
+        out.freezes = static_cast<int>(delta("freezes"));
+        out.freezeSeconds = delta("freezeSeconds");
+        // The browser counts retransmitted packets from the first one it takes: none yet reads as 0.
+        out.countsRetransmitted = last["retransmitted"].toInt() >= 0;
+        out.retransmitted = last["retransmitted"].toInt() - std::max(0, first["retransmitted"].toInt());
+        std::fprintf(stderr, "%s: over %.0f s with %d %% of zumi's media dropped: %s\n", name.c_str(),
+                     kLossWindowMs / 1000, kLossPercent, out.Text().c_str());
+
+        RunToEnd({"nft", "delete", "table", "inet", "zumiloss"});
+        EXPECT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, kZumiSeesPeer,
+                                     " end call at ", [&] { return rig.Windows().find(" none") != std::string::npos; }))
+            << rig.Windows();
+        EXPECT_TRUE(rig.peer->WaitFor("terminated", 30s)) << rig.peer->Diagnostics();
+        rig.Quit();
+    }();
+    return out;
+}
+
+// The browser receives zumi's video over a path that loses a tenth of it, once with the
+// retransmission both negotiate and once answering without it: with it the browser asks for
+// the lost packets, gets them again, and its picture decodes clearly more frames and stands
+// still for less time than without, where only fresh key frames repair it.
+TEST(JingleInteropLoss, TheBrowserRepairsZumisVideoWithRetransmission) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const LossFigures with = ZumiCallsTheBrowserOverALossyPath(false);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const LossFigures without = ZumiCallsTheBrowserOverALossyPath(true);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+
+    EXPECT_GT(with.nacks, 0) << with.Text();
+    if (with.countsRetransmitted) EXPECT_GT(with.retransmitted, 0) << with.Text();
+    // Without, the loss shows and nothing is asked for or sent again.
+    EXPECT_GT(without.lost, 0) << without.Text();
+    EXPECT_EQ(without.nacks, 0) << without.Text();
+    if (without.countsRetransmitted) EXPECT_EQ(without.retransmitted, 0) << without.Text();
+    EXPECT_GT(with.frames, without.frames * 5 / 4) << "with: " << with.Text() << "\nwithout: " << without.Text();
+    if (with.countsFreezes && without.countsFreezes)
+        EXPECT_LT(with.freezeSeconds, without.freezeSeconds) << "with: " << with.Text() << "\nwithout: " << without.Text();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleSources.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleText.h"
 
 namespace XMPP::Jingle {
@@ -55,6 +56,22 @@ void Description::addPayload(std::shared_ptr<payload_t> payload) {
 std::unique_ptr<gloox::Tag> Description::tag() const {
     auto t = NewElement("description", XMLNS_JINGLE_RTP);
     AddAttributeIfNotEmpty(*t, "media", media_);
+    // The stream's own source on the description too: peers that read it from there alone
+    // (StanzaJS) tie the retransmission source of the FID group to it only so, and without
+    // that drop every retransmitted packet. The primary of the FID group, else the first source.
+    uint32_t primary = 0;
+    for (const auto& plugin : plugins()) {
+        if (plugin->pluginType() == SourceGroup::kType) {
+            const auto* group = static_cast<const SourceGroup*>(plugin.get());
+            if (group->semantics() == "FID" && !group->ssrcs().empty()) {
+                primary = group->ssrcs().front();
+                break;
+            }
+        } else if (plugin->pluginType() == Source::kType && primary == 0) {
+            primary = static_cast<const Source*>(plugin.get())->ssrc();
+        }
+    }
+    if (primary != 0) t->addAttribute("ssrc", std::to_string(primary));
     if (rtcpMux_) new gloox::Tag(t.get(), "rtcp-mux");
     for (const auto& payload : payloads_) {
         auto* pt = new gloox::Tag(t.get(), "payload-type");

@@ -255,7 +255,7 @@ TEST_F(JinglePlugins, PayloadsParametersFeedbackHeaderExtensions) {
         {"header extensions before sources, id 0 written, no uri omitted",
          "media='video'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='1'/><rtp-hdrext uri='urn:x'/>"
          "<rtp-hdrext id='3x'/></description>",
-         "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+         "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video' ssrc='1'>"
          "<rtp-hdrext xmlns='urn:xmpp:jingle:apps:rtp:rtp-hdrext:0' id='0' uri='urn:x'/>"
          "<rtp-hdrext xmlns='urn:xmpp:jingle:apps:rtp:rtp-hdrext:0' id='3'/>"
          "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='1'/></description>"},
@@ -282,6 +282,8 @@ TEST_F(JinglePlugins, SourcesAndGroups) {
         const char* what;
         std::string in;
         std::string out;
+        // The description's own source: the FID group's primary, else the first source's.
+        std::string ssrc;
     } rows[] = {
         {"sources in their order: header extensions, sources, ssrc groups, rid groups",
          "<rid-group semantics='SIM'><source rid='q'/><source/></rid-group>"
@@ -295,22 +297,23 @@ TEST_F(JinglePlugins, SourcesAndGroups) {
          "<ssrc-info xmlns='http://jitsi.org/jitmeet' owner='ep'/></source>"
          "<ssrc-group xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' semantics='FID'><source ssrc='1'/><source ssrc='2'/>"
          "</ssrc-group><rid-group xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' semantics='SIM'><source rid='q'/><source/>"
-         "</rid-group>"},
+         "</rid-group>", "1"},
         {"a source by stream id has no ssrc; a too large or negative ssrc reads as none",
          "<source rid='h'/><source ssrc='4294967296'/><source ssrc='-1'/><source ssrc=' 12abc'><ssrc-info/></source>",
          "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' rid='h'/><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0'/>"
          "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0'/><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='12'>"
-         "<ssrc-info xmlns='http://jitsi.org/jitmeet'/></source>"},
+         "<ssrc-info xmlns='http://jitsi.org/jitmeet'/></source>", "12"},
         {"the description's msid as a browser library writes it, after the groups; one of another namespace is none",
          "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='s1' track='t1'/><source ssrc='5'/>"
          "<stream xmlns='urn:other' id='x' track='y'/><stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' track='t2'/>",
          "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='5'/>"
          "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='s1' track='t1'/>"
-         "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' track='t2'/>"},
+         "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' track='t2'/>", "5"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(Written(Read(std::string(D) + "media='video'>" + r.in + "</description></content></jingle>")),
-                  "<content name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>" + r.out +
+                  "<content name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video' ssrc='" + r.ssrc +
+                      "'>" + r.out +
                       "</description></content>")
             << r.what;
 
