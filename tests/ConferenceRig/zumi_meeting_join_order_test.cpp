@@ -475,8 +475,11 @@ TEST_P(ZumiMeetingJoinOrder, EveryoneSeesAndHearsEveryOtherAndAMuteSilencesTheVo
         ASSERT_TRUE(ApiCommand(alice, R"({"type":"command","command":"set audio","mute":false})"));
         aliceIs(true, "unmuted by the local API after joining muted");
     }
-    const std::string aliceAtBot = BotStreamOf(rig, alice.who.tone);
-    ASSERT_FALSE(aliceAtBot.empty()) << rig.Decoded(kBot.user);
+    // Her stream at the bot, by its last report's level: a report that fell in a gap of her
+    // sound server's playing reads quiet, so the next ones are waited for.
+    std::string aliceAtBot;
+    ASSERT_TRUE(callrig::WaitUntil([&] { return !(aliceAtBot = BotStreamOf(rig, alice.who.tone)).empty(); }, 20s))
+        << rig.Decoded(kBot.user);
     const auto silentAtBot = [&] {
         EXPECT_TRUE(callrig::WaitUntil([&] { return BotHearsSilence(rig, aliceAtBot); }, 3s))
             << rig.Decoded(kBot.user)[aliceAtBot];
