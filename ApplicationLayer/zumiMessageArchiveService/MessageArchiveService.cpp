@@ -524,10 +524,15 @@ void MessageArchiveService::p_AddRecentChat(const std::string& chatId, uint64_t 
     // With the batch, as the messages' own entries are: the chats pane asks for this with each
     // message it shows, and a commit of its own (a sync of the file) each time held the
     // database from the session, which stores every message as it arrives, for most of a flood.
-    const DatabaseService::RecentChat hidden = database->GetHiddenChat(chatId);
+    // Only a room's entry can come back from the archived ones for the local programs: a
+    // one-to-one chat's entry, the common case, costs no extra read.
+    const bool wasHidden = isRoom && [&] {
+        const DatabaseService::RecentChat hidden = database->GetHiddenChat(chatId);
+        return hidden.Jid == chatId && hidden.IsGroupChat;
+    }();
     database->AddRecentChat(chatId, timeMs, isRoom, false);
     p_NotifyChatList(chatId, isRoom, false);
-    if (hidden.Jid == chatId && hidden.IsGroupChat) NotifyLocalPrograms("group_chat_unarchived", chatId);
+    if (wasHidden) NotifyLocalPrograms("group_chat_unarchived", chatId);
 }
 
 void MessageArchiveService::NotifyLocalPrograms(const std::string& notification, const std::string& chatId) {
