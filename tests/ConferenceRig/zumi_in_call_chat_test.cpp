@@ -108,8 +108,13 @@ bool TypeIntoChat(const std::string& display, Participant& p, const std::string&
 bool SendFromDialog(const std::string& display, Participant& p, const std::string& entry, const std::string& title,
                     const std::string& path) {
     const auto menus = [&] { return p.Menus(); };
+    // The menu of this press, not the line an earlier one left (it names the same entries).
+    const std::string before = menus();
     if (!Press(display, p, [&] { return p.Chat(); }, " options at ",
-               [&] { return menus().find("\"" + entry + "\" at ") != std::string::npos; }))
+               [&] {
+                   const std::string now = menus();
+                   return now != before && now.find("\"" + entry + "\" at ") != std::string::npos;
+               }))
         return false;
     if (!ClickMenuEntry(display, menus, entry)) return false;
     if (!WaitForKeyboardFocus(display, title, 30000)) return false;
