@@ -551,7 +551,9 @@ TEST(JingleInteropLoss, TheBrowserRepairsZumisVideoWithRetransmission) {
     EXPECT_EQ(without.nacks, 0) << without.Text();
     if (without.countsRetransmitted) EXPECT_EQ(without.retransmitted, 0) << without.Text();
     EXPECT_GT(with.frames, without.frames * 5 / 4) << "with: " << with.Text() << "\nwithout: " << without.Text();
-    if (with.countsFreezes && without.countsFreezes)
+    // A browser that decoded nothing in the window counts no freeze (one lies between two frames):
+    // then the frames above are the comparison.
+    if (with.countsFreezes && without.countsFreezes && without.frames > 0)
         EXPECT_LT(with.freezeSeconds, without.freezeSeconds) << "with: " << with.Text() << "\nwithout: " << without.Text();
 }
 
