@@ -332,7 +332,15 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
             return false;
         },
         30s))
-        << ForwardedToAlice(rig.StandInEvents(), beforeSpotlight, bots) << LastConstraints(rig.StandInEvents());
+        << ForwardedToAlice(rig.StandInEvents(), beforeSpotlight, bots) << LastConstraints(rig.StandInEvents())
+        << [&] {
+               std::string shown;
+               std::istringstream in(aliceLog());
+               for (std::string line; std::getline(in, line);)
+                   if (line.find("ReceiverVideoConstraints") != std::string::npos || line.find("ridge") != std::string::npos)
+                       shown += line.substr(0, 400) + "\n";
+               return shown.substr(shown.size() > 6000 ? shown.size() - 6000 : 0);
+           }();
 
     // carol's in-call chat: her group's chat button opens the conversation beside her video
     // (the window grows to hold both); a line typed there and sent with Return reaches her.

@@ -278,6 +278,10 @@ TEST_F(DataHubServer, IdleConnectionsInEverySlotLeaveTheNextClientServedWithinTw
     zumi_test::LogCapture log;
     std::vector<int> open;
     const auto openIdle = [&](size_t count) {
+        // The connection served last may still hold its slot for a moment after its answer:
+        // a new one opened then would take the place of an idle one too early.
+        ASSERT_TRUE(WaitUntil([&] { return server_->OpenConnections() == static_cast<int>(open.size()); }))
+            << server_->OpenConnections();
         while (open.size() < count) {
             open.push_back(Connect("127.0.0.1", server_->Port()));
             ASSERT_GE(open.back(), 0);
@@ -286,9 +290,11 @@ TEST_F(DataHubServer, IdleConnectionsInEverySlotLeaveTheNextClientServedWithinTw
             << server_->OpenConnections();
     };
     const auto timedGet = [&] {
+        // Served without waiting for an idle connection's header time (two minutes) to end: a
+        // bound far below it, so a loaded machine's slowness reads as neither pass nor fail.
         const auto start = std::chrono::steady_clock::now();
         const std::string answer = Exchange("GET /vitals HTTP/1.1\r\n\r\n");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
         return answer.rfind("HTTP/1.1 200 OK", 0) == 0;
     };
     // A slot free: the client is served and every idle connection stays.
