@@ -83,6 +83,7 @@ public:
         bool camera = true;  // false: the page has a microphone alone
         std::string room;  // the room's local part; empty: joins on the "join" command
         std::string nick;  // "low" or "high": its room nick sorts before or after any other
+        std::string preferredCodec;  // "vp9": the library's direct connection prefers VP9
     };
     Library(const Options& o, uint16_t httpPort) : user(o.user) {
         QJsonObject page{{"jid", QString::fromStdString(o.user + "@localhost")},
@@ -98,6 +99,7 @@ public:
                          {"startVideoMuted", o.startVideoMuted},
                          {"camera", o.camera},
                          {"nick", QString::fromStdString(o.nick)},
+                         {"preferredCodec", QString::fromStdString(o.preferredCodec)},
                          {"remoteTone", o.listensFor}};
         peer = std::make_unique<BrowserPeer>(page, o.tone, 600,
                                              std::vector<std::string>{"node_modules/jquery/dist/jquery.min.js", "conference-shim.js",
@@ -650,15 +652,25 @@ TEST(LibraryInterop, TheUsersOwnProgramMeetsTheLibrary) {
 // the caller (each run both), the other takes the direct call up and the media go both ways on
 // it, each side's read at the other's end (the library's readings of the direct connection,
 // zumi's window and speaker, with the bridge off for both once the call is up). LibraryMeetsZumi
-// above is the control with the library's direct mode off: the call is declined there.
-class LibraryDirectMode : public ::testing::TestWithParam<bool> {};
+// above is the control with the library's direct mode off: the call is declined there. A
+// library whose direct connection prefers VP9, called by zumi, answers VP9 first and sends
+// VP9, which zumi decodes and shows, while zumi's VP8 (first in its offer) still reaches it.
+// (Calling, the library offers VP8 first and fails its own switch to VP9 mid-call: "cannot
+// create an offer" in its direct session, whoever the callee.)
+struct DirectCall {
+    bool zumiCalls;
+    bool vp9;
+};
+class LibraryDirectMode : public ::testing::TestWithParam<DirectCall> {};
 
 TEST_P(LibraryDirectMode, ADirectCallCarriesMediaBothWays) {
-    const bool zumiCalls = GetParam();
+    const bool zumiCalls = GetParam().zumiCalls;
+    const bool vp9 = GetParam().vp9;
     const std::string missing = BrowserPeerMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     HostedMeeting meeting;
-    const std::string failed = meeting.Open({}, true, "always", {.nick = zumiCalls ? "high" : "low"});
+    const std::string failed =
+        meeting.Open({}, true, "always", {.nick = zumiCalls ? "high" : "low", .preferredCodec = vp9 ? "vp9" : ""});
     ASSERT_TRUE(failed.empty()) << failed;
     Zumi& zumi = *meeting.zumi;
     Library* lib = meeting.lib.get();
@@ -694,8 +706,22 @@ TEST_P(LibraryDirectMode, ADirectCallCarriesMediaBothWays) {
     EXPECT_TRUE(zumi.ShowsLibrary(120s, &why)) << why << zumiSide();
     double level = -120;
     EXPECT_TRUE(zumi.Hears(kLibraryTone, 60s, &level)) << kLibraryTone << " Hz at " << level << " dBFS\n" << zumiSide();
-    KeepScreenshot(zumi.display, "library-interop-direct-call.png");
+    KeepScreenshot(zumi.display, vp9 ? "library-interop-direct-call-vp9.png" : "library-interop-direct-call.png");
     EXPECT_FALSE(lib->peer->Has("conference-failed")) << lib->Diagnostics();
+    if (vp9) {
+        // The codecs on the direct connection, as the library reads its own statistics.
+        const QJsonObject c = lib->Active();
+        const std::string compact = QJsonDocument(c).toJson(QJsonDocument::Compact).toStdString();
+        EXPECT_EQ(c["videoOutCodec"].toString().toStdString(), "video/VP9") << compact;
+        std::string decoded;
+        for (const auto& in : c["inbound"].toArray()) {
+            const QJsonObject o = in.toObject();
+            if (o["kind"] == "video" && o["frames"].toInt() > 0) decoded = o["codec"].toString().toStdString();
+        }
+        EXPECT_EQ(decoded, "video/VP8") << compact;
+        meeting.Close(HasFailure());
+        return;
+    }
     // zumi asked for its call once, though presences of the two kept coming while it came up,
     // and for none while the library's was up.
     EXPECT_EQ(asked(), zumiCalled ? 1 : 0) << zumiSide();
@@ -709,8 +735,12 @@ TEST_P(LibraryDirectMode, ADirectCallCarriesMediaBothWays) {
     meeting.Close(HasFailure());
 }
 
-INSTANTIATE_TEST_SUITE_P(Caller, LibraryDirectMode, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ZumiCalls" : "LibraryCalls"; });
+INSTANTIATE_TEST_SUITE_P(Caller, LibraryDirectMode,
+                         ::testing::Values(DirectCall{true, false}, DirectCall{false, false}, DirectCall{true, true}),
+                         [](const ::testing::TestParamInfo<DirectCall>& info) {
+                             return std::string(info.param.zumiCalls ? "ZumiCalls" : "LibraryCalls") +
+                                    (info.param.vp9 ? "PreferringVp9" : "");
+                         });
 
 // The library's microphone and camera as zumi's window of it marks them, the library in the
 // meeting from its start muted and with its camera off, or with no camera at all: its presence

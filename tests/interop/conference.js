@@ -248,7 +248,10 @@
       try {
         room = connection.initJitsiConference(name, {
           openBridgeChannel: config.bridgeChannel || 'datachannel',
-          p2p: { enabled: !!config.p2p },
+          // "vp9": the page's direct connection prefers VP9, as a deployment preferring it
+          // configures the library.
+          p2p: config.preferredCodec ? { enabled: !!config.p2p, preferredCodec: config.preferredCodec }
+                                     : { enabled: !!config.p2p },
           disableAudioLevels: false
         });
       } finally {
