@@ -220,6 +220,12 @@ void RegisterAudioServiceHooks() {
     hooks.storeGainControl = SetMicrophoneGainControl;
     hooks.storeEchoCancellation = SetMicrophoneEchoCancellation;
     hooks.storeAudioProcessing = SetMicrophoneAudioProcessing;
+    hooks.storeMicVolume = [](int level) {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard<std::recursive_mutex> g(config.lock);
+        config.audioMicLevel = level;
+        config.Save();
+    };
     hooks.storedSpeaker = [] {
         ZumiConfig& config = ZumiConfig::Instance();
         std::lock_guard<std::recursive_mutex> g(config.lock);

@@ -246,6 +246,13 @@ ZumiAudioService::ZumiAudioService()
     // AGC (0), echo cancelling (1) and the microphone level in percent (3), and below the
     // mute changes (4), as the call-quality service counts them.
     proc.postSetting = AudioServiceCountSetting;
+    proc.storeMicVolume = [this](int level) {
+        {
+            std::lock_guard g(MicStateLock);
+            LocalMicState.MicVolume = level;
+        }
+        if (const auto store = ZumiAudioServiceHooks::Get().storeMicVolume) store(level);
+    };
     proc.setInputMute = [this](bool muted) {
         Mute->SetInputMute(muted);
         AudioServiceCountSetting(4, muted ? 1 : 0);

@@ -66,6 +66,8 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<void(uint8_t feed, bool on)> storeGainControl;
     std::function<void(uint8_t feed, bool on)> storeEchoCancellation;
     std::function<void(uint8_t feed, bool on)> storeAudioProcessing;
+    // The microphone level (0..255) the user last set, kept across runs.
+    std::function<void(int level)> storeMicVolume;
     // The stored speaker's device id.
     std::function<std::string()> storedSpeaker;
     std::function<void(const std::string& id)> storeSpeaker;
@@ -88,7 +90,7 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
                setChannelProcessor, removeChannelProcessor, userConnection, peerCallTransport,
                showRemoteMicState, feedSharing, feedProcessing, feedDeviceIds, storedMicrophone,
                storeMicrophone, storeGainControl, storeEchoCancellation, storeAudioProcessing,
-               storedSpeaker, storeSpeaker,
+               storeMicVolume, storedSpeaker, storeSpeaker,
                countSetting, countDeviceNames, countDeviceName, countAudioLayer, countUserVolume,
                countStartupTime, notifyLocalPrograms)
 };

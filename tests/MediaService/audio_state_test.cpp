@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -251,6 +252,13 @@ TEST_F(AudioStateTest, TheMicrophoneVolumeIsTheSoundServersVolumeOfTheMicrophone
         SCOPED_TRACE(row.level);
         service->SetMicVolume(row.level);
         ASSERT_TRUE(service->FlushForTesting());
+        // Kept for the next run too, in the settings file.
+        EXPECT_EQ(service->GetLocalMicState().MicVolume, row.level);
+        {
+            ZumiConfig& config = ZumiConfig::Instance();
+            std::lock_guard<std::recursive_mutex> g(config.lock);
+            EXPECT_EQ(config.audioMicLevel, row.level);
+        }
         int shown = -1;
         EXPECT_TRUE(zumi_test::PulseEventually([&] {
             shown = AudioStateSourcePercent(rig, "voice");
