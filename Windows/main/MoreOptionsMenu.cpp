@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
@@ -125,7 +126,15 @@ void AddMoreOptionsActions(QWidget* mainWindow) {
          [](QWidget*) { WithLayout("clear all layout", [](ZumiLayoutManager& l) { l.ClearSavedLayouts(); }); }},
         {"actionMeetingChat", "In Call Chat", {}, false,
          [](QWidget* window) {
-             QTimer::singleShot(0, window, [] { CallOrSkip(MoreOptionsHooks::Get().meetingChat, "in-call chat"); });
+             QTimer::singleShot(0, window, [] {
+                 // While the service has chat switched off the action says so, not nothing.
+                 ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+                 if (settings.disableChatSend.load()) {
+                     ShowMessageBox(nullptr, settings.chatDisabledMessage, tr("Feature unavailable", ""), 0);
+                     return;
+                 }
+                 CallOrSkip(MoreOptionsHooks::Get().meetingChat, "in-call chat");
+             });
          }},
         {"actionHideScreenSharingTools", "Hide Screen Sharing Tools", {}, false, nullptr},
     };

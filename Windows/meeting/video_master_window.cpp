@@ -24,12 +24,14 @@
 
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Tools/Windows/ZumiMessageBox.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/dial_keypad_widget.h"
 #include "Windows/dial_phone_widget.h"
@@ -1128,6 +1130,11 @@ void CVideoMasterWindow::p_OnBtnMeetingChat() {
 }
 
 void CVideoMasterWindow::OpenMeetingChat() {
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    if (settings.disableChatSend.load()) {
+        ShowMessageBox(nullptr, settings.chatDisabledMessage, ::tr("Feature unavailable", ""), 0);
+        return;
+    }
     const auto services = VideoMasterWindowServices::Get();
     if (services.chatAllowed && !services.chatAllowed()) return;
     if (services.startInCallChat) services.startInCallChat();
