@@ -1,6 +1,7 @@
 #pragma once
-// The XMPP domains of user identifiers and of conference rooms: each is taken from the
-// current XMPP domain by the first call that finds it set, and never changes afterwards.
+// The XMPP domains of user identifiers and of conference rooms: each follows the current XMPP
+// domain until a user is signed in, then stays as it was until another user (or the same
+// account on another server) signs in.
 #include <string>
 
 std::string GetDefaultUserDomain();

@@ -70,7 +70,7 @@ TEST(EquipmentResourceTest, FixedDesktopIsAKnownDesktopResource) {
     EXPECT_TRUE(EquipmentResource::IsDesktop(fixed));
 }
 
-TEST(DefaultDomainsTest, TheDomainFollowsTheServerUntilTheFirstSignInThenStays) {
+TEST(DefaultDomainsTest, TheDomainFollowsTheServerUntilASignInThenStaysUntilTheNextSignIn) {
     const std::string original = CurrentXmppDomain();
     const UID previousSelf = UID::myself();
     UID::SetMyself(UID());
@@ -86,6 +86,19 @@ TEST(DefaultDomainsTest, TheDomainFollowsTheServerUntilTheFirstSignInThenStays) 
     EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
     SetCurrentXmppDomain("elsewhere.example");
     EXPECT_EQ(ConferenceHostName(), "conference.elsewhere.example");
+    EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
+    EXPECT_EQ(GetDefaultConferenceDomain(), "conference.prelogin.example");
+
+    // The user signs out and signs in on the other server: its identifiers name that server,
+    // and stay with it while that user is signed in.
+    UID::SetMyself(UID("alice", "elsewhere.example", "desk"));
+    EXPECT_EQ(GetDefaultUserDomain(), "elsewhere.example");
+    EXPECT_EQ(GetDefaultConferenceDomain(), "conference.elsewhere.example");
+    SetCurrentXmppDomain("third.example");
+    EXPECT_EQ(GetDefaultUserDomain(), "elsewhere.example");
+    // Another account on the first server: that server again.
+    SetCurrentXmppDomain("prelogin.example");
+    UID::SetMyself(UID("bob", "prelogin.example", "desk"));
     EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
     EXPECT_EQ(GetDefaultConferenceDomain(), "conference.prelogin.example");
 

@@ -28,6 +28,14 @@ TEST(DesktopShareAnswer, AcceptOnALockedClientSendsARefusalAndOnAnUnlockedOneAnA
     ASSERT_TRUE(NextOf<XMPP::RosterRecv>(*bob));
     auto worker = std::make_unique<XMPP::xmppWorker>(std::make_shared<XMPP::Processor>(bob));
     XMPP::SetWorkerForTesting(worker.get());
+    // However the case ends (a failed assertion returns early), the process-wide worker and
+    // lock go back before the worker goes: later cases would reach the freed worker.
+    struct Restore {
+        ~Restore() {
+            gAppLocked = false;
+            XMPP::SetWorkerForTesting(nullptr);
+        }
+    } restore;
     RegisterNotificationActions();
     xmpprig::XmppTestClient alice{server, "alice", "desk"};
     zumi_test::LogCapture log;
@@ -54,9 +62,6 @@ TEST(DesktopShareAnswer, AcceptOnALockedClientSendsARefusalAndOnAnUnlockedOneAnA
         EXPECT_EQ(log.Count("PIN lock: the client is locked, refused: sharing the desktop with alice"), c.locked ? 1u : 0u)
             << log.Text();
     }
-    gAppLocked = false;
-    XMPP::SetWorkerForTesting(nullptr);
-    worker.reset();
 }
 
 }  // namespace
