@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshApiHooks.h"
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
@@ -627,6 +628,15 @@ void ZumiMeshUser::p_WorkerTask() {
             }
             break;
         case CALL_STATE_ESTABLISHED:
+            // The demo contact's echo runs for a set time; then it ends as if the contact had
+            // hung up, so that a forgotten test call does not hold camera and microphone.
+            if (m_uid.IsEchoDemo() && mesh) {
+                const uint32_t elapsed = now - m_establishedMs;
+                if (int64_t(elapsed) > int64_t(ZumiRuntimeSettings::Instance().echoDemoDurationMs)) {
+                    zumiLog((ZumiFormat("Automatically hangup echo demo after %1%ms") % elapsed).str(), 2);
+                    mesh->RemoteHangup(m_uid, ZumiCallId(0, m_myCallId));
+                }
+            }
             break;
         default:
             break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
 namespace {
@@ -554,3 +555,42 @@ TEST(MeshCallPeer, ANewStreamResetsTheConnectionsOfTheCallsUnderWayOnly) {
 }
 
 }  // namespace
+
+// The demo contact's echo ends by itself once it has run for the set time, as hung up by the
+// contact, and the time runs from the moment it came up. A call to a person (the control) that
+// has been up as long stays up.
+TEST(MeshCallPeer, TheEchoDemoEndsByItselfAfterItsSetTime) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const bool echoBefore = rs.enableEchoDemo;
+    const int32_t durationBefore = rs.echoDemoDurationMs;
+    rs.enableEchoDemo = true;
+    rs.echoDemoDurationMs = 8000;
+    {
+        MeshRig rig;
+        // The person first: placing a call to anyone else ends a running echo.
+        auto person = Prepare(rig, Start::OutEstablished);
+        ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, person->GetCallState());
+        const UID demo = UID::EchoDemo();
+        rig.mesh->CallUser(demo);
+        rig.queue->RunFor(100);
+        auto echo = rig.mesh->GetUser(demo);
+        ASSERT_TRUE(echo);
+        // Connecting takes a while: the set time is not counted from the call.
+        rig.queue->RunFor(3000);
+        ASSERT_EQ(CT::CALL_STATE_CONNECTING, echo->GetCallState());
+        rig.env->connection[demo] = 100;
+        rig.queue->RunFor(300);
+        ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, echo->GetCallState());
+
+        rig.queue->RunFor(7400);
+        EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, echo->GetCallState()) << "ended before its time";
+        rig.queue->RunFor(1000);
+        EXPECT_EQ(CT::CALL_STATE_ENDED, echo->GetCallState());
+        ASSERT_FALSE(rig.HeardOf(demo).empty());
+        EXPECT_EQ(CT::END_CAUSE_REMOTE_HANGUP, rig.HeardOf(demo).back().change.endCause);
+        rig.queue->RunFor(60000);
+        EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, person->GetCallState());
+    }
+    rs.enableEchoDemo = echoBefore;
+    rs.echoDemoDurationMs = durationBefore;
+}
