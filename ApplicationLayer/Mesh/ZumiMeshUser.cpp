@@ -193,6 +193,16 @@ void ZumiMeshUser::HangUp() {
         "ZumiMeshUser::HangUp");
 }
 
+void ZumiMeshUser::EndAsKicked() {
+    Dispatch(
+        [this] {
+            if (!IsActiveCallState(m_state)) return;
+            p_FixRemoteCallId();
+            p_EndWith(END_CAUSE_KICKED);
+        },
+        "ZumiMeshUser::EndAsKicked");
+}
+
 void ZumiMeshUser::CancelCall() {
     Dispatch(
         [this] {
