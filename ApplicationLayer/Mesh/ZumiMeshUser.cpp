@@ -591,6 +591,7 @@ void ZumiMeshUser::p_WorkerTask() {
             const uint32_t elapsed = now - m_connectStartMs;
             if (m_uid.IsEchoDemo() && elapsed > kEchoConnectTimeoutMs) {
                 zumiLog((ZumiFormat("ZumiMeshUser::p_WorkerTask Connection timeout after %1%ms") % elapsed).str(), 2);
+                if (env) env->EchoConnectTimedOut(elapsed);
                 p_EndWith(END_CAUSE_REMOTE_MISSED);
                 if (mesh && env)
                     mesh->Exec().Background([env] {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "support/WaitUntil.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
 namespace {
@@ -593,4 +594,38 @@ TEST(MeshCallPeer, TheEchoDemoEndsByItselfAfterItsSetTime) {
     }
     rs.enableEchoDemo = echoBefore;
     rs.echoDemoDurationMs = durationBefore;
+}
+
+// The demo contact's echo that never connects ends after 35 s as missed, is reported once with
+// its time and tells the user the firewall may be in the way. A call to a person (the control)
+// that connects as long is neither reported nor told.
+TEST(MeshCallPeer, AnEchoThatNeverConnectsIsReportedAndTheUserIsTold) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const bool echoBefore = rs.enableEchoDemo;
+    rs.enableEchoDemo = true;
+    {
+        MeshRig rig;
+        auto person = Prepare(rig, Start::OutConnecting);
+        const UID demo = UID::EchoDemo();
+        rig.mesh->CallUser(demo);
+        rig.queue->RunFor(100);
+        auto echo = rig.mesh->GetUser(demo);
+        ASSERT_TRUE(echo);
+        rig.queue->RunFor(34500);
+        EXPECT_EQ(CT::CALL_STATE_CONNECTING, echo->GetCallState());
+        EXPECT_TRUE(rig.env->echoTimeouts.empty());
+        rig.queue->RunFor(1000);
+        EXPECT_EQ(CT::CALL_STATE_ENDED, echo->GetCallState());
+        ASSERT_EQ(1u, rig.env->echoTimeouts.size());
+        EXPECT_GT(rig.env->echoTimeouts[0], 35000u);
+        EXPECT_LT(rig.env->echoTimeouts[0], 35500u);
+        ASSERT_FALSE(rig.HeardOf(demo).empty());
+        EXPECT_EQ(CT::END_CAUSE_REMOTE_MISSED, rig.HeardOf(demo).back().change.endCause);
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return !rig.env->boxes.empty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(rig.env->boxes, std::vector<std::string>{
+                                      "Error: Unable to perform echo test, firewall might be blocking connection. 1"});
+        EXPECT_NE(CT::CALL_STATE_ENDED, person->GetCallState());
+        EXPECT_EQ(1u, rig.env->echoTimeouts.size());
+    }
+    rs.enableEchoDemo = echoBefore;
 }
