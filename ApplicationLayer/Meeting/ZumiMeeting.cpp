@@ -24,6 +24,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -625,7 +626,8 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
             mesh->Exec().Background([weak = mesh_] {
                 auto m = weak.lock();
                 if (auto env = m ? m->Env() : nullptr)
-                    env->ShowMessageBox("You have been removed from current meeting.", "Removed", 16385);
+                    env->ShowMessageBox(tr("You have been removed from current meeting.", "[removedFromMeeting]"),
+                                        tr("Removed", "[removed]"), 16385);
             });
         return;
     }

@@ -311,8 +311,8 @@ void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
             const bool kicked = (p.flags & gloox::UserKicked) != 0;
             // A call signalled through the room between the two occupant addresses has no way
             // left once the peer is out of the room: it ends here rather than waiting for its
-            // media to time out.
-            if (u != me && p_Find(u))
+            // media to time out. A kicked peer's call ends as kicked, below.
+            if (u != me && !kicked && p_Find(u))
                 if (auto mesh = ZumiService<ZumiMesh>::Instance())
                     if (auto user = mesh->GetUser(u)) {
                         const auto state = user->GetCallState();
@@ -337,7 +337,7 @@ void ZumiMeetingChat::HandleMUCPresence(const XMPP::MUCPresence& p) {
                             const auto state = user->GetCallState();
                             if (state != ZumiMeshCallTypes::CALL_STATE_STARTING &&
                                 state != ZumiMeshCallTypes::CALL_STATE_ENDED)
-                                user->HangUp();
+                                user->EndAsKicked();
                         });
                     if (u == me) {
                         zumiLog((ZumiFormat("You have been kicked from meeting chat %1% by %2%") % roomJid_ % "?")

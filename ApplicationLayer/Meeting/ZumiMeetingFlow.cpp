@@ -7,6 +7,8 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
@@ -18,6 +20,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUILockGate.h"
+#include "UIAbstraction/zumiUINotifications.h"
 
 namespace {
 
@@ -246,8 +249,22 @@ bool ZumiMeeting::SetUserAffiliationByAccount(const std::string& accountName, in
 }
 
 void ZumiMeeting::p_OnUserAffiliationRoleChanged(const UID& uid, int32_t newAffiliation, int32_t oldAffiliation,
-                                                 int32_t, int32_t, const std::string&) {
+                                                 int32_t newRole, int32_t oldRole, const std::string& reason) {
     p_ReComputeUserAffiliationRole(uid);
+    // The host (an owner who moderates) is marked on the participant's window; the local user
+    // made host by someone else (the room's reason says so) is told.
+    const auto isHost = [](int32_t affiliation, int32_t role) {
+        return affiliation == ZUMI_AFFILIATION_OWNER && role == ZUMI_ROLE_MODERATOR;
+    };
+    const bool host = isHost(newAffiliation, newRole);
+    if (host != isHost(oldAffiliation, oldRole)) {
+        const auto windows = ZumiVideoWindowService::Instance();
+        const int window = windows ? windows->FindVideoWindow(uid) : -1;
+        if (window >= 0) zumiVideoUI::SetWindowHostStatus(window, host);
+        if (host && uid == OwnUid() && reason.find("Your affiliation has been changed to") != std::string::npos)
+            if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance(); conference && conference->HasUser(uid))
+                zumiUI::ShowMeetingNotification();
+    }
     const auto ranked = [](int32_t a) {
         return a == ZUMI_AFFILIATION_MEMBER || a == ZUMI_AFFILIATION_ADMIN || a == ZUMI_AFFILIATION_OWNER;
     };

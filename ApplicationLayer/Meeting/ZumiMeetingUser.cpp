@@ -144,9 +144,14 @@ void ZumiMeetingUser::p_UpdateState(int reasonIn) {
         if (reason == 0) reason = LEFT_REMOTE_HANGUP;
     }
     m_state = derived;
-    if (derived == old) return;
-    m_runningSince = derived == MEETING_RUNNING ? m_nowMs() : 0;
+    const bool changed = derived != old;
+    if (changed) m_runningSince = derived == MEETING_RUNNING ? m_nowMs() : 0;
     g.unlock();
+    // A patient the clinician is calling or talking to needs no more waiting-room alerts.
+    if (derived == MEETING_STARTING || derived == MEETING_CONNECTING || derived == MEETING_RUNNING)
+        if (const auto acknowledge = ZumiMeetingClinicMessages::Get().acknowledgePriorityMessages)
+            acknowledge(m_uid.account_name());
+    if (!changed) return;
     zumiLog((ZumiFormat("%1% change meeting state from %2% to %3%") % m_uid % old % derived).str(), 2);
     std::lock_guard cg(m_callbacksLock);
     const auto copy = m_callbacks;

@@ -8,11 +8,23 @@
 #include <mutex>
 #include <set>
 
+#include <string>
+
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 class ZumiMesh;
 class ZumiMeshUser;
+
+// A clinic's waiting-room messages of a patient who is being called, or is in the call, have
+// been seen to: the message archive marks them acknowledged (the program registers it; it
+// must not block, the participant's locks may be held).
+struct ZumiMeetingClinicMessages : RegisteredHooks<ZumiMeetingClinicMessages> {
+    std::function<void(const std::string& accountName)> acknowledgePriorityMessages;
+
+    ZUMI_SLOTS(ZumiMeetingClinicMessages, acknowledgePriorityMessages)
+};
 
 // Per-participant holders that the video and media code fill; only handed out here.
 struct ZumiMeetingUserStatistics {

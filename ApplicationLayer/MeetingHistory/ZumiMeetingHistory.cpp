@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -73,8 +75,29 @@ public:
             info.lastSessionId = std::to_string(user->GetMyCallId()) + "-" + std::to_string(user->GetRemoteCallId());
         return info;
     }
-    // The conference service is not in this build: no phone participant gets a nick.
-    std::string GetDisplayNick(const UID&) override { return std::string(); }
+    std::string GetDisplayNick(const UID& uid) override {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        return conference ? conference->GetWindowDisplayName(uid) : std::string();
+    }
+    void FollowDisplayNicks(std::function<void(const UID&, const std::string&)> changed) override {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference || nickObserver_) return;
+        nickObserver_ = std::make_shared<NickObserver>(std::move(changed));
+        conference->AddDisplayNickObserver(nickObserver_);
+    }
+
+private:
+    // The conference keeps its observers weakly: this environment holds it.
+    class NickObserver : public JitsiMeetDisplayNickObserverInterface {
+    public:
+        explicit NickObserver(std::function<void(const UID&, const std::string&)> changed)
+            : changed_(std::move(changed)) {}
+        void OnUserDisplayNickChanged(const UID& uid, const std::string& nick) override { changed_(uid, nick); }
+
+    private:
+        const std::function<void(const UID&, const std::string&)> changed_;
+    };
+    std::shared_ptr<NickObserver> nickObserver_;
 };
 
 }  // namespace
@@ -122,6 +145,9 @@ void ZumiMeetingHistory::InitObserver() {
         self->Post([self = self.get(), uid, change, call, meeting] {
             self->OnMeetingStateChange(uid, change, call, meeting);
         });
+    });
+    environment->FollowDisplayNicks([weak](const UID& uid, const std::string& nick) {
+        if (auto self = weak.lock()) self->OnUserDisplayNickChanged(uid, nick);
     });
 }
 

@@ -67,6 +67,9 @@ public:
     virtual std::optional<CallInfo> GetCall(const UID& uid) = 0;
     // The display nick the conference holds for a participant; empty when none.
     virtual std::string GetDisplayNick(const UID& uid) = 0;
+    // Calls `changed` with each display nick the conference learns from then on (a phone
+    // participant's number comes that way); nothing without a conference.
+    virtual void FollowDisplayNicks(std::function<void(const UID&, const std::string&)> /*changed*/) {}
 };
 
 // The program's environment: the meeting service, the mesh and what the conference reports.

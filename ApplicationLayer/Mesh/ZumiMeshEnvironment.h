@@ -107,6 +107,10 @@ public:
     virtual void StartDialing(const UIDBare&) {}
     // A message box; may block until it is closed, so never call it on the call queue.
     virtual void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+    // The demo contact's echo never connected within its time: reported to the service's
+    // analytics with the relay addresses the echo was given. Called on the call queue before
+    // the call ends (its connection still there); must not block.
+    virtual void EchoConnectTimedOut(uint32_t /*elapsedMs*/) {}
 };
 
 // Where the mesh's work runs: its own serial queue ("zumi_call_service"), the process's

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshApiHooks.h"
 #include "ApplicationLayer/Mesh/ZumiMeshIds.h"
@@ -190,6 +191,16 @@ void ZumiMeshUser::HangUp() {
             p_EndWith(END_CAUSE_LOCAL_HANGUP);
         },
         "ZumiMeshUser::HangUp");
+}
+
+void ZumiMeshUser::EndAsKicked() {
+    Dispatch(
+        [this] {
+            if (!IsActiveCallState(m_state)) return;
+            p_FixRemoteCallId();
+            p_EndWith(END_CAUSE_KICKED);
+        },
+        "ZumiMeshUser::EndAsKicked");
 }
 
 void ZumiMeshUser::CancelCall() {
@@ -580,6 +591,7 @@ void ZumiMeshUser::p_WorkerTask() {
             const uint32_t elapsed = now - m_connectStartMs;
             if (m_uid.IsEchoDemo() && elapsed > kEchoConnectTimeoutMs) {
                 zumiLog((ZumiFormat("ZumiMeshUser::p_WorkerTask Connection timeout after %1%ms") % elapsed).str(), 2);
+                if (env) env->EchoConnectTimedOut(elapsed);
                 p_EndWith(END_CAUSE_REMOTE_MISSED);
                 if (mesh && env)
                     mesh->Exec().Background([env] {
@@ -627,6 +639,15 @@ void ZumiMeshUser::p_WorkerTask() {
             }
             break;
         case CALL_STATE_ESTABLISHED:
+            // The demo contact's echo runs for a set time; then it ends as if the contact had
+            // hung up, so that a forgotten test call does not hold camera and microphone.
+            if (m_uid.IsEchoDemo() && mesh) {
+                const uint32_t elapsed = now - m_establishedMs;
+                if (int64_t(elapsed) > int64_t(ZumiRuntimeSettings::Instance().echoDemoDurationMs)) {
+                    zumiLog((ZumiFormat("Automatically hangup echo demo after %1%ms") % elapsed).str(), 2);
+                    mesh->RemoteHangup(m_uid, ZumiCallId(0, m_myCallId));
+                }
+            }
             break;
         default:
             break;

@@ -64,6 +64,9 @@ public:
     void OnRecvCallMiss(uint32_t callId);
     void OnRecvRepairRequest(ZumiCallId ids, const ZumiPackCliAVData* av, const std::string& roomName);
     void OnLostNetworkAccess();
+    // The local user was kicked from the meeting's chat room: a call under way ends as kicked
+    // (its signalling closed as a normal end).
+    void EndAsKicked();
 
     // ---- Reading (any thread) ----
     CallState_t GetCallState() const { return m_state.load(); }

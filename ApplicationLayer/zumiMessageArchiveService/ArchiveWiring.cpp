@@ -3,6 +3,7 @@
 #include <gloox/message.h>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -13,6 +14,7 @@
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveIds.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
 
 namespace {
 
@@ -178,4 +180,12 @@ void RegisterMessageArchive() {
         WithArchive([&](auto& a) { a.AddRecentGroupChatIfNew(roomName); });
     };
     XMPP::GroupChatHooks::Set(rooms);
+
+    // Off the meeting's queue and locks: the acknowledgement reads the database.
+    ZumiMeetingClinicMessages clinic;
+    clinic.acknowledgePriorityMessages = [](const std::string& accountName) {
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiMeetingUser::AcknowledgeClinicPriorityMessages")
+            .submit([accountName] { WithArchive([&](auto& a) { a.AcknowledgeClinicPriorityMessages(accountName); }); });
+    };
+    ZumiMeetingClinicMessages::Set(std::move(clinic));
 }

@@ -78,6 +78,8 @@ struct EchoDemoRig {
     // More of the server's accounts, modules and host lines; more switches for alice's program.
     std::function<void(xmpprig::ProsodyOptions&)> serverExtra;
     std::vector<std::string> extraArguments;
+    // More of the account's parameters after sign-in.
+    std::function<void(Json::Value&)> postLoginExtra;
 
     std::string Log() const { return ReadLog(home.Log()); }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
@@ -110,10 +112,11 @@ struct EchoDemoRig {
         if (serverExtra) serverExtra(options);
         prosody = std::make_unique<xmpprig::ProsodyServer>(options);
         service = std::make_unique<XmppSignInService>(*prosody);
-        if (stability) {
+        if (stability || postLoginExtra) {
             Json::Value post = service->analytics.PostLoginParameters();
             post["gdpr_accepted"] = true;
-            post["networkStabilityTest"] = true;
+            if (stability) post["networkStabilityTest"] = true;
+            if (postLoginExtra) postLoginExtra(post);
             Json::StreamWriterBuilder compact;
             compact["indentation"] = "";
             service->web.Route("GET", "/api/settings",
@@ -338,6 +341,35 @@ TEST(ZumiEchoDemo, WithTheStabilityTestOnACallGetsAVerdictThroughTheRelay) {
         EXPECT_NE(candidate.find(" udp "), std::string::npos) << verdict;
     }
     EXPECT_TRUE(WaitForText(rig.home.Log(), "ZumiStabilityTestService Stopped", 30s)) << rig.Failure();
+    rig.Quit();
+}
+
+// The service sets how long the echo runs: once it has run that long the call ends by itself,
+// its window closes without alice touching it, and the next call to the demo contact comes up
+// as the first did.
+TEST(ZumiEchoDemo, TheDemoCallEndsByItselfAfterTheServicesSetTime) {
+    constexpr int kSeconds = 25;
+    EchoDemoRig rig;
+    rig.postLoginExtra = [](Json::Value& post) { post["echoDemoDurationSeconds"] = kSeconds; };
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn(false));
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        const size_t from = rig.Log().size();
+        ASSERT_TRUE(rig.CallTheDemoContact()) << rig.Failure();
+        std::array<QColor, 7> bars{};
+        ASSERT_TRUE(rig.SeesHerOwnBars(bars, 120s)) << EchoCallText(bars) << rig.Windows() << rig.Failure();
+        KeepScreenshot(rig.display, "echo-demo-timed-call-" + std::to_string(call) + ".png");
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return rig.Windows().find(kEchoDemoWindow) == std::string::npos; },
+                                         std::chrono::seconds(kSeconds + 60)))
+            << rig.Windows() << rig.Failure();
+        const std::string log = rig.Log().substr(from);
+        const size_t at = log.find("Automatically hangup echo demo after ");
+        ASSERT_NE(at, std::string::npos) << rig.Failure();
+        EXPECT_GE(std::atoi(log.c_str() + at + 37), kSeconds * 1000) << log.substr(at, 80);
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] { return rig.Log().find("ZumiTransportWebRTCEcho Stopped", from) != std::string::npos; }, 60s))
+            << rig.Failure();
+    }
     rig.Quit();
 }
 

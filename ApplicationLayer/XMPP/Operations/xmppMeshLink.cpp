@@ -5,6 +5,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/CAutoAcceptService.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
@@ -21,12 +22,15 @@
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "Network/ZumiConnectionInterface.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiTransportInterface.h"
+#include "Network/WebRTC/ZumiTransportWebRTCEcho.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
 
 namespace XMPP {
 namespace {
@@ -201,6 +205,20 @@ public:
     }
     void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
         zplat::MessageBox(flags, text, caption);
+    }
+    void EchoConnectTimedOut(uint32_t elapsedMs) override {
+        std::string urls;
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(UID::EchoDemo()));
+        if (connection) {
+            auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTCEcho));
+            if (auto* echo = dynamic_cast<ZumiTransportWebRTCEcho*>(transport.get())) urls = echo->GetTurnServers();
+        }
+        Json::Value extra(Json::objectValue);
+        extra["ice_urls"] = urls;
+        extra["timeoutMilliseconds"] = Json::UInt(elapsedMs);
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiMeshUser").submit([extra] {
+            VavaSendEvent(extra, zumi::constants::kEventEchoConnectionTimeout);
+        });
     }
 };
 

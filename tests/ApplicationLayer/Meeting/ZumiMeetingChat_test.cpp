@@ -314,6 +314,49 @@ TEST(MeetingChatCalls, OccupantsCallBetweenTheirRoomAddressesAndSuchACallEndsWhe
     EXPECT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
 }
 
+// Kicked from the meeting's chat room: a kicked occupant's call ends as kicked (so the windows
+// say so), not as hung up; the local user kicked ends the own call as kicked, which leaves the
+// meeting and tells the user once. The occupant who only leaves (the control) is hung up.
+TEST(MeetingChatCalls, AKickedOccupantsCallEndsAsKickedAndTheKickedUserLeavesTheMeeting) {
+    ChatRig rig;
+    rig.conference->p_StoreConference("", "");
+    rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+    auto bob = rig.mesh->CreateUser(rig.bobDesk);
+    bob->Call();
+    rig.queue->RunFor(10);
+    rig.env->connection[rig.bobDesk] = rig.env->webrtc[rig.bobDesk] = 100;
+    rig.queue->RunFor(300);
+    ASSERT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
+    ASSERT_TRUE(rig.meeting->IsInMeeting());
+    rig.Presence(rig.alice, 0, 3, 3);
+    rig.Presence(rig.bobDesk, 0, 0, 2);
+    rig.Presence(rig.carol, 0, 0, 2);
+    DrainGlobalQueue();
+    rig.queue->RunFor(10);
+    auto carol = rig.mesh->GetUser(rig.carol);
+    ASSERT_TRUE(carol);
+    ASSERT_EQ(carol->GetCallState(), ZumiMeshCallTypes::CALL_STATE_CONNECTING);
+
+    rig.Presence(rig.carol, 5, 0, 0, gloox::UserKicked);
+    rig.queue->RunFor(10);
+    EXPECT_EQ(carol->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ENDED);
+    EXPECT_EQ(carol->GetEndCause(), ZumiMeshCallTypes::END_CAUSE_KICKED);
+    EXPECT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+    EXPECT_TRUE(rig.env->boxes.empty());
+
+    auto own = rig.mesh->GetUser(rig.alice);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ESTABLISHED);
+    rig.Presence(rig.alice, 5, 0, 0, gloox::UserKicked);
+    rig.queue->RunFor(100);
+    EXPECT_EQ(own->GetEndCause(), ZumiMeshCallTypes::END_CAUSE_KICKED);
+    EXPECT_FALSE(rig.meeting->IsInMeeting());
+    EXPECT_EQ(bob->GetCallState(), ZumiMeshCallTypes::CALL_STATE_ENDED);
+    ASSERT_EQ(rig.env->boxes.size(), 1u);
+    EXPECT_EQ(rig.env->boxes[0], "Removed: You have been removed from current meeting. 16385");
+}
+
 // An invitation names the meeting's room; out of the room none goes.
 TEST(MeetingChatInvitations, MeetingAndWebClientsAreNeverInvitedAndEveryInvitationNamesTheRoom) {
     ChatRig rig;

@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 #include "support/RestoresXmppDomain.h"
 
@@ -589,6 +590,26 @@ TEST(MeetingFlow, KickedFromTheConferenceLeavesAndShowsTheRemovalBoxOnce) {
     ASSERT_EQ(rig.env->boxes.size(), 1u);
     EXPECT_EQ(rig.env->boxes[0], "Removed: You have been removed from current meeting. 16385");
     EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
+}
+
+// The removal box speaks the user's language.
+TEST(MeetingFlow, TheRemovalBoxIsInTheUsersLanguage) {
+    const std::string before = GetPreferredLanguage();
+    SetPreferredLanguage("de");
+    CLocalizedStringManager::StartService();
+    {
+        InvitationRig rig;
+        rig.TakeBobsCall();
+        ASSERT_TRUE(rig.meeting->IsInMeeting());
+        rig.meeting->p_OnConferenceUserJoin(rig.alice);
+        rig.queue->RunFor(10);
+        rig.meeting->p_OnConferenceUserLeft(rig.alice, ZumiMeetingTypes::LEFT_KICKED);
+        rig.queue->RunFor(100);
+        ASSERT_EQ(rig.env->boxes.size(), 1u);
+        EXPECT_EQ(rig.env->boxes[0], "Entfernt: Sie wurden aus dem aktuellen Meeting entfernt. 16385");
+    }
+    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
+    SetPreferredLanguage(before);
 }
 
 // A user called on two devices answers on one: the other stops ringing.

@@ -7,10 +7,15 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
+#include "UIAbstraction/NotificationUI.h"
+#include "support/RecordingVideoWindows.h"
 #include "support/RestoresXmppDomain.h"
 
 namespace {
@@ -128,6 +133,86 @@ TEST(MeetingRoles, TheBridgeDecidesTheStateBeforeTheCall) {
     rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserKicked(rig.bobDesk); });
     EXPECT_EQ(ends, (std::vector<MT::meetingStateChange_t>{{MT::MEETING_ENDED, MT::MEETING_RUNNING, MT::LEFT_KICKED, 0}}));
     EXPECT_EQ(rig.meeting->GetMeetingUser(rig.bobDesk), nullptr);
+}
+
+
+// The notices the user would see.
+class RecordingNotices : public INotificationUIService {
+public:
+    std::string AddNotificationUI(notificationUIItemInfo_t info) override {
+        std::lock_guard g(lock);
+        titles.push_back(info.title);
+        return "n" + std::to_string(titles.size());
+    }
+    void UpdateNotificationUI(const std::string&, notificationUIItemInfo_t) override {}
+    void RemoveNotificationUI(const std::string&) override {}
+    std::vector<std::string> Titles() {
+        std::lock_guard g(lock);
+        return titles;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> titles;
+};
+
+// A participant who becomes host (owner and moderator) gets the host mark on their window, and
+// loses it when no longer host; a change that leaves the host as they were marks nothing. The
+// local user made host by someone else (the room's reason says so) is told once; becoming host
+// on joining an empty room (no reason) marks the window only.
+TEST(MeetingRoles, AHostIsMarkedOnTheirWindowAndTheLocalUserMadeHostIsTold) {
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    auto notices = std::make_shared<RecordingNotices>();
+    zumiUI::SetNotificationUIService(notices);
+    {
+        RolesRig rig;
+        auto service = ZumiVideoWindowService::Instance();
+        const int bobWindow = service->CreateVideoWindow(rig.bobDesk, "bob", 0, kFeedTypeMainCamera, -1, -1);
+        const int ownWindow = service->CreateVideoWindow(rig.alice, "alice", 0, kFeedTypeMainCamera, -1, -1);
+        ASSERT_GE(bobWindow, 0);
+        ASSERT_GE(ownWindow, 0);
+        // Each window is marked once as it is made (nobody is host yet).
+        const auto marks = [&](int window, int calls, bool host) {
+            return windows->WaitFor([&](const std::map<int, zumi_test::RecordingVideoWindows::Window>& w) {
+                return w.count(window) && w.at(window).hostCalls == calls && w.at(window).host == host;
+            });
+        };
+        ASSERT_TRUE(marks(bobWindow, 1, false));
+        ASSERT_TRUE(marks(ownWindow, 1, false));
+        rig.Store(rig.bobDesk, ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_PARTICIPANT);
+        rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserJoin({rig.bobDesk}); });
+
+        const auto change = [&](const UID& uid, int32_t na, int32_t oa, int32_t nr, int32_t orole,
+                                const std::string& reason) {
+            rig.Store(uid, na, nr);
+            rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserAffiliationRoleChanged(uid, na, oa, nr, orole, reason); });
+        };
+        // Moderator but not owner: no host yet.
+        change(rig.bobDesk, ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_MODERATOR, ZUMI_ROLE_PARTICIPANT, "");
+        change(rig.bobDesk, ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_MODERATOR, ZUMI_ROLE_MODERATOR,
+               "Your affiliation has been changed to &apos;owner&apos;.");
+        EXPECT_TRUE(marks(bobWindow, 2, true)) << windows->Get(bobWindow).hostCalls;
+        change(rig.bobDesk, ZUMI_AFFILIATION_ADMIN, ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR, ZUMI_ROLE_MODERATOR, "");
+        EXPECT_TRUE(marks(bobWindow, 3, false)) << windows->Get(bobWindow).hostCalls;
+
+        // The local user: host on joining (no reason), then lower, then made host by bob.
+        rig.Store(rig.alice, ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_MODERATOR);
+        change(rig.alice, ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_NONE, ZUMI_ROLE_MODERATOR, ZUMI_ROLE_PARTICIPANT, "");
+        EXPECT_TRUE(marks(ownWindow, 2, true));
+        change(rig.alice, ZUMI_AFFILIATION_MEMBER, ZUMI_AFFILIATION_OWNER, ZUMI_ROLE_PARTICIPANT, ZUMI_ROLE_MODERATOR, "");
+        EXPECT_TRUE(marks(ownWindow, 3, false));
+        EXPECT_TRUE(notices->Titles().empty()) << "joined as host: nobody made the user host";
+        change(rig.alice, ZUMI_AFFILIATION_OWNER, ZUMI_AFFILIATION_MEMBER, ZUMI_ROLE_MODERATOR, ZUMI_ROLE_PARTICIPANT,
+               "Your affiliation has been changed to &apos;owner&apos;.");
+        EXPECT_TRUE(marks(ownWindow, 4, true));
+        EXPECT_EQ(notices->Titles(), std::vector<std::string>{"You are now a host of the meeting."});
+    }
+    zumiUI::SetNotificationUIService({});
+    for (int h = 0; h < 8; ++h) GuiWindowDestroyed(h);
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
 }
 
 }  // namespace

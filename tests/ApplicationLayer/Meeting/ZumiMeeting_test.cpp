@@ -666,3 +666,43 @@ TEST(MeetingLeave, ALeaveThatRunsDuringAnotherStillNamesTheMeetingLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clinic's waiting-room messages of a patient are acknowledged once the patient is being
+// called or is in the call: an outgoing call as soon as it connects, an incoming one once it
+// is taken. A call that only rings here (not answered yet) leaves them for the clinician.
+TEST(MeetingClinic, APatientBeingCalledOrInTheCallHasTheirWaitingRoomMessagesAcknowledged) {
+    std::vector<std::string> acknowledged;
+    ZumiMeetingClinicMessages hooks;
+    hooks.acknowledgePriorityMessages = [&](const std::string& account) { acknowledged.push_back(account); };
+    ZumiMeetingClinicMessages::Set(hooks);
+    const auto count = [&](const std::string& account) {
+        return std::count(acknowledged.begin(), acknowledged.end(), account);
+    };
+    {
+        MeetingRig rig;
+        rig.Ring(rig.bobDesk);
+        EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RINGING);
+        EXPECT_EQ(count("bob"), 0) << "a call that only rings";
+        rig.env->webrtc[rig.bobDesk] = 100;
+        rig.mesh->GetUser(rig.bobDesk)->AcceptCall();
+        rig.queue->RunFor(10);
+        EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RUNNING);
+        EXPECT_GE(count("bob"), 1);
+
+        const UID carol{"carol", "zumi.example", "desk"};
+        auto user = rig.mesh->CreateUser(carol);
+        Access::Outgoing(*user);
+        rig.queue->RunFor(10);
+        EXPECT_EQ(rig.StateOf(carol), MT::MEETING_CONNECTING);
+        EXPECT_GE(count("carol"), 1);
+        // An ended call has nothing more to acknowledge.
+        const auto before = count("carol");
+        rig.Set(carol, CT::CALL_STATE_ENDED);
+        EXPECT_EQ(count("carol"), before);
+    }
+    ZumiMeetingClinicMessages::Set(ZumiMeetingClinicMessages());
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
@@ -212,6 +213,74 @@ TEST_F(MeetingHistoryCalls, EveryCallLeavesItsRecordHoweverLateTheMeetingsObserv
             EXPECT_TRUE(reached) << ::testing::PrintToString(stored);
         }
     }
+}
+
+
+// The conference runs before the history starts to follow it, as in the program's start order.
+struct ConferenceBeforeHistory {
+    ConferenceBeforeHistory() {
+        ZumiStartJitsiMeetService();
+        conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        conference->p_StoreConference("m_jitsi@conference.zumi.example", "n-alice");
+    }
+    ~ConferenceBeforeHistory() {
+        if (conference) conference->StopService();
+    }
+    std::shared_ptr<ZumiJitsiMeetService> conference;
+};
+struct PhoneRig : ConferenceBeforeHistory, CallsRig {
+    // A phone participant on the bridge, running, with the nick the room gave it so far.
+    void PhoneJoins(const UID& phone, const std::string& nick) {
+        ZumiJitsiParticipant p;
+        p.uid = phone;
+        p.realJid = phone.jid()->full();
+        p.nick = "n-" + phone.jid()->resource();
+        p.displayNick = nick;
+        p.status = 0;
+        conference->p_StoreParticipant(p);
+        conference->RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnUserJoin({phone}); });
+        Run(100);
+    }
+};
+
+// The phone numbers the meeting's stored record lists, each with its events' types.
+std::vector<std::string> StoredPhones(DatabaseService& db) {
+    std::vector<std::string> out;
+    for (const auto& r : db.GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100))
+        for (const auto& [number, p] : r->GetPhoneParticipants()) {
+            std::string text = number;
+            for (const auto& e : p->GetEvents()) text += ":" + MeetingEventTypeName(e->type);
+            out.push_back(text);
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A phone participant is kept under its number, which is its display nick in the conference
+// room: known as it joins, it is logged at once; a phone that joins before its nick has come
+// waits for the room to name it. A nick change of a participant who is not waiting logs nothing.
+TEST_F(MeetingHistoryCalls, APhoneParticipantIsLoggedUnderTheNumberTheConferenceNamesIt) {
+    for (const auto& r : db->GetMeetingRecordsBeforeTimestamp(std::numeric_limits<int64_t>::max(), 100))
+        db->DeleteMeetingRecord(r->GetId());
+    PhoneRig rig;
+    const UID known("phonebridge", "zumi.example", "p1"), waiting("phonebridge", "zumi.example", "p2");
+    rig.PhoneJoins(known, "01144123456");
+    ASSERT_TRUE(rig.meeting->IsInMeeting());
+    rig.PhoneJoins(waiting, "");
+    rig.DrainHistory();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return StoredPhones(*db) == std::vector<std::string>{"+44123456:JOIN_EVENT"}; },
+                                     std::chrono::seconds(20)))
+        << ::testing::PrintToString(StoredPhones(*db));
+    const auto named = [&](const UID& uid, const std::string& nick) {
+        rig.conference->RaiseDisplayNickObservers(
+            [&](JitsiMeetDisplayNickObserverInterface& o) { o.OnUserDisplayNickChanged(uid, nick); });
+    };
+    named(rig.bobDesk, "Bob at his desk");
+    named(waiting, "15551234");
+    rig.DrainHistory();
+    const std::vector<std::string> expected{"+44123456:JOIN_EVENT", "15551234:JOIN_EVENT"};
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return StoredPhones(*db) == expected; }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(StoredPhones(*db));
 }
 
 }  // namespace history_calls

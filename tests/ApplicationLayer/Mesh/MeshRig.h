@@ -175,6 +175,9 @@ public:
     void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
         boxes.push_back(caption + ": " + text + " " + std::to_string(flags));
     }
+    // Each echo time-out reported, by its elapsed milliseconds.
+    std::vector<uint32_t> echoTimeouts;
+    void EchoConnectTimedOut(uint32_t elapsedMs) override { echoTimeouts.push_back(elapsedMs); }
 
     size_t Count(const std::string& kind) const {
         return size_t(std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.kind == kind; }));

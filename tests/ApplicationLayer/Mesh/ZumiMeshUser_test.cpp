@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "support/WaitUntil.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
 namespace {
@@ -554,3 +556,76 @@ TEST(MeshCallPeer, ANewStreamResetsTheConnectionsOfTheCallsUnderWayOnly) {
 }
 
 }  // namespace
+
+// The demo contact's echo ends by itself once it has run for the set time, as hung up by the
+// contact, and the time runs from the moment it came up. A call to a person (the control) that
+// has been up as long stays up.
+TEST(MeshCallPeer, TheEchoDemoEndsByItselfAfterItsSetTime) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const bool echoBefore = rs.enableEchoDemo;
+    const int32_t durationBefore = rs.echoDemoDurationMs;
+    rs.enableEchoDemo = true;
+    rs.echoDemoDurationMs = 8000;
+    {
+        MeshRig rig;
+        // The person first: placing a call to anyone else ends a running echo.
+        auto person = Prepare(rig, Start::OutEstablished);
+        ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, person->GetCallState());
+        const UID demo = UID::EchoDemo();
+        rig.mesh->CallUser(demo);
+        rig.queue->RunFor(100);
+        auto echo = rig.mesh->GetUser(demo);
+        ASSERT_TRUE(echo);
+        // Connecting takes a while: the set time is not counted from the call.
+        rig.queue->RunFor(3000);
+        ASSERT_EQ(CT::CALL_STATE_CONNECTING, echo->GetCallState());
+        rig.env->connection[demo] = 100;
+        rig.queue->RunFor(300);
+        ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, echo->GetCallState());
+
+        rig.queue->RunFor(7400);
+        EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, echo->GetCallState()) << "ended before its time";
+        rig.queue->RunFor(1000);
+        EXPECT_EQ(CT::CALL_STATE_ENDED, echo->GetCallState());
+        ASSERT_FALSE(rig.HeardOf(demo).empty());
+        EXPECT_EQ(CT::END_CAUSE_REMOTE_HANGUP, rig.HeardOf(demo).back().change.endCause);
+        rig.queue->RunFor(60000);
+        EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, person->GetCallState());
+    }
+    rs.enableEchoDemo = echoBefore;
+    rs.echoDemoDurationMs = durationBefore;
+}
+
+// The demo contact's echo that never connects ends after 35 s as missed, is reported once with
+// its time and tells the user the firewall may be in the way. A call to a person (the control)
+// that connects as long is neither reported nor told.
+TEST(MeshCallPeer, AnEchoThatNeverConnectsIsReportedAndTheUserIsTold) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const bool echoBefore = rs.enableEchoDemo;
+    rs.enableEchoDemo = true;
+    {
+        MeshRig rig;
+        auto person = Prepare(rig, Start::OutConnecting);
+        const UID demo = UID::EchoDemo();
+        rig.mesh->CallUser(demo);
+        rig.queue->RunFor(100);
+        auto echo = rig.mesh->GetUser(demo);
+        ASSERT_TRUE(echo);
+        rig.queue->RunFor(34500);
+        EXPECT_EQ(CT::CALL_STATE_CONNECTING, echo->GetCallState());
+        EXPECT_TRUE(rig.env->echoTimeouts.empty());
+        rig.queue->RunFor(1000);
+        EXPECT_EQ(CT::CALL_STATE_ENDED, echo->GetCallState());
+        ASSERT_EQ(1u, rig.env->echoTimeouts.size());
+        EXPECT_GT(rig.env->echoTimeouts[0], 35000u);
+        EXPECT_LT(rig.env->echoTimeouts[0], 35500u);
+        ASSERT_FALSE(rig.HeardOf(demo).empty());
+        EXPECT_EQ(CT::END_CAUSE_REMOTE_MISSED, rig.HeardOf(demo).back().change.endCause);
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return !rig.env->boxes.empty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(rig.env->boxes, std::vector<std::string>{
+                                      "Error: Unable to perform echo test, firewall might be blocking connection. 1"});
+        EXPECT_NE(CT::CALL_STATE_ENDED, person->GetCallState());
+        EXPECT_EQ(1u, rig.env->echoTimeouts.size());
+    }
+    rs.enableEchoDemo = echoBefore;
+}
