@@ -31,6 +31,7 @@
 #include "UIAbstraction/NotificationUI.h"
 
 class ChatWidget;
+class InCallChat;
 class ManageGroupChatsWindow;
 class GroupChatLimitWarningWindow;
 class QAction;
@@ -179,6 +180,16 @@ public:
     int ViewMode() const { return viewMode_; }
     void SelectChat(const UIDBare& id, ChatType type = ChatTypeSingle);
     void NoteSingleChatArrival(const UIDBare& user, bool carbon, bool priority, uint64_t timeMs);
+    // A meeting chat message from `from` (an account name): the in-call row and its counts, the
+    // sound, the flash and the window, as for a one-to-one arrival.
+    void NoteInCallChatArrival(const std::string& from, const std::string& preview,
+                               const std::vector<XMPP::ChatMessageMarkup::Mention>& mentions);
+    InCallChat* EnsureInCallChat();
+    // The in-call chat once made; null before.
+    InCallChat* FindInCallChat() const;
+    void UpdateInCallRow(const std::string& from, const std::string& preview);
+    // The user reads the in-call chat: its unread and mention counts go.
+    void ClearInCallUnread();
     // tick: when the message arrived (zplat::MonotonicMs32).
     void PlayChatAlert(bool priority, uint32_t tick);
     void BringToFront();
