@@ -55,6 +55,7 @@
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
+#include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
@@ -519,8 +520,11 @@ void ChatMain::ConnectHub() {
     connect(&hub, &ChatsHub::ResyncSingleChat, this, &ChatMain::ResyncSingleChatSignal);
     // A contact's presence or name shows in its row; a marker or reaction may acknowledge a
     // priority message and changes the row's preview.
-    connect(&hub, &ChatsHub::statusChanged, this,
-            [this](UIDBare user, int) { recentModel_->UpdateRecentChat(SingleKey(user)); });
+    connect(&hub, &ChatsHub::statusChanged, this, [this](UIDBare user, int status) {
+        recentModel_->UpdateRecentChat(SingleKey(user));
+        // The meeting chat's participants show their presence too.
+        if (InCallChat* chat = FindInCallChat()) chat->Members()->SetMemberStatus(user, status);
+    });
     connect(&hub, &ChatsHub::displaynameChanged, this,
             [this](UIDBare user, std::string) { recentModel_->UpdateRecentChat(SingleKey(user)); });
     connect(&hub, &ChatsHub::chatMarkerReceived, this, [this](chatMarker_t marker) {

@@ -127,6 +127,7 @@ void ChatMain::ConnectGroupHub() {
     connect(&hub, &ChatsHub::displaynameChanged, this,
             [this](UIDBare user, std::string) { groupModel_->UpdateMemberName(user); });
     connect(&hub, &ChatsHub::updateAllStatusAndDisplayname, this, [this] { groupModel_->RefreshAllMembers(); });
+    connect(&hub, &ChatsHub::clearAllStatus, this, [this] { groupModel_->ClearAllPresence(); });
     connect(ui_->listGroups, &ChatListView::OnContactSelected, this, &ChatMain::p_OnSearchChatListContactSelected);
     connect(ui_->listGroups, &ChatListView::OnGroupSelected, this, &ChatMain::p_OnSearchChatListGroupSelected);
     connect(ui_->listAllChat, &MergedRecentAndContactsTreeView::OnContactSelected, this,

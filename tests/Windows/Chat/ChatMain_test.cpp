@@ -365,6 +365,47 @@ TEST_F(ChatPaneTest, ANewStreamForgetsWhichRoomsWereJoined) {
     EXPECT_FALSE(groups->loaded);
 }
 
+// Presence reaches the member lists: a contact's status shows in each room that has him and
+// among the meeting chat's participants; when the connection goes (the address book resets
+// every status) no room member shows a presence or a role any more.
+TEST_F(ChatPaneTest, MemberListsFollowPresenceAndItsReset) {
+    ChatMain pane;
+    ChatsHub& hub = ChatsHub::Instance();
+    GroupChatListModel* groups = pane.GroupModel();
+    const UIDBare team("team", "conference.example.com"), club("club", "conference.example.com");
+    for (const UIDBare& room : {team, club}) {
+        groups->AddGroupChat(room);
+        groups->AddMemberToGroup(room, bob);
+        groups->SetMemberRoleAffiliation(room, bob, 2, 2);
+    }
+    emit hub.incallChatStart(false);
+    const auto settle = [&](const std::function<bool()>& done) {
+        return zumi_test::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(settle([&] { return pane.findChildren<InCallChat*>().size() == 1; }));
+    InCallChat* inCall = pane.findChildren<InCallChat*>()[0];
+    emit inCall->OnUserJoin(bob);
+    ASSERT_TRUE(settle([&] { return inCall->Members()->GetMember(bob) != nullptr; }));
+    const auto status = [&](MUCChatMemberListModel* members) {
+        const auto member = members->GetMember(bob);
+        return member ? member->status : -1;
+    };
+    emit hub.statusChanged(bob, 3);
+    ASSERT_TRUE(settle([&] { return status(inCall->Members()) == 3; })) << status(inCall->Members());
+    for (const UIDBare& room : {team, club}) EXPECT_EQ(status(groups->GetMemberListModel(room)), 3);
+    emit hub.statusChanged(carol, 1);  // no member anywhere: nothing changes
+    emit hub.clearAllStatus();
+    for (const UIDBare& room : {team, club}) {
+        MUCChatMemberListModel* members = groups->GetMemberListModel(room);
+        ASSERT_TRUE(settle([&] { return status(members) == 0; })) << status(members);
+        EXPECT_EQ(members->GetMember(bob)->role, 0);
+        EXPECT_EQ(members->GetMember(bob)->affiliation, 2) << "the room's membership stays";
+    }
+}
+
 // "Find this Person" hands the find-people dialog the search text as typed and places the
 // dialog 50 px below the top of the pane's window, centred on it.
 TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
