@@ -932,6 +932,11 @@ void ChatMain::OpenChat(const ChatItemId_t& chat) {
     widget->hide();
     docked_[widget->GetChatId()] = widget;
     widget->SetXMPPConnected(xmppConnected_);
+    // The factory's class is unknown here: connect by name.
+    if (widget->metaObject()->indexOfSignal("OnActionArchiveChat()") >= 0)
+        connect(widget, SIGNAL(OnActionArchiveChat()), this, SLOT(p_OnWidgetArchived()));
+    if (widget->metaObject()->indexOfSignal("OnActionUnArchiveChat()") >= 0)
+        connect(widget, SIGNAL(OnActionUnArchiveChat()), this, SLOT(p_OnWidgetUnarchived()));
     p_SetActiveChatWidget(widget);
 }
 

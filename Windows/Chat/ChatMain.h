@@ -161,6 +161,9 @@ public:
     // A deleted chat leaves the pane at once: its recent row, its conversation (a room's is
     // destroyed) and its group row.
     void DeleteChat(const ChatItemId_t& chat);
+    // An archived chat leaves the recent list for the archived one; an open room's conversation
+    // is destroyed (the archived list opens it again).
+    void ArchiveChat(const ChatItemId_t& chat);
     // The open "Manage Group Chats" window; null when none is open.
     ManageGroupChatsWindow* ManageWindow() const;
     GroupChatLimitWarningWindow* LimitWarningWindow() const;
@@ -283,6 +286,9 @@ public slots:
     void p_OnLeaveGroupChat(UIDBare groupUID);
     // A room widget's own "Delete Group": the sender is the widget.
     void p_OnRoomWidgetDeleted();
+    // A conversation's own "Archive" and "Unarchive": the sender is the widget.
+    void p_OnWidgetArchived();
+    void p_OnWidgetUnarchived();
     void p_updateGroupChatInfo(UIDBare groupUID, uiGroupChatInfo_t info);
     void p_updateGroupChatList(std::set<UIDBare> groupChatIdList, bool initialList);
     void p_GroupChatNotificationsMuteChange(UIDBare groupUID, bool bMuted);

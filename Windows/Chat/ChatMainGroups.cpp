@@ -192,6 +192,10 @@ void ChatMain::EnsureRoomWidget(const ChatItemId_t& chat) {
     // Room widgets come from a factory, so their class is unknown here: connect by name.
     if (widget->metaObject()->indexOfSignal("OnDeleteGroup()") >= 0)
         connect(widget, SIGNAL(OnDeleteGroup()), this, SLOT(p_OnRoomWidgetDeleted()));
+    if (widget->metaObject()->indexOfSignal("OnActionArchiveGroup()") >= 0)
+        connect(widget, SIGNAL(OnActionArchiveGroup()), this, SLOT(p_OnWidgetArchived()));
+    if (widget->metaObject()->indexOfSignal("OnActionUnarchiveGroup()") >= 0)
+        connect(widget, SIGNAL(OnActionUnarchiveGroup()), this, SLOT(p_OnWidgetUnarchived()));
     if (auto* room = dynamic_cast<GroupRoomWidget*>(widget)) {
         room->SetMemberListModel(groupModel_->GetMemberListModel(UIDBare(chat.uid)));
         room->SetRoomName(groupModel_->GetGroupName(UIDBare(chat.uid)));
@@ -510,6 +514,35 @@ ManageGroupChatsWindow* ChatMain::ManageWindow() const { return manageWindow_.da
 
 void ChatMain::p_OnRoomWidgetDeleted() {
     if (auto* widget = dynamic_cast<ChatWidget*>(sender())) DeleteChat(widget->GetChatId());
+}
+
+void ChatMain::p_OnWidgetArchived() {
+    if (auto* widget = dynamic_cast<ChatWidget*>(sender())) ArchiveChat(widget->GetChatId());
+}
+
+void ChatMain::p_OnWidgetUnarchived() {
+    // Back among the recent chats (the archive is told; the row follows its answer).
+    if (auto* widget = dynamic_cast<ChatWidget*>(sender())) recentModel_->CreateRecentChat(widget->GetChatId());
+}
+
+void ChatMain::ArchiveChat(const ChatItemId_t& chat) {
+    // One-to-one chats and rooms are archived; the meeting's and a visit's chats are never
+    // offered it (their rows only close).
+    if (chat.type != ChatTypeSingle && chat.type != ChatTypeGroup) return;
+    recentModel_->CloseRecentChat(chat);
+    if (auto it = docked_.find(chat); it != docked_.end()) {
+        if (it->second == active_) p_SetActiveChatWidget(nullptr);
+        if (chat.type == ChatTypeGroup) {
+            // Its own menu asked: it goes once that click is done.
+            it->second->deleteLater();
+            docked_.erase(it);
+        }
+    }
+    recentChatClosed(UIDBare(chat.uid));
+    // The search lists leave out chats with a recent row: they list this one again.
+    const QString text = searchTexts_[viewMode_];
+    if (contactsSearch_) contactsSearch_->SetSearchText(text);
+    if (groupsSearch_) groupsSearch_->SetSearchText(text);
 }
 
 void ChatMain::DeleteChat(const ChatItemId_t& chat) {
