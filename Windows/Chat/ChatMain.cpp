@@ -695,7 +695,8 @@ void ChatMain::NoteInCallChatArrival(const std::string& from, const std::string&
     const bool windowActive = p_IsChatUIActive();
     const bool paneVisible = isVisible();
     BringToFront();
-    const bool mine = UIDBare(from, GetDefaultUserDomain()).IsSameUser(UID::myself());
+    // Meeting participants go by their account names on the service's own domain.
+    const bool mine = !from.empty() && from == UID::myself().account_name();
     const bool inFront = windowActive && active_ == chat;
     // The row first: the first message of a meeting may already mention the user.
     recentModel_->CreateRecentChat(id);
