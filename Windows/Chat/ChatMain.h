@@ -297,6 +297,8 @@ public slots:
     void p_UpdateOccupant(std::string roomName, UIDBare roomUID, XMPP::GroupChatRoomOccupant occupant,
                           XMPP::OccupantChange reason);
     void p_OnOccupantsComplete(std::string roomName, UIDBare roomUID);
+    // A room's history was asked for again (a new room list): its open conversation reloads.
+    void p_ResyncGroupChat(UIDBare roomUID);
     void p_OnReceiveGroupChatInvite(UIDBare groupUID, std::string roomName, std::string inviteFrom);
     void p_GroupChatLimitWarning(bool hardLimit, std::function<void()> manageCallback = {}, bool justShow = false);
     bool p_ShouldShowManageGroupChatsWindow() const;

@@ -109,6 +109,7 @@ void ChatMain::ConnectGroupHub() {
     connect(&hub, &ChatsHub::onGroupReactionsReceived, this, &ChatMain::p_OnReceiveGroupReactions);
     connect(&hub, &ChatsHub::updateOccupant, this, &ChatMain::p_UpdateOccupant);
     connect(&hub, &ChatsHub::onOccupantsComplete, this, &ChatMain::p_OnOccupantsComplete);
+    connect(&hub, &ChatsHub::ResyncGroupChat, this, &ChatMain::p_ResyncGroupChat);
     connect(&hub, &ChatsHub::OnReceiveGroupChatInvite, this, &ChatMain::p_OnReceiveGroupChatInvite);
     connect(&hub, &ChatsHub::GroupChatLimitWarning, this,
             [this](bool hardLimit, std::function<void()> manage, bool justShow) {
@@ -316,6 +317,13 @@ void ChatMain::p_onReceiveGroupFile(UIDBare groupUID, UIDBare userUID, FileMessa
 }
 
 // ---- Room list, info and members ----
+
+void ChatMain::p_ResyncGroupChat(UIDBare roomUID) {
+    // A visit's chat keeps what it shows: its history follows the visit, not the room list.
+    const ChatItemId_t chat = RoomKey(roomUID);
+    if (chat.type != ChatTypeGroup) return;
+    if (const auto it = docked_.find(chat); it != docked_.end()) it->second->OnChatsSynced();
+}
 
 void ChatMain::p_OnLeaveGroupChat(UIDBare groupUID) {
     groupModel_->SetJoined(groupUID, false);

@@ -406,6 +406,38 @@ TEST_F(ChatPaneTest, MemberListsFollowPresenceAndItsReset) {
     }
 }
 
+// A room whose history is asked for again (a new room list) reloads its open conversation; a
+// visit's chat keeps what it shows, and a room without a conversation opens none.
+TEST_F(ChatPaneTest, AResyncedRoomReloadsItsOpenConversation) {
+    ChatMain pane;
+    pane.show();
+    ChatsHub& hub = ChatsHub::Instance();
+    const UIDBare team("team_chat", "conference.example.com"), visit("v1_visit", "conference.example.com"),
+        club("club_chat", "conference.example.com");
+    emit hub.visitChatStart(visit, true);
+    emit hub.groupChatStart(team, true);
+    const auto settle = [&](const std::function<bool()>& done) {
+        return zumi_test::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    };
+    const auto widget = [&](const UIDBare& room) -> ChatPaneTestWidget* {
+        for (QWidget* child : pane.findChildren<QWidget*>())
+            if (auto* w = dynamic_cast<ChatPaneTestWidget*>(child); w && UIDBare(w->GetChatId().uid) == room) return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(settle([&] { return widget(team) && widget(visit); }));
+    const int visitBefore = widget(visit)->synced;
+    emit hub.ResyncGroupChat(team);
+    emit hub.ResyncGroupChat(visit);
+    emit hub.ResyncGroupChat(club);
+    EXPECT_TRUE(settle([&] { return widget(team)->synced == 1; })) << widget(team)->synced;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widget(visit)->synced, visitBefore);
+    EXPECT_EQ(widget(club), nullptr) << "no conversation is made for a room without one";
+}
+
 // "Find this Person" hands the find-people dialog the search text as typed and places the
 // dialog 50 px below the top of the pane's window, centred on it.
 TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
