@@ -866,7 +866,11 @@ void ChatMain::p_ResyncSingleChat(UIDBare chatId) {
     // Without a conversation widget the archive alone catches up; a widget opened later loads
     // its history from there.
     const ChatItemId_t chat = SingleKey(chatId);
-    if (docked_.count(chat)) return;
+    // An open conversation reloads what the server has (a hidden one when it is shown next).
+    if (const auto it = docked_.find(chat); it != docked_.end()) {
+        it->second->OnChatsSynced();
+        return;
+    }
     auto archive = MessageArchiveService::Instance();
     if (!archive) return;
     archive->GetSyncSingleChatMessagesBeforeTimestamp(

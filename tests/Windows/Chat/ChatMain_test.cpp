@@ -438,6 +438,34 @@ TEST_F(ChatPaneTest, AResyncedRoomReloadsItsOpenConversation) {
     EXPECT_EQ(widget(club), nullptr) << "no conversation is made for a room without one";
 }
 
+// The server reports new (priority) messages for a chat: its open conversation reloads; the
+// control, another contact's, does not.
+TEST_F(ChatPaneTest, AResyncedChatReloadsItsOpenConversation) {
+    ChatMain pane;
+    pane.show();
+    ChatsHub& hub = ChatsHub::Instance();
+    const auto widget = [&](const UIDBare& user) -> ChatPaneTestWidget* {
+        for (QWidget* child : pane.findChildren<QWidget*>())
+            if (auto* w = dynamic_cast<ChatPaneTestWidget*>(child); w && UIDBare(w->GetChatId().uid) == user) return w;
+        return nullptr;
+    };
+    const auto settle = [&](const std::function<bool()>& done) {
+        return zumi_test::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    };
+    // One after the other: the list opens the chat selected when its turn comes.
+    emit pane.chatStart(carol, true);
+    ASSERT_TRUE(settle([&] { return widget(carol) != nullptr; }));
+    emit pane.chatStart(bob, true);
+    ASSERT_TRUE(settle([&] { return widget(bob) != nullptr; }));
+    const int carolBefore = widget(carol)->synced;
+    emit hub.ResyncSingleChat(bob);
+    EXPECT_TRUE(settle([&] { return widget(bob)->synced == 1; })) << widget(bob)->synced;
+    EXPECT_EQ(widget(carol)->synced, carolBefore);
+}
+
 // "Find this Person" hands the find-people dialog the search text as typed and places the
 // dialog 50 px below the top of the pane's window, centred on it.
 TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
