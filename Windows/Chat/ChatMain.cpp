@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <gloox/jid.h>
 
 #include <algorithm>
 #include <climits>
@@ -54,6 +55,7 @@
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
+#include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
@@ -324,6 +326,10 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     rowHooks.closeChat = [self](const ChatItemId_t& chat) {
         if (self) self->CloseChatRow(chat);
     };
+    rowHooks.inCallUnreadCount = [self] {
+        const InCallChat* chat = self ? self->FindInCallChat() : nullptr;
+        return chat ? chat->UnreadCount() : 0;
+    };
     // The in-call chat is live while the user is in a meeting that has no chat room of its own.
     rowHooks.inCallActive = [] {
         const auto services = InCallChatServices::Get();
@@ -467,68 +473,32 @@ void ChatMain::ConnectHub() {
     connect(&hub, &ChatsHub::ShowRecentChatList, this, &ChatMain::ShowRecentChatList);
     connect(&hub, &ChatsHub::OnNewXMPPStream, this, &ChatMain::OnNewXMPPStream);
     connect(&hub, &ChatsHub::chatStart, this, &ChatMain::chatStart);
-    // The one in-call chat: made on its start or on the first meeting message, then kept.
-    auto inCallChat = [this]() -> InCallChat* {
-        const ChatItemId_t id = InCallChat::ChatId();
-        if (auto it = docked_.find(id); it != docked_.end()) return static_cast<InCallChat*>(it->second);
-        auto* chat = new InCallChat(ui_->chatWidgetParent);
-        chat->hide();
-        docked_[id] = chat;
-        chat->SetXMPPConnected(xmppConnected_);
-        return chat;
-    };
-    // The in-call chat's row in the recent list: made when the chat starts, and with each
-    // message its preview ("Me" or the sender's name, then what came).
-    auto inCallRow = [this](const std::string& from, const std::string& preview) {
-        const ChatItemId_t id = InCallChat::ChatId();
-        recentModel_->CreateRecentChat(id);
-        // The row's icon follows the meeting from its first start on: each change of a
-        // participant's state refreshes it on the Qt thread.
-        if (const auto add = InCallChatServices::Get().addMeetingStateCallback; add && inCallRowWatch_ < 0) {
-            QPointer<RecentChatListModel> model(recentModel_);
-            inCallRowWatch_ = add([model](const UIDBare&, int) {
-                QCoreApplication* app = QCoreApplication::instance();
-                if (!app) return;
-                QMetaObject::invokeMethod(
-                    app, [model] { if (model) model->UpdateRecentChat(InCallChat::ChatId()); }, Qt::QueuedConnection);
-            });
-        }
-        if (from.empty()) return;
-        const UIDBare sender(from, GetDefaultUserDomain());
-        const bool mine = sender.IsSameUser(UID::myself());
-        const std::string who = mine ? ::tr("Me", "Me") : GetUserDisplayName(sender, false, from);
-        recentModel_->UpdateRecentChatLastMessage(id, who + ": " + preview, 0);
-    };
-    connect(&hub, &ChatsHub::incallChatStart, this, [this, inCallChat, inCallRow](bool setActive) {
+    connect(&hub, &ChatsHub::incallChatStart, this, [this](bool setActive) {
         const bool hadRows = recentModel_->rowCount() > 0;
-        InCallChat* chat = inCallChat();
-        inCallRow({}, {});
+        InCallChat* chat = EnsureInCallChat();
+        UpdateInCallRow({}, {});
         if (setActive || !hadRows) {
             SelectChat(UIDBare(InCallChat::ChatId().uid), ChatTypeInCall);
             p_SetActiveChatWidget(chat);
         }
     });
-    connect(&hub, &ChatsHub::incallChatReceived, this,
-            [inCallChat, inCallRow](std::string from, std::string text, std::string id) {
-                inCallChat()->ReceiveMessage(from, text, id);
-                inCallRow(from, text);
-            });
+    connect(&hub, &ChatsHub::incallChatReceived, this, [this](std::string from, std::string text, std::string id) {
+        NoteInCallChatArrival(from, text, {});
+        EnsureInCallChat()->ReceiveMessage(from, text, id);
+    });
     connect(&hub, &ChatsHub::incallChatReceivedWithStyling, this,
-            [inCallChat, inCallRow](std::string from, std::string text, std::string id,
-                                    XMPP::MessageExtensionStylingData styling) {
-                inCallChat()->ReceiveStyledMessage(from, text, id, styling);
-                inCallRow(from, text);
+            [this](std::string from, std::string text, std::string id, XMPP::MessageExtensionStylingData styling) {
+                NoteInCallChatArrival(from, text, styling.mentions);
+                EnsureInCallChat()->ReceiveStyledMessage(from, text, id, styling);
             });
-    connect(&hub, &ChatsHub::incallImageReceived, this,
-            [inCallChat, inCallRow](std::string from, std::string url, std::string id) {
-                inCallChat()->ReceiveImageMessage(from, url, id);
-                inCallRow(from, ::tr("Image", "chat image"));
-            });
-    connect(&hub, &ChatsHub::incallFileReceived, this,
-            [inCallChat, inCallRow](std::string from, FileMessageData file, std::string id) {
-                inCallChat()->ReceiveFileMessage(from, file, id);
-                inCallRow(from, "File");
-            });
+    connect(&hub, &ChatsHub::incallImageReceived, this, [this](std::string from, std::string url, std::string id) {
+        NoteInCallChatArrival(from, ::tr("Image", "chat image"), {});
+        EnsureInCallChat()->ReceiveImageMessage(from, url, id);
+    });
+    connect(&hub, &ChatsHub::incallFileReceived, this, [this](std::string from, FileMessageData file, std::string id) {
+        NoteInCallChatArrival(from, "File", {});
+        EnsureInCallChat()->ReceiveFileMessage(from, file, id);
+    });
     connect(&hub, &ChatsHub::messageReceived, this, &ChatMain::messageReceived);
     connect(&hub, &ChatsHub::imageReceived, this, &ChatMain::imageReceived);
     connect(&hub, &ChatsHub::fileReceived, this, &ChatMain::fileReceived);
@@ -550,8 +520,11 @@ void ChatMain::ConnectHub() {
     connect(&hub, &ChatsHub::ResyncSingleChat, this, &ChatMain::ResyncSingleChatSignal);
     // A contact's presence or name shows in its row; a marker or reaction may acknowledge a
     // priority message and changes the row's preview.
-    connect(&hub, &ChatsHub::statusChanged, this,
-            [this](UIDBare user, int) { recentModel_->UpdateRecentChat(SingleKey(user)); });
+    connect(&hub, &ChatsHub::statusChanged, this, [this](UIDBare user, int status) {
+        recentModel_->UpdateRecentChat(SingleKey(user));
+        // The meeting chat's participants show their presence too.
+        if (InCallChat* chat = FindInCallChat()) chat->Members()->SetMemberStatus(user, status);
+    });
     connect(&hub, &ChatsHub::displaynameChanged, this,
             [this](UIDBare user, std::string) { recentModel_->UpdateRecentChat(SingleKey(user)); });
     connect(&hub, &ChatsHub::chatMarkerReceived, this, [this](chatMarker_t marker) {
@@ -669,6 +642,84 @@ void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool prio
         recentModel_->IncrementUnreadCount(chat, static_cast<int64_t>(timeMs));
         emit OnIncrementUnreadCount(user);
     }
+}
+
+InCallChat* ChatMain::EnsureInCallChat() {
+    // The one in-call chat: made on its start or on the first meeting message, then kept.
+    const ChatItemId_t id = InCallChat::ChatId();
+    if (auto it = docked_.find(id); it != docked_.end()) return static_cast<InCallChat*>(it->second);
+    auto* chat = new InCallChat(ui_->chatWidgetParent);
+    chat->hide();
+    docked_[id] = chat;
+    chat->SetXMPPConnected(xmppConnected_);
+    return chat;
+}
+
+InCallChat* ChatMain::FindInCallChat() const {
+    const auto it = docked_.find(InCallChat::ChatId());
+    return it == docked_.end() ? nullptr : static_cast<InCallChat*>(it->second);
+}
+
+void ChatMain::UpdateInCallRow(const std::string& from, const std::string& preview) {
+    // The in-call chat's row in the recent list: made when the chat starts, and with each
+    // message its preview ("Me" or the sender's name, then what came).
+    const ChatItemId_t id = InCallChat::ChatId();
+    recentModel_->CreateRecentChat(id);
+    // The row's icon follows the meeting from its first start on: each change of a
+    // participant's state refreshes it on the Qt thread.
+    if (const auto add = InCallChatServices::Get().addMeetingStateCallback; add && inCallRowWatch_ < 0) {
+        QPointer<RecentChatListModel> model(recentModel_);
+        inCallRowWatch_ = add([model](const UIDBare&, int) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app) return;
+            QMetaObject::invokeMethod(
+                app, [model] { if (model) model->UpdateRecentChat(InCallChat::ChatId()); }, Qt::QueuedConnection);
+        });
+    }
+    recentModel_->UpdateRecentChat(id);
+    if (from.empty()) return;
+    const UIDBare sender(from, GetDefaultUserDomain());
+    const bool mine = sender.IsSameUser(UID::myself());
+    const std::string who = mine ? ::tr("Me", "Me") : GetUserDisplayName(sender, false, from);
+    recentModel_->UpdateRecentChatLastMessage(id, who + ": " + preview, 0);
+}
+
+void ChatMain::NoteInCallChatArrival(const std::string& from, const std::string& preview,
+                                     const std::vector<XMPP::ChatMessageMarkup::Mention>& mentions) {
+    // The sound throttle measures the spacing of arrivals, not how long the row updates take.
+    const uint32_t arrivedAt = env_.tick();
+    const ChatItemId_t id = InCallChat::ChatId();
+    const bool hadRows = recentModel_->rowCount() > 0;
+    InCallChat* chat = EnsureInCallChat();
+    // Whether the user has the chats in front, before the window is brought forward.
+    const bool windowActive = p_IsChatUIActive();
+    const bool paneVisible = isVisible();
+    BringToFront();
+    // Meeting participants go by their account names on the service's own domain.
+    const bool mine = !from.empty() && from == UID::myself().account_name();
+    const bool inFront = windowActive && active_ == chat;
+    // The row first: the first message of a meeting may already mention the user.
+    recentModel_->CreateRecentChat(id);
+    if (!mine && !inFront) {
+        chat->AddUnread();
+        const UIDBare self = GetMyUIDBare();
+        // One mention of the user counts once, however many the message holds.
+        for (const auto& mention : mentions) {
+            const UIDBare mentioned = mention.jid.find('@') == std::string::npos
+                                          ? UIDBare(mention.jid, GetDefaultUserDomain())
+                                          : UIDBare(gloox::JID(mention.jid));
+            if (!self.IsNull() && mentioned.id() == self.id()) {
+                recentModel_->IncrementUnreadMentionCount(id);
+                break;
+            }
+        }
+    }
+    UpdateInCallRow(from, preview);
+    if (!mine) {
+        if (!(inFront && env_.idleMs() < 20000)) PlayChatAlert(false, arrivedAt);
+        if (QApplication::activeWindow() != window()) env_.flash(this);
+    }
+    if (!hadRows || !paneVisible) SelectChat(UIDBare(id.uid), ChatTypeInCall);
 }
 
 void ChatMain::PlayChatAlert(bool priority, uint32_t tick) {
@@ -815,7 +866,11 @@ void ChatMain::p_ResyncSingleChat(UIDBare chatId) {
     // Without a conversation widget the archive alone catches up; a widget opened later loads
     // its history from there.
     const ChatItemId_t chat = SingleKey(chatId);
-    if (docked_.count(chat)) return;
+    // An open conversation reloads what the server has (a hidden one when it is shown next).
+    if (const auto it = docked_.find(chat); it != docked_.end()) {
+        it->second->OnChatsSynced();
+        return;
+    }
     auto archive = MessageArchiveService::Instance();
     if (!archive) return;
     archive->GetSyncSingleChatMessagesBeforeTimestamp(
@@ -882,6 +937,11 @@ void ChatMain::OpenChat(const ChatItemId_t& chat) {
     widget->hide();
     docked_[widget->GetChatId()] = widget;
     widget->SetXMPPConnected(xmppConnected_);
+    // The factory's class is unknown here: connect by name.
+    if (widget->metaObject()->indexOfSignal("OnActionArchiveChat()") >= 0)
+        connect(widget, SIGNAL(OnActionArchiveChat()), this, SLOT(p_OnWidgetArchived()));
+    if (widget->metaObject()->indexOfSignal("OnActionUnArchiveChat()") >= 0)
+        connect(widget, SIGNAL(OnActionUnArchiveChat()), this, SLOT(p_OnWidgetUnarchived()));
     p_SetActiveChatWidget(widget);
 }
 
@@ -925,6 +985,7 @@ void ChatMain::UpdateCurrentChat(bool giveKeyboard) {
                             room);
         env_.setCurrentChatVisible(true);
         currentChatVisible_ = true;
+        if (chat.type == ChatTypeInCall) ClearInCallUnread();
         recentModel_->UpdateRecentChat(chat);
         return;
     }
@@ -953,7 +1014,13 @@ void ChatMain::p_SetReadingChat(UIDBare chatId, ChatType chatType) {
     }
     env_.setCurrentChatVisible(true);
     currentChatVisible_ = true;
+    if (chatType == ChatTypeInCall) ClearInCallUnread();
     recentModel_->UpdateRecentChat(chat);
+}
+
+void ChatMain::ClearInCallUnread() {
+    if (InCallChat* chat = FindInCallChat()) chat->ClearUnread();
+    recentModel_->UpdateRecentChatUnreadMentionCount(InCallChat::ChatId(), 0);
 }
 
 void ChatMain::p_ClearReadingChat() {

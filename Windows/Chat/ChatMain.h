@@ -31,6 +31,7 @@
 #include "UIAbstraction/NotificationUI.h"
 
 class ChatWidget;
+class InCallChat;
 class ManageGroupChatsWindow;
 class GroupChatLimitWarningWindow;
 class QAction;
@@ -160,6 +161,9 @@ public:
     // A deleted chat leaves the pane at once: its recent row, its conversation (a room's is
     // destroyed) and its group row.
     void DeleteChat(const ChatItemId_t& chat);
+    // An archived chat leaves the recent list for the archived one; an open room's conversation
+    // is destroyed (the archived list opens it again).
+    void ArchiveChat(const ChatItemId_t& chat);
     // The open "Manage Group Chats" window; null when none is open.
     ManageGroupChatsWindow* ManageWindow() const;
     GroupChatLimitWarningWindow* LimitWarningWindow() const;
@@ -179,6 +183,16 @@ public:
     int ViewMode() const { return viewMode_; }
     void SelectChat(const UIDBare& id, ChatType type = ChatTypeSingle);
     void NoteSingleChatArrival(const UIDBare& user, bool carbon, bool priority, uint64_t timeMs);
+    // A meeting chat message from `from` (an account name): the in-call row and its counts, the
+    // sound, the flash and the window, as for a one-to-one arrival.
+    void NoteInCallChatArrival(const std::string& from, const std::string& preview,
+                               const std::vector<XMPP::ChatMessageMarkup::Mention>& mentions);
+    InCallChat* EnsureInCallChat();
+    // The in-call chat once made; null before.
+    InCallChat* FindInCallChat() const;
+    void UpdateInCallRow(const std::string& from, const std::string& preview);
+    // The user reads the in-call chat: its unread and mention counts go.
+    void ClearInCallUnread();
     // tick: when the message arrived (zplat::MonotonicMs32).
     void PlayChatAlert(bool priority, uint32_t tick);
     void BringToFront();
@@ -272,6 +286,9 @@ public slots:
     void p_OnLeaveGroupChat(UIDBare groupUID);
     // A room widget's own "Delete Group": the sender is the widget.
     void p_OnRoomWidgetDeleted();
+    // A conversation's own "Archive" and "Unarchive": the sender is the widget.
+    void p_OnWidgetArchived();
+    void p_OnWidgetUnarchived();
     void p_updateGroupChatInfo(UIDBare groupUID, uiGroupChatInfo_t info);
     void p_updateGroupChatList(std::set<UIDBare> groupChatIdList, bool initialList);
     void p_GroupChatNotificationsMuteChange(UIDBare groupUID, bool bMuted);
@@ -280,6 +297,8 @@ public slots:
     void p_UpdateOccupant(std::string roomName, UIDBare roomUID, XMPP::GroupChatRoomOccupant occupant,
                           XMPP::OccupantChange reason);
     void p_OnOccupantsComplete(std::string roomName, UIDBare roomUID);
+    // A room's history was asked for again (a new room list): its open conversation reloads.
+    void p_ResyncGroupChat(UIDBare roomUID);
     void p_OnReceiveGroupChatInvite(UIDBare groupUID, std::string roomName, std::string inviteFrom);
     void p_GroupChatLimitWarning(bool hardLimit, std::function<void()> manageCallback = {}, bool justShow = false);
     bool p_ShouldShowManageGroupChatsWindow() const;

@@ -109,6 +109,7 @@ void ChatMain::ConnectGroupHub() {
     connect(&hub, &ChatsHub::onGroupReactionsReceived, this, &ChatMain::p_OnReceiveGroupReactions);
     connect(&hub, &ChatsHub::updateOccupant, this, &ChatMain::p_UpdateOccupant);
     connect(&hub, &ChatsHub::onOccupantsComplete, this, &ChatMain::p_OnOccupantsComplete);
+    connect(&hub, &ChatsHub::ResyncGroupChat, this, &ChatMain::p_ResyncGroupChat);
     connect(&hub, &ChatsHub::OnReceiveGroupChatInvite, this, &ChatMain::p_OnReceiveGroupChatInvite);
     connect(&hub, &ChatsHub::GroupChatLimitWarning, this,
             [this](bool hardLimit, std::function<void()> manage, bool justShow) {
@@ -127,6 +128,7 @@ void ChatMain::ConnectGroupHub() {
     connect(&hub, &ChatsHub::displaynameChanged, this,
             [this](UIDBare user, std::string) { groupModel_->UpdateMemberName(user); });
     connect(&hub, &ChatsHub::updateAllStatusAndDisplayname, this, [this] { groupModel_->RefreshAllMembers(); });
+    connect(&hub, &ChatsHub::clearAllStatus, this, [this] { groupModel_->ClearAllPresence(); });
     connect(ui_->listGroups, &ChatListView::OnContactSelected, this, &ChatMain::p_OnSearchChatListContactSelected);
     connect(ui_->listGroups, &ChatListView::OnGroupSelected, this, &ChatMain::p_OnSearchChatListGroupSelected);
     connect(ui_->listAllChat, &MergedRecentAndContactsTreeView::OnContactSelected, this,
@@ -191,6 +193,10 @@ void ChatMain::EnsureRoomWidget(const ChatItemId_t& chat) {
     // Room widgets come from a factory, so their class is unknown here: connect by name.
     if (widget->metaObject()->indexOfSignal("OnDeleteGroup()") >= 0)
         connect(widget, SIGNAL(OnDeleteGroup()), this, SLOT(p_OnRoomWidgetDeleted()));
+    if (widget->metaObject()->indexOfSignal("OnActionArchiveGroup()") >= 0)
+        connect(widget, SIGNAL(OnActionArchiveGroup()), this, SLOT(p_OnWidgetArchived()));
+    if (widget->metaObject()->indexOfSignal("OnActionUnarchiveGroup()") >= 0)
+        connect(widget, SIGNAL(OnActionUnarchiveGroup()), this, SLOT(p_OnWidgetUnarchived()));
     if (auto* room = dynamic_cast<GroupRoomWidget*>(widget)) {
         room->SetMemberListModel(groupModel_->GetMemberListModel(UIDBare(chat.uid)));
         room->SetRoomName(groupModel_->GetGroupName(UIDBare(chat.uid)));
@@ -311,6 +317,13 @@ void ChatMain::p_onReceiveGroupFile(UIDBare groupUID, UIDBare userUID, FileMessa
 }
 
 // ---- Room list, info and members ----
+
+void ChatMain::p_ResyncGroupChat(UIDBare roomUID) {
+    // A visit's chat keeps what it shows: its history follows the visit, not the room list.
+    const ChatItemId_t chat = RoomKey(roomUID);
+    if (chat.type != ChatTypeGroup) return;
+    if (const auto it = docked_.find(chat); it != docked_.end()) it->second->OnChatsSynced();
+}
 
 void ChatMain::p_OnLeaveGroupChat(UIDBare groupUID) {
     groupModel_->SetJoined(groupUID, false);
@@ -509,6 +522,35 @@ ManageGroupChatsWindow* ChatMain::ManageWindow() const { return manageWindow_.da
 
 void ChatMain::p_OnRoomWidgetDeleted() {
     if (auto* widget = dynamic_cast<ChatWidget*>(sender())) DeleteChat(widget->GetChatId());
+}
+
+void ChatMain::p_OnWidgetArchived() {
+    if (auto* widget = dynamic_cast<ChatWidget*>(sender())) ArchiveChat(widget->GetChatId());
+}
+
+void ChatMain::p_OnWidgetUnarchived() {
+    // Back among the recent chats (the archive is told; the row follows its answer).
+    if (auto* widget = dynamic_cast<ChatWidget*>(sender())) recentModel_->CreateRecentChat(widget->GetChatId());
+}
+
+void ChatMain::ArchiveChat(const ChatItemId_t& chat) {
+    // One-to-one chats and rooms are archived; the meeting's and a visit's chats are never
+    // offered it (their rows only close).
+    if (chat.type != ChatTypeSingle && chat.type != ChatTypeGroup) return;
+    recentModel_->CloseRecentChat(chat);
+    if (auto it = docked_.find(chat); it != docked_.end()) {
+        if (it->second == active_) p_SetActiveChatWidget(nullptr);
+        if (chat.type == ChatTypeGroup) {
+            // Its own menu asked: it goes once that click is done.
+            it->second->deleteLater();
+            docked_.erase(it);
+        }
+    }
+    recentChatClosed(UIDBare(chat.uid));
+    // The search lists leave out chats with a recent row: they list this one again.
+    const QString text = searchTexts_[viewMode_];
+    if (contactsSearch_) contactsSearch_->SetSearchText(text);
+    if (groupsSearch_) groupsSearch_->SetSearchText(text);
 }
 
 void ChatMain::DeleteChat(const ChatItemId_t& chat) {

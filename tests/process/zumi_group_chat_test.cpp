@@ -503,6 +503,73 @@ TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// The last line of the log that starts with `prefix` (its time stamp left off); empty before any.
+std::string LastLineFrom(const std::string& log, const std::string& prefix) {
+    const size_t at = log.rfind(prefix);
+    if (at == std::string::npos) return {};
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// The room's "Archive" in its info menu moves it from alice's chats list to her archived chats:
+// the list she sees no longer shows it, its row is marked archived. Control: before the click
+// the list shows the room, and she is still its member on the server after it.
+TEST(ZumiGroupChat, ArchivingThroughTheInfoMenuTakesTheRoomOffTheChatsList) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody(GroupChatServer(false));
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    ASSERT_NO_FATAL_FAILURE(BobsRoomWithAlice(bob, "member"));
+
+    XmppSignInService service(prosody);
+    Home home;
+    const std::vector<std::string> env =
+        desktop.Environment(service, 15, {"ZUMI_TEST_GROUP_CHAT=1", "ZUMI_TEST_CHATS_PREVIEWS=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+
+    ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadLog(home.Log());
+    const auto listLine = [&] { return LastLineFrom(ReadLog(home.Log()), "Chats list (badge "); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return listLine().find("team_chat") != std::string::npos; }, 30s, 50ms))
+        << listLine();
+    const auto archived = [&] {
+        const std::string row = LastLineFrom(ReadLog(home.Log()), "Chats page: team_chat unread ");
+        return row.size() > 9 && row.compare(row.size() - 9, 9, " archived") == 0;
+    };
+    EXPECT_FALSE(archived());
+
+    ASSERT_TRUE(WaitForText(home.Log(), " archive on screen at ", 30s)) << ReadLog(home.Log());
+    // The info panel may still be laid out when the row is first logged: the row's latest
+    // place is clicked again until the room leaves the list.
+    bool gone = false;
+    for (int attempt = 0; attempt < 6 && !gone; ++attempt) {
+        int px = 0, py = 0;
+        ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), " archive on screen at ", px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        gone = zumi_test::WaitUntil([&] { return archived(); }, 5s, 50ms);
+    }
+    ASSERT_TRUE(gone) << ReadLog(home.Log());
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return listLine().find("team_chat") == std::string::npos; }, 30s, 50ms))
+        << listLine();
+    const ScreenPicture picture = KeepScreenshot(x.display(), "group-chat-archived.png");
+    EXPECT_GT(picture.distinctColours, 1);
+
+    // Archiving is alice's own filing: the room still has her as its member.
+    const std::string id = "m-archived";
+    bob.SendXml("<iq type='get' id='" + id + "' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member'/></query></iq>");
+    auto answer = bob.WaitForAnswer(id);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->xml().find("alice@localhost"), std::string::npos) << answer->xml();
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 // bob invites alice, who looks at her contacts, into his room "team": her desktop's notification
 // server shows the invitation, and its click (the server's "default" action) brings her to the
 // Chats page with the room's conversation open. Until the click the contacts stay in front.

@@ -336,7 +336,8 @@ void WatchReactionsForTest(ChatMain* page) {
 }
 
 // ZUMI_TEST_GROUP_CHAT: the open group chat's state, the rows of its info menu and where its
-// "Leave Group" row and an open confirmation's action button are, logged whenever they change.
+// "Leave Group" and "Archive" rows and an open confirmation's action button are, logged
+// whenever they change.
 void WatchGroupChatForTest(ChatMain* page) {
     if (!std::getenv("ZUMI_TEST_GROUP_CHAT")) return;
     LogEachNewLineForTest(page, 300, [page]() -> std::string {
@@ -356,6 +357,8 @@ void WatchGroupChatForTest(ChatMain* page) {
         if (QWidget* leave = chat->InfoMenuRow("Leave Group"); leave && leave->isVisible()) {
             line += " leave at " + where(leave) + " leave on screen at " + onScreen(leave);
         }
+        if (QWidget* archive = chat->InfoMenuRow("Archive"); archive && archive->isVisible())
+            line += " archive on screen at " + onScreen(archive);
         for (QWidget* box : chat->window()->findChildren<QMessageBox*>())
             if (box->isVisible())
                 if (auto* caution = box->findChild<QPushButton*>("btnCaution"))

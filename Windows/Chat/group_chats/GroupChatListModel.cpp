@@ -315,6 +315,10 @@ void GroupChatListModel::RefreshAllMembers() {
     for (const auto& record : rows_->list) record->members->RefreshAllMembers();
 }
 
+void GroupChatListModel::ClearAllPresence() {
+    for (const auto& record : rows_->list) record->members->ClearPresence();
+}
+
 groupChatItemInfoPtr_t GroupChatListModel::FindGroupByParticipants(const std::vector<UIDBare>& participants) const {
     // Sets, so participants that already name the user still match their room.
     std::set<uint64_t> wanted;

@@ -93,6 +93,8 @@ public:
     void UpdateMemberStatus(const UIDBare& user, int status);
     void UpdateMemberName(const UIDBare& user);
     void RefreshAllMembers();
+    // The connection is gone: no member's presence or room role is known any more.
+    void ClearAllPresence();
     // The room whose members are exactly the participants and the signed-in user (the user may
     // or may not be among the participants); of several, the smallest room identifier.
     groupChatItemInfoPtr_t FindGroupByParticipants(const std::vector<UIDBare>& participants) const;

@@ -220,6 +220,10 @@ void RecentChatListModel::p_Announce(const ChatItemId_t& key) {
 }
 
 void RecentChatListModel::RefreshItemFromArchive(recentChatItemInfoPtr_t& item) {
+    // The meeting chat's count is its own, kept in memory by the pane's in-call chat (read here,
+    // on the Qt thread, where that chat lives): no archive holds it.
+    if (item && item->type == ChatTypeInCall)
+        if (const auto& count = GetRecentChatPaneHooks().inCallUnreadCount) item->unreadCount = count();
     RecentChatRefresh(item, MessageArchiveService::Instance(), DatabaseService::Instance());
 }
 
@@ -244,9 +248,6 @@ static void RecentChatRefresh(recentChatItemInfoPtr_t& item, const std::shared_p
     case ChatTypeVisit:
         newest = RecentChatNewestMessage(*db, *item);
         item->muted = ZumiConfigUser::Instance().IsGroupChatNotificationMuted(GetAccountNameWithoutChatSuffix(item->uid));
-        break;
-    case ChatTypeInCall:
-        if (const auto& count = GetRecentChatPaneHooks().inCallUnreadCount) item->unreadCount = count();
         break;
     default:
         break;

@@ -62,7 +62,8 @@ public:
     // The rows the archive gives (own account skipped, recent then hidden, each chat once),
     // read without the Qt thread. Used by the reload's worker and the benchmark.
     static std::vector<recentChatItemInfoPtr_t> LoadRecentChatsFromArchive();
-    // Fills a row's preview and flags from the archive (thread-safe; no Qt objects).
+    // Fills a row's preview and flags from the archive (thread-safe; no Qt objects), and the
+    // in-call row's unread count from the pane (Qt thread: the model's own refreshes).
     static void RefreshItemFromArchive(recentChatItemInfoPtr_t& item);
 
 signals:

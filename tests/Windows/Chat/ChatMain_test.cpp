@@ -365,6 +365,107 @@ TEST_F(ChatPaneTest, ANewStreamForgetsWhichRoomsWereJoined) {
     EXPECT_FALSE(groups->loaded);
 }
 
+// Presence reaches the member lists: a contact's status shows in each room that has him and
+// among the meeting chat's participants; when the connection goes (the address book resets
+// every status) no room member shows a presence or a role any more.
+TEST_F(ChatPaneTest, MemberListsFollowPresenceAndItsReset) {
+    ChatMain pane;
+    ChatsHub& hub = ChatsHub::Instance();
+    GroupChatListModel* groups = pane.GroupModel();
+    const UIDBare team("team", "conference.example.com"), club("club", "conference.example.com");
+    for (const UIDBare& room : {team, club}) {
+        groups->AddGroupChat(room);
+        groups->AddMemberToGroup(room, bob);
+        groups->SetMemberRoleAffiliation(room, bob, 2, 2);
+    }
+    emit hub.incallChatStart(false);
+    const auto settle = [&](const std::function<bool()>& done) {
+        return zumi_test::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(settle([&] { return pane.findChildren<InCallChat*>().size() == 1; }));
+    InCallChat* inCall = pane.findChildren<InCallChat*>()[0];
+    emit inCall->OnUserJoin(bob);
+    ASSERT_TRUE(settle([&] { return inCall->Members()->GetMember(bob) != nullptr; }));
+    const auto status = [&](MUCChatMemberListModel* members) {
+        const auto member = members->GetMember(bob);
+        return member ? member->status : -1;
+    };
+    emit hub.statusChanged(bob, 3);
+    ASSERT_TRUE(settle([&] { return status(inCall->Members()) == 3; })) << status(inCall->Members());
+    for (const UIDBare& room : {team, club}) EXPECT_EQ(status(groups->GetMemberListModel(room)), 3);
+    emit hub.statusChanged(carol, 1);  // no member anywhere: nothing changes
+    emit hub.clearAllStatus();
+    for (const UIDBare& room : {team, club}) {
+        MUCChatMemberListModel* members = groups->GetMemberListModel(room);
+        ASSERT_TRUE(settle([&] { return status(members) == 0; })) << status(members);
+        EXPECT_EQ(members->GetMember(bob)->role, 0);
+        EXPECT_EQ(members->GetMember(bob)->affiliation, 2) << "the room's membership stays";
+    }
+}
+
+// A room whose history is asked for again (a new room list) reloads its open conversation; a
+// visit's chat keeps what it shows, and a room without a conversation opens none.
+TEST_F(ChatPaneTest, AResyncedRoomReloadsItsOpenConversation) {
+    ChatMain pane;
+    pane.show();
+    ChatsHub& hub = ChatsHub::Instance();
+    const UIDBare team("team_chat", "conference.example.com"), visit("v1_visit", "conference.example.com"),
+        club("club_chat", "conference.example.com");
+    emit hub.visitChatStart(visit, true);
+    emit hub.groupChatStart(team, true);
+    const auto settle = [&](const std::function<bool()>& done) {
+        return zumi_test::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    };
+    const auto widget = [&](const UIDBare& room) -> ChatPaneTestWidget* {
+        for (QWidget* child : pane.findChildren<QWidget*>())
+            if (auto* w = dynamic_cast<ChatPaneTestWidget*>(child); w && UIDBare(w->GetChatId().uid) == room) return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(settle([&] { return widget(team) && widget(visit); }));
+    const int visitBefore = widget(visit)->synced;
+    emit hub.ResyncGroupChat(team);
+    emit hub.ResyncGroupChat(visit);
+    emit hub.ResyncGroupChat(club);
+    EXPECT_TRUE(settle([&] { return widget(team)->synced == 1; })) << widget(team)->synced;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widget(visit)->synced, visitBefore);
+    EXPECT_EQ(widget(club), nullptr) << "no conversation is made for a room without one";
+}
+
+// The server reports new (priority) messages for a chat: its open conversation reloads; the
+// control, another contact's, does not.
+TEST_F(ChatPaneTest, AResyncedChatReloadsItsOpenConversation) {
+    ChatMain pane;
+    pane.show();
+    ChatsHub& hub = ChatsHub::Instance();
+    const auto widget = [&](const UIDBare& user) -> ChatPaneTestWidget* {
+        for (QWidget* child : pane.findChildren<QWidget*>())
+            if (auto* w = dynamic_cast<ChatPaneTestWidget*>(child); w && UIDBare(w->GetChatId().uid) == user) return w;
+        return nullptr;
+    };
+    const auto settle = [&](const std::function<bool()>& done) {
+        return zumi_test::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    };
+    // One after the other: the list opens the chat selected when its turn comes.
+    emit pane.chatStart(carol, true);
+    ASSERT_TRUE(settle([&] { return widget(carol) != nullptr; }));
+    emit pane.chatStart(bob, true);
+    ASSERT_TRUE(settle([&] { return widget(bob) != nullptr; }));
+    const int carolBefore = widget(carol)->synced;
+    emit hub.ResyncSingleChat(bob);
+    EXPECT_TRUE(settle([&] { return widget(bob)->synced == 1; })) << widget(bob)->synced;
+    EXPECT_EQ(widget(carol)->synced, carolBefore);
+}
+
 // "Find this Person" hands the find-people dialog the search text as typed and places the
 // dialog 50 px below the top of the pane's window, centred on it.
 TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
@@ -410,6 +511,9 @@ TEST_F(ChatPaneTest, TheOneInCallChatComesWithItsStartOrTheFirstMeetingMessage) 
             }, std::chrono::seconds(10), std::chrono::milliseconds(1));
         };
         if (messageFirst) {
+            // While another chat shows; on an empty list the message's row would be selected.
+            emit pane.chatStart(carol, true);
+            ASSERT_TRUE(settle([&] { return pane.p_GetActiveChatWidget() != nullptr; }));
             emit hub.incallChatReceived("bob", "hello all", "m1");
             ASSERT_TRUE(settle([&] { return rows() > 0; })) << chats().size();
             EXPECT_FALSE(chats()[0]->isVisible()) << "a message alone does not bring the chat forward";
@@ -427,6 +531,103 @@ TEST_F(ChatPaneTest, TheOneInCallChatComesWithItsStartOrTheFirstMeetingMessage) 
         EXPECT_EQ(chats()[0], chat);
     }
 }
+
+// A meeting chat message from another participant counts, sounds and flashes as a one-to-one
+// message does, unless the user has the in-call chat in front; her own message echoed by the
+// room does none of it. A styled message that mentions her counts one mention.
+struct InCallArrival {
+    const char* from;  // an account name; "alice" is the user
+    uint32_t afterMs;
+    std::vector<std::string> mentions;  // bare JIDs of a styled message
+};
+
+struct InCallArrivalCase {
+    const char* name;
+    bool readingInCall;  // the in-call chat open and the pane's window active
+    uint32_t idleMs;
+    std::vector<InCallArrival> arrivals;
+    std::vector<int> sounds;
+    int unread;
+    int mentions;
+    int flashes;
+};
+
+class InCallArrivalTable : public ChatPaneTest, public ::testing::WithParamInterface<InCallArrivalCase> {};
+
+TEST_P(InCallArrivalTable, CountsSoundsAndFlashes) {
+    const InCallArrivalCase& c = GetParam();
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    QWidget elsewhere;  // the meeting window the user works in, when not reading the chat
+    ChatsHub& hub = ChatsHub::Instance();
+    const ChatItemId_t inCall = InCallChat::ChatId();
+    const auto settle = [&](const std::function<bool()>& done) {
+        return zumi_test::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return done();
+        }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+    };
+    if (c.readingInCall) {
+        emit hub.incallChatStart(true);
+        ASSERT_TRUE(settle([&] { return pane.p_GetActiveChatWidget() != nullptr; }));
+        QApplication::setActiveWindow(&pane);
+        ASSERT_TRUE(pane.p_IsChatUIActive());
+    } else {
+        // The pane shows bob's chat behind the meeting window.
+        emit pane.chatStart(bob, true);
+        ASSERT_TRUE(settle([&] { return pane.p_GetActiveChatWidget() != nullptr; }));
+        elsewhere.show();
+        QApplication::setActiveWindow(&elsewhere);
+    }
+    Record().idle = c.idleMs;
+    int sent = 0;
+    for (const InCallArrival& arrival : c.arrivals) {
+        Record().tick += arrival.afterMs;
+        const std::string id = "m" + std::to_string(++sent);
+        if (arrival.mentions.empty()) {
+            emit hub.incallChatReceived(arrival.from, "hello all", id);
+        } else {
+            XMPP::ChatMessageMarkup styling;
+            for (const std::string& jid : arrival.mentions) styling.mentions.push_back({jid, 0, 3});
+            emit hub.incallChatReceivedWithStyling(arrival.from, "@x hello", id, styling);
+        }
+    }
+    const auto chats = [&] { return pane.findChildren<InCallChat*>(); };
+    ASSERT_TRUE(settle([&] {
+        return chats().size() == 1 && chats()[0]->GetMessageModel()->rowCount() >= static_cast<int>(c.arrivals.size());
+    }));
+    EXPECT_EQ(Record().sounds, c.sounds);
+    EXPECT_EQ(Record().flashes, c.flashes);
+    const recentChatItemInfoPtr_t row = pane.RecentModel()->GetRecentChatItem(inCall);
+    ASSERT_NE(row, nullptr) << "the meeting chat has its row";
+    EXPECT_EQ(row->unreadCount, c.unread);
+    EXPECT_EQ(row->unreadMentionCount, c.mentions);
+    EXPECT_TRUE(Record().balloons.empty()) << "a meeting message shows no balloon";
+    if (c.readingInCall) return;
+    // Opening the chat reads it: both counts go.
+    emit hub.incallChatStart(true);
+    QApplication::setActiveWindow(&pane);
+    ASSERT_TRUE(settle([&] { return pane.p_GetActiveChatWidget() == chats()[0]; }));
+    const recentChatItemInfoPtr_t read = pane.RecentModel()->GetRecentChatItem(inCall);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->unreadCount, 0);
+    EXPECT_EQ(read->unreadMentionCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChatMain, InCallArrivalTable,
+    ::testing::Values(
+        InCallArrivalCase{"FromAnother", false, 0, {{"bob", 0, {}}}, {3}, 1, 0, 1},
+        InCallArrivalCase{"TwoWithinOneSecond", false, 0, {{"bob", 0, {}}, {"carol", 999, {}}}, {3}, 2, 0, 2},
+        InCallArrivalCase{"TwoOverOneSecondApart", false, 0, {{"bob", 0, {}}, {"carol", 1001, {}}}, {3, 3}, 2, 0, 2},
+        InCallArrivalCase{"HerOwnEchoed", false, 0, {{"alice", 0, {}}}, {}, 0, 0, 0},
+        InCallArrivalCase{"MentionsHerTwice", false, 0,
+                          {{"bob", 0, {"alice@example.com", "alice@example.com"}}}, {3}, 1, 1, 1},
+        InCallArrivalCase{"MentionsSomeoneElse", false, 0, {{"bob", 0, {"carol@example.com"}}}, {3}, 1, 0, 1},
+        InCallArrivalCase{"ReadingIt", true, 0, {{"bob", 0, {"alice@example.com"}}}, {}, 0, 0, 0},
+        InCallArrivalCase{"ReadingItIdle20000", true, 20000, {{"bob", 0, {}}}, {3}, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatPaneTest, CtrlShiftAOpensTheAudioVideoSetUp) {
     const ShortcutHooks saved = ShortcutHooks::Get();

@@ -20,8 +20,9 @@ class ChatPaneTestWidget : public ChatWidget {
 public:
     ChatPaneTestWidget(const ChatItemId_t& chat, QWidget* parent) : ChatWidget(parent), chat_(chat) {}
     void SetXMPPConnected(bool) override {}
-    void OnChatsSynced() override {}
+    void OnChatsSynced() override { ++synced; }
     ChatItemId_t GetChatId() const override { return chat_; }
+    int synced = 0;  // how often it was told to reload its history
 
 private:
     ChatItemId_t chat_;

@@ -68,6 +68,11 @@ public:
     // ChatWidget
     void SetXMPPConnected(bool connected) override;
     void OnChatsSynced() override {}
+    // Messages from the others that came while the user was not reading this chat; the chats
+    // pane counts them and clears the count when the user reads it.
+    int UnreadCount() const { return m_unread; }
+    void AddUnread() { ++m_unread; }
+    void ClearUnread() { m_unread = 0; }
     ChatItemId_t GetChatId() const override { return ChatId(); }
 
     // What the meeting chat delivers (the sender's account name).
@@ -133,6 +138,7 @@ private:
     int m_roleObserver = -1;
     std::string m_idSuffix;
     int m_counter = 0;
+    int m_unread = 0;
 };
 
 // The in-call chat for the chats pane's factory (chat type 3).
