@@ -1,5 +1,6 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoPTZPanel.h"
+#include "Windows/meeting/PTZControlWidget.h"
 #include "Windows/meeting/video_local_aux_window.h"
 #include "Windows/meeting/video_remote_aux_window.h"
 
@@ -50,6 +51,7 @@
 #include "Windows/main/CPUIndicatorWidget.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "Windows/meeting/VideoTitleWidget.h"
+#include "Windows/meeting/VideoToolbarWidget.h"
 #include "Windows/main/ZumiShortcuts.h"
 #include "MediaService/zumiVideoFramePlanes.h"
 
@@ -147,6 +149,16 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     if (!local && !aux) p_BuildRemoteControls(area);
     if (local && !aux) p_BuildLocalControls();
     if (aux) p_BuildAuxControls(local);
+    // The bars show when the mouse moves over the video.
+    for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) bar->hide();
+    // While the pan-tilt-zoom pad is in use the bars stay, so that the pointer resting on the
+    // pad does not lose the window's controls.
+    if (m_ptz->Control())
+        connect(m_ptz->Control(), &PTZControlWidget::OnPTZWidgetInUse, this, [this](bool inUse) {
+            for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+                if (bar) bar->HoldVisible(inUse);
+        });
     p_UpdateDockButtons();
     CreateTitleAndResizeControls();
     // The window is sized before its layout gives the canvas a size: the bars over the
@@ -219,6 +231,7 @@ void CVideoFeedWindow::p_OnBtnClose() {
                     if (self) self->hide();
                 });
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    PinToolbarsWhileOpen(menu);
     const QSize hint = menu->sizeHint();
     menu->popup(m_btnClose->mapToGlobal(QPoint(m_btnClose->width() - hint.width(), m_btnClose->height())));
 }
@@ -226,9 +239,8 @@ void CVideoFeedWindow::p_OnBtnClose() {
 // The bar over the top of the video: the end-call button (remote) or the close button
 // (local), then the always-on-top pin.
 QHBoxLayout* CVideoFeedWindow::p_BuildTopBar() {
-    m_panelTop = new QWidget(m_canvas);
+    m_panelTop = new VideoToolbarWidget(m_canvas);
     m_panelTop->setObjectName("panelTop");
-    m_panelTop->setAttribute(Qt::WA_StyledBackground);
     m_panelTop->setStyleSheet("#panelTop{background-color: rgba(0, 0, 0, 0.5);}"
                               "QPushButton{background:transparent; border:none; padding:0px 2px 0px 2px;}"
                               "QPushButton:hover{background-color:#919191;}"
@@ -270,9 +282,8 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     top->addWidget(m_chkPin);
     connect(m_btnEndCall, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnEndCall);
 
-    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
-    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.7);}"
                                  "QPushButton{background:transparent; border:none; color:#D3D3D3;}"
                                  "QPushButton:hover{background-color:#919191;}"
@@ -354,9 +365,8 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     top->addWidget(m_btnClose);
     connect(m_btnClose, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnClose);
 
-    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
-    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
                                  "QCheckBox{color:#FFF;} QCheckBox:hover{background-color:#878787;}"
                                  "QCheckBox:checked{background-color:#D3D3D3; color:#000;}");
@@ -528,9 +538,8 @@ void CVideoFeedWindow::p_BuildCameraStatusPanel() {
 // An extra camera's bar: snapshot, the settings button (its menu is the window's own), pop out
 // and snap in. No sound, chat or call controls: those stay with the participant's main camera.
 void CVideoFeedWindow::p_BuildAuxControls(bool local) {
-    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
-    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
                                  "QPushButton{background:transparent; border:none; border-radius:3px; color:#FFF;}"
                                  "QPushButton:hover{background-color:#878787;}"
@@ -562,7 +571,18 @@ void CVideoFeedWindow::p_ShowMoreMenu() {
     docking.setDocked = [window = QPointer<CVideoFeedWindow>(this)](bool dock) {
         if (window) window->SetDocked(dock);
     };
-    ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking);
+    PinToolbarsWhileOpen(
+        ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking));
+}
+
+void CVideoFeedWindow::PinToolbarsWhileOpen(QMenu* menu) {
+    if (!menu) return;
+    for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) bar->SetPinned(true);
+    connect(menu, &QMenu::aboutToHide, this, [bars = std::vector<QPointer<VideoToolbarWidget>>{m_panelTop, m_panelBottom}] {
+        for (const auto& bar : bars)
+            if (bar) bar->SetPinned(false);
+    });
 }
 
 void CVideoFeedWindow::ShowRecordingIndicator(bool show) {
@@ -778,8 +798,12 @@ bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
 void CVideoFeedWindow::SetToolbarsHidden(bool hidden) {
     if (m_bLocal && !m_bAux) return;
     m_bToolbarsHidden = hidden;
-    for (QWidget* bar : {m_panelTop, m_panelBottom})
-        if (bar) bar->setVisible(!hidden);
+    // Allowed again, a bar waits for the mouse to move over the video.
+    for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) {
+            bar->SetAllowedToShow(!hidden);
+            if (hidden) bar->hide();
+        }
     p_PlaceOverlays();
 }
 

@@ -1,6 +1,7 @@
 #include "Windows/meeting/VideoToolbarWidget.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMouseEvent>
 
 VideoToolbarWidget::VideoToolbarWidget(QWidget* parent) : QWidget(parent) {
@@ -11,7 +12,7 @@ VideoToolbarWidget::VideoToolbarWidget(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     m_hideTimer.setParent(this);
     m_hideTimer.setSingleShot(true);
-    connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
+    connect(&m_hideTimer, &QTimer::timeout, this, &VideoToolbarWidget::p_OnHideTimer);
     if (parent) {
         // By signature: any parent with the canvas's mouse signals can drive a bar.
         connect(parent, SIGNAL(OnMouseEnter()), this, SLOT(p_OnParentMouseEnter()));
@@ -37,6 +38,25 @@ void VideoToolbarWidget::p_OnParentMouseLeave() {
     m_mouseInside = false;
     m_hideTimer.stop();
     if (!m_pinned) hide();
+}
+
+// A drag that started on one of the bar's controls (the volume slider's handle) keeps the
+// bar: its moves go to the control, not to the video, and the bar must not vanish under it.
+void VideoToolbarWidget::p_OnHideTimer() {
+    if (QGuiApplication::mouseButtons() != Qt::NoButton && underMouse()) {
+        m_hideTimer.start(kHideMs);
+        return;
+    }
+    hide();
+}
+
+void VideoToolbarWidget::HoldVisible(bool hold) {
+    m_autoHide = !hold;
+    m_mouseInside = !hold;
+    if (hold)
+        m_hideTimer.stop();
+    else
+        m_hideTimer.start(kHideMs);
 }
 
 void VideoToolbarWidget::SetPinned(bool pinned) {

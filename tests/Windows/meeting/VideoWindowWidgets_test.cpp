@@ -6,7 +6,11 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <chrono>
 
 #include "../QtGUI/QtGUITestSupport.h"
 #include "Windows/DialingWindow/ConfirmationBox.h"
@@ -14,6 +18,7 @@
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/meeting/VideoToolbarWidget.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -112,6 +117,101 @@ TEST_F(VideoWindowWidgets, ToolBarsFollowTheMouseOverTheVideo) {
         EXPECT_TRUE(bar->HideTimer().isActive()) << "and still hide after the mouse stops";
         bar->SetPinned(false);
         EXPECT_FALSE(bar->isVisible()) << "unpinned with the cursor outside: hidden at once";
+    });
+}
+
+// The bar's idle rule as the user sees it: shown by a move, gone 3 s after the mouse stopped,
+// whether or not it is pinned; a move while a menu pins it keeps it past a leave.
+TEST_F(VideoWindowWidgets, AnIdleBarHidesThreeSecondsAfterTheLastMovePinnedOrNot) {
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        VideoRenderWidget* canvas = nullptr;
+        VideoToolbarWidget* bar = nullptr;
+        QElapsedTimer since;
+        OnQt([&] {
+            canvas = new VideoRenderWidget;
+            canvas->resize(300, 200);
+            canvas->move(2000, 2000);
+            bar = new VideoToolbarWidget(canvas);
+            canvas->show();
+            bar->hide();
+            if (pinned) bar->SetPinned(true);
+            emit canvas->OnMouseMove(nullptr);
+            since.start();
+            EXPECT_TRUE(bar->isVisible());
+        });
+        bool hidden = false;
+        qint64 after = 0;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                OnQt([&] {
+                    hidden = !bar->isVisible();
+                    after = since.elapsed();
+                });
+                return hidden;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(20)));
+        // A coarse timer may fire up to 5 % early; never much before the 3 s.
+        EXPECT_GE(after, 2850) << "hidden too soon";
+        OnQt([&] { delete canvas; });
+    }
+}
+
+TEST_F(VideoWindowWidgets, APanelInUseHoldsTheBarAndItsEndStartsTheIdleTimeAgain) {
+    OnQt([&] {
+        VideoRenderWidget canvas;
+        canvas.resize(300, 200);
+        canvas.move(2000, 2000);
+        auto* bar = new VideoToolbarWidget(&canvas);
+        canvas.show();
+        emit canvas.OnMouseMove(nullptr);
+        ASSERT_TRUE(bar->HideTimer().isActive()) << "control: a move starts the idle time";
+        bar->HoldVisible(true);
+        EXPECT_FALSE(bar->HideTimer().isActive());
+        EXPECT_FALSE(bar->MouseInside());
+        emit canvas.OnMouseMove(nullptr);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_FALSE(bar->HideTimer().isActive()) << "moves while held start no idle time";
+        bar->HoldVisible(false);
+        EXPECT_TRUE(bar->MouseInside());
+        EXPECT_TRUE(bar->HideTimer().isActive());
+        EXPECT_EQ(bar->HideTimer().interval(), VideoToolbarWidget::kHideMs);
+    });
+}
+
+// A drag on a control of the bar (the volume slider) sends its moves to the control, not to
+// the video: the idle time must not take the bar from under the held button.
+TEST_F(VideoWindowWidgets, TheIdleTimeKeepsABarWhileAButtonIsHeldOnIt) {
+    OnQt([&] {
+        QWidget window;
+        window.resize(300, 200);
+        auto* canvas = new VideoRenderWidget(&window);
+        canvas->resize(300, 200);
+        auto* bar = new VideoToolbarWidget(canvas);
+        bar->setGeometry(0, 160, 300, 40);
+        auto* slider = new QSlider(Qt::Horizontal, bar);
+        slider->setGeometry(10, 5, 200, 30);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        emit canvas->OnMouseMove(nullptr);
+        const QPoint on = slider->rect().center();
+        QTest::mouseMove(slider, on);
+        QTest::mousePress(slider, Qt::LeftButton, {}, on);
+        ASSERT_NE(QGuiApplication::mouseButtons(), Qt::NoButton) << "the press is held";
+        ASSERT_TRUE(bar->underMouse());
+        int fired = 0;
+        QObject::connect(&bar->HideTimer(), &QTimer::timeout, bar, [&] { ++fired; });
+        const auto idleTimeEnds = [&] {
+            const int before = fired;
+            bar->HideTimer().start(1);
+            return QTest::qWaitFor([&] { return fired > before; }, 10000);
+        };
+        ASSERT_TRUE(idleTimeEnds());
+        EXPECT_TRUE(bar->isVisible()) << "held: the bar stays";
+        EXPECT_TRUE(bar->HideTimer().isActive()) << "and waits another idle time";
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, on);
+        ASSERT_TRUE(idleTimeEnds());
+        EXPECT_FALSE(bar->isVisible()) << "control: released, the idle time hides it";
     });
 }
 
