@@ -332,6 +332,8 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
 
 void CVideoFeedWindow::p_BuildLocalControls() {
     QHBoxLayout* top = p_BuildTopBar();
+    m_chkPin->setAccessibleName(QString::fromStdString(
+        ::tr("Set video window always in front", "[Screen reader] Set video window always in front checkbox")));
     top->addWidget(m_chkPin);
     // The arrange menu: the shared layout actions, so their shortcuts show beside them.
     m_btnTile = new QPushButton(QString::fromUtf8("\u25A6"), m_panelTop);
@@ -341,6 +343,8 @@ void CVideoFeedWindow::p_BuildLocalControls() {
                              "QPushButton:hover{background-color:#878787;}"
                              "QPushButton:pressed{background-color:#7F7F7F;}");
     m_btnTile->setToolTip(QString::fromStdString(::tr("Arrange video windows", "video window tiling layout")));
+    m_btnTile->setAccessibleName(QString::fromStdString(
+        ::tr("Video window arrangement menu", "[Screen reader] Video window arrangement menu")));
     top->addWidget(m_btnTile);
     connect(m_btnTile, &QPushButton::clicked, this, [this] {
         auto* menu = new QMenu(this);

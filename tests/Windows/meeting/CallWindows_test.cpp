@@ -447,6 +447,32 @@ TEST_F(RemoteWindowCallControls, TheBarsComeWithTheMouseAndStayWhileTheirMenuIsO
     UID::SetMyself(UID());
 }
 
+// A screen reader names each control of the own camera window's bars.
+TEST_F(RemoteWindowCallControls, TheOwnWindowsBarControlsAreNamedForScreenReaders) {
+    const UID self("alice", "example.org", "desk");
+    UID::SetMyself(self);
+    const int id = zumiUI::CreateVideoWindow(self, 0, -1, -1, 480, 300, kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(id);
+        ASSERT_NE(window, nullptr);
+        const std::pair<QWidget*, const char*> names[] = {
+            {window->CloseButton(), "Close My Video Window"},
+            {window->SettingsButton(), "Video and Camera Settings Menu "},
+            {window->MicMuteBox(), "Mute my microphone"},
+            {window->CameraMuteBox(), "Mute my camera"},
+            {window->PinCheckBox(), "Set video window always in front"},
+            {window->TileButton(), "Video window arrangement menu"},
+        };
+        for (const auto& [control, name] : names) {
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_EQ(control->accessibleName().toStdString(), name);
+        }
+        window->CloseByOwner();
+    });
+    UID::SetMyself(UID());
+}
+
 TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFollowTheCore) {
     std::vector<std::string> calls;
     LocalMediaMuteHooks hooks;
