@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QLabel>
+#include <QLayout>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -266,7 +267,10 @@ QHBoxLayout* CVideoFeedWindow::p_BuildTopBar() {
         std::vector<int> ids = windows ? windows(m_user) : std::vector<int>{};
         if (ids.empty()) ids.push_back(WindowId());
         for (int id : ids) service->SetTopMost(id, state == Qt::Checked);
+        p_UpdatePinnedOverlay();
     });
+    // The mark follows the box when the bar's layout moves it (a resize of the window).
+    m_chkPin->installEventFilter(this);
     return top;
 }
 
@@ -796,6 +800,7 @@ void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
 
 bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_canvas && event->type() == QEvent::Resize) p_PlaceOverlays();
+    if (watched == m_chkPin && event->type() == QEvent::Move) p_UpdatePinnedOverlay();
     return CVideoWindowBase::eventFilter(watched, event);
 }
 
@@ -809,6 +814,28 @@ void CVideoFeedWindow::SetToolbarsHidden(bool hidden) {
             if (hidden) bar->hide();
         }
     p_PlaceOverlays();
+}
+
+// A pinned window shows the pin in the video's top corner also while its top bar is away: the
+// pin's picture drawn on the canvas where the box sits in the bar.
+void CVideoFeedWindow::p_UpdatePinnedOverlay() {
+    if (!m_chkPin || !m_panelTop) return;
+    if (m_chkPin->isChecked()) {
+        if (QLayout* layout = m_chkPin->parentWidget()->layout()) layout->activate();
+        const QPoint p = m_chkPin->mapTo(m_panelTop, QPoint(0, 0));
+        const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+        const int width = centralWidget() ? centralWidget()->width() : m_canvas->width();
+        const int x = rightToLeft ? p.x() : p.x() - width;
+        const qreal ratio = devicePixelRatioF();
+        QImage mark = LoadSvgPixmap(":/images/images/video_window/pin_on.svg", m_chkPin->size(), ratio).toImage();
+        mark.setDevicePixelRatio(ratio);
+        m_canvas->SetOverlay("pinned", rightToLeft ? 0 : 1, 0, mark, QColor("#878787"), x, p.y(), m_chkPin->width(),
+                             m_chkPin->height());
+    } else {
+        m_canvas->RemoveOverlay("pinned");
+        m_canvas->update();
+    }
+    p_ApplyTitleWidth();
 }
 
 void CVideoFeedWindow::SetAudioMuted(bool muted) {
@@ -837,8 +864,16 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_panelCameraStatus->move(kIndicatorMargin, top);
         m_panelCameraStatus->raise();
     }
+    // A hidden bar gets no resize event: its layout is brought to the new size at once, so
+    // that its controls (and the pin mark that copies the pin's place) are where they will show.
+    const auto layOutHidden = [](QWidget* bar) {
+        if (!bar->isHidden() || !bar->layout()) return;
+        bar->layout()->invalidate();
+        bar->layout()->activate();
+    };
     if (m_panelTop) {
         m_panelTop->setGeometry(0, 0, W, 36);
+        layOutHidden(m_panelTop);
         m_panelTop->raise();
     }
     if (m_panelIndicators) {
@@ -855,6 +890,7 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         // buttons in a wide window: the bar grows with them.
         const int barHeight = std::max(34, m_panelBottom->layout()->sizeHint().height());
         m_panelBottom->setGeometry(0, H - barHeight, W, barHeight);
+        layOutHidden(m_panelBottom);
         m_panelBottom->raise();
         // The bar stays over the picture: the watermark sits above it.
         m_canvas->SetBottomInset(barHeight);

@@ -159,6 +159,8 @@ protected:
 
 private:
     void p_PlaceOverlays();
+    // The pin mark on the picture while the window is kept on top.
+    void p_UpdatePinnedOverlay();
     void p_FollowMicMute();
     QHBoxLayout* p_BuildTopBar();
     // The own main camera's close button: in a remote-observer meeting a menu to minimise, leave

@@ -447,6 +447,58 @@ TEST_F(RemoteWindowCallControls, TheBarsComeWithTheMouseAndStayWhileTheirMenuIsO
     UID::SetMyself(UID());
 }
 
+// Kept on top, a window shows the pin in the video's top corner also while its top bar is
+// away: the pin's mark drawn on the picture where the box sits in the bar, following it when
+// the window widens, and gone once unpinned.
+TEST_F(RemoteWindowCallControls, APinnedWindowShowsThePinMarkOnThePictureWhileItsBarIsAway) {
+    const UID self("alice", "example.org", "desk"), peer("bob", "example.org", "desk");
+    UID::SetMyself(self);
+    for (const UID& user : {peer, self}) {
+        SCOPED_TRACE(user.account_name());
+        const int id = zumiUI::CreateVideoWindow(user, 0, -1, -1, 480, 300, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            Window(id)->move(3000, 3000);  // the cursor is elsewhere
+            Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(id)->Canvas()->size() == Window(id)->centralWidget()->size(); }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            VideoRenderWidget* canvas = window->Canvas();
+            QCheckBox* pin = window->PinCheckBox();
+            ASSERT_TRUE(window->TopBar()->isHidden()) << "the bar is away";
+            // The mark's corner: where the box's top-left corner sits in the bar.
+            const auto boxCorner = [&] {
+                window->TopBar()->layout()->activate();
+                return pin->mapTo(canvas, QPoint(1, 1));
+            };
+            const auto pixel = [&](QPoint at) { return QColor(canvas->grab().toImage().pixel(at)).name(); };
+            const QPoint corner = boxCorner();
+            const int fromRight = canvas->width() - corner.x();
+            EXPECT_NE(pixel(corner), "#878787") << "control: no mark before the pin";
+            pin->setChecked(true);
+            EXPECT_EQ(pixel(corner), "#878787");
+            // Wider, the mark keeps its distance from the right edge, where the box sits once the
+            // bar shows again.
+            window->resize(640, 360);
+            QCoreApplication::sendPostedEvents();
+            ASSERT_GT(canvas->width(), 480);
+            const QPoint moved(canvas->width() - fromRight, corner.y());
+            EXPECT_EQ(pixel(moved), "#878787") << "the mark follows the right edge";
+            // The hidden bar is laid out for its new width already: its pin is where it will show.
+            EXPECT_EQ(pin->mapTo(canvas, QPoint(1, 1)), moved) << "a hidden bar's controls keep their places";
+            emit canvas->OnMouseMove(nullptr);
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(boxCorner(), moved) << "where the box is";
+            emit canvas->OnMouseLeave();
+            pin->setChecked(false);
+            EXPECT_NE(pixel(moved), "#878787") << "unpinned: gone";
+            window->CloseByOwner();
+        });
+    }
+    UID::SetMyself(UID());
+}
+
 // A screen reader names each control of the own camera window's bars.
 TEST_F(RemoteWindowCallControls, TheOwnWindowsBarControlsAreNamedForScreenReaders) {
     const UID self("alice", "example.org", "desk");
