@@ -1,6 +1,7 @@
 #include "Windows/meeting/VideoToolbarWidget.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 
@@ -72,6 +73,15 @@ void VideoToolbarWidget::SetPinned(bool pinned) {
         m_mouseInside = true;
         m_hideTimer.start(kHideMs);
     }
+}
+
+// Qt lays out only shown widgets; a hidden bar lays out its controls all the same when one
+// of them comes or goes, so that they stand where the bar will show them (and where the pin
+// mark copies the pin's place from).
+bool VideoToolbarWidget::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && isHidden() && layout()) layout()->activate();
+    return handled;
 }
 
 void VideoToolbarWidget::showEvent(QShowEvent* event) {

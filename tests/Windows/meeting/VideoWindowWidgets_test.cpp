@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -176,6 +177,42 @@ TEST_F(VideoWindowWidgets, APanelInUseHoldsTheBarAndItsEndStartsTheIdleTimeAgain
         EXPECT_TRUE(bar->MouseInside());
         EXPECT_TRUE(bar->HideTimer().isActive());
         EXPECT_EQ(bar->HideTimer().interval(), VideoToolbarWidget::kHideMs);
+    });
+}
+
+// A test, a screen reader, the pin mark: all read where a hidden bar's controls are. They
+// stand where the bar will show them, also after a control came or went and a resize.
+TEST_F(VideoWindowWidgets, AHiddenBarKeepsItsControlsWhereItWillShowThem) {
+    OnQt([&] {
+        VideoRenderWidget canvas;
+        canvas.resize(400, 200);
+        canvas.move(2000, 2000);
+        auto* bar = new VideoToolbarWidget(&canvas);
+        auto* row = new QHBoxLayout(bar);
+        row->addStretch();
+        auto* first = new QPushButton("1", bar);
+        auto* second = new QPushButton("2", bar);
+        for (QPushButton* b : {first, second}) {
+            b->setFixedSize(30, 30);
+            row->addWidget(b);
+        }
+        bar->setGeometry(0, 0, 400, 36);
+        canvas.show();
+        emit canvas.OnMouseMove(nullptr);
+        QCoreApplication::sendPostedEvents();
+        const int shownAt = second->x();
+        emit canvas.OnMouseLeave();
+        ASSERT_TRUE(bar->isHidden());
+        // While hidden: the last control goes, so the first takes its place at the end.
+        second->hide();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(first->x(), shownAt) << "laid out while hidden";
+        second->show();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(second->x(), shownAt) << "control: back at its place";
+        emit canvas.OnMouseMove(nullptr);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(second->x(), shownAt) << "where the shown bar has it";
     });
 }
 
