@@ -1,5 +1,6 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoPTZPanel.h"
+#include "Windows/meeting/PTZControlWidget.h"
 #include "Windows/meeting/video_local_aux_window.h"
 #include "Windows/meeting/video_remote_aux_window.h"
 
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QLabel>
+#include <QLayout>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -50,6 +52,7 @@
 #include "Windows/main/CPUIndicatorWidget.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "Windows/meeting/VideoTitleWidget.h"
+#include "Windows/meeting/VideoToolbarWidget.h"
 #include "Windows/main/ZumiShortcuts.h"
 #include "MediaService/zumiVideoFramePlanes.h"
 
@@ -147,6 +150,16 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     if (!local && !aux) p_BuildRemoteControls(area);
     if (local && !aux) p_BuildLocalControls();
     if (aux) p_BuildAuxControls(local);
+    // The bars show when the mouse moves over the video.
+    for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) bar->hide();
+    // While the pan-tilt-zoom pad is in use the bars stay, so that the pointer resting on the
+    // pad does not lose the window's controls.
+    if (m_ptz->Control())
+        connect(m_ptz->Control(), &PTZControlWidget::OnPTZWidgetInUse, this, [this](bool inUse) {
+            for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+                if (bar) bar->HoldVisible(inUse);
+        });
     p_UpdateDockButtons();
     CreateTitleAndResizeControls();
     // The window is sized before its layout gives the canvas a size: the bars over the
@@ -219,6 +232,7 @@ void CVideoFeedWindow::p_OnBtnClose() {
                     if (self) self->hide();
                 });
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    PinToolbarsWhileOpen(menu);
     const QSize hint = menu->sizeHint();
     menu->popup(m_btnClose->mapToGlobal(QPoint(m_btnClose->width() - hint.width(), m_btnClose->height())));
 }
@@ -226,9 +240,8 @@ void CVideoFeedWindow::p_OnBtnClose() {
 // The bar over the top of the video: the end-call button (remote) or the close button
 // (local), then the always-on-top pin.
 QHBoxLayout* CVideoFeedWindow::p_BuildTopBar() {
-    m_panelTop = new QWidget(m_canvas);
+    m_panelTop = new VideoToolbarWidget(m_canvas);
     m_panelTop->setObjectName("panelTop");
-    m_panelTop->setAttribute(Qt::WA_StyledBackground);
     m_panelTop->setStyleSheet("#panelTop{background-color: rgba(0, 0, 0, 0.5);}"
                               "QPushButton{background:transparent; border:none; padding:0px 2px 0px 2px;}"
                               "QPushButton:hover{background-color:#919191;}"
@@ -254,7 +267,10 @@ QHBoxLayout* CVideoFeedWindow::p_BuildTopBar() {
         std::vector<int> ids = windows ? windows(m_user) : std::vector<int>{};
         if (ids.empty()) ids.push_back(WindowId());
         for (int id : ids) service->SetTopMost(id, state == Qt::Checked);
+        p_UpdatePinnedOverlay();
     });
+    // The mark follows the box when the bar's layout moves it (a resize of the window).
+    m_chkPin->installEventFilter(this);
     return top;
 }
 
@@ -270,9 +286,8 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     top->addWidget(m_chkPin);
     connect(m_btnEndCall, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnEndCall);
 
-    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
-    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.7);}"
                                  "QPushButton{background:transparent; border:none; color:#D3D3D3;}"
                                  "QPushButton:hover{background-color:#919191;}"
@@ -321,6 +336,8 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
 
 void CVideoFeedWindow::p_BuildLocalControls() {
     QHBoxLayout* top = p_BuildTopBar();
+    m_chkPin->setAccessibleName(QString::fromStdString(
+        ::tr("Set video window always in front", "[Screen reader] Set video window always in front checkbox")));
     top->addWidget(m_chkPin);
     // The arrange menu: the shared layout actions, so their shortcuts show beside them.
     m_btnTile = new QPushButton(QString::fromUtf8("\u25A6"), m_panelTop);
@@ -330,6 +347,8 @@ void CVideoFeedWindow::p_BuildLocalControls() {
                              "QPushButton:hover{background-color:#878787;}"
                              "QPushButton:pressed{background-color:#7F7F7F;}");
     m_btnTile->setToolTip(QString::fromStdString(::tr("Arrange video windows", "video window tiling layout")));
+    m_btnTile->setAccessibleName(QString::fromStdString(
+        ::tr("Video window arrangement menu", "[Screen reader] Video window arrangement menu")));
     top->addWidget(m_btnTile);
     connect(m_btnTile, &QPushButton::clicked, this, [this] {
         auto* menu = new QMenu(this);
@@ -354,9 +373,8 @@ void CVideoFeedWindow::p_BuildLocalControls() {
     top->addWidget(m_btnClose);
     connect(m_btnClose, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnClose);
 
-    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
-    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
                                  "QCheckBox{color:#FFF;} QCheckBox:hover{background-color:#878787;}"
                                  "QCheckBox:checked{background-color:#D3D3D3; color:#000;}");
@@ -528,9 +546,8 @@ void CVideoFeedWindow::p_BuildCameraStatusPanel() {
 // An extra camera's bar: snapshot, the settings button (its menu is the window's own), pop out
 // and snap in. No sound, chat or call controls: those stay with the participant's main camera.
 void CVideoFeedWindow::p_BuildAuxControls(bool local) {
-    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
-    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
                                  "QPushButton{background:transparent; border:none; border-radius:3px; color:#FFF;}"
                                  "QPushButton:hover{background-color:#878787;}"
@@ -562,7 +579,18 @@ void CVideoFeedWindow::p_ShowMoreMenu() {
     docking.setDocked = [window = QPointer<CVideoFeedWindow>(this)](bool dock) {
         if (window) window->SetDocked(dock);
     };
-    ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking);
+    PinToolbarsWhileOpen(
+        ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking));
+}
+
+void CVideoFeedWindow::PinToolbarsWhileOpen(QMenu* menu) {
+    if (!menu) return;
+    for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) bar->SetPinned(true);
+    connect(menu, &QMenu::aboutToHide, this, [bars = std::vector<QPointer<VideoToolbarWidget>>{m_panelTop, m_panelBottom}] {
+        for (const auto& bar : bars)
+            if (bar) bar->SetPinned(false);
+    });
 }
 
 void CVideoFeedWindow::ShowRecordingIndicator(bool show) {
@@ -772,15 +800,42 @@ void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
 
 bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_canvas && event->type() == QEvent::Resize) p_PlaceOverlays();
+    if (watched == m_chkPin && event->type() == QEvent::Move) p_UpdatePinnedOverlay();
     return CVideoWindowBase::eventFilter(watched, event);
 }
 
 void CVideoFeedWindow::SetToolbarsHidden(bool hidden) {
     if (m_bLocal && !m_bAux) return;
     m_bToolbarsHidden = hidden;
-    for (QWidget* bar : {m_panelTop, m_panelBottom})
-        if (bar) bar->setVisible(!hidden);
+    // Allowed again, a bar waits for the mouse to move over the video.
+    for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) {
+            bar->SetAllowedToShow(!hidden);
+            if (hidden) bar->hide();
+        }
     p_PlaceOverlays();
+}
+
+// A pinned window shows the pin in the video's top corner also while its top bar is away: the
+// pin's picture drawn on the canvas where the box sits in the bar.
+void CVideoFeedWindow::p_UpdatePinnedOverlay() {
+    if (!m_chkPin || !m_panelTop) return;
+    if (m_chkPin->isChecked()) {
+        if (QLayout* layout = m_chkPin->parentWidget()->layout()) layout->activate();
+        const QPoint p = m_chkPin->mapTo(m_panelTop, QPoint(0, 0));
+        const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+        const int width = centralWidget() ? centralWidget()->width() : m_canvas->width();
+        const int x = rightToLeft ? p.x() : p.x() - width;
+        const qreal ratio = devicePixelRatioF();
+        QImage mark = LoadSvgPixmap(":/images/images/video_window/pin_on.svg", m_chkPin->size(), ratio).toImage();
+        mark.setDevicePixelRatio(ratio);
+        m_canvas->SetOverlay("pinned", rightToLeft ? 0 : 1, 0, mark, QColor("#878787"), x, p.y(), m_chkPin->width(),
+                             m_chkPin->height());
+    } else {
+        m_canvas->RemoveOverlay("pinned");
+        m_canvas->update();
+    }
+    p_ApplyTitleWidth();
 }
 
 void CVideoFeedWindow::SetAudioMuted(bool muted) {
@@ -809,8 +864,16 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_panelCameraStatus->move(kIndicatorMargin, top);
         m_panelCameraStatus->raise();
     }
+    // A hidden bar gets no resize event: its layout is brought to the new size at once, so
+    // that its controls (and the pin mark that copies the pin's place) are where they will show.
+    const auto layOutHidden = [](QWidget* bar) {
+        if (!bar->isHidden() || !bar->layout()) return;
+        bar->layout()->invalidate();
+        bar->layout()->activate();
+    };
     if (m_panelTop) {
         m_panelTop->setGeometry(0, 0, W, 36);
+        layOutHidden(m_panelTop);
         m_panelTop->raise();
     }
     if (m_panelIndicators) {
@@ -827,6 +890,7 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         // buttons in a wide window: the bar grows with them.
         const int barHeight = std::max(34, m_panelBottom->layout()->sizeHint().height());
         m_panelBottom->setGeometry(0, H - barHeight, W, barHeight);
+        layOutHidden(m_panelBottom);
         m_panelBottom->raise();
         // The bar stays over the picture: the watermark sits above it.
         m_canvas->SetBottomInset(barHeight);

@@ -22,6 +22,8 @@ class VideoCallAcceptDeclineWidget;
 class VideoCallRedialWidget;
 class VideoRenderWidget;
 class VideoPTZPanel;
+class VideoToolbarWidget;
+class QMenu;
 
 // Where the own camera window's mute boxes take the user's microphone and camera mutes
 // (the program registers the media side); an absent entry leaves the box's core side out.
@@ -87,6 +89,9 @@ public:
 
     const UID& User() const { return m_user; }
     VideoRenderWidget* Canvas() const { return m_canvas; }
+    // The bars over the top and the bottom of the video (null where a window has none).
+    VideoToolbarWidget* TopBar() const { return m_panelTop; }
+    VideoToolbarWidget* BottomBar() const { return m_panelBottom; }
     QLabel* StatusLabel() const { return m_labStatusMsg; }
     QLabel* WarningLabel() const { return m_labWarning; }
     AudioVolumeIndicatorWidget* VolumeIndicator() const { return m_volume; }
@@ -146,12 +151,16 @@ public slots:
     void p_ShowMoreMenu();
 
 protected:
+    // Both bars stay shown while a menu opened from one of them is open.
+    void PinToolbarsWhileOpen(QMenu* menu);
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void p_PlaceOverlays();
+    // The pin mark on the picture while the window is kept on top.
+    void p_UpdatePinnedOverlay();
     void p_FollowMicMute();
     QHBoxLayout* p_BuildTopBar();
     // The own main camera's close button: in a remote-observer meeting a menu to minimise, leave
@@ -181,7 +190,7 @@ private:
     AudioVolumeIndicatorWidget* m_volume;
     NetworkTrafficIndicatorWidget* m_traffic = nullptr;
     CPUIndicatorWidget* m_cpu = nullptr;
-    QWidget* m_panelTop = nullptr;
+    VideoToolbarWidget* m_panelTop = nullptr;
     QPushButton* m_btnEndCall = nullptr;
     QCheckBox* m_chkPin = nullptr;
     QPushButton* m_btnClose = nullptr;
@@ -197,7 +206,7 @@ private:
     QLabel* m_labCamStatus = nullptr;
     QPushButton* m_btnRetryStartCamera = nullptr;
     bool m_bVideoMuted = false;
-    QWidget* m_panelBottom = nullptr;
+    VideoToolbarWidget* m_panelBottom = nullptr;
     RemoteParticipantControls* m_participant = nullptr;
     QCheckBox* m_chkMicMute = nullptr;
     QCheckBox* m_chkCameraMute = nullptr;

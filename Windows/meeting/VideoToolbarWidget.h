@@ -19,6 +19,11 @@ public:
     void SetAllowedToShow(bool allowed) { m_allowedToShow = allowed; }
     bool IsAllowedToShow() const { return m_allowedToShow; }
     void SetAutoHide(bool on) { m_autoHide = on; }
+    bool AutoHide() const { return m_autoHide; }
+    bool MouseInside() const { return m_mouseInside; }
+    // While another control over the video is in use (the pan-tilt-zoom pad), the bar stays;
+    // released, it hides again 3 s later unless the mouse moves.
+    void HoldVisible(bool hold);
     static constexpr int kHideMs = 3000;
     QTimer& HideTimer() { return m_hideTimer; }
 
@@ -27,6 +32,7 @@ signals:
     void OnToolBarShown();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -34,6 +40,7 @@ private slots:
     void p_OnParentMouseEnter();
     void p_OnParentMouseLeave();
     void p_OnParentMouseMove(QMouseEvent* event);
+    void p_OnHideTimer();
 
 private:
     bool m_autoHide = true;

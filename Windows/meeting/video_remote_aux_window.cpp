@@ -59,6 +59,7 @@ void CVideoRemoteAuxWindow::p_OnBtnSettings() {
         menu->deleteLater();
         if (m_settingsMenu == menu) m_settingsMenu = nullptr;
     });
+    PinToolbarsWhileOpen(menu);
     QPushButton* button = SettingsButton();
     menu->popup(button->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
 }

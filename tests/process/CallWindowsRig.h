@@ -49,10 +49,13 @@ inline bool CallWindowPicture(const std::string& entry, int& x, int& y, int& w, 
     return at != std::string::npos && std::sscanf(entry.c_str() + at + 9, "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
 }
 
-// Moves the pointer to the point after `marker` in `line` and clicks there.
+// Moves the pointer to the point after `marker` in `line` and clicks there. The pointer comes
+// from a pixel beside the point, so that it moves even when it rests there already: a video
+// window's bar shows on the move, and a bar hidden since would let the click reach the video.
 inline bool ClickWhere(const std::string& display, const std::string& line, const std::string& marker) {
     int x = 0, y = 0;
-    return PointAfter(line, marker, x, y) && MovePointerTo(display, x, y) && ClickPointer(display);
+    return PointAfter(line, marker, x, y) && MovePointerTo(display, x + 1, y) && MovePointerTo(display, x, y) &&
+           ClickPointer(display);
 }
 
 // Clicks the control after `marker` in the window `who` of a program, its windows raised first

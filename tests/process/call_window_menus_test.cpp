@@ -931,4 +931,69 @@ TEST(CallStatistics, CtrlIShowsTheCallsUserAndTheDelayGraphFollowsTheChosenRow) 
     rig.Quit();
 }
 
+// echo's video docked in the meeting window, its participant's bars over it as the user meets
+// them: away until the pointer moves over the video, gone 3 s after it came to rest, back with
+// the next move, and kept (pinned) while their "more" menu is open, also once the pointer left
+// the video for the menu; the menu closed, they go again. Screenshots of each state.
+TEST(CallWindowBars, TheBarsComeWithThePointerGoWhenItRestsAndStayWhileTheirMenuIsOpen) {
+    EchoCallRig rig;
+    rig.extraEnvironment = {"ZUMI_TEST_MEETING_WINDOW=1"};
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+    const auto meeting = [&] { return NewestLineWith(rig.Log(), "Meeting window:"); };
+    const auto echo = [&] {
+        const std::string line = meeting();
+        const size_t at = line.find("; feed remote echo at ");
+        if (at == std::string::npos) return std::string();
+        const size_t end = line.find(';', at + 1);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    const auto has = [&](const std::string& what) { return echo().find(what) != std::string::npos; };
+    const auto barsShown = [&] { return has(" top bar shown") && has(" bottom bar shown"); };
+    const auto barsGone = [&] { return !echo().empty() && !has(" top bar ") && !has(" bottom bar "); };
+
+    ASSERT_TRUE(ClickWhere(rig.display, NewestLineWith(rig.Log(), "Call windows:"), " call button at "));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return has(" more at "); }, 120s)) << meeting() << rig.Failure();
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(echo().c_str(), "; feed remote echo at %d,%d,%d,%d", &x, &y, &w, &h), 4) << echo();
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    // The pointer starts off the video (on the main window's call button): no bars.
+    ASSERT_TRUE(MovePointerTo(rig.display, x + w + 200, y + h + 200));
+    EXPECT_TRUE(zumi_test::WaitUntil(barsGone, 20s)) << echo();
+
+    // Over the video: both bars come; at rest, they go after the idle time, not before.
+    ASSERT_TRUE(MovePointerTo(rig.display, x + w / 2, y + h / 2));
+    ASSERT_TRUE(MovePointerTo(rig.display, x + w / 2 + 3, y + h / 2));
+    const auto rested = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zumi_test::WaitUntil(barsShown, 20s)) << echo() << rig.Failure();
+    KeepScreenshot(rig.display, "video-bars-shown.png");
+    ASSERT_TRUE(zumi_test::WaitUntil(barsGone, 30s)) << echo();
+    EXPECT_GE(std::chrono::steady_clock::now() - rested, 2800ms) << "the bars went before the idle time";
+    KeepScreenshot(rig.display, "video-bars-hidden-at-rest.png");
+
+    // A move brings them back; "more" pins both while its menu is open.
+    ASSERT_TRUE(MovePointerTo(rig.display, x + w / 2, y + h / 2));
+    ASSERT_TRUE(zumi_test::WaitUntil(barsShown, 20s)) << echo();
+    std::vector<MenuEntry> entries;
+    for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
+        ASSERT_TRUE(ClickWhere(rig.display, echo(), " more at ")) << echo();
+        zumi_test::WaitUntil([&] { return !MenuEntries(rig.Menus()).empty(); }, 10s);
+        entries = MenuEntries(rig.Menus());
+    }
+    ASSERT_FALSE(entries.empty()) << rig.Menus() << rig.Failure();
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return has(" top bar pinned") && has(" bottom bar pinned"); }, 20s)) << echo();
+    // The pointer goes onto the menu, off the video, and rests there: the bars stay, past the
+    // idle time, as long as the menu is open.
+    const MenuEntry& last = entries.back();
+    ASSERT_TRUE(MovePointerTo(rig.display, last.x + last.w / 3, last.y + last.h / 2));
+    EXPECT_FALSE(zumi_test::WaitUntil([&] { return !has(" top bar pinned") || !has(" bottom bar pinned"); }, 5s))
+        << "the bars left their open menu\n" << echo();
+    KeepScreenshot(rig.display, "video-bars-pinned-under-menu.png");
+    // Closed, the menu lets them go: the pointer off the video, or after the idle time over it.
+    ASSERT_TRUE(StrikeKey(rig.display, "Escape"));
+    ASSERT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 20s)) << rig.Menus();
+    ASSERT_TRUE(MovePointerTo(rig.display, x + w + 200, y + h + 200));
+    EXPECT_TRUE(zumi_test::WaitUntil(barsGone, 20s)) << echo();
+    rig.Quit();
+}
+
 }  // namespace

@@ -53,6 +53,7 @@
 #include "Windows/settings/video_settings_widget.h"
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
+#include "VideoBarControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/main/GDPRDialog.h"
@@ -179,11 +180,15 @@ void WatchVideoWindowsForTest(QObject* owner) {
             const QRect frame = window->frameGeometry();
             line += " frame " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + "," +
                     std::to_string(frame.width()) + "," + std::to_string(frame.height());
+            // The bars over the video while they show (they come with the mouse and go 3 s after it
+            // stopped), and pinned while a menu of theirs is open.
+            for (const auto& [name, bar] : {std::pair{" top bar", window->TopBar()}, std::pair{" bottom bar", window->BottomBar()}})
+                if (bar && bar->isVisible()) line += std::string(name) + (bar->IsPinned() ? " pinned" : " shown");
             if (auto* bar = window->findChild<VideoCallAcceptDeclineWidget*>(); bar && bar->isVisible()) {
                 line += " accept at " + CallWindowsAt(bar->AcceptButton(), bar->AcceptButton()->rect().center());
                 line += " decline at " + CallWindowsAt(bar->DeclineButton(), bar->DeclineButton()->rect().center());
             }
-            if (QPushButton* settings = window->SettingsButton(); settings && settings->isVisible())
+            if (QPushButton* settings = window->SettingsButton(); ShownInBar(settings))
                 line += " settings at " + CallWindowsAt(settings, settings->rect().center());
             // A remote participant's microphone-off mark over its picture.
             if (!window->IsLocal())
@@ -212,31 +217,31 @@ void WatchVideoWindowsForTest(QObject* owner) {
                                         "PNG");
                 }
             }
-            if (QPushButton* more = window->MoreButton(); more && more->isVisible())
+            if (QPushButton* more = window->MoreButton(); ShownInBar(more))
                 line += " more at " + CallWindowsAt(more, more->rect().center());
-            if (QPushButton* snapshot = window->SnapshotButton(); snapshot && snapshot->isVisible())
+            if (QPushButton* snapshot = window->SnapshotButton(); ShownInBar(snapshot))
                 line += " snapshot at " + CallWindowsAt(snapshot, snapshot->rect().center());
-            if (QPushButton* dock = window->DockButton(); dock && dock->isVisible())
+            if (QPushButton* dock = window->DockButton(); ShownInBar(dock))
                 line += " dock at " + CallWindowsAt(dock, dock->rect().center());
-            if (QPushButton* undock = window->UndockButton(); undock && undock->isVisible())
+            if (QPushButton* undock = window->UndockButton(); ShownInBar(undock))
                 line += " undock at " + CallWindowsAt(undock, undock->rect().center());
-            if (QPushButton* close = window->CloseButton(); close && close->isVisible())
+            if (QPushButton* close = window->CloseButton(); ShownInBar(close))
                 line += " close window at " + CallWindowsAt(close, close->rect().center());
-            if (QPushButton* tile = window->TileButton(); tile && tile->isVisible())
+            if (QPushButton* tile = window->TileButton(); ShownInBar(tile))
                 line += " tile at " + CallWindowsAt(tile, tile->rect().center());
-            if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
+            if (auto* end = window->findChild<QPushButton*>("btnEndCall"); ShownInBar(end))
                 line += " end call at " + CallWindowsAt(end, end->rect().center());
-            if (QCheckBox* pin = window->PinCheckBox(); pin && pin->isVisible())
+            if (QCheckBox* pin = window->PinCheckBox(); ShownInBar(pin))
                 line += " pin at " + CallWindowsAt(pin, pin->rect().center());
             // The own window's mute boxes, checked or not.
             for (const auto& [name, box] : {std::pair{" mic", window->MicMuteBox()}, std::pair{" cam", window->CameraMuteBox()}})
-                if (box && box->isVisible())
+                if (ShownInBar(box))
                     line += std::string(name) + (box->isChecked() ? " checked" : " unchecked") + " at " +
                             CallWindowsAt(box, box->rect().center());
             // The participant's volume slider: its value, and where its handle is now and would
             // be at the slider's lowest and highest values (a drag moves it between them).
             if (RemoteParticipantControls* controls = window->ParticipantControls())
-                if (QSlider* slider = controls->VolumeSlider(); slider && slider->isVisible()) {
+                if (QSlider* slider = controls->VolumeSlider(); ShownInBar(slider)) {
                     QStyleOptionSlider option;
                     option.initFrom(slider);
                     option.orientation = slider->orientation();
@@ -255,7 +260,7 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 }
             // The button of the extra cameras the participant offers us, whose menu switches them.
             if (RemoteParticipantControls* controls = window->ParticipantControls())
-                if (QPushButton* cameras = controls->RemoteCameraButton(); cameras && cameras->isVisible())
+                if (QPushButton* cameras = controls->RemoteCameraButton(); ShownInBar(cameras))
                     line += " remote cameras at " + CallWindowsAt(cameras, cameras->rect().center());
             // Whether its camera can be steered, and the pad's buttons while the pad shows.
             if (window->PTZCameraConnected()) line += " ptz camera";

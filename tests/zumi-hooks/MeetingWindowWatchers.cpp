@@ -36,6 +36,7 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/MeetingJoinWidgets.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
+#include "VideoBarControls.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
 #include "Windows/meeting/video_dialing_widget.h"
 #include "Windows/meeting/video_master_window.h"
@@ -88,15 +89,19 @@ void WatchMeetingWindowForTest(QObject* owner) {
             auto* feed = qobject_cast<CVideoFeedWindow*>(window);
             line += std::string(window->IsLocal() ? "; feed local " : "; feed remote ") +
                     (feed ? feed->User().account_name() : std::string()) + " at " + MeetingRect(central);
+            // Its bars over the video while they show, and pinned while a menu of theirs is open.
+            if (feed)
+                for (const auto& [name, bar] : {std::pair{" top bar", feed->TopBar()}, std::pair{" bottom bar", feed->BottomBar()}})
+                    if (bar && bar->isVisible()) line += std::string(name) + (bar->IsPinned() ? " pinned" : " shown");
             // The docked feed's own way out: the own window's pop-out button, the participant's
             // "more" button.
-            if (QPushButton* undock = feed ? feed->UndockButton() : nullptr; undock && undock->isVisible())
+            if (QPushButton* undock = feed ? feed->UndockButton() : nullptr; ShownInBar(undock))
                 line += " undock at " + MeetingAt(undock);
-            if (QPushButton* more = feed ? feed->MoreButton() : nullptr; more && more->isVisible())
+            if (QPushButton* more = feed ? feed->MoreButton() : nullptr; ShownInBar(more))
                 line += " more at " + MeetingAt(more);
             // The phone bridge's window: its dial keypad button.
             if (RemoteParticipantControls* controls = feed ? feed->ParticipantControls() : nullptr)
-                if (QPushButton* keypad = controls->DialKeypadButton(); keypad && keypad->isVisible())
+                if (QPushButton* keypad = controls->DialKeypadButton(); ShownInBar(keypad))
                     line += " dial keypad at " + MeetingAt(keypad);
         }
         line += "; close at " + MeetingAt(w->CloseButton()) + "; leave at " + MeetingAt(w->LeaveButton());

@@ -18,6 +18,7 @@
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
+#include "VideoBarControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/VideoMasterWindowRegistration.h"
@@ -145,7 +146,7 @@ void WatchMergedWindowsForTest(QObject* owner) {
                     auto* feed = dynamic_cast<CVideoFeedWindow*>(window);
                     if (!feed) continue;
                     line += " title \"" + feed->windowTitle().toStdString() + "\"";
-                    const auto shown = [](QWidget* w) { return w && w->isVisible(); };
+                    const auto shown = [](QWidget* w) { return ShownInBar(w); };
                     if (shown(feed->SettingsButton())) line += " settings at " + MergedAt(feed->SettingsButton());
                     if (RemoteParticipantControls* controls = feed->ParticipantControls();
                         controls && shown(controls->RemoteCameraButton()))

@@ -162,10 +162,16 @@ TEST_F(AuxVideoWindows, MergedTilesHideBothExtraCameraWindowsBars) {
             CVideoFeedWindow* window = Window(id);
             ASSERT_TRUE(window);
             QWidget* bar = window->SettingsButton()->parentWidget();
-            EXPECT_FALSE(bar->isHidden());
+            EXPECT_EQ(bar, window->BottomBar());
+            EXPECT_TRUE(bar->isHidden()) << "the bar comes with the mouse";
+            emit window->Canvas()->OnMouseMove(nullptr);
+            EXPECT_FALSE(bar->isHidden()) << "control: a move shows it";
             window->SetToolbarsHidden(true);
             EXPECT_TRUE(bar->isHidden()) << user.ToString();
+            emit window->Canvas()->OnMouseMove(nullptr);
+            EXPECT_TRUE(bar->isHidden()) << "kept away while the tile holds the video";
             window->SetToolbarsHidden(false);
+            emit window->Canvas()->OnMouseMove(nullptr);
             EXPECT_FALSE(bar->isHidden()) << user.ToString();
             delete window;
         });

@@ -26,6 +26,9 @@
 #include "Windows/meeting/CallBars.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/PTZControlWidget.h"
+#include "Windows/meeting/VideoPTZPanel.h"
+#include "Windows/meeting/VideoToolbarWidget.h"
 
 namespace {
 
@@ -343,6 +346,7 @@ TEST_F(RemoteWindowCallControls, TheBarsSitInsideTheVideoOnceTheWindowIsFirstSho
             ASSERT_NE(window, nullptr);
             if (remote) window->DisplayAcceptReject(true);
             window->show();
+            emit window->Canvas()->OnMouseMove(nullptr);  // the bars come with the mouse
         });
         // The canvas gets its size from the window's layout once shown.
         ASSERT_TRUE(WaitOnQt([&] {
@@ -374,6 +378,150 @@ TEST_F(RemoteWindowCallControls, TheBarsSitInsideTheVideoOnceTheWindowIsFirstSho
             window->CloseByOwner();
         });
     }
+    UID::SetMyself(UID());
+}
+
+// The call window's bars as the participant sees them: away until the mouse moves over the
+// video, gone when it leaves, kept while the "more" menu of the bar is open and while the
+// pan-tilt-zoom pad is in use, and kept away while a merged tile holds the video.
+TEST_F(RemoteWindowCallControls, TheBarsComeWithTheMouseAndStayWhileTheirMenuIsOpen) {
+    const UID self("alice", "example.org", "desk"), peer("bob", "example.org", "desk");
+    UID::SetMyself(self);
+    const int id = zumiUI::CreateVideoWindow(peer, 0, -1, -1, 480, 300, kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(id);
+        ASSERT_NE(window, nullptr);
+        window->move(3000, 3000);  // the cursor is elsewhere
+        window->show();
+        VideoRenderWidget* canvas = window->Canvas();
+        const auto bars = {window->TopBar(), window->BottomBar()};
+        const auto shown = [&] {
+            int n = 0;
+            for (VideoToolbarWidget* bar : bars) n += bar && bar->isVisible();
+            return n;
+        };
+        ASSERT_EQ(window->EndCallButton()->parentWidget(), window->TopBar());
+        ASSERT_EQ(window->MoreButton()->parentWidget(), window->BottomBar());
+        EXPECT_EQ(shown(), 0) << "no bar before the mouse comes";
+        emit canvas->OnMouseEnter();
+        emit canvas->OnMouseMove(nullptr);
+        EXPECT_EQ(shown(), 2);
+        for (VideoToolbarWidget* bar : bars) EXPECT_TRUE(bar->HideTimer().isActive());
+        emit canvas->OnMouseLeave();
+        EXPECT_EQ(shown(), 0) << "the mouse left the video";
+
+        emit canvas->OnMouseMove(nullptr);
+        window->p_ShowMoreMenu();
+        auto* menu = window->findChild<QMenu*>();
+        ASSERT_NE(menu, nullptr);
+        for (VideoToolbarWidget* bar : bars) EXPECT_TRUE(bar->IsPinned());
+        emit canvas->OnMouseLeave();  // the pointer goes onto the menu
+        EXPECT_EQ(shown(), 2) << "the bars stay under their open menu";
+        menu->hide();
+        for (VideoToolbarWidget* bar : bars) EXPECT_FALSE(bar->IsPinned());
+        EXPECT_EQ(shown(), 0) << "closed with the cursor off the video: the bars go";
+
+        // The pad in use keeps them; its end lets the idle time run again.
+        PTZControlWidget* pad = window->PTZPanel()->Control();
+        ASSERT_NE(pad, nullptr);
+        emit canvas->OnMouseMove(nullptr);
+        emit pad->OnPTZWidgetInUse(true);
+        for (VideoToolbarWidget* bar : bars) EXPECT_FALSE(bar->HideTimer().isActive());
+        emit canvas->OnMouseMove(nullptr);
+        for (VideoToolbarWidget* bar : bars) EXPECT_FALSE(bar->HideTimer().isActive()) << "held by the pad";
+        emit pad->OnPTZWidgetInUse(false);
+        for (VideoToolbarWidget* bar : bars) EXPECT_TRUE(bar->HideTimer().isActive());
+
+        // A merged tile holds the video: the bars stay away, also when the mouse moves.
+        window->SetToolbarsHidden(true);
+        EXPECT_EQ(shown(), 0);
+        emit canvas->OnMouseMove(nullptr);
+        EXPECT_EQ(shown(), 0);
+        window->SetToolbarsHidden(false);
+        EXPECT_EQ(shown(), 0) << "given back, they wait for the mouse";
+        emit canvas->OnMouseMove(nullptr);
+        EXPECT_EQ(shown(), 2);
+        window->CloseByOwner();
+    });
+    UID::SetMyself(UID());
+}
+
+// Kept on top, a window shows the pin in the video's top corner also while its top bar is
+// away: the pin's mark drawn on the picture where the box sits in the bar, following it when
+// the window widens, and gone once unpinned.
+TEST_F(RemoteWindowCallControls, APinnedWindowShowsThePinMarkOnThePictureWhileItsBarIsAway) {
+    const UID self("alice", "example.org", "desk"), peer("bob", "example.org", "desk");
+    UID::SetMyself(self);
+    for (const UID& user : {peer, self}) {
+        SCOPED_TRACE(user.account_name());
+        const int id = zumiUI::CreateVideoWindow(user, 0, -1, -1, 480, 300, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            Window(id)->move(3000, 3000);  // the cursor is elsewhere
+            Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(id)->Canvas()->size() == Window(id)->centralWidget()->size(); }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            VideoRenderWidget* canvas = window->Canvas();
+            QCheckBox* pin = window->PinCheckBox();
+            ASSERT_TRUE(window->TopBar()->isHidden()) << "the bar is away";
+            // The mark's corner: where the box's top-left corner sits in the bar.
+            const auto boxCorner = [&] {
+                window->TopBar()->layout()->activate();
+                return pin->mapTo(canvas, QPoint(1, 1));
+            };
+            const auto pixel = [&](QPoint at) { return QColor(canvas->grab().toImage().pixel(at)).name(); };
+            const QPoint corner = boxCorner();
+            const int fromRight = canvas->width() - corner.x();
+            EXPECT_NE(pixel(corner), "#878787") << "control: no mark before the pin";
+            pin->setChecked(true);
+            EXPECT_EQ(pixel(corner), "#878787");
+            // Wider, the mark keeps its distance from the right edge, where the box sits once the
+            // bar shows again.
+            window->resize(640, 360);
+            QCoreApplication::sendPostedEvents();
+            ASSERT_GT(canvas->width(), 480);
+            const QPoint moved(canvas->width() - fromRight, corner.y());
+            EXPECT_EQ(pixel(moved), "#878787") << "the mark follows the right edge";
+            // The hidden bar is laid out for its new width already: its pin is where it will show.
+            EXPECT_EQ(pin->mapTo(canvas, QPoint(1, 1)), moved) << "a hidden bar's controls keep their places";
+            emit canvas->OnMouseMove(nullptr);
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(boxCorner(), moved) << "where the box is";
+            emit canvas->OnMouseLeave();
+            pin->setChecked(false);
+            EXPECT_NE(pixel(moved), "#878787") << "unpinned: gone";
+            window->CloseByOwner();
+        });
+    }
+    UID::SetMyself(UID());
+}
+
+// A screen reader names each control of the own camera window's bars.
+TEST_F(RemoteWindowCallControls, TheOwnWindowsBarControlsAreNamedForScreenReaders) {
+    const UID self("alice", "example.org", "desk");
+    UID::SetMyself(self);
+    const int id = zumiUI::CreateVideoWindow(self, 0, -1, -1, 480, 300, kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(id);
+        ASSERT_NE(window, nullptr);
+        const std::pair<QWidget*, const char*> names[] = {
+            {window->CloseButton(), "Close My Video Window"},
+            {window->SettingsButton(), "Video and Camera Settings Menu "},
+            {window->MicMuteBox(), "Mute my microphone"},
+            {window->CameraMuteBox(), "Mute my camera"},
+            {window->PinCheckBox(), "Set video window always in front"},
+            {window->TileButton(), "Video window arrangement menu"},
+        };
+        for (const auto& [control, name] : names) {
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_EQ(control->accessibleName().toStdString(), name);
+        }
+        window->CloseByOwner();
+    });
     UID::SetMyself(UID());
 }
 
@@ -434,6 +582,7 @@ TEST_F(RemoteWindowCallControls, TheSnapshotButtonShowsOnlyOverLiveVideoWhenSnap
             CVideoFeedWindow* window = Window(id);
             ASSERT_NE(window, nullptr);
             window->show();
+            emit window->Canvas()->OnMouseMove(nullptr);  // its bar comes with the mouse
             ASSERT_NE(window->SnapshotButton(), nullptr);
             EXPECT_EQ(window->SnapshotButton()->toolTip(), "Take Snapshot");
             if (c.local && c.muted)

@@ -23,6 +23,7 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/meeting/MeetingMenus.h"
+#include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_master_window.h"
 #include "Windows/meeting/video_cluster/floating_options.h"
@@ -188,6 +189,7 @@ TEST_F(VideoCluster, ABorrowedVideoAreaReportsDoubleClicksAndGoesBackToItsWindow
             EXPECT_GE(clicks, 1);
         }
         EXPECT_EQ(window->centralWidget(), area) << "the area is the window's again";
+        emit window->Canvas()->OnMouseMove(nullptr);  // the bars come with the mouse again
         for (const char* bar : {"panelTop", "panelBottom"}) EXPECT_FALSE(area->findChild<QWidget*>(bar)->isHidden()) << bar;
         window->CloseByOwner();
         delete window;

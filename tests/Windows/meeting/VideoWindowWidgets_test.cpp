@@ -6,7 +6,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <chrono>
 
 #include "../QtGUI/QtGUITestSupport.h"
 #include "Windows/DialingWindow/ConfirmationBox.h"
@@ -14,6 +19,7 @@
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/meeting/VideoToolbarWidget.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -112,6 +118,137 @@ TEST_F(VideoWindowWidgets, ToolBarsFollowTheMouseOverTheVideo) {
         EXPECT_TRUE(bar->HideTimer().isActive()) << "and still hide after the mouse stops";
         bar->SetPinned(false);
         EXPECT_FALSE(bar->isVisible()) << "unpinned with the cursor outside: hidden at once";
+    });
+}
+
+// The bar's idle rule as the user sees it: shown by a move, gone 3 s after the mouse stopped,
+// whether or not it is pinned; a move while a menu pins it keeps it past a leave.
+TEST_F(VideoWindowWidgets, AnIdleBarHidesThreeSecondsAfterTheLastMovePinnedOrNot) {
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        VideoRenderWidget* canvas = nullptr;
+        VideoToolbarWidget* bar = nullptr;
+        QElapsedTimer since;
+        OnQt([&] {
+            canvas = new VideoRenderWidget;
+            canvas->resize(300, 200);
+            canvas->move(2000, 2000);
+            bar = new VideoToolbarWidget(canvas);
+            canvas->show();
+            bar->hide();
+            if (pinned) bar->SetPinned(true);
+            emit canvas->OnMouseMove(nullptr);
+            since.start();
+            EXPECT_TRUE(bar->isVisible());
+        });
+        bool hidden = false;
+        qint64 after = 0;
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                OnQt([&] {
+                    hidden = !bar->isVisible();
+                    after = since.elapsed();
+                });
+                return hidden;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(20)));
+        // A coarse timer may fire up to 5 % early; never much before the 3 s.
+        EXPECT_GE(after, 2850) << "hidden too soon";
+        OnQt([&] { delete canvas; });
+    }
+}
+
+TEST_F(VideoWindowWidgets, APanelInUseHoldsTheBarAndItsEndStartsTheIdleTimeAgain) {
+    OnQt([&] {
+        VideoRenderWidget canvas;
+        canvas.resize(300, 200);
+        canvas.move(2000, 2000);
+        auto* bar = new VideoToolbarWidget(&canvas);
+        canvas.show();
+        emit canvas.OnMouseMove(nullptr);
+        ASSERT_TRUE(bar->HideTimer().isActive()) << "control: a move starts the idle time";
+        bar->HoldVisible(true);
+        EXPECT_FALSE(bar->HideTimer().isActive());
+        EXPECT_FALSE(bar->MouseInside());
+        emit canvas.OnMouseMove(nullptr);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_FALSE(bar->HideTimer().isActive()) << "moves while held start no idle time";
+        bar->HoldVisible(false);
+        EXPECT_TRUE(bar->MouseInside());
+        EXPECT_TRUE(bar->HideTimer().isActive());
+        EXPECT_EQ(bar->HideTimer().interval(), VideoToolbarWidget::kHideMs);
+    });
+}
+
+// A test, a screen reader, the pin mark: all read where a hidden bar's controls are. They
+// stand where the bar will show them, also after a control came or went and a resize.
+TEST_F(VideoWindowWidgets, AHiddenBarKeepsItsControlsWhereItWillShowThem) {
+    OnQt([&] {
+        VideoRenderWidget canvas;
+        canvas.resize(400, 200);
+        canvas.move(2000, 2000);
+        auto* bar = new VideoToolbarWidget(&canvas);
+        auto* row = new QHBoxLayout(bar);
+        row->addStretch();
+        auto* first = new QPushButton("1", bar);
+        auto* second = new QPushButton("2", bar);
+        for (QPushButton* b : {first, second}) {
+            b->setFixedSize(30, 30);
+            row->addWidget(b);
+        }
+        bar->setGeometry(0, 0, 400, 36);
+        canvas.show();
+        emit canvas.OnMouseMove(nullptr);
+        QCoreApplication::sendPostedEvents();
+        const int shownAt = second->x();
+        emit canvas.OnMouseLeave();
+        ASSERT_TRUE(bar->isHidden());
+        // While hidden: the last control goes, so the first takes its place at the end.
+        second->hide();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(first->x(), shownAt) << "laid out while hidden";
+        second->show();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(second->x(), shownAt) << "control: back at its place";
+        emit canvas.OnMouseMove(nullptr);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(second->x(), shownAt) << "where the shown bar has it";
+    });
+}
+
+// A drag on a control of the bar (the volume slider) sends its moves to the control, not to
+// the video: the idle time must not take the bar from under the held button.
+TEST_F(VideoWindowWidgets, TheIdleTimeKeepsABarWhileAButtonIsHeldOnIt) {
+    OnQt([&] {
+        QWidget window;
+        window.resize(300, 200);
+        auto* canvas = new VideoRenderWidget(&window);
+        canvas->resize(300, 200);
+        auto* bar = new VideoToolbarWidget(canvas);
+        bar->setGeometry(0, 160, 300, 40);
+        auto* slider = new QSlider(Qt::Horizontal, bar);
+        slider->setGeometry(10, 5, 200, 30);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        emit canvas->OnMouseMove(nullptr);
+        const QPoint on = slider->rect().center();
+        QTest::mouseMove(slider, on);
+        QTest::mousePress(slider, Qt::LeftButton, {}, on);
+        ASSERT_NE(QGuiApplication::mouseButtons(), Qt::NoButton) << "the press is held";
+        ASSERT_TRUE(bar->underMouse());
+        int fired = 0;
+        QObject::connect(&bar->HideTimer(), &QTimer::timeout, bar, [&] { ++fired; });
+        const auto idleTimeEnds = [&] {
+            const int before = fired;
+            bar->HideTimer().start(1);
+            return QTest::qWaitFor([&] { return fired > before; }, 10000);
+        };
+        ASSERT_TRUE(idleTimeEnds());
+        EXPECT_TRUE(bar->isVisible()) << "held: the bar stays";
+        EXPECT_TRUE(bar->HideTimer().isActive()) << "and waits another idle time";
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, on);
+        ASSERT_TRUE(idleTimeEnds());
+        EXPECT_FALSE(bar->isVisible()) << "control: released, the idle time hides it";
     });
 }
 
