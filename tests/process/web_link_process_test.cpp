@@ -772,8 +772,9 @@ TEST(ZumiWebLink, TwoPagesDriveTwoClientsThatReachEachOther) {
     EXPECT_EQ(first.seen, (std::vector<std::string>{"calling", "terminated"}));
     EXPECT_EQ(alice.State("/call/demo2/detail").asString(), "local_cancel");
 
-    // Named by a pattern of the list, alice's next call answers itself; bob's page hangs up.
-    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;dem*"}}))})) << logs();
+    // Named by a pattern of the list (in other letters' case), alice's next call answers itself;
+    // bob's page hangs up.
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;DEM*"}}))})) << logs();
     CallFollower next{alice, "demo2"};
     ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-4"}}))})) << logs();
     ASSERT_TRUE(next.WaitFor("established", 90s)) << alice.State().toStyledString() << logs();
@@ -856,8 +857,9 @@ TEST(ZumiWebLink, AnEndOfCallEventRunsItsCommandsAfterARealCallEnds) {
         return list;
     };
 
-    // A call that connects and that bob ends: the normal end.
-    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "dem*"}}))})) << logs();
+    // A call that connects and that bob ends: the normal end. His page names nobody: every
+    // contact's call answers itself.
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}}))})) << logs();
     ASSERT_TRUE(alice.Run({Cmd("onEndCall", Args({{"commands", commands("checkpoint", "label", "ended-normally")}})),
                            Cmd("onEndCallAbnormal", Args({{"commands", commands("setTag", "tag", "ended-abnormally")}})),
                            Cmd("checkpoint", Args({{"label", "armed"}}))}))

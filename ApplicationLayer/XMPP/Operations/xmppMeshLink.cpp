@@ -5,7 +5,6 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/CAutoAcceptService.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
-#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallTesterService.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
@@ -21,6 +20,7 @@
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Network/ZumiConnectionInterface.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiTransportInterface.h"
@@ -55,12 +55,7 @@ public:
             in.userSwitchOn = user.autoAccept;
             in.acceptAll = user.autoAcceptAll;
         }
-        {
-            ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
-            std::lock_guard<std::mutex> g(rs.listsLock);
-            in.webListActive = rs.callAutoAccept;
-            in.webPatterns = rs.callAutoAcceptPatterns;
-        }
+        in.webAccepts = [accountName] { return webapi::auto_accept_call(accountName); };
         const UID own = UID::myself();
         in.isContact = !own.IsNull() && IsContact(UIDBare(accountName, own.server()));
         in.listed = [accountName] {

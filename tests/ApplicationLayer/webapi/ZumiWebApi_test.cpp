@@ -152,6 +152,8 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     s.shareWindow = [&](uint64_t w) { record("share window " + std::to_string(w)); };
     s.openAvSetup = [&] { record("av setup"); };
     s.openAvSettings = [&] { record("av settings"); };
+    std::atomic<bool> signInShowsAvSetup{false};
+    s.signInShowsAvSetup = [&] { return signInShowsAvSetup.load(); };
     s.setVisitMetaData = [&](const std::string& text) {
         Json::Value parsed;
         Json::CharReaderBuilder reader;
@@ -169,6 +171,7 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     struct Case {
         const char* command;
         std::vector<std::string> calls;
+        bool signInSetUp = false;  // the sign-in's own set-up wizard is up
     };
     const std::vector<Case> cases = {
         {R"({"call": {"username": "bob", "tag": "t1", "timeout": 5}})", {"call bob"}},
@@ -185,6 +188,9 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
         {R"({"sendSystemMsg": {"message": "hi"}})", {}},
         {R"({"showAVSetup": {"wizard": false}})", {"av settings"}},
         {R"({"showAVSetup": {}})", {"av setup"}},
+        // While the sign-in shows its own set-up, neither opens.
+        {R"({"showAVSetup": {}})", {}, true},
+        {R"({"showAVSetup": {"wizard": false}})", {}, true},
         {R"({"setClinicInfo": {"meta": {"target": {"id": "m-7"}}}})", {"visit m-7"}},
         {R"({"setClinicInfo": {}})", {}},
     };
@@ -194,7 +200,10 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
             std::lock_guard<std::mutex> g(callsLock);
             calls.clear();
         }
+        signInShowsAvSetup = c.signInSetUp;
         impl::command_map::execute(Parse(c.command));
+        signInShowsAvSetup = false;
+        if (c.signInSetUp) EXPECT_NE(Log().find("webapi showAVSetup ignored since AVSetupShown"), std::string::npos);
         std::lock_guard<std::mutex> g(callsLock);
         EXPECT_EQ(calls, c.calls);
     }
@@ -613,7 +622,7 @@ TEST(ZumiWebApiTags, TagsExpireAndTheAcceptanceListMatchesWholeNames) {
         std::lock_guard<std::mutex> g(rs.listsLock);
         rs.callAutoAcceptPatterns.clear();
     }
-    EXPECT_FALSE(webapi::auto_accept_call("anyone")) << "an empty list accepts nobody";
+    EXPECT_TRUE(webapi::auto_accept_call("anyone")) << "an empty list accepts every caller";
     {
         std::lock_guard<std::mutex> g(rs.listsLock);
         rs.callAutoAcceptPatterns = {"*"};
