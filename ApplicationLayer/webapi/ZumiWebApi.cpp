@@ -603,6 +603,9 @@ void ShowAVSetupCommand(const Json::Value& args) {
     }
     zumiLog(wizard ? "webapi showAVSetup starting with wizard option" : "webapi showAVSetup starting ", 2);
     open();
+    // The page's next commands follow the user's set-up: they run once the window is closed.
+    if (services.waitAvSetupClosed && !services.waitAvSetupClosed(wizard))
+        zumiLog("webapi showAVSetup: the set-up window is not waited for any longer", 1);
 }
 
 void ShowLocalVideoCommand(const Json::Value&) {

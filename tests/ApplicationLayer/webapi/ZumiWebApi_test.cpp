@@ -306,6 +306,64 @@ TEST_F(WebApiTest, TwoExecutorsAtOnceRunEveryCommandOnceInOrder) {
     for (int i = 0; i < 40; ++i) EXPECT_EQ(ran[i], i);
 }
 
+// A page that asks for the set-up and then for more: what follows runs once the user has
+// closed the set-up window, not while it is up; a wait given up (the client quits) lets the
+// queue go on as well.
+TEST_F(WebApiTest, ThePagesCommandsAfterTheSetUpRunOnceItsWindowHasClosed) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+    bool waiting = false, closed = false, closes = true;
+    const ZumiApiServices saved = ZumiApiServices::Get();
+    ZumiApiServices s;
+    s.openAvSetup = [&] {
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back("av setup");
+    };
+    s.openAvSettings = [&] {
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back("av settings");
+    };
+    s.waitAvSetupClosed = [&](bool wizard) {
+        std::unique_lock<std::mutex> g(m);
+        calls.push_back(wizard ? "wait wizard" : "wait settings");
+        waiting = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return closed; });
+        return closes;
+    };
+    s.openChat = [&](const std::string& a) {
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back("chat " + a);
+        cv.notify_all();
+    };
+    ZumiApiServices::Set(s);
+    ZumiWebCommandGate().Set();
+    for (const bool wizard : {true, false}) {
+        SCOPED_TRACE(wizard ? "wizard" : "settings window");
+        {
+            std::lock_guard<std::mutex> g(m);
+            calls.clear();
+            waiting = closed = false;
+            closes = wizard;  // the settings window's wait is given up instead
+        }
+        impl::idle_event event;
+        event.commands = Parse(wizard ? R"([{"showAVSetup": {}}, {"chat": {"username": "bob"}}])"
+                                      : R"([{"showAVSetup": {"wizard": false}}, {"chat": {"username": "bob"}}])");
+        event.execute();
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return waiting; })) << Log();
+        // The set-up window is up and the page's next command has not run.
+        EXPECT_EQ(calls, (std::vector<std::string>{wizard ? "av setup" : "av settings", wizard ? "wait wizard" : "wait settings"}));
+        closed = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(g, 20s, [&] { return calls.size() == 3u; })) << Log();
+        EXPECT_EQ(calls.back(), "chat bob");
+    }
+    EXPECT_NE(Log().find("webapi showAVSetup: the set-up window is not waited for any longer"), std::string::npos);
+    ZumiApiServices::Set(saved);
+}
+
 TEST_F(WebApiTest, ACommandThatThrowsIsLoggedAndTheNextRuns) {
     std::vector<std::string> ran;
     impl::SetCommandRunnerForTesting([&](const Json::Value& c) {
