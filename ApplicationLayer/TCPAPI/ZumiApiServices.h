@@ -93,6 +93,12 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void()> openAvSetup;
     std::function<void()> openAvSettings;
     std::function<void()> openCameraSettings;
+    // True while the sign-in itself shows the set-up wizard (the first sign-in's camera
+    // selection): a web page's request for the set-up is refused then.
+    std::function<bool()> signInShowsAvSetup;
+    // Blocks until the set-up wizard or settings window just asked for has closed; false when
+    // the wait was given up (the client quits, or no such window ever opened).
+    std::function<bool(bool wizard)> waitAvSetupClosed;
 
     // ---- Video windows ----
     // Where the video windows of an account go; -1 leaves that property as it is. For the
@@ -152,7 +158,7 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
                sendChat, openChat, sendSystemMessage, createPersistentRoom, inviteToRoom, quitRoom,
                isGroupChatInRecentChats, removeRecentChat, setStatus, addContact, removeContact, hasContact,
                addGroup, removeGroup, hasGroup, getVCard, presenceQuery, muteMicrophone, muteVideo, cameras,
-               setCameraFps, setCameraResolution, openAvSetup, openAvSettings, openCameraSettings,
+               setCameraFps, setCameraResolution, openAvSetup, openAvSettings, openCameraSettings, signInShowsAvSetup, waitAvSetupClosed,
                placeVideoWindows, retileWindows, applyWindowRules, desktopShared, startDesktopShare,
                stopDesktopShare, shareWindow, isRecording, startRecording, stopRecording, currentVisit, uploadToVisit, setVisitMetaData, forceCrash,
                handleIncomingUri, hasClient, notify, notifyShare)

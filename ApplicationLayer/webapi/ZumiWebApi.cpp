@@ -590,6 +590,12 @@ void StartScreenShareCommand(const Json::Value& args) {
 void ShowAVSetupCommand(const Json::Value& args) {
     const bool wizard = ArgBool(args, "wizard", true);
     const ZumiApiServices services = ZumiApiServices::Get();
+    // The sign-in's own set-up is on the screen: a second window over it would leave the user
+    // two to close before the sign-in goes on.
+    if (services.signInShowsAvSetup && services.signInShowsAvSetup()) {
+        zumiLog("webapi showAVSetup ignored since AVSetupShown", 1);
+        return;
+    }
     const auto& open = wizard ? services.openAvSetup : services.openAvSettings;
     if (!open) {
         zumiLog("webapi showAVSetup called before ZumiCameraSelectionService ready", 0);
@@ -597,6 +603,9 @@ void ShowAVSetupCommand(const Json::Value& args) {
     }
     zumiLog(wizard ? "webapi showAVSetup starting with wizard option" : "webapi showAVSetup starting ", 2);
     open();
+    // The page's next commands follow the user's set-up: they run once the window is closed.
+    if (services.waitAvSetupClosed && !services.waitAvSetupClosed(wizard))
+        zumiLog("webapi showAVSetup: the set-up window is not waited for any longer", 1);
 }
 
 void ShowLocalVideoCommand(const Json::Value&) {
@@ -1080,9 +1089,10 @@ void on_call_ended() {
 bool auto_accept_call(const std::string& caller) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     std::lock_guard<std::mutex> g(rs.listsLock);
-    // As the calls decide it: an empty list accepts nobody (the calls also ask that the caller
-    // is a contact).
+    // A page that switches acceptance on without naming anyone accepts every caller; the calls
+    // ask besides that the caller is one of the user's contacts.
     if (!rs.callAutoAccept) return false;
+    if (rs.callAutoAcceptPatterns.empty()) return true;
     for (const std::string& pattern : rs.callAutoAcceptPatterns)
         if (StarMatch(pattern, caller)) return true;
     return false;

@@ -5,12 +5,14 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "MediaService/zumiCameraSelectionService.h"
 #include "MediaService/zumiVideoSample.h"
 #include "Tools/Debug/zumiLog.h"
@@ -202,6 +204,24 @@ void OpenAVSetupWizard() {
         RegisterWizardCameraSelection();
         selection->StartAVSetupWizardWindow();
     });
+}
+
+bool WaitForAVSetupClosed(bool wizard) {
+    using namespace std::chrono_literals;
+    auto selection = ZumiCameraSelectionService::Instance();
+    if (!selection) return false;
+    // A close that nobody waited for (an earlier wizard's) is not this window's.
+    (void)selection->WaitForCompletion(0ms);
+    const auto shown = [&] { return (wizard ? selection->WizardWindow() : selection->SettingsWindow()) != -1; };
+    // The window opens on a worker queue: it is given half a minute to appear.
+    const auto start = std::chrono::steady_clock::now();
+    while (!shown()) {
+        if (gApplicationQuitting || std::chrono::steady_clock::now() - start > 30s) return false;
+        if (selection->WaitForCompletion(100ms)) return true;
+    }
+    while (!selection->WaitForCompletion(200ms))
+        if (gApplicationQuitting) return false;
+    return true;
 }
 
 namespace {

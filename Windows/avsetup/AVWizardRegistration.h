@@ -11,3 +11,7 @@ void OpenAVSetupWizard();
 void OpenAVSetupWindow();
 // The same on another tab of the page (1 the audio devices, 2 the cameras).
 void OpenAVSetupWindowAt(int tab);
+// Any thread but the Qt one: blocks until the wizard (or the settings window) just asked for
+// has closed. False when it is given up: the client quits, or no such window opened within
+// half a minute.
+bool WaitForAVSetupClosed(bool wizard);

@@ -142,6 +142,11 @@ void RegisterTcpApiUi() {
     services.openAvSetup = OpenAVSetupWizard;
     // The audio and video settings window: the Settings page's Video tab.
     services.openAvSettings = OpenAVSetupWindow;
+    services.waitAvSetupClosed = WaitForAVSetupClosed;
+    services.signInShowsAvSetup = [] {
+        const auto machine = WelcomeStateMachine::Instance();
+        return machine && machine->cameraSelectionActive.load();
+    };
     services.openCameraSettings = [] {
         auto feeds = ZumiVideoFeedService::Instance();
         auto devices = ZumiVideoDeviceService::Instance();

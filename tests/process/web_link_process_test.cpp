@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -326,6 +327,69 @@ TEST(ZumiWebLink, ALinksCallAndSetUpCommandsReachTheCallsAndTheSetUpWindow) {
     ExpectInOrder(log, {"command_map::execute executing command: call", "setUsernameTag: stranger9 -> visit-7",
                         "stranger9 is no contact, not called", "command_map::execute executing command: showAVSetup",
                         "webapi showAVSetup starting with wizard option"});
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// A link's set-up request holds the link's next command until the user has closed the
+// wizard: on a desktop of the test's own, the wizard opens (a test-pattern camera on its first
+// page) while the next command ("setPresence") has not run; the user closes the wizard with
+// the desktop's close request, and only then does the command run.
+TEST(ZumiWebLink, ALinksCommandAfterTheSetUpWaitsUntilTheUserHasClosedTheWizard) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    LinkRig rig;
+    ASSERT_TRUE(rig.Ready()) << ReadFile(rig.folder.path() + "/service.err");
+    ASSERT_TRUE(rig.home.Write("config/zumi/registry.json",
+                               R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" +
+                                   rig.service.Line("web-service-key") +
+                                   R"("}, "TestCameraPattern": {"type": "string", "data": "blue"}}})"));
+    Json::Value reply = rig.SetUser("next");
+    reply["commands"].append(Cmd("notify_startup"));
+    Json::Value setUp, presence;
+    setUp["wizard"] = true;
+    reply["commands"].append(Cmd("showAVSetup", setUp));
+    presence["status"] = "busy";
+    reply["commands"].append(Cmd("setPresence", presence));
+    ASSERT_TRUE(QueueReply(rig.service, "cmdline", reply));
+
+    std::vector<std::string> env = rig.Env(75);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "ZUMI_TEST_AVSETUP=1",
+                           "ZUMI_TEST_ACTION=show_settings@WelcomeDisplayInfoState"});
+    Child zumi(rig.home, rig.Args({"-uri", rig.Link("cmdline")}), env);
+    const auto log = [&] { return ReadLog(rig.home.Log()); };
+    // What the failure messages show: the commands, the wizard and its state lines.
+    const auto story = [&] {
+        std::string out;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            for (const char* mark : {"executing command", "showAVSetup", "AVWizard", "AV setup:", "Welcome"})
+                if (line.find(mark) != std::string::npos) {
+                    out += line + "\n";
+                    break;
+                }
+        return out;
+    };
+    const char* const kWizard = "Setup Your Video and Audio";
+    const char* const kNext = "command_map::execute executing command: setPresence";
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            const std::string state = NewestLineWith(log(), "AV setup:");
+            return state.find(" page 0;") != std::string::npos && state.find(" btnYes at ") != std::string::npos;
+        },
+        180s))
+        << story();
+    const auto windows = ViewableWindowsInStackingOrder(x.display());
+    ASSERT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const ViewableWindow& w) { return w.title == kWizard; }))
+        << story();
+    EXPECT_EQ(log().find(kNext), std::string::npos) << "the next command ran while the wizard is up\n" << story();
+    KeepScreenshot(x.display(), "web-link-set-up-wizard.png");
+
+    ASSERT_TRUE(AskWindowToClose(x.display(), kWizard));
+    ASSERT_TRUE(WaitForText(rig.home.Log(), kNext, 60s)) << story();
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "CAVWizardWindow: setupwizard panel closed", 30s)) << story();
+
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
@@ -772,8 +836,9 @@ TEST(ZumiWebLink, TwoPagesDriveTwoClientsThatReachEachOther) {
     EXPECT_EQ(first.seen, (std::vector<std::string>{"calling", "terminated"}));
     EXPECT_EQ(alice.State("/call/demo2/detail").asString(), "local_cancel");
 
-    // Named by a pattern of the list, alice's next call answers itself; bob's page hangs up.
-    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;dem*"}}))})) << logs();
+    // Named by a pattern of the list (in other letters' case), alice's next call answers itself;
+    // bob's page hangs up.
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;DEM*"}}))})) << logs();
     CallFollower next{alice, "demo2"};
     ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-4"}}))})) << logs();
     ASSERT_TRUE(next.WaitFor("established", 90s)) << alice.State().toStyledString() << logs();
@@ -856,8 +921,9 @@ TEST(ZumiWebLink, AnEndOfCallEventRunsItsCommandsAfterARealCallEnds) {
         return list;
     };
 
-    // A call that connects and that bob ends: the normal end.
-    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "dem*"}}))})) << logs();
+    // A call that connects and that bob ends: the normal end. His page names nobody: every
+    // contact's call answers itself.
+    ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}}))})) << logs();
     ASSERT_TRUE(alice.Run({Cmd("onEndCall", Args({{"commands", commands("checkpoint", "label", "ended-normally")}})),
                            Cmd("onEndCallAbnormal", Args({{"commands", commands("setTag", "tag", "ended-abnormally")}})),
                            Cmd("checkpoint", Args({{"label", "armed"}}))}))

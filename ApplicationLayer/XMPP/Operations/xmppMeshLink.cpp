@@ -23,6 +23,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/ZodeZU.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Network/ZumiConnectionInterface.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiTransportInterface.h"
@@ -59,12 +60,7 @@ public:
             in.userSwitchOn = user.autoAccept;
             in.acceptAll = user.autoAcceptAll;
         }
-        {
-            ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
-            std::lock_guard<std::mutex> g(rs.listsLock);
-            in.webListActive = rs.callAutoAccept;
-            in.webPatterns = rs.callAutoAcceptPatterns;
-        }
+        in.webAccepts = [accountName] { return webapi::auto_accept_call(accountName); };
         const UID own = UID::myself();
         in.isContact = !own.IsNull() && IsContact(UIDBare(accountName, own.server()));
         in.listed = [accountName] {

@@ -28,6 +28,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -151,11 +152,7 @@ bool State::IsTrustedContact(const gloox::JID& jid) {
             if (const gloox::RosterItem* item = objects_->roster.Item(jid); item && SubscriptionTrusts(item->subscription()))
                 return true;
     }
-    {
-        std::lock_guard<std::mutex> g(rs.listsLock);
-        if (rs.callAutoAccept && (rs.callAutoAcceptPatterns.empty() || AnyMatch(rs.callAutoAcceptPatterns, name)))
-            return true;
-    }
+    if (webapi::auto_accept_call(name)) return true;
     const SessionHooks hooks = SessionHooks::Get();
     {
         ZumiConfigUser& user = ZumiConfigUser::Instance();

@@ -380,7 +380,7 @@ TEST_F(WebSwitchesTest, AutoAcceptListsSplitAtSemicolonsAndServicesNotBuiltLogOn
         std::lock_guard<std::mutex> g(rs.listsLock);
         EXPECT_TRUE(rs.callAutoAcceptPatterns.empty());
     }
-    EXPECT_FALSE(webapi::auto_accept_call("bob")) << "an empty list accepts nobody";
+    EXPECT_TRUE(webapi::auto_accept_call("bob")) << "no names: every caller";
     RunCmd(R"({"callAutoAccept": null})");
     EXPECT_FALSE(rs.callAutoAccept);
 
