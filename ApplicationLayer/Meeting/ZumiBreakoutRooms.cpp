@@ -177,7 +177,17 @@ void ZumiBreakoutRooms::p_SendAddParticipantToRoom(const std::string& participan
                 2);
         o->OnAddParticipantToRoom(participantJid, displayName, record, role, roomJid);
     }
-    // The clinic's pending moves are completed here once the clinic service is built.
+    // A clinic visit's patient moved into the conference room: the clinic's move is done (off
+    // this lock; the room is read when the task runs).
+    if (const auto complete = XMPP::MeetingHooks::Get().completeMoveRequest) {
+        const std::string account = UID(gloox::JID(participantJid)).account_name();
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "breakout rooms clinic move")
+            .submit([complete, account] {
+                auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+                const std::string room = conference ? conference->GetMeetingJid() : std::string();
+                if (!account.empty() && !room.empty()) complete(account, room);
+            });
+    }
     ++participantCount_;
 }
 

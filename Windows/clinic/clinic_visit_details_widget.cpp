@@ -20,6 +20,7 @@
 
 #include "ApplicationLayer/Clinic/Service/ClinicAPI.h"
 #include "ApplicationLayer/Clinic/Service/ClinicAPIService.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
@@ -439,6 +440,9 @@ void ClinicVisitDetailsWidget::p_CallOrJoinMeeting() {
     ClinicVisitDetailsWidget* page = this;
     OnWorker("ClinicVisitDetailsWidget::p_CallOrJoinMeeting", [zumiid, visitId, platform, alive, page] {
         if (zumiid.empty()) return;
+        // The clinician sees herself first: her own window comes back to the front even when it
+        // was closed or hidden behind the dashboard.
+        GuiRestoreLocalVideoWindowForceForeground();
         // The mesh hands a clinic patient's call to the clinic service, which takes the visit.
         if (auto mesh = ZumiMesh::Instance()) mesh->CallUser(PatientUid(zumiid), visitId);
         p_OnUiThread(alive, page, [platform](ClinicVisitDetailsWidget* p) {

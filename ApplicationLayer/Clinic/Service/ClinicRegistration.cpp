@@ -82,6 +82,10 @@ void RegisterClinicMoveAnswers() {
     meeting.failMoveRequest = [](const std::string& account, const std::string& room, const std::string& reason) {
         if (auto service = ClinicAPIService::Instance()) service->setMoveRequestFailed(account, room, reason);
     };
+    meeting.completeMoveRequest = [](const std::string& account, const std::string& room) {
+        auto service = ClinicAPIService::Instance();
+        if (service && service->hasPendingMoveRequest(account, room)) service->setMoveRequestCompleted(account, room);
+    };
     meeting.trackedUserName = [](const std::string& account) -> std::optional<std::string> {
         auto service = ClinicAPIService::Instance();
         const auto visit = service ? service->findVisitByMember(account) : nullptr;

@@ -126,6 +126,25 @@ TEST_F(ClinicMoves, ACompletedRequestReportsOnceAndNeverTimesOut) {
     EXPECT_EQ(timeouts, 0);
 }
 
+// The patient arrived in the room: the pending move into that room completes, once, and the
+// platform hears of it; an arrival in another room, or of another account, completes nothing.
+TEST_F(ClinicMoves, AnArrivalInTheRoomCompletesThePendingMoveOnce) {
+    const XMPP::MeetingHooks before = XMPP::MeetingHooks::Get();
+    RegisterClinicMoveAnswers();
+    const XMPP::MeetingHooks hooks = XMPP::MeetingHooks::Get();
+    ASSERT_TRUE(hooks.completeMoveRequest);
+    service->setMoveRequestInitiated("pa", "v1", "room@conf", "pa+pat1", "pa+pat1@host/r", [] {});
+    hooks.completeMoveRequest("pa+pat1", "other@conf");
+    hooks.completeMoveRequest("pa+pat2", "room@conf");
+    EXPECT_TRUE(service->hasPendingMoveRequest("pa+pat1", "room@conf"));
+    hooks.completeMoveRequest("pa+pat1", "room@conf");
+    EXPECT_FALSE(service->hasPendingMoveRequest("pa+pat1", "room@conf"));
+    hooks.completeMoveRequest("pa+pat1", "room@conf");
+    service->drainCallQueue();
+    EXPECT_EQ(MoveEvents(), std::vector<std::string>{"move_room_completed"});
+    XMPP::MeetingHooks::Set(before);
+}
+
 // A patient's client refused the move: the pending move ends as failed and the platform hears
 // of it once; a move nobody asked for is not found.
 TEST_F(ClinicMoves, ARefusedMoveFailsThePendingRequestOnce) {

@@ -2,6 +2,8 @@
 // the least series of notifications, the rooms' numbers and names, the locally built main
 // room, and what is left out (another conference's layout, the hidden domain's accounts).
 #include <gtest/gtest.h>
+#include <chrono>
+#include <mutex>
 
 #include <gloox/jid.h>
 
@@ -11,6 +13,8 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -248,6 +252,33 @@ TEST_F(BreakoutRoomsTest, WithoutTheComponentTheMainRoomFollowsTheConference) {
     rooms.reset();
     AddConferenceParticipant(UID("carol", kDomain, "rc"), "nc", ZUMI_ROLE_PARTICIPANT);
     EXPECT_TRUE(observer->Take().empty());
+}
+
+// Each participant added to a room of the joined conference completes a clinic move that waits
+// for that account in the conference room, as the clinic sees it (the account, the room now
+// joined); a participant who only leaves, or stays, completes nothing.
+TEST_F(BreakoutRoomsTest, AParticipantAddedToARoomCompletesTheClinicsMoveOfThatAccount) {
+    const XMPP::MeetingHooks before = XMPP::MeetingHooks::Get();
+    auto lock = std::make_shared<std::mutex>();
+    auto done = std::make_shared<std::vector<std::string>>();
+    XMPP::MeetingHooks hooks = before;
+    hooks.completeMoveRequest = [lock, done](const std::string& account, const std::string& room) {
+        std::lock_guard g(*lock);
+        done->push_back(account + " " + room);
+    };
+    XMPP::MeetingHooks::Set(hooks);
+    const auto completed = [&] {
+        std::lock_guard g(*lock);
+        return *done;
+    };
+    rooms->UpdateBreakoutRoomsState(Layout({{kMain, "", true, {{a, "moderator"}, {b, "participant"}}}}));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return completed().size() >= 2; }, std::chrono::seconds(20)));
+    // bob stays, alice leaves, carol comes.
+    rooms->UpdateBreakoutRoomsState(Layout({{kMain, "", true, {{b, "participant"}, {c, "participant"}}}}));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return completed().size() >= 3; }, std::chrono::seconds(20)));
+    const std::string main = kMain;
+    EXPECT_EQ(completed(), (std::vector<std::string>{"alice " + main, "bob " + main, "carol " + main}));
+    XMPP::MeetingHooks::Set(before);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "support/LogCapture.h"
 #include "tests/Windows/clinic/ClinicUiTestSupport.h"
 
 namespace {
@@ -262,6 +264,35 @@ TEST_F(ClinicVisitDetailsTest, CallAndCheckoutAskTheirQuestions) {
 
 // The page's form: the top section over the page, the title (photo, name, room) and the
 // button row with their sizes and fonts, on a white page designed at 908 x 648.
+// Calling the patient brings the clinician's own video window back to the front (and ends a
+// quiet start); a call she cancels at the question brings nothing up.
+TEST_F(ClinicVisitDetailsTest, CallingThePatientBringsTheOwnVideoWindowBack) {
+    zumi_test::LogCapture log;
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    const bool quietBefore = settings.quietStart;
+    settings.quietStart = true;
+    auto entry = std::make_shared<zumiClinicVisitWindows_t>();
+    entry->visit = PageVisit("v1", "clinic.example", "app/");
+    entry->visit->member->full_name = "Ann Lee";
+    entry->visit->provider = std::make_shared<Clinic::User>();
+    entry->visit->provider->zumiid = "pa+colleague";
+    entry->visit->provider->full_name = "Dr Who";
+    ClinicVisitDetailsWidget page(nullptr, entry, nullptr, nullptr);
+    page.resize(900, 600);
+    page.show();
+    page.btnCall->click();
+    ASSERT_TRUE(WaitFor([] { return !Boxes().empty(); }));
+    ButtonOf(Boxes().front(), "Cancel")->click();
+    ASSERT_TRUE(WaitFor([] { return Boxes().empty(); }));
+    // The colleague is gone: the call goes out at once.
+    entry->visit->provider.reset();
+    page.btnCall->click();
+    EXPECT_TRUE(log.WaitFor("GuiRestoreLocalVideoWindow passing to ZumiMeetingUserUIService"));
+    EXPECT_EQ(1u, log.Count("GuiRestoreLocalVideoWindow passing to ZumiMeetingUserUIService"));
+    EXPECT_FALSE(settings.quietStart);
+    settings.quietStart = quietBefore;
+}
+
 TEST_F(ClinicVisitDetailsTest, TheFormsPartsHaveTheirNamesSizesAndStyles) {
     auto entry = std::make_shared<zumiClinicVisitWindows_t>();
     entry->visit = PageVisit("v1", "clinic.example", "app/");

@@ -101,6 +101,8 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     std::function<bool(const std::string& account, const std::string& room)> hasMoveRequest;
     std::function<void(const std::string& account, const std::string& room, const std::string& reason)>
         failMoveRequest;
+    // Clinic service: the user arrived in a room; a move of theirs into it that waits is done.
+    std::function<void(const std::string& account, const std::string& room)> completeMoveRequest;
     std::function<std::optional<std::string>(const std::string& account)> trackedUserName;
     std::function<void(const std::string& text, const std::string& caption)> showCallFailedBox;
 
@@ -110,7 +112,7 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
                audioMuteByFocus, breakoutRoomsFound, breakoutRoomsUpdate, isBreakoutModerator,
                breakoutRoomDisplayName, breakoutMainRoomJid, breakoutRoomParticipants,
                showBreakoutRoomsNotification, isCallAutoAccepted, contactsKnown, userInCall, hasMoveRequest, failMoveRequest,
-               trackedUserName, showCallFailedBox)
+               completeMoveRequest, trackedUserName, showCallFailedBox)
 };
 
 // True when the hook is set; otherwise logs "XMPP: <step>: no service registered, dropped"
