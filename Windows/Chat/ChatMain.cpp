@@ -477,6 +477,8 @@ void ChatMain::ConnectHub() {
         const bool hadRows = recentModel_->rowCount() > 0;
         InCallChat* chat = EnsureInCallChat();
         UpdateInCallRow({}, {});
+        // The meeting's chat button may be pressed while the main window shows another page.
+        showMain();
         if (setActive || !hadRows) {
             SelectChat(UIDBare(InCallChat::ChatId().uid), ChatTypeInCall);
             p_SetActiveChatWidget(chat);
