@@ -306,9 +306,10 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     ASSERT_TRUE(Press(display, alice, calls, " entry at ", [&] { return calls().find(" rows [") != std::string::npos; }))
         << calls();
     // The newest row is selected and shows its details; else a click on it does.
-    if (!callrig::WaitUntil([&] { return calls().find("; details \"") != std::string::npos; }, 5s))
+    if (!callrig::WaitUntil([&] { return calls().find("; details \"") != std::string::npos; }, 5s)) {
         ASSERT_TRUE(Press(display, alice, calls, "|at ", [&] { return calls().find("; details \"") != std::string::npos; }))
             << calls();
+    }
     const auto details = [&] {
         const std::string line = calls();
         const size_t at = line.find("; details \"");
