@@ -477,6 +477,8 @@ void ChatMain::ConnectHub() {
         const bool hadRows = recentModel_->rowCount() > 0;
         InCallChat* chat = EnsureInCallChat();
         UpdateInCallRow({}, {});
+        // The meeting's chat button may be pressed while the main window shows another page.
+        showMain();
         if (setActive || !hadRows) {
             SelectChat(UIDBare(InCallChat::ChatId().uid), ChatTypeInCall);
             p_SetActiveChatWidget(chat);
@@ -694,7 +696,10 @@ void ChatMain::NoteInCallChatArrival(const std::string& from, const std::string&
     // Whether the user has the chats in front, before the window is brought forward.
     const bool windowActive = p_IsChatUIActive();
     const bool paneVisible = isVisible();
-    BringToFront();
+    // The meeting's own window is where the user is. This desktop cannot restore a window
+    // beneath the one in use without raising it, so a meeting message draws attention only to
+    // a main window that is up already, never restoring it over the meeting.
+    if (window()->isVisible() && !window()->isMinimized()) BringToFront();
     // Meeting participants go by their account names on the service's own domain.
     const bool mine = !from.empty() && from == UID::myself().account_name();
     const bool inFront = windowActive && active_ == chat;

@@ -286,8 +286,12 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     RaiseWindowsOf(display, bob.child->Pid());
     KeepScreenshot(display, "in-call-chat-bob.png");
 
-    // alice leaves: her in-call row turns grey, her chat keeps its messages.
-    RaiseWindowsOf(display, alice.child->Pid());
+    // alice leaves: her in-call row turns grey, her chat keeps its messages. The chat button
+    // brought her main window up over the meeting's: the meeting's window, the smallest of hers
+    // that holds the leave button, is raised above it first.
+    int leaveX = 0, leaveY = 0;
+    ASSERT_TRUE(PointAfter(alice.Meeting(), "; leave at ", leaveX, leaveY)) << alice.Meeting();
+    RaiseWindowsOf(display, alice.child->Pid(), leaveX - 2, leaveY - 2, 4, 4);
     ASSERT_TRUE(ClickWhere(display, alice.Meeting(), "; leave at ")) << alice.Meeting();
     EXPECT_TRUE(callrig::WaitUntil(
         [&] { return alice.Chat().find("input \"This chat is no longer active\"") != std::string::npos; }, 60s))
@@ -302,9 +306,10 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     ASSERT_TRUE(Press(display, alice, calls, " entry at ", [&] { return calls().find(" rows [") != std::string::npos; }))
         << calls();
     // The newest row is selected and shows its details; else a click on it does.
-    if (!callrig::WaitUntil([&] { return calls().find("; details \"") != std::string::npos; }, 5s))
+    if (!callrig::WaitUntil([&] { return calls().find("; details \"") != std::string::npos; }, 5s)) {
         ASSERT_TRUE(Press(display, alice, calls, "|at ", [&] { return calls().find("; details \"") != std::string::npos; }))
             << calls();
+    }
     const auto details = [&] {
         const std::string line = calls();
         const size_t at = line.find("; details \"");
@@ -544,6 +549,81 @@ TEST(ZumiInCallChat, OneToOneCallChatGoesBetweenThePeersAndAStrangersLookalikeIs
     EXPECT_EQ(alice.Chat().find("carol"), std::string::npos) << alice.Chat();
     RaiseWindowsOf(display, alice.child->Pid());
     KeepScreenshot(display, "in-call-chat-one-to-one-alice.png");
+    callrig::Quit(*alice.child);
+    callrig::Quit(*bob.child);
+}
+
+// The meeting window's chat button brings the chats page forward: alice looks at her recent
+// calls in the main window when she presses it, and her main window turns to the in-call chat.
+// Control: bob, on his chats page, presses his and sees his.
+TEST(ZumiInCallChat, TheChatButtonTurnsTheMainWindowToTheChatFromAnotherPage) {
+    confrig::ConferenceRig rig(ContactsRig({"alice", "bob"}));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    XmppSignInService service(rig.prosody());
+    const std::string domain = rig.prosody().domain();
+    Participant bob("bob"), alice("alice");
+    const std::vector<std::string> common = {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1",
+                                             "ZUMI_TEST_RECENT_CALLS=1"};
+    {
+        std::vector<std::string> args = service.Arguments("bob", "bobpw");
+        args.push_back("-auto_accept");
+        bob.child = std::make_unique<Child>(bob.home, args, desktop.Environment(service, 67, common));
+    }
+    ASSERT_TRUE(WaitForText(bob.home.Log(), "Main window shown", 180s)) << bob.Log();
+    {
+        std::vector<std::string> extra = common;
+        extra.insert(extra.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain});
+        alice.child =
+            std::make_unique<Child>(alice.home, service.Arguments("alice", "alicepw"), desktop.Environment(service, 68, extra));
+    }
+    for (Participant* p : {&alice, &bob}) {
+        const std::string other = p == &alice ? "bob" : "alice";
+        ASSERT_TRUE(callrig::WaitUntil(
+            [&] {
+                const std::string line = p->Meeting();
+                return line.find("; chat at ") != std::string::npos && line.find("feed remote " + other + " at ") != std::string::npos;
+            },
+            240s))
+            << p->Meeting() << "\n" << LastLinesOf(p->Log(), 60);
+    }
+    // alice turns her main window to the recent calls. The meeting's window lies over the
+    // main window's sidebar: the main window is raised above it first (from its title bar down
+    // to the entry, which only the main window holds whole).
+    const auto recent = [&] { return NewestLineWith(alice.Log(), "Recent calls:"); };
+    ASSERT_TRUE(callrig::WaitUntil([&] { return recent().find(" entry at ") != std::string::npos; }, 60s)) << recent();
+    bool turned = false;
+    for (int attempt = 0; attempt < 3 && !turned; ++attempt) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(PointAfter(recent(), " entry at ", x, y)) << recent();
+        const std::string meeting = alice.Meeting();
+        int mx = 0, my = 0, mw = 0, mh = 0;
+        ASSERT_TRUE(RectAfter(meeting, "shown at ", mx, my, mw, mh)) << meeting;
+        const int top = std::min(y, my) - 40;
+        RaiseWindowsOf(display, alice.child->Pid(), x - 2, top, 4, y - top + 2);
+        ASSERT_TRUE(MovePointerTo(display, x, y) && ClickPointer(display));
+        turned = callrig::WaitUntil([&] { return recent().find(" page none") == std::string::npos; }, 10s);
+    }
+    KeepScreenshot(display, "in-call-chat-recent-calls-alice.png");
+    ASSERT_TRUE(turned) << recent() << "\n" << LastLinesOf(alice.Log(), 40);
+    // Each presses the meeting window's chat button, that window raised over the main one (the
+    // smallest of the program's windows that holds the button).
+    for (Participant* p : {&bob, &alice}) {
+        SCOPED_TRACE(p->name);
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            int x = 0, y = 0;
+            ASSERT_TRUE(PointAfter(p->Meeting(), "; chat at ", x, y)) << p->Meeting();
+            RaiseWindowsOf(display, p->child->Pid(), x - 2, y - 2, 4, 4);
+            ASSERT_TRUE(MovePointerTo(display, x, y) && ClickPointer(display));
+            shown = callrig::WaitUntil([&] { return p->Chat().find("In-call chat: shown") != std::string::npos; }, 10s);
+        }
+        ASSERT_TRUE(shown) << p->Meeting() << "\n" << p->Chat() << "\n" << LastLinesOf(p->Log(), 40);
+    }
+    EXPECT_TRUE(callrig::WaitUntil([&] { return recent().find(" page none") != std::string::npos; }, 30s)) << recent();
+    RaiseWindowsOf(display, alice.child->Pid());
+    KeepScreenshot(display, "in-call-chat-from-another-page-alice.png");
     callrig::Quit(*alice.child);
     callrig::Quit(*bob.child);
 }

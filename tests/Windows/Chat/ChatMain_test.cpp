@@ -629,6 +629,27 @@ INSTANTIATE_TEST_SUITE_P(
         InCallArrivalCase{"ReadingItIdle20000", true, 20000, {{"bob", 0, {}}}, {3}, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A meeting message never restores a minimized main window over the meeting's window: it
+// sounds and flashes only. Control: a one-to-one message still brings the window back.
+TEST_F(ChatPaneTest, AMeetingMessageLeavesAMinimizedMainWindowDown) {
+    ChatMain pane;
+    pane.show();
+    emit pane.chatStart(bob, true);
+    pane.setWindowState(pane.windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(pane.isMinimized());
+    ChatsHub& hub = ChatsHub::Instance();
+    emit hub.incallChatReceived("carol", "hello all", "m1");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return !Record().sounds.empty();
+    }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
+    EXPECT_TRUE(pane.isMinimized());
+    EXPECT_EQ(Record().flashes, 1);
+    Record().tick += 2000;
+    emit pane.messageReceived(bob, "hi", "id", QDateTime::currentDateTimeUtc(), false, false, 0, QDateTime());
+    EXPECT_FALSE(pane.isMinimized());
+}
+
 TEST_F(ChatPaneTest, CtrlShiftAOpensTheAudioVideoSetUp) {
     const ShortcutHooks saved = ShortcutHooks::Get();
     int opened = 0;
