@@ -192,6 +192,7 @@ enum class Fault {
     kNone,           // the control: the same meeting, nothing done to it
     kCut,            // alice's network cut for `seconds`, then given back
     kBridgeRestart,  // the bridge's side of every participant gone for `seconds`, then a new one
+    kBridgeLost,     // the same, but the focus invites no one anew: the participants must see it
 };
 struct FaultCase {
     const char* name;
@@ -288,9 +289,9 @@ TEST_P(ZumiMeetingFaults, EachHearsAndSeesTheOthersAgainOnceTheFaultIsOver) {
         ASSERT_TRUE(callrig::WaitUntil([&] { return SecondsSince(cut) >= c.seconds; }, std::chrono::seconds(c.seconds + 60)));
         ASSERT_TRUE(network.Restore());
         over = Clock::now();
-    } else if (c.fault == Fault::kBridgeRestart) {
-        const std::string reply =
-            rig.Control(R"({"cmd":"bridge-restart","down":)" + std::to_string(c.seconds) + "}");
+    } else if (c.fault == Fault::kBridgeRestart || c.fault == Fault::kBridgeLost) {
+        const std::string reply = rig.Control(R"({"cmd":"bridge-restart","down":)" + std::to_string(c.seconds) +
+                                              R"(,"reinvite":)" + (c.fault == Fault::kBridgeRestart ? "true" : "false") + "}");
         ASSERT_NE(reply.find("\"ok\""), std::string::npos) << reply;
         EXPECT_TRUE(zumi_test::PulseEventually([&] { return At(bob, kAlice.tone, true) < kSilent; }, 10s))
             << "alice's tone still at bob's speaker while the bridge is down";
@@ -351,7 +352,8 @@ TEST_P(ZumiMeetingFaults, EachHearsAndSeesTheOthersAgainOnceTheFaultIsOver) {
 INSTANTIATE_TEST_SUITE_P(Faults, ZumiMeetingFaults,
                          ::testing::Values(FaultCase{"NoFault", Fault::kNone, 0}, FaultCase{"CutFiveSeconds", Fault::kCut, 5},
                                            FaultCase{"CutThirtySeconds", Fault::kCut, 30},
-                                           FaultCase{"BridgeRestart", Fault::kBridgeRestart, 3}),
+                                           FaultCase{"BridgeRestart", Fault::kBridgeRestart, 3},
+                                           FaultCase{"BridgeLost", Fault::kBridgeLost, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace meeting_faults_test

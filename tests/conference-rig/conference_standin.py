@@ -973,11 +973,12 @@ class StandIn(slixmpp.ComponentXMPP):
                                               "sourceName": info.get("name"),
                                               "maxHeight": per[info.get("name")].get("maxHeight", 0)})
 
-    async def restart_bridge(self, down):
+    async def restart_bridge(self, down, reinvite):
         """The bridge goes away under the conference and comes back empty, as a bridge process
         that restarts: every participant's endpoint (its media and its bridge channel) is gone at
         once, nothing is sent them meanwhile, and after `down` seconds the focus invites each
-        participant still in the room to a new session on the new bridge."""
+        participant still in the room to a new session on the new bridge; or, without `reinvite`,
+        leaves that to the participants, each starting a session anew by joining the room again."""
         self.bridge_down = True
         for room in self.rooms.values():
             for part in room.participants.values():
@@ -1002,8 +1003,8 @@ class StandIn(slixmpp.ComponentXMPP):
         self.record("bridge-down", down=down)
         await asyncio.sleep(down)
         self.bridge_down = False
-        self.record("bridge-back")
-        for room in self.rooms.values():
+        self.record("bridge-back", reinvite=reinvite)
+        for room in self.rooms.values() if reinvite else []:
             if len(room.participants) < 2:
                 continue
             for part in list(room.participants.values()):
@@ -1083,7 +1084,7 @@ class StandIn(slixmpp.ComponentXMPP):
             self.send_xml("".join("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>%s</iq>" % (
                 CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), t) for t in texts))
         elif op == "bridge-restart":
-            spawn(self.restart_bridge(float(cmd.get("down", 3))))
+            spawn(self.restart_bridge(float(cmd.get("down", 3)), bool(cmd.get("reinvite", True))))
         elif op == "drop-media":
             _room, part = self.find(cmd["nick"])
             part.drop_media = bool(cmd.get("on", True))
