@@ -352,6 +352,7 @@ TEST_P(ZumiMeetingFaults, EachHearsAndSeesTheOthersAgainOnceTheFaultIsOver) {
 INSTANTIATE_TEST_SUITE_P(Faults, ZumiMeetingFaults,
                          ::testing::Values(FaultCase{"NoFault", Fault::kNone, 0}, FaultCase{"CutFiveSeconds", Fault::kCut, 5},
                                            FaultCase{"CutThirtySeconds", Fault::kCut, 30},
+                                           FaultCase{"CutSeventySeconds", Fault::kCut, 70},
                                            FaultCase{"BridgeRestart", Fault::kBridgeRestart, 3},
                                            FaultCase{"BridgeLost", Fault::kBridgeLost, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
