@@ -114,6 +114,8 @@ class StandIn(slixmpp.ComponentXMPP):
         self.focus_full = "focus@%s/focus" % args.focus
         self.silent = False
         self.hold_sessions = False
+        # While the bridge restarts (the "bridge-restart" command), no session is started.
+        self.bridge_down = False
         # Bare-address prefixes ("alice@") of receivers told of no other's sources until the
         # test lets them go: their streams arrive before their announcement does.
         self.hold_sources = set()
@@ -256,7 +258,7 @@ class StandIn(slixmpp.ComponentXMPP):
             self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s><query xmlns='%s'>"
                           "<item affiliation='owner' jid=%s/></query></iq>" % (
                               CLIENT, self.next_id(), quote(self.focus_full), quote(room_jid), NS_MUC_ADMIN, quote(bare)))
-        if len(room.participants) >= 2 and not self.hold_sessions:
+        if len(room.participants) >= 2 and not self.hold_sessions and not self.bridge_down:
             for other in list(room.participants.values()):
                 if other.state == "none":
                     # Taken now, not when the task runs: a presence that comes before it would
@@ -971,6 +973,45 @@ class StandIn(slixmpp.ComponentXMPP):
                                               "sourceName": info.get("name"),
                                               "maxHeight": per[info.get("name")].get("maxHeight", 0)})
 
+    async def restart_bridge(self, down, reinvite):
+        """The bridge goes away under the conference and comes back empty, as a bridge process
+        that restarts: every participant's endpoint (its media and its bridge channel) is gone at
+        once, nothing is sent them meanwhile, and after `down` seconds the focus invites each
+        participant still in the room to a new session on the new bridge; or, without `reinvite`,
+        leaves that to the participants, each starting a session anew by joining the room again."""
+        self.bridge_down = True
+        for room in self.rooms.values():
+            for part in room.participants.values():
+                if part.ws is not None:
+                    spawn(part.ws.close())
+                    part.ws = None
+                if part.peer is not None:
+                    part.peer.stop()
+                    part.peer = None
+                part.state = "none"
+                part.announced = {}
+                part.rewrite = {}
+                part.greeted = None
+                part.constraints = None
+                part.stopped = set()
+                part.last_rtp = {}
+                part.inactive_sent = False
+                part.accepting = False
+                part.held_changes = []
+            room.speaker = None
+            room.candidate = (None, 0.0)
+        self.record("bridge-down", down=down)
+        await asyncio.sleep(down)
+        self.bridge_down = False
+        self.record("bridge-back", reinvite=reinvite)
+        for room in self.rooms.values() if reinvite else []:
+            if len(room.participants) < 2:
+                continue
+            for part in list(room.participants.values()):
+                if part.state == "none":
+                    part.state = "pending"
+                    spawn(self.initiate(room, part))
+
     # ------------------------------------------------------------ control socket
     async def on_control(self, reader, writer):
         while True:
@@ -1042,6 +1083,8 @@ class StandIn(slixmpp.ComponentXMPP):
             texts = cmd["xmls"] if "xmls" in cmd else [cmd["xml"]]
             self.send_xml("".join("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>%s</iq>" % (
                 CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), t) for t in texts))
+        elif op == "bridge-restart":
+            spawn(self.restart_bridge(float(cmd.get("down", 3)), bool(cmd.get("reinvite", True))))
         elif op == "drop-media":
             _room, part = self.find(cmd["nick"])
             part.drop_media = bool(cmd.get("on", True))

@@ -81,6 +81,10 @@ public:
             close(pair.second);
         }
         for (auto& listener : listeners_) close(listener.fd);
+        // The pair goes with its near end, at once: the far end's namespace is torn down only
+        // once its last process is gone, and the next cut made in this namespace (a walk's
+        // next case in the same process) needs the names free.
+        if (home_ >= 0) RunToEnd({"ip", "link", "del", "zcut0"});
         if (own_ >= 0) close(own_);
         if (home_ >= 0) close(home_);
     }
