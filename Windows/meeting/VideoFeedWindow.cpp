@@ -19,6 +19,7 @@
 #include <QLayout>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -153,6 +154,11 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     // The bars show when the mouse moves over the video.
     for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
         if (bar) bar->hide();
+    // The name makes room for the top bar's buttons while they show.
+    if (m_panelTop) {
+        connect(m_panelTop, &VideoToolbarWidget::OnToolBarShown, this, &CVideoFeedWindow::p_ApplyTitleWidth);
+        connect(m_panelTop, &VideoToolbarWidget::OnToolBarHidden, this, &CVideoFeedWindow::p_ApplyTitleWidth);
+    }
     // While the pan-tilt-zoom pad is in use the bars stay, so that the pointer resting on the
     // pad does not lose the window's controls.
     if (m_ptz->Control())
@@ -175,6 +181,10 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
 }
 
 CVideoFeedWindow::~CVideoFeedWindow() {
+    // The bars hide as the widgets below go, after this part of the window has: they no
+    // longer tell it.
+    for (VideoToolbarWidget* bar : {m_panelTop, m_panelBottom})
+        if (bar) bar->disconnect(this);
     m_micMuteFollowing.reset();
     m_videoMuteFollowing.reset();
     // Producers look the window up from their threads: it leaves the registry before any
@@ -728,7 +738,22 @@ void CVideoFeedWindow::ShowCameraStatus(const std::string& text, bool showRestar
 
 QRect CVideoFeedWindow::GetVideoRect() { return QRect(m_canvas->mapToGlobal(QPoint(0, 0)), m_canvas->size()); }
 
-int CVideoFeedWindow::GetTitleMaxWidth() { return std::max(0, m_canvas->width() - 2 * kIndicatorMargin); }
+// Beside a shown top bar the name takes the bar's free room left of its buttons; with the bar
+// away it takes the video's width, less the pin mark's room and (own window, not docked) the
+// close button's, which come back with the bar.
+int CVideoFeedWindow::GetTitleMaxWidth() {
+    if (m_panelTop && m_panelTop->isVisible())
+        if (QLayout* layout = m_panelTop->layout()) {
+            layout->activate();
+            for (int i = 0; i < layout->count(); ++i)
+                if (QSpacerItem* spacer = layout->itemAt(i)->spacerItem()) return spacer->geometry().width();
+        }
+    const QWidget* area = VideoArea();
+    int width = area ? area->width() : m_canvas->width();
+    if (m_chkPin && m_chkPin->isChecked()) width -= m_chkPin->width() + 15;
+    if (m_bLocal && !m_bAux && m_btnClose && !IsDocked()) width -= m_btnClose->width() + 15;
+    return std::max(0, width);
+}
 
 void CVideoFeedWindow::GetVideoSize(int* width, int* height) {
     if (width) *width = m_canvas->width();

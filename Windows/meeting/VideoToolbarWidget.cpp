@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMouseEvent>
 
 VideoToolbarWidget::VideoToolbarWidget(QWidget* parent) : QWidget(parent) {

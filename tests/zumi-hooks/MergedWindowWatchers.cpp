@@ -4,6 +4,7 @@
 // carries the call controls, and each participant's group with its screen rectangle, where
 // its visible spotlight and pop-out or snap-in buttons are, and each of its camera feeds.
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/PTZControlWidget.h"
 #include "Windows/meeting/VideoPTZPanel.h"
+#include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/meeting/VideoToolbarWidget.h"
 
 namespace {
@@ -493,6 +496,47 @@ TEST_F(RemoteWindowCallControls, APinnedWindowShowsThePinMarkOnThePictureWhileIt
             emit canvas->OnMouseLeave();
             pin->setChecked(false);
             EXPECT_NE(pixel(moved), "#878787") << "unpinned: gone";
+            window->CloseByOwner();
+        });
+    }
+    UID::SetMyself(UID());
+}
+
+// The participant's name never runs under the top bar's buttons: beside the shown bar it takes
+// the bar's free room; with the bar away, the video's width less the pin mark's room (and, in
+// the own window, the close button's).
+TEST_F(RemoteWindowCallControls, TheNameMakesRoomForTheTopBarsButtonsWhileTheyShow) {
+    const UID self("alice", "example.org", "desk"), peer("bob", "example.org", "desk");
+    UID::SetMyself(self);
+    for (const UID& user : {peer, self}) {
+        SCOPED_TRACE(user.account_name());
+        const bool own = user == self;
+        const int id = zumiUI::CreateVideoWindow(user, 0, -1, -1, 480, 300, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            Window(id)->move(3000, 3000);  // the cursor is elsewhere
+            Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(id)->Canvas()->size() == Window(id)->centralWidget()->size(); }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            VideoRenderWidget* canvas = window->Canvas();
+            const auto nameRoom = [&] { return window->Title()->NameLabel()->maximumWidth(); };
+            const int video = window->centralWidget()->width();
+            const int closeRoom = own ? window->CloseButton()->width() + 15 : 0;
+            ASSERT_TRUE(window->TopBar()->isHidden());
+            EXPECT_EQ(nameRoom(), video - closeRoom) << "the bar away";
+            emit canvas->OnMouseMove(nullptr);
+            QLayout* row = window->TopBar()->layout();
+            row->activate();
+            QWidget* firstButton = own ? static_cast<QWidget*>(window->PinCheckBox()) : window->EndCallButton();
+            EXPECT_EQ(nameRoom(), firstButton->x() - row->contentsMargins().left()) << "beside the shown bar";
+            EXPECT_LT(nameRoom(), video - 60);
+            emit canvas->OnMouseLeave();
+            EXPECT_EQ(nameRoom(), video - closeRoom) << "the bar gone again";
+            window->PinCheckBox()->setChecked(true);
+            EXPECT_EQ(nameRoom(), video - closeRoom - window->PinCheckBox()->width() - 15) << "room for the pin mark";
+            window->PinCheckBox()->setChecked(false);
             window->CloseByOwner();
         });
     }

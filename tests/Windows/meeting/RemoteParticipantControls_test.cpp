@@ -306,6 +306,7 @@ TEST_F(RemoteParticipantControlsTest, TheRemoteWindowShowsTheParticipantsMicroph
         RemoteParticipantControls* controls = window->ParticipantControls();
         ASSERT_NE(controls, nullptr);
         window->show();
+        emit window->Canvas()->OnMouseMove(nullptr);  // the bar comes with the mouse
         window->UpdateRemoteMicUI({{{0, "Microphone"}, {1, "Stethoscope"}}, 0});
         window->UpdateRemoteCameraUI({{{1, "Otoscope"}}});
         EXPECT_TRUE(controls->ExternalMicContainer()->isVisible());
@@ -330,6 +331,7 @@ TEST_F(RemoteParticipantControlsTest, TheRemoteWindowStartsFromTheCamerasAnnounc
         CVideoFeedWindow* window = Window(id);
         ASSERT_NE(window, nullptr);
         window->show();
+        emit window->Canvas()->OnMouseMove(nullptr);  // the bar comes with the mouse
         EXPECT_TRUE(window->ParticipantControls()->RemoteCameraContainer()->isVisible());
         window->CloseByOwner();
     });

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "VideoWindowsTestSupport.h"
+#include "Windows/meeting/VideoToolbarWidget.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
 #include "Windows/meeting/video_window_base.h"
 
@@ -185,7 +186,8 @@ TEST_F(RemoteWindowMoreMenu, TheMoreButtonShowsOnlyWhereItsMenuCanDoSomething) {
             ASSERT_NE(window, nullptr);
             window->show();
             ASSERT_NE(window->MoreButton(), nullptr);
-            EXPECT_EQ(window->MoreButton()->isVisibleTo(window), c.shown);
+            // Within its bar, which itself comes with the mouse.
+            EXPECT_EQ(window->MoreButton()->isVisibleTo(window->BottomBar()), c.shown);
             window->CloseByOwner();
         });
     }
