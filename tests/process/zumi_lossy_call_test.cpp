@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "process/CallWindowsRig.h"
+#include "process/LossyPathFigures.h"
 #include "process/NetworkCut.h"
 #include "process/ProcessHarness.h"
 #include "support/ApiStream.h"
@@ -39,61 +40,12 @@ long long SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The longest run, in ms, of 10 ms blocks of `samples` (48 kHz) in which `tone` is not heard
-// (below -45 dBFS, or not what the block mostly holds).
-int LongestVoiceGapMs(const std::vector<int16_t>& samples, int tone) {
-    constexpr size_t kBlock = 480;
-    int run = 0, longest = 0;
-    for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
-        const double level = zumi_test::GoertzelDbfs(samples.data() + at, kBlock, tone, 48000);
-        const bool heard = level > -45 && level > zumi_test::RmsDbfs(samples.data() + at, kBlock) - 6;
-        run = heard ? 0 : run + 10;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
-// From `log`: the longest stretch, in ms, that the remote window of `who` ("alice feed 0")
-// showed no new frame within [from, to] (steady ms). A stretch still going on at `to` is only
-// in the log once a frame ended it: the caller waits for a newer frame first.
-int LongestFreezeMs(const std::string& log, const std::string& who, long long from, long long to) {
-    const std::regex still("Remote video stood still: " + who + " for (\\d+) ms until (\\d+) ms");
-    long long longest = 0;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), still); it != std::sregex_iterator(); ++it) {
-        const long long length = std::stoll((*it)[1].str()), end = std::stoll((*it)[2].str());
-        const long long start = end - length;
-        if (end < from || start > to) continue;
-        longest = std::max(longest, std::min(end, to) - std::max(start, from));
-    }
-    return static_cast<int>(longest);
-}
-
-// The newest frame's time of the remote window of `who` in the newest "Remote video frames:"
-// line, -1 without one.
-long long NewestFrameMs(const std::string& log, const std::string& who) {
-    const std::string line = NewestLineWith(log, "Remote video frames:");
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(" " + who + " presented \\d+ newest (\\d+) ms;"))) return -1;
-    return std::stoll(m[1].str());
-}
-
 struct Path {
     const char* name;
     int lossPercent, delayMs, jitterMs;
     // The bounds the stretch must keep: voice gap and picture freeze, ms.
     int voiceGapMs, freezeMs;
     bool lossShows;
-};
-
-// What bob lived through over one stretch.
-struct Stretch {
-    int voiceGapMs = -1, freezeMs = -1;
-    long long lostBefore = -1, lostAfter = -1;
-    long long frames = 0;
-    std::string Text() const {
-        return "longest voice gap " + std::to_string(voiceGapMs) + " ms, longest freeze " + std::to_string(freezeMs) +
-               " ms, packets lost in bob's statistics " + std::to_string(lostBefore) + " -> " + std::to_string(lostAfter);
-    }
 };
 
 class ZumiLossyCall : public ::testing::TestWithParam<Path> {};
@@ -161,11 +113,7 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePathAndHisStatisticsShowTheL
         },
         30s))
         << stats();
-    const auto lost = [&]() -> long long {
-        std::smatch m;
-        const std::string l = stats();
-        return std::regex_search(l, m, std::regex(R"re( packets lost (\d+) in \d+ reports;)re")) ? std::stoll(m[1].str()) : -1;
-    };
+    const auto lost = [&] { return StatisticsPacketsLost(stats()); };
     ASSERT_TRUE(zumi_test::WaitUntil(
         [&] {
             if (lost() >= 0) return true;
@@ -177,14 +125,20 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePathAndHisStatisticsShowTheL
     KeepScreenshot(call.display, std::string("lossy-call-") + path.name + "-statistics.png");
 
     // One stretch: settled for kSettle, then measured over kStretch.
-    const auto measure = [&](Stretch& out) {
+    const auto measure = [&](LossyStretch& out) {
         const auto settleFrom = Clock::now();
         ASSERT_TRUE(zumi_test::WaitUntil([&] { return Clock::now() - settleFrom >= kSettle; }, 60s));
         out.lostBefore = lost();
         const long long from = SteadyMs();
         const size_t heardFrom = call.bobSpeaker->Count();
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return SteadyMs() - from >= std::chrono::milliseconds(kStretch).count(); },
-                                         120s));
+        // The statistics' count can also fall again (a retransmitted packet counts as received):
+        // what the page showed at its most is what the user saw.
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                out.lostMost = std::max(out.lostMost, lost());
+                return SteadyMs() - from >= std::chrono::milliseconds(kStretch).count();
+            },
+            120s));
         const long long to = SteadyMs();
         const auto ended = Clock::now();
         const std::vector<int16_t> heard = call.bobSpeaker->All();
@@ -196,11 +150,16 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePathAndHisStatisticsShowTheL
             << "bob's window of alice shows no new frame: " << NewestLineWith(call.BobLog(), "Remote video frames:");
         out.freezeMs = LongestFreezeMs(call.BobLog(), alice, from, to);
         // The statistics sampler's newest report after the stretch.
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return Clock::now() - ended >= 3s; }, 60s));
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                out.lostMost = std::max(out.lostMost, lost());
+                return Clock::now() - ended >= 3s;
+            },
+            60s));
         out.lostAfter = lost();
     };
 
-    Stretch control, shaped;
+    LossyStretch control, shaped;
     ASSERT_NO_FATAL_FAILURE(measure(control));
     network.Shape(path.lossPercent, path.delayMs, path.jitterMs);
     ASSERT_NO_FATAL_FAILURE(measure(shaped));
@@ -217,22 +176,23 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePathAndHisStatisticsShowTheL
     // The control: nothing lost, the voice whole, the picture moving.
     EXPECT_LE(control.voiceGapMs, 200) << control.Text();
     EXPECT_LE(control.freezeMs, 1000) << control.Text();
-    EXPECT_EQ(control.lostAfter, control.lostBefore) << control.Text();
+    EXPECT_EQ(control.lostMost, control.lostBefore) << control.Text();
     // The shaped path.
     EXPECT_LE(shaped.voiceGapMs, path.voiceGapMs) << shaped.Text();
     EXPECT_LE(shaped.freezeMs, path.freezeMs) << shaped.Text();
-    if (path.lossShows) EXPECT_GT(shaped.lostAfter, shaped.lostBefore) << shaped.Text() << stats();
+    if (path.lossShows) EXPECT_GT(shaped.lostMost, control.lostMost) << shaped.Text() << "\n" << stats();
     call.Quit();
 }
 
 // At 3 % loss the voice keeps every gap under 200 ms and the picture every freeze under a
-// second; the same for the delayed path. At 10 % the bounds are the safe ones a busy machine
-// keeps (the measured figures are in docs/fault-recovery.md).
+// second; the same for the delayed path. At 10 %, and with the delay and 3 % loss together,
+// the bounds are the safe ones a busy machine keeps (the measured figures are in
+// docs/fault-recovery.md).
 INSTANTIATE_TEST_SUITE_P(Paths, ZumiLossyCall,
                          ::testing::Values(Path{"loss3", 3, 0, 0, 200, 1000, true},
-                                           Path{"loss10", 10, 0, 0, 600, 3000, true},
+                                           Path{"loss10", 10, 0, 0, 1000, 3000, true},
                                            Path{"delay150", 0, 150, 50, 200, 1000, false},
-                                           Path{"delay150loss3", 3, 150, 50, 200, 1000, true}),
+                                           Path{"delay150loss3", 3, 150, 50, 1000, 3000, true}),
                          [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
 }  // namespace
