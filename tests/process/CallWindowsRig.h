@@ -163,6 +163,8 @@ struct AnsweredCallWindows {
     // Run once the sign-in service exists, before either program starts (routes of its web
     // server, arguments that name it).
     std::function<void(XmppSignInService&)> serviceReady;
+    // Starts alice's program from the maker it is given, when set (in a network of her own).
+    std::function<std::unique_ptr<Child>(const std::function<std::unique_ptr<Child>()>&)> startAlice;
     const std::string bobSeesAlice = " remote alice feed 0";
     const std::string aliceSeesBob = " remote bob feed 0";
 
@@ -200,13 +202,16 @@ struct AnsweredCallWindows {
             bobHome, bobArgs,
             CallWindowsEnvironment(desktop, *service, slot, bobHome, "blue", "0,0", &bobSound, bobEnv));
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", std::chrono::seconds(180))) << BobLog();
-        aliceZumi = std::make_unique<Child>(
-            aliceHome, aliceArgs,
-            CallWindowsEnvironment(desktop, *service, slot + 1, aliceHome, "smpte", "0,540", &aliceSound, [&] {
-                std::vector<std::string> extra = aliceExtra;
-                extra.push_back("ZUMI_TEST_CALL_WINDOWS=bob");
-                return extra;
-            }()));
+        const auto makeAlice = [&] {
+            return std::make_unique<Child>(
+                aliceHome, aliceArgs,
+                CallWindowsEnvironment(desktop, *service, slot + 1, aliceHome, "smpte", "0,540", &aliceSound, [&] {
+                    std::vector<std::string> extra = aliceExtra;
+                    extra.push_back("ZUMI_TEST_CALL_WINDOWS=bob");
+                    return extra;
+                }()));
+        };
+        aliceZumi = startAlice ? startAlice(makeAlice) : makeAlice();
 
         // alice presses the video button of bob's chat; bob's window of alice rings.
         ASSERT_TRUE(zumi_test::WaitUntil(

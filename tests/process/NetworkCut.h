@@ -7,7 +7,15 @@
 // and take no new connection until the network is back (what was sent meanwhile then goes on,
 // as TCP's retransmission would carry it), so the cut-off zumi's connections stall exactly as
 // over a dead link, and the servers learn nothing of the cut.
+// A shaped link (NetworkCut::Link::kShaped) is a pair of TUN devices in place of the veth pair,
+// whose packets the rig carries across itself: it can lose a share of them at random and hold
+// each for a delay with jitter, in each direction, as a poor path between two ends would (the
+// kernel here has no netem). A packet waits its own delay but never overtakes the one before it:
+// a path's queue reorders nothing, its waiting time varies.
 #include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -17,11 +25,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,14 +49,20 @@ public:
     static constexpr const char* kAddress = "10.253.1.2";
     static constexpr const char* kGateway = "10.253.1.1";
 
+    enum class Link { kVeth, kShaped };
+
     // Call on the test's thread after EnterPrivateNetwork(); Error() says what failed.
-    NetworkCut() {
+    explicit NetworkCut(Link link = Link::kVeth) {
         home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         if (home_ < 0 || unshare(CLONE_NEWNET) != 0) {
             error_ = std::string("no second network namespace: ") + std::strerror(errno);
             return;
         }
         own_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (link == Link::kShaped) {
+            ShapedLink();
+            return;
+        }
         // A process that holds the new namespace while its end of the pair is moved in.
         pid_t holder = -1;
         char sleepArg[] = "sleep", seconds[] = "600";
@@ -76,6 +94,9 @@ public:
     ~NetworkCut() {
         stop_ = true;
         if (relay_.joinable()) relay_.join();
+        if (shaper_.joinable()) shaper_.join();
+        for (int fd : tun_)
+            if (fd >= 0) close(fd);
         for (auto& pair : pairs_) {
             close(pair.first);
             close(pair.second);
@@ -132,11 +153,125 @@ public:
         return up;
     }
 
+    // On a shaped link, from now on: `lossPercent` of the packets each way dropped at random,
+    // and each of the others held `delayMs` plus or minus up to `jitterMs` (uniform) before it
+    // goes on, never before the one ahead of it. All zero carries everything at once.
+    void Shape(int lossPercent, int delayMs, int jitterMs) {
+        std::lock_guard g(shapeLock_);
+        loss_ = lossPercent;
+        delay_ = delayMs;
+        jitter_ = jitterMs;
+    }
+    // Packets the shaped link carried and dropped each way (to the cut-off side, from it) since
+    // it came up.
+    struct Counts {
+        uint64_t carried[2] = {0, 0}, dropped[2] = {0, 0};
+    };
+    Counts Carried() {
+        std::lock_guard g(shapeLock_);
+        return counts_;
+    }
+
 private:
     struct Listener {
         int fd;
         int port;
     };
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        Clock::time_point due;
+        std::vector<char> packet;
+    };
+
+    // A TUN device named `name` in the namespace the calling thread is in, its fd (-1 when not).
+    static int OpenTun(const char* name) {
+        const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return -1;
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+        if (ioctl(fd, TUNSETIFF, &request) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // zcut0 here with the gateway's address, zcut1 there with the cut-off side's, each the
+    // other's point-to-point peer; the shaper carries between them.
+    void ShapedLink() {
+        tun_[1] = OpenTun("zcut1");
+        const std::vector<std::vector<std::string>> inside = {
+            {"ip", "link", "set", "lo", "up"},
+            {"ip", "addr", "add", kAddress, "peer", kGateway, "dev", "zcut1"},
+            {"ip", "link", "set", "zcut1", "up"},
+            {"ip", "route", "add", "default", "via", kGateway}};
+        for (auto& step : inside)
+            if (tun_[1] >= 0 && error_.empty() && !RunToEnd(step)) error_ = "inside: " + Joined(step);
+        setns(home_, CLONE_NEWNET);
+        tun_[0] = OpenTun("zcut0");
+        if (tun_[0] < 0 || tun_[1] < 0) {
+            error_ = std::string("no TUN device: ") + std::strerror(errno);
+            return;
+        }
+        const std::vector<std::vector<std::string>> outside = {
+            {"ip", "addr", "add", kGateway, "peer", kAddress, "dev", "zcut0"},
+            {"ip", "link", "set", "zcut0", "up"}};
+        for (auto& step : outside)
+            if (error_.empty() && !RunToEnd(step)) error_ = "the link does not come up at " + Joined(step);
+        if (!error_.empty()) return;
+        relay_ = std::thread([this] { Run(); });
+        shaper_ = std::thread([this] { Shaper(); });
+    }
+
+    // The shaped link's one thread: what one device's side sends is written to the other
+    // device when its time has come. Index 0 is what the test's side sends (read from zcut0,
+    // to the cut-off side), 1 the other way.
+    void Shaper() {
+        std::mt19937 random(std::random_device{}());
+        std::deque<Held> held[2];
+        Clock::time_point last[2] = {Clock::now(), Clock::now()};
+        while (!stop_) {
+            Clock::time_point now = Clock::now();
+            for (int way = 0; way < 2; ++way)
+                while (!held[way].empty() && held[way].front().due <= now) {
+                    const std::vector<char>& p = held[way].front().packet;
+                    // A full device queue loses the packet, as a full link would.
+                    if (write(tun_[1 - way], p.data(), p.size()) < 0) {}
+                    held[way].pop_front();
+                }
+            int wait = 20;
+            for (int way = 0; way < 2; ++way)
+                if (!held[way].empty())
+                    wait = std::min<int>(wait, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    held[way].front().due - now)
+                                                                    .count()));
+            pollfd fds[2] = {{tun_[0], POLLIN, 0}, {tun_[1], POLLIN, 0}};
+            if (poll(fds, 2, std::max(wait, 0)) <= 0) continue;
+            for (int way = 0; way < 2; ++way) {
+                if (!(fds[way].revents & POLLIN)) continue;
+                for (int n = 0; n < 64; ++n) {
+                    std::vector<char> packet(65536);
+                    const ssize_t size = read(tun_[way], packet.data(), packet.size());
+                    if (size <= 0) break;
+                    packet.resize(static_cast<size_t>(size));
+                    now = Clock::now();
+                    std::lock_guard g(shapeLock_);
+                    if (cut_ || (loss_ > 0 && static_cast<int>(random() % 100) < loss_)) {
+                        ++counts_.dropped[way];
+                        continue;
+                    }
+                    ++counts_.carried[way];
+                    int ms = delay_;
+                    if (jitter_ > 0) ms += std::uniform_int_distribution<int>(-jitter_, jitter_)(random);
+                    Clock::time_point due = now + std::chrono::milliseconds(std::max(ms, 0));
+                    if (due < last[way]) due = last[way];
+                    last[way] = due;
+                    held[way].push_back({due, std::move(packet)});
+                }
+            }
+        }
+    }
     static sockaddr_in Loopback(int port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -232,6 +367,12 @@ private:
     std::vector<std::pair<int, int>> pairs_;  // (cut-off side, server side), the relay thread's
     std::atomic<bool> cut_{false}, stop_{false};
     std::thread relay_;
+    // The shaped link's devices (zcut0, zcut1), its thread and what it does to the packets.
+    int tun_[2] = {-1, -1};
+    std::thread shaper_;
+    std::mutex shapeLock_;
+    int loss_ = 0, delay_ = 0, jitter_ = 0;
+    Counts counts_;
 };
 
 }  // namespace zumiproc

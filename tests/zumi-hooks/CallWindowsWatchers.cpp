@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -25,6 +26,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -144,7 +146,63 @@ void WatchCallWindowsForTest(ChatMain* page) {
 // picture; "none" without any. Two programs on one desktop without a window manager would stack
 // their windows at the same place: each call window is moved once to a row of this program's
 // own starting at (x, y), remote windows first.
+// ZUMI_TEST_REMOTE_FRAMES: what the participant sees move in each remote call window, counted
+// on its picture from the first time the watcher meets it: twice a second "Remote video frames:"
+// with the frames presented and the steady-clock time of the newest, and, as it ends, each
+// stretch over 250 ms without a new frame ("Remote video stood still: <account> feed <n> for
+// <ms> ms until <ms> ms"). The steady clock is the machine's, so the test compares the times
+// with its own.
+namespace {
+constexpr const char* kRemoteFramesProperty = "zumiTestRemoteFrames";
+constexpr const char* kRemoteNewestProperty = "zumiTestRemoteNewestMs";
+
+long long SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CountRemoteFrames(CVideoFeedWindow* window, VideoRenderWidget* canvas) {
+    if (canvas->property(kRemoteFramesProperty).isValid()) return;
+    canvas->setProperty(kRemoteFramesProperty, 0LL);
+    canvas->setProperty(kRemoteNewestProperty, SteadyMs());
+    const std::string name = window->User().account_name() + " feed " + std::to_string(window->GetFeedId());
+    QObject::connect(canvas, &VideoRenderWidget::FramePresented, canvas, [canvas, name] {
+        const long long now = SteadyMs();
+        const long long frames = canvas->property(kRemoteFramesProperty).toLongLong();
+        const long long still = now - canvas->property(kRemoteNewestProperty).toLongLong();
+        if (frames > 0 && still > 250)
+            zumiLog("Remote video stood still: " + name + " for " + std::to_string(still) + " ms until " +
+                        std::to_string(now) + " ms",
+                    2);
+        canvas->setProperty(kRemoteFramesProperty, frames + 1);
+        canvas->setProperty(kRemoteNewestProperty, now);
+    });
+}
+
+void WatchRemoteFramesForTest(QObject* owner) {
+    static bool watching = false;
+    if (watching || !std::getenv("ZUMI_TEST_REMOTE_FRAMES")) return;
+    watching = true;
+    LogEachNewLineForTest(owner, 500, []() -> std::string {
+        std::string line = "Remote video frames:";
+        int counted = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<CVideoFeedWindow*>(top);
+            if (!window || !window->isVisible() || window->IsLocal() || !window->Canvas()) continue;
+            VideoRenderWidget* canvas = window->Canvas();
+            CountRemoteFrames(window, canvas);
+            ++counted;
+            line += " " + window->User().account_name() + " feed " + std::to_string(window->GetFeedId()) + " presented " +
+                    std::to_string(canvas->property(kRemoteFramesProperty).toLongLong()) + " newest " +
+                    std::to_string(canvas->property(kRemoteNewestProperty).toLongLong()) + " ms;";
+        }
+        return counted ? line + " at " + std::to_string(SteadyMs()) + " ms" : std::string();
+    });
+}
+}  // namespace
+
 void WatchVideoWindowsForTest(QObject* owner) {
+    WatchRemoteFramesForTest(owner);
     const char* origin = std::getenv("ZUMI_TEST_VIDEO_WINDOWS");
     if (!origin) return;
     int ox = 0, oy = 0;
@@ -491,6 +549,14 @@ void WatchMenusForTest(QObject* owner) {
         line += " webrtcTab at " + CallWindowsAt(details, details->tabRect(1).center()) + ";";
         const QString reports = stats->txtUserWebrtcNetwork->toPlainText();
         line += " webrtc " + std::to_string(stats->tabDetails->currentIndex() == 1 ? reports.count("\"type\"") : -1) + ";";
+        // The packets lost its WebRTC tab's reports count, added up over the reports that show.
+        if (stats->tabDetails->currentIndex() == 1) {
+            long long lost = 0;
+            int counted = 0;
+            static const QRegularExpression kLost(QStringLiteral("\"packetsLost\"\\s*:\\s*(\\d+)"));
+            for (auto it = kLost.globalMatch(reports); it.hasNext(); ++counted) lost += it.next().captured(1).toLongLong();
+            line += " packets lost " + std::to_string(lost) + " in " + std::to_string(counted) + " reports;";
+        }
         QWidget* delay = stats->delayHistoryGraphWidget;
         const QPoint at = delay->mapToGlobal(QPoint(0, 0));
         line += " delay graph " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," + std::to_string(delay->width()) +
