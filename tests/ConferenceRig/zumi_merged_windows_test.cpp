@@ -249,7 +249,6 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
     // Spotlight View puts carol (the smallest address) large; with the pointer over her the bar
     // of a monitored participant offers "Control"; taking it makes her the one alice controls
     // (her group's border pulses), and "Exit Control" brings "Control" back.
-    const size_t beforeSpotlight = rig.StandInEvents().size();
     ASSERT_TRUE(ClickWhere(display, WindowPart(merged(), "0"), " spotlight view at ")) << merged();
     ASSERT_TRUE(callrig::WaitUntil(
         [&] { return GroupPart(WindowPart(merged(), "0"), "carol").find(" spotlit") != std::string::npos; }, 30s))
@@ -314,30 +313,48 @@ TEST(ZumiMergedWindows, FourParticipantsTileInWindowZeroAndOnePopsOutAndSnapsBac
         << LastConstraints(rig.StandInEvents());
 
     // The bridge goes on forwarding her video to alice once asked for it without limit (not
-    // "nothing").
+    // "nothing"). Asked by alice's newest constraints, which may be older than this spotlight:
+    // she sends what her windows ask at most once a second, and none when it equals what she
+    // sent last. The tiles, the pop-out and the snap-in since the first spotlight (of carol
+    // too) can all pass within that second, and the bridge then still holds the first
+    // spotlight's constraints, which are this one's.
+    const auto newestAliceConstraints = [&](const std::vector<Json::Value>& events) {
+        size_t newest = events.size();
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i]["kind"] == "bridge-in" && events[i]["message"]["colibriClass"] == "ReceiverVideoConstraints" &&
+                std::find(bots.begin(), bots.end(), events[i]["sender"].asString()) == bots.end())
+                newest = i;
+        return newest;
+    };
     EXPECT_TRUE(callrig::WaitUntil(
         [&] {
             const std::vector<Json::Value>& events = rig.StandInEvents();
-            bool unlimited = false;
-            for (size_t i = beforeSpotlight; i < events.size(); ++i) {
+            const size_t asked = newestAliceConstraints(events);
+            if (asked == events.size() || !AliceConstraintsNaming(events[asked], bots) ||
+                events[asked]["message"]["constraints"]["carol-v0"]["maxHeight"].asInt() != -1)
+                return false;
+            for (size_t i = asked + 1; i < events.size(); ++i) {
                 const Json::Value& e = events[i];
-                if (AliceConstraintsNaming(e, bots) && e["message"]["constraints"]["carol-v0"]["maxHeight"].asInt() == -1) {
-                    unlimited = true;
-                } else if (unlimited && e["kind"] == "bridge-out" && e["message"]["colibriClass"] == "ForwardedSources" &&
-                           std::find(bots.begin(), bots.end(), e["to"].asString()) == bots.end()) {
+                if (e["kind"] == "bridge-out" && e["message"]["colibriClass"] == "ForwardedSources" &&
+                    std::find(bots.begin(), bots.end(), e["to"].asString()) == bots.end())
                     for (const Json::Value& source : e["message"]["forwardedSources"])
                         if (source == "carol-v0") return true;
-                }
             }
             return false;
         },
         30s))
-        << ForwardedToAlice(rig.StandInEvents(), beforeSpotlight, bots) << LastConstraints(rig.StandInEvents())
+        << [&] {
+               const std::vector<Json::Value>& events = rig.StandInEvents();
+               const size_t asked = newestAliceConstraints(events);
+               return asked == events.size() ? std::string("no constraints of alice\n")
+                                             : events[asked].toStyledString() + ForwardedToAlice(events, asked, bots);
+           }()
         << [&] {
                std::string shown;
                std::istringstream in(aliceLog());
                for (std::string line; std::getline(in, line);)
-                   if (line.find("ReceiverVideoConstraints") != std::string::npos || line.find("ridge") != std::string::npos)
+                   if (line.find("ReceiverVideoConstraints") != std::string::npos ||
+                       line.find("BridgeChannel") != std::string::npos)
                        shown += line.substr(0, 400) + "\n";
                return shown.substr(shown.size() > 6000 ? shown.size() - 6000 : 0);
            }();
