@@ -471,6 +471,7 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
     remoteTransportKey_.clear();
     remoteDescriptionApplied_ = false;
     renegotiationPending_ = false;
+    offerAgain_ = false;
     if (creatingOffer_ || processingOfferAnswer_) ++negotiationId_;
     creatingOffer_ = false;
     processingOfferAnswer_ = false;
@@ -717,6 +718,8 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
     // first offer (its channels and sections being made) would make a second offer of the
     // same sections as soon as the call is up.
     if (mediaSectionsUpFront_) renegotiationPending_ = false;
+    // Whatever an offer gave way with goes into this one.
+    offerAgain_ = false;
     pc->CreateOffer(observer.get(), options);
 }
 
@@ -1194,7 +1197,12 @@ bool ZumiTransportWebRTC::HasNegotiationMark() {
 bool ZumiTransportWebRTC::IsNegotiationIdle() {
     std::lock_guard lock(negotiationMutex_);
     return !creatingOffer_ && !processingOfferAnswer_ && localPendingOffer_.empty() && deferredOffer_.empty() &&
-           !renegotiationPending_;
+           !renegotiationPending_ && !offerAgain_;
+}
+
+bool ZumiTransportWebRTC::p_MayOfferNow() {
+    std::lock_guard lock(negotiationMutex_);
+    return !creatingOffer_ && !processingOfferAnswer_ && localPendingOffer_.empty();
 }
 
 bool ZumiTransportWebRTC::IsLocalPendingOffer(const std::string& sdp) {
@@ -1202,17 +1210,32 @@ bool ZumiTransportWebRTC::IsLocalPendingOffer(const std::string& sdp) {
     return !localPendingOffer_.empty() && localPendingOffer_ == sdp;
 }
 
-bool ZumiTransportWebRTC::AbandonLocalOffer(const std::string& sdp) {
+bool ZumiTransportWebRTC::AbandonLocalOffer(const std::string& sdp) { return p_DropLocalOffer(sdp, false); }
+
+bool ZumiTransportWebRTC::PostponeLocalOffer(const std::string& sdp) { return p_DropLocalOffer(sdp, true); }
+
+bool ZumiTransportWebRTC::p_DropLocalOffer(const std::string& sdp, bool again) {
     {
         std::lock_guard lock(negotiationMutex_);
         if (localPendingOffer_.empty() || localPendingOffer_ != sdp) return false;
         // Never applied: the peer connection is still where it was before the offer.
         localPendingOffer_.clear();
         localPendingOfferSessionId_.clear();
+        if (again) offerAgain_ = true;
     }
-    zumiLog((ZumiFormat("[ZumiTransportWebRTC] %1% local offer withdrawn, nothing of it applied") % connectionIndex_).str(),
+    zumiLog((ZumiFormat(again ? "[ZumiTransportWebRTC] %1% local offer put off, made again after the exchange under way"
+                              : "[ZumiTransportWebRTC] %1% local offer withdrawn, nothing of it applied") %
+             connectionIndex_)
+                .str(),
             2);
     p_Post([this] { p_RetryDeferredOffer(); });
+    // Put off just as the exchange it gave way to ended, no end of an exchange makes it again:
+    // asked for as the media stack asks, after a moment (a signalling that keeps refusing
+    // then gets an offer twice a second, not a loop).
+    if (again)
+        p_PostAfter(500, [this] {
+            if (offerAgain_ && p_MayOfferNow()) p_RenegotiationOffer();
+        });
     return true;
 }
 
@@ -1324,6 +1347,7 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
         localPendingOffer_.clear();
         localPendingOfferSessionId_.clear();
         renegotiationPending_ = true;
+        offerAgain_ = true;
     }
     if (++negotiationId_ == 0) ++negotiationId_;
     processingOfferAnswer_ = true;
@@ -1743,10 +1767,11 @@ void ZumiTransportWebRTC::OnRenegotiationNeeded() {
 }
 
 void ZumiTransportWebRTC::p_RenegotiationOffer() {
-    if (!renegotiationPending_ || GetStatus() != kConnectionStatusConnected) return;
+    if (!(renegotiationPending_ || offerAgain_) || GetStatus() != kConnectionStatusConnected) return;
     const uint32_t id = p_AcquireCreateOfferMark();
     if (id == 0) return;
     renegotiationPending_ = false;
+    offerAgain_ = false;
     zumiLog((ZumiFormat("[ZumiTransportWebRTC] generating new offer %1% %2%") % connectionIndex_ % id).str(), 2);
     p_CreateOffer(id, false);
 }

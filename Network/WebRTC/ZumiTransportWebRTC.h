@@ -163,6 +163,11 @@ public:
     // side must hear of, or the other side refused it): it is dropped unapplied, and the
     // next exchange may start. False when it is not the pending offer.
     bool AbandonLocalOffer(const std::string& sdp);
+    // As AbandonLocalOffer, for an offer the signalling cannot have answered now (an exchange
+    // of the other side's runs): it is made again once the exchange under way has ended. What
+    // it carried (a new track's section) is asked for by nothing else: the media stack asked
+    // once, and asks again only for a change made after the offer.
+    bool PostponeLocalOffer(const std::string& sdp);
     // A remote candidate ({"candidate","sdpMid","sdpMLineIndex"}) of the given session.
     void AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson);
     void OnRenegotiationNeeded();
@@ -282,6 +287,9 @@ private:
     void p_ClosePeerConnection();
     void p_ResetPerConnection();
     uint32_t p_AcquireCreateOfferMark();
+    bool p_DropLocalOffer(const std::string& sdp, bool again);
+    // No mark and no offer of ours pending: an offer may be made now.
+    bool p_MayOfferNow();
     void p_ReleaseCreateOfferMark(uint32_t id);
     void p_CreateOffer(uint32_t id, bool onConnect);
     void p_OnCreateOfferSuccess(uint32_t id, std::string sdp, std::string sessionId);
@@ -444,6 +452,11 @@ private:
     std::multimap<std::string, zrtc::JsepIceCandidate> storedRemoteCandidates_;
     bool storedRemoteCandidatesRefused_ = false;  // told once until the store is flushed
     std::atomic<bool> renegotiationPending_{false};
+    // An offer of ours gave way unapplied (to the other side's, or put off by the signalling):
+    // made again at the end of the exchange under way. Kept apart from renegotiationPending_,
+    // which the start of an exchange of the other side clears: that exchange's answer covers
+    // only the sections its offer had, never the section of a track that came meanwhile.
+    std::atomic<bool> offerAgain_{false};
     std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler_;
 
     std::recursive_mutex observerMutex_;

@@ -118,6 +118,12 @@ bool SendFromDialog(const std::string& display, Participant& p, const std::strin
         return false;
     if (!ClickMenuEntry(display, menus, entry)) return false;
     if (!WaitForKeyboardFocus(display, title, 30000)) return false;
+    // Nothing is typed before the chat's line says its input lost the keys to the dialog. The
+    // line is written a quarter second apart at most: a dialog typed into and closed in
+    // between left the line of before it the newest, saying the input holds the keys, and the
+    // Return below then went to no window (the input is focused again only by a click), the
+    // file left unsent in the input.
+    if (!callrig::WaitUntil([&] { return p.Chat().find(" focused") == std::string::npos; }, 30s)) return false;
     if (!TypeKeysTo(display, title, path + "\n")) return false;
     if (!callrig::WaitUntil(
             [&] {
@@ -165,6 +171,17 @@ TEST(ZumiInCallChat, TextPicturesAndFilesGoBothWaysBetweenTwoZumiAndABotOnTheBri
     std::ofstream(notesPath, std::ios::binary) << notes;
 
     Participant bob("bob"), alice("alice");
+    // A failure keeps both programs' whole logs beside the pictures: a file that reached nobody
+    // shows there what each one's chat did with it.
+    struct KeepLogsOnFailure {
+        Participant& a;
+        Participant& b;
+        ~KeepLogsOnFailure() {
+            const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+            if (!dir || !::testing::Test::HasFailure()) return;
+            for (Participant* p : {&a, &b}) std::ofstream(std::string(dir) + "/in-call-chat-" + p->name + ".log") << p->Log();
+        }
+    } keepLogs{alice, bob};
     const std::vector<std::string> common = {"ZUMI_TEST_LOOPBACK_ICE=1", "ZUMI_TEST_MEETING_WINDOW=1", "ZUMI_TEST_MENUS=1",
                                              "ZUMI_TEST_IN_CALL_CONTENT=1", "ZUMI_TEST_RECENT_CALLS=1"};
     {

@@ -616,4 +616,79 @@ TEST_P(TransportTracksWithdrawnOffer, ATrackAddedAfterTheRemovalsOfferWasWithdra
 INSTANTIATE_TEST_SUITE_P(Sections, TransportTracksWithdrawnOffer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "up_front" : "as_tracks_come"; });
 
+// A conference's signalling that cannot answer the endpoint's offer now (an exchange of the
+// focus's runs) puts it off: a screen share's track that offer carried still gets an offer
+// of its own afterwards, unasked, and its packets reach the other side. (A withdrawn offer,
+// above, is made again only for a change that comes after it.)
+class TransportTracksPostponedOffer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TransportTracksPostponedOffer, ATrackWhoseOfferWasPutOffIsOfferedAgainAndReachesThePeer) {
+    Pair pair;
+    pair.a->SetMediaSectionsUpFront(GetParam());
+    pair.b->SetMediaSectionsUpFront(GetParam());
+    std::atomic<bool> postpone{false};
+    std::atomic<int> postponed{0}, sent{0};
+    ZumiTransportWebRTC* a = pair.a;
+    ZumiTransportWebRTC* b = pair.b;
+    pair.signalA->sink = [&, a, b](const std::string& kind, const std::string& sessionId, const std::string& text) {
+        if (kind != "sdp") {
+            b->AddRemoteIceCandidate(sessionId, text);
+            return;
+        }
+        Json::Value v;
+        Json::Reader().parse(text, v);
+        if (v.get("type", "").asString() == "offer" && postpone.exchange(false)) {
+            ++postponed;
+            EXPECT_TRUE(a->PostponeLocalOffer(v.get("sdp", "").asString()));
+            return;
+        }
+        if (v.get("type", "").asString() == "offer") ++sent;
+        b->OnRecvNegotiation(text);
+    };
+    auto& factory = pair.stack.factory;
+    zrtc::scoped_refptr<TracksFrameSource> source(new zrtc::RefCountedObject<TracksFrameSource>());
+    TracksTicker ticker(factory->audio_state()->audio_transport(), {source.get()});
+    VideoTrackParams params;
+    params.width = kTracksWidth;
+    params.height = kTracksHeight;
+    params.framerate = 30;
+    auto inbound = [&] {
+        std::map<uint32_t, uint64_t> packets;
+        auto pc = pair.stack.LastMade("b");
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (report)
+            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                if (s->kind && *s->kind == "video" && s->packetsReceived.value_or(0) > 0)
+                    packets[s->ssrc.value_or(0)] += *s->packetsReceived;
+        return packets;
+    };
+    pair.b->SetInitiator(false);
+    pair.b->Connect();
+    pair.a->Connect();
+    ASSERT_TRUE(pair.BothConnected());
+    ASSERT_TRUE(pair.OffersStop());
+    const auto seen = inbound();
+    const int sentBefore = sent.load();
+
+    // The track's first offer is put off; nothing else changes afterwards.
+    postpone = true;
+    pair.a->AddVideoTrack(factory->CreateVideoTrack(source, "share-1"), true, params);
+    ASSERT_TRUE(Wait([&] { return postponed.load() > 0; }, 30s)) << "the track made no offer";
+    EXPECT_TRUE(Wait([&] { return sent.load() > sentBefore; }, 30s)) << "the put-off offer was not made again";
+    EXPECT_TRUE(Wait(
+        [&] {
+            for (const auto& [ssrc, packets] : inbound())
+                if (!seen.count(ssrc) && packets > 10) return true;
+            return false;
+        },
+        30s))
+        << "the track never reached b";
+    ASSERT_TRUE(pair.OffersStop());
+    EXPECT_EQ(postponed.load(), 1);
+    EXPECT_TRUE(pair.a->IsNegotiationIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, TransportTracksPostponedOffer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "up_front" : "as_tracks_come"; });
+
 }  // namespace

@@ -377,8 +377,9 @@ public:
             if (negotiation_.OfferAnswerInProgress()) {
                 zumiLog("[Jitsi Meet] discarding offer because already processing an offer", 1);
                 // Kept pending, it would stand in the way of every later exchange; what it
-                // carried is asked for again once the running cycle ends.
-                if (endpoint_) endpoint_->AbandonLocalOffer(sdp);
+                // carried (a screen share's new section, say) is offered again once the
+                // running cycle ends.
+                if (endpoint_) endpoint_->PostponeLocalOffer(sdp);
                 return;
             }
             if (endpoint_ && !endpoint_->IsLocalPendingOffer(sdp)) {
@@ -411,38 +412,22 @@ public:
             if (offer && endpoint_) endpoint_->AbandonLocalOffer(sdp);
             return;
         }
-        auto processor = CurrentProcessor();
         const std::string nick = gloox::JID(s.GetMyOccupantJid()).resource();
-        const UID focus(focus_);
-        if (local_) {
-            const ZumiSdpPtr previous = ConvertToPlanB(local_.get());
-            J::PluginList removed = SourceChangesToJingle(previous, planB, false);
-            if (!removed.empty() && processor) {
-                SetJitsiSourceNames(nick, removed);
-                zumiLog("[Jitsi Meet] sending source-remove", 2);
-                processor->SendJingleSourceRemove(focus, sid_, std::move(removed));
-            }
-            J::PluginList added = SourceChangesToJingle(planB, previous, false);
-            if (!added.empty() && processor) {
-                SetJitsiSourceNames(nick, added);
-                zumiLog("[Jitsi Meet] sending source-add", 2);
-                processor->SendJingleSourceAdd(focus, sid_, std::move(added));
-            }
-        } else {
-            J::PluginList contents = SessionDescriptionToJingle(*planB, JingleRole::kResponder, JingleDataContent::kFocus);
-            SetJitsiSourceNames(nick, contents);
-            zumiLog("[Jitsi Meet] sending session-accept " + sid_, 2);
-            if (processor) processor->SendJingleSessionAccept(focus, sid_, std::move(contents));
-        }
-        local_ = d;
         if (!offer) {
+            p_TellFocusOfLocalDescription(nick, d, planB);
             if (pendingTransportAccept_) p_SendTransportAccept(nick);
             return;
         }
-        // The endpoint's own offer: answered here from the focus's last offer.
+        // The endpoint's own offer: answered here from the focus's last offer. The focus hears
+        // of its sources only once the endpoint has taken that answer: refused, the offer is
+        // made again later, and a source-add sent for it now would stand for sources that
+        // never go out, removed again by the next description the endpoint makes.
         if (!endpoint_) return;
         const ZumiSdpPtr remote = CloneSessionDescription(negotiation_.RemoteDescription().get());
-        if (!remote) return;
+        if (!remote) {
+            endpoint_->AbandonLocalOffer(sdp);
+            return;
+        }
         p_ApplyAudioCodecPreference(remote);
         ZumiSdpPtr unified = ConvertToUnifiedPlan(remote, negotiation_.AppliedRemoteDescription());
         ZumiSdpPtr answer =
@@ -466,11 +451,43 @@ public:
         negotiation_.SetOfferAnswerInProgress(true);
         zumiLog("[Jitsi Meet] applying remote sdp answer " + SummarizeSessionDescription(copy.get()), 2);
         if (!endpoint_->OnRecvNegotiation(NegotiationText("answer", *copy))) {
-            zumiLog("[Jitsi Meet] the endpoint did not take the local answer", 0);
-            endpoint_->AbandonLocalOffer(sdp);
+            // An exchange of the focus's took the endpoint meanwhile (its offer won over this
+            // one): this offer is made again once that exchange has ended.
+            zumiLog("[Jitsi Meet] the endpoint did not take the local answer; its offer is made again later", 1);
+            endpoint_->PostponeLocalOffer(sdp);
             negotiation_.SetAppliedRemoteDescription(applied);
             negotiation_.SetOfferAnswerInProgress(false);
+            return;
         }
+        p_TellFocusOfLocalDescription(nick, d, planB);
+    }
+
+    // The focus learns what the endpoint's new local description `d` (`planB` converted)
+    // changes of this participant's sources, or, for the first, the session's accept.
+    void p_TellFocusOfLocalDescription(const std::string& nick, const ZumiSdpPtr& d, const ZumiSdpPtr& planB) {
+        auto processor = CurrentProcessor();
+        const UID focus(focus_);
+        if (local_) {
+            const ZumiSdpPtr previous = ConvertToPlanB(local_.get());
+            J::PluginList removed = SourceChangesToJingle(previous, planB, false);
+            if (!removed.empty() && processor) {
+                SetJitsiSourceNames(nick, removed);
+                zumiLog("[Jitsi Meet] sending source-remove", 2);
+                processor->SendJingleSourceRemove(focus, sid_, std::move(removed));
+            }
+            J::PluginList added = SourceChangesToJingle(planB, previous, false);
+            if (!added.empty() && processor) {
+                SetJitsiSourceNames(nick, added);
+                zumiLog("[Jitsi Meet] sending source-add", 2);
+                processor->SendJingleSourceAdd(focus, sid_, std::move(added));
+            }
+        } else {
+            J::PluginList contents = SessionDescriptionToJingle(*planB, JingleRole::kResponder, JingleDataContent::kFocus);
+            SetJitsiSourceNames(nick, contents);
+            zumiLog("[Jitsi Meet] sending session-accept " + sid_, 2);
+            if (processor) processor->SendJingleSessionAccept(focus, sid_, std::move(contents));
+        }
+        local_ = d;
     }
 
     void p_SendTransportAccept(const std::string& nick) {
