@@ -26,6 +26,7 @@
 #include "Windows/meeting/CallBars.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ TEST_F(DialingWindowTest, CancelCallsWithdrawsTheRequestOfEveryConnectingRowAndN
     meshrig::MeshRig rig;
     const UIDBare carol{"carol", "zumi.example"}, dave{"dave", "zumi.example"};
     rig.env->contacts = {rig.bob, carol, dave};
+    const zumi_test::RestoresXmppDomain domain;
     SetCurrentXmppDomain("zumi.example");
     ZumiMeetingEnvironment::Set(std::make_shared<DialingMeetingEnv>());
     ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});

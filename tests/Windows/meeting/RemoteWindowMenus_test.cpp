@@ -12,6 +12,7 @@
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
 #include "Windows/meeting/video_window_base.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOne
         const UID carolDesk("carol", "zumi.example", "desk");
         rig.env->contacts = {rig.bob, UIDBare("carol", "zumi.example")};
         rig.env->allowed.insert(carolDesk);
+        const zumi_test::RestoresXmppDomain domain;
         SetCurrentXmppDomain("zumi.example");
         if (c.meeting) {
             ZumiMeetingEnvironment::Set(std::make_shared<EndCallMeetingEnv>());
