@@ -65,9 +65,9 @@ TEST_F(DeadServer, BackOffDoublesToAMinuteAndAlternatesTransportsUntilOneWorks) 
 }
 
 TEST_F(DeadServer, TheServersOwnStatusSetsTheNextCountDownAndItsText) {
-    zumitest::HttpsTestServer status;
     std::mutex lock;
     std::string body = R"({"status": false, "message": "Down for maintenance. ", "retry_after": 300})";
+    zumitest::HttpsTestServer status;  // after what its answers use, which outlives it
     status.Route("GET", "/xmpp-status", [&](const zumitest::TestRequest&) {
         std::lock_guard<std::mutex> g(lock);
         return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, body};
@@ -130,11 +130,13 @@ TEST_F(DeadServer, TheServersOwnStatusSetsTheNextCountDownAndItsText) {
 // comes after a later one's (the server down, retry in an hour, after its "up") is dropped,
 // and the back-off goes on doubling.
 TEST_F(DeadServer, AnEarlierStatusAnswerArrivingLateDoesNotUndoALaterOne) {
-    zumitest::HttpsTestServer status;
+    // What the server's answers use outlives the server (a question may still come in as the
+    // case ends).
     std::mutex lock;
     std::condition_variable changed;
     int asked = 0;
     bool release = false;
+    zumitest::HttpsTestServer status;
     status.Route("GET", "/xmpp-status", [&](const zumitest::TestRequest&) {
         std::unique_lock<std::mutex> g(lock);
         const int n = ++asked;
