@@ -117,7 +117,7 @@ protected:
     // for its session's: one X server for every case and every repeat of this program, ended at
     // its exit, where a server ended with a case would leave the replay a dead connection.
     static const zumi_test::PrivateXServer& Desktop() {
-        static const zumi_test::PrivateXServer x;
+        static const zumi_test::PrivateXServer x = zumi_test::KeptForTheProcess<zumi_test::PrivateXServer>();
         return x;
     }
     zumi_test::TempFolder folder{"remote-input-caps"};

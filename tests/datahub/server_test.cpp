@@ -377,6 +377,10 @@ TEST(DataHubPeerOwners, EachConnectionIsToldByTheProgramAtItsOtherEnd) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // The parent's connection is the parent's alone: a copy held here would make the child
+        // its owner too, whichever of the two the table's scan meets first (a child's lower
+        // number, once the numbers wrapped).
+        close(own);
         close(hold[1]);
         const int fd = Connect("127.0.0.1", port);
         char byte;

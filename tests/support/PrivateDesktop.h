@@ -53,4 +53,14 @@ private:
     std::string lockPath_;
 };
 
+// A server kept for a whole test program, every case and every round of a repeated run:
+// `static const PrivateXServer x = KeptForTheProcess<PrivateXServer>();`. Its guard is hours,
+// not the one case's 660 s after which the guard would end it in the middle of a long run.
+template <class Server>
+Server KeptForTheProcess() {
+    EnvScope env;
+    env.Set("ZUMI_TEST_DESKTOP_GUARD_S", "10800");
+    return Server();
+}
+
 }  // namespace zumi_test

@@ -630,6 +630,10 @@ private:
 
     std::string serverStatusMessage_;
     int32_t serverRetryAfter_ = 0;
+    // Status checks run side by side, one a pass, and may answer out of order: only an answer
+    // newer than the last one taken counts (the last taken under sessionMutex_).
+    std::atomic<uint64_t> statusChecksStarted_{0};
+    uint64_t statusCheckTaken_ = 0;
 
     // Taken alone, never with another lock: the rooms store callbacks from any thread.
     std::mutex roomAnswersLock_;
@@ -707,7 +711,7 @@ private:
     };
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
     // The XMPP status check, on a worker of the global queue.
-    void CheckServerStatus(const std::shared_ptr<Life>& life);
+    void CheckServerStatus(const std::shared_ptr<Life>& life, uint64_t check);
 };
 
 }  // namespace XMPP

@@ -321,8 +321,9 @@ void State::ReconnectWorker() {
     zumiLog((ZumiFormat("XMPP::State::WaitForReconnect: Connect lost, will try again in %d sec") % delay).str(), 2);
     if (attempts >= kStatusCheckFromAttempt && !ZumiRuntimeSettings::Instance().disableXMPPStatusCheck) {
         std::weak_ptr<Life> life = life_;
-        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "XMPP::State::ReconnectWorker").submit([this, life] {
-            if (auto alive = life.lock()) CheckServerStatus(alive);
+        const uint64_t check = ++statusChecksStarted_;
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "XMPP::State::ReconnectWorker").submit([this, life, check] {
+            if (auto alive = life.lock()) CheckServerStatus(alive, check);
             ReleaseThreadTlsState();
         });
     }
@@ -385,7 +386,7 @@ void State::ReconnectWorker() {
     StartSession();
 }
 
-void State::CheckServerStatus(const std::shared_ptr<Life>& life) {
+void State::CheckServerStatus(const std::shared_ptr<Life>& life, uint64_t check) {
     const std::string url = StatusUrl();
     bool answered = false;
     bool up = true;
@@ -410,6 +411,13 @@ void State::CheckServerStatus(const std::shared_ptr<Life>& life) {
     std::lock_guard<std::mutex> alive(life->lock);
     if (!life->alive) return;
     std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    // A slow answer to an earlier pass's question would undo what a later one learned (the
+    // server's "down, retry in an hour" after its "up").
+    if (check < statusCheckTaken_) {
+        zumiLog("State::WaitForReconnect: an earlier status check answered after a later one, its answer is dropped", 2);
+        return;
+    }
+    statusCheckTaken_ = check;
     if (answered && !up) {
         serverStatusMessage_ = message;
         serverRetryAfter_ = retryAfter;

@@ -12,6 +12,7 @@
 #include "support/AnalyticsStandIn.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
+#include "support/OneCaBundle.h"
 #include "support/WaitUntil.h"
 
 class AnalyticsFixture : public ::testing::Test {

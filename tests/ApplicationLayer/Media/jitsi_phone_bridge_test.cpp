@@ -22,6 +22,7 @@
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "Tools/Debug/zumiLog.h"
 #include "support/HttpsTestServer.h"
+#include "support/OneCaBundle.h"
 #include "support/PhoneBridgeRoutes.h"
 #include "support/WaitUntil.h"
 #include "support/RestoresXmppDomain.h"

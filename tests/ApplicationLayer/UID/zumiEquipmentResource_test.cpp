@@ -82,12 +82,17 @@ TEST(DefaultDomainsTest, TheDomainFollowsTheServerUntilASignInThenStaysUntilTheN
     EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
     EXPECT_EQ(GetDefaultConferenceDomain(), "conference.prelogin.example");
 
-    UID::SetMyself(UID("alice", "prelogin.example", "desk"));
-    EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
+    // The sign-in moves it once more, with no call in between: the user's identifiers name the
+    // server signed in to, not the one read before.
+    SetCurrentXmppDomain("signin.example");
+    UID::SetMyself(UID("alice", "signin.example", "desk"));
+    EXPECT_EQ(GetDefaultUserDomain(), "signin.example");
+    EXPECT_EQ(GetDefaultConferenceDomain(), "conference.signin.example");
+    // Signed in, it stays.
     SetCurrentXmppDomain("elsewhere.example");
     EXPECT_EQ(ConferenceHostName(), "conference.elsewhere.example");
-    EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
-    EXPECT_EQ(GetDefaultConferenceDomain(), "conference.prelogin.example");
+    EXPECT_EQ(GetDefaultUserDomain(), "signin.example");
+    EXPECT_EQ(GetDefaultConferenceDomain(), "conference.signin.example");
 
     // The user signs out and signs in on the other server: its identifiers name that server,
     // and stay with it while that user is signed in.

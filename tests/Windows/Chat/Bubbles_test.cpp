@@ -25,11 +25,13 @@
 
 #include "ChatTestSupport.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatTextFormat.h"
 #include "Windows/Chat/chat_display/chat_display_items/BubbleSize.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_display/chat_display_items/MessageBubble.h"
+#include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 #include "Windows/Chat/chat_widget/ChatFonts.h"
 #include "Windows/Chat/chat_widget/ChatSendInterface.h"
 #include "Windows/QtGUI/DateTexts.h"
@@ -611,6 +613,20 @@ TEST_F(BubbleTest, FileCardStatesAndSizes) {
 // its label on it, never a dark block (the card's clear background on the buttons' bevel painted
 // them black, their labels black on black).
 TEST_F(BubbleTest, FileCardButtonsShowTheirLabels) {
+    // The downloading card joins a download: one of a fetcher of this case's own that starts
+    // only after the case, so the card stays in each state as the case set it, whenever the
+    // file's host name fails to resolve (at once, once the process's first downloads no longer
+    // wait).
+    CChatContentFetcher::Options options;
+    options.startDelay = std::chrono::minutes(10);
+    struct OwnFetcher {
+        std::shared_ptr<CChatContentFetcher> fetcher;
+        ~OwnFetcher() {
+            SetChatPictureFetcherForTesting(nullptr);
+            fetcher->Stop();
+        }
+    } own{std::make_shared<CChatContentFetcher>(options)};
+    SetChatPictureFetcherForTesting(own.fetcher);
     CMessageFromRemote bubble;
     bubble.SetContentKind(3);
     bubble.SetFileInfo("https://files.example.com/notes", "", "notes.txt", "TXT", 2048, "/nonexistent/notes.txt");

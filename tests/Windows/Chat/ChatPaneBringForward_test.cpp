@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "Windows/Chat/ChatMain.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct QuietMeetingEnv : ZumiMeetingEnvironment {
 
 TEST(ChatPaneBringForward, NotWhileTheUserIsARemoteObserverOfAMeeting) {
     meshrig::MeshRig rig;
+    const zumi_test::RestoresXmppDomain domain;
     SetCurrentXmppDomain("zumi.example");
     ZumiMeetingEnvironment::Set(std::make_shared<QuietMeetingEnv>());
     ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});

@@ -102,11 +102,12 @@ protected:
     // One X server and one session bus for the process, kept for every repeat of the suite: Qt
     // keeps the first session bus (and display) its tray icon used for the process's life.
     static const zumi_test::PrivateXServer& Display() {
-        static const zumi_test::PrivateXServer server;
+        static const zumi_test::PrivateXServer server = zumi_test::KeptForTheProcess<zumi_test::PrivateXServer>();
         return server;
     }
     static const zumi_test::PrivateSessionBus& Bus() {
-        static const zumi_test::PrivateSessionBus sessionBus;
+        static const zumi_test::PrivateSessionBus sessionBus =
+            zumi_test::KeptForTheProcess<zumi_test::PrivateSessionBus>();
         return sessionBus;
     }
     const zumi_test::PrivateXServer& x = Display();

@@ -32,6 +32,7 @@
 #include "Windows/meeting/VideoPTZPanel.h"
 #include "Windows/meeting/VideoTitleWidget.h"
 #include "Windows/meeting/VideoToolbarWidget.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ TEST_F(DialingWindowTest, CancelCallsWithdrawsTheRequestOfEveryConnectingRowAndN
     meshrig::MeshRig rig;
     const UIDBare carol{"carol", "zumi.example"}, dave{"dave", "zumi.example"};
     rig.env->contacts = {rig.bob, carol, dave};
+    const zumi_test::RestoresXmppDomain domain;
     SetCurrentXmppDomain("zumi.example");
     ZumiMeetingEnvironment::Set(std::make_shared<DialingMeetingEnv>());
     ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});

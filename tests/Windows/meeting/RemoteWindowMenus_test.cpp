@@ -13,6 +13,7 @@
 #include "Windows/meeting/VideoToolbarWidget.h"
 #include "Windows/meeting/RemoteWindowMenus.h"
 #include "Windows/meeting/video_window_base.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOne
         const UID carolDesk("carol", "zumi.example", "desk");
         rig.env->contacts = {rig.bob, UIDBare("carol", "zumi.example")};
         rig.env->allowed.insert(carolDesk);
+        const zumi_test::RestoresXmppDomain domain;
         SetCurrentXmppDomain("zumi.example");
         if (c.meeting) {
             ZumiMeetingEnvironment::Set(std::make_shared<EndCallMeetingEnv>());

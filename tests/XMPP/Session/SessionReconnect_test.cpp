@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <iostream>
@@ -64,9 +65,9 @@ TEST_F(DeadServer, BackOffDoublesToAMinuteAndAlternatesTransportsUntilOneWorks) 
 }
 
 TEST_F(DeadServer, TheServersOwnStatusSetsTheNextCountDownAndItsText) {
-    zumitest::HttpsTestServer status;
     std::mutex lock;
     std::string body = R"({"status": false, "message": "Down for maintenance. ", "retry_after": 300})";
+    zumitest::HttpsTestServer status;  // after what its answers use, which outlives it
     status.Route("GET", "/xmpp-status", [&](const zumitest::TestRequest&) {
         std::lock_guard<std::mutex> g(lock);
         return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, body};
@@ -123,6 +124,60 @@ TEST_F(DeadServer, TheServersOwnStatusSetsTheNextCountDownAndItsText) {
     EXPECT_TRUE(log.WaitFor("status URL is not an https address", 30s));
     session.reset();
     zumiUI::StatusCalls::Set({});
+}
+
+// The status checks of successive passes run side by side: an earlier pass's answer that
+// comes after a later one's (the server down, retry in an hour, after its "up") is dropped,
+// and the back-off goes on doubling.
+TEST_F(DeadServer, AnEarlierStatusAnswerArrivingLateDoesNotUndoALaterOne) {
+    // What the server's answers use outlives the server (a question may still come in as the
+    // case ends).
+    std::mutex lock;
+    std::condition_variable changed;
+    int asked = 0;
+    bool release = false;
+    zumitest::HttpsTestServer status;
+    status.Route("GET", "/xmpp-status", [&](const zumitest::TestRequest&) {
+        std::unique_lock<std::mutex> g(lock);
+        const int n = ++asked;
+        changed.notify_all();
+        const std::string up = R"({"status": true})";
+        if (n != 1) return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, up};
+        // The first question's answer waits until the test lets it go.
+        changed.wait_for(g, 60s, [&] { return release; });
+        const std::string down = R"({"status": false, "message": "Later. ", "retry_after": 3600})";
+        return zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, down};
+    });
+    XMPP::SetCaBundle(status.CaFile());
+    XMPP::SetStatusUrl(status.Url("/xmpp-status"));
+    zumi_test::LogCapture log;
+    TestClock clock(300);
+    auto session = StartedSession("alice", "pw");
+    const auto waitAsked = [&](int n) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, 30s, [&] { return asked >= n; });
+    };
+    // The fourth pass asks first; a queued request starts the fifth, which asks again and
+    // learns at once that the server is up.
+    ASSERT_TRUE(waitAsked(1)) << log.Text();
+    session->PushRequest(XMPP::NoopReq{});
+    ASSERT_TRUE(waitAsked(2)) << log.Text();
+    ASSERT_TRUE(log.WaitFor("XMPP server up", 30s)) << log.Text();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        release = true;
+    }
+    changed.notify_all();
+    // The late answer is in (taken or dropped).
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Count("an earlier status check answered after a later one") + log.Count("retry after 3600s") > 0;
+    })) << log.Text();
+    EXPECT_EQ(log.Count("retry after 3600s"), 0u) << log.Text();
+    // The sixth pass waits twice the fifth's 16 seconds, without the server's "Later.".
+    session->PushRequest(XMPP::NoopReq{});
+    ASSERT_TRUE(log.WaitFor("will try again in 32 sec", 30s)) << log.Text();
+    EXPECT_EQ(Delays(log.Text()), (std::vector<int>{1, 2, 4, 8, 16, 32})) << log.Text();
+    session.reset();
 }
 
 // A room query whose client goes away learns it: its callback runs with false.

@@ -33,6 +33,7 @@
 #include "Windows/Chat/chat_widget/ReactionSelectorWidget.h"
 #include "Windows/Chat/shared_content/ChatSharedContentView.h"
 #include "support/LogCapture.h"
+#include "support/RestoresXmppDomain.h"
 
 namespace {
 
@@ -435,6 +436,7 @@ TEST_F(ContactRequestTest, ANamesakeOfAnotherDomainIsAnotherPerson) {
 }
 
 TEST(ChatIdentity, AnAddressNamesItsUserAndAPlainNameTheOwnDomainsAccount) {
+    const zumi_test::RestoresXmppDomain domain;
     SetCurrentXmppDomain("example.com");
     const struct {
         const char* text;
