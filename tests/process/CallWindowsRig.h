@@ -79,7 +79,20 @@ inline bool CallWindowsPress(const std::string& display, const Child& owner,
             RaiseWindowsOf(display, owner.Pid(), px, py, pw, ph);
         else
             RaiseWindowsOf(display, owner.Pid());
-        if (!ClickWhere(display, entry, marker))
+        // The window's bars come with the pointer: it goes onto the control first and the click
+        // waits (bounded) for the window to say a bar shows, or on a loaded machine it lands on
+        // the picture before the bar is up. A window without bars is clicked after the bound.
+        int x = 0, y = 0;
+        if (!PointAfter(entry, marker, x, y))
+            return attempt > 0 && zumi_test::WaitUntil(done, std::chrono::seconds(30));
+        if (!MovePointerTo(display, x + 1, y) || !MovePointerTo(display, x, y)) return false;
+        zumi_test::WaitUntil(
+            [&] {
+                const std::string now = CallWindowEntry(windows(), who);
+                return now.find(" bar shown") != std::string::npos || now.find(" bar pinned") != std::string::npos;
+            },
+            std::chrono::seconds(5));
+        if (!ClickWhere(display, CallWindowEntry(windows(), who), marker))
             return attempt > 0 && zumi_test::WaitUntil(done, std::chrono::seconds(30));
         if (zumi_test::WaitUntil(done, std::chrono::seconds(10))) return true;
     }
