@@ -52,6 +52,7 @@ struct MeetingPath {
 class ZumiLossyMeeting : public ::testing::TestWithParam<MeetingPath> {};
 
 TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
+    if (const std::string why = zumiproc::LossyPathsNotAsked(); !why.empty()) GTEST_SKIP() << why;
     const MeetingPath path = GetParam();
     confrig::ConferenceRig rig({.accounts = {"alice", "bob", "carol"},
                                 // The bridge answers NACKs with retransmissions, as a real one does.

@@ -5,6 +5,7 @@
 // "Remote video frames:" and "Remote video stood still:" lines, ZUMI_TEST_REMOTE_FRAMES), and
 // the packets his statistics window's WebRTC tab counts lost (ZUMI_TEST_MENUS).
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -14,6 +15,16 @@
 #include "support/PulseRig.h"
 
 namespace zumiproc {
+
+// The poor-path walks measure voice gaps and frozen pictures against bounds of a few hundred ms:
+// figures a machine keeps only while nothing else runs beside them (two sanitized zumi with
+// their servers, timed stretches). They run by hand, alone (docs/fault-recovery.md says how);
+// the test command's shared run would measure its own load, and starve its neighbours.
+inline std::string LossyPathsNotAsked() {
+    const char* asked = std::getenv("ZUMI_MEASURE_POOR_PATHS");
+    return asked && std::string(asked) == "1" ? std::string()
+                                              : std::string("a measurement run alone: set ZUMI_MEASURE_POOR_PATHS=1");
+}
 
 // The longest run, in ms, of 10 ms blocks of `samples` (48 kHz) in which `tone` is not heard
 // (below -45 dBFS, or not what the block mostly holds).

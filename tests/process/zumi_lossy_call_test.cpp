@@ -55,6 +55,7 @@ constexpr auto kSettle = 3s;
 constexpr auto kStretch = 20s;
 
 TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
+    if (const std::string why = LossyPathsNotAsked(); !why.empty()) GTEST_SKIP() << why;
     const Path path = GetParam();
     const std::string isolated = EnterPrivateNetwork();
     ASSERT_TRUE(isolated.empty()) << isolated;

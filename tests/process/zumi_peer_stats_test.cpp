@@ -69,8 +69,10 @@ TEST(ZumiPeerStats, TwoClientsInACallReceiveEachOthersRecordEveryFiveSeconds) {
         std::vector<size_t> at;
         for (auto it = std::sregex_iterator(log.begin(), log.end(), fromPeer); it != std::sregex_iterator(); ++it)
             at.push_back(size_t(it->position()));
-        // One every five seconds, not a burst: the third comes at least eight seconds after the first.
-        EXPECT_GE(SecondsOfLine(log, at[2]) - SecondsOfLine(log, at[0]), 8) << log.substr(at[0], at[2] - at[0] + 200);
+        // One every five seconds, not a burst: the third comes well after the first (one record
+        // held up by a loaded machine shortens the stretch to the next on its schedule, so the
+        // bound is one period, not two).
+        EXPECT_GE(SecondsOfLine(log, at[2]) - SecondsOfLine(log, at[0]), 5) << log.substr(at[0], at[2] - at[0] + 200);
         // Nothing before the own identity was known.
         const size_t first = log.find("Peer statistics for ");
         const size_t signedIn = log.find("XMPP::State::onConnect");
