@@ -134,8 +134,9 @@ TEST(ZumiPinLockGate, ALockedClientsNotificationButtonCallsNobodyAnUnlockedOnesC
     KeepScreenshot(display, "pin-gate-locked.png");
     const size_t aliceRingsBefore = Count(aliceLog(), aliceSeesBob);
     desktop.notifications->InvokeAction(desktop.host.Connection(), second.id, secondCallBack);
-    // Refused, and said; nothing goes out.
-    ASSERT_TRUE(WaitForText(bobLogName(), "PIN lock: the client is locked, refused: a call to alice", 30s))
+    // Refused, and said; nothing goes out. (A click that comes while the starting session is
+    // still locking is refused as undecided, one after as locked: either way the gate's.)
+    ASSERT_TRUE(WaitForText(bobLogName(), ", refused: a call to alice", 30s))
         << LastLinesOf(bobLog(), 60);
     EXPECT_NE(bobLog().find("Notification: a click on a notification of an earlier run"), std::string::npos);
     EXPECT_EQ(bobLog().find("Sending call request to"), std::string::npos) << LastLinesOf(bobLog(), 60);
