@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "Network/ZumiNetDebugVars.h"
 #include "Network/ZumiNetwork.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiTransport.h"
@@ -17,9 +18,18 @@ ZumiConnection::ZumiConnection(ZumiNetwork* network, const std::shared_ptr<Conne
       peer_(context ? context->GetUID() : 0),
       peerAddress_(context ? context->GetAddress() : std::string()),
       context_(context),
-      network_(network) {}
+      network_(network) {
+    const ZumiNetDebugVars vars = ZumiNetDebugVars::Get();
+    if (vars.registerObject && vars.addVariable) {
+        vars.registerObject(this, "ZumiConnection", "ZumiConnection");
+        vars.addVariable(this, &statusVar_, "connect status", ZumiNetDebugVars::Type::kInt32);
+    }
+}
 
-ZumiConnection::~ZumiConnection() = default;
+ZumiConnection::~ZumiConnection() {
+    const ZumiNetDebugVars vars = ZumiNetDebugVars::Get();
+    if (vars.unregisterObject) vars.unregisterObject(this);
+}
 
 int ZumiConnection::AddRef() { return refs_.fetch_add(1); }
 
@@ -68,6 +78,7 @@ void ZumiConnection::p_SetStatus(connection_status_enum status, ConnectionCloseR
     const connection_status_enum old = status_;
     status_ = status;
     reason_ = reason;
+    statusVar_ = status;
     lock.unlock();
     if (!context_.expired())
         zumiLog((ZumiFormat("ConnectionStatus for %1% changed from %2% to %3%") % peerAddress_ % int(old) %

@@ -77,6 +77,9 @@ private:
     std::set<ZumiTransportInterface*> transports_;
     connection_status_enum status_ = kConnectionStatusNew;
     ConnectionCloseReason reason_ = kConnectionCloseNone;
+    // The status as the variables window shows it. A value typed there lands here and never
+    // in the status itself, which only the status changes may set.
+    int32_t statusVar_ = 0;
     std::atomic<uint32_t> lastSend_;
     std::atomic<uint32_t> lastActivity_;
     bool workerEnabled_ = false;  // both on the queue only

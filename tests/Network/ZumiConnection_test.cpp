@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "Network/ZumiConnectionContext.h"
+#include "Network/ZumiNetDebugVars.h"
 #include "Network/ZumiNetProcessor.h"
 #include "Network/ZumiNetwork.h"
 #include "Network/ZumiTransport.h"
@@ -48,6 +52,61 @@ TEST(ZumiConnectionTest, SendThroughForeignTransportAndUnconnected) {
     auto foreign = ZumiAutoRef<ZumiTransportInterface>::Adopt(new ZumiTransportLocal(&network));
     EXPECT_EQ(c->SendData(foreign.get(), &byte, 1, {}), -2);
     EXPECT_EQ(c->GetDescription(), "Local Loopback");
+    ZumiNetSetOwnUID(0);
+}
+
+// The variables window shows a peer's connection and its live status; a value typed into
+// that row never becomes the status, and the row goes with the connection.
+TEST(ZumiConnectionTest, ShowsItsStatusInTheVariablesWindow) {
+    struct Row {
+        std::string type, name;
+        std::map<std::string, int32_t*> variables;
+    };
+    std::mutex lock;
+    std::map<const void*, Row> rows;
+    ZumiNetDebugVars vars;
+    vars.registerObject = [&](const void* object, const std::string& type, const std::string& name) {
+        std::lock_guard g(lock);
+        rows[object].type = type;
+        rows[object].name = name;
+    };
+    vars.addVariable = [&](const void* object, void* address, const std::string& name, ZumiNetDebugVars::Type) {
+        std::lock_guard g(lock);
+        rows[object].variables[name] = static_cast<int32_t*>(address);
+    };
+    vars.unregisterObject = [&](const void* object) {
+        std::lock_guard g(lock);
+        rows.erase(object);
+    };
+    ZumiNetDebugVars::Set(vars);
+    ZumiNetSetOwnUID(7);
+    {
+        ZumiNetwork network({});
+        auto context = std::make_shared<ZumiConnectionContextImpl>(7, "me@x/r");
+        auto c = ZumiAutoRef<ZumiConnectionInterface>::Adopt(network.FindOrCreateConnection(context));
+        int32_t* status = nullptr;
+        {
+            std::lock_guard g(lock);
+            ASSERT_TRUE(rows.count(c.get()));
+            EXPECT_EQ(rows[c.get()].type, "ZumiConnection");
+            status = rows[c.get()].variables["connect status"];
+        }
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(*status, 0);
+        c->Connect();
+        ASSERT_TRUE(net_test::WaitFor([&] { return c->IsConnected(); }));
+        EXPECT_EQ(*status, 100);
+        *status = 0;  // what the window does with a typed value
+        EXPECT_TRUE(c->IsConnected());
+        c->Destroy();
+        network.RemoveConnection(context);
+    }
+    // Every row goes, the legacy connection's beside it too.
+    ASSERT_TRUE(net_test::WaitFor([&] {
+        std::lock_guard g(lock);
+        return rows.empty();
+    }));
+    ZumiNetDebugVars::Set({});
     ZumiNetSetOwnUID(0);
 }
 
