@@ -65,7 +65,8 @@ TEST(VarsWindowProcess, TheValueColumnShowsWholeAndTheWelcomeWindowStaysFree) {
 }
 
 // Signed in, the own user's legacy connection comes up on its loopback; chosen in the
-// variables window, it shows its acknowledgement counters.
+// variables window, it shows its acknowledgement counters. The own user's connection is
+// listed there too.
 TEST(VarsWindowProcess, TheOwnLegacyConnectionShowsItsAcknowledgementCounters) {
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}});
     XmppSignInService service(prosody);
@@ -103,6 +104,9 @@ TEST(VarsWindowProcess, TheOwnLegacyConnectionShowsItsAcknowledgementCounters) {
         << line;
     EXPECT_NE(line.find("vars variable connect status=100;"), std::string::npos) << line;
     KeepScreenshot(x.display(), "vars-legacy-connection.png");
+    // The connection the legacy one serves as a transport is listed beside it.
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(vars object ZumiConnection/ZumiConnection at -?\d+,-?\d+;)")))
+        << line;
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(30s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
