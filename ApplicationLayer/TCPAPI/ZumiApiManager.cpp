@@ -18,6 +18,7 @@
 #include "ApplicationLayer/TCPAPI/ZumiJSONMessageHandler.h"
 #include "ApplicationLayer/TCPAPI/ZumiPeerUid.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiWatchdog.h"
 
 namespace {
 
@@ -173,6 +174,8 @@ std::shared_ptr<ZumiAPIMessageProcessor> ZumiApiManager::ClientProcessor() const
 void ZumiApiManager::NetworkLocalWorker() {
     pthread_setname_np(pthread_self(), "networkLocalWork");
     zumiLog("Thread - NetworkLocalWorker starting", 2);
+    // Named in the watchdog's dumps of every thread's brackets.
+    watchdog_register_thread("NetworkLocalWorker");
     if (listenSocket_ < 0) {
         zumiLog("NetworkLocalWorker: invalid socket... no connection will be accepted", 2);
         return;

@@ -13,6 +13,8 @@
 #include <gloox/jid.h>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <json/writer.h>
 #include <memory>
 #include <netinet/in.h>
@@ -88,6 +90,9 @@ TEST(ZumiTcpApi, LocalProgramIsGreetedAndASecondOneRefused) {
     const std::string log = ReadLog(home.Log());
     EXPECT_EQ(log.find("ZumiNetworkLocalManager: not in this build"), std::string::npos);
     EXPECT_NE(log.find("Exit TCPClientSocketWorker .."), std::string::npos);
+    // The accepting thread has its name in the watchdog's thread dumps.
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(watchdog_register_thread: +\d+ / [0-9A-F]{4,} ==> NetworkLocalWorker)")))
+        << LastLinesOf(log, 40);
 }
 
 
