@@ -74,6 +74,7 @@ void ZumiNetStats::p_Report() {
     const ZumiNetUID own = ZumiNetOwnUID();
     if (own == 0 || !network_) return;
     const auto bandwidth = network_->GetBandwidthPair();
+    const int stability = network_->StabilityLevel();
     {
         std::lock_guard lock(recordsMutex_);
         auto& mine = records_[own];
@@ -85,7 +86,7 @@ void ZumiNetStats::p_Report() {
         internal::PeerStatsSet(mine, 8, 0);
         internal::PeerStatsSet(mine, 9, 0);
         internal::PeerStatsSet(mine, 10, network_->GetProxySettings().host.empty() ? 0 : 1);
-        internal::PeerStatsSet(mine, 13, 0);
+        internal::PeerStatsSet(mine, 13, stability);
         internal::PeerStatsSet(mine, 11, bandwidth ? bandwidth->first : 0);
         internal::PeerStatsSet(mine, 12, bandwidth ? bandwidth->second : 0);
         for (auto& [uid, record] : records_) {

@@ -146,6 +146,21 @@ public:
         std::lock_guard lock(ownNameMutex_);
         bandwidth_ = pair;
     }
+    // Unit 13 of the statistics: the latest level of the network stability test, as the
+    // source set here tells it (0 while no test runs, 6 while one runs without a result yet).
+    void SetStabilityLevelSource(std::function<int()> source) {
+        std::lock_guard lock(ownNameMutex_);
+        stabilityLevel_ = std::move(source);
+    }
+    // Asked outside every lock of the network: the source has locks of its own.
+    int StabilityLevel() {
+        std::function<int()> source;
+        {
+            std::lock_guard lock(ownNameMutex_);
+            source = stabilityLevel_;
+        }
+        return source ? source() : 0;
+    }
     // The connections to other users that are connected now, each held, in table order.
     std::vector<ZumiAutoRef<ZumiConnectionInterface>> ConnectedPeerConnections();
     // The statistics timer's work, one pass.
@@ -199,6 +214,7 @@ private:
     std::mutex ownNameMutex_;
     std::string ownName_;
     std::optional<std::pair<uint16_t, uint16_t>> bandwidth_;
+    std::function<int()> stabilityLevel_;
     std::unique_ptr<ZumiNetStats> stats_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // timers hold it weakly
 };

@@ -187,6 +187,8 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     if (!config.switches.turnServerHost.empty()) ZumiTurnService::SetForcedTURNServer(config.switches.turnServerHost);
     ZumiMessage::SetReceiver(this);
     ZumiStabilityTestService::Instance().SetNetwork(network_.get());
+    // The statistics every peer receives carry the test's latest level.
+    network_->SetStabilityLevelSource([] { return int(ZumiStabilityTestService::Instance().LastNetworkCondition()); });
     // The call-quality reports run the stability test around a call and carry its summary.
     CallQualityStability().start = [] { ZumiStabilityTestService::Instance().StartTest(); };
     CallQualityStability().stop = [] { ZumiStabilityTestService::Instance().StopTest(); };

@@ -254,6 +254,27 @@ TEST_F(StatsFixture, ReportCarriesRatesAndTheTransportKindToConnectedPeersOnly) 
     EXPECT_EQ(NotifiedFor(5), 1u);
 }
 
+// Unit 13 carries the stability test's latest level to the peer; without a test it is 0.
+TEST_F(StatsFixture, ReportCarriesTheStabilityTestsLevel) {
+    ZumiNetSetOwnUID(5);
+    const struct {
+        bool source;
+        int level;
+        int64_t sent;
+    } cases[] = {{false, 0, 0}, {true, 0, 0}, {true, 6, 6}, {true, 3, 3}};
+    for (const auto& c : cases) {
+        network.SetStabilityLevelSource(c.source ? std::function<int()>([level = c.level] { return level; })
+                                                 : std::function<int()>());
+        const size_t before = Reports().size();
+        network.p_StatsTick();
+        Drain();
+        const auto reports = Reports();
+        ASSERT_EQ(reports.size(), before + 1) << c.level;
+        EXPECT_EQ(internal::PeerStatsGet(reports.back(), 13), c.sent) << c.level;
+        EXPECT_EQ(internal::PeerStatsGet(network.Stats().GetPeerStats(5), 13), c.sent) << c.level;
+    }
+}
+
 TEST_F(StatsFixture, ReceivedRecordsMergeByTheConnectionsContext) {
     ZumiNetSetOwnUID(5);
     capture->Inject({2, 0, 40, 3, 10, 0, 0x7F, 0x02, 0x01});
