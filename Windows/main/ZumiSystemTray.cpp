@@ -163,7 +163,10 @@ void ZumiSystemTray::OnStop() {
 }
 
 void ZumiSystemTray::Command(const char* name, void (ZumiSystemTray::*command)()) {
-    zmt::dispatch::mouth(*worker_, name).submit([weak = Self(), command] {
+    zmt::dispatch::mouth(*worker_, name).submit([weak = Self(), command, name] {
+        // Named after the command, so a report or a stack dump shows which one held the tray.
+        const std::string bracket = std::string("TrayIconWndProc(") + name + ")";
+        WatchdogScope scope(bracket.c_str(), kCommandLimitMs);
         if (auto self = weak.lock()) ((*self).*command)();
     });
 }

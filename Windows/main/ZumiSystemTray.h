@@ -72,6 +72,9 @@ public:
     // Longest balloon title and text in bytes.
     static constexpr size_t kMaxBalloonTitle = 63;
     static constexpr size_t kMaxBalloonText = 255;
+    // A tray command that keeps the tray's queue longer than this is reported by the
+    // watchdog, with every thread's brackets.
+    static constexpr int kCommandLimitMs = 6000;
 
     // Qt thread (tests): what the icon shows and offers.
     QString ToolTip() const;

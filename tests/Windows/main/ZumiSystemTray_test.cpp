@@ -4,6 +4,8 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -12,6 +14,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/UpdaterInterface.h"
+#include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
@@ -226,6 +229,60 @@ TEST_F(TrayWithoutHost, EachBalloonKeepsItsOwnClickTarget) {
     EXPECT_EQ(notifications->added[3].title, "Chat message from " + std::string(41, 'n') + "...")
         << "cut to 60 bytes, never inside a character";
     EXPECT_EQ(target(3), "chat/user/carl");
+}
+
+// A tray command that holds the tray longer than its limit is reported by the watchdog under
+// the command's name; one still within the limit is not.
+TEST_F(TrayWithoutHost, ACommandThatHoldsTheTrayIsReportedByTheWatchdog) {
+    std::atomic<uint32_t> now{1000};
+    watchdog_set_tick_source_for_testing([&now] { return now.load(); });
+    ZumiSetAssertMode(1);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    bool entered = false, release = false;
+    zumiLogSetHook([&](const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(line);
+    });
+    auto count = [&](const std::string& needle) {
+        std::lock_guard<std::mutex> g(lock);
+        size_t n = 0;
+        for (const auto& l : lines) n += l.find(needle) != std::string::npos;
+        return n;
+    };
+    // The welcome machine that Open reaches, held until the test lets it go.
+    auto welcome = std::make_shared<RecordingWelcome>();
+    welcome->dispatch = [&](int, ZumiEventData*) {
+        std::unique_lock<std::mutex> g(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(g, [&] { return release; });
+    };
+    SetWelcomeEventTarget(welcome);
+    StartTray();
+    OnQt([&] { tray->Menu()->actions().first()->trigger(); });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(30), [&] { return entered; }));
+    }
+    now = 1000 + ZumiSystemTray::kCommandLimitMs - 1000;
+    watchdog_check_for_testing();
+    EXPECT_EQ(count("*** TIMEOUT: ****"), 0u);
+    now = 1000 + ZumiSystemTray::kCommandLimitMs + 1000;
+    watchdog_check_for_testing();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return count("*** TIMEOUT: ****") == 1; }));
+    EXPECT_EQ(count("fct TrayIconWndProc(IDM_MAXIMIZE) limit 6000"), 2u) << "the timeout line and the stack dump";
+    {
+        std::lock_guard<std::mutex> g(lock);
+        release = true;
+    }
+    changed.notify_all();
+    tray->StopService();
+    tray.reset();
+    zumiLogSetHook(nullptr);
+    ZumiSetAssertMode(2);
+    watchdog_set_tick_source_for_testing(nullptr);
 }
 
 // Restart quits only with a ready installer, which then runs at the end; Exit after a web
