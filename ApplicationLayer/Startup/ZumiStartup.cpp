@@ -433,7 +433,15 @@ bool ZumiPostStartupMain() {
                       {"ZumiBreakoutRooms", ZumiStartBreakoutRooms},
                       ZumiServiceRow<ZumiRemoteVideoControlService>("ZumiRemoteVideoControlService"),
                       ZumiServiceRow<ZumiMediaManager>("ZumiMediaManager"),
-                      ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),
+                      {"ZumiCameraSelectionService",
+                       [] {
+                           ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService").start();
+                           // The camera choice works through the media manager, so it stops
+                           // first. Declared here: the media layer cannot see the manager.
+                           const auto selection = ZumiCameraSelectionService::Instance();
+                           if (const auto manager = ZumiMediaManager::Instance(); selection && manager)
+                               selection->AddDependentService(manager);
+                       }},
                       {"ZumiVirtualBackgroundService", ZumiStartVirtualBackgroundService}});
     const ZumiCommandLineOptions& options = ZumiCommandLine();
     // A crash restart carries the crashed run's link; its saved commands already stand for it,

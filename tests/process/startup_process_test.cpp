@@ -434,6 +434,11 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
     EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiVideoPreviewService"),
               log.find("ZumiService::StartService - Starting ZumiCameraSelectionService"));
     EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiCameraSelectionService"), std::string::npos) << log;
+    // The camera choice works through the media manager: it has stopped before the manager's
+    // own stop ends.
+    EXPECT_LT(log.find("ZumiService::StopService2 - Stopping ZumiCameraSelectionService"),
+              log.find("ZumiService::StopService2 - Stopping ZumiMediaManager"))
+        << log;
     // The media manager watches the calls' states: the mesh runs before it, and it stops
     // before the media users it sends to.
     EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiMesh"),
