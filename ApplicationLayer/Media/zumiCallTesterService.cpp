@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiCallRecorder.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/InstanceLock.h"
@@ -79,7 +80,11 @@ std::string CallTesterQueryValue(const std::string& text) {
 
 }  // namespace
 
-CallTesterService::CallTesterService() { zumiLog("CallTesterService: started, unarmed until a sign-in", 2); }
+CallTesterService::CallTesterService() {
+    zumiLog("CallTesterService: started, unarmed until a sign-in", 2);
+    // Its test calls are recorded: it stops before the recording service does.
+    if (auto recording = ZumiRecordingService::Instance()) AddDependentService(recording);
+}
 
 CallTesterService::~CallTesterService() = default;
 

@@ -306,6 +306,11 @@ TEST(ZumiCallTester, WithoutAPlayerTheStationTriesFiveTimesLogsWhyAndQuits) {
                                       std::to_string(call.playerPort) + "/load<params_stripped> failed (try "),
               5u)
         << LastLinesOf(log, 80);
+    // The station's test calls are recorded: it has stopped before the recording service's
+    // own stop ends.
+    EXPECT_LT(log.find("ZumiService::StopService2 - Stopping CallTesterService"),
+              log.find("ZumiService::StopService2 - Stopping ZumiRecordingService"))
+        << LastLinesOf(log, 80);
     StopCallWindowsZumis({call.bobZumi.get()});
 }
 
