@@ -255,6 +255,11 @@ ZumiNetworkManager::~ZumiNetworkManager() { Shutdown(); }
 
 bool ZumiNetworkManager::Exists() { return static_cast<bool>(Ref()); }
 
+std::string ZumiNetworkManager::NetworkDebugDump() {
+    Ref manager;
+    return manager ? manager->network_->DebugDump() : std::string();
+}
+
 void ZumiNetworkManager::OnRecvBridgeProtobuf(ZumiNetUID sender, const uint8_t* bytes, int length) {
     Ref ref;
     if (ref) ref->OnRecvProtobufMessage(nullptr, sender, bytes, length);

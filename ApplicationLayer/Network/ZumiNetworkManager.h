@@ -103,6 +103,8 @@ public:
 
     // Whether the process-wide manager exists (between construction and Shutdown).
     static bool Exists();
+    // The connection table as text, for the log; empty without a network.
+    static std::string NetworkDebugDump();
 
     // The static calls reach the process-wide manager through a reference taken under a
     // lock: during and after Shutdown they find none and do nothing.

@@ -391,6 +391,37 @@ TEST(ZumiTcpApiDrive, ShowStatsOpensTheStatisticsWindow) {
     callrig::Quit(zumi);
 }
 
+// "debug" sent to the demo contact writes the peer connection table to the log; the same text
+// to anyone else, and any other text to the demo contact, do not.
+TEST(ZumiTcpApiDrive, DebugSentToTheDemoContactWritesTheConnectionTable) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-tcp_api");
+    Child zumi(home, args, service.Environment(59));
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << ReadLog(home.Log());
+    LocalProgram program(home);
+    ASSERT_FALSE(program.Notification("zumi status").isNull()) << program.Heard();
+    const char* kDump = "=====ZumiNetwork debug dump=====";
+    const struct {
+        const char* target;
+        const char* text;
+    } sends[] = {{"bob", "debug"}, {"echo-demo@zumi.com", "hello"}, {"echo-demo@zumi.com", "debug"}};
+    for (const auto& send : sends) {
+        program.Command(Make({{"command", "send text"}, {"target", send.target}, {"text", send.text}}));
+        EXPECT_EQ(program.Reply("send text")["success"], true) << program.Heard();
+    }
+    ASSERT_TRUE(WaitForText(home.Log(), kDump, 60s)) << LastLinesOf(ReadLog(home.Log()), 40);
+    const std::string log = ReadLog(home.Log());
+    EXPECT_EQ(callrig::Count(log, kDump), 1u) << LastLinesOf(log, 40);
+    // Both of its tables, after the three sends were logged.
+    const size_t dump = log.find(kDump);
+    EXPECT_NE(log.find("===== Dumping cxnIdTable by name ======", dump), std::string::npos) << LastLinesOf(log, 40);
+    EXPECT_EQ(callrig::Count(log.substr(0, dump), "XMPP: SendChat to "), 3u) << LastLinesOf(log, 40);
+    callrig::Quit(zumi);
+}
+
 // alice's zumi is signed in by its command line; bob's program signs bob in and decides his
 // incoming calls, and alice's program hears how her calls went. bob's program hears his call's
 // window and audio come and go, its "start window" brings his call's video forward only in a

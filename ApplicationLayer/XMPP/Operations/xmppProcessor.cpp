@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
@@ -65,6 +66,8 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
     // Every chat send logs this line: put together directly, a format costs more than the
     // rest of the call.
     zumiLog("XMPP: SendChat to " + to.ToString() + " messageId |" + messageId + "|", 2);
+    // "debug" to the demo contact also writes the peer connection table to the log, for support.
+    if (body == "debug" && to.IsEchoDemo()) zumiLog(ZumiNetworkManager::NetworkDebugDump(), 2);
     ChatReq r = MessageTo(to, subject, thread, body, messageId);
     r.parts = MarkupToParts(markup);
     if (priority) {
