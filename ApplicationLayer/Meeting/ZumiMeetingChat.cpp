@@ -601,6 +601,9 @@ void ZumiStartMeetingChat() {
         auto self = weak.lock();
         return self ? self->GetRoomWithNick() : std::string();
     };
+    hooks.rejoinMeetingChat = [weak] {
+        if (auto self = weak.lock()) self->Rejoin();
+    };
     hooks.invitation = [weak](const gloox::JID& inviter, const gloox::JID& room, const std::string& reason) {
         if (auto self = weak.lock()) self->HandleInvite(inviter, room, reason);
     };

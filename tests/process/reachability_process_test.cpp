@@ -1,6 +1,7 @@
 // The real zumi in a private network without a default route: when its server goes, the
-// session waits its count-down to reconnect; a default route appearing (the Internet back, as
-// the kernel's routing says) ends the wait at once and the session starts a new connection.
+// session's reconnect pass waits for the Internet before it counts down (an attempt could only
+// fail); a default route appearing (the Internet back, as the kernel's routing says) ends that
+// wait at once, the count-down too, and the session starts a new connection.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,14 +28,17 @@ TEST(ZumiReachability, ADefaultRouteAppearingEndsTheReconnectWaitAtOnce) {
     ASSERT_TRUE(WaitForText(home.Log(), signedIn, 120s)) << ReadLog(home.Log());
     ASSERT_NE(ReadLog(home.Log()).find("InitInternetReachabilityWin initialized"), std::string::npos);
 
-    // The attempts fail until the count-down is long (each doubles it). The server stays away
-    // until the wake: a request the client queues meanwhile also ends a wait, and with the server
-    // back that would connect before the route appears.
+    // The server stays away until the wake: the pass must end its wait for the route's sake.
     prosody.Stop();
-    ASSERT_TRUE(WaitForText(home.Log(), "Connect lost, will try again in 8 sec", 90s)) << LastLinesOf(ReadLog(home.Log()), 40);
+    const char* noInternet =
+        "XMPP::State::WaitForReconnect: Internet not reachable, sleep 30 seconds or until reachable again";
+    ASSERT_TRUE(WaitForText(home.Log(), noInternet, 90s)) << LastLinesOf(ReadLog(home.Log()), 40);
+    // No pass counted down while there was no way out.
+    EXPECT_EQ(ReadLog(home.Log()).find("Connect lost, will try again"), std::string::npos)
+        << LastLinesOf(ReadLog(home.Log()), 40);
     ASSERT_TRUE(RunToEnd({"ip", "route", "add", "default", "dev", "zumi0"}));
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP::SetInternetReachable", 30s)) << LastLinesOf(ReadLog(home.Log()), 40);
-    // The wait running then ends woken, not by its count-down and not in a later wait.
+    // The pass then counts down and is woken at once, by the same word.
     size_t woken = std::string::npos;
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
@@ -51,7 +55,7 @@ TEST(ZumiReachability, ADefaultRouteAppearingEndsTheReconnectWaitAtOnce) {
         const size_t reachable = log.find("XMPP::SetInternetReachable");
         const std::string between = log.substr(reachable, woken - reachable);
         EXPECT_EQ(between.find("Waiting 0 seconds before attempting"), std::string::npos) << between;
-        EXPECT_EQ(between.find("Connect lost, will try again"), std::string::npos) << between;
+        EXPECT_NE(between.find("Connect lost, will try again in 1 sec"), std::string::npos) << between;
     }
     // and a new connection starts.
     ASSERT_TRUE(prosody.Restart());

@@ -212,8 +212,11 @@ void State::OnNewStream() {
     }
     StampConnectionMilestone(ConnectionMilestone::ChatDesync);
     if (const auto reset = SessionHooks::Get().onStreamReset) reset();
-    // A meeting held across the reconnection rejoins its conference room under a new nick.
-    if (const auto regenerate = MeetingHooks::Get().regenerateNick) regenerate();
+    // A meeting held across the reconnection rejoins its conference room under a new nick, and
+    // then its chat room.
+    const MeetingHooks meeting = MeetingHooks::Get();
+    if (meeting.regenerateNick) meeting.regenerateNick();
+    if (meeting.rejoinMeetingChat) meeting.rejoinMeetingChat();
     if (databaseReady_) PushNewStreamEvent();
 }
 

@@ -350,8 +350,13 @@ void State::RequestEntityTime(const std::string& address) {
     auto iq = NewIq(*client_, gloox::IQ::Get, target, new EntityTimeStanza());
     objects_->tracker.Send(std::move(iq), IqTracker::Exactly(target),
                            [this](const gloox::IQ& answer) {
-                               if (const auto* time = answer.findExtension<EntityTimeStanza>(kExtEntityTime))
-                                   SetServerTime(answer.from(), *time);
+                               const auto* time = answer.findExtension<EntityTimeStanza>(kExtEntityTime);
+                               if (!time || !time->valid()) return;
+                               zumiLog((ZumiFormat("Receive entity time for:%1% timezone:%2% utc:%3%") %
+                                        answer.from().full() % time->tzo() % time->utc())
+                                           .str(),
+                                       2);
+                               SetServerTime(answer.from(), *time);
                            },
                            "the entity time request");
 }

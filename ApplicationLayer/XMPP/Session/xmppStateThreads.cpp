@@ -16,6 +16,7 @@
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Network/ZumiNetworkChecker.h"
+#include "ApplicationLayer/Network/ZumiReachability.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
@@ -303,6 +304,14 @@ void State::StopReconnectWorker() {
 
 void State::ReconnectWorker() {
     if (!reconnecting_) return;
+    // Without a way out an attempt can only fail and double the next count-down: the pass
+    // waits for the Internet to come back (the reachability handler sets the event), or half a
+    // minute in case the kernel's word on it was wrong.
+    if (!IsConnectedToInternet()) {
+        zumiLog("XMPP::State::WaitForReconnect: Internet not reachable, sleep 30 seconds or until reachable again", 2);
+        reconnectEvent_.WaitFor(std::chrono::milliseconds(30000));
+        if (!reconnecting_) return;
+    }
     uint32_t attempts;
     int32_t delay;
     std::optional<uint64_t> proxyRefusal;

@@ -20,6 +20,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Tools/dispatch/dispatch.h"
 #include "support/LogCapture.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
@@ -264,6 +265,29 @@ TEST(MeetingChatOccupants, PresencesChangeOccupantsAndTellTheCallbacks) {
     // Other rooms' presences change nothing.
     rig.Presence(rig.bobDesk, 0, 0, 2);
     EXPECT_EQ(rig.changes, before);
+}
+
+// A new XMPP stream: the server has forgotten the room's occupants, the meeting chat its own,
+// and its room is joined again under the same nick; a meeting chat in no room joins nothing.
+TEST(MeetingChatOccupants, ANewStreamForgetsTheOccupantsAndJoinsTheRoomAgain) {
+    ChatRig rig;
+    const auto rejoin = XMPP::MeetingHooks::Get().rejoinMeetingChat;
+    ASSERT_TRUE(rejoin);
+    rejoin();
+    EXPECT_EQ(rig.requests->sent, std::vector<std::string>{}) << "in no room yet";
+
+    rig.chat->JoinMeeting(rig.meeting->GetCurrentMeetingId());
+    rig.Presence(rig.alice, 0, 3, 3);
+    rig.Presence(rig.bobDesk, 0, 0, 2);
+    ASSERT_TRUE(rig.chat->IsUserInRoom(rig.bobDesk));
+    const std::string room = rig.chat->GetRoomJid();
+    rig.requests->sent.clear();
+    rejoin();
+    EXPECT_EQ(rig.requests->sent, std::vector<std::string>{"join " + room + "/alice\\2fdesk"});
+    EXPECT_FALSE(rig.chat->IsUserInRoom(rig.bobDesk)) << "until the room says so again";
+    // The room's presences on the new stream bring the occupants back.
+    rig.Presence(rig.bobDesk, 0, 0, 2);
+    EXPECT_TRUE(rig.chat->IsUserInRoom(rig.bobDesk));
 }
 
 // What the process's serial queue holds now has run (bounded).

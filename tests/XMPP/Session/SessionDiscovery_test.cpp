@@ -4,11 +4,14 @@
 // the session's link drops: they send nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
 #include "Network/ZumiTurnService.h"
 #include "XMPP/Session/SessionTestSupport.h"
+#include "Tools/Text/zumiTimeConvert.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -85,6 +88,31 @@ TEST(SessionDiscovery, UnreadCountRequestsWaitingWhenTheLinkDropsSendNothing) {
     EXPECT_EQ(sender->Sent(), std::vector<std::string>{"carol@localhost"});
     alice.reset();
     XMPP::UnreadCountRequestSender::Set(nullptr);
+}
+
+// The server's clock comes from its entity-time answer, which the log shows as it came; a
+// server without entity time leaves the clock unknown (the local clock stands in).
+TEST(SessionDiscovery, TheServersClockIsTakenFromItsEntityTimeAnswer) {
+    for (const bool serves : {true, false}) {
+        SCOPED_TRACE(serves ? "server with entity time" : "server without");
+        std::vector<std::string> modules = {"private"};
+        if (serves) modules.push_back("time");
+        xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .modules = modules});
+        SessionSettings settings(server);
+        zumi_test::LogCapture log;
+        auto alice = StartedSession("alice", "alice-pw");
+        // Asked before the carbons: its answer comes first.
+        ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
+        if (!serves) {
+            EXPECT_FALSE(log.Has("Receive entity time for:"));
+            EXPECT_EQ(alice->ServerTimeMs(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return alice->ServerTimeMs() != 0; })) << log.Text();
+        EXPECT_TRUE(log.Has("Receive entity time for:localhost timezone:")) << log.Text();
+        const int64_t now = NowMilliseconds(0);
+        EXPECT_LT(std::llabs(static_cast<int64_t>(alice->ServerTimeMs()) - now), 60000) << "the server's own clock";
+    }
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ struct MeetingRecorder {
     std::vector<std::string> historyLines, invitations;
     std::vector<Json::Value> metadata;
     int nickRejoins = 0;
+    // The meeting chat's own rejoin on a new stream: counted, then what the test gives it to do.
+    int chatRejoins = 0;
+    std::function<void()> chatRejoin;
 
     template <class F>
     auto Locked(F&& f) {
@@ -142,6 +145,13 @@ struct MeetingRecorder {
         hooks.meetingChatRoomJid = [this] { return Locked([&] { return chatRoom; }); };
         hooks.hiddenDomain = [] { return kHidden; };
         hooks.rejoinWithDifferentNick = [this] { Locked([&] { return ++nickRejoins; }); };
+        hooks.rejoinMeetingChat = [this] {
+            const std::function<void()> rejoin = Locked([&] {
+                ++chatRejoins;
+                return chatRejoin;
+            });
+            if (rejoin) rejoin();
+        };
         hooks.setRoomMetaData = [this](const Json::Value& v) { Locked([&] { metadata.push_back(v); return 0; }); };
         hooks.keepsTranscript = [] { return true; };
         hooks.chatMessage = [this](const XMPP::MeetingChatText& m) { Locked([&] { messages.push_back(m); return 0; }); };
@@ -359,6 +369,41 @@ TEST(SessionMeetingRooms, RoomErrorsRejoinBoundedAndTheMeetingRoomsMetadataIsRea
                      "type='cancel'><remote-server-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
                      "</presence>");
     EXPECT_TRUE(WaitUntil([&] { return s.log.Count("(attempt 1 of") == 2; })) << s.log.Text();
+}
+
+// The stream dies and cannot be resumed: the server takes the user out of the meeting chat's
+// room, and on the new stream the meeting chat is asked to join it again (it joins as it
+// does, through the room operations): the other occupant sees the user leave and come back.
+TEST(SessionMeetingRooms, OnANewStreamTheMeetingChatJoinsItsRoomAgain) {
+    MeetingSetup s;
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    ASSERT_TRUE(WaitSignInSequence(s.log)) << s.log.Text();
+    const std::string room = "meetchat@conference.localhost";
+    s.meeting.Locked([&] {
+        s.meeting.chatRoom = room + "/alice";
+        s.meeting.chatRejoin = [&alice, room] {
+            XMPP::RoomOperations::MUCJoin(alice, gloox::JID(room + "/alice"), true, nullptr);
+        };
+        return 0;
+    });
+    const int atSignIn = s.meeting.Locked([&] { return s.meeting.chatRejoins; });
+    JoinOutcome joined;
+    XMPP::RoomOperations::MUCJoin(alice, gloox::JID(room + "/alice"), true, joined.Callback());
+    ASSERT_TRUE(WaitUntil([&] { return !joined.Results().empty(); })) << s.log.Text();
+    xmpprig::XmppTestClient mallory(s.server, "mallory");
+    ASSERT_EQ(s.Join(mallory, room, "mallory"), "");
+    const auto aliceIn = [&](bool available) {
+        return [&, available](const gloox::Tag& t) {
+            return t.name() == "presence" && t.findAttribute("from") == room + "/alice" &&
+                   (t.findAttribute("type") == "unavailable") != available;
+        };
+    };
+    ASSERT_TRUE(mallory.WaitFor(aliceIn(true))) << "the room's occupants as mallory joins";
+    alice.WithClient([](XMPP::ZumiClient* c) { c->CloseKeepingStream(); });
+    ASSERT_TRUE(mallory.WaitFor(aliceIn(false), 30s)) << s.server.Log();
+    ASSERT_TRUE(s.log.WaitFor("Connect lost, will try again in 1 sec")) << s.log.Text();
+    EXPECT_TRUE(mallory.WaitFor(aliceIn(true), 30s)) << s.log.Text();
+    EXPECT_EQ(s.meeting.Locked([&] { return s.meeting.chatRejoins; }), atSignIn + 1);
 }
 
 TEST(SessionMeetingRooms, MeetingInvitationsGoToTheMeetingChatAndOnlyTheCurrentVisitChatIsAccepted) {

@@ -16,6 +16,7 @@
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
+#include "ApplicationLayer/Network/ZumiReachability.h"
 #include "UIAbstraction/zumiUIStatus.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -201,6 +202,63 @@ TEST_F(DeadServer, AQueuedRequestEndsTheCountDown) {
     session->PushRequest(XMPP::NoopReq{});
     EXPECT_TRUE(log.WaitFor("XMPP::State::WaitForReconnect: Starting reconnect now"));
     EXPECT_TRUE(log.WaitFor("Trying to connect with BOSH"));
+}
+
+// Without the Internet (as the kernel's routing says) a pass waits for it before it counts
+// down and tries: it comes back, and the pass goes on at once; or half a minute passes without
+// word, and the pass goes on all the same. With the Internet there is no such wait.
+class NoInternet : public DeadServer {
+protected:
+    NoInternet() {
+        InitInternetReachabilityWin();
+        InternetReachableSignal().Emit(false);
+    }
+    ~NoInternet() override {
+        InternetReachableSignal().Emit(true);
+        CleanUpInternetReachabilityWin();
+    }
+};
+
+constexpr const char* kNoInternetWait =
+    "XMPP::State::WaitForReconnect: Internet not reachable, sleep 30 seconds or until reachable again";
+
+TEST_F(NoInternet, APassWaitsForTheInternetAndGoesOnWhenItComesBack) {
+    ASSERT_FALSE(IsConnectedToInternet());
+    zumi_test::LogCapture log;
+    TestClock clock;  // frozen: only the Internet coming back ends the wait
+    auto session = StartedSession("alice", "pw");
+    ASSERT_TRUE(log.WaitFor(kNoInternetWait)) << log.Text();
+    // A queued request is no way out either.
+    session->PushRequest(XMPP::NoopReq{});
+    InternetReachableSignal().Emit(true);
+    ASSERT_TRUE(log.WaitFor("XMPP::State::WaitForReconnect: Starting reconnect now")) << log.Text();
+    EXPECT_TRUE(log.WaitFor("Trying to connect with BOSH"));
+    const std::string text = log.Text();
+    const size_t back = text.find("XMPP::SetInternetReachable");
+    const size_t counted = text.find("Connect lost, will try again in 1 sec");
+    ASSERT_NE(back, std::string::npos);
+    ASSERT_NE(counted, std::string::npos) << text;
+    // The pass counted down only once the Internet was back.
+    EXPECT_LT(back, counted) << text;
+    EXPECT_LT(text.find(kNoInternetWait), back);
+}
+
+TEST_F(NoInternet, APassGoesOnAfterHalfAMinuteWithoutWord) {
+    zumi_test::LogCapture log;
+    TestClock clock;
+    auto session = StartedSession("alice", "pw");
+    ASSERT_TRUE(log.WaitFor(kNoInternetWait)) << log.Text();
+    clock.Advance(30s);
+    EXPECT_TRUE(log.WaitFor("Connect lost, will try again in 1 sec")) << log.Text();
+    EXPECT_EQ(log.Text().find("XMPP::SetInternetReachable"), std::string::npos);
+}
+
+TEST_F(DeadServer, WithTheInternetAPassCountsDownAtOnce) {
+    zumi_test::LogCapture log;
+    TestClock clock;
+    auto session = StartedSession("alice", "pw");
+    ASSERT_TRUE(log.WaitFor("Connect lost, will try again in 1 sec")) << log.Text();
+    EXPECT_FALSE(log.Has(kNoInternetWait));
 }
 
 // A server given by host and port with no BOSH port: port 443 of that host is nothing anyone

@@ -65,6 +65,9 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     // ---- Meeting chat ----
     // The meeting chat's room with the nick it joined under ("" when none).
     std::function<std::string()> meetingChatRoomJid;
+    // A new stream: the server has forgotten the old one's occupants, so the meeting chat forgets
+    // its own and joins its room again.
+    std::function<void()> rejoinMeetingChat;
     std::function<void(const MeetingChatText&)> chatMessage;
     std::function<void(const TranscriptRecv&)> receiveTranscription;
     std::function<void(const gloox::JID& inviter, const gloox::JID& room, const std::string& reason)> invitation;
@@ -107,7 +110,7 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     std::function<void(const std::string& text, const std::string& caption)> showCallFailedBox;
 
     ZUMI_SLOTS(MeetingHooks, meetingJid, userByNick, hiddenDomain, rejoinWithDifferentNick, regenerateNick,
-               setRoomMetaData, keepsTranscript, meetingChatRoomJid, chatMessage, receiveTranscription,
+               setRoomMetaData, keepsTranscript, meetingChatRoomJid, rejoinMeetingChat, chatMessage, receiveTranscription,
                invitation, logMeetingMessage, isInMeeting, moveToRoom, owners, setOwners, carryRoomInfo,
                audioMuteByFocus, breakoutRoomsFound, breakoutRoomsUpdate, isBreakoutModerator,
                breakoutRoomDisplayName, breakoutMainRoomJid, breakoutRoomParticipants,
