@@ -179,6 +179,14 @@ void RegisterMessageArchive() {
     rooms.addRecentChatIfAbsent = [](const std::string& roomName, uint64_t) {
         WithArchive([&](auto& a) { a.AddRecentGroupChatIfNew(roomName); });
     };
+    rooms.engageParticipant = [](const std::string& roomName, const std::string& account, uint64_t timeMs) {
+        WithArchive([&](auto& a) { a.EngageGroupChatParticipant(roomName, account, timeMs); });
+    };
+    rooms.roomPersistent = [](const std::string& roomName) -> std::optional<bool> {
+        const auto archive = MessageArchiveService::Instance();
+        if (!archive) return std::nullopt;
+        return archive->GetGroupChatPersistent(roomName);
+    };
     XMPP::GroupChatHooks::Set(rooms);
 
     // Off the meeting's queue and locks: the acknowledgement reads the database.

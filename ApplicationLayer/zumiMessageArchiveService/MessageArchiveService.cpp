@@ -655,6 +655,11 @@ void MessageArchiveService::EngageGroupChatParticipant(const std::string& roomId
     database->EngageGroupChatParticipant(roomId, participant, static_cast<int64_t>(timeMs));
 }
 
+bool MessageArchiveService::GetGroupChatPersistent(const std::string& roomId) {
+    const auto database = ArchiveDatabase("GetGroupChatPersistent");
+    return database && database->GetGroupChatPersistent(roomId);
+}
+
 // ---- Reads ----
 
 ResultChatMarker MessageArchiveService::GetLastAcknowledgedChatMarker(const std::string& peer) {

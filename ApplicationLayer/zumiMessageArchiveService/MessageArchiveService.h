@@ -96,6 +96,8 @@ public:
     DatabaseService::RecentChat GetHiddenChat(const std::string& chatId);
     std::set<std::string> GetAllChatRoomMembers(const std::string& roomId);
     void EngageGroupChatParticipant(const std::string& roomId, const std::string& participant, uint64_t timeMs);
+    // The room is kept by the server when its last occupant leaves, as its stored information says.
+    bool GetGroupChatPersistent(const std::string& roomId);
 
     // ---- Reads ----
     ResultChatMarker GetLastAcknowledgedChatMarker(const std::string& peer);

@@ -95,6 +95,11 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // The group chats stored locally.
     std::function<std::set<std::string>()> knownGroupChats;
     std::function<void(const std::string& roomName, uint64_t timeMs)> addRecentChatIfAbsent;
+    // An occupant (by account name) came into the room at the time given, in ms.
+    std::function<void(const std::string& roomName, const std::string& account, uint64_t timeMs)> engageParticipant;
+    // Whether the stored information says the room outlives its last occupant; none while no
+    // archive runs.
+    std::function<std::optional<bool>(const std::string& roomName)> roomPersistent;
     // Live and offline room traffic as the room relays it (the user's own included), with the
     // stanza it came in and the stanza id its sender gave it; on the receive thread.
     std::function<void(const GroupChatRoomRecvMessage&, const gloox::Message&)> archiveRoomMessage;
@@ -108,7 +113,8 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     std::function<void(const std::string& notification, const std::string& room)> notifyLocalPrograms;
 
     ZUMI_SLOTS(GroupChatHooks, updateGroupChatList, limitWarning, updateOccupant, occupantsComplete,
-               newestMessageMs, knownGroupChats, addRecentChatIfAbsent, archiveRoomMessage,
+               newestMessageMs, knownGroupChats, addRecentChatIfAbsent, engageParticipant, roomPersistent,
+               archiveRoomMessage,
                archiveRoomMarker, archiveRoomReactions, archivedRoomMessage, roomArchivePageEnd,
                notifyLocalPrograms)
 };
