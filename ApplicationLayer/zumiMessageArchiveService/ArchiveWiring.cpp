@@ -4,6 +4,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -104,6 +105,12 @@ void RegisterMessageArchive() {
             rooms.SendChatMarker(roomName, marker, markedId, std::string());
             return true;
         });
+    MessageArchiveService::SetAcknowledgementReporter([](const std::string& kind, const std::string& senderMessageId) {
+        Json::Value extra(Json::objectValue);
+        extra["type"] = kind;
+        extra["senderMessageId"] = senderMessageId;
+        VavaSendEvent(std::move(extra), "zodezu_event_acknowledge_wr_messages");
+    });
     MessageArchiveService::SetSender([](XMPP::Request request) {
         const auto processor = XMPP::CurrentProcessor();
         return processor && processor->Push(std::move(request));

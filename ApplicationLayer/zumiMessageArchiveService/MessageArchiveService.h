@@ -211,6 +211,10 @@ public:
     using RoomMarkerSender =
         std::function<bool(const std::string& roomName, const std::string& marker, const std::string& markedId)>;
     static void SetRoomMarkerSender(RoomMarkerSender sender);
+    // Reports that a waiting-room message was acknowledged ("ack", "ackSingle" or
+    // "ackNotInDashboard") to the analytics service.
+    using AcknowledgementReporter = std::function<void(const std::string& kind, const std::string& senderMessageId)>;
+    static void SetAcknowledgementReporter(AcknowledgementReporter reporter);
     // The chat's unacknowledged priority messages: one "acknowledged" marker, for the newest
     // (it covers the older ones).
     void AcknowledgePriorityMessages(const std::string& peer);

@@ -3,6 +3,8 @@
 // of the database never loses what it covered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <thread>
 
@@ -425,6 +427,9 @@ TEST_F(ArchiveSyncFixture, WaitingRoomPriorityMessagesGetOneAcknowledgedMarkerPe
         sent.push_back(peer + " " + marker + " " + markedId + " " + thread);
         return true;
     });
+    std::vector<std::string> reported;
+    MessageArchiveService::SetAcknowledgementReporter(
+        [&](const std::string& kind, const std::string& id) { reported.push_back(kind + " " + id); });
     const std::pair<const char*, const char*> alerts[] = {{"bob", "w1"}, {"carol", "w2"}, {"bob", "w3"}};
     int n = 0;
     for (const auto& [patient, id] : alerts) {
@@ -443,10 +448,18 @@ TEST_F(ArchiveSyncFixture, WaitingRoomPriorityMessagesGetOneAcknowledgedMarkerPe
     }
     archive->AcknowledgeClinicPriorityMessages();
     EXPECT_EQ(sent, (std::vector<std::string>{"bob acknowledged w3 waitingRoom", "carol acknowledged w2 waitingRoom"}));
+    // Each message acknowledged is reported, the ones the patient's newest covers too.
+    EXPECT_EQ(reported, (std::vector<std::string>{"ack w3", "ack w2", "ack w1"}));
     sent.clear();
+    reported.clear();
     archive->AcknowledgeClinicPriorityMessages("carol");
     EXPECT_EQ(sent, (std::vector<std::string>{"carol acknowledged w2 waitingRoom"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"ackSingle w2"}));
+    reported.clear();
+    archive->AcknowledgeClinicPriorityMessages("nobody");
+    EXPECT_TRUE(reported.empty()) << "nothing acknowledged, nothing reported";
     MessageArchiveService::SetMarkerSender(nullptr);
+    MessageArchiveService::SetAcknowledgementReporter(nullptr);
 }
 
 TEST_F(ArchiveSyncFixture, OnlyThePlatformsPatientsGoneFromItsDashboardAreAcknowledged) {
@@ -456,6 +469,9 @@ TEST_F(ArchiveSyncFixture, OnlyThePlatformsPatientsGoneFromItsDashboardAreAcknow
         sent.push_back(peer + " " + markedId);
         return true;
     });
+    std::vector<std::string> reported;
+    MessageArchiveService::SetAcknowledgementReporter(
+        [&](const std::string& kind, const std::string& id) { reported.push_back(kind + " " + id); });
     auto platform = [](const char* name) {
         auto p = std::make_shared<Clinic::Platform>();
         p->name = name;
@@ -486,6 +502,11 @@ TEST_F(ArchiveSyncFixture, OnlyThePlatformsPatientsGoneFromItsDashboardAreAcknow
     ASSERT_EQ(fresh.size(), 3u);
     archive->AcknowledgeClinicPriorityMessagesNotInDashboard("pa", fresh, {"pa+here"});
     EXPECT_EQ(sent, std::vector<std::string>{"pa+gone w1"});
+    // Every message passed in is reported, also those of the other platform and of patients
+    // still on the dashboard.
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{"ackNotInDashboard w1", "ackNotInDashboard w2", "ackNotInDashboard w3"}));
+    MessageArchiveService::SetAcknowledgementReporter(nullptr);
     {
         ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
         std::lock_guard<std::mutex> g(rs.listsLock);
