@@ -481,6 +481,14 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
         if (state->onError) state->onError(requestId, error);
     };
     if (state->markersOnly) {
+        if (state->roomId.empty()) {
+            p_End(requestId);
+            zumiLog((ZumiFormat("MessageArchiveService (%1%): Marker only request for recent chats not supported") %
+                     requestId)
+                        .str(),
+                    0);
+            return;
+        }
         XMPP::ChatMarkerQueryReq query{SyncQueryId(), SyncRoomAddress(state->roomId), {}, state->maxRecords};
         state->page = {};
         state->queryId = query.queryId;

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
+#include "support/LogCapture.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "xmpp-rig/XmlText.h"
@@ -190,6 +191,31 @@ TEST_F(ArchiveSyncFixture, AForbiddenMarkerRequestCallsBackOnce) {
     archive->OnStreamReset();
     EXPECT_EQ(Calls(), (std::vector<std::string>{"results:0"}));
     EXPECT_EQ(archive->PendingSyncCount(), 0u);
+}
+
+// Markers of no room: nothing is asked and no callback runs; a room's are asked for.
+TEST_F(ArchiveSyncFixture, AMarkerRequestWithoutARoomIsRefusedWithoutACallback) {
+    zumi_test::LogCapture log;
+    const auto markerQueries = [&] {
+        std::lock_guard<std::mutex> guard(probe.lock);
+        return probe.markerQueries.size();
+    };
+    for (const std::string room : {"", "team"}) {
+        SCOPED_TRACE(room);
+        const size_t asked = markerQueries();
+        archive->GetSyncMUCChatMarkers(
+            room, [this](int32_t, std::list<ResultChatMessage>) { probe.Note("results"); },
+            [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+        if (room.empty()) {
+            ASSERT_TRUE(log.WaitFor("): Marker only request for recent chats not supported"));
+            EXPECT_EQ(markerQueries(), asked);
+            EXPECT_EQ(archive->PendingSyncCount(), 0u);
+        } else {
+            ASSERT_TRUE(probe.Wait([&] { return probe.markerQueries.size() == asked + 1; }));
+            EXPECT_EQ(archive->PendingSyncCount(), 1u);
+        }
+    }
+    EXPECT_TRUE(Calls().empty());
 }
 
 // A deletion asked again while the first is on its way: one request on the wire, every caller
