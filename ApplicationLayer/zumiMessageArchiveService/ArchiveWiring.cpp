@@ -186,6 +186,9 @@ void RegisterMessageArchive() {
     rooms.addRecentChatIfAbsent = [](const std::string& roomName, uint64_t) {
         WithArchive([&](auto& a) { a.AddRecentGroupChatIfNew(roomName); });
     };
+    rooms.forgetRoomSync = [](const std::string& roomName) {
+        if (const auto database = DatabaseService::Instance()) database->DeleteMessageSyncRecord(roomName);
+    };
     rooms.engageParticipant = [](const std::string& roomName, const std::string& account, uint64_t timeMs) {
         WithArchive([&](auto& a) { a.EngageGroupChatParticipant(roomName, account, timeMs); });
     };

@@ -653,6 +653,7 @@ void XmppGroupChatRoom::HandleOccupantInternal(RoomRecord& record, const std::st
         record.occupants.erase(key);
         if (!isUser) return;
         // The user has left the room: everything of it goes.
+        if (const auto forget = GroupChatHooks::Get().forgetRoomSync) forget(record.roomName);
         affiliationRequests_.erase(room);
         subscribedRooms_.erase(room);
         records_.erase(room);  // `record` is gone from here on

@@ -95,6 +95,9 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // The group chats stored locally.
     std::function<std::set<std::string>()> knownGroupChats;
     std::function<void(const std::string& roomName, uint64_t timeMs)> addRecentChatIfAbsent;
+    // The user has left the room: its archive's synchronisation record goes (a later return
+    // synchronises afresh).
+    std::function<void(const std::string& roomName)> forgetRoomSync;
     // An occupant (by account name) came into the room at the time given, in ms.
     std::function<void(const std::string& roomName, const std::string& account, uint64_t timeMs)> engageParticipant;
     // Whether the stored information says the room outlives its last occupant; none while no
@@ -113,7 +116,7 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     std::function<void(const std::string& notification, const std::string& room)> notifyLocalPrograms;
 
     ZUMI_SLOTS(GroupChatHooks, updateGroupChatList, limitWarning, updateOccupant, occupantsComplete,
-               newestMessageMs, knownGroupChats, addRecentChatIfAbsent, engageParticipant, roomPersistent,
+               newestMessageMs, knownGroupChats, addRecentChatIfAbsent, forgetRoomSync, engageParticipant, roomPersistent,
                archiveRoomMessage,
                archiveRoomMarker, archiveRoomReactions, archivedRoomMessage, roomArchivePageEnd,
                notifyLocalPrograms)
