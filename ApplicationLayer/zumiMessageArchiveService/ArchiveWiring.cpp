@@ -197,6 +197,9 @@ void RegisterMessageArchive() {
         if (!archive) return std::nullopt;
         return archive->GetGroupChatPersistent(roomName);
     };
+    rooms.storeRoomInfo = [](const std::string& roomName, const std::string& name, bool persistent) {
+        WithArchive([&](auto& a) { a.SetGroupChatInfo(roomName, name, persistent); });
+    };
     XMPP::GroupChatHooks::Set(rooms);
 
     // Off the meeting's queue and locks: the acknowledgement reads the database.

@@ -96,8 +96,11 @@ public:
     DatabaseService::RecentChat GetHiddenChat(const std::string& chatId);
     std::set<std::string> GetAllChatRoomMembers(const std::string& roomId);
     void EngageGroupChatParticipant(const std::string& roomId, const std::string& participant, uint64_t timeMs);
-    // The room is kept by the server when its last occupant leaves, as its stored information says.
-    bool GetGroupChatPersistent(const std::string& roomId);
+    // The room is kept by the server when its last occupant leaves, as its stored information
+    // says; none when no information of the room is stored.
+    std::optional<bool> GetGroupChatPersistent(const std::string& roomId);
+    // The room's display name and whether the server keeps it, as the room's information gave them.
+    void SetGroupChatInfo(const std::string& roomId, const std::string& name, bool persistent);
 
     // ---- Reads ----
     ResultChatMarker GetLastAcknowledgedChatMarker(const std::string& peer);

@@ -193,6 +193,16 @@ TEST_F(ArchiveSyncFixture, AForbiddenMarkerRequestCallsBackOnce) {
     EXPECT_EQ(archive->PendingSyncCount(), 0u);
 }
 
+// What a room's information says is kept; of a room never described nothing is known.
+TEST_F(ArchiveSyncFixture, ARoomsStoredInformationSaysWhetherTheServerKeepsIt) {
+    archive->SetGroupChatInfo("kept", "Kept", true);
+    archive->SetGroupChatInfo("Passing", "Passing", false);
+    EXPECT_EQ(archive->GetGroupChatPersistent("KEPT"), std::optional<bool>(true));
+    EXPECT_EQ(archive->GetGroupChatPersistent("passing"), std::optional<bool>(false));
+    EXPECT_EQ(archive->GetGroupChatPersistent("unknown"), std::nullopt);
+    EXPECT_EQ(db->GetGroupChatName("kept"), "Kept");
+}
+
 // Markers of no room: nothing is asked and no callback runs; a room's are asked for.
 TEST_F(ArchiveSyncFixture, AMarkerRequestWithoutARoomIsRefusedWithoutACallback) {
     zumi_test::LogCapture log;

@@ -277,6 +277,32 @@ TEST(SessionRooms, AConferenceRoomsOwnerListBecomesTheConferencesOwners) {
     EXPECT_EQ(told, (std::vector<std::set<std::string>>{{"alice@localhost"}}));
 }
 
+// The information of a room the user attaches goes to the archive: its title and that the
+// server keeps it.
+TEST(SessionRooms, ARoomsInformationIsStoredWithItsTitleAndPersistence) {
+    RoomSetup s;
+    std::mutex lock;
+    std::vector<std::tuple<std::string, std::string, bool>> stored;
+    XMPP::GroupChatHooks hooks;
+    hooks.storeRoomInfo = [&](const std::string& room, const std::string& title, bool persistent) {
+        std::lock_guard<std::mutex> g(lock);
+        stored.emplace_back(room, title, persistent);
+    };
+    XMPP::GroupChatHooks::Set(hooks);
+    s.SignedIn("alice", "alice-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("Kept Room");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return std::any_of(stored.begin(), stored.end(), [&](const auto& e) {
+            return std::get<0>(e) == name && std::get<1>(e) == "Kept Room";
+        });
+    })) << s.log.Text();
+    std::lock_guard<std::mutex> g(lock);
+    for (const auto& [room, title, persistent] : stored)
+        if (room == name && title == "Kept Room") EXPECT_TRUE(persistent);
+}
+
 // An occupant coming in is recorded as engaged in the room; when the last other occupant has
 // gone, the user quits a temporary room that it moderates, and stays in a kept room, in one it
 // does not moderate, and where no archive says what the room is.

@@ -552,6 +552,7 @@ void XmppMUCRoomHandler::handleMUCInfo(MucRoom& room, int features, const std::s
              persistent % allowSubscription % features)
                 .str(),
             2);
+    if (const auto store = GroupChatHooks::Get().storeRoomInfo) store(roomName, name, persistent);
     MucSub::Manager* manager = session_.MucSubManager();
     if (manager && manager->supported() && !allowSubscription && IsGroupChat(room)) {
         zumiLog((ZumiFormat("MUC: Enable Subscription for %1%") % roomName).str(), 2);
