@@ -12,6 +12,7 @@
 
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
@@ -1238,7 +1239,8 @@ void MessageArchiveService::AcknowledgeClinicPriorityMessagesNotInDashboard(
 }
 
 bool MessageArchiveService::p_ShouldMarkDisplayed(const std::string& chatId, int32_t status) {
-    if (chatId.empty()) return false;
+    // A window that closes with the program was not read.
+    if (chatId.empty() || gApplicationQuitting.load()) return false;
     if (status == 200) {
         // The user's own status; without an address book to ask, the user is taken as present.
         const auto ownStatus = SyncSessionCalls().ownStatus;

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
@@ -351,6 +352,34 @@ TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTh
     archive->OnOwnStatusChanged(1);
     EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed p4"}));
     MessageArchiveService::SetSessionCalls({});
+    MessageArchiveService::SetMarkerSender(nullptr);
+}
+
+// While the program quits, a chat on screen is not taken as read; the control: the same chat
+// shown while it runs.
+TEST_F(ArchiveSyncFixture, AChatShownWhileTheProgramQuitsIsNotMarkedDisplayed) {
+    std::vector<std::string> sent;
+    MessageArchiveService::SetMarkerSender([&](const std::string& peer, const std::string& marker,
+                                               const std::string& markedId, const std::string&) {
+        sent.push_back(peer + " " + marker + " " + markedId);
+        return true;
+    });
+    XMPP::MessageRecv m;
+    m.type = XMPP::kMessageChat;
+    m.peer = UID("bob", "localhost");
+    m.sender = UID(gloox::JID("bob@localhost/pc"));
+    m.body = "read me";
+    m.messageId = "r1";
+    m.markable = true;
+    m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 1000);
+    ASSERT_TRUE(archive->ArchiveMessage(m));
+    gApplicationQuitting = true;
+    archive->SetChatIdVisible("bob", false);
+    gApplicationQuitting = false;
+    EXPECT_TRUE(sent.empty());
+    archive->SetChatIdVisible("", false);
+    archive->SetChatIdVisible("bob", false);
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed r1"}));
     MessageArchiveService::SetMarkerSender(nullptr);
 }
 
