@@ -661,7 +661,7 @@ void ZumiTransportWebRTC::p_ReleaseCreateOfferMark(uint32_t id) {
     if (id == negotiationId_) creatingOffer_ = false;
 }
 
-void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
+void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect, bool renegotiation) {
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
     {
         std::lock_guard lock(pcMutex_);
@@ -697,7 +697,7 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
                 });
             }
         },
-        [self, id] {
+        [self, id, renegotiation] {
             ZumiTransportWebRTC* t = self.get();
             bool current;
             {
@@ -705,8 +705,12 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
                 current = id == t->negotiationId_;
             }
             if (!current) return;
-            t->p_ReleaseCreateOfferMark(id);
+            if (renegotiation)
+                zumiLog("[ZumiTransportWebRTC] failed to generate new offer, reset renegotiation state", 1);
             t->p_Report("createOfferOnFailure");
+            t->p_ReleaseCreateOfferMark(id);
+            // The change that asked for the offer is still to be told: the next chance offers again.
+            if (renegotiation) t->renegotiationPending_ = true;
             t->p_Post([t] { t->p_RetryDeferredOffer(); });
         });
     zrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
@@ -1760,6 +1764,11 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
 
 void ZumiTransportWebRTC::OnRenegotiationNeeded() {
     p_Report("onnegotiationneeded");
+    {
+        std::string peer;
+        if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
+        zumiLog((ZumiFormat("WebrtcConnection::OnRenegotiationNeeded %1%") % peer).str(), 2);
+    }
     const auto status = GetStatus();
     renegotiationPending_ = true;
     if (status == kConnectionStatusDisconnected || status == connection_status_enum(1)) return;
@@ -1773,7 +1782,7 @@ void ZumiTransportWebRTC::p_RenegotiationOffer() {
     renegotiationPending_ = false;
     offerAgain_ = false;
     zumiLog((ZumiFormat("[ZumiTransportWebRTC] generating new offer %1% %2%") % connectionIndex_ % id).str(), 2);
-    p_CreateOffer(id, false);
+    p_CreateOffer(id, false, true);
 }
 
 void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson) {

@@ -1490,3 +1490,37 @@ TEST_F(TransportKeptOfferFixture, AnOfferItsSenderKeepsIsRefusedWhileBusyAndNeve
 }
 
 }  // namespace
+
+namespace {
+
+// A renegotiation offer that the media stack fails to make is asked for again: the change that
+// wanted it is offered once the transport is connected again. The control: the offer made then.
+TEST_F(TransportKeptOfferFixture, ARenegotiationOfferThatCannotBeMadeIsMadeAtTheNextChance) {
+    zumi_test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(AnswerFirst());
+    SetPcState(PcState::kConnected);
+    transport->OnRenegotiationNeeded();
+    time.Advance(500);
+    ASSERT_EQ(pcs[0]->offers.size(), 1u) << "no renegotiation offer is being made";
+    EXPECT_TRUE(log.Has("WebrtcConnection::OnRenegotiationNeeded ")) << log.Text();
+    pcs[0]->offers.back()->OnFailure(zrtc::RTCError(zrtc::RTCErrorType::INTERNAL_ERROR, "no offer now"));
+    time.RunReady();
+    EXPECT_TRUE(log.Has("[ZumiTransportWebRTC] failed to generate new offer, reset renegotiation state")) << log.Text();
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(pcs[0]->offers.size(), 1u) << "not retried at once";
+
+    SetPcState(PcState::kDisconnected);
+    SetPcState(PcState::kConnected);
+    time.RunReady();
+    ASSERT_EQ(pcs[0]->offers.size(), 2u) << "the renegotiation was forgotten";
+    zrtc::SdpParseError error;
+    pcs[0]->offers.back()->OnSuccess(
+        zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, TransportOfferWithSession("3"), &error).release());
+    time.RunReady();
+    size_t offersSent = 0;
+    for (const auto& [type, sdp] : handler->sdps)
+        if (type == ZumiTransportWebrtcNegotiationHandlerInterface::SDP_TYPE(0)) ++offersSent;
+    EXPECT_EQ(offersSent, 1u) << "the offer made at the next chance goes out";
+}
+
+}  // namespace
