@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -218,6 +220,10 @@ protected:
         }
         env.nowMs = [this] { return time.now; };
         env.random32 = [this] { return time.random; };
+        env.report = [this](int, const std::string& event, const std::string& detail) {
+            std::lock_guard<std::mutex> g(reportsLock);
+            reports.push_back(event + " " + detail);
+        };
         env.createPeerConnection = [this](const zrtc::PeerConnectionInterface::RTCConfiguration& config,
                                           zrtc::PeerConnectionObserver* observer) {
             lastConfig = config;
@@ -302,6 +308,8 @@ protected:
     zrtc::PeerConnectionInterface::RTCConfiguration lastConfig;
     ZumiTransportWebRTC* transport = nullptr;
     std::function<void()> onNewPc;
+    std::mutex reportsLock;
+    std::vector<std::string> reports;  // what went to the statistics stream: event, blank, detail
 };
 
 TEST_F(TransportWebRTCFixture, StatusFollowsThePeerConnectionAndTellsOnlyChanges) {
@@ -1174,6 +1182,39 @@ TEST_F(TransportNegotiationFixture, IceEventsReachTheHandlerAndAFailureClosesAtO
     handler->ice.clear();
     pcs[1]->observer->OnIceGatheringChange(P::kIceGatheringComplete);
     time.RunReady();
+    EXPECT_EQ(handler->ice, std::vector<std::string>{"gathered"});
+}
+
+// The peer connection's signalling, connection and gathering states go to the statistics
+// stream by their standard names; the gathering and signalling changes are logged.
+TEST_F(TransportNegotiationFixture, StateChangesGoToTheStatisticsStreamByTheirNames) {
+    using P = zrtc::PeerConnectionInterface;
+    zumi_test::LogCapture log;
+    ConnectWithOffer();
+    struct Case {
+        std::function<void(zrtc::PeerConnectionObserver&)> tell;
+        const char* report;
+    } cases[] = {
+        {[](auto& o) { o.OnSignalingChange(P::kHaveLocalOffer); }, "onsignalingstatechange have-local-offer"},
+        {[](auto& o) { o.OnSignalingChange(P::kHaveRemotePrAnswer); }, "onsignalingstatechange have-remote-pranswer"},
+        {[](auto& o) { o.OnSignalingChange(P::kStable); }, "onsignalingstatechange stable"},
+        {[](auto& o) { o.OnConnectionChange(P::PeerConnectionState::kConnecting); }, "onconnectionstatechange connecting"},
+        {[](auto& o) { o.OnIceGatheringChange(P::kIceGatheringGathering); }, "onicegatheringstatechange gathering"},
+        {[](auto& o) { o.OnIceGatheringChange(P::kIceGatheringComplete); }, "onicegatheringstatechange complete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        {
+            std::lock_guard<std::mutex> g(reportsLock);
+            reports.clear();
+        }
+        c.tell(*pcs[0]->observer);
+        time.RunReady();
+        std::lock_guard<std::mutex> g(reportsLock);
+        EXPECT_EQ(reports, std::vector<std::string>{c.report});
+    }
+    EXPECT_TRUE(log.Has("new_ice_gathering_state: complete")) << log.Text();
+    // The control: the gathering's end still reaches the handler.
     EXPECT_EQ(handler->ice, std::vector<std::string>{"gathered"});
 }
 
