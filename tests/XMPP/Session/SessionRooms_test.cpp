@@ -653,6 +653,25 @@ XMPP::RoomAffiliationList List(gloox::MUCRoomAffiliation affiliation, std::vecto
     return list;
 }
 
+// Without a session an occupant's presence is dropped, and says so; the control: the same
+// presence with a session is recorded.
+TEST(GroupChatRooms, APresenceWithoutASessionIsDroppedAndLogged) {
+    zumi_test::LogCapture log;
+    auto& rooms = XmppGroupChatRoom::Instance();
+    rooms.ResetRoomState();
+    const XMPP::GroupChatRoomRecvPresence presence{"team", "carol@localhost", gloox::AffiliationMember,
+                                                   gloox::RoleParticipant};
+    rooms.HandlePresence(presence, 1);
+    EXPECT_TRUE(log.Has("XmppGroupChatRoom::HandlePresence(): service not running, aborting.")) << log.Text();
+    EXPECT_FALSE(rooms.Occupant(GroupChatRoomJid("team"), "carol@localhost"));
+    {
+        XMPP::State session("alice@localhost", "pw", "pc", "Zumi", false);
+        rooms.HandlePresence(presence, 1);
+        EXPECT_TRUE(rooms.Occupant(GroupChatRoomJid("team"), "carol@localhost"));
+    }
+    rooms.ResetRoomState();
+}
+
 TEST(GroupChatRooms, TheThreeListsCompleteTheOccupantsInAnyOrder) {
     XMPP::State session("alice@localhost", "pw", "pc", "Zumi", false);
     auto& rooms = XmppGroupChatRoom::Instance();
