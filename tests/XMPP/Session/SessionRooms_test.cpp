@@ -312,12 +312,14 @@ TEST(SessionRooms, TheModeratorOfAnEmptiedTemporaryRoomQuitsItAndOthersStay) {
         std::optional<bool> persistent;  // none: no archive runs
         bool userCreates;                // else mallory creates it and leaves: the user is no moderator
         bool quits;
+        bool visitOfMeeting = false;     // the visit chat of the meeting under way
     };
     const Case cases[] = {
         {"temporary, moderated", false, true, true},
         {"kept by the server", true, true, false},
         {"no archive", std::nullopt, true, false},
         {"temporary, not moderated", false, false, false},
+        {"visit chat of the meeting under way", false, true, false, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -333,7 +335,18 @@ TEST(SessionRooms, TheModeratorOfAnEmptiedTemporaryRoomQuitsItAndOthersStay) {
         if (c.persistent) hooks.roomPersistent = [&](const std::string&) { return c.persistent; };
         XMPP::GroupChatHooks::Set(hooks);
         XMPP::State& alice = s.SignedIn("alice", "alice-pw");
-        const std::string name = "tmp" + std::to_string(++n);
+        std::string name = "tmp" + std::to_string(++n);
+        XMPP::MeetingHooks meeting;
+        if (c.visitOfMeeting) {
+            name = "a" + std::to_string(n) + "+b2_visit";
+            const std::string meetingJid = MeetingJidFromVisitChatRoomName(name);
+            ASSERT_FALSE(meetingJid.empty());
+            meeting.meetingJid = [meetingJid] { return meetingJid; };
+        }
+        XMPP::MeetingHooks::Set(meeting);
+        struct ClearMeeting {
+            ~ClearMeeting() { XMPP::MeetingHooks::Set({}); }
+        } clearMeeting;
         const std::string room = GroupChatRoomJid(name);
         xmpprig::XmppTestClient mallory(s.server, "mallory");
         if (!c.userCreates) {

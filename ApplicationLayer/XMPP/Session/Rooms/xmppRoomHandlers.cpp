@@ -253,6 +253,9 @@ void XmppMUCRoomHandler::QuitIfEmptyTemporaryRoom(const std::string& roomNode, c
     const auto persistent = GroupChatHooks::Get().roomPersistent;
     const std::optional<bool> kept = persistent ? persistent(left.room) : std::nullopt;
     if (!kept || *kept) return;
+    // The visit chat of the meeting under way stays while the meeting does: the patient may be
+    // back in a moment (the user's own quit of it is refused as well).
+    if (IsVisitChatRoom(left.room) && IsVisitChatOfCurrentMeeting(left.room)) return;
     {
         // Only the room's moderator ends a temporary room for good: the others would leave it
         // to somebody who might still come back.
