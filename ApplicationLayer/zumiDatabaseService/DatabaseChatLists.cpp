@@ -54,6 +54,15 @@ bool DatabaseService::GetGroupChatPersistent(const std::string& chatId) {
     });
 }
 
+std::optional<bool> DatabaseService::FindGroupChatPersistent(const std::string& chatId) {
+    return Run("GetGroupChatPersistent", std::optional<bool>(), [&](SQLite::Database& db) -> std::optional<bool> {
+        SQLite::Statement s(db, "select * from GroupChatInfo where ChatId = ?");
+        s.bind(1, ChatKey(chatId));
+        if (!s.executeStep()) return std::nullopt;
+        return s.getColumn(2).getInt() != 0;
+    });
+}
+
 std::string DatabaseService::GetGroupChatName(const std::string& chatId) {
     return Run("GetGroupChatName", std::string(), [&](SQLite::Database& db) {
         SQLite::Statement s(db, "select * from GroupChatInfo where ChatId = ?");

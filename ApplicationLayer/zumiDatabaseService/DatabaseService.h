@@ -252,6 +252,8 @@ public:
     // Group chat info, engaged participants, sync records.
     void SetGroupChatInfo(const std::string& chatId, const std::string& name, bool persistent);
     bool GetGroupChatPersistent(const std::string& chatId);
+    // The same, none when no information of the room is stored.
+    std::optional<bool> FindGroupChatPersistent(const std::string& chatId);
     std::string GetGroupChatName(const std::string& chatId);
     bool EngageGroupChatParticipant(const std::string& chatId, const std::string& zumiId, int64_t utcTime);
     void GetEngagedGroupChatParticipants(std::list<EngagedGroupChatParticipant>& list, const std::string& chatId);

@@ -12,6 +12,7 @@
 
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
@@ -481,6 +482,14 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
         if (state->onError) state->onError(requestId, error);
     };
     if (state->markersOnly) {
+        if (state->roomId.empty()) {
+            p_End(requestId);
+            zumiLog((ZumiFormat("MessageArchiveService (%1%): Marker only request for recent chats not supported") %
+                     requestId)
+                        .str(),
+                    0);
+            return;
+        }
         XMPP::ChatMarkerQueryReq query{SyncQueryId(), SyncRoomAddress(state->roomId), {}, state->maxRecords};
         state->page = {};
         state->queryId = query.queryId;
@@ -1105,7 +1114,26 @@ bool SendRoomMarker(const std::string& roomName, const std::string& marker, cons
     return sender && sender(roomName, marker, markedId);
 }
 
+MessageArchiveService::AcknowledgementReporter& AcknowledgementReporterSlot() {
+    static MessageArchiveService::AcknowledgementReporter reporter;
+    return reporter;
+}
+
+void ReportAcknowledgement(const std::string& kind, const std::string& senderMessageId) {
+    MessageArchiveService::AcknowledgementReporter reporter;
+    {
+        std::lock_guard<std::mutex> lock(MarkerSenderLock());
+        reporter = AcknowledgementReporterSlot();
+    }
+    if (reporter) reporter(kind, senderMessageId);
+}
+
 }  // namespace
+
+void MessageArchiveService::SetAcknowledgementReporter(AcknowledgementReporter reporter) {
+    std::lock_guard<std::mutex> lock(MarkerSenderLock());
+    AcknowledgementReporterSlot() = std::move(reporter);
+}
 
 void MessageArchiveService::SetRoomMarkerSender(RoomMarkerSender sender) {
     std::lock_guard<std::mutex> lock(MarkerSenderLock());
@@ -1124,6 +1152,7 @@ void MessageArchiveService::AcknowledgePriorityMessages(const std::string& peer)
     std::list<DatabaseService::SingleChatMessage> fresh;
     // Only an acknowledgement the server took counts: one lost on the way is sent again.
     database->GetNewPriorityMessages(fresh, user, true);
+    zumiLog((ZumiFormat("Acknowledge Priority Messages for %1%: found %2%") % user % fresh.size()).str(), 2);
     // Newest first: its marker acknowledges everything before it.
     for (const auto& message : fresh) {
         if (message.Direction != 1) continue;
@@ -1140,9 +1169,11 @@ void MessageArchiveService::AcknowledgeClinicPriorityMessages() {
     zumiLog((ZumiFormat("Acknowledge Waiting Room Priority Messages: found %1%") % fresh.size()).str(), 2);
     // Newest first: one marker per patient covers that patient's older messages.
     std::set<std::string> done;
-    for (const auto& message : fresh)
+    for (const auto& message : fresh) {
         if (done.insert(zdb::ChatKey(message.ZumiId)).second)
             SendMarker(message.ZumiId, "acknowledged", message.SenderMessageId, "waitingRoom");
+        ReportAcknowledgement("ack", message.SenderMessageId);
+    }
 }
 
 void MessageArchiveService::AcknowledgeClinicPriorityMessages(const std::string& peer) {
@@ -1152,7 +1183,9 @@ void MessageArchiveService::AcknowledgeClinicPriorityMessages(const std::string&
     std::list<DatabaseService::SingleChatMessage> fresh;
     database->GetWaitingRoomNewPriorityMessages(fresh, user);
     zumiLog((ZumiFormat("Acknowledge Clinic Priority Messages for %1%: %2% found") % user % fresh.size()).str(), 2);
-    if (!fresh.empty()) SendMarker(user, "acknowledged", fresh.front().SenderMessageId, fresh.front().Thread);
+    if (fresh.empty()) return;
+    SendMarker(user, "acknowledged", fresh.front().SenderMessageId, fresh.front().Thread);
+    ReportAcknowledgement("ackSingle", fresh.front().SenderMessageId);
 }
 
 std::vector<MessageArchiveService::ClinicPriorityMessage> MessageArchiveService::GetClinicNewPriorityMessages() {
@@ -1188,6 +1221,11 @@ void MessageArchiveService::AcknowledgeClinicPriorityMessagesNotInDashboard(
         platforms = rs.clinicPlatforms;
     }
     for (const auto& message : messages) {
+        // Every message passed in is reported, acknowledged here or not.
+        struct Report {
+            const std::string& id;
+            ~Report() { ReportAcknowledgement("ackNotInDashboard", id); }
+        } report{message.senderMessageId};
         const std::string& peer = message.peer;
         if (peer.empty() || peer.find('@') != std::string::npos || dashboardPeers.count(peer)) continue;
         std::string found;
@@ -1201,7 +1239,8 @@ void MessageArchiveService::AcknowledgeClinicPriorityMessagesNotInDashboard(
 }
 
 bool MessageArchiveService::p_ShouldMarkDisplayed(const std::string& chatId, int32_t status) {
-    if (chatId.empty()) return false;
+    // A window that closes with the program was not read.
+    if (chatId.empty() || gApplicationQuitting.load()) return false;
     if (status == 200) {
         // The user's own status; without an address book to ask, the user is taken as present.
         const auto ownStatus = SyncSessionCalls().ownStatus;

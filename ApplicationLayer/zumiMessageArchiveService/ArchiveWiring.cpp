@@ -4,6 +4,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -104,6 +105,12 @@ void RegisterMessageArchive() {
             rooms.SendChatMarker(roomName, marker, markedId, std::string());
             return true;
         });
+    MessageArchiveService::SetAcknowledgementReporter([](const std::string& kind, const std::string& senderMessageId) {
+        Json::Value extra(Json::objectValue);
+        extra["type"] = kind;
+        extra["senderMessageId"] = senderMessageId;
+        VavaSendEvent(std::move(extra), "zodezu_event_acknowledge_wr_messages");
+    });
     MessageArchiveService::SetSender([](XMPP::Request request) {
         const auto processor = XMPP::CurrentProcessor();
         return processor && processor->Push(std::move(request));
@@ -178,6 +185,20 @@ void RegisterMessageArchive() {
     };
     rooms.addRecentChatIfAbsent = [](const std::string& roomName, uint64_t) {
         WithArchive([&](auto& a) { a.AddRecentGroupChatIfNew(roomName); });
+    };
+    rooms.forgetRoomSync = [](const std::string& roomName) {
+        if (const auto database = DatabaseService::Instance()) database->DeleteMessageSyncRecord(roomName);
+    };
+    rooms.engageParticipant = [](const std::string& roomName, const std::string& account, uint64_t timeMs) {
+        WithArchive([&](auto& a) { a.EngageGroupChatParticipant(roomName, account, timeMs); });
+    };
+    rooms.roomPersistent = [](const std::string& roomName) -> std::optional<bool> {
+        const auto archive = MessageArchiveService::Instance();
+        if (!archive) return std::nullopt;
+        return archive->GetGroupChatPersistent(roomName);
+    };
+    rooms.storeRoomInfo = [](const std::string& roomName, const std::string& name, bool persistent) {
+        WithArchive([&](auto& a) { a.SetGroupChatInfo(roomName, name, persistent); });
     };
     XMPP::GroupChatHooks::Set(rooms);
 

@@ -655,6 +655,16 @@ void MessageArchiveService::EngageGroupChatParticipant(const std::string& roomId
     database->EngageGroupChatParticipant(roomId, participant, static_cast<int64_t>(timeMs));
 }
 
+std::optional<bool> MessageArchiveService::GetGroupChatPersistent(const std::string& roomId) {
+    const auto database = ArchiveDatabase("GetGroupChatPersistent");
+    return database ? database->FindGroupChatPersistent(roomId) : std::nullopt;
+}
+
+void MessageArchiveService::SetGroupChatInfo(const std::string& roomId, const std::string& name, bool persistent) {
+    const auto database = ArchiveDatabase("SetGroupChatInfo");
+    if (database) database->SetGroupChatInfo(roomId, name, persistent);
+}
+
 // ---- Reads ----
 
 ResultChatMarker MessageArchiveService::GetLastAcknowledgedChatMarker(const std::string& peer) {

@@ -96,6 +96,11 @@ public:
     DatabaseService::RecentChat GetHiddenChat(const std::string& chatId);
     std::set<std::string> GetAllChatRoomMembers(const std::string& roomId);
     void EngageGroupChatParticipant(const std::string& roomId, const std::string& participant, uint64_t timeMs);
+    // The room is kept by the server when its last occupant leaves, as its stored information
+    // says; none when no information of the room is stored.
+    std::optional<bool> GetGroupChatPersistent(const std::string& roomId);
+    // The room's display name and whether the server keeps it, as the room's information gave them.
+    void SetGroupChatInfo(const std::string& roomId, const std::string& name, bool persistent);
 
     // ---- Reads ----
     ResultChatMarker GetLastAcknowledgedChatMarker(const std::string& peer);
@@ -209,6 +214,10 @@ public:
     using RoomMarkerSender =
         std::function<bool(const std::string& roomName, const std::string& marker, const std::string& markedId)>;
     static void SetRoomMarkerSender(RoomMarkerSender sender);
+    // Reports that a waiting-room message was acknowledged ("ack", "ackSingle" or
+    // "ackNotInDashboard") to the analytics service.
+    using AcknowledgementReporter = std::function<void(const std::string& kind, const std::string& senderMessageId)>;
+    static void SetAcknowledgementReporter(AcknowledgementReporter reporter);
     // The chat's unacknowledged priority messages: one "acknowledged" marker, for the newest
     // (it covers the older ones).
     void AcknowledgePriorityMessages(const std::string& peer);

@@ -62,6 +62,42 @@ const char* transportWebrtcIceStateName(zrtc::PeerConnectionInterface::IceConnec
     return "";
 }
 
+const char* transportWebrtcSignalingStateName(zrtc::PeerConnectionInterface::SignalingState state) {
+    using P = zrtc::PeerConnectionInterface;
+    switch (state) {
+        case P::kStable: return "stable";
+        case P::kHaveLocalOffer: return "have-local-offer";
+        case P::kHaveLocalPrAnswer: return "have-local-pranswer";
+        case P::kHaveRemoteOffer: return "have-remote-offer";
+        case P::kHaveRemotePrAnswer: return "have-remote-pranswer";
+        case P::kClosed: return "closed";
+    }
+    return "";
+}
+
+const char* transportWebrtcGatheringStateName(zrtc::PeerConnectionInterface::IceGatheringState state) {
+    using P = zrtc::PeerConnectionInterface;
+    switch (state) {
+        case P::kIceGatheringNew: return "new";
+        case P::kIceGatheringGathering: return "gathering";
+        case P::kIceGatheringComplete: return "complete";
+    }
+    return "";
+}
+
+const char* transportWebrtcConnectionStateName(zrtc::PeerConnectionInterface::PeerConnectionState state) {
+    using S = zrtc::PeerConnectionInterface::PeerConnectionState;
+    switch (state) {
+        case S::kNew: return "new";
+        case S::kConnecting: return "connecting";
+        case S::kConnected: return "connected";
+        case S::kDisconnected: return "disconnected";
+        case S::kFailed: return "failed";
+        case S::kClosed: return "closed";
+    }
+    return "";
+}
+
 }  // namespace
 
 ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) {
@@ -110,9 +146,16 @@ public:
         std::lock_guard lock(lock_);
         t_ = nullptr;
     }
-    void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState) override {
+    void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState state) override {
         std::lock_guard lock(lock_);
-        if (t_) t_->p_ComputeStatus();
+        if (!t_) return;
+        t_->p_Report("onsignalingstatechange", transportWebrtcSignalingStateName(state));
+        if (auto ctx = t_->GetContext())
+            zumiLog((ZumiFormat("WebrtcConnection::OnSignalingChange %1% new_signal_state: %2%") %
+                     std::to_string(ctx->GetUID()) % transportWebrtcSignalingStateName(state))
+                        .str(),
+                    2);
+        t_->p_ComputeStatus();
     }
     void OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) override {
         std::lock_guard lock(lock_);
@@ -141,15 +184,27 @@ public:
                     const std::vector<zrtc::scoped_refptr<zrtc::MediaStreamInterface>>& streams) override {
         std::lock_guard lock(lock_);
         if (!t_) return;
+        zumiLog("ZumiTransportWebRTC::WebrtcObserver::OnAddTrack()", 2);
         for (const auto& stream : streams) t_->p_OnStreamTracksChanged(stream);
     }
-    void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override {
+    void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState state) override {
         std::lock_guard lock(lock_);
-        if (t_) t_->p_ComputeStatus();
+        if (!t_) return;
+        t_->p_Report("onconnectionstatechange", transportWebrtcConnectionStateName(state));
+        t_->p_ComputeStatus();
     }
     void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState state) override {
         std::lock_guard lock(lock_);
         if (!t_) return;
+        t_->p_Report("onicegatheringstatechange", transportWebrtcGatheringStateName(state));
+        {
+            std::string peer;
+            if (auto ctx = t_->GetContext()) peer = std::to_string(ctx->GetUID());
+            zumiLog((ZumiFormat("WebrtcConnection::OnIceGatheringChange %1% new_ice_gathering_state: %2%") % peer %
+                     transportWebrtcGatheringStateName(state))
+                        .str(),
+                    2);
+        }
         t_->p_ComputeStatus();
         if (state == zrtc::PeerConnectionInterface::kIceGatheringComplete)
             t_->p_Post([t = t_] {
@@ -661,7 +716,7 @@ void ZumiTransportWebRTC::p_ReleaseCreateOfferMark(uint32_t id) {
     if (id == negotiationId_) creatingOffer_ = false;
 }
 
-void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
+void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect, bool renegotiation) {
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
     {
         std::lock_guard lock(pcMutex_);
@@ -697,7 +752,7 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
                 });
             }
         },
-        [self, id] {
+        [self, id, renegotiation] {
             ZumiTransportWebRTC* t = self.get();
             bool current;
             {
@@ -705,8 +760,12 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
                 current = id == t->negotiationId_;
             }
             if (!current) return;
-            t->p_ReleaseCreateOfferMark(id);
+            if (renegotiation)
+                zumiLog("[ZumiTransportWebRTC] failed to generate new offer, reset renegotiation state", 1);
             t->p_Report("createOfferOnFailure");
+            t->p_ReleaseCreateOfferMark(id);
+            // The change that asked for the offer is still to be told: the next chance offers again.
+            if (renegotiation) t->renegotiationPending_ = true;
             t->p_Post([t] { t->p_RetryDeferredOffer(); });
         });
     zrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
@@ -1760,6 +1819,11 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
 
 void ZumiTransportWebRTC::OnRenegotiationNeeded() {
     p_Report("onnegotiationneeded");
+    {
+        std::string peer;
+        if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
+        zumiLog((ZumiFormat("WebrtcConnection::OnRenegotiationNeeded %1%") % peer).str(), 2);
+    }
     const auto status = GetStatus();
     renegotiationPending_ = true;
     if (status == kConnectionStatusDisconnected || status == connection_status_enum(1)) return;
@@ -1773,7 +1837,7 @@ void ZumiTransportWebRTC::p_RenegotiationOffer() {
     renegotiationPending_ = false;
     offerAgain_ = false;
     zumiLog((ZumiFormat("[ZumiTransportWebRTC] generating new offer %1% %2%") % connectionIndex_ % id).str(), 2);
-    p_CreateOffer(id, false);
+    p_CreateOffer(id, false, true);
 }
 
 void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson) {

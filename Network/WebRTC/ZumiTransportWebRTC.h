@@ -291,7 +291,8 @@ private:
     // No mark and no offer of ours pending: an offer may be made now.
     bool p_MayOfferNow();
     void p_ReleaseCreateOfferMark(uint32_t id);
-    void p_CreateOffer(uint32_t id, bool onConnect);
+    // `renegotiation`: a failed offer is asked for again once an offer can be made.
+    void p_CreateOffer(uint32_t id, bool onConnect, bool renegotiation = false);
     void p_OnCreateOfferSuccess(uint32_t id, std::string sdp, std::string sessionId);
     int p_QueueMessage(std::string message, bool binary, const ZumiSendDescriptor& descriptor);
     zrtc::DataChannelInterface* p_ChooseChannel(const std::vector<ChannelEntry>& channels,

@@ -3,16 +3,20 @@
 // of the database never loses what it covered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <thread>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
+#include "support/LogCapture.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "xmpp-rig/XmlText.h"
@@ -190,6 +194,41 @@ TEST_F(ArchiveSyncFixture, AForbiddenMarkerRequestCallsBackOnce) {
     EXPECT_EQ(archive->PendingSyncCount(), 0u);
 }
 
+// What a room's information says is kept; of a room never described nothing is known.
+TEST_F(ArchiveSyncFixture, ARoomsStoredInformationSaysWhetherTheServerKeepsIt) {
+    archive->SetGroupChatInfo("kept", "Kept", true);
+    archive->SetGroupChatInfo("Passing", "Passing", false);
+    EXPECT_EQ(archive->GetGroupChatPersistent("KEPT"), std::optional<bool>(true));
+    EXPECT_EQ(archive->GetGroupChatPersistent("passing"), std::optional<bool>(false));
+    EXPECT_EQ(archive->GetGroupChatPersistent("unknown"), std::nullopt);
+    EXPECT_EQ(db->GetGroupChatName("kept"), "Kept");
+}
+
+// Markers of no room: nothing is asked and no callback runs; a room's are asked for.
+TEST_F(ArchiveSyncFixture, AMarkerRequestWithoutARoomIsRefusedWithoutACallback) {
+    zumi_test::LogCapture log;
+    const auto markerQueries = [&] {
+        std::lock_guard<std::mutex> guard(probe.lock);
+        return probe.markerQueries.size();
+    };
+    for (const std::string room : {"", "team"}) {
+        SCOPED_TRACE(room);
+        const size_t asked = markerQueries();
+        archive->GetSyncMUCChatMarkers(
+            room, [this](int32_t, std::list<ResultChatMessage>) { probe.Note("results"); },
+            [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+        if (room.empty()) {
+            ASSERT_TRUE(log.WaitFor("): Marker only request for recent chats not supported"));
+            EXPECT_EQ(markerQueries(), asked);
+            EXPECT_EQ(archive->PendingSyncCount(), 0u);
+        } else {
+            ASSERT_TRUE(probe.Wait([&] { return probe.markerQueries.size() == asked + 1; }));
+            EXPECT_EQ(archive->PendingSyncCount(), 1u);
+        }
+    }
+    EXPECT_TRUE(Calls().empty());
+}
+
 // A deletion asked again while the first is on its way: one request on the wire, every caller
 // hears its end once.
 TEST_F(ArchiveSyncFixture, EveryCallerOfAPendingDeletionHearsItsEndOnce) {
@@ -316,6 +355,34 @@ TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTh
     MessageArchiveService::SetMarkerSender(nullptr);
 }
 
+// While the program quits, a chat on screen is not taken as read; the control: the same chat
+// shown while it runs.
+TEST_F(ArchiveSyncFixture, AChatShownWhileTheProgramQuitsIsNotMarkedDisplayed) {
+    std::vector<std::string> sent;
+    MessageArchiveService::SetMarkerSender([&](const std::string& peer, const std::string& marker,
+                                               const std::string& markedId, const std::string&) {
+        sent.push_back(peer + " " + marker + " " + markedId);
+        return true;
+    });
+    XMPP::MessageRecv m;
+    m.type = XMPP::kMessageChat;
+    m.peer = UID("bob", "localhost");
+    m.sender = UID(gloox::JID("bob@localhost/pc"));
+    m.body = "read me";
+    m.messageId = "r1";
+    m.markable = true;
+    m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 1000);
+    ASSERT_TRUE(archive->ArchiveMessage(m));
+    gApplicationQuitting = true;
+    archive->SetChatIdVisible("bob", false);
+    gApplicationQuitting = false;
+    EXPECT_TRUE(sent.empty());
+    archive->SetChatIdVisible("", false);
+    archive->SetChatIdVisible("bob", false);
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed r1"}));
+    MessageArchiveService::SetMarkerSender(nullptr);
+}
+
 TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewest) {
     std::vector<std::string> sent;
     MessageArchiveService::SetRoomMarkerSender(
@@ -425,6 +492,9 @@ TEST_F(ArchiveSyncFixture, WaitingRoomPriorityMessagesGetOneAcknowledgedMarkerPe
         sent.push_back(peer + " " + marker + " " + markedId + " " + thread);
         return true;
     });
+    std::vector<std::string> reported;
+    MessageArchiveService::SetAcknowledgementReporter(
+        [&](const std::string& kind, const std::string& id) { reported.push_back(kind + " " + id); });
     const std::pair<const char*, const char*> alerts[] = {{"bob", "w1"}, {"carol", "w2"}, {"bob", "w3"}};
     int n = 0;
     for (const auto& [patient, id] : alerts) {
@@ -443,10 +513,18 @@ TEST_F(ArchiveSyncFixture, WaitingRoomPriorityMessagesGetOneAcknowledgedMarkerPe
     }
     archive->AcknowledgeClinicPriorityMessages();
     EXPECT_EQ(sent, (std::vector<std::string>{"bob acknowledged w3 waitingRoom", "carol acknowledged w2 waitingRoom"}));
+    // Each message acknowledged is reported, the ones the patient's newest covers too.
+    EXPECT_EQ(reported, (std::vector<std::string>{"ack w3", "ack w2", "ack w1"}));
     sent.clear();
+    reported.clear();
     archive->AcknowledgeClinicPriorityMessages("carol");
     EXPECT_EQ(sent, (std::vector<std::string>{"carol acknowledged w2 waitingRoom"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"ackSingle w2"}));
+    reported.clear();
+    archive->AcknowledgeClinicPriorityMessages("nobody");
+    EXPECT_TRUE(reported.empty()) << "nothing acknowledged, nothing reported";
     MessageArchiveService::SetMarkerSender(nullptr);
+    MessageArchiveService::SetAcknowledgementReporter(nullptr);
 }
 
 TEST_F(ArchiveSyncFixture, OnlyThePlatformsPatientsGoneFromItsDashboardAreAcknowledged) {
@@ -456,6 +534,9 @@ TEST_F(ArchiveSyncFixture, OnlyThePlatformsPatientsGoneFromItsDashboardAreAcknow
         sent.push_back(peer + " " + markedId);
         return true;
     });
+    std::vector<std::string> reported;
+    MessageArchiveService::SetAcknowledgementReporter(
+        [&](const std::string& kind, const std::string& id) { reported.push_back(kind + " " + id); });
     auto platform = [](const char* name) {
         auto p = std::make_shared<Clinic::Platform>();
         p->name = name;
@@ -486,6 +567,11 @@ TEST_F(ArchiveSyncFixture, OnlyThePlatformsPatientsGoneFromItsDashboardAreAcknow
     ASSERT_EQ(fresh.size(), 3u);
     archive->AcknowledgeClinicPriorityMessagesNotInDashboard("pa", fresh, {"pa+here"});
     EXPECT_EQ(sent, std::vector<std::string>{"pa+gone w1"});
+    // Every message passed in is reported, also those of the other platform and of patients
+    // still on the dashboard.
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{"ackNotInDashboard w1", "ackNotInDashboard w2", "ackNotInDashboard w3"}));
+    MessageArchiveService::SetAcknowledgementReporter(nullptr);
     {
         ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
         std::lock_guard<std::mutex> g(rs.listsLock);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -218,6 +220,10 @@ protected:
         }
         env.nowMs = [this] { return time.now; };
         env.random32 = [this] { return time.random; };
+        env.report = [this](int, const std::string& event, const std::string& detail) {
+            std::lock_guard<std::mutex> g(reportsLock);
+            reports.push_back(event + " " + detail);
+        };
         env.createPeerConnection = [this](const zrtc::PeerConnectionInterface::RTCConfiguration& config,
                                           zrtc::PeerConnectionObserver* observer) {
             lastConfig = config;
@@ -302,6 +308,8 @@ protected:
     zrtc::PeerConnectionInterface::RTCConfiguration lastConfig;
     ZumiTransportWebRTC* transport = nullptr;
     std::function<void()> onNewPc;
+    std::mutex reportsLock;
+    std::vector<std::string> reports;  // what went to the statistics stream: event, blank, detail
 };
 
 TEST_F(TransportWebRTCFixture, StatusFollowsThePeerConnectionAndTellsOnlyChanges) {
@@ -1177,6 +1185,39 @@ TEST_F(TransportNegotiationFixture, IceEventsReachTheHandlerAndAFailureClosesAtO
     EXPECT_EQ(handler->ice, std::vector<std::string>{"gathered"});
 }
 
+// The peer connection's signalling, connection and gathering states go to the statistics
+// stream by their standard names; the gathering and signalling changes are logged.
+TEST_F(TransportNegotiationFixture, StateChangesGoToTheStatisticsStreamByTheirNames) {
+    using P = zrtc::PeerConnectionInterface;
+    zumi_test::LogCapture log;
+    ConnectWithOffer();
+    struct Case {
+        std::function<void(zrtc::PeerConnectionObserver&)> tell;
+        const char* report;
+    } cases[] = {
+        {[](auto& o) { o.OnSignalingChange(P::kHaveLocalOffer); }, "onsignalingstatechange have-local-offer"},
+        {[](auto& o) { o.OnSignalingChange(P::kHaveRemotePrAnswer); }, "onsignalingstatechange have-remote-pranswer"},
+        {[](auto& o) { o.OnSignalingChange(P::kStable); }, "onsignalingstatechange stable"},
+        {[](auto& o) { o.OnConnectionChange(P::PeerConnectionState::kConnecting); }, "onconnectionstatechange connecting"},
+        {[](auto& o) { o.OnIceGatheringChange(P::kIceGatheringGathering); }, "onicegatheringstatechange gathering"},
+        {[](auto& o) { o.OnIceGatheringChange(P::kIceGatheringComplete); }, "onicegatheringstatechange complete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        {
+            std::lock_guard<std::mutex> g(reportsLock);
+            reports.clear();
+        }
+        c.tell(*pcs[0]->observer);
+        time.RunReady();
+        std::lock_guard<std::mutex> g(reportsLock);
+        EXPECT_EQ(reports, std::vector<std::string>{c.report});
+    }
+    EXPECT_TRUE(log.Has("new_ice_gathering_state: complete")) << log.Text();
+    // The control: the gathering's end still reaches the handler.
+    EXPECT_EQ(handler->ice, std::vector<std::string>{"gathered"});
+}
+
 // A failure because the peer did not prove its identity is told as such, and its closed peer
 // connection is not made again: a new one would meet the same certificate. The owner's next
 // Connect tries again. Beside it, an ICE failure of a peer that proved itself reconnects.
@@ -1487,6 +1528,40 @@ TEST_F(TransportKeptOfferFixture, AnOfferItsSenderKeepsIsRefusedWhileBusyAndNeve
     time.RunReady();
     EXPECT_EQ(remote, (std::vector<int>{41, 62}));
     EXPECT_FALSE(transport->HasNegotiationMark());
+}
+
+}  // namespace
+
+namespace {
+
+// A renegotiation offer that the media stack fails to make is asked for again: the change that
+// wanted it is offered once the transport is connected again. The control: the offer made then.
+TEST_F(TransportKeptOfferFixture, ARenegotiationOfferThatCannotBeMadeIsMadeAtTheNextChance) {
+    zumi_test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(AnswerFirst());
+    SetPcState(PcState::kConnected);
+    transport->OnRenegotiationNeeded();
+    time.Advance(500);
+    ASSERT_EQ(pcs[0]->offers.size(), 1u) << "no renegotiation offer is being made";
+    EXPECT_TRUE(log.Has("WebrtcConnection::OnRenegotiationNeeded ")) << log.Text();
+    pcs[0]->offers.back()->OnFailure(zrtc::RTCError(zrtc::RTCErrorType::INTERNAL_ERROR, "no offer now"));
+    time.RunReady();
+    EXPECT_TRUE(log.Has("[ZumiTransportWebRTC] failed to generate new offer, reset renegotiation state")) << log.Text();
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(pcs[0]->offers.size(), 1u) << "not retried at once";
+
+    SetPcState(PcState::kDisconnected);
+    SetPcState(PcState::kConnected);
+    time.RunReady();
+    ASSERT_EQ(pcs[0]->offers.size(), 2u) << "the renegotiation was forgotten";
+    zrtc::SdpParseError error;
+    pcs[0]->offers.back()->OnSuccess(
+        zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, TransportOfferWithSession("3"), &error).release());
+    time.RunReady();
+    size_t offersSent = 0;
+    for (const auto& [type, sdp] : handler->sdps)
+        if (type == ZumiTransportWebrtcNegotiationHandlerInterface::SDP_TYPE(0)) ++offersSent;
+    EXPECT_EQ(offersSent, 1u) << "the offer made at the next chance goes out";
 }
 
 }  // namespace

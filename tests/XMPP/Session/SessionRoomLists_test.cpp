@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,17 @@ TEST(SessionRoomLists, AMemberListThatDropsTheUserEndsTheRoomCleanly) {
     // owner lists are Prosody's own (alice the owner).
     ListsSetup s({"  test_mucsub_admin_lists = { member = \"<item affiliation='none' jid='alice@localhost'/>"
                   "<item affiliation='member' jid='bob@localhost'/>\" }"});
+    std::mutex lock;
+    std::vector<std::string> forgotten;
+    XMPP::GroupChatHooks hooks;
+    hooks.forgetRoomSync = [&](const std::string& roomName) {
+        std::lock_guard<std::mutex> g(lock);
+        forgotten.push_back(roomName);
+    };
+    XMPP::GroupChatHooks::Set(hooks);
+    struct ClearHooks {
+        ~ClearHooks() { XMPP::GroupChatHooks::Set({}); }
+    } clear;
     const std::string room = s.Room("Dropped");
     ASSERT_FALSE(room.empty());
     auto& rooms = XmppGroupChatRoom::Instance();
@@ -109,6 +121,9 @@ TEST(SessionRoomLists, AMemberListThatDropsTheUserEndsTheRoomCleanly) {
     EXPECT_EQ(text.find("zid:bob@localhost", text.find("HandleOccupantInternal: subscribed rooms count=0")),
               std::string::npos)
         << text;
+    // The room's synchronisation record goes with it, once.
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(forgotten, std::vector<std::string>{s.name});
 }
 
 }  // namespace

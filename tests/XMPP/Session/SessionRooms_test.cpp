@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -273,6 +275,129 @@ TEST(SessionRooms, AConferenceRoomsOwnerListBecomesTheConferencesOwners) {
     ASSERT_TRUE(s.log.WaitFor("MUC: handleMUCConfigList ownersList: alice@localhost")) << s.log.Text();
     std::lock_guard<std::mutex> g(lock);
     EXPECT_EQ(told, (std::vector<std::set<std::string>>{{"alice@localhost"}}));
+}
+
+// The information of a room the user attaches goes to the archive: its title and that the
+// server keeps it.
+TEST(SessionRooms, ARoomsInformationIsStoredWithItsTitleAndPersistence) {
+    RoomSetup s;
+    std::mutex lock;
+    std::vector<std::tuple<std::string, std::string, bool>> stored;
+    XMPP::GroupChatHooks hooks;
+    hooks.storeRoomInfo = [&](const std::string& room, const std::string& title, bool persistent) {
+        std::lock_guard<std::mutex> g(lock);
+        stored.emplace_back(room, title, persistent);
+    };
+    XMPP::GroupChatHooks::Set(hooks);
+    s.SignedIn("alice", "alice-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("Kept Room");
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return std::any_of(stored.begin(), stored.end(), [&](const auto& e) {
+            return std::get<0>(e) == name && std::get<1>(e) == "Kept Room";
+        });
+    })) << s.log.Text();
+    std::lock_guard<std::mutex> g(lock);
+    for (const auto& [room, title, persistent] : stored)
+        if (room == name && title == "Kept Room") EXPECT_TRUE(persistent);
+}
+
+// An occupant coming in is recorded as engaged in the room; when the last other occupant has
+// gone, the user quits a temporary room that it moderates, and stays in a kept room, in one it
+// does not moderate, and where no archive says what the room is.
+TEST(SessionRooms, TheModeratorOfAnEmptiedTemporaryRoomQuitsItAndOthersStay) {
+    struct Case {
+        const char* what;
+        std::optional<bool> persistent;  // none: no archive runs
+        bool userCreates;                // else mallory creates it and leaves: the user is no moderator
+        bool quits;
+        bool visitOfMeeting = false;     // the visit chat of the meeting under way
+    };
+    const Case cases[] = {
+        {"temporary, moderated", false, true, true},
+        {"kept by the server", true, true, false},
+        {"no archive", std::nullopt, true, false},
+        {"temporary, not moderated", false, false, false},
+        {"visit chat of the meeting under way", false, true, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RoomSetup s;
+        std::mutex lock;
+        std::vector<std::tuple<std::string, std::string, uint64_t>> engaged;
+        XMPP::GroupChatHooks hooks;
+        hooks.engageParticipant = [&](const std::string& room, const std::string& account, uint64_t ms) {
+            std::lock_guard<std::mutex> g(lock);
+            engaged.emplace_back(room, account, ms);
+        };
+        if (c.persistent) hooks.roomPersistent = [&](const std::string&) { return c.persistent; };
+        XMPP::GroupChatHooks::Set(hooks);
+        XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+        std::string name = "tmp" + std::to_string(++n);
+        XMPP::MeetingHooks meeting;
+        if (c.visitOfMeeting) {
+            name = "a" + std::to_string(n) + "+b2_visit";
+            const std::string meetingJid = MeetingJidFromVisitChatRoomName(name);
+            ASSERT_FALSE(meetingJid.empty());
+            meeting.meetingJid = [meetingJid] { return meetingJid; };
+        }
+        XMPP::MeetingHooks::Set(meeting);
+        struct ClearMeeting {
+            ~ClearMeeting() { XMPP::MeetingHooks::Set({}); }
+        } clearMeeting;
+        const std::string room = GroupChatRoomJid(name);
+        xmpprig::XmppTestClient mallory(s.server, "mallory");
+        if (!c.userCreates) {
+            ASSERT_EQ(s.Join(mallory, room, "m"), "");
+            s.WhoisAnyone(mallory, room);
+        }
+        std::atomic<int> joined{0};
+        XMPP::RoomOperations::MUCJoin(alice, gloox::JID(room + "/alice"), false,
+                                      [&](const std::string&, bool ok) { joined = ok ? 1 : -1; });
+        ASSERT_TRUE(WaitUntil([&] { return joined != 0; }));
+        ASSERT_EQ(joined, 1) << s.log.Text();
+
+        const uint64_t before = alice.SynchronizedTimeMs();
+        xmpprig::XmppTestClient bob(s.server, "bob");
+        ASSERT_EQ(s.Join(bob, room, "b"), "");
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return std::any_of(engaged.begin(), engaged.end(), [](const auto& e) { return std::get<1>(e) == "bob"; });
+        })) << s.log.Text();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            for (const auto& [r, account, ms] : engaged) {
+                EXPECT_EQ(r, name);
+                EXPECT_NE(account, "alice") << "the user is no participant of its own";
+                if (account == "bob") EXPECT_GE(ms, before);
+            }
+        }
+        if (!c.userCreates) {
+            mallory.SendXml("<presence type='unavailable' to='" + room + "/m'/>");
+            ASSERT_TRUE(s.log.WaitFor("remove mallory@localhost from participants list")) << s.log.Text();
+        }
+        bob.SendXml("<presence type='unavailable' to='" + room + "/b'/>");
+        ASSERT_TRUE(s.log.WaitFor("remove bob@localhost from participants list")) << s.log.Text();
+        if (c.quits) {
+            EXPECT_TRUE(s.log.WaitFor("handleGroupChatRoomPresence: auto quit empty temp chatroom")) << s.log.Text();
+            // The quit gives up the user's affiliation; the server answers it (here refusing to
+            // leave the room without an owner, which is the server's to decide).
+            EXPECT_TRUE(s.log.WaitFor("handleMUCConfigResult: Room: " + name + " success:")) << s.log.Text();
+            EXPECT_EQ(s.log.Count("MUCQuitReq: roomJid:"), 1u);
+            EXPECT_EQ(s.log.Count(" operation: 12"), 1u) << "the affiliation given up";
+        } else {
+            // The room tasks run one after another: once a later one has run, the departure's
+            // decision is made.
+            std::atomic<bool> ran{false};
+            alice.PostRoomTask("test", std::chrono::milliseconds(0), [&] { ran = true; });
+            ASSERT_TRUE(WaitUntil([&] { return ran.load(); }));
+            EXPECT_EQ(s.log.Count("auto quit empty temp chatroom"), 0u);
+            EXPECT_TRUE(s.Joined(alice, room));
+        }
+        s.End();
+    }
 }
 
 TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn) {
@@ -539,6 +664,25 @@ XMPP::RoomAffiliationList List(gloox::MUCRoomAffiliation affiliation, std::vecto
     list.listAffiliation = affiliation;
     for (const auto& user : users) list.items.push_back({user, affiliation, gloox::RoleInvalid, false});
     return list;
+}
+
+// Without a session an occupant's presence is dropped, and says so; the control: the same
+// presence with a session is recorded.
+TEST(GroupChatRooms, APresenceWithoutASessionIsDroppedAndLogged) {
+    zumi_test::LogCapture log;
+    auto& rooms = XmppGroupChatRoom::Instance();
+    rooms.ResetRoomState();
+    const XMPP::GroupChatRoomRecvPresence presence{"team", "carol@localhost", gloox::AffiliationMember,
+                                                   gloox::RoleParticipant};
+    rooms.HandlePresence(presence, 1);
+    EXPECT_TRUE(log.Has("XmppGroupChatRoom::HandlePresence(): service not running, aborting.")) << log.Text();
+    EXPECT_FALSE(rooms.Occupant(GroupChatRoomJid("team"), "carol@localhost"));
+    {
+        XMPP::State session("alice@localhost", "pw", "pc", "Zumi", false);
+        rooms.HandlePresence(presence, 1);
+        EXPECT_TRUE(rooms.Occupant(GroupChatRoomJid("team"), "carol@localhost"));
+    }
+    rooms.ResetRoomState();
 }
 
 TEST(GroupChatRooms, TheThreeListsCompleteTheOccupantsInAnyOrder) {

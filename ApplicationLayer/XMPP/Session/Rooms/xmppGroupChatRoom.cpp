@@ -580,7 +580,7 @@ void XmppGroupChatRoom::HandleAffiliationList(const RoomAffiliationList& list) {
 
 void XmppGroupChatRoom::HandlePresence(const GroupChatRoomRecvPresence& presence, int32_t status) {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!session_) return;
+    if (!CheckRunning("HandlePresence")) return;
     const std::string room = GroupChatRoomJid(presence.room);
     HandleOccupantInternal(GetRoomRecord(presence.room, room), room, presence.occupant, status,
                            static_cast<gloox::MUCRoomAffiliation>(presence.affiliation),
@@ -653,6 +653,7 @@ void XmppGroupChatRoom::HandleOccupantInternal(RoomRecord& record, const std::st
         record.occupants.erase(key);
         if (!isUser) return;
         // The user has left the room: everything of it goes.
+        if (const auto forget = GroupChatHooks::Get().forgetRoomSync) forget(record.roomName);
         affiliationRequests_.erase(room);
         subscribedRooms_.erase(room);
         records_.erase(room);  // `record` is gone from here on

@@ -95,6 +95,16 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // The group chats stored locally.
     std::function<std::set<std::string>()> knownGroupChats;
     std::function<void(const std::string& roomName, uint64_t timeMs)> addRecentChatIfAbsent;
+    // The user has left the room: its archive's synchronisation record goes (a later return
+    // synchronises afresh).
+    std::function<void(const std::string& roomName)> forgetRoomSync;
+    // An occupant (by account name) came into the room at the time given, in ms.
+    std::function<void(const std::string& roomName, const std::string& account, uint64_t timeMs)> engageParticipant;
+    // Whether the stored information says the room outlives its last occupant; none while no
+    // archive runs or nothing of the room is stored.
+    std::function<std::optional<bool>(const std::string& roomName)> roomPersistent;
+    // The room's information arrived: its display name and whether the server keeps it.
+    std::function<void(const std::string& roomName, const std::string& name, bool persistent)> storeRoomInfo;
     // Live and offline room traffic as the room relays it (the user's own included), with the
     // stanza it came in and the stanza id its sender gave it; on the receive thread.
     std::function<void(const GroupChatRoomRecvMessage&, const gloox::Message&)> archiveRoomMessage;
@@ -108,7 +118,8 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     std::function<void(const std::string& notification, const std::string& room)> notifyLocalPrograms;
 
     ZUMI_SLOTS(GroupChatHooks, updateGroupChatList, limitWarning, updateOccupant, occupantsComplete,
-               newestMessageMs, knownGroupChats, addRecentChatIfAbsent, archiveRoomMessage,
+               newestMessageMs, knownGroupChats, addRecentChatIfAbsent, forgetRoomSync, engageParticipant, roomPersistent, storeRoomInfo,
+               archiveRoomMessage,
                archiveRoomMarker, archiveRoomReactions, archivedRoomMessage, roomArchivePageEnd,
                notifyLocalPrograms)
 };

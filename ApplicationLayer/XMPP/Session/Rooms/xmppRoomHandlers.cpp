@@ -72,6 +72,7 @@ void XmppMUCRoomHandler::ClearParticipants(const std::string& roomNode) {
     participants_.erase(roomNode);
     nicks_.erase(roomNode);
     meetingOccupants_.erase(roomNode);
+    ownRoles_.erase(roomNode);
 }
 
 std::string XmppMUCRoomHandler::MeetingOccupantJid(const std::string& roomNode, const std::string& nick) const {
@@ -208,6 +209,13 @@ void XmppMUCRoomHandler::handleGroupChatRoomPresence(MucRoom& room, const gloox:
     record.time = TimeRecordFromMs(session_.SynchronizedTimeMs());
     record.status = PresenceToStatus(static_cast<int>(kind), {}, presence.status());
     if (self || occupant == session_.SelfJid().bare()) {
+        {
+            std::lock_guard<std::recursive_mutex> g(lock_);
+            if (kind == gloox::Presence::Available)
+                ownRoles_[node] = participant.role;
+            else
+                ownRoles_.erase(node);
+        }
         session_.Events().Push(std::move(record));
         return;
     }
@@ -229,14 +237,42 @@ void XmppMUCRoomHandler::handleGroupChatRoomPresence(MucRoom& room, const gloox:
                 zumiLog((ZumiFormat("handleGroupChatRoomPresence: remove %1% from participants list") % record.occupant)
                             .str(),
                         2);
-                handler->RemoveParticipant(node, record.occupant);
+                if (handler->RemoveParticipant(node, record.occupant)) handler->QuitIfEmptyTemporaryRoom(node, record);
             });
         });
         return;
     }
     if (TakePendingDeparture(node, occupant)) return;  // left and came back within the delay
     AddParticipant(node, occupant);
+    if (const auto engage = GroupChatHooks::Get().engageParticipant)
+        engage(record.room, JidAccountName(gloox::JID(occupant)), session_.SynchronizedTimeMs());
     session_.Events().Push(std::move(record));
+}
+
+void XmppMUCRoomHandler::QuitIfEmptyTemporaryRoom(const std::string& roomNode, const GroupChatRoomRecvPresence& left) {
+    const auto persistent = GroupChatHooks::Get().roomPersistent;
+    const std::optional<bool> kept = persistent ? persistent(left.room) : std::nullopt;
+    if (!kept || *kept) return;
+    // The visit chat of the meeting under way stays while the meeting does: the patient may be
+    // back in a moment (the user's own quit of it is refused as well).
+    if (IsVisitChatRoom(left.room) && IsVisitChatOfCurrentMeeting(left.room)) return;
+    {
+        // Only the room's moderator ends a temporary room for good: the others would leave it
+        // to somebody who might still come back.
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        const auto own = ownRoles_.find(roomNode);
+        if (own == ownRoles_.end() || own->second != gloox::RoleModerator) return;
+    }
+    zumiLog("handleGroupChatRoomPresence: auto quit empty temp chatroom", 2);
+    RoomOperations::MUCQuit(session_, GroupChatRoomJid(left.room));
+    GroupChatRoomRecvPresence gone;
+    gone.room = left.room;
+    gone.occupant = session_.SelfJid().bare();
+    gone.affiliation = gloox::AffiliationNone;
+    gone.role = gloox::RoleNone;
+    gone.time = TimeRecordFromMs(session_.SynchronizedTimeMs());
+    gone.status = PresenceToStatus(static_cast<int>(gloox::Presence::Unavailable), {}, std::string());
+    session_.Events().Push(std::move(gone));
 }
 
 void XmppMUCRoomHandler::handleMUCMessage(MucRoom& room, const gloox::Message& message, bool) {
@@ -519,6 +555,7 @@ void XmppMUCRoomHandler::handleMUCInfo(MucRoom& room, int features, const std::s
              persistent % allowSubscription % features)
                 .str(),
             2);
+    if (const auto store = GroupChatHooks::Get().storeRoomInfo) store(roomName, name, persistent);
     MucSub::Manager* manager = session_.MucSubManager();
     if (manager && manager->supported() && !allowSubscription && IsGroupChat(room)) {
         zumiLog((ZumiFormat("MUC: Enable Subscription for %1%") % roomName).str(), 2);

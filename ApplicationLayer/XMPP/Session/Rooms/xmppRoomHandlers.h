@@ -75,6 +75,9 @@ private:
     void AddParticipant(const std::string& roomNode, const std::string& user);
     bool RemoveParticipant(const std::string& roomNode, const std::string& user);
     bool TakePendingDeparture(const std::string& roomNode, const std::string& user);
+    // The last occupant other than the user has left `roomNode`: a temporary room that the user
+    // moderates is quit. `left` is the departure's record.
+    void QuitIfEmptyTemporaryRoom(const std::string& roomNode, const GroupChatRoomRecvPresence& left);
 
     State& session_;
     mutable std::recursive_mutex lock_;
@@ -82,6 +85,7 @@ private:
     std::map<std::string, std::set<std::string>> pendingDepartures_;
     std::map<std::string, std::map<std::string, std::string>> nicks_;  // room node -> nick -> real bare JID
     std::map<std::string, std::map<std::string, std::string>> meetingOccupants_;  // room node -> nick -> real JID
+    std::map<std::string, gloox::MUCRoomRole> ownRoles_;  // room node -> the user's role there while present
     std::string rejoinRoom_;  // bare
     int rejoinAttempts_ = 0;
     bool rejoinPending_ = false;
