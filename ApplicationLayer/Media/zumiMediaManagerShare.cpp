@@ -3,15 +3,18 @@
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUILockGate.h"
 
@@ -83,6 +86,7 @@ void ZumiMediaManager::p_StartSharing(unsigned long window, bool hasRegion, Zumi
     if (hasRegion && feed->Input()) feed->Input()->SetRegion(region);
     zumiLog((ZumiFormat("ZumiMediaManager::StartSharing: window %1% as feed %2%") % window % int(id)).str(), 2);
     p_AddShareFeed(id, feed);
+    p_NotifyShareUnsupportedRecipients();
     // The share's remote-control state exists from its first frame, so viewers asking find it.
     if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
         shares->GetRemoteControlModel({UID::myself(), id});
@@ -107,6 +111,33 @@ void ZumiMediaManager::p_AddShareFeed(uint8_t feedId, const std::shared_ptr<AppS
     }
 }
 
+void ZumiMediaManager::p_NotifyShareUnsupportedRecipients() {
+    if (RecipientSet.size() < 2) return;
+    std::vector<UID> told;
+    std::string names;
+    for (const UID& uid : RecipientSet) {
+        if (uid.is_myself() || ZumiMediaManagerReceivesShares(uid)) continue;
+        if (!InsufficientVersionWarned.insert(uid.account_name()).second) continue;
+        told.push_back(uid);
+    }
+    if (told.empty() || bool(ZumiRuntimeSettings::Instance().noShareWarnings)) return;
+    std::string me;
+    if (auto conference = ZumiJitsiMeetService::Instance()) me = conference->GetMyDisplayName();
+    if (me.empty()) me = ZumiRuntimeSettings::Instance().ownDisplayName.get();
+    const std::string text =
+        (ZumiFormat(tr("%1% tried to share a window with you, but your application version does not support this "
+                       "feature.",
+                       "[appShareInsufficientVersion_receive]")) %
+         me)
+            .str();
+    auto env = ZumiMeetingEnvironment::Get();
+    for (const UID& uid : told) {
+        if (env) env->SendChatMessage(uid, "systemmessage", text);
+        names += (names.empty() ? "" : ", ") + uid.account_name();
+    }
+    zumiLog((ZumiFormat("Potentially unable to receive shared windows: %1%") % names).str(), 1);
+}
+
 void ZumiMediaManager::p_StopSharing(unsigned long window) {
     const uint8_t id = GetSharedWindowFeedId(static_cast<int>(window));
     if (id == 0) return;
@@ -122,13 +153,22 @@ void ZumiMediaManager::p_StopSharing(unsigned long window) {
 
 void ZumiMediaManager::p_StopAllSharing() {
     SetCurrentCommandName("Stop All Sharing");
+    InsufficientVersionWarned.clear();
     for (auto it = VideoFeeds.begin(); it != VideoFeeds.end();) {
         if (it->second->Kind() != kFeedTypeScreenShare) {
             ++it;
             continue;
         }
         auto feed = it->second;
-        p_SetMuteCopy(it->first, false, false);
+        const uint8_t id = it->first;
+        // As when the share is stopped alone: its drawings and remote-control state go, and
+        // the conference stops announcing it.
+        if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
+            shares->RemoveRemoteControlModelOfFeed({UID::myself(), id});
+            shares->RemoveAnnotationModel({UID::myself(), id});
+        }
+        if (auto conference = ZumiJitsiMeetService::Instance()) conference->RemoveVideoFeedInfo(id);
+        p_SetMuteCopy(id, false, false);
         it = VideoFeeds.erase(it);
         feed->Stop();
     }
