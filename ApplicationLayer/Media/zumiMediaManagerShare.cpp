@@ -3,6 +3,7 @@
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
@@ -12,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -22,6 +24,22 @@ namespace {
 
 constexpr uint32_t kZumiCapability2ReceivesShares = 0x4;
 constexpr int kShareFps = 30;
+
+// The analytics record of a share's start or end: the command, the region of a share that
+// sends part of its window, and the feed.
+void SendShareEvent(const char* command, uint8_t feedId, const ZumiAppshareRect* region) {
+    Json::Value extra(Json::objectValue);
+    extra["command"] = command;
+    if (region) {
+        extra["rectLeft"] = region->left;
+        extra["rectRight"] = region->right;
+        extra["rectTop"] = region->top;
+        extra["rectBottom"] = region->bottom;
+    }
+    extra["feedID"] = int(feedId);
+    VavaSendEvent(std::move(extra), std::string(command) == "cmd_StartSharing" ? zumi::constants::kEventStartAppShare
+                                                                             : zumi::constants::kEventStopAppShare);
+}
 
 }  // namespace
 
@@ -85,6 +103,7 @@ void ZumiMediaManager::p_StartSharing(unsigned long window, bool hasRegion, Zumi
     feed->SetTargetFPS(-1, ShareFrameRate());
     if (hasRegion && feed->Input()) feed->Input()->SetRegion(region);
     zumiLog((ZumiFormat("ZumiMediaManager::StartSharing: window %1% as feed %2%") % window % int(id)).str(), 2);
+    SendShareEvent("cmd_StartSharing", id, hasRegion ? &region : nullptr);
     p_AddShareFeed(id, feed);
     p_NotifyShareUnsupportedRecipients();
     // The share's remote-control state exists from its first frame, so viewers asking find it.
@@ -142,6 +161,7 @@ void ZumiMediaManager::p_StopSharing(unsigned long window) {
     const uint8_t id = GetSharedWindowFeedId(static_cast<int>(window));
     if (id == 0) return;
     zumiLog((ZumiFormat("ZumiMediaManager::StopSharing: feed %1%") % int(id)).str(), 2);
+    SendShareEvent("cmd_StopSharing", id, nullptr);
     p_RemoveVideoFeed(id);
     if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
         shares->RemoveRemoteControlModelOfFeed({UID::myself(), id});
@@ -168,6 +188,7 @@ void ZumiMediaManager::p_StopAllSharing() {
             shares->RemoveAnnotationModel({UID::myself(), id});
         }
         if (auto conference = ZumiJitsiMeetService::Instance()) conference->RemoveVideoFeedInfo(id);
+        SendShareEvent("cmd_StopAllSharing", id, nullptr);
         p_SetMuteCopy(id, false, false);
         it = VideoFeeds.erase(it);
         feed->Stop();
