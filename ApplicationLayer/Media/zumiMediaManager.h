@@ -153,6 +153,8 @@ private:
     void p_StartSharing(unsigned long window, bool hasRegion, ZumiAppshareRect region);
     void p_StopSharing(unsigned long window);
     void p_StopAllSharing();
+    // Every camera feed's capabilities to the conference's presence.
+    void p_OnVideoCapabilitiesChanged();
     // A share began: every recipient whose client shows no shared windows is told so in a chat
     // note, once until the shares all end; with a single recipient nobody is told.
     void p_NotifyShareUnsupportedRecipients();

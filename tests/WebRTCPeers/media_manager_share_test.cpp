@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
@@ -118,6 +121,33 @@ TEST_F(MediaManagerShareTest, AWaylandSessionIsRefusedBeforeAnyFeedIsMade) {
               "Screen sharing needs an X11 session; the desktop portal is not supported by this build");
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_TRUE(Shares().empty());
+}
+
+TEST_F(MediaManagerShareTest, TheCamerasCapabilitiesReachTheConferencesPresence) {
+    ZumiStartJitsiMeetService();
+    auto conference = ZumiJitsiMeetService::Instance();
+    ASSERT_TRUE(conference);
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    manager->StartSharing(8001);  // a share has no camera to steer: not announced
+    ASSERT_EQ(manager->FeedIds(), (std::vector<uint8_t>{0, 17}));
+    manager->UpdateVideoCapabilities();
+    manager->FeedIds();  // the recomputation
+    manager->FeedIds();  // the announcement it posted
+    const auto caps = [&] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
+        conference->Dispatch([done] { done->set_value(); });
+        f.wait_for(std::chrono::seconds(20));
+        return conference->VideoCapabilitiesMap();
+    };
+    // The pattern camera cannot pan, tilt or zoom.
+    EXPECT_EQ(caps(), (std::map<unsigned char, int32_t>{{0, 0}}));
+    manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    manager->UpdateVideoCapabilities();
+    manager->FeedIds();
+    manager->FeedIds();
+    EXPECT_TRUE(caps().empty()) << "no camera feeds: nothing to announce";
+    conference->StopService();
 }
 
 // Peers whose clients show shared windows or not, and the chat notes they are sent.
