@@ -802,6 +802,11 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
     ASSERT_TRUE(alice.Ok());
     // Before the call ran, the button was inactive.
     EXPECT_NE(rig.call.AliceLog().find("Share button: inactive"), std::string::npos);
+    // While it runs, a crash asks before the client restarts.
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return rig.call.AliceLog().find("CAppShareService: the meeting runs, a crash asks before the restart") !=
+               std::string::npos;
+    }, 20s));
 
     // A window narrower than 150 px gets no button.
     {
