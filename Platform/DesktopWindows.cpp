@@ -281,6 +281,19 @@ bool DesktopWindowMinimised(uint64_t id, const std::string& display) {
     return !words.empty() && words[0] == 3;
 }
 
+bool DesktopWindowMaximised(uint64_t id, const std::string& display) {
+    Connection c(display);
+    if (!c.Ok() || id == 0) return false;
+    const std::vector<xcb_atom_t> atoms =
+        c.InternAll({"_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"});
+    bool v = false, h = false;
+    for (uint32_t a : c.Cardinals(xcb_window_t(id), atoms[0], XCB_ATOM_ATOM)) {
+        v = v || a == atoms[1];
+        h = h || a == atoms[2];
+    }
+    return v && h;
+}
+
 std::string ProcessImagePath(uint32_t pid) {
     if (pid == 0) return {};
     char path[PATH_MAX];

@@ -39,6 +39,10 @@ bool FindDesktopWindow(uint64_t id, DesktopWindow& out, const std::string& displ
 // Whether the window manager has minimised `id`: unmapped with its WM_STATE saying iconic.
 bool DesktopWindowMinimised(uint64_t id, const std::string& display = {});
 
+// Whether the window manager has maximised `id` both ways (_NET_WM_STATE holds
+// _NET_WM_STATE_MAXIMIZED_VERT and _NET_WM_STATE_MAXIMIZED_HORZ).
+bool DesktopWindowMaximised(uint64_t id, const std::string& display = {});
+
 // The file name of the process's executable without directory and extension; empty when it
 // cannot be read. ProcessImagePath: the whole path.
 std::string ProcessImageName(uint32_t pid);

@@ -181,6 +181,18 @@ void RegisterAudioServiceHooks() {
     hooks.stopWatchingParticipants = [](int id) {
         if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(id);
     };
+    hooks.watchRoleChanges = [](std::function<void(ZumiNetUID)> changed) {
+        auto meeting = ZumiMeeting::Instance();
+        if (!meeting) return 0;
+        return meeting->AddAffiliationRoleCallback(ZumiMeeting::RoleCallback(
+            [changed = std::move(changed)](const UID& uid, const affiliationRoleChange_t& change) {
+                if (change.newRole == change.oldRole) return;
+                changed(uid.id());
+            }));
+    };
+    hooks.stopWatchingRoleChanges = [](int id) {
+        if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveAffiliationRoleCallback(id);
+    };
     hooks.transport = [] { return ZumiNetworkManager::GetProtobufTransport(); };
     hooks.equipmentFlags = [](ZumiNetUID id) { return GetEquipmentRecord(UID::FromId(id)).flags; };
     hooks.bridgeConnected = [] { return ZumiHookSlot<ZumiProtoBufConference>::Get() != nullptr; };

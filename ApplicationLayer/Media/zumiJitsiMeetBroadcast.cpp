@@ -182,6 +182,21 @@ void ZumiJitsiMeetService::SetVideoMuted(unsigned char feedId, bool muted) {
     });
 }
 
+void ZumiJitsiMeetService::SetVideoCapabilitiesMap(std::map<unsigned char, int32_t> capabilities) {
+    Post([capabilities = std::move(capabilities)](ZumiJitsiMeetService& s) {
+        {
+            std::lock_guard g(s.localFeedsLock_);
+            s.videoCapabilitiesMap_ = capabilities;
+        }
+        s.p_SendPresence();
+    });
+}
+
+std::map<unsigned char, int32_t> ZumiJitsiMeetService::VideoCapabilitiesMap() {
+    std::lock_guard g(localFeedsLock_);
+    return videoCapabilitiesMap_;
+}
+
 void ZumiJitsiMeetService::RemoveVideoFeedInfo(unsigned char feedId) {
     Post([feedId](ZumiJitsiMeetService& s) {
         {

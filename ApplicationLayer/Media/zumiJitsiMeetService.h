@@ -360,6 +360,11 @@ public:
     void SetVideoFeedInfo(unsigned char feedId, FeedType_t feedType, bool muted);
     void SetVideoMuted(unsigned char feedId, bool muted);
     void RemoveVideoFeedInfo(unsigned char feedId);
+    // The local cameras' capabilities (feed id to value) as the presence announces them: the
+    // table is replaced and the presence sent again (posts). A participant whose client reads
+    // no capability packs learns them here.
+    void SetVideoCapabilitiesMap(std::map<unsigned char, int32_t> capabilities);
+    std::map<unsigned char, int32_t> VideoCapabilitiesMap();
     // The service queue, state lock held: every outgoing track to the endpoint.
     void p_AddTracksToEndpoint();
     // The track of an outgoing feed, null when it has none (tests and the statistics read it).

@@ -633,7 +633,17 @@ void ZumiMediaManager::UpdateVideoCapabilities() {
     Post("UpdateVideoCapabilities", [this] {
         for (auto& [id, feed] : VideoFeeds)
             if (auto* camera = dynamic_cast<ZumiCameraSendFeed*>(feed.get())) camera->UpdateVideoCapabilities();
+        Post("OnVideoCapabilitiesChanged", [this] { p_OnVideoCapabilitiesChanged(); });
     });
+}
+
+void ZumiMediaManager::p_OnVideoCapabilitiesChanged() {
+    // The conference's presence carries them too, for its participants that read no packs.
+    std::map<unsigned char, int32_t> capabilities;
+    for (auto& [id, feed] : VideoFeeds)
+        if (auto* camera = dynamic_cast<ZumiCameraSendFeed*>(feed.get()))
+            capabilities[id] = int32_t(camera->Capabilities());
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->SetVideoCapabilitiesMap(std::move(capabilities));
 }
 
 void ZumiMediaManager::SendVideoCapabilities(const UID& uid) {

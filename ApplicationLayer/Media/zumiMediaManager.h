@@ -153,6 +153,11 @@ private:
     void p_StartSharing(unsigned long window, bool hasRegion, ZumiAppshareRect region);
     void p_StopSharing(unsigned long window);
     void p_StopAllSharing();
+    // Every camera feed's capabilities to the conference's presence.
+    void p_OnVideoCapabilitiesChanged();
+    // A share began: every recipient whose client shows no shared windows is told so in a chat
+    // note, once until the shares all end; with a single recipient nobody is told.
+    void p_NotifyShareUnsupportedRecipients();
     void p_AddShareFeed(uint8_t feedId, const std::shared_ptr<AppShareFeed>& feed);
     AppShareFeed& p_GetShareFeed(uint8_t feedId);
 
@@ -161,6 +166,8 @@ private:
 
     // Worker thread only.
     std::set<UID> RecipientSet;
+    // Accounts already told that they cannot see the shares; emptied when every share ends.
+    std::set<std::string> InsufficientVersionWarned;
     std::map<uint8_t, std::shared_ptr<ZumiVideoSendFeed>> VideoFeeds;
     // Cameras the user muted before their feed started (entering a meeting with the video
     // muted comes before the meeting starts the camera): each starts muted.

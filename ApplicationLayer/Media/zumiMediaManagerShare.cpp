@@ -3,15 +3,20 @@
 
 #include "ApplicationLayer/AppShare/AppShareManager.h"
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiAppShareFeed.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUILockGate.h"
 
@@ -19,6 +24,22 @@ namespace {
 
 constexpr uint32_t kZumiCapability2ReceivesShares = 0x4;
 constexpr int kShareFps = 30;
+
+// The analytics record of a share's start or end: the command, the region of a share that
+// sends part of its window, and the feed.
+void SendShareEvent(const char* command, uint8_t feedId, const ZumiAppshareRect* region) {
+    Json::Value extra(Json::objectValue);
+    extra["command"] = command;
+    if (region) {
+        extra["rectLeft"] = region->left;
+        extra["rectRight"] = region->right;
+        extra["rectTop"] = region->top;
+        extra["rectBottom"] = region->bottom;
+    }
+    extra["feedID"] = int(feedId);
+    VavaSendEvent(std::move(extra), std::string(command) == "cmd_StartSharing" ? zumi::constants::kEventStartAppShare
+                                                                             : zumi::constants::kEventStopAppShare);
+}
 
 }  // namespace
 
@@ -82,7 +103,9 @@ void ZumiMediaManager::p_StartSharing(unsigned long window, bool hasRegion, Zumi
     feed->SetTargetFPS(-1, ShareFrameRate());
     if (hasRegion && feed->Input()) feed->Input()->SetRegion(region);
     zumiLog((ZumiFormat("ZumiMediaManager::StartSharing: window %1% as feed %2%") % window % int(id)).str(), 2);
+    SendShareEvent("cmd_StartSharing", id, hasRegion ? &region : nullptr);
     p_AddShareFeed(id, feed);
+    p_NotifyShareUnsupportedRecipients();
     // The share's remote-control state exists from its first frame, so viewers asking find it.
     if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
         shares->GetRemoteControlModel({UID::myself(), id});
@@ -107,10 +130,38 @@ void ZumiMediaManager::p_AddShareFeed(uint8_t feedId, const std::shared_ptr<AppS
     }
 }
 
+void ZumiMediaManager::p_NotifyShareUnsupportedRecipients() {
+    if (RecipientSet.size() < 2) return;
+    std::vector<UID> told;
+    std::string names;
+    for (const UID& uid : RecipientSet) {
+        if (uid.is_myself() || ZumiMediaManagerReceivesShares(uid)) continue;
+        if (!InsufficientVersionWarned.insert(uid.account_name()).second) continue;
+        told.push_back(uid);
+    }
+    if (told.empty() || bool(ZumiRuntimeSettings::Instance().noShareWarnings)) return;
+    std::string me;
+    if (auto conference = ZumiJitsiMeetService::Instance()) me = conference->GetMyDisplayName();
+    if (me.empty()) me = ZumiRuntimeSettings::Instance().ownDisplayName.get();
+    const std::string text =
+        (ZumiFormat(tr("%1% tried to share a window with you, but your application version does not support this "
+                       "feature.",
+                       "[appShareInsufficientVersion_receive]")) %
+         me)
+            .str();
+    auto env = ZumiMeetingEnvironment::Get();
+    for (const UID& uid : told) {
+        if (env) env->SendChatMessage(uid, "systemmessage", text);
+        names += (names.empty() ? "" : ", ") + uid.account_name();
+    }
+    zumiLog((ZumiFormat("Potentially unable to receive shared windows: %1%") % names).str(), 1);
+}
+
 void ZumiMediaManager::p_StopSharing(unsigned long window) {
     const uint8_t id = GetSharedWindowFeedId(static_cast<int>(window));
     if (id == 0) return;
     zumiLog((ZumiFormat("ZumiMediaManager::StopSharing: feed %1%") % int(id)).str(), 2);
+    SendShareEvent("cmd_StopSharing", id, nullptr);
     p_RemoveVideoFeed(id);
     if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
         shares->RemoveRemoteControlModelOfFeed({UID::myself(), id});
@@ -122,13 +173,23 @@ void ZumiMediaManager::p_StopSharing(unsigned long window) {
 
 void ZumiMediaManager::p_StopAllSharing() {
     SetCurrentCommandName("Stop All Sharing");
+    InsufficientVersionWarned.clear();
     for (auto it = VideoFeeds.begin(); it != VideoFeeds.end();) {
         if (it->second->Kind() != kFeedTypeScreenShare) {
             ++it;
             continue;
         }
         auto feed = it->second;
-        p_SetMuteCopy(it->first, false, false);
+        const uint8_t id = it->first;
+        // As when the share is stopped alone: its drawings and remote-control state go, and
+        // the conference stops announcing it.
+        if (auto shares = zmt::appshare::CAppShareManager::Instance()) {
+            shares->RemoveRemoteControlModelOfFeed({UID::myself(), id});
+            shares->RemoveAnnotationModel({UID::myself(), id});
+        }
+        if (auto conference = ZumiJitsiMeetService::Instance()) conference->RemoveVideoFeedInfo(id);
+        SendShareEvent("cmd_StopAllSharing", id, nullptr);
+        p_SetMuteCopy(id, false, false);
         it = VideoFeeds.erase(it);
         feed->Stop();
     }

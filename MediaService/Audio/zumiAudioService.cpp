@@ -485,13 +485,15 @@ std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(ZumiNetUID participant) {
 }
 
 void ZumiAudioService::InitObservers() {
-    const auto watch = ZumiAudioServiceHooks::Get().watchParticipants;
-    if (!watch || MeetingCallbackId) return;
-    // A participant's call coming up is when a peer can first take our media messages.
-    MeetingCallbackId = watch([](ZumiNetUID uid) {
+    const ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+    auto tell = [](ZumiNetUID uid) {
         if (AudioServiceIsOwn(uid)) return;
         if (auto service = Instance()) service->SendMicrophoneDeviceInfo(uid);
-    });
+    };
+    // A participant's call coming up is when a peer can first take our media messages.
+    if (hooks.watchParticipants && !MeetingCallbackId) MeetingCallbackId = hooks.watchParticipants(tell);
+    // A new role changes which feeds the participant is offered.
+    if (hooks.watchRoleChanges && !RoleChangeCallbackId) RoleChangeCallbackId = hooks.watchRoleChanges(tell);
 }
 
 void ZumiAudioService::SetMeetingPeersForTesting(std::optional<MeetingPeers> peers) {
@@ -1120,6 +1122,9 @@ void ZumiAudioService::OnStop() {
     if (MeetingCallbackId)
         if (const auto stop = ZumiAudioServiceHooks::Get().stopWatchingParticipants) stop(MeetingCallbackId);
     MeetingCallbackId = 0;
+    if (RoleChangeCallbackId)
+        if (const auto stop = ZumiAudioServiceHooks::Get().stopWatchingRoleChanges) stop(RoleChangeCallbackId);
+    RoleChangeCallbackId = 0;
     auto body = [this] {
         zumiLog("ZumiAudioService::OnStop stopping mic and speaker", 2);
         if (zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get()) {

@@ -263,6 +263,7 @@ private:
     std::unique_ptr<ZumiMicrophoneInfoSender> MicInfo;
     MeetingPeers Peers;
     int MeetingCallbackId = 0;
+    int RoleChangeCallbackId = 0;
     bool TalkWhenMutedOffForMeeting = false;
     std::atomic<int> PacketsCaptured{0};
     // The alert mixer the file player's sources are in, kept while the player lives (the

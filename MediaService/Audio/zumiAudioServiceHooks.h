@@ -43,6 +43,10 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     // the watch's id for stopWatchingParticipants (0: no meeting service to watch).
     std::function<int(std::function<void(ZumiNetUID)>)> watchParticipants;
     std::function<void(int)> stopWatchingParticipants;
+    // Calls back with each other participant whose meeting role changed (a promotion to
+    // moderator opens feeds to him); returns the watch's id for stopWatchingRoleChanges.
+    std::function<int(std::function<void(ZumiNetUID)>)> watchRoleChanges;
+    std::function<void(int)> stopWatchingRoleChanges;
     // The sender of media messages, and the feature flags of a peer's equipment record.
     std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> transport;
     std::function<uint16_t(ZumiNetUID)> equipmentFlags;
@@ -86,7 +90,7 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<void(const std::string& notification, ZumiNetUID, int channelType)> notifyLocalPrograms;
 
     ZUMI_SLOTS(ZumiAudioServiceHooks, ownUid, userText, userAddress, participants, participantRole,
-               watchParticipants, stopWatchingParticipants, transport, equipmentFlags, bridgeConnected,
+               watchParticipants, stopWatchingParticipants, watchRoleChanges, stopWatchingRoleChanges, transport, equipmentFlags, bridgeConnected,
                setChannelProcessor, removeChannelProcessor, userConnection, peerCallTransport,
                showRemoteMicState, feedSharing, feedProcessing, feedDeviceIds, storedMicrophone,
                storeMicrophone, storeGainControl, storeEchoCancellation, storeAudioProcessing,

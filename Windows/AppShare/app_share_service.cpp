@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiCrashHandler.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
@@ -31,6 +32,8 @@ using zmt::appshare::U_Feed_ID_type;
 
 namespace {
 
+// The crash handler's restart question ("Application Error", "Restart").
+constexpr int kCrashRestartDialog = 610;
 // The annotation texts' face: a bold monospace one of the system's fonts.
 constexpr const char* kAnnotationFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 
@@ -62,13 +65,23 @@ CAppShareService::CAppShareService() {
             zumiLog("CAppShareService: the annotation font could not be loaded", 1);
     });
     AppShare::CreateShareButton();
-    // The Share button runs while the meeting (a call is one) has running users.
+    // The Share button runs while the meeting (a call is one) has running users; so long a
+    // crash asks the user before the client restarts, so that a restart never drops him out of
+    // the meeting unasked.
     if (auto meeting = ZumiService<ZumiMeeting>::Instance())
         meetingCallback_ = meeting->AddMeetingStateCallback(
-            ZumiMeeting::StateCallback([](const UID&, ZumiMeetingTypes::meetingStateChange_t) {
+            ZumiMeeting::StateCallback([](const UID&, ZumiMeetingTypes::meetingStateChange_t change) {
                 auto m = ZumiService<ZumiMeeting>::Instance();
-                if (m && m->GetMeetingUserCounts().running != 0) AppShare::StartShareButton();
-                else AppShare::StopShareButton();
+                const int running = m ? int(m->GetMeetingUserCounts().running) : 0;
+                if (change.newState == ZumiMeetingTypes::MEETING_RUNNING && running != 0) {
+                    ZumiCrashHandler::SetConfirmDialog(true, kCrashRestartDialog);
+                    zumiLog("CAppShareService: the meeting runs, a crash asks before the restart", 2);
+                    AppShare::StartShareButton();
+                } else if (change.newState == ZumiMeetingTypes::MEETING_ENDED && running == 0) {
+                    ZumiCrashHandler::SetConfirmDialog(false, kCrashRestartDialog);
+                    zumiLog("CAppShareService: the meeting ended, a crash restarts without asking", 2);
+                    AppShare::StopShareButton();
+                }
             }));
 }
 

@@ -26,6 +26,7 @@ constexpr int kPollMs = 100;
 constexpr int kMinimumWidth = 150;
 // The button's right edge sits this far left of the window's right edge.
 constexpr int kRightInset = 155;
+constexpr int kMaximisedDrop = 5;
 
 }  // namespace
 
@@ -129,7 +130,9 @@ void AppShareButton::p_CheckForegroundWindow() {
 void AppShareButton::UpdatePosition() {
     QRect frame;
     if (m_tracked == 0 || !p_Frame(m_tracked, frame)) return;
-    m_anchor = QPoint(frame.left() + frame.width() - width() - kRightInset, frame.top() + 1);
+    // A maximised window's top lies under the panel's edge: the button sits a little lower.
+    const int top = frame.top() + (zplat::DesktopWindowMaximised(m_tracked) ? kMaximisedDrop : 0);
+    m_anchor = QPoint(frame.left() + frame.width() - width() - kRightInset, top + 1);
     MoveClamped(m_anchor.x() + m_dragOffset.x(), m_anchor.y());
 }
 

@@ -23,6 +23,7 @@
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "ApplicationLayer/Media/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/Audio/zumiAudioServiceHooks.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
 #include "Platform/WebRTC/Audio.h"
@@ -226,6 +227,45 @@ TEST_F(MicFeedRequest, PeersAreToldTheActiveFeedAfterASwitchADeviceChoiceAndARes
         EXPECT_EQ(sent[0], active(toModerator, r.wantActive));
         EXPECT_EQ(sent[1], active(toParticipant, r.wantActive));
     }
+}
+
+TEST_F(MicFeedRequest, AParticipantWhoseRoleChangesIsToldTheFeedsOfHisNewRole) {
+    // The meeting's role-change notices, as the registration hands them on.
+    std::function<void(ZumiNetUID)> roleChanged;
+    const UID me("erin", "zumi.test", "desk");
+    ZumiAudioServiceHooks hooks = ZumiAudioServiceHooks::Get();
+    hooks.watchRoleChanges = [&roleChanged](std::function<void(ZumiNetUID)> changed) {
+        roleChanged = std::move(changed);
+        return 7;
+    };
+    hooks.stopWatchingRoleChanges = [](int) {};
+    hooks.ownUid = [me] { return me.id(); };
+    ZumiAudioServiceHooks::Set(hooks);
+    service->InitObservers();
+    ASSERT_TRUE(roleChanged) << "the service watches the participants' roles";
+    // What start-up sent is out of the way: the notices go out on one queue, in order.
+    std::promise<void> drained;
+    zmt::dispatch::global_sequential_queue()->submit([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    transport.Take(0);
+
+    const struct {
+        const char* name;
+        UID who;
+        MicInfoSent want;
+    } rows[] = {
+        {"a moderator now: the moderators-only feed too", MicPeerModerator(), {{MicPeerModerator().id()}, {2, 3}, 0}},
+        {"a participant now: the shared feed alone", MicPeerParticipant(), {{MicPeerParticipant().id()}, {2}, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        roleChanged(me.id());  // the own role: nobody is told, so the first message is the peer's
+        roleChanged(r.who.id());
+        const std::vector<MicInfoSent> sent = transport.Take(1);
+        ASSERT_GE(sent.size(), 1u);
+        EXPECT_EQ(sent[0], r.want);
+    }
+    RegisterAudioServiceHooks();
 }
 
 TEST_F(MicFeedRequest, TheCaptureProcessingFollowsTheActiveFeed) {

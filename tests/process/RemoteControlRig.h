@@ -25,6 +25,7 @@
 #include "support/PrivateDesktop.h"
 // Last: Xlib's macros (Status, Bool, None) break other headers.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
@@ -147,6 +148,17 @@ public:
         w = a.width;
         h = a.height;
         return true;
+    }
+    // What a window manager does to maximise a window: the new area, and _NET_WM_STATE saying
+    // it is maximised both ways (or, with `on` false, neither).
+    void Maximise(unsigned long window, bool on, int x, int y, unsigned w, unsigned h) {
+        const Atom state = XInternAtom(dpy_, "_NET_WM_STATE", False);
+        const Atom both[] = {XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                             XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+        XChangeProperty(dpy_, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(both),
+                        on ? 2 : 0);
+        XMoveResizeWindow(dpy_, window, x, y, w, h);
+        XSync(dpy_, False);
     }
     // Gives the window an X border of `width` pixels (its own area moves inside it).
     void Border(unsigned long window, unsigned width) {

@@ -802,6 +802,11 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
     ASSERT_TRUE(alice.Ok());
     // Before the call ran, the button was inactive.
     EXPECT_NE(rig.call.AliceLog().find("Share button: inactive"), std::string::npos);
+    // While it runs, a crash asks before the client restarts.
+    EXPECT_TRUE(callrig::WaitUntil([&] {
+        return rig.call.AliceLog().find("CAppShareService: the meeting runs, a crash asks before the restart") !=
+               std::string::npos;
+    }, 20s));
 
     // A window narrower than 150 px gets no button.
     {
@@ -861,6 +866,28 @@ TEST(ZumiShareButton, RidesOnTheActiveWindowDuringTheCallDragsSidewaysAndSharesO
     EXPECT_TRUE(callrig::WaitUntil([&] {
         return std::regex_search(line = button(), m, at) && std::stoi(m[2]) == left && std::stoi(m[3]) == top + 1;
     }, 20s)) << button();
+
+    // Maximised, the window's top lies under the screen's edge: the button rides 5 px lower;
+    // restored, at its usual height again.
+    const struct {
+        const char* name;
+        bool maximised;
+        int x, y;
+        int drop;
+    } sizes[] = {{"maximised", true, 150, 560, 5}, {"restored", false, 200, 600, 0}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.name);
+        const int wasLeft = left, wasTop = top;
+        alice.Maximise(id, s.maximised, s.x, s.y, 300, 200);
+        // Moved (a window manager's frame may shift where its area lands).
+        ASSERT_TRUE(callrig::WaitUntil([&] {
+            return alice.Area(id, left, top, width, height) && (left != wasLeft || top != wasTop);
+        }, 20s)) << left << "," << top;
+        EXPECT_TRUE(callrig::WaitUntil([&] {
+            return std::regex_search(line = button(), m, at) && std::stoul(m[1]) == id &&
+                   std::stoi(m[3]) == top + 1 + s.drop;
+        }, 20s)) << button();
+    }
 
     // A click on Share shares the window.
     ASSERT_TRUE(ClickWhere(rig.AliceScreen(), line, " share at ")) << line;

@@ -313,7 +313,9 @@ void AppShareFeedWindow::SetRemoteControlModel(std::shared_ptr<zmt::appshare::re
     m_mouseFilter = nullptr;
     m_keyFilter = nullptr;
     m_remote = std::move(model);
-    m_btnTakeRemoteControl->setVisible(m_remote != nullptr);
+    // The account may keep its viewers from asking for control at all.
+    m_btnTakeRemoteControl->setVisible(m_remote != nullptr &&
+                                       !ZumiRuntimeSettings::Instance().disableReceiverTakeControl.load());
     if (!m_remote) return;
     VideoRenderWidget* video = m_video;
     m_mouseFilter = new AppShareMouseEventFilter(

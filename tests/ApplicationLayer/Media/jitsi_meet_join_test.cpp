@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -339,6 +340,37 @@ TEST_F(JitsiMeetJoinTest, ThePresenceFollowsTheFocusAnswerWithItsElementsInOrder
     ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 2; }));
     EXPECT_EQ(env->Sent().back(), "presence " + Room() + "/mynick show 0");
     EXPECT_FALSE(service->IsAloneInRoom());
+}
+
+TEST_F(JitsiMeetJoinTest, TheCamerasCapabilitiesGoIntoThePresenceEachTimeTheyChange) {
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    std::function<void(bool)> ready;
+    {
+        std::lock_guard g(env->lock);
+        ready = env->ready;
+    }
+    ready(false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+    EXPECT_TRUE(env->Locals().back().videoCapabilities.empty()) << "none known yet";
+    using Caps = std::vector<std::pair<int32_t, int32_t>>;
+    const struct {
+        const char* name;
+        std::map<unsigned char, int32_t> table;
+        Caps want;
+    } rows[] = {
+        {"the main camera steerable, an extra one not", {{0, 1}, {2, 0}}, Caps{{0, 1}, {2, 0}}},
+        {"the extra camera gone", {{0, 1}}, Caps{{0, 1}}},
+        {"no camera", {}, Caps{}},
+    };
+    size_t sent = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        service->SetVideoCapabilitiesMap(r.table);
+        ++sent;
+        ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == sent; }));
+        EXPECT_EQ(env->Locals().back().videoCapabilities, r.want);
+    }
 }
 
 TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {

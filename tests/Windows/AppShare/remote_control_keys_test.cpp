@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ApplicationLayer/AppShare/AnnotationModel.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/AppShare/AppSharePacks.h"
 #include "ApplicationLayer/AppShare/RemoteControlModel.h"
 #include "Network/proto/ZumiAnnotationMessage.pb.h"
@@ -108,6 +110,17 @@ TEST_F(RemoteControlKeysTest, CapsLockIsSentWithTheKeysWhileItIsOn) {
         EXPECT_EQ(sent[1].modifiers, c.bits);
         EXPECT_EQ(sent[1].keyUp, 1);
     }
+}
+
+TEST_F(RemoteControlKeysTest, TakeRemoteControlIsOfferedUnlessTheAccountKeepsViewersFromIt) {
+    QPushButton* take = window->TakeRemoteControlButton();
+    EXPECT_TRUE(take->isVisibleTo(window.get())) << "a share with remote control offers the button";
+    ZumiRuntimeSettings::Instance().disableReceiverTakeControl = true;
+    window->SetRemoteControlModel(model);
+    EXPECT_FALSE(take->isVisibleTo(window.get())) << "the account's setting keeps viewers from asking";
+    ZumiRuntimeSettings::Instance().disableReceiverTakeControl = false;
+    window->SetRemoteControlModel(model);
+    EXPECT_TRUE(take->isVisibleTo(window.get()));
 }
 
 TEST_F(RemoteControlKeysTest, KeysTypedIntoAnAnnotationTextBoxStayLocal) {
