@@ -3,6 +3,7 @@
 // the rows the meeting chat delivers, and the send side shared with the other conversations.
 // The chats pane keeps one, made on the first start or the first meeting message. Qt thread,
 // except the meeting's observers, which only emit this widget's signals.
+#include <QModelIndex>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@ class CMUCMemberListSortFilterModel;
 class MUCChatMemberListModel;
 class MUCMemeberListView;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 // The meeting as the in-call chat sees it. States: 3 running, 5 ended. Affiliations in the
@@ -94,6 +96,10 @@ public:
     QLabel* ParticipantCount() const { return labParticipantCount; }
     ChatInputBoxBar* InputBar() const { return m_inputBar; }
     bool IsMeetingActive() const { return m_meetingActive; }
+    // The menu of a message row: Reply only (a meeting's chat has no pins and no reactions);
+    // none for a row without a message id, such as a date row. The menu deletes itself when
+    // it hides.
+    QMenu* CreateMessageMenu(const QModelIndex& index);
 
 signals:
     void OnUserJoin(UIDBare zumiId);
@@ -109,8 +115,14 @@ private slots:
     void p_OnMeetingStarted();
     void p_OnUserAffiliationRoleChanged(UIDBare uid, int affiliation, int role);
     void p_UpdateParticipantCount();
+    void p_MoreOptionsForMessage(const QModelIndex& index);
 
 protected:
+    // Files and pictures dropped on the chat become preview entries; other data is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void OnImageUploaded(const std::string& url, const std::string& messageId) override;
     void OnImageUploadFailed(const std::string& messageId) override;
     void OnFileUploaded(const std::string& url, const std::string& fileName, const std::string& fileType,
