@@ -308,6 +308,11 @@ std::vector<UIDBare> InCallChat::GetMemberIds() {
     return ids;
 }
 
+std::string InCallChat::UploadRoomAddress() {
+    const auto meeting = InCallChatServices::Get().currentMeetingId;
+    return meeting ? meeting() : std::string();
+}
+
 void InCallChat::scrollToBottom() {
     QTimer::singleShot(0, this, [this] { m_view->scrollToBottom(); });
 }
@@ -421,6 +426,10 @@ void RegisterInCallChatFactory() {
     services.meetingChatJid = [] {
         auto service = ZumiService<ZumiJitsiMeetService>::Instance();
         return service ? service->GetMeetingChatJid() : std::string();
+    };
+    services.currentMeetingId = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting ? meeting->GetCurrentMeetingId() : std::string();
     };
     services.isInRoom = [] {
         auto chat = ZumiService<ZumiMeetingChat>::Instance();

@@ -43,6 +43,8 @@ struct InCallChatServices : RegisteredHooks<InCallChatServices> {
     std::function<bool()> isInMeeting;
     std::function<std::string()> meetingChatJid;
     std::function<bool()> isInRoom;
+    // The running meeting's address, empty outside a meeting.
+    std::function<std::string()> currentMeetingId;
     std::function<void(const std::string& text, const std::string& msgId, const XMPP::ChatMessageMarkup& markup)>
         sendMessage;
     std::function<void(const std::string& url, const std::string& msgId)> sendImage;
@@ -51,8 +53,8 @@ struct InCallChatServices : RegisteredHooks<InCallChatServices> {
         sendFile;
 
     ZUMI_SLOTS(InCallChatServices, addMeetingStateCallback, removeMeetingStateCallback, addRoleCallback,
-               removeRoleCallback, users, isInMeeting, meetingChatJid, isInRoom, sendMessage, sendImage,
-               sendFile)
+               removeRoleCallback, users, isInMeeting, meetingChatJid, isInRoom, currentMeetingId, sendMessage,
+               sendImage, sendFile)
 };
 
 class InCallChat : public ChatWidget, public ChatSendImpl {
@@ -91,6 +93,8 @@ public:
     ChatMessageListModel* GetMessageModel() override { return m_model; }
     std::string NewMessageId() override;
     std::vector<UIDBare> GetMemberIds() override;
+    // Pictures and files of the meeting's chat are addressed to the meeting.
+    std::string UploadRoomAddress() override;
 
     MUCChatMemberListModel* Members() const { return m_memberModel; }
     QLabel* ParticipantCount() const { return labParticipantCount; }
