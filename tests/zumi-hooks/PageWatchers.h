@@ -54,6 +54,9 @@ void WatchRecentCallsForTest(ZumiMainWindow* window);
 // rows (name as shown, new or seen, room, status, place).
 void WatchClinicPageForTest(ZumiMainWindow* window);
 
+// ZUMI_TEST_WELCOME: the welcome window's language, its language button and its texts.
+void WatchWelcomeWindowForTest(QObject* owner);
+
 // Every `ms`, while `owner` lives, logs what `line` gives when it differs from the last line
 // logged; an empty line logs nothing.
 void LogEachNewLineForTest(QObject* owner, int ms, std::function<std::string()> line);

@@ -538,6 +538,7 @@ ZumiTestHooks::ZumiTestHooks() {
                 WatchMenusForTest(QCoreApplication::instance());
                 WatchParticipantsPanelForTest(QCoreApplication::instance());
                 WatchTopWindowsForTest(QCoreApplication::instance());
+                WatchWelcomeWindowForTest(QCoreApplication::instance());
                 WatchPinWindowsForTest(QCoreApplication::instance());
                 WatchNotificationPopupsForTest(QCoreApplication::instance());
                 WatchAppSharesForTest(QCoreApplication::instance());

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <filesystem>
 
+#include <gloox/jid.h>
+
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -316,26 +318,27 @@ ChatRecipients SendImplRecipients(const std::vector<UIDBare>& members) {
     return recipients;
 }
 
-std::string SendImplRoomJid(ChatSendImpl* self) {
-    auto* widget = dynamic_cast<ChatWidget*>(self);
+}  // namespace
+
+std::string ChatSendImpl::UploadRoomAddress() {
+    auto* widget = dynamic_cast<ChatWidget*>(this);
     if (!widget) return std::string();
     const ChatItemId_t id = widget->GetChatId();
-    if (id.type == ChatTypeGroup || id.type == ChatTypeVisit) return UIDBare(id.uid).ToString();
-    // The meeting chat's uploads are addressed by the meeting, which that chat supplies.
-    return std::string();
+    if (id.type != ChatTypeGroup && id.type != ChatTypeVisit) return std::string();
+    // The address itself, as the asset store knows the room (not the identifier's log form).
+    const auto jid = UIDBare(id.uid).jid();
+    return jid ? jid->bare() : std::string();
 }
-
-}  // namespace
 
 void ChatSendImpl::SendImage(const QPixmap& picture, const std::string& path, std::string messageId) {
     if (picture.isNull()) return;
     if (const auto monitor = p_AddImageRow(path, std::move(messageId)))
-        SendImplImageUploader()->Upload(picture, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this), monitor);
+        SendImplImageUploader()->Upload(picture, SendImplRecipients(GetMemberIds()), UploadRoomAddress(), monitor);
 }
 
 void ChatSendImpl::SendImageFile(const std::string& path, std::string messageId) {
     if (const auto monitor = p_AddImageRow(path, std::move(messageId)))
-        SendImplImageUploader()->UploadFile(path, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this), monitor);
+        SendImplImageUploader()->UploadFile(path, SendImplRecipients(GetMemberIds()), UploadRoomAddress(), monitor);
 }
 
 std::shared_ptr<CChatImageUploadMonitor> ChatSendImpl::p_AddImageRow(const std::string& path, std::string messageId) {
@@ -401,7 +404,7 @@ void ChatSendImpl::SendFile(const std::string& path, std::string messageId) {
     };
     monitor->fail = [messageId](ChatSendImpl* owner) { owner->OnFileUploadFailed(messageId); };
     m_uploads->monitors.insert(monitor);
-    SendImplFileUploader()->Upload(path, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this), monitor);
+    SendImplFileUploader()->Upload(path, SendImplRecipients(GetMemberIds()), UploadRoomAddress(), monitor);
     scrollToBottom();
 }
 

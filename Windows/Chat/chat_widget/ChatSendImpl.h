@@ -52,6 +52,10 @@ public:
     virtual ChatMessageListModel* GetMessageModel() = 0;
     virtual std::string NewMessageId() = 0;
     virtual std::vector<UIDBare> GetMemberIds() = 0;
+    // The room an upload is addressed to, its occupants being the ones who may fetch it: a
+    // group or visit room's bare address; empty for a one-to-one chat, whose upload names
+    // its members instead. The meeting chat answers the current meeting.
+    virtual std::string UploadRoomAddress();
 
     // Uploads still watched (tests).
     size_t ActiveUploads() const;

@@ -15,7 +15,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
@@ -469,6 +471,8 @@ void ConversationActions::p_FetchSharedContentResultCallbackSlot(int requestId, 
         p_NotifyFetchFinished();
         return;
     }
+    if (!m_sends.sharedPageLog.empty())
+        zumiLog((ZumiFormat(m_sends.sharedPageLog.c_str()) % m_sends.pinChat % records.size()).str(), 2);
     RouteSharedContentPage(records, m_media, m_files, m_links);
     m_sharedRequestId = 0;
     p_NotifyFetchFinished();

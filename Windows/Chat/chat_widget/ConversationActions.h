@@ -78,6 +78,9 @@ public:
                               const std::string& type, MessageArchiveService::SyncResults onResults,
                               MessageArchiveService::SyncError onError)>
             fetchSharedPage;
+        // The line logged for each shared-content page that arrives, with %1% the conversation
+        // (pinChat) and %2% the number of records; empty: none.
+        std::string sharedPageLog;
     };
 
     // A one-to-one chat's sends: pins on the peer's node, reactions to the peer applied to

@@ -11,6 +11,7 @@
 #include <QAbstractProxyModel>
 #include <algorithm>
 
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/shared_content/ChatSharedContentModel.h"
@@ -76,7 +77,7 @@ ChatSharedContentLinkItemWidget::ChatSharedContentLinkItemWidget(QWidget* parent
     m_progressBar->setOrientation(Qt::Horizontal);
     m_progressBar->setRange(0, 0);
     m_progressBar->hide();
-    m_titleLabel = new QLabel(tr("Link"), this);
+    m_titleLabel = new QLabel(QString::fromStdString(::tr("Link", "")), this);
     m_titleLabel->setObjectName("titleLabel");
     m_titleLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);

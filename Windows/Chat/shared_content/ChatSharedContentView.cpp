@@ -14,9 +14,16 @@
 #include <QVBoxLayout>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/Chat/shared_content/ChatSharedContentFileItemWidget.h"
 #include "Windows/Chat/shared_content/ChatSharedContentImageItemWidget.h"
 #include "Windows/Chat/shared_content/ChatSharedContentLinkItemWidget.h"
+
+namespace {
+// The panel's texts come from the client's language tables, as the conversation menu's
+// entries that open it do.
+QString SharedTr(const char* text) { return QString::fromStdString(::tr(text, "")); }
+}  // namespace
 
 // ---- ChatSharedContentDelegate ----
 
@@ -390,7 +397,7 @@ ChatSharedContentViewer::ChatSharedContentViewer(QWidget* parent) : QWidget(pare
         "QPushButton:hover { background: #EEEEEE; }\nQPushButton:pressed { background: #D0D0D0; }");
     buttonsLayout->addWidget(m_btnClose);
     buttonsLayout->addItem(new QSpacerItem(40, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_filterLabel = new QLabel(tr("Media"), this);
+    m_filterLabel = new QLabel(SharedTr("Media"), this);
     m_filterLabel->setObjectName("filterLabel");
     m_filterLabel->setStyleSheet(
         "#filterLabel\n{\nfont-size:11pt;\ncolor:black;\nbackground:transparent;\nborder:none;\n}\n\n"
@@ -421,7 +428,7 @@ ChatSharedContentViewer::ChatSharedContentViewer(QWidget* parent) : QWidget(pare
     m_emptyLabel->setObjectName("emptyLabel");
     m_emptyLabel->setStyleSheet("#emptyLabel\n{\n\tpadding-top: 20px;\n    font-size:8pt;\n}");
     m_emptyLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    m_emptyLabel->setText(tr("No shared content to show."));
+    m_emptyLabel->setText(SharedTr("No shared content to show."));
     m_emptyLabel->hide();
     verticalLayout->addWidget(m_emptyLabel);
     verticalLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
@@ -441,7 +448,7 @@ void ChatSharedContentViewer::setModels(ChatSharedContentModel* media, ChatShare
     m_contentView->setViewMode(ChatSharedContentView::Media);
     filter->setFilterMode(ChatSharedContentFilterModel::Media);
     filter->sort(0, Qt::DescendingOrder);
-    m_filterLabel->setText(tr("Media"));
+    m_filterLabel->setText(SharedTr("Media"));
     filter->setDynamicSortFilter(true);
     filter->setSortRole(ChatSharedContentModel::TimestampRole);
     m_contentView->setColumnCount(3);
@@ -460,15 +467,15 @@ void ChatSharedContentViewer::setFilterMode(ChatSharedContentFilterModel::Filter
     switch (mode) {
         case ChatSharedContentFilterModel::Media:
             model = m_media;
-            title = tr("Media");
+            title = SharedTr("Media");
             break;
         case ChatSharedContentFilterModel::Files:
             model = m_files;
-            title = tr("Files");
+            title = SharedTr("Files");
             break;
         case ChatSharedContentFilterModel::Links:
             model = m_links;
-            title = tr("Links");
+            title = SharedTr("Links");
             break;
         default:
             return;

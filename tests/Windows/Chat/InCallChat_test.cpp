@@ -1,18 +1,29 @@
 // The in-call chat: the meeting's running participants with converted roles, rows from the
-// meeting chat, and the end of the meeting, which empties the list and keeps the messages.
+// meeting chat, and the end of the meeting, which empties the list and keeps the messages; a
+// row's menu offers Reply, and files dropped on the chat become preview entries.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
 
 #include "ChatTestSupport.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
+#include "Windows/Chat/ChatInputPreview.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
+#include "support/TestFolders.h"
 
 namespace {
 
@@ -91,6 +102,71 @@ TEST_F(InCallChatTest, RunningParticipantsRowsAndTheEndOfTheMeeting) {
         EXPECT_EQ(chat.NewMessageId().substr(0, 3), "icc");
     }
     EXPECT_EQ(removed, std::vector<int>{7}) << "the observer goes with the widget";
+}
+
+TEST_F(InCallChatTest, TheRowMenuOffersReplyAndNoMenuForARowWithoutAnId) {
+    users = {{bob, 3, 2, 2}};
+    InCallChat chat;
+    chat.ReceiveMessage("bob", "hello all", "m1");
+    ChatMessageListModel* model = chat.GetMessageModel();
+    QModelIndex message, other;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const auto data = model->MessageAt(row);
+        if (data && data->msgId == "m1")
+            message = model->index(row, 0);
+        else if (!other.isValid())
+            other = model->index(row, 0);
+    }
+    ASSERT_TRUE(message.isValid());
+    ASSERT_TRUE(other.isValid()) << "the day's date row";
+    auto* view = chat.findChild<ChatDisplayBox*>();
+    ASSERT_TRUE(view);
+
+    emit view->moreOptionsForMsg(other);
+    EXPECT_FALSE(chat.findChild<QMenu*>("messageActionsMenu")) << "no menu on a date row";
+
+    // The bubble's "more" button asks for the menu through the display box.
+    emit view->moreOptionsForMsg(message);
+    auto* menu = chat.findChild<QMenu*>("messageActionsMenu");
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(1, menu->actions().size()) << "no pins, no reactions in a meeting's chat";
+    EXPECT_EQ("Reply", menu->actions().front()->text());
+    EXPECT_FALSE(chat.InputBar()->HasReplyMessage());
+    menu->actions().front()->trigger();
+    EXPECT_TRUE(chat.InputBar()->HasReplyMessage());
+    menu->hide();
+}
+
+TEST_F(InCallChatTest, DroppedFilesBecomePreviewEntriesOtherDataIsRefused) {
+    users = {{bob, 3, 2, 2}};
+    zumi_test::TempFolder root("zumi-incall-drop");
+    const std::filesystem::path file = std::filesystem::path(root.path()) / "agenda.txt";
+    std::ofstream(file) << "points";
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    QMimeData text;
+    text.setText("just words");
+    InCallChat chat;
+    auto* preview = chat.findChild<ChatInputPreview*>();
+    ASSERT_TRUE(preview);
+    struct Case {
+        const char* what;
+        const QMimeData* data;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"files", &files, true}, Case{"plain text", &text, false}}) {
+        SCOPED_TRACE(c.what);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&chat, &enter);
+        EXPECT_EQ(c.accepted, enter.isAccepted());
+        QDragMoveEvent move(QPoint(12, 12), Qt::CopyAction | Qt::MoveAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&chat, &move);
+        EXPECT_EQ(c.accepted, move.isAccepted());
+        if (c.accepted) EXPECT_EQ(Qt::MoveAction, move.dropAction());
+    }
+    QDropEvent drop(QPointF(12, 12), Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&chat, &drop);
+    ASSERT_EQ(1u, preview->Entries().size());
 }
 
 }  // namespace

@@ -343,6 +343,7 @@ void GroupChat::p_MountActions() {
     parts.splitter = m_splitter;
     parts.sharedContentViewer = m_sharedViewer;
     ConversationActions::Sends sends = ConversationActions::RoomSends(m_roomName);
+    sends.sharedPageLog = "[Group chat] Got shared content history for room: %1% %2%";
     m_actions = new ConversationActions(parts, std::move(sends), this);
     m_callButton->setVisible(parts.callsOffered() && bool(ZumiRuntimeSettings::Instance().callButtonVisible));
 }

@@ -1,7 +1,13 @@
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -79,6 +85,7 @@ InCallChat::InCallChat(QWidget* parent) : ChatWidget(parent), m_idSuffix(Generat
     connect(m_inputBar->inputbox, &ChatInputBox::OnInsertFromMimeData, this,
             [this](const QMimeData* data) { AddPreviewsFromMimeData(this, data); });
     connect(m_preview, &ChatInputPreview::OnHide, m_inputBar, [bar = m_inputBar] { bar->ClearReplyMessage(); });
+    connect(m_view, &ChatDisplayBox::moreOptionsForMsg, this, &InCallChat::p_MoreOptionsForMessage);
     connect(this, &InCallChat::OnUserJoin, this, &InCallChat::p_OnUserJoin);
     connect(this, &InCallChat::OnUserLeave, this, &InCallChat::p_OnUserLeave);
     connect(this, &InCallChat::OnMeetingStarted, this, &InCallChat::p_OnMeetingStarted);
@@ -256,6 +263,42 @@ void InCallChat::p_UpdateParticipantCount() {
     labParticipantCount->setText(QString("(%1)").arg(m_memberModel->rowCount()));
 }
 
+QMenu* InCallChat::CreateMessageMenu(const QModelIndex& index) {
+    if (!index.isValid() || index.model() != m_model) return nullptr;
+    const auto message = m_model->MessageAt(index.row());
+    if (!message || message->msgId.empty()) return nullptr;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("messageActionsMenu");
+    menu->setStyleSheet(qApp->styleSheet());
+    QAction* reply = menu->addAction(InCallText("Reply"));
+    reply->setObjectName("actionReply");
+    const QPersistentModelIndex kept(index);
+    connect(reply, &QAction::triggered, this, [this, kept] {
+        if (kept.isValid()) m_inputBar->SetReplyMessage(kept);
+    });
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    return menu;
+}
+
+void InCallChat::p_MoreOptionsForMessage(const QModelIndex& index) {
+    if (QMenu* menu = CreateMessageMenu(index)) menu->popup(QCursor::pos());
+}
+
+void InCallChat::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void InCallChat::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData() && event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    }
+}
+
+void InCallChat::dragLeaveEvent(QDragLeaveEvent*) {}
+
+void InCallChat::dropEvent(QDropEvent* event) {
+    if (event->mimeData()) AddPreviewsFromMimeData(this, event->mimeData());
+}
+
 std::string InCallChat::NewMessageId() { return "icc" + m_idSuffix + std::to_string(m_counter++); }
 
 std::vector<UIDBare> InCallChat::GetMemberIds() {
@@ -263,6 +306,11 @@ std::vector<UIDBare> InCallChat::GetMemberIds() {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
+}
+
+std::string InCallChat::UploadRoomAddress() {
+    const auto meeting = InCallChatServices::Get().currentMeetingId;
+    return meeting ? meeting() : std::string();
 }
 
 void InCallChat::scrollToBottom() {
@@ -378,6 +426,10 @@ void RegisterInCallChatFactory() {
     services.meetingChatJid = [] {
         auto service = ZumiService<ZumiJitsiMeetService>::Instance();
         return service ? service->GetMeetingChatJid() : std::string();
+    };
+    services.currentMeetingId = [] {
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        return meeting ? meeting->GetCurrentMeetingId() : std::string();
     };
     services.isInRoom = [] {
         auto chat = ZumiService<ZumiMeetingChat>::Instance();

@@ -3,6 +3,7 @@
 // the rows the meeting chat delivers, and the send side shared with the other conversations.
 // The chats pane keeps one, made on the first start or the first meeting message. Qt thread,
 // except the meeting's observers, which only emit this widget's signals.
+#include <QModelIndex>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@ class CMUCMemberListSortFilterModel;
 class MUCChatMemberListModel;
 class MUCMemeberListView;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 // The meeting as the in-call chat sees it. States: 3 running, 5 ended. Affiliations in the
@@ -41,6 +43,8 @@ struct InCallChatServices : RegisteredHooks<InCallChatServices> {
     std::function<bool()> isInMeeting;
     std::function<std::string()> meetingChatJid;
     std::function<bool()> isInRoom;
+    // The running meeting's address, empty outside a meeting.
+    std::function<std::string()> currentMeetingId;
     std::function<void(const std::string& text, const std::string& msgId, const XMPP::ChatMessageMarkup& markup)>
         sendMessage;
     std::function<void(const std::string& url, const std::string& msgId)> sendImage;
@@ -49,8 +53,8 @@ struct InCallChatServices : RegisteredHooks<InCallChatServices> {
         sendFile;
 
     ZUMI_SLOTS(InCallChatServices, addMeetingStateCallback, removeMeetingStateCallback, addRoleCallback,
-               removeRoleCallback, users, isInMeeting, meetingChatJid, isInRoom, sendMessage, sendImage,
-               sendFile)
+               removeRoleCallback, users, isInMeeting, meetingChatJid, isInRoom, currentMeetingId, sendMessage,
+               sendImage, sendFile)
 };
 
 class InCallChat : public ChatWidget, public ChatSendImpl {
@@ -89,11 +93,17 @@ public:
     ChatMessageListModel* GetMessageModel() override { return m_model; }
     std::string NewMessageId() override;
     std::vector<UIDBare> GetMemberIds() override;
+    // Pictures and files of the meeting's chat are addressed to the meeting.
+    std::string UploadRoomAddress() override;
 
     MUCChatMemberListModel* Members() const { return m_memberModel; }
     QLabel* ParticipantCount() const { return labParticipantCount; }
     ChatInputBoxBar* InputBar() const { return m_inputBar; }
     bool IsMeetingActive() const { return m_meetingActive; }
+    // The menu of a message row: Reply only (a meeting's chat has no pins and no reactions);
+    // none for a row without a message id, such as a date row. The menu deletes itself when
+    // it hides.
+    QMenu* CreateMessageMenu(const QModelIndex& index);
 
 signals:
     void OnUserJoin(UIDBare zumiId);
@@ -109,8 +119,14 @@ private slots:
     void p_OnMeetingStarted();
     void p_OnUserAffiliationRoleChanged(UIDBare uid, int affiliation, int role);
     void p_UpdateParticipantCount();
+    void p_MoreOptionsForMessage(const QModelIndex& index);
 
 protected:
+    // Files and pictures dropped on the chat become preview entries; other data is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void OnImageUploaded(const std::string& url, const std::string& messageId) override;
     void OnImageUploadFailed(const std::string& messageId) override;
     void OnFileUploaded(const std::string& url, const std::string& fileName, const std::string& fileType,

@@ -22,12 +22,17 @@
 #include <mutex>
 #include <utility>
 
+#include <gloox/jid.h>
+
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Windows/DialingWindow/PlaceVideoCall.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -270,6 +275,12 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_callButton->hide();  // shown with the chat view while the call mesh runs
     connect(m_callButton, &QPushButton::clicked, this, [this] {
         zumiLog((ZumiFormat("Single chat: call button calls %1%") % m_peer.ToString()).str(), 2);
+        // The user's own picture comes to the front as the call starts, as from the profile
+        // menu; the window service's queue does it, never this thread.
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "SingleChat::callClicked").submit([] {
+            GuiRestoreLocalVideoWindowForceForeground();
+        });
+        ReportUiClick("button_call_from_chat", p_PeerAddress());
         PlaceVideoCall(UID(m_peer));
     });
     m_showInfoButton = new QPushButton(topbar);
@@ -659,8 +670,14 @@ void SingleChat::p_HideContactRequestWidget() {
     if (m_requestBar) m_requestBar->hide();
 }
 
+std::string SingleChat::p_PeerAddress() const {
+    const auto jid = m_peer.jid();
+    return jid ? jid->bare() : std::string();
+}
+
 void SingleChat::addcontactClicked() {
     m_addButton->hide();
+    ReportUiClick("button_add_from_chat", p_PeerAddress());
     if (ZumiRuntimeSettings::Instance().disableAddressBookEdit) {
         ShowMessageBox(nullptr, ::tr("Address book editing is disabled. Please contact your administrator for support", ""),
                        "Error", 1);

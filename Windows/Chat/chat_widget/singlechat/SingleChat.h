@@ -203,6 +203,8 @@ protected:
     void OnFileUploadFailed(const std::string& messageId) override;
 
 private:
+    // The peer's address as the click statistics name it ("bob@example.com").
+    std::string p_PeerAddress() const;
     void p_ConnectHub();
     void p_ConnectAddressBook();
     void p_RefreshTitle();

@@ -641,6 +641,9 @@ TEST_F(SharedContentRouting, EachItemGoesToItsOwnListAndTheViewsWaitEndsOnEveryA
             onError = std::move(e);
             return nextId++;
         };
+        sends.pinChat = "team";
+        sends.sharedPageLog = "[Group chat] Got shared content history for room: %1% %2%";
+        zumi_test::LogCapture log;
         ConversationActions actions(w, sends, nullptr);
         host.resize(600, 400);
         host.show();
@@ -657,6 +660,9 @@ TEST_F(SharedContentRouting, EachItemGoesToItsOwnListAndTheViewsWaitEndsOnEveryA
             onError(id, "refused");
         EXPECT_TRUE(Pump([&] { return !viewer->contentView()->fetching(); }, 5000));
         EXPECT_EQ(c.linksAfter, actions.LinksModel()->rowCount());
+        // Only a page the window asked for is logged, with its room and its records.
+        EXPECT_EQ(c.linksAfter > 0 ? 1u : 0u, log.Count("[Group chat] Got shared content history for room: "));
+        if (c.linksAfter > 0) EXPECT_TRUE(log.Has("[Group chat] Got shared content history for room: team 3"));
         // Closing the panel opened from a hidden pane hides the pane again.
         emit viewer->closed();
         EXPECT_FALSE(pane->isVisible());

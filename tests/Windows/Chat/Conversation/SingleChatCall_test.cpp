@@ -1,5 +1,6 @@
 // The one-to-one window's call button: shown while the call mesh runs, and a press calls the
-// peer through it (the mesh here runs on virtual time and records what it would send).
+// peer through it (the mesh here runs on virtual time and records what it would send); the call
+// and "Add" presses are reported to the service's click statistics with the peer's address.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,12 +12,26 @@
 #include <QTest>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "ConversationTestSupport.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
 
 namespace {
 
-class SingleChatCall : public ConversationTest {};
+class SingleChatCall : public ConversationTest {
+protected:
+    void SetUp() override {
+        ConversationTest::SetUp();
+        ZumiUiSupport().sendAsyncAnalytics = [this](const std::string& event, const std::string& json) {
+            clicks.push_back(event + " " + json);
+        };
+    }
+    void TearDown() override {
+        ZumiUiSupport().sendAsyncAnalytics = nullptr;
+        ConversationTest::TearDown();
+    }
+    std::vector<std::string> clicks;
+};
 
 TEST_F(SingleChatCall, TheCallButtonShowsWithTheMeshAndCallsThePeer) {
     ZumiRuntimeSettings::Instance().callButtonVisible = true;
@@ -55,6 +70,20 @@ TEST_F(SingleChatCall, TheCallButtonShowsWithTheMeshAndCallsThePeer) {
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ(peer.ToString(), requests[0].to);
     EXPECT_EQ(ZumiMeshCallTypes::CALL_STATE_CONNECTING, rig.State(UID("bob", domain, "desk")));
+    ASSERT_EQ(1u, clicks.size());
+    EXPECT_EQ(R"(client_ui_click {"button":"button_call_from_chat","extra":"bob@example.com"})", clicks[0]);
+}
+
+TEST_F(SingleChatCall, AddingThePeerFromTheChatIsReported) {
+    SingleChat chat(peer);
+    chat.show();
+    Settle();
+    auto* add = chat.findChild<QPushButton*>("addbutton");
+    ASSERT_TRUE(add);
+    add->click();
+    EXPECT_FALSE(add->isVisible());
+    ASSERT_EQ(1u, clicks.size());
+    EXPECT_EQ(R"(client_ui_click {"button":"button_add_from_chat","extra":"bob@example.com"})", clicks[0]);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Pictures and files sent from a one-to-one window through the HTTPS test server as the asset
 // store: the message that follows an upload, a failing upload, cancelling, and uploads that
-// end after the window has closed.
+// end after the window has closed; each kind of conversation addresses its uploads (the peer,
+// the room, the meeting).
 #include <gtest/gtest.h>
 
 #include <QPixmap>
@@ -16,8 +17,41 @@
 #include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 
 namespace {
+
+// A room conversation as the send side sees it: a group or visit chat of the given room.
+class RoomSendSide : public ChatWidget, public ChatSendImpl {
+public:
+    RoomSendSide(const UID& room, ChatType type) : m_room(room), m_type(type) {}
+    ~RoomSendSide() override { DetachUploads(); }
+    void SetXMPPConnected(bool) override {}
+    void OnChatsSynced() override {}
+    ChatItemId_t GetChatId() const override { return {m_room, m_type}; }
+    void scrollToBottom() override {}
+    void SendText(const std::string&, const XMPP::ChatMessageMarkup&) override {}
+    void ResendText(const QModelIndex&, const std::string&, std::string) override {}
+    ChatMessageListModel* GetMessageModel() override { return &m_model; }
+    std::string NewMessageId() override { return "room" + std::to_string(m_next++); }
+    std::vector<UIDBare> GetMemberIds() override { return {UIDBare("bob", "example.com")}; }
+    int ended = 0;
+
+protected:
+    void OnImageUploaded(const std::string&, const std::string&) override { ++ended; }
+    void OnImageUploadFailed(const std::string&) override { ++ended; }
+    void OnFileUploaded(const std::string&, const std::string&, const std::string&, int64_t,
+                        const std::string&) override {
+        ++ended;
+    }
+    void OnFileUploadFailed(const std::string&) override { ++ended; }
+
+private:
+    UID m_room;
+    ChatType m_type;
+    ChatMessageListModel m_model;
+    int m_next = 0;
+};
 
 class SingleChatUploads : public ConversationTest {
 protected:
@@ -309,6 +343,53 @@ TEST_F(SingleChatUploads, AFileOfThirtyMebibytesIsRefusedBeforeARowAppears) {
     zplat::SetMessageBoxPresenter(nullptr);
     chat.CancelFileUpload(model->rowCount() - 1);
     Settle();
+}
+
+// The asset store lets a room's occupants, the meeting's participants or the named users
+// fetch an upload: the form carries the room's own address, never the identifier's log form.
+TEST_F(SingleChatUploads, EachConversationAddressesItsUploadsToItsRoomMeetingOrPeer) {
+    AnswerAssets(200);
+    InCallChatServices meeting;
+    meeting.currentMeetingId = [] { return std::string("standup@conference.example.com"); };
+    InCallChatServices::Set(meeting);
+    const std::string file = File("notes.txt", "twelve bytes");
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<ChatSendImpl>()> make;
+        std::string room;  // empty: the upload names its users
+    };
+    const Case cases[] = {
+        {"one-to-one chat", [this] { return std::make_unique<SingleChat>(peer); }, ""},
+        {"group chat",
+         [] { return std::make_unique<RoomSendSide>(UID("team_chat", "conference.example.com"), ChatTypeGroup); },
+         "team_chat@conference.example.com"},
+        {"visit chat",
+         [] { return std::make_unique<RoomSendSide>(UID("visit7_chat", "conference.example.com"), ChatTypeVisit); },
+         "visit7_chat@conference.example.com"},
+        {"meeting chat", [] { return std::make_unique<InCallChat>(); }, "standup@conference.example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.ClearRequests();
+        auto side = c.make();
+        side->SendFile(file, std::string());
+        ASSERT_TRUE(Pump([&] { return side->ActiveUploads() == 0 && RunningChatUploads() == 0; }));
+        std::vector<std::string> bodies;
+        for (const auto& r : server.Requests())
+            if (r.method == "POST" && r.Path() == "/v1/assets") bodies.push_back(r.body);
+        ASSERT_EQ(1u, bodies.size());
+        const std::string& body = bodies[0];
+        if (c.room.empty()) {
+            EXPECT_EQ(std::string::npos, body.find("name=\"roomJID\""));
+            EXPECT_NE(std::string::npos, body.find("name=\"users\""));
+            EXPECT_NE(std::string::npos, body.find("\"bob\""));
+        } else {
+            EXPECT_NE(std::string::npos, body.find("name=\"roomJID\"\r\n\r\n" + c.room + "\r\n"))
+                << body.substr(0, 600);
+            EXPECT_EQ(std::string::npos, body.find("name=\"users\""));
+        }
+    }
+    InCallChatServices::Set({});
 }
 
 }  // namespace

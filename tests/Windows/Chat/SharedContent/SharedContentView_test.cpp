@@ -22,6 +22,8 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "Platform/Folders.h"
 #include "Platform/OpenLocalFile.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Localization/LanguageResources.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/Chat/ChatContentPaths.h"
@@ -325,6 +327,36 @@ TEST_F(SharedContentViewTest, TheEmptyLabelStandsInUntilTheFirstItem) {
     viewer->setFilterMode(ChatSharedContentFilterModel::Files);
     EXPECT_TRUE(viewer->emptyLabel()->isVisible());
     EXPECT_EQ(viewer->filterLabel()->text(), "Files");
+}
+
+// The panel speaks the user's language, as the conversation menu's entries that open it do;
+// the control: without the string service the English texts stand.
+TEST_F(SharedContentViewTest, ThePanelsTitlesAndEmptyNoticeComeFromTheLanguageTables) {
+    static constexpr std::string_view kGerman =
+        R"([["Media", "", "Medien"], ["Files", "", "Dateien"], ["Links", "", "Verweise"],)"
+        R"( ["No shared content to show.", "", "Keine geteilten Inhalte."]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    MakeViewer(ChatSharedContentFilterModel::Media);
+    EXPECT_EQ(viewer->filterLabel()->text(), "Media");
+    EXPECT_EQ(viewer->emptyLabel()->text(), "No shared content to show.");
+
+    const std::string before = GetPreferredLanguage();
+    SetPreferredLanguage("de");
+    LanguageSources sources;
+    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
+    sources.userLocaleName = [] { return std::string(); };
+    sources.userIso639Name = [] { return std::string(); };
+    CLocalizedStringManager::StartService(sources);
+    MakeViewer(ChatSharedContentFilterModel::Media);
+    EXPECT_EQ(viewer->filterLabel()->text(), "Medien");
+    EXPECT_EQ(viewer->emptyLabel()->text(), "Keine geteilten Inhalte.");
+    viewer->setFilterMode(ChatSharedContentFilterModel::Files);
+    EXPECT_EQ(viewer->filterLabel()->text(), "Dateien");
+    viewer->setFilterMode(ChatSharedContentFilterModel::Links);
+    EXPECT_EQ(viewer->filterLabel()->text(), "Verweise");
+    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
+    SetPreferredLanguage(before);
 }
 
 TEST_F(SharedContentViewTest, LinkRowsShowFetchedTitlesAsPlainTextAndCacheThem) {
