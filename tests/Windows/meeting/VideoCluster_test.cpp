@@ -856,6 +856,8 @@ struct FakeShare : IDockableAppShare {
     QWidget* toolbar = new QWidget(&home);
     QWidget* overlay = new QWidget(&home);
     int takenBack = 0;
+    // The share's own recording and transcription marks, shown until told otherwise.
+    bool recordingMark = true, transcriberMark = true;
     FakeShare() {
         auto* row = new QHBoxLayout(toolbar);
         row->setContentsMargins(0, 0, 0, 0);
@@ -872,6 +874,8 @@ struct FakeShare : IDockableAppShare {
         ++takenBack;
         for (QWidget* part : {viewer, toolbar, overlay}) part->setParent(&home);
     }
+    void SetRecordingIndicatorVisible(bool visible) override { recordingMark = visible; }
+    void SetTRIndicatorVisible(bool visible) override { transcriberMark = visible; }
 };
 
 TEST_F(VideoCluster, ASharedScreenShowsItsToolsCentredOnTopOnlyWithTheControlsAndGoesBack) {
@@ -884,6 +888,8 @@ TEST_F(VideoCluster, ASharedScreenShowsItsToolsCentredOnTopOnlyWithTheControlsAn
             container.resize(300, 200);
             container.show();
             EXPECT_EQ(share.viewer->parentWidget(), &container);
+            EXPECT_FALSE(share.recordingMark) << "the merged window shows the meeting's marks, not the share's";
+            EXPECT_FALSE(share.transcriberMark);
             EXPECT_TRUE(share.toolbar->isHidden());
             EXPECT_TRUE(share.overlay->isHidden());
             EXPECT_EQ(share.viewer->geometry(), QRect(0, 0, 300, 200));
