@@ -1118,6 +1118,49 @@ TEST_F(VideoCluster, TheGroupsChatFoldsBelow750PixelsAndItsFeedsAreAskedAsTheGro
     });
 }
 
+// The participant's traffic bars sit in his picture's bottom-right corner, where the group's
+// chat button also lies: while the button shows, the bars move left of it; once the chat is
+// open beside the picture (no button) or the window has its picture back, they return.
+TEST_F(VideoCluster, TheTrafficBarsStayClearOfTheChatButton) {
+    const UID bob("bob", "example.com", "desk");
+    OnQt([&] {
+        VideoClusterHooks hooks;
+        hooks.makeChat = [](const UID&, QWidget* parent, std::function<void()>) { return new QWidget(parent); };
+        hooks.windowFeed = [](CVideoWindowBase*) { return 0; };
+        ClusterHooksScope scope(hooks);
+        auto* window = new CVideoFeedWindow(bob, 0, false, false);
+        auto* traffic = window->findChild<QWidget*>("networkTrafficIndicatorWidget");
+        ASSERT_TRUE(traffic);
+        auto* group = new CVideoClusterByUserWidget(bob);
+        group->AddVideoWindow(window);
+        group->resize(600, 400);
+        group->show();
+        const auto inGroup = [&](QWidget* w) { return QRect(w->mapTo(group, QPoint(0, 0)), w->size()); };
+        const auto settle = [](const std::function<bool()>& done) {
+            for (int i = 0; i < 200 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return done();
+        };
+        const auto rightGap = [&] { return traffic->parentWidget()->width() - (traffic->x() + traffic->width()); };
+        ASSERT_TRUE(settle([&] { return group->BtnChat()->isVisible() && traffic->isVisible(); }));
+        EXPECT_TRUE(settle([&] { return !inGroup(traffic).intersects(inGroup(group->BtnChat())); }))
+            << "bars " << inGroup(traffic).x() << "," << inGroup(traffic).y() << " button "
+            << inGroup(group->BtnChat()).x() << "," << inGroup(group->BtnChat()).y();
+        const int covered = rightGap();
+        EXPECT_GE(covered, group->BtnChat()->width() + 3);
+        // The control: the chat opens beside the picture, the button goes, the bars return.
+        group->resize(900, 400);
+        group->OpenChat();
+        ASSERT_TRUE(settle([&] { return group->BtnChat()->isHidden(); }));
+        EXPECT_TRUE(settle([&] { return rightGap() < covered; })) << rightGap();
+        EXPECT_LT(rightGap(), group->BtnChat()->width());
+        group->RemoveVideoWindow(window);
+        EXPECT_EQ(traffic->parentWidget()->contentsMargins().right(), 0) << "back in its own window";
+        delete group;
+        window->CloseByOwner();
+        delete window;
+    });
+}
+
 // The split between a participant's feeds is stored under his address once the group was
 // shown, and a later group of his starts with it, unless it is a leftover of 0.05 or less.
 TEST_F(VideoCluster, TheGroupsSplitIsStoredUnderTheParticipantsAddressAndASmallOneIsIgnored) {
