@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QRadioButton>
@@ -807,6 +808,58 @@ TEST_F(VideoCluster, AnOwnersLeaveButtonOffersEndingTheMeetingForAllAndANonOwner
                                              }));
             window->BtnLeaveCall()->click();
             EXPECT_TRUE(window->findChild<QMenu*>("clusterLeaveMenu")) << "the button opens its menu again";
+            delete window;
+        }
+    });
+}
+
+// The window's close button during a meeting asks: leave, only minimise the window, or
+// cancel; outside a meeting it only hides the window.
+TEST_F(VideoCluster, TheCloseButtonInAMeetingOffersLeavingMinimisingOrCancelling) {
+    OnQt([] {
+        struct Row {
+            const char* choice;  // the box's button pressed; empty: no meeting, no box
+            bool inMeeting, leaves, minimised, hidden;
+        };
+        const Row rows[] = {{"btnLeaveCallOption", true, true, false, false},
+                            {"btnMinimizeOption", true, false, true, false},
+                            {"btnCancelOption", true, false, false, false},
+                            {"", false, false, false, true}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(*row.choice ? row.choice : "outside a meeting");
+            int leaves = 0;
+            VideoClusterHooks hooks;
+            hooks.isInMeeting = [&row] { return row.inMeeting; };
+            hooks.isOwner = [] { return false; };
+            hooks.leaveMeeting = [&] { ++leaves; };
+            ClusterHooksScope scope(hooks);
+            auto* window = new CVideoClusterContainerWindow(0);
+            window->show();
+            QPushButton* close = window->findChild<QPushButton*>("btnClose");
+            ASSERT_TRUE(close);
+            close->click();
+            QMessageBox* box = nullptr;
+            zumi_test::PollUntil([&] { return (box = window->findChild<QMessageBox*>("closeInCallBox")) != nullptr; },
+                                 std::chrono::milliseconds(row.inMeeting ? 5000 : 300),
+                                 [] { QCoreApplication::processEvents(); });
+            if (!row.inMeeting) {
+                EXPECT_EQ(box, nullptr);
+                EXPECT_TRUE(window->isHidden());
+                delete window;
+                continue;
+            }
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->windowTitle(), "Close Video Options");
+            EXPECT_EQ(box->text(), "You are still in a call.");
+            QStringList texts;
+            for (QAbstractButton* b : box->buttons()) texts << b->text();
+            texts.sort();
+            EXPECT_EQ(texts, (QStringList{"Cancel", "Leave call", "Minimize video window"}));
+            box->findChild<QPushButton*>(row.choice)->click();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(leaves, row.leaves ? 1 : 0);
+            // Leaving closes the window its own way (minimised while the meeting still counts).
+            if (!row.leaves) EXPECT_EQ(window->isMinimized(), row.minimised);
             delete window;
         }
     });
