@@ -119,6 +119,7 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     addressBookEditable = true;
     callButtonVisible = true;
     chatEnabled = true;
+    allowStartMeeting = true;
     linkHandOff = false;
     callButtonHidden = false;
     hideJoinUrl = false;

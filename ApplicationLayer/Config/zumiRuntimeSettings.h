@@ -161,6 +161,9 @@ public:
     Int echoDemoDurationMs;
     Flag enableTcpApi, disableContactSecurity, disable1To1ChatSecurity, noLaunchAddressBook;
     Flag addressBookEditable, callButtonVisible, chatEnabled;
+    // Starting and joining meetings from the main window's menu; the web service switches it
+    // with the address book.
+    Flag allowStartMeeting;
     // Set with linkSession by the web link hand-off and crash recovery.
     Flag linkHandOff;
     // The call button and address book are hidden by web commands or the command line.

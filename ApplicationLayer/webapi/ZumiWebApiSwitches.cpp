@@ -80,6 +80,7 @@ void SetAddressBookCommand(const Json::Value& args) {
     rs.addressBookEditable = enabled;
     rs.callButtonVisible = enabled;
     rs.chatEnabled = enabled;
+    rs.allowStartMeeting = enabled;
     rs.SetDisableCallSurvey(!enabled, kWebLevel);
 }
 

@@ -21,7 +21,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ApplicationLayer/AddressBook/CAddressBookChanges.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -47,6 +50,51 @@ bool gDialingMovedByUser = false;
 }  // namespace
 
 // --- model -------------------------------------------------------------------------------------
+
+namespace {
+// The address book publishes from its own threads: the change is handed to the model on the
+// GUI thread. The model detaches before it goes, and the detach waits for a report under way.
+class DialingBookView : public DesignPatterns::MVC::CView<CAddressBookModel> {
+public:
+    explicit DialingBookView(DialingTableModel* model) : m_model(model) {
+        SetChangeHandler(&DialingBookView::OnAdd);
+        SetChangeHandler(&DialingBookView::OnModify);
+    }
+
+private:
+    void Post(const std::string& account) {
+        QMetaObject::invokeMethod(
+            m_model, [model = m_model, account] { model->p_UpdateDisplayName(account); }, Qt::QueuedConnection);
+    }
+    void OnAdd(const CAddressBookChangeAddContact* change) { Post(change->accountName); }
+    void OnModify(const CAddressBookChangeModifyContact* change) { Post(change->accountName); }
+
+    DialingTableModel* const m_model;
+};
+}  // namespace
+
+DialingTableModel::DialingTableModel() {
+    if (const auto book = CAddressBookModel::Instance()) {
+        auto view = std::make_shared<DialingBookView>(this);
+        view->SetModel(book);
+        m_bookView = view;
+    }
+}
+
+DialingTableModel::~DialingTableModel() {
+    if (m_bookView) m_bookView->DetachModel();
+}
+
+void DialingTableModel::p_UpdateDisplayName(const std::string& account) {
+    const std::string key = FoldAccount(account);
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end()) return;
+    it->second.displayName = CallUIContactName(key);
+    const auto at = std::find(m_order.begin(), m_order.end(), key);
+    if (at == m_order.end()) return;
+    const int row = static_cast<int>(at - m_order.begin());
+    emit dataChanged(index(row, 0), index(row, 2));
+}
 
 int DialingTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_order.size());

@@ -24,10 +24,19 @@ struct DialingEntry {
     bool connecting = false;
 };
 
+namespace DesignPatterns::MVC {
+class CViewBase;
+}
+
 class DialingTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static constexpr int kAccountRole = Qt::UserRole + 1;
+
+    // Follows the address book: a listed user's contact added or renamed there shows under
+    // the new name.
+    DialingTableModel();
+    ~DialingTableModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,9 +50,14 @@ public:
     std::map<std::string, DialingEntry> Entries() const { return m_entries; }
     const std::vector<std::string>& RowOrder() const { return m_order; }
 
+public slots:
+    // The row's name again as the address book gives it; an account not listed is ignored.
+    void p_UpdateDisplayName(const std::string& account);
+
 private:
     std::map<std::string, DialingEntry> m_entries;
     std::vector<std::string> m_order;
+    std::shared_ptr<DesignPatterns::MVC::CViewBase> m_bookView;
 };
 
 class DialingItemCancelBtn : public QWidget {

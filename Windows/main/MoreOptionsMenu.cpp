@@ -173,11 +173,18 @@ QMenu* BuildMoreOptionsMenu(QWidget* mainWindow) {
     menu->setObjectName("moreOptionsMenu");
 
     QMenu* call = menu->addMenu(Q(tr("Call / Meeting", "call / meeting options on more options menu of main window")));
-    QAction* start = call->addAction(Q(tr("Start Meeting", "start meeting menu item")));
-    QObject::connect(start, &QAction::triggered, [] { CallOrSkip(MoreOptionsHooks::Get().startMeeting, "start meeting"); });
-    QAction* join = call->addAction(Q(tr("Join Meeting", "")));
-    QObject::connect(join, &QAction::triggered, [] { CallOrSkip(MoreOptionsHooks::Get().joinMeeting, "join meeting"); });
-    call->addSeparator();
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    // Where the web service has switched meetings off with the address book, neither is offered.
+    if (settings.allowStartMeeting.load()) {
+        QAction* start = call->addAction(Q(tr("Start Meeting", "start meeting menu item")));
+        start->setObjectName("actionStartMeeting");
+        QObject::connect(start, &QAction::triggered,
+                         [] { CallOrSkip(MoreOptionsHooks::Get().startMeeting, "start meeting"); });
+        QAction* join = call->addAction(Q(tr("Join Meeting", "")));
+        join->setObjectName("actionJoinMeeting");
+        QObject::connect(join, &QAction::triggered, [] { CallOrSkip(MoreOptionsHooks::Get().joinMeeting, "join meeting"); });
+        call->addSeparator();
+    }
     QAction* share = action("actionShareDesktop");
     const bool desktopShared = hooks.desktopShared && hooks.desktopShared();
     share->setText(Q(desktopShared ? tr("Unshare Desktop", "unshare desktop option of more options menu of main window")
@@ -193,10 +200,14 @@ QMenu* BuildMoreOptionsMenu(QWidget* mainWindow) {
     action("actionHideScreenSharingTools")
         ->setChecked(hooks.screenSharingToolsHidden && hooks.screenSharingToolsHidden());
     call->addSeparator();
-    QAction* chat = action("actionMeetingChat");
-    chat->setText(Q(tr("In Call Chat", "")));
-    chat->setEnabled(inCall);
-    call->addAction(chat);
+    // Offered only while the in-call chat is allowed and sending is on; the action itself still
+    // refuses when sending is switched off after the menu was built.
+    if (settings.chatEnabled.load() && !settings.disableChatSend.load()) {
+        QAction* chat = action("actionMeetingChat");
+        chat->setText(Q(tr("In Call Chat", "")));
+        chat->setEnabled(inCall);
+        call->addAction(chat);
+    }
 
     QMenu* video = menu->addMenu(
         Q(tr("Video Windows", "menu group item - arrange video windows group (tile left/right/top/bottom)")));

@@ -824,7 +824,10 @@ void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_canvas && event->type() == QEvent::Resize) p_PlaceOverlays();
+    // A host that narrows the picture's overlay row (a merged window's chat button over its
+    // corner) sets the canvas's right margin.
+    if (watched == m_canvas && (event->type() == QEvent::Resize || event->type() == QEvent::ContentsRectChange))
+        p_PlaceOverlays();
     if (watched == m_chkPin && event->type() == QEvent::Move) p_UpdatePinnedOverlay();
     return CVideoWindowBase::eventFilter(watched, event);
 }
@@ -876,7 +879,8 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     // The mark goes before the sound meter, which moves right to make room for it.
     const int meterX = m_labMicMuted && m_labMicMuted->isVisible() ? kIndicatorMargin + 24 + 2 : kIndicatorMargin;
     m_volume->setGeometry(meterX, row, 60, kIndicatorHeight);
-    if (m_traffic) m_traffic->setGeometry(W - 21 - kIndicatorMargin, row, 21, kIndicatorHeight);
+    if (m_traffic)
+        m_traffic->setGeometry(W - 21 - kIndicatorMargin - m_canvas->contentsMargins().right(), row, 21, kIndicatorHeight);
     const int cpuRight = m_traffic ? m_traffic->x() - 2 : W - kIndicatorMargin;
     m_cpu->setGeometry(cpuRight - m_cpu->width(), row, m_cpu->width(), kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);

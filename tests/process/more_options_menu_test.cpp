@@ -21,8 +21,10 @@
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
 #include "support/PulseRig.h"
 #include "support/TestFolders.h"
+#include "xmpp-rig/ProsodyServer.h"
 
 namespace {
 
@@ -214,6 +216,68 @@ TEST(MoreOptionsMenu, OutsideACallSharingIsGreyedAboutOpensOnceAndTheLogIsSavedT
     ASSERT_EQ(lstat((rig.Desktop() + "/zumiLog.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     rig.Quit();
+}
+
+// The service switches chat sending off among the post-login parameters ("disableChatSend"):
+// the "Call / Meeting" submenu then offers no "In Call Chat" at all, while the rest of the
+// group stays; with chat on (the control) the entry is there, greyed out outside a call.
+TEST(MoreOptionsMenu, WithChatSendingSwitchedOffByTheServiceTheCallSubmenuOffersNoInCallChat) {
+    struct Row {
+        const char* name;
+        bool chatOff;
+        int slot;
+        std::string inCallChat;  // "off": offered, greyed out; "": absent
+    };
+    for (const Row& row : {Row{"chat on", false, 77, "off"}, Row{"chat switched off", true, 78, ""}}) {
+        SCOPED_TRACE(row.name);
+        SignedInDesktop desktop;
+        ASSERT_TRUE(desktop.Ready());
+        const std::string display = desktop.x.display();
+        xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-7"}}});
+        XmppSignInService service(prosody);
+        if (row.chatOff) service.SetPostLoginParameter("disableChatSend", true);
+        Home home;
+        Child zumi(home, service.Arguments("alice", "Alice-Pw-7"),
+                   desktop.Environment(service, row.slot, {"ZUMI_TEST_MENUS=1", "ZUMI_TEST_WINDOWS=1"}));
+        const auto log = [&] { return ReadLog(home.Log()); };
+        const auto mainWindow = [&] { return NewestLineWith(log(), "Main window: page"); };
+        const auto menus = [&] { return NewestLineWith(log(), "Menus:"); };
+        const auto states = [&] { return NewestLineWith(log(), "Menu states:"); };
+        const auto state = [&](const std::string& text) -> std::string {
+            const std::string line = states();
+            if (line.find("\"" + text + "\" on;") != std::string::npos) return "on";
+            if (line.find("\"" + text + "\" off;") != std::string::npos) return "off";
+            return "";
+        };
+        // Signed in with the service's parameters applied.
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                return mainWindow().find(" more at ") != std::string::npos &&
+                       log().find("Postlogin parameters loaded notified") != std::string::npos;
+            },
+            180s))
+            << mainWindow() << LastLinesOf(log(), 60);
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            RaiseWindowsOf(display, zumi.Pid());
+            ASSERT_TRUE(ClickWhere(display, mainWindow(), " more at ")) << mainWindow();
+            opened = zumi_test::WaitUntil([&] { return !Entries(menus()).empty(); }, 10s);
+        }
+        ASSERT_TRUE(opened) << menus();
+        Entry call;
+        for (const Entry& e : Entries(menus()))
+            if (e.text == "Call / Meeting") call = e;
+        ASSERT_FALSE(call.text.empty()) << menus();
+        ASSERT_TRUE(MovePointerTo(display, call.x + call.w / 3, call.y + call.h / 2) && ClickPointer(display));
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return !state("Share Desktop").empty(); }, 10s)) << states();
+        EXPECT_EQ(state("In Call Chat"), row.inCallChat) << states();
+        EXPECT_EQ(state("Share Desktop"), "off") << "the rest of the group stays\n" << states();
+        EXPECT_EQ(state("Start Meeting"), "on") << states();
+        KeepScreenshot(display, row.chatOff ? "more-menu-chat-switched-off.png" : "more-menu-chat-on.png");
+        zumi.Signal(SIGTERM);
+        const int status = zumi.Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    }
 }
 
 TEST(MoreOptionsMenu, InACallSharingIsOfferedAndTheTilingKeysMoveTheCallsWindows) {

@@ -22,6 +22,8 @@
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
 #include "Windows/meeting/video_cluster/video_containter.h"
 #include "Windows/meeting/video_cluster/video_tile_view.h"
+#include "UIAbstraction/IUIQueryInterface.h"
+#include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/video_window_base.h"
 
 
@@ -177,7 +179,10 @@ CVideoClusterByUserWidget::CVideoClusterByUserWidget(const UID& user, QWidget*) 
         ++m_unreadCount;
         UpdateUnreadBadge();
     });
-    connect(m_splitView, &VideoSplitView::OnLayoutChanged, this, &CVideoClusterByUserWidget::UpdateVideoConstraints);
+    connect(m_splitView, &VideoSplitView::OnLayoutChanged, this, [this] {
+        UpdateVideoConstraints();
+        for (const auto& [window, info] : m_videoFeeds) AdjustTrafficIndicator(window);
+    });
     // The participant's split between his feeds is remembered under his address.
     connect(m_splitView, &VideoSplitView::OnSplitPositionChanged, this, [this] {
         const auto save = VideoClusterHooks::Get().saveLayout;
@@ -240,6 +245,7 @@ void CVideoClusterByUserWidget::AddVideoWindow(CVideoWindowBase* window) {
     });
     m_splitView->AddVideo(record);
     m_videoFeeds[window] = record;
+    AdjustTrafficIndicator(window);
 }
 
 void CVideoClusterByUserWidget::RemoveVideoWindow(CVideoWindowBase* window) {
@@ -249,6 +255,26 @@ void CVideoClusterByUserWidget::RemoveVideoWindow(CVideoWindowBase* window) {
     QWidget* container = it->second.widget;
     m_videoFeeds.erase(it);
     delete container;
+    AdjustTrafficIndicator(window);
+}
+
+void CVideoClusterByUserWidget::AdjustTrafficIndicator(CVideoWindowBase* window) {
+    if (!window) return;
+    auto* traffic = dynamic_cast<NetworkTrafficIndicatorWidget*>(
+        static_cast<IUINetworkTrafficIndicator*>(window->QueryInterface(std::type_index(typeid(IUINetworkTrafficIndicator)))));
+    if (!traffic || !traffic->parentWidget()) return;
+    QWidget* row = traffic->parentWidget();
+    QMargins margins = row->contentsMargins();
+    int right = 0;
+    // Only while the window's picture is in this group: back in its own window nothing covers it.
+    if (m_videoFeeds.count(window) && traffic->isVisible() && m_btnChat->isVisible()) {
+        const QRect bars = QRect(traffic->mapTo(this, QPoint(0, 0)), traffic->size()).adjusted(-20, -20, 20, 20);
+        const QRect button(m_btnChat->mapTo(this, QPoint(0, 0)), m_btnChat->size());
+        if (bars.intersects(button)) right = m_btnChat->width() + 3;
+    }
+    if (margins.right() == right) return;
+    margins.setRight(right);
+    row->setContentsMargins(margins);
 }
 
 void CVideoClusterByUserWidget::SetSpotlit(bool spotlit) {
@@ -397,6 +423,7 @@ void CVideoClusterByUserWidget::RelayoutChatButton() {
     m_btnChat->setVisible(showButton);
     m_btnChat->raise();
     m_labUnread->raise();
+    for (const auto& [window, info] : m_videoFeeds) AdjustTrafficIndicator(window);
 }
 
 void CVideoClusterByUserWidget::UpdateUnreadBadge() {

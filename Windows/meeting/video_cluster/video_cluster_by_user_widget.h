@@ -62,6 +62,9 @@ public:
     // enough; btnChat opens it (spotlighting the participant), its hide button folds it.
     void OpenChat();
     void RelayoutChatButton();
+    // Keeps a feed's traffic bars clear of btnChat: while the button would cover them (with
+    // 20 px to spare) their row ends left of it.
+    void AdjustTrafficIndicator(CVideoWindowBase* window);
     void UpdateUnreadBadge();
     bool IsChatOpen() const { return m_bChatOpen; }
     int UnreadCount() const { return m_unreadCount; }

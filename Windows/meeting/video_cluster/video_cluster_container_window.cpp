@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -29,6 +30,7 @@
 #include "Windows/meeting/video_cluster/video_cluster_manager.h"
 #include "Windows/meeting/video_window_base.h"
 #include "Windows/main/ZumiShortcuts.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
 
 namespace {
 
@@ -403,12 +405,28 @@ void CVideoClusterContainerWindow::p_OnBtnClose() {
 }
 
 void CVideoClusterContainerWindow::p_ShowCloseConfirmation() {
-    const auto confirm = VideoClusterHooks::Get().confirm;
-    if (!confirm) return;
-    confirm(centralWidget(), ClusterTr("Close Video Options"), ClusterTr("You are still in a call."), ClusterTr("Leave call"),
-            ClusterTr("Cancel"), [self = QPointer<CVideoClusterContainerWindow>(this)] {
-                if (self) self->p_BtnEndCall();
-            });
+    // Leaving, or only putting the window away while the call goes on; Cancel (also Esc)
+    // keeps everything as it was.
+    auto* box = new QtFramelessMessageBox(this);
+    box->setObjectName("closeInCallBox");
+    box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(ClusterTr("Close Video Options"));
+    box->setText(ClusterTr("You are still in a call."));
+    QPushButton* leave = box->addButton(ClusterTr("Leave call"), QMessageBox::YesRole);
+    leave->setObjectName("btnLeaveCallOption");
+    QPushButton* minimize = box->addButton(
+        QCoreApplication::translate("VideoClusterContainerWindow", "Minimize video window",
+                                    "close video window minimize video window"),
+        QMessageBox::YesRole);
+    minimize->setObjectName("btnMinimizeOption");
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setText(ClusterTr("Cancel"));
+    cancel->setObjectName("btnCancelOption");
+    box->setEscapeButton(cancel);
+    connect(leave, &QPushButton::clicked, this, &CVideoClusterContainerWindow::p_BtnEndCall);
+    connect(minimize, &QPushButton::clicked, this, [this] { showMinimized(); });
+    box->open();
 }
 
 void CVideoClusterContainerWindow::p_OnChkMicMute(bool checked) {

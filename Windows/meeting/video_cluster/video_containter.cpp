@@ -76,6 +76,10 @@ AppshareVideoContainer::AppshareVideoContainer(IDockableAppShare* share) : m_sha
         m_toolbar->setParent(this);
         m_toolbar->hide();
     }
+    // The share's recording and transcription marks sit in its tool bar: the merged window
+    // shows the meeting's own marks, so in here the share's stay hidden.
+    share->SetRecordingIndicatorVisible(false);
+    share->SetTRIndicatorVisible(false);
     SetControlsVisible(false);
 }
 

@@ -131,13 +131,14 @@ TEST_F(WebSwitchesTest, CompoundSwitchesWriteTheirFlagsTogether) {
     EXPECT_FALSE(rs.addressBookEditable);
     EXPECT_FALSE(rs.callButtonVisible);
     EXPECT_FALSE(rs.chatEnabled);
+    EXPECT_FALSE(rs.allowStartMeeting);
     EXPECT_TRUE(rs.disableCallSurvey);
     RunCmd(R"({"setAddressBook": {"enabled": true}})");
     EXPECT_TRUE(rs.disableAccountOperations) << "switching on leaves the account operations off";
     EXPECT_FALSE(rs.noLaunchAddressBook);
     EXPECT_FALSE(rs.callButtonHidden);
     EXPECT_FALSE(rs.disableAddressBookEdit);
-    EXPECT_TRUE(rs.addressBookEditable && rs.callButtonVisible && rs.chatEnabled);
+    EXPECT_TRUE(rs.addressBookEditable && rs.callButtonVisible && rs.chatEnabled && rs.allowStartMeeting);
     EXPECT_FALSE(rs.disableCallSurvey);
 
     RunCmd(R"({"setCallButton": {"visible": false, "hideJoinUrl": true}})");

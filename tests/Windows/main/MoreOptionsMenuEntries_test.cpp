@@ -96,4 +96,39 @@ TEST_F(MoreOptionsMenuEntriesTest, InCallChatWhileChatIsSwitchedOffShowsTheServi
     settings.chatDisabledMessage = std::string("Chat has been disabled.");
 }
 
+// The web service's address-book switch takes starting and joining meetings and the in-call
+// chat out of the menu; chat sending switched off takes the in-call chat out as well. The rest
+// of the "Call / Meeting" group stays.
+TEST_F(MoreOptionsMenuEntriesTest, MeetingsAndTheInCallChatAreOfferedOnlyWhileTheServiceAllowsThem) {
+    struct Row {
+        const char* name;
+        bool allowStartMeeting, chatEnabled, disableChatSend;
+        bool offersMeetings, offersChat;
+    };
+    const Row rows[] = {
+        {"all allowed", true, true, false, true, true},
+        {"address book switched off", false, false, false, false, false},
+        {"chat sending off", true, false, true, true, false},
+        {"sending off though the chat is allowed", true, true, true, true, false},
+        {"allowed again", true, true, false, true, true},
+    };
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    QWidget window;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.allowStartMeeting = row.allowStartMeeting;
+        settings.chatEnabled = row.chatEnabled;
+        settings.disableChatSend = row.disableChatSend;
+        std::unique_ptr<QMenu> menu(BuildMoreOptionsMenu(&window));
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(MenuOffersAction(menu.get(), "actionStartMeeting"), row.offersMeetings);
+        EXPECT_EQ(MenuOffersAction(menu.get(), "actionJoinMeeting"), row.offersMeetings);
+        EXPECT_EQ(MenuOffersAction(menu.get(), "actionMeetingChat"), row.offersChat);
+        EXPECT_TRUE(MenuOffersAction(menu.get(), "actionShareDesktop")) << "the rest of its group stays";
+    }
+    settings.allowStartMeeting = true;
+    settings.chatEnabled = true;
+    settings.disableChatSend = false;
+}
+
 }  // namespace

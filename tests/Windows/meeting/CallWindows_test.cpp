@@ -13,7 +13,9 @@
 #include <QToolButton>
 
 #include "../../ApplicationLayer/Mesh/MeshRig.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
@@ -79,6 +81,45 @@ TEST_F(DialingWindowTest, ModelFoldsLetterCaseAndKeepsTheOrderOfArrival) {
         EXPECT_EQ(model.rowCount(), 2);
         EXPECT_FALSE(model.HasConnectingCalls());
     });
+}
+
+// A name the address book learns while the call is placed (published on the book's own
+// thread) replaces the row's name; other rows and users not listed stay as they were.
+TEST_F(DialingWindowTest, ARowTakesTheNameTheAddressBookLearnsMeanwhile) {
+    auto book = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(book);
+    const ZumiCallUINames savedNames = ZumiCallUINames::Get();
+    ZumiCallUINames names;
+    names.contactName = [book](const std::string& account) {
+        const std::string full = book->GetFullName(account, "example.com");
+        return full.empty() ? account : full;
+    };
+    ZumiCallUINames::Set(names);
+    std::unique_ptr<DialingTableModel> model;
+    OnQt([&] {
+        model = std::make_unique<DialingTableModel>();
+        model->AddOrUpdate("Bob", {"bob", "Connecting...", true});
+        model->AddOrUpdate("carol", {"Carol C", "Offline", false});
+    });
+    book->UpdateTemporaryContact("bob", "example.com", "Bob", "Builder", "", false);
+    book->UpdateTemporaryContact("zed", "example.com", "Zed", "Z", "", false);
+    const auto row = [&](int r, int c) {
+        QString text;
+        OnQt([&] { text = model->index(r, c).data().toString(); });
+        return text;
+    };
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return row(0, 0) == "Bob Builder"; }, std::chrono::seconds(10))) << row(0, 0).toStdString();
+    EXPECT_EQ(row(0, 1), "Connecting...") << "the status stays";
+    EXPECT_EQ(row(1, 0), "Carol C");
+    OnQt([&] {
+        EXPECT_EQ(model->rowCount(), 2) << "a user not listed gets no row";
+        model.reset();
+    });
+    // Gone: later changes reach no model.
+    book->UpdateContactNames("bob", "example.com", "Robert", "Builder");
+    OnQt([] {});
+    ZumiCallUINames::Set(savedNames);
+    CAddressBookModel::SetInstance(nullptr);
 }
 
 TEST_F(DialingWindowTest, RowsComeAndGoThroughTheCoreCallAndTheButtonsFollowTheConnectingRows) {

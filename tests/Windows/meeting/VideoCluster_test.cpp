@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 #include <QRadioButton>
@@ -812,6 +813,58 @@ TEST_F(VideoCluster, AnOwnersLeaveButtonOffersEndingTheMeetingForAllAndANonOwner
     });
 }
 
+// The window's close button during a meeting asks: leave, only minimise the window, or
+// cancel; outside a meeting it only hides the window.
+TEST_F(VideoCluster, TheCloseButtonInAMeetingOffersLeavingMinimisingOrCancelling) {
+    OnQt([] {
+        struct Row {
+            const char* choice;  // the box's button pressed; empty: no meeting, no box
+            bool inMeeting, leaves, minimised, hidden;
+        };
+        const Row rows[] = {{"btnLeaveCallOption", true, true, false, false},
+                            {"btnMinimizeOption", true, false, true, false},
+                            {"btnCancelOption", true, false, false, false},
+                            {"", false, false, false, true}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(*row.choice ? row.choice : "outside a meeting");
+            int leaves = 0;
+            VideoClusterHooks hooks;
+            hooks.isInMeeting = [&row] { return row.inMeeting; };
+            hooks.isOwner = [] { return false; };
+            hooks.leaveMeeting = [&] { ++leaves; };
+            ClusterHooksScope scope(hooks);
+            auto* window = new CVideoClusterContainerWindow(0);
+            window->show();
+            QPushButton* close = window->findChild<QPushButton*>("btnClose");
+            ASSERT_TRUE(close);
+            close->click();
+            QMessageBox* box = nullptr;
+            zumi_test::PollUntil([&] { return (box = window->findChild<QMessageBox*>("closeInCallBox")) != nullptr; },
+                                 std::chrono::milliseconds(row.inMeeting ? 5000 : 300),
+                                 [] { QCoreApplication::processEvents(); });
+            if (!row.inMeeting) {
+                EXPECT_EQ(box, nullptr);
+                EXPECT_TRUE(window->isHidden());
+                delete window;
+                continue;
+            }
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->windowTitle(), "Close Video Options");
+            EXPECT_EQ(box->text(), "You are still in a call.");
+            QStringList texts;
+            for (QAbstractButton* b : box->buttons()) texts << b->text();
+            texts.sort();
+            EXPECT_EQ(texts, (QStringList{"Cancel", "Leave call", "Minimize video window"}));
+            box->findChild<QPushButton*>(row.choice)->click();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(leaves, row.leaves ? 1 : 0);
+            // Leaving closes the window its own way (minimised while the meeting still counts).
+            if (!row.leaves) EXPECT_EQ(window->isMinimized(), row.minimised);
+            delete window;
+        }
+    });
+}
+
 TEST_F(VideoCluster, TheDeviceMenusAreTheMeetingWindowsWithoutItsSelfViewEntries) {
     OnQt([] {
         MeetingMenuServices services;
@@ -856,6 +909,8 @@ struct FakeShare : IDockableAppShare {
     QWidget* toolbar = new QWidget(&home);
     QWidget* overlay = new QWidget(&home);
     int takenBack = 0;
+    // The share's own recording and transcription marks, shown until told otherwise.
+    bool recordingMark = true, transcriberMark = true;
     FakeShare() {
         auto* row = new QHBoxLayout(toolbar);
         row->setContentsMargins(0, 0, 0, 0);
@@ -872,6 +927,8 @@ struct FakeShare : IDockableAppShare {
         ++takenBack;
         for (QWidget* part : {viewer, toolbar, overlay}) part->setParent(&home);
     }
+    void SetRecordingIndicatorVisible(bool visible) override { recordingMark = visible; }
+    void SetTRIndicatorVisible(bool visible) override { transcriberMark = visible; }
 };
 
 TEST_F(VideoCluster, ASharedScreenShowsItsToolsCentredOnTopOnlyWithTheControlsAndGoesBack) {
@@ -884,6 +941,8 @@ TEST_F(VideoCluster, ASharedScreenShowsItsToolsCentredOnTopOnlyWithTheControlsAn
             container.resize(300, 200);
             container.show();
             EXPECT_EQ(share.viewer->parentWidget(), &container);
+            EXPECT_FALSE(share.recordingMark) << "the merged window shows the meeting's marks, not the share's";
+            EXPECT_FALSE(share.transcriberMark);
             EXPECT_TRUE(share.toolbar->isHidden());
             EXPECT_TRUE(share.overlay->isHidden());
             EXPECT_EQ(share.viewer->geometry(), QRect(0, 0, 300, 200));
@@ -1109,6 +1168,49 @@ TEST_F(VideoCluster, TheGroupsChatFoldsBelow750PixelsAndItsFeedsAreAskedAsTheGro
         EXPECT_EQ(std::vector<std::string>(asked.end() - 2, asked.end()),
                   (std::vector<std::string>{"bob 0 on stage", "bob 0 -1"}));
         delete group;
+    });
+}
+
+// The participant's traffic bars sit in his picture's bottom-right corner, where the group's
+// chat button also lies: while the button shows, the bars move left of it; once the chat is
+// open beside the picture (no button) or the window has its picture back, they return.
+TEST_F(VideoCluster, TheTrafficBarsStayClearOfTheChatButton) {
+    const UID bob("bob", "example.com", "desk");
+    OnQt([&] {
+        VideoClusterHooks hooks;
+        hooks.makeChat = [](const UID&, QWidget* parent, std::function<void()>) { return new QWidget(parent); };
+        hooks.windowFeed = [](CVideoWindowBase*) { return 0; };
+        ClusterHooksScope scope(hooks);
+        auto* window = new CVideoFeedWindow(bob, 0, false, false);
+        auto* traffic = window->findChild<QWidget*>("networkTrafficIndicatorWidget");
+        ASSERT_TRUE(traffic);
+        auto* group = new CVideoClusterByUserWidget(bob);
+        group->AddVideoWindow(window);
+        group->resize(600, 400);
+        group->show();
+        const auto inGroup = [&](QWidget* w) { return QRect(w->mapTo(group, QPoint(0, 0)), w->size()); };
+        const auto settle = [](const std::function<bool()>& done) {
+            for (int i = 0; i < 200 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return done();
+        };
+        const auto rightGap = [&] { return traffic->parentWidget()->width() - (traffic->x() + traffic->width()); };
+        ASSERT_TRUE(settle([&] { return group->BtnChat()->isVisible() && traffic->isVisible(); }));
+        EXPECT_TRUE(settle([&] { return !inGroup(traffic).intersects(inGroup(group->BtnChat())); }))
+            << "bars " << inGroup(traffic).x() << "," << inGroup(traffic).y() << " button "
+            << inGroup(group->BtnChat()).x() << "," << inGroup(group->BtnChat()).y();
+        const int covered = rightGap();
+        EXPECT_GE(covered, group->BtnChat()->width() + 3);
+        // The control: the chat opens beside the picture, the button goes, the bars return.
+        group->resize(900, 400);
+        group->OpenChat();
+        ASSERT_TRUE(settle([&] { return group->BtnChat()->isHidden(); }));
+        EXPECT_TRUE(settle([&] { return rightGap() < covered; })) << rightGap();
+        EXPECT_LT(rightGap(), group->BtnChat()->width());
+        group->RemoveVideoWindow(window);
+        EXPECT_EQ(traffic->parentWidget()->contentsMargins().right(), 0) << "back in its own window";
+        delete group;
+        window->CloseByOwner();
+        delete window;
     });
 }
 
