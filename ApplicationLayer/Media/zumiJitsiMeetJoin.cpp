@@ -263,16 +263,19 @@ void ZumiJitsiMeetService::p_StartJitsiConference(const std::string& roomJid) {
     attemptStartMs_ = zplat::MonotonicMs32();
     sessionCheckArmed_ = false;
     focusRequestCompleted_ = false;
+    // The answer counts for this request only: one to an earlier request (sent before a cut,
+    // answered during this one's wait) must not start a join for it.
+    const uint64_t request = ++focusRequestSerial_;
     auto env = ZumiJitsiMeetEnvironment::Get();
     std::weak_ptr<ZumiJitsiMeetService> weak = Weak();
     if (env) {
         if (!focusRequestId_.empty()) env->ForgetConferenceRequest(focusRequestId_);
         focusRequestId_ = env->ConferenceRequest(
             roomJid,
-            [weak, roomJid](bool sipDialTranscriber) {
+            [weak, roomJid, request](bool sipDialTranscriber) {
                 if (auto self = weak.lock())
-                    self->Post([roomJid, sipDialTranscriber](ZumiJitsiMeetService& s) {
-                        s.p_OnFocusAnswered(roomJid, sipDialTranscriber);
+                    self->Post([roomJid, request, sipDialTranscriber](ZumiJitsiMeetService& s) {
+                        s.p_OnFocusAnswered(roomJid, request, sipDialTranscriber);
                     });
             },
             [roomJid] {
@@ -291,8 +294,16 @@ void ZumiJitsiMeetService::p_StartJitsiConference(const std::string& roomJid) {
     p_After(std::chrono::seconds(timeout), [attempt](ZumiJitsiMeetService& s) { s.p_performFocusRequestCheck(attempt); });
 }
 
-void ZumiJitsiMeetService::p_OnFocusAnswered(const std::string& roomJid, bool sipDialTranscriber) {
+void ZumiJitsiMeetService::p_OnFocusAnswered(const std::string& roomJid, uint64_t request, bool sipDialTranscriber) {
     if (roomJid != meetingJid_) return;
+    if (request != focusRequestSerial_ || focusRequestCompleted_) {
+        zumiLog((ZumiFormat("ZumiJitsiMeetService::p_OnFocusAnswered: answer to superseded conference request %1% "
+                            "(current %2%) for %3%, ignored") %
+                 request % focusRequestSerial_ % roomJid)
+                    .str(),
+                1);
+        return;
+    }
     focusRequestCompleted_ = true;
     focusRequestId_.clear();
     sipDialTranscriber_ = sipDialTranscriber;
@@ -362,7 +373,14 @@ void ZumiJitsiMeetService::p_RejoinJitsiMeetingRoom() {
     p_DestroyEndpoint();
     p_ResetConference();
     p_ensureEndpointCreated();
-    if (auto env = ZumiJitsiMeetEnvironment::Get()) env->LeaveRoom(meetingJid_);
+    if (auto env = ZumiJitsiMeetEnvironment::Get()) {
+        // The request of the attempt left behind is of the past: its answer, should it still
+        // come, is dropped (and one already on its way here finds a newer request).
+        if (!focusRequestId_.empty()) env->ForgetConferenceRequest(focusRequestId_);
+        env->LeaveRoom(meetingJid_);
+    }
+    focusRequestId_.clear();
+    ++focusRequestSerial_;
     const std::string room = meetingJid_;
     // A new attempt starts now: the checks of the one left behind find a different time.
     attemptStartMs_ = zplat::MonotonicMs32() - 1;
@@ -436,6 +454,7 @@ void ZumiJitsiMeetService::p_LeaveMeeting(bool full) {
         env->LeaveRoom(room);
     }
     focusRequestId_.clear();
+    ++focusRequestSerial_;
     if (full)
         if (auto rooms = ZumiService<ZumiBreakoutRooms>::Instance()) {
             zumiLog("BreakoutRooms:: p_LeaveMeeting, resetting ZumiBreakoutRooms state", 2);

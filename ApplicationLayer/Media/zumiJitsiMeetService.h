@@ -561,7 +561,7 @@ private:
     // ---- The road of a join (service queue) ----
     void p_JoinMeeting(const std::string& roomJid, const std::string& nick);
     void p_StartJitsiConference(const std::string& roomJid);
-    void p_OnFocusAnswered(const std::string& roomJid, bool sipDialTranscriber);
+    void p_OnFocusAnswered(const std::string& roomJid, uint64_t request, bool sipDialTranscriber);
     void p_performFocusRequestCheck(uint32_t attempt);
     void p_StartSessionInitCheckTimer();
     void p_performSessionInitCheck(uint32_t attempt);
@@ -665,6 +665,9 @@ private:
     uint32_t attemptStartMs_ = 0;
     bool focusRequestCompleted_ = false;
     std::string focusRequestId_;
+    // Counts the conference requests; each answer carries the count of the request it answers,
+    // and a rejoin or a leave moves it on so that no earlier request's answer is taken.
+    uint64_t focusRequestSerial_ = 0;
     bool sipDialTranscriber_ = false;
     bool sessionCheckArmed_ = false;
     uint32_t sessionInitiatedMs_ = 0;

@@ -46,7 +46,10 @@ void MediaUserSendReply(ZumiTransportInterface* transport, ZumiPackData& pack, i
         reply(transport, buffer);
         return;
     }
-    if (ZumiConnectionInterface* connection = transport->GetOwner()) connection->SendPack(transport, buffer);
+    // The owner comes with a reference of its own: kept, every reply would keep the connection
+    // (and the queue it holds) for good, past the network's end.
+    if (auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(transport->GetOwner()))
+        connection->SendPack(transport, buffer);
 }
 
 const char* MediaUserChannelName(EVideoChannelType channel) {

@@ -595,6 +595,31 @@ TEST_F(LoopbackTest, AParticipantsCameraSwitchListAndCapabilitiesTakeEffect) {
     EXPECT_FALSE(user->HasFeed(16));
 }
 
+// Every capability pack is acknowledged over the connection it came on; once the
+// acknowledgements went, the connection is held by no more than before them, so that it goes
+// with the network at the meeting's end.
+TEST_F(LoopbackTest, AcknowledgementsLeaveNoHoldOnTheConnection) {
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(self));
+    ASSERT_TRUE(connection);
+    // Release gives the count before it, which includes this test's own reference.
+    const auto holders = [&] {
+        connection->AddRef();
+        return connection->Release() - 1;
+    };
+    const int before = holders();
+    constexpr uint16_t kPacks = 6;
+    for (uint16_t sequence = 1; sequence <= kPacks; ++sequence) {
+        ZumiPackCameraNotifyCaps caps;
+        caps.feedId = 1;
+        caps.capabilities = ZumiPackCameraNotifyCaps::CAP_PTZ;
+        caps.sequence = sequence;
+        SendPack(caps);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Acks().size() == kPacks; })) << Acks().size();
+    // Start-up work still queued when counted first may have let go since.
+    EXPECT_TRUE(WaitUntil([&] { return holders() <= before; })) << holders() << " holders, " << before << " before";
+}
+
 TEST_F(LoopbackTest, NothingFromSomebodyOutsideTheMeetingTakesEffect) {
     selfIsLocal = false;
     selfTakesPart = false;

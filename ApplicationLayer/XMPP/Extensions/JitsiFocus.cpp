@@ -115,7 +115,12 @@ void JitsiFocusIqHandler::Resolve(const gloox::IQ& iq) {
     {
         std::lock_guard lock(mutex_);
         auto it = requests_.find(iq.id());
-        if (it == requests_.end()) return;
+        if (it == requests_.end()) {
+            // Given up or forgotten (a rejoin asked anew): its answer starts nothing.
+            zumiLog("JitsiFocusIqHandler: answer to conference request " + iq.id() + " that no longer waits, dropped",
+                    2);
+            return;
+        }
         if (iq.from().bare() != it->second.focus.bare()) {
             zumiLog((ZumiFormat("JitsiFocusIqHandler: answer from %1% for a request to %2%, dropped") %
                      iq.from().full() % it->second.focus.full())

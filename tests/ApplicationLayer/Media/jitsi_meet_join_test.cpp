@@ -392,6 +392,63 @@ TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
     EXPECT_FALSE(service->IsFocusRequestCompleted());
 }
 
+// After a cut the focus may answer a request of an attempt already left behind while the
+// rejoin waits or after its own request went out: that answer joins nothing, and the current
+// request's answer joins once, after which no further rejoin comes.
+TEST_F(JitsiMeetJoinTest, ALateAnswerToAnEarlierRequestJoinsNothingAndTheCurrentOnesAnswerJoins) {
+    struct Row {
+        const char* name;
+        bool beforeTheNewRequest;  // the late answer comes in the two seconds before it goes out
+    };
+    const Row rows[] = {{"during the rejoin's wait", true}, {"after the new request", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t requests = env->Count("request"), joins = env->Count("join"), leaves = env->Count("leave");
+        service->JoinMeeting(Room(), "mynick");
+        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == requests + 1; }));
+        Drain();  // the closure that sent it also arms its check
+        std::function<void(bool)> first;
+        {
+            std::lock_guard g(env->lock);
+            first = env->ready;
+        }
+        Advance(29900ms);  // the focus stays silent: the attempt is left
+        ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == leaves + 1; }));
+        Drain();
+        if (row.beforeTheNewRequest) {
+            first(true);
+            Drain();
+            EXPECT_EQ(env->Count("join"), joins);
+            EXPECT_FALSE(service->IsFocusRequestCompleted());
+        }
+        Advance(2100ms);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("request") == requests + 2; }));
+        Drain();
+        std::function<void(bool)> current;
+        {
+            std::lock_guard g(env->lock);
+            current = env->ready;
+        }
+        if (!row.beforeTheNewRequest) {
+            first(true);
+            Drain();
+            EXPECT_EQ(env->Count("join"), joins);
+            EXPECT_FALSE(service->IsFocusRequestCompleted());
+        }
+        // Control: the current request's answer joins, once, and its check finds it answered.
+        current(false);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("join") == joins + 1; }));
+        EXPECT_TRUE(service->IsFocusRequestCompleted());
+        Advance(30000ms);
+        EXPECT_EQ(env->Count("leave"), leaves + 1) << "no further rejoin";
+        EXPECT_EQ(env->Count("join"), joins + 1);
+        EXPECT_EQ(env->Count("request"), requests + 2);
+        service->LeaveMeeting(true);
+        ASSERT_TRUE(WaitFor([&] { return env->Count("leave") == leaves + 2; }));
+        Drain();
+    }
+}
+
 TEST_F(JitsiMeetJoinTest, ASilentFocusMakesARejoinAfterItsTimeOutAndANewRequestTwoSecondsAfterTheLeave) {
     service->JoinMeeting(Room(), "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
