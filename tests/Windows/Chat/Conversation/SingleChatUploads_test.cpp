@@ -253,12 +253,18 @@ TEST_F(SingleChatUploads, WithoutAnAssetStoreAPicturesFailedRowSaysWhy) {
     const auto sent = std::dynamic_pointer_cast<ImageMessageFromSelfData>(Last(chat));
     ASSERT_TRUE(sent);
     EXPECT_TRUE(sent->uploadError.empty());
+    // The sent picture's card comes with the view's next layout pass, which a loaded machine
+    // may hold back.
+    const auto quiet = [&] {
+        int n = 0;
+        for (CImageWidget* card : chat.findChildren<CImageWidget*>())
+            if (card->isVisibleTo(&chat) && card->FailureText().isEmpty()) ++n;
+        return n;
+    };
+    EXPECT_TRUE(Pump([&] { return quiet() == 1; })) << quiet() << " cards without a failure";
     Settle();
     EXPECT_EQ(1, cardsSaying(why));
-    int quiet = 0;
-    for (CImageWidget* card : chat.findChildren<CImageWidget*>())
-        if (card->isVisibleTo(&chat) && card->FailureText().isEmpty()) ++quiet;
-    EXPECT_EQ(1, quiet);
+    EXPECT_EQ(1, quiet());
 }
 
 TEST_F(SingleChatUploads, UploadsEndingAfterTheWindowClosedChangeNoRowAndReachNoWindow) {
