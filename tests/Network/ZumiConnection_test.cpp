@@ -80,6 +80,13 @@ TEST(ZumiConnectionTest, ShowsItsStatusInTheVariablesWindow) {
     };
     ZumiNetDebugVars::Set(vars);
     ZumiNetSetOwnUID(7);
+    // However the test ends, the registrar that points into this frame goes with it.
+    struct Cleanup {
+        ~Cleanup() {
+            ZumiNetDebugVars::Set({});
+            ZumiNetSetOwnUID(0);
+        }
+    } cleanup;
     {
         ZumiNetwork network({});
         auto context = std::make_shared<ZumiConnectionContextImpl>(7, "me@x/r");
@@ -106,8 +113,6 @@ TEST(ZumiConnectionTest, ShowsItsStatusInTheVariablesWindow) {
         std::lock_guard g(lock);
         return rows.empty();
     }));
-    ZumiNetDebugVars::Set({});
-    ZumiNetSetOwnUID(0);
 }
 
 TEST(ZumiNetworkTest, ConcurrentCreationKeepsOneConnection) {

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -260,6 +261,23 @@ TEST_F(TrayWithoutHost, ACommandThatHoldsTheTrayIsReportedByTheWatchdog) {
         changed.wait(g, [&] { return release; });
     };
     SetWelcomeEventTarget(welcome);
+    // However the test ends, nothing outlives it that points into this frame.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            release = true;
+        }
+        changed.notify_all();
+        if (tray) tray->StopService();
+        tray.reset();
+        SetWelcomeEventTarget(nullptr);
+        zumiLogSetHook(nullptr);
+        ZumiSetAssertMode(2);
+        watchdog_set_tick_source_for_testing(nullptr);
+    }};
     StartTray();
     OnQt([&] { tray->Menu()->actions().first()->trigger(); });
     {
@@ -273,16 +291,6 @@ TEST_F(TrayWithoutHost, ACommandThatHoldsTheTrayIsReportedByTheWatchdog) {
     watchdog_check_for_testing();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return count("*** TIMEOUT: ****") == 1; }));
     EXPECT_EQ(count("fct TrayIconWndProc(IDM_MAXIMIZE) limit 6000"), 2u) << "the timeout line and the stack dump";
-    {
-        std::lock_guard<std::mutex> g(lock);
-        release = true;
-    }
-    changed.notify_all();
-    tray->StopService();
-    tray.reset();
-    zumiLogSetHook(nullptr);
-    ZumiSetAssertMode(2);
-    watchdog_set_tick_source_for_testing(nullptr);
 }
 
 // Restart quits only with a ready installer, which then runs at the end; Exit after a web
