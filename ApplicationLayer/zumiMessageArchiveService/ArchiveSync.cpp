@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/Startup/ZumiConnectionStats.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -92,6 +93,35 @@ std::shared_ptr<DatabaseService> SyncDatabase(const char* operation) {
                     .str(),
                 0);
     return database;
+}
+
+// Hands the results over once the address book knows their senders: the unknown ones are
+// looked up and the hand-over waits for the answers (at most the address book's patience), off
+// the calling thread, which may be the one that receives those answers. Without anyone to look
+// up, at once on the calling thread.
+void SyncHandOverKnown(std::list<ResultChatMessage> results, std::function<void(std::list<ResultChatMessage>)> hand) {
+    auto lookups = std::make_shared<CAddressBookRequestSet>();
+    const auto model = CAddressBookModel::Instance();
+    if (model) {
+        const std::string own = zdb::ChatKey(UID::myself().account_name());
+        const std::string domain = GetDefaultUserDomain();
+        std::set<std::string> asked;
+        for (const auto& r : results) {
+            const std::string& user = r.IsGroupChat ? r.SenderZumiId : r.ZumiId;
+            // An occupant the room named only by its nick is nobody to look up.
+            if (user.empty() || user.find_first_of("@/") != std::string::npos || zdb::ChatKey(user) == own) continue;
+            if (asked.insert(zdb::ChatKey(user)).second) model->AddRequest(*lookups, user, domain);
+        }
+    }
+    if (lookups->empty()) {
+        hand(std::move(results));
+        return;
+    }
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MessageArchiveService::HandOver")
+        .submit([model, lookups, hand = std::move(hand), results = std::move(results)]() mutable {
+            model->WaitForAllRequests(*lookups);
+            hand(std::move(results));
+        });
 }
 
 std::string SyncOwnBare() {
@@ -535,14 +565,17 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
             std::list<ResultChatMessage> results;
             int64_t smallest = 0;
             ConvertChatMessages(rows, results, &smallest);
-            const bool any = !results.empty();
-            if (state->onDone)
-                state->onDone(requestId, std::move(results), state->oldMerged ? 0 : static_cast<uint64_t>(smallest));
-            else if (state->onResults)
-                state->onResults(requestId, std::move(results));
-            if (state->Room())
-                if (const auto roomSynced = SyncSessionCalls().roomSynced) roomSynced(state->roomId);
-            if (any && p_ShouldMarkDisplayed(key, 200)) MarkChatIdDisplayed(key, state->Room());
+            SyncHandOverKnown(std::move(results), [self = Instance(), state, requestId, key,
+                                                   smallest](std::list<ResultChatMessage> results) {
+                const bool any = !results.empty();
+                if (state->onDone)
+                    state->onDone(requestId, std::move(results), state->oldMerged ? 0 : static_cast<uint64_t>(smallest));
+                else if (state->onResults)
+                    state->onResults(requestId, std::move(results));
+                if (state->Room())
+                    if (const auto roomSynced = SyncSessionCalls().roomSynced) roomSynced(state->roomId);
+                if (self && any && self->p_ShouldMarkDisplayed(key, 200)) self->MarkChatIdDisplayed(key, state->Room());
+            });
             return;
         }
     }
@@ -584,14 +617,17 @@ void MessageArchiveService::p_Deliver(std::unique_lock<std::recursive_mutex>& gu
     for (const auto& [chat, isRoom] : listed) p_NotifyChatList(chat, isRoom, false);
     std::list<ResultChatMessage> results(state->collected.rbegin(), state->collected.rend());
     state->collected.clear();
-    const auto calls = SyncSessionCalls();
-    if (state->onDone) {
-        state->onDone(state->requestId, std::move(results), 0);
-        if (calls.requestUnreadCounts) calls.requestUnreadCounts();
-    } else if (state->onResults) {
-        state->onResults(state->requestId, std::move(results));
-    }
-    if (state->recent && calls.recentSynced) calls.recentSynced();
+    auto hand = [state](std::list<ResultChatMessage> results) {
+        const auto calls = SyncSessionCalls();
+        if (state->onDone) {
+            state->onDone(state->requestId, std::move(results), 0);
+            if (calls.requestUnreadCounts) calls.requestUnreadCounts();
+        } else if (state->onResults) {
+            state->onResults(state->requestId, std::move(results));
+        }
+        if (state->recent && calls.recentSynced) calls.recentSynced();
+    };
+    SyncHandOverKnown(std::move(results), std::move(hand));
 }
 
 // ---- Results ----

@@ -122,13 +122,14 @@ ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) 
                                   zrtc::PeerConnectionObserver* observer)
         -> zrtc::scoped_refptr<zrtc::PeerConnectionInterface> {
         if (!g_peerConnectionFactory) {
-            zumiLog("ZumiTransportWebRTC: no peer connection factory, no peer connection created", 0);
+            zumiLog("Trying to get peer connection factory", 0);
             return {};
         }
         auto result = g_peerConnectionFactory->CreatePeerConnectionOrError(config,
                                                                            zrtc::PeerConnectionDependencies(observer));
         if (!result.ok()) {
-            zumiLog("ZumiTransportWebRTC: peer connection creation failed: " + std::string(result.error().message()),
+            zumiLog((ZumiFormat("ZumiTransportWebRTC failed to create peer connection %1%") % result.error().message())
+                        .str(),
                     0);
             return {};
         }
@@ -442,7 +443,7 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
             return true;
     }
     if (!env_.createPeerConnection) {
-        zumiLog("ZumiTransportWebRTC: no peer connection factory, no peer connection created", 0);
+        zumiLog("Trying to get peer connection factory", 0);
         return false;
     }
     zrtc::PeerConnectionInterface::RTCConfiguration config;
@@ -481,6 +482,7 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     for (const auto& [label, init] : definitions) {
         auto created = pc->CreateDataChannelOrError(label, &init);
         if (!created.ok()) {
+            zumiLog((ZumiFormat("WebrtcConnection failed to create dataChannel channel. %1%") % label).str(), 0);
             zumiLog("ZumiTransportWebRTC: data channel " + label + " not created: " + created.error().message(), 1);
             continue;
         }

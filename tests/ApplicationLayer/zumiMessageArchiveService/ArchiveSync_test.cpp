@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -202,6 +203,55 @@ TEST_F(ArchiveSyncFixture, ARoomsStoredInformationSaysWhetherTheServerKeepsIt) {
     EXPECT_EQ(archive->GetGroupChatPersistent("passing"), std::optional<bool>(false));
     EXPECT_EQ(archive->GetGroupChatPersistent("unknown"), std::nullopt);
     EXPECT_EQ(db->GetGroupChatName("kept"), "Kept");
+}
+
+// The address book knows the senders of delivered messages by the time the caller has them: an
+// unknown one is looked up and the delivery waits for the answer. The address book's clock stands
+// still, so only the answer ends the wait.
+TEST_F(ArchiveSyncFixture, AnUnknownSenderIsLookedUpBeforeTheResultsAreHandedOver) {
+    struct Directory : CAddressBookDirectory {
+        std::mutex lock;
+        std::vector<std::string> asked;
+        void RequestAccountInfo(const std::string& account, const std::string& server,
+                                std::function<void(bool)>) override {
+            std::lock_guard<std::mutex> g(lock);
+            asked.push_back(account + "@" + server);
+        }
+        std::vector<std::string> Asked() {
+            std::lock_guard<std::mutex> g(lock);
+            return asked;
+        }
+    };
+    auto directory = std::make_shared<Directory>();
+    std::shared_ptr<CAddressBookModel> model;
+    std::atomic<int> waits{0};
+    model = std::make_shared<CAddressBookModel>(CAddressBookModel::Clock{[] { return uint64_t(1000); }, [&](uint32_t) {
+        // The directory's answer comes while the delivery waits.
+        if (++waits == 3) model->AddContactLocal("bob", "localhost", "Bob", "", "", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }});
+    model->SetDirectory(directory);
+    CAddressBookModel::SetInstance(model);
+    XMPP::ArchivePageEnd forbidden;
+    forbidden.failed = forbidden.forbidden = true;
+    Request(0);
+    archive->OnArchivePageEnd(Sent(), forbidden);  // what the database holds is the answer
+    EXPECT_TRUE(probe.Wait([&] { return !probe.calls.empty(); }));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"results:3"}));
+    EXPECT_EQ(directory->Asked(), std::vector<std::string>{"bob@localhost"});
+    EXPECT_GE(waits.load(), 3) << "handed over before the answer";
+    // The control: a sender the address book knows is not looked up again, nor waited for.
+    {
+        std::lock_guard<std::mutex> g(probe.lock);
+        probe.calls.clear();
+        probe.queries.clear();
+    }
+    Request(0);
+    archive->OnArchivePageEnd(Sent(), forbidden);
+    EXPECT_TRUE(probe.Wait([&] { return !probe.calls.empty(); }));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"results:3"}));
+    EXPECT_EQ(directory->Asked().size(), 1u);
+    CAddressBookModel::SetInstance(nullptr);
 }
 
 // Markers of no room: nothing is asked and no callback runs; a room's are asked for.

@@ -1565,3 +1565,29 @@ TEST_F(TransportKeptOfferFixture, ARenegotiationOfferThatCannotBeMadeIsMadeAtThe
 }
 
 }  // namespace
+
+namespace {
+
+// A data channel the peer connection refuses is logged with its label, and the others are still
+// made (the control).
+TEST_F(TransportWebRTCFixture, ARefusedDataChannelIsLoggedAndTheOthersAreMade) {
+    zumi_test::LogCapture log;
+    DefineCallChannels();
+    onNewPc = [this] {
+        ON_CALL(*pcs.back()->mock, CreateDataChannelOrError(std::string("Zumi data channel realtime"), _))
+            .WillByDefault([](const std::string&, const zrtc::DataChannelInit*) {
+                return zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::DataChannelInterface>>(
+                    zrtc::RTCError(zrtc::RTCErrorType::RESOURCE_EXHAUSTED, "no stream id left"));
+            });
+    };
+    transport->Connect();
+    time.RunReady();
+    ASSERT_EQ(pcs.size(), 1u);
+    EXPECT_TRUE(log.Has("WebrtcConnection failed to create dataChannel channel. Zumi data channel realtime"))
+        << log.Text();
+    EXPECT_FALSE(log.Has("failed to create dataChannel channel. Zumi data channel reliable"));
+    ASSERT_EQ(pcs[0]->channels.size(), 1u);
+    EXPECT_EQ(pcs[0]->channels[0]->label(), "Zumi data channel reliable");
+}
+
+}  // namespace
