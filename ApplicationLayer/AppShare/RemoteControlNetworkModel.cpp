@@ -1,7 +1,9 @@
 #include "ApplicationLayer/AppShare/RemoteControlNetworkModel.h"
 
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/ZodeZU.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiProtoBufTransport.h"
 #include "Network/proto/ZumiRemoteControlMessage.pb.h"
@@ -32,6 +34,7 @@ NetworkModel::Links NetworkModel::DefaultLinks() {
     };
     links.sendPack = [](const UID& to, const std::shared_ptr<PackBuffer>& pack) { ZumiNetworkManager::SendToUser(to, pack); };
     links.now = [] { return Clock::now(); };
+    links.sendEvent = [](const std::string& name, const Json::Value& extra) { VavaSendEvent(extra, name); };
     return links;
 }
 
@@ -41,6 +44,7 @@ NetworkModel::NetworkModel(NetworkModelOwner& owner, Links links) : owner_(owner
     if (!links_.sendProtobuf) links_.sendProtobuf = defaults.sendProtobuf;
     if (!links_.sendPack) links_.sendPack = defaults.sendPack;
     if (!links_.now) links_.now = defaults.now;
+    if (!links_.sendEvent) links_.sendEvent = defaults.sendEvent;
     if (links_.resendThread)
         resend_ = std::thread([this] {
             std::unique_lock<std::mutex> g(threadLock_);
@@ -203,12 +207,21 @@ void NetworkModel::RequestState(bool direct) {
     SendData(std::move(data), owner_.FeedOwner(), direct);
 }
 
+// The service's analytics learn who was asked for control, and when it was given back.
+void NetworkModel::p_SendControlEvent(const char* name) {
+    Json::Value extra(Json::objectValue);
+    const UID sharer = owner_.FeedOwner();
+    extra["remote"] = sharer.jid() ? sharer.user_with_resource() : std::string();
+    links_.sendEvent(name, extra);
+}
+
 void NetworkModel::RequestRemoteControl() {
     zumiLog((ZumiFormat("NetworkModel Send RequestRemoteControl bAllowRemoteControl:%1% currentRemoter:%2%") %
              owner_.AllowRemoteControl() % owner_.Controller().ToString())
                 .str(),
             2);
     if (!owner_.AllowRemoteControl() || IsSharer() || !owner_.Controller().IsNull()) return;
+    p_SendControlEvent(zumi::constants::kEventRequestRemoteControl);
     AppSharePack::RemoteBatch data;
     FillFeedHeader(data);
     data.events.push_back(action_t{0});
@@ -216,6 +229,7 @@ void NetworkModel::RequestRemoteControl() {
 }
 
 void NetworkModel::StopRemoteControl() {
+    p_SendControlEvent(zumi::constants::kEventStopRemoteControl);
     AppSharePack::RemoteBatch data;
     FillFeedHeader(data);
     data.events.push_back(action_t{2});

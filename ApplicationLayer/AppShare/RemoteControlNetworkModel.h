@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <json/value.h>
+
 #include "ApplicationLayer/AppShare/AppSharePacks.h"
 
 class PackBuffer;
@@ -49,6 +51,8 @@ public:
         // Over the peer's connection; nothing without one.
         std::function<void(const UID&, const std::shared_ptr<PackBuffer>&)> sendPack;
         std::function<Clock::time_point()> now;
+        // The analytics event of a request for control or of its end.
+        std::function<void(const std::string& name, const Json::Value& extra)> sendEvent;
         // Off in tests that drive Tick themselves.
         bool resendThread = true;
     };
@@ -104,6 +108,7 @@ private:
     std::shared_ptr<PackBuffer> Pack(AppSharePack::RemoteBatch& data, uint32_t sequence);
     void Keep(uint32_t messageId, Pending entry);
     bool IsSharer();
+    void p_SendControlEvent(const char* name);
 
     NetworkModelOwner& owner_;
     Links links_;

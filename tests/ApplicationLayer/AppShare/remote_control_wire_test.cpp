@@ -225,6 +225,7 @@ struct Wires {
     std::vector<std::pair<std::vector<UID>, pb::RemoteControlMessage>> messages;
     std::set<UID> capable;
     NetworkModel::Clock::time_point now{};
+    std::vector<std::pair<std::string, Json::Value>> events;
 
     NetworkModel::Links Links() {
         NetworkModel::Links l;
@@ -250,6 +251,7 @@ struct Wires {
             packs.push_back(s);
         };
         l.now = [this] { return now; };
+        l.sendEvent = [this](const std::string& name, const Json::Value& extra) { events.emplace_back(name, extra); };
         l.resendThread = false;
         return l;
     }
@@ -411,9 +413,16 @@ TEST_F(NetworkModelTest, AViewerAsksTheSharerOnlyWhileControlIsAllowedAndFree) {
     owner.controller = carol;
     model->RequestRemoteControl();
     EXPECT_TRUE(wires.packs.empty());
+    EXPECT_TRUE(wires.events.empty()) << "a request that is not sent is not reported";
     owner.controller = UID();
     model->RequestRemoteControl();
     model->StopRemoteControl();
+    // The service's analytics hear of the request and of its end, naming the sharer.
+    ASSERT_EQ(wires.events.size(), 2u);
+    EXPECT_EQ(wires.events[0].first, "zodezu_event_request_remote_control");
+    EXPECT_EQ(wires.events[1].first, "zodezu_event_stop_remote_control");
+    for (const auto& [name, extra] : wires.events) EXPECT_EQ(extra["remote"].asString(), bob.user_with_resource()) << name;
+    EXPECT_NE(bob.user_with_resource().find('/'), std::string::npos) << "the sharer's full address";
     ASSERT_EQ(wires.packs.size(), 2u);
     EXPECT_EQ(wires.packs[0].data.events, std::vector<Event>{action_t{0}});
     EXPECT_EQ(wires.packs[1].data.events, std::vector<Event>{action_t{2}});
