@@ -187,6 +187,15 @@ void ZumiCameraSendFeed::CapabilitiesAcknowledged(const UID& user, uint16_t seq)
     if (sender) sender->OnAck(user, seq);
 }
 
+void ZumiCameraSendFeed::ForgetCapabilitiesRecipient(const UID& user) {
+    std::shared_ptr<ZumiMediaReliablePacketSender> sender;
+    {
+        std::lock_guard<std::mutex> g(CapsRouteLock());
+        sender = CapsRoute().sender;
+    }
+    if (sender) sender->RemoveUser(user);
+}
+
 void ZumiCameraSendFeed::UpdateVideoCapabilities() {
     ZumiUIDSet users;
     for (auto& [number, entry] : channels_)

@@ -97,6 +97,8 @@ public:
     static void SetCapabilitiesRoute(CapabilitiesRoute route);
     // A peer acknowledged the capability pack `seq`: it is not sent to him again.
     static void CapabilitiesAcknowledged(const UID& user, uint16_t seq);
+    // The user is gone from the media users: no capability pack waits for his answer any more.
+    static void ForgetCapabilitiesRecipient(const UID& user);
 
     explicit ZumiCameraSendFeed(int feedId);
     ~ZumiCameraSendFeed() override;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "Platform/Clock.h"
 
 namespace {
@@ -171,4 +173,23 @@ TEST(ReliableSender, TheCapsPacketCarriesItsNumberAndThePeriodicCheckRunsOnItsQu
     EXPECT_EQ(bytes[0], 1) << "feed id";
     EXPECT_EQ(bytes[5], 0x34);
     EXPECT_EQ(bytes[6], 0x12) << "the sequence field holds the packet number";
+}
+
+// A media user deleted while a capability pack waits for his answer: the pack no longer
+// waits for him, while the other recipient's answer still ends it (control).
+TEST(ReliableSender, AMediaUserDeletedNoLongerHoldsTheCapabilitiesPackBack) {
+    Wire wire;
+    auto sender = std::make_shared<ZumiMediaReliablePacketSender>(wire.Seams(), false);
+    ZumiCameraSendFeed::SetCapabilitiesRoute({sender, std::make_shared<std::atomic<uint32_t>>(0),
+                                             [](std::function<void()> task) { task(); }});
+    ZumiMediaConnectionManager::StartService();
+    ZumiMediaConnectionManager::Instance()->GetOrCreateUser(U(2));
+    ZumiMediaConnectionManager::Instance()->GetOrCreateUser(U(3));
+    sender->SendPacket(Caps(9), Users({2, 3}));
+    ZumiMediaConnectionManager::Instance()->DeleteUser(U(2));
+    EXPECT_TRUE(sender->IsPending(9)) << "user 3 has not answered yet";
+    ZumiCameraSendFeed::CapabilitiesAcknowledged(U(3), 9);
+    EXPECT_FALSE(sender->IsPending(9)) << "the deleted user 2 still held the pack back";
+    ZumiMediaConnectionManager::Instance()->StopService();
+    ZumiCameraSendFeed::SetCapabilitiesRoute({});
 }
