@@ -192,6 +192,14 @@ void ZumiJitsiMeetService::RemoveVideoFeedInfo(unsigned char feedId) {
     });
 }
 
+void ZumiJitsiMeetService::SetVideoCapabilitiesMap(const std::map<unsigned char, int32_t>& capabilities) {
+    {
+        std::lock_guard g(videoCapabilitiesLock_);
+        videoCapabilitiesMap_ = capabilities;
+    }
+    Post([](ZumiJitsiMeetService& s) { s.p_SendPresence(); });
+}
+
 void ZumiJitsiMeetService::p_SendSourceVideoType(unsigned char feedId, FeedType_t feedType, bool muted) {
     if (nick_.empty()) return;
     const char* type = muted                                                             ? "none"

@@ -360,6 +360,9 @@ public:
     void SetVideoFeedInfo(unsigned char feedId, FeedType_t feedType, bool muted);
     void SetVideoMuted(unsigned char feedId, bool muted);
     void RemoveVideoFeedInfo(unsigned char feedId);
+    // What each local camera feed can do (bit 0: pan, tilt and zoom by others): the presence
+    // announces it to the room, where participants read it instead of a capability pack.
+    void SetVideoCapabilitiesMap(const std::map<unsigned char, int32_t>& capabilities);
     // The service queue, state lock held: every outgoing track to the endpoint.
     void p_AddTracksToEndpoint();
     // The track of an outgoing feed, null when it has none (tests and the statistics read it).
@@ -672,6 +675,7 @@ private:
         FeedType_t type = kFeedTypeMainCamera;
     };
     std::map<unsigned char, LocalFeed> localFeeds_;
+    std::recursive_mutex videoCapabilitiesLock_;
     std::map<unsigned char, int32_t> videoCapabilitiesMap_;
     bool requestingSubtitle_ = false;
     std::string translationLanguage_;

@@ -633,7 +633,17 @@ void ZumiMediaManager::UpdateVideoCapabilities() {
     Post("UpdateVideoCapabilities", [this] {
         for (auto& [id, feed] : VideoFeeds)
             if (auto* camera = dynamic_cast<ZumiCameraSendFeed*>(feed.get())) camera->UpdateVideoCapabilities();
+        OnVideoCapabilitiesChanged();
     });
+}
+
+void ZumiMediaManager::OnVideoCapabilitiesChanged() {
+    // Conference participants read what the cameras can do from the room presence.
+    std::map<unsigned char, int32_t> capabilities;
+    for (auto& [id, feed] : VideoFeeds)
+        if (auto* camera = dynamic_cast<ZumiCameraSendFeed*>(feed.get()))
+            capabilities[static_cast<unsigned char>(id)] = static_cast<int32_t>(camera->Capabilities());
+    if (auto conference = ZumiJitsiMeetService::Instance()) conference->SetVideoCapabilitiesMap(capabilities);
 }
 
 void ZumiMediaManager::SendVideoCapabilities(const UID& uid) {

@@ -91,6 +91,8 @@ public:
     std::shared_ptr<ZumiMediaInput> GetInput(uint8_t feedId);
     void UpdateVideoCapabilities();
     void SendVideoCapabilities(const UID& uid);
+    // On the worker: the cameras' capabilities go into the conference presence.
+    void OnVideoCapabilitiesChanged();
 
     // The local TCP API's listener; empty without one.
     static void SetVideoSendingListener(std::shared_ptr<ZumiVideoSendingListener> listener);

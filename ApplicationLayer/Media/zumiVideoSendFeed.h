@@ -109,6 +109,8 @@ public:
     // To every recipient but the local user.
     void UpdateVideoCapabilities();
     void SendVideoCapabilities(const UID& user);
+    // The capability word the feed announces (bit 0: others may pan, tilt and zoom it).
+    uint32_t Capabilities() const { return p_Capabilities(); }
     // The sent picture's background: a blur level above 0 or a picture file (empty: none).
     // The first effect puts a background filter into the pipe, where it stays.
     void SetBackgroundBlur(float blur);

@@ -341,6 +341,28 @@ TEST_F(JitsiMeetJoinTest, ThePresenceFollowsTheFocusAnswerWithItsElementsInOrder
     EXPECT_FALSE(service->IsAloneInRoom());
 }
 
+// What the local cameras can do reaches the room in the presence, one entry per feed in feed
+// order, as the participants read it; a later change sends the presence again, and a camera
+// that lost its controls stays listed as capable of nothing.
+TEST_F(JitsiMeetJoinTest, TheCamerasCapabilitiesGoIntoThePresenceAndAgainOnChange) {
+    service->SetVideoCapabilitiesMap({{2, 0}, {0, 1}});  // before the join: kept for it
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();
+    std::function<void(bool)> ready;
+    {
+        std::lock_guard g(env->lock);
+        ready = env->ready;
+    }
+    ready(false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+    using Caps = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(env->Locals().at(0).videoCapabilities, (Caps{{0, 1}, {2, 0}}));
+    service->SetVideoCapabilitiesMap({{0, 0}, {2, 0}});
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 1; }));
+    EXPECT_EQ(env->Locals().back().videoCapabilities, (Caps{{0, 0}, {2, 0}}));
+}
+
 TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {
     service->JoinMeeting(Room(), "mynick");
     ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
