@@ -7,6 +7,7 @@
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
@@ -135,6 +136,11 @@ void ZumiJitsiBridgeHostBase::WindowStatus(const UID& uid, bool connected, bool 
         zumiLog((ZumiFormat("[Jitsi Meet] window %1% of %2% outlined %3%") % window % uid.ToString() % dominant).str(), 2);
         zumiUI::SetWindowJitsiStatus(window, connected, dominant, inLastN);
     });
+}
+
+void ZumiJitsiBridgeHostBase::RefreshWindowText(const UID& uid) {
+    // The service keeps one pending refresh per participant: a burst of changes costs one check.
+    if (auto ui = ZumiMeetingUserUIService::Instance()) ui->UpdateVideoWindowText(uid);
 }
 
 uint32_t ZumiJitsiBridgeHostBase::NowMs() { return zplat::MonotonicMs32(); }
