@@ -197,6 +197,10 @@ void ZumiJitsiMeetService::SetVideoCapabilitiesMap(const std::map<unsigned char,
         std::lock_guard g(videoCapabilitiesLock_);
         videoCapabilitiesMap_ = capabilities;
     }
+    std::string list = (ZumiFormat("[%1%] ") % capabilities.size()).str();
+    for (auto it = capabilities.begin(); it != capabilities.end(); ++it)
+        list += (it == capabilities.begin() ? "" : ", ") + (ZumiFormat("%1%:%2%") % int(it->first) % it->second).str();
+    zumiLog("[Jitsi Meet] video capabilities of the local feeds " + list, 2);
     Post([](ZumiJitsiMeetService& s) { s.p_SendPresence(); });
 }
 
