@@ -193,3 +193,56 @@ TEST(ReliableSender, AMediaUserDeletedNoLongerHoldsTheCapabilitiesPackBack) {
     ZumiMediaConnectionManager::Instance()->StopService();
     ZumiCameraSendFeed::SetCapabilitiesRoute({});
 }
+
+// Who is told a camera's capabilities how: clients that take media messages (flag 0x800) get
+// one message, the others the pack; in a conference the first read the room presence instead,
+// and only the pack goes (to the others). A client that is not ours gets neither.
+TEST(ReliableSender, CapabilitiesGoAsAMediaMessageToItsReadersAndAsPacksToTheOthers) {
+    struct Row {
+        const char* name;
+        bool inConference;
+        std::vector<uint64_t> messaged;  // users of the one media message
+        std::vector<uint64_t> packed;    // users the pack went to
+    };
+    const Row rows[] = {
+        {"outside a conference", false, {2}, {3}},
+        {"in a conference", true, {}, {3}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Wire wire;
+        auto sender = std::make_shared<ZumiMediaReliablePacketSender>(wire.Seams(), false);
+        std::vector<std::vector<uint64_t>> messages;
+        std::vector<std::pair<uint8_t, uint32_t>> contents;
+        ZumiCameraSendFeed::CapabilitiesRoute route;
+        route.sender = sender;
+        route.counter = std::make_shared<std::atomic<uint32_t>>(0);
+        route.post = [](std::function<void()> task) { task(); };
+        route.equipmentFlags = [](const UID& uid) { return uid.id() == U(2).id() ? 0x800u : 0u; };
+        route.inConference = [&] { return row.inConference; };
+        route.sendMessage = [&](uint8_t feed, uint32_t caps, const std::vector<UID>& users) {
+            std::vector<uint64_t> ids;
+            for (const UID& u : users)
+                for (uint64_t n : {2, 3, 4})
+                    if (u.id() == U(n).id()) ids.push_back(n);
+            messages.push_back(ids);
+            contents.emplace_back(feed, caps);
+        };
+        ZumiCameraSendFeed::SetCapabilitiesRoute(route);
+        {
+            ZumiCameraSendFeed feed(1);
+            for (uint64_t n : {2, 3}) feed.SendVideoCapabilities(U(n));
+            feed.SendVideoCapabilities(UID("browser", "zumi.com", "web-but-not-ours"));
+        }
+        ZumiCameraSendFeed::SetCapabilitiesRoute({});
+        std::vector<uint64_t> messaged;
+        for (const auto& m : messages) messaged.insert(messaged.end(), m.begin(), m.end());
+        EXPECT_EQ(messaged, row.messaged);
+        for (const auto& [feed, caps] : contents) EXPECT_EQ(feed, 1) << "the feed's id";
+        std::vector<uint64_t> packed;
+        for (uint64_t n : {2, 3, 4})
+            if (wire.SendsTo(n)) packed.push_back(n);
+        EXPECT_EQ(packed, row.packed);
+        EXPECT_EQ(wire.sends.size(), packed.size()) << "the client that is not ours got no pack";
+    }
+}
