@@ -87,6 +87,11 @@ int GuiMeetingMode() {
 // he announced none.
 std::string GuiAnnouncedCameraName(const UID& uid, unsigned char feedId) {
     if (const auto name = CurrentNames().cameraName) return name(uid, feedId);
+    // The name the participant announced with the feed in the conference, else the one he
+    // offers the camera under for remote switching.
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+        for (const auto& feed : conference->GetUserFeedTable(uid))
+            if (feed.feedId == feedId && !feed.extra.empty()) return feed.extra;
     auto control = ZumiService<ZumiRemoteVideoControlService>::Instance();
     if (!control) return {};
     const auto cameras = control->GetRemoteCameras(uid);

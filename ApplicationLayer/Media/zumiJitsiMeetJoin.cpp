@@ -597,6 +597,8 @@ ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
         Json::Value& entry = info[nick_ + "-v" + std::to_string(int(id))];
         entry["muted"] = feed.muted;
         entry["videoType"] = FeedTypeToVideoType(feed.type);
+        // The others title the window of an extra camera by the name the user gave it.
+        if (feed.type == kFeedTypeAuxCamera) entry["label"] = GetAuxCameraDisplayName(id);
         zumiLog((ZumiFormat("[Jitsi Meet] video feed source send mute feedid:%1% muted:%2%") % int(id) % feed.muted).str(),
                 2);
     }

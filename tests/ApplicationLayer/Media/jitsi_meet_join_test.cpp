@@ -4,6 +4,10 @@
 // focus known by its real address, mutes both ways, the endpoint and the source names.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <sstream>
+
 #include <gloox/jid.h>
 #include <gloox/mucroom.h>
 #include <gloox/tag.h>
@@ -361,6 +365,31 @@ TEST_F(JitsiMeetJoinTest, TheCamerasCapabilitiesGoIntoThePresenceAndAgainOnChang
     service->SetVideoCapabilitiesMap({{0, 0}, {2, 0}});
     ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 1; }));
     EXPECT_EQ(env->Locals().back().videoCapabilities, (Caps{{0, 0}, {2, 0}}));
+}
+
+// The presence's sources: an extra camera carries the name it goes by, a screen share none.
+TEST_F(JitsiMeetJoinTest, AnExtraCamerasSourceCarriesItsNameAndAShareNone) {
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();
+    std::function<void(bool)> ready;
+    {
+        std::lock_guard g(env->lock);
+        ready = env->ready;
+    }
+    ready(false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+    service->SetVideoFeedInfo(1, kFeedTypeAuxCamera, false);
+    service->SetVideoFeedInfo(2, kFeedTypeScreenShare, false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 2; }));
+    Json::Value info;
+    std::istringstream in(env->Locals().back().sourceInfo);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &info, &errors)) << errors;
+    EXPECT_EQ(info["mynick-v1"]["label"], "Aux Camera #1") << info;
+    EXPECT_EQ(info["mynick-v1"]["videoType"], "camera") << info;
+    EXPECT_FALSE(info["mynick-v2"].isMember("label")) << info;
+    EXPECT_EQ(info["mynick-v2"]["videoType"], "desktop") << info;
 }
 
 TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {

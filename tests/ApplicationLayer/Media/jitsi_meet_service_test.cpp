@@ -519,6 +519,18 @@ TEST_F(JitsiMeetServiceTest, AParticipantsWindowsAreTitledByTheNameHeGaveTheMeet
     named.displayNick = "Liberty";
     service->p_StoreParticipant(named);
     EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeMainCamera, 0), "Liberty");
+    // His extra camera by the name he announced with it; one he named not by its number.
+    ZumiJitsiParticipant::Feed desk;
+    desk.feedId = 1;
+    desk.feedType = kFeedTypeAuxCamera;
+    desk.extra = "Desk";
+    ZumiJitsiParticipant::Feed other = desk;
+    other.feedId = 2;
+    other.extra.clear();
+    named.feeds = {desk, other};
+    service->p_StoreParticipant(named);
+    EXPECT_EQ(GetAuxCameraWindowTitle(bob, 1), "Liberty <Desk>");
+    EXPECT_EQ(GetAuxCameraWindowTitle(bob, 2), "Liberty <Aux Camera #2>");
     GuiWindowDestroyed(handle);
     zumiVideoUI::SetVideoWindowUI(nullptr);
 }
