@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/zumiStringUtils.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
@@ -86,6 +87,11 @@ int GuiMeetingMode() {
 // he announced none.
 std::string GuiAnnouncedCameraName(const UID& uid, unsigned char feedId) {
     if (const auto name = CurrentNames().cameraName) return name(uid, feedId);
+    // The name the participant announced with the feed in the conference, else the one he
+    // offers the camera under for remote switching.
+    if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+        for (const auto& feed : conference->GetUserFeedTable(uid))
+            if (feed.feedId == feedId && !feed.extra.empty()) return feed.extra;
     auto control = ZumiService<ZumiRemoteVideoControlService>::Instance();
     if (!control) return {};
     const auto cameras = control->GetRemoteCameras(uid);
@@ -305,7 +311,7 @@ std::string GetParticipantDisplayName(const UID& uid) {
 namespace {
 // The name of an extra camera nobody labelled.
 std::string UnlabelledAuxCameraName(unsigned char feedId) {
-    return (ZumiFormat("Aux Camera #%1%") % static_cast<int>(feedId)).str();
+    return (ZumiFormat(tr("Aux Camera #%1%", "aux Camera display name template")) % static_cast<int>(feedId)).str();
 }
 }  // namespace
 
@@ -328,16 +334,17 @@ std::string GetAuxCameraWindowTitle(const UID& uid, unsigned char feedId) {
     if (camera.empty()) camera = UnlabelledAuxCameraName(feedId);
     // A remote observer's meeting shows each participant's cameras together, under his name.
     if (GuiMeetingMode() == 2) return camera;
-    return (ZumiFormat("%1% <%2%>") % display % camera).str();
+    return (ZumiFormat(tr("%1% <%2%>", "[auxCamWindow] auxiliary camera window title")) % display % camera).str();
 }
 
 std::string GetVideoWindowTitle(const UID& uid, const FeedType_t& feedType, unsigned char feedId) {
     switch (feedType) {
     case kFeedTypeMainCamera:
-        if (!GuiIsLocalUser(uid) && GuiMeetingMode() == 2) return "Main Camera";
+        if (!GuiIsLocalUser(uid) && GuiMeetingMode() == 2) return tr("Main Camera", "");
         return GetParticipantDisplayName(uid);
     case kFeedTypeAuxCamera: return GetAuxCameraWindowTitle(uid, feedId);
-    case kFeedTypeScreenShare: return (ZumiFormat("Shared by %1%") % GetParticipantDisplayName(uid)).str();
+    case kFeedTypeScreenShare:
+        return (ZumiFormat(tr("Shared by %1%", "[sharedBy] Shared app title")) % GetParticipantDisplayName(uid)).str();
     default: return {};
     }
 }

@@ -2,18 +2,22 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/WebRTC/ZumiStabilityTestService.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Network/ZumiProtoBufTransport.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/zumiSystemInfo.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 
@@ -137,6 +141,11 @@ void ZumiJitsiBridgeHostBase::WindowStatus(const UID& uid, bool connected, bool 
     });
 }
 
+void ZumiJitsiBridgeHostBase::RefreshWindowText(const UID& uid) {
+    // The service keeps one pending refresh per participant: a burst of changes costs one check.
+    if (auto ui = ZumiMeetingUserUIService::Instance()) ui->UpdateVideoWindowText(uid);
+}
+
 uint32_t ZumiJitsiBridgeHostBase::NowMs() { return zplat::MonotonicMs32(); }
 
 int64_t ZumiJitsiBridgeHostBase::NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -234,7 +243,7 @@ void ZumiJitsiBridgeHostBase::BroadcastStats() {
         const auto [recv, send] = stats->GetVideoTotals();
         Json::Value v(Json::objectValue);
         v["jvbRTT"] = stats->GetCurrentRoundTripTime();
-        v["networkCondition"] = 0;
+        v["networkCondition"] = static_cast<int>(ZumiStabilityTestService::Instance().LastNetworkCondition());
         const int32_t audioDown = stats->GetAudioReceivedKbps(), audioUp = stats->GetAudioSentKbps();
         const int32_t videoDown = stats->GetVideoReceivedKbps(), videoUp = stats->GetVideoSentKbps();
         v["bitrate"]["download"] = audioDown + videoDown;
@@ -245,6 +254,10 @@ void ZumiJitsiBridgeHostBase::BroadcastStats() {
         v["bitrate"]["video"]["upload"] = videoUp;
         v["bitrate"]["availableIncoming"] = stats->GetAvailableIncomingBitrate();
         v["bitrate"]["availableOutgoing"] = stats->GetAvailableOutgoingBitrate();
+        // The machine's load as the once-a-second poller last measured it: the others see
+        // whether a participant's trouble is his computer rather than his network.
+        const int cpu = std::clamp(CpuLoadPercent.load(), 0, 100);
+        v["cpuLoad"] = Json::UInt(cpu);
         v["timestamp"] = Json::UInt64(NowSeconds());
         v["useProxy"] = !ZumiNetworkManager::GetWebProxy().host.empty();
         const std::string region = BridgeRegion();
@@ -268,7 +281,7 @@ void ZumiJitsiBridgeHostBase::BroadcastStats() {
         own.availableIncoming = static_cast<uint32_t>(std::max(0.0, stats->GetAvailableIncomingBitrate()));
         own.availableOutgoing = static_cast<uint32_t>(std::max(0.0, stats->GetAvailableOutgoingBitrate()));
         own.useProxy = v["useProxy"].asBool();
-        own.cpuLoad = 0;
+        own.cpuLoad = double(cpu);
         operator_->SetLocalStats(UID::myself(), own);
         // What arrives from the bridge, stream by stream: media that arrive yet never play
         // show here as packets with no frame decoded or no audio energy.

@@ -39,6 +39,7 @@ public:
     void Protobuf(const UID& uid, const std::string& bytes) override;
     void SenderMaxHeight(unsigned char feedId, int32_t height) override;
     void ForwardedSources(const std::set<std::string>& sources) override;
+    void RefreshWindowText(const UID& uid) override;
 
 protected:
     // What the conference media gives.

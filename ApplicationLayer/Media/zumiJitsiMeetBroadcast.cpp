@@ -183,6 +183,10 @@ void ZumiJitsiMeetService::SetVideoMuted(unsigned char feedId, bool muted) {
 }
 
 void ZumiJitsiMeetService::SetVideoCapabilitiesMap(std::map<unsigned char, int32_t> capabilities) {
+    std::string list = (ZumiFormat("[%1%] ") % capabilities.size()).str();
+    for (auto it = capabilities.begin(); it != capabilities.end(); ++it)
+        list += (it == capabilities.begin() ? "" : ", ") + (ZumiFormat("%1%:%2%") % int(it->first) % it->second).str();
+    zumiLog("[Jitsi Meet] video capabilities of the local feeds " + list, 2);
     Post([capabilities = std::move(capabilities)](ZumiJitsiMeetService& s) {
         {
             std::lock_guard g(s.localFeedsLock_);

@@ -616,6 +616,8 @@ ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
         Json::Value& entry = info[nick_ + "-v" + std::to_string(int(id))];
         entry["muted"] = feed.muted;
         entry["videoType"] = FeedTypeToVideoType(feed.type);
+        // The others title the window of an extra camera by the name the user gave it.
+        if (feed.type == kFeedTypeAuxCamera) entry["label"] = GetAuxCameraDisplayName(id);
         zumiLog((ZumiFormat("[Jitsi Meet] video feed source send mute feedid:%1% muted:%2%") % int(id) % feed.muted).str(),
                 2);
     }
@@ -623,7 +625,12 @@ ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
     const ZumiJitsiMeetSelectiveModeManager::PresenceMode mode = selectiveMode_.GetPresenceMode();
     out.mode = mode.mode;
     out.interactJid = mode.interactJid;
-    for (const auto& [id, cap] : videoCapabilitiesMap_) out.videoCapabilities.emplace_back(int32_t(id), cap);
+    std::map<unsigned char, int32_t> capabilities;
+    {
+        std::lock_guard g(localFeedsLock_);
+        capabilities = videoCapabilitiesMap_;
+    }
+    for (const auto& [id, cap] : capabilities) out.videoCapabilities.emplace_back(int32_t(id), cap);
     if (!ZumiRuntimeSettings::Instance().enableP2PPlanB) out.features.push_back(zumi::constants::kNsP2pWebrtcUnifiedPlan);
     out.features.push_back(zumi::constants::kNsJitsiSourceName);
     out.features.push_back(zumi::constants::kNsJitsiReceiveMultipleVideoStreams);

@@ -641,6 +641,7 @@ void ZumiJitsiMeetMessageOperator::p_ApplyFeedVideoConstraint(const U_Feed_ID_ty
     if (!nick.empty()) p_UpdateEndpointMaxHeight(nick);
     dirty_ |= kDirtyConstraints;
     p_DebounceSendReceiverVideoConstraints();
+    host_.RefreshWindowText(feed.uid);
 }
 
 void ZumiJitsiMeetMessageOperator::p_UpdateEndpointMaxHeight(const std::string& nick) {

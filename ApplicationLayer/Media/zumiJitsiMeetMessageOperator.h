@@ -124,6 +124,9 @@ public:
         // Whether the participant's presence names its sources; one that names none is asked
         // for by its endpoint too, as the conference's browser clients ask for such senders.
         virtual bool NamesItsSources(const UID& /*uid*/) { return true; }
+        // What the client asks of a participant's video changed: his windows' status texts
+        // are checked again now rather than at the next periodic check.
+        virtual void RefreshWindowText(const UID& /*uid*/) {}
     };
 
     // Sizes beyond which a received array or name is not taken: a bridge that sends more is

@@ -2,6 +2,7 @@
 
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSHM.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -435,6 +436,9 @@ void ZumiMediaConnectionManager::DeleteUser(const UID& uid) {
         std::lock_guard<std::mutex> g(lock_);
         users_.erase(uid);
     }
+    // A capability pack still waiting for the user's answer would otherwise be sent again
+    // until the connection to him fails.
+    ZumiCameraSendFeed::ForgetCapabilitiesRecipient(uid);
     // The feeds nobody else holds go with the last reference, off the caller's thread.
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(0), "ZumiMediaConnectionManager::DeleteUser")
         .submit([gone]() mutable { gone.reset(); });

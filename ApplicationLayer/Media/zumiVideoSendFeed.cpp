@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "MediaService/Filters/zumiVirtualBackgroundFilter.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -187,6 +188,15 @@ void ZumiCameraSendFeed::CapabilitiesAcknowledged(const UID& user, uint16_t seq)
     if (sender) sender->OnAck(user, seq);
 }
 
+void ZumiCameraSendFeed::ForgetCapabilitiesRecipient(const UID& user) {
+    std::shared_ptr<ZumiMediaReliablePacketSender> sender;
+    {
+        std::lock_guard<std::mutex> g(CapsRouteLock());
+        sender = CapsRoute().sender;
+    }
+    if (sender) sender->RemoveUser(user);
+}
+
 void ZumiCameraSendFeed::UpdateVideoCapabilities() {
     ZumiUIDSet users;
     for (auto& [number, entry] : channels_)
@@ -214,29 +224,42 @@ void ZumiCameraSendFeed::p_SendVideoCapabilities(const ZumiUIDSet& users, uint32
         route = CapsRoute();
     }
     if (!route.sender || !route.counter || !route.post) return;
-    // The pack means nothing to a client that is not one of ours (a browser's conference
-    // library, say): it never acknowledges one, and the pack would go out again every half
-    // second until the sender gives up. Such a participant reads the capabilities from the
-    // conference presence.
-    ZumiUIDSet readers;
-    for (const UID& user : users) {
-        const auto jid = user.jid();
-        if (EquipmentResource::IsKnown(jid ? jid->resource() : std::string()))
-            readers.insert(user);
-        else
-            zumiLog("[ZumiCameraSendFeed] no capability pack for " + user.ToString() + ", not a client of ours", 2);
-    }
-    if (readers.empty()) return;
     const uint8_t feedId = uint8_t(feedId_);
-    // The media messages that carry capabilities to protobuf peers are not built: every
-    // user of ours gets the pack.
-    route.post([route, users = std::move(readers), capabilities, feedId] {
+    route.post([route, users, capabilities, feedId] {
+        // Clients that take media messages, and the others.
+        ZumiUIDSet protobuf, legacy;
+        for (const UID& user : users)
+            ((route.equipmentFlags && (route.equipmentFlags(user) & kZumiCapabilityProtobuf)) ? protobuf : legacy)
+                .insert(user);
+        if (!protobuf.empty() && route.inConference && route.inConference()) {
+            zumiLog("Video capabilities stored in Jitsi MUC presence", 2);
+            const bool self = protobuf.count(UID::myself()) != 0;
+            protobuf.clear();
+            if (self) protobuf.insert(UID::myself());
+        }
+        if (!protobuf.empty() && route.sendMessage) {
+            zumiLog("Sending video capabilities via protobuf", 2);
+            route.sendMessage(feedId, capabilities, std::vector<UID>(protobuf.begin(), protobuf.end()));
+        }
+        // The pack means nothing to a client that is not one of ours (a browser's conference
+        // library, say): it never acknowledges one, and the pack would go out again every half
+        // second until the sender gives up. Such a participant reads the capabilities from the
+        // conference presence.
+        ZumiUIDSet readers;
+        for (const UID& user : legacy) {
+            const auto jid = user.jid();
+            if (EquipmentResource::IsKnown(jid ? jid->resource() : std::string()))
+                readers.insert(user);
+            else
+                zumiLog("[ZumiCameraSendFeed] no capability pack for " + user.ToString() + ", not a client of ours", 2);
+        }
+        if (readers.empty()) return;
         auto* packet = new ZumiMediaReliablePacketSender::CameraCapsPacket();
         packet->pack.feedId = feedId;
         packet->pack.capabilities = capabilities;
         packet->PackSeq = ZumiMediaReliablePacketSender::NextPackSeq(*route.counter);
         zumiLog("Sending video capabilities via legacy", 2);
-        route.sender->SendPacket(packet, users);
+        route.sender->SendPacket(packet, readers);
     });
 }
 

@@ -439,6 +439,9 @@ TEST(ZumiConferenceBridge, SpeakerPingsStatisticsConstraintsAndHostileMessages) 
             EXPECT_GE(m["packetLoss"]["upload"].asInt(), 0);
             EXPECT_LE(m["packetLoss"]["upload"].asInt(), 100);
             EXPECT_TRUE(m["bitrate"]["download"].isInt()) << m;
+            // The machine's load in percent and the network's condition go with the figures.
+            EXPECT_TRUE(m["cpuLoad"].isUInt() && m["cpuLoad"].asUInt() <= 100) << m;
+            EXPECT_TRUE(m["networkCondition"].isInt()) << m;
             EXPECT_FALSE(m.isMember("to"));
             // Never sooner than the loop's period (a busy machine only makes it later).
             if (i) {

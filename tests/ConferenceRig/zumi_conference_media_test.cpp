@@ -155,6 +155,8 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << zumiproc::ReadLog(bobHome.Log());
     std::vector<std::string> aliceArgs = service.Arguments("alice", "alicepw");
     aliceArgs.insert(aliceArgs.end(), {"-use_media_server", "always"});
+    // On the WebSocket alice writes the channel's texts into her log, as the switch asks.
+    if (webSocket) aliceArgs.push_back("-bridge_channel_verbose");
     std::vector<std::string> aliceEnv = service.Environment(44);
     if (webSocket)
         // alice trusts the bridge's own test authority beside the service's.
@@ -317,6 +319,16 @@ TEST_P(ZumiConferenceMedia, ZumiSeesAndHearsTwoBotsAndItsPictureAndVoiceReachThe
         },
         60s))
         << zumiproc::LastLinesOf(aliceLog(), 120);
+    if (webSocket) {
+        // What came and what went on the WebSocket, text by text.
+        EXPECT_NE(aliceLog().find("JitsiWebSocketObserver::onMessage {"), std::string::npos)
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+        EXPECT_TRUE(callrig::WaitUntil(
+            [&] { return aliceLog().find("JitsiWebSocketObserver::p_SendMessageToBridge: {") != std::string::npos; }, 60s))
+            << zumiproc::LastLinesOf(aliceLog(), 120);
+    } else {
+        EXPECT_EQ(aliceLog().find("JitsiWebSocketObserver::onMessage"), std::string::npos) << "no switch, no texts";
+    }
 
     if (!flood) {
         // Her camera reaches the bridge: announced by a source-add under her video source's

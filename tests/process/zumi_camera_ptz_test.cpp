@@ -75,6 +75,9 @@ TEST(ZumiCameraPTZ, APeerSteersTheRecordedPTZCameraThroughTheCall) {
     ASSERT_TRUE(callrig::WaitUntil([&] { return entry().find(" ptz camera") != std::string::npos; }, 60s))
         << windows() << "\n===== alice =====\n" << CapabilityLines(call.AliceLog()) << "\n===== bob =====\n"
         << CapabilityLines(call.BobLog());
+    // bob's client takes media messages: he was told in one, not by the resent pack.
+    EXPECT_NE(call.AliceLog().find("Sending video capabilities via protobuf"), std::string::npos)
+        << CapabilityLines(call.AliceLog());
 
     // The pad shows while his pointer is over the live picture. A button is held down until
     // `done` holds (a held "right" keeps stepping her camera's pan), then let go.

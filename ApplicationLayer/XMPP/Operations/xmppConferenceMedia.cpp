@@ -811,6 +811,8 @@ public:
     bool p_SendToBridge(const std::string& text) {
         if (useWebSocket_) {
             if (!channelConnected_ || !ws_) return false;
+            if (ZumiRuntimeSettings::Instance().bridgeChannelVerbose)
+                zumiLog("JitsiWebSocketObserver::p_SendMessageToBridge: " + text, 2);
             ws_->Send(text);
             return true;
         }
@@ -1367,6 +1369,7 @@ void BridgeWebSocketObserver::onClosed(const std::string& reason) {
         m->Post([g = generation_](ConferenceMedia& media, ZumiJitsiMeetService& s) { media.p_OnWebSocketClosed(s, g); });
 }
 void BridgeWebSocketObserver::onMessage(const std::string& text) {
+    if (ZumiRuntimeSettings::Instance().bridgeChannelVerbose) zumiLog("JitsiWebSocketObserver::onMessage " + text, 2);
     if (auto m = media_.lock())
         m->Post([text](ConferenceMedia& media, ZumiJitsiMeetService&) { media.p_OnBridgeMessage(text); });
 }

@@ -4,6 +4,10 @@
 // focus known by its real address, mutes both ways, the endpoint and the source names.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <sstream>
+
 #include <gloox/jid.h>
 #include <gloox/mucroom.h>
 #include <gloox/tag.h>
@@ -371,6 +375,52 @@ TEST_F(JitsiMeetJoinTest, TheCamerasCapabilitiesGoIntoThePresenceEachTimeTheyCha
         ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == sent; }));
         EXPECT_EQ(env->Locals().back().videoCapabilities, r.want);
     }
+}
+
+// Capabilities known before the join go into its first presence, in feed order; a camera that
+// lost its controls later stays listed as capable of nothing.
+TEST_F(JitsiMeetJoinTest, CapabilitiesSetBeforeTheJoinGoIntoItsFirstPresence) {
+    service->SetVideoCapabilitiesMap({{2, 0}, {0, 1}});  // before the join: kept for it
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();
+    std::function<void(bool)> ready;
+    {
+        std::lock_guard g(env->lock);
+        ready = env->ready;
+    }
+    ready(false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+    using Caps = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(env->Locals().at(0).videoCapabilities, (Caps{{0, 1}, {2, 0}}));
+    service->SetVideoCapabilitiesMap({{0, 0}, {2, 0}});
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 1; }));
+    EXPECT_EQ(env->Locals().back().videoCapabilities, (Caps{{0, 0}, {2, 0}}));
+}
+
+// The presence's sources: an extra camera carries the name it goes by, a screen share none.
+TEST_F(JitsiMeetJoinTest, AnExtraCamerasSourceCarriesItsNameAndAShareNone) {
+    service->JoinMeeting(Room(), "mynick");
+    ASSERT_TRUE(WaitFor([&] { return env->Count("request") == 1; }));
+    Drain();
+    std::function<void(bool)> ready;
+    {
+        std::lock_guard g(env->lock);
+        ready = env->ready;
+    }
+    ready(false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("join") == 1; }));
+    service->SetVideoFeedInfo(1, kFeedTypeAuxCamera, false);
+    service->SetVideoFeedInfo(2, kFeedTypeScreenShare, false);
+    ASSERT_TRUE(WaitFor([&] { return env->Count("presence") == 2; }));
+    Json::Value info;
+    std::istringstream in(env->Locals().back().sourceInfo);
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &info, &errors)) << errors;
+    EXPECT_EQ(info["mynick-v1"]["label"], "Aux Camera #1") << info;
+    EXPECT_EQ(info["mynick-v1"]["videoType"], "camera") << info;
+    EXPECT_FALSE(info["mynick-v2"].isMember("label")) << info;
+    EXPECT_EQ(info["mynick-v2"]["videoType"], "desktop") << info;
 }
 
 TEST_F(JitsiMeetJoinTest, AnAnswerForAnotherRoomIsIgnored) {

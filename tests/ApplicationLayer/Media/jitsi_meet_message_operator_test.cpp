@@ -72,6 +72,8 @@ struct FakeHost : ZumiJitsiMeetMessageOperator::Host {
     void SenderMaxHeight(unsigned char feed, int32_t height) override { senderHeights.emplace_back(feed, height); }
     std::set<std::string> unnamed;  // nicks of participants whose presence names no sources
     bool NamesItsSources(const UID& uid) override { return !unnamed.count(NickOf(uid)); }
+    std::vector<UID> refreshed;  // participants whose window texts were to be checked again
+    void RefreshWindowText(const UID& uid) override { refreshed.push_back(uid); }
 
     void RunTimers() {
         auto due = std::move(timers);
@@ -593,9 +595,12 @@ TEST_F(MessageOperator, AWishBeforeTheSourceNameIsKnownWaitsForIt) {
     const UID dave("dave", "zumi.example", "d");
     op.VideoConstraintsSet(U_Feed_ID_type{dave, 0}, VideoConstraints{240, 0});
     EXPECT_TRUE(op.Constraints().constraints.empty());
+    EXPECT_TRUE(host.refreshed.empty()) << "nothing asked of dave's video yet";
     host.nicks["dave"] = dave;
     op.p_ReapplyVideoConstraintsForUser(dave);
     EXPECT_EQ(op.Constraints().constraints.at("dave-v0").maxHeight, 240);
+    // What is asked of his video changed: his windows' texts are checked at once.
+    EXPECT_EQ(host.refreshed, std::vector<UID>{dave});
     // The participant leaves: its names go from the state and a send is asked for.
     host.RunTimers();
     op.p_RemoveUserVideoConstraints(dave, {"dave-v0"});

@@ -21,6 +21,7 @@
 #include "support/RecordingVideoWindows.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "Platform/Clock.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 
 namespace {
 
@@ -518,8 +519,42 @@ TEST_F(JitsiMeetServiceTest, AParticipantsWindowsAreTitledByTheNameHeGaveTheMeet
     named.displayNick = "Liberty";
     service->p_StoreParticipant(named);
     EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeMainCamera, 0), "Liberty");
+    // His extra camera by the name he announced with it; one he named not by its number.
+    ZumiJitsiParticipant::Feed desk;
+    desk.feedId = 1;
+    desk.feedType = kFeedTypeAuxCamera;
+    desk.extra = "Desk";
+    ZumiJitsiParticipant::Feed other = desk;
+    other.feedId = 2;
+    other.extra.clear();
+    named.feeds = {desk, other};
+    service->p_StoreParticipant(named);
+    EXPECT_EQ(GetAuxCameraWindowTitle(bob, 1), "Liberty <Desk>");
+    EXPECT_EQ(GetAuxCameraWindowTitle(bob, 2), "Liberty <Aux Camera #2>");
     GuiWindowDestroyed(handle);
     zumiVideoUI::SetVideoWindowUI(nullptr);
+}
+
+// The window titles are in the user's language: a table that translates them gives the
+// translated frames around the names; texts the table lacks stay English (the control).
+TEST_F(JitsiMeetServiceTest, WindowTitlesFollowTheLanguageTable) {
+    ZumiJitsiParticipant named = Participant(bob, "nb", ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT);
+    named.displayNick = "Libby";
+    service->p_StoreParticipant(named);
+    CLocalizedStringManager::StartService();
+    auto strings = CLocalizedStringManager::Instance();
+    ASSERT_TRUE(strings);
+    const std::string table = R"([
+        ["Shared by %1%", "[sharedBy] Shared app title", "Geteilt von %1%"],
+        ["Aux Camera #%1%", "aux Camera display name template", "Zusatzkamera Nr. %1%"]
+    ])";
+    ASSERT_TRUE(strings->LoadTable(table.data(), table.size()));
+    EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeScreenShare, 0), "Geteilt von Libby");
+    EXPECT_EQ(GetAuxCameraWindowTitle(bob, 3), "Libby <Zusatzkamera Nr. 3>");
+    EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeMainCamera, 0), "Libby");
+    strings->StopService();
+    EXPECT_EQ(GetVideoWindowTitle(bob, kFeedTypeScreenShare, 0), "Shared by Libby");
+    EXPECT_EQ(GetAuxCameraWindowTitle(bob, 3), "Libby <Aux Camera #3>");
 }
 
 // What the bridge forwards to this client: a participant's video it stopped forwarding reads

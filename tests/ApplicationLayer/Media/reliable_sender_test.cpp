@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "Platform/Clock.h"
 
 namespace {
@@ -171,4 +173,76 @@ TEST(ReliableSender, TheCapsPacketCarriesItsNumberAndThePeriodicCheckRunsOnItsQu
     EXPECT_EQ(bytes[0], 1) << "feed id";
     EXPECT_EQ(bytes[5], 0x34);
     EXPECT_EQ(bytes[6], 0x12) << "the sequence field holds the packet number";
+}
+
+// A media user deleted while a capability pack waits for his answer: the pack no longer
+// waits for him, while the other recipient's answer still ends it (control).
+TEST(ReliableSender, AMediaUserDeletedNoLongerHoldsTheCapabilitiesPackBack) {
+    Wire wire;
+    auto sender = std::make_shared<ZumiMediaReliablePacketSender>(wire.Seams(), false);
+    ZumiCameraSendFeed::SetCapabilitiesRoute({sender, std::make_shared<std::atomic<uint32_t>>(0),
+                                             [](std::function<void()> task) { task(); }});
+    ZumiMediaConnectionManager::StartService();
+    ZumiMediaConnectionManager::Instance()->GetOrCreateUser(U(2));
+    ZumiMediaConnectionManager::Instance()->GetOrCreateUser(U(3));
+    sender->SendPacket(Caps(9), Users({2, 3}));
+    ZumiMediaConnectionManager::Instance()->DeleteUser(U(2));
+    EXPECT_TRUE(sender->IsPending(9)) << "user 3 has not answered yet";
+    ZumiCameraSendFeed::CapabilitiesAcknowledged(U(3), 9);
+    EXPECT_FALSE(sender->IsPending(9)) << "the deleted user 2 still held the pack back";
+    ZumiMediaConnectionManager::Instance()->StopService();
+    ZumiCameraSendFeed::SetCapabilitiesRoute({});
+}
+
+// Who is told a camera's capabilities how: clients that take media messages (flag 0x800) get
+// one message, the others the pack; in a conference the first read the room presence instead,
+// and only the pack goes (to the others). A client that is not ours gets neither.
+TEST(ReliableSender, CapabilitiesGoAsAMediaMessageToItsReadersAndAsPacksToTheOthers) {
+    struct Row {
+        const char* name;
+        bool inConference;
+        std::vector<uint64_t> messaged;  // users of the one media message
+        std::vector<uint64_t> packed;    // users the pack went to
+    };
+    const Row rows[] = {
+        {"outside a conference", false, {2}, {3}},
+        {"in a conference", true, {}, {3}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Wire wire;
+        auto sender = std::make_shared<ZumiMediaReliablePacketSender>(wire.Seams(), false);
+        std::vector<std::vector<uint64_t>> messages;
+        std::vector<std::pair<uint8_t, uint32_t>> contents;
+        ZumiCameraSendFeed::CapabilitiesRoute route;
+        route.sender = sender;
+        route.counter = std::make_shared<std::atomic<uint32_t>>(0);
+        route.post = [](std::function<void()> task) { task(); };
+        route.equipmentFlags = [](const UID& uid) { return uid.id() == U(2).id() ? 0x800u : 0u; };
+        route.inConference = [&] { return row.inConference; };
+        route.sendMessage = [&](uint8_t feed, uint32_t caps, const std::vector<UID>& users) {
+            std::vector<uint64_t> ids;
+            for (const UID& u : users)
+                for (uint64_t n : {2, 3, 4})
+                    if (u.id() == U(n).id()) ids.push_back(n);
+            messages.push_back(ids);
+            contents.emplace_back(feed, caps);
+        };
+        ZumiCameraSendFeed::SetCapabilitiesRoute(route);
+        {
+            ZumiCameraSendFeed feed(1);
+            for (uint64_t n : {2, 3}) feed.SendVideoCapabilities(U(n));
+            feed.SendVideoCapabilities(UID("browser", "zumi.com", "web-but-not-ours"));
+        }
+        ZumiCameraSendFeed::SetCapabilitiesRoute({});
+        std::vector<uint64_t> messaged;
+        for (const auto& m : messages) messaged.insert(messaged.end(), m.begin(), m.end());
+        EXPECT_EQ(messaged, row.messaged);
+        for (const auto& [feed, caps] : contents) EXPECT_EQ(feed, 1) << "the feed's id";
+        std::vector<uint64_t> packed;
+        for (uint64_t n : {2, 3, 4})
+            if (wire.SendsTo(n)) packed.push_back(n);
+        EXPECT_EQ(packed, row.packed);
+        EXPECT_EQ(wire.sends.size(), packed.size()) << "the client that is not ours got no pack";
+    }
 }
