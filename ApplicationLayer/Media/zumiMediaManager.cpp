@@ -22,6 +22,10 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/ZumiProtoBufTransport.h"
+#include "Network/proto/ZumiMediaMessage.pb.h"
 #include "Platform/ScreenSaver.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -123,10 +127,31 @@ ZumiMediaManager::ZumiMediaManager() {
     // Whether a camera can be steered reaches the peers as a capability pack, on this
     // manager's worker.
     CapabilitiesSender = std::make_shared<ZumiMediaReliablePacketSender>();
-    ZumiCameraSendFeed::SetCapabilitiesRoute({CapabilitiesSender, std::make_shared<std::atomic<uint32_t>>(0),
-                                             [](std::function<void()> task) {
-                                                 if (auto manager = Instance()) manager->Post("SendVideoCapabilities", std::move(task));
-                                             }});
+    ZumiCameraSendFeed::CapabilitiesRoute route;
+    route.sender = CapabilitiesSender;
+    route.counter = std::make_shared<std::atomic<uint32_t>>(0);
+    route.post = [](std::function<void()> task) {
+        if (auto manager = Instance()) manager->Post("SendVideoCapabilities", std::move(task));
+    };
+    route.equipmentFlags = [](const UID& uid) {
+        auto equipment = ZumiUserEquipmentInterface::Get();
+        return equipment ? equipment->GetUserCapabilities(uid) : 0u;
+    };
+    route.inConference = [] {
+        auto conference = ZumiJitsiMeetService::Instance();
+        return conference && !conference->GetMeetingJid().empty();
+    };
+    route.sendMessage = [](uint8_t feedId, uint32_t capabilities, const std::vector<UID>& users) {
+        auto transport = ZumiNetworkManager::GetProtobufTransport();
+        if (!transport) return;
+        zumi::media::proto::MediaMessage message;
+        message.mutable_video_capabilities()->set_feed(feedId);
+        message.mutable_video_capabilities()->set_capabilities(capabilities);
+        std::vector<ZumiNetUID> ids;
+        for (const UID& uid : users) ids.push_back(uid.id());
+        transport->SendMessage(kZumiProtobufMedia, message, ids, true);
+    };
+    ZumiCameraSendFeed::SetCapabilitiesRoute(std::move(route));
     // Local video to a peer: its call rings (outgoing) or is established.
     if (auto mesh = ZumiMesh::Instance()) {
         CallObserverMesh = mesh;

@@ -93,10 +93,19 @@ public:
         std::shared_ptr<ZumiMediaReliablePacketSender> sender;
         std::shared_ptr<std::atomic<uint32_t>> counter;
         std::function<void(std::function<void()>)> post;
+        // Clients that take media messages (equipment flag 0x800) get the capabilities as one;
+        // in a conference they read them from the room presence instead. Without these every
+        // user gets the pack.
+        std::function<uint32_t(const UID&)> equipmentFlags;
+        std::function<bool()> inConference;
+        // The feed id and capability word to these users, as a media message.
+        std::function<void(uint8_t feedId, uint32_t capabilities, const std::vector<UID>& users)> sendMessage;
     };
     static void SetCapabilitiesRoute(CapabilitiesRoute route);
     // A peer acknowledged the capability pack `seq`: it is not sent to him again.
     static void CapabilitiesAcknowledged(const UID& user, uint16_t seq);
+    // The user is gone from the media users: no capability pack waits for his answer any more.
+    static void ForgetCapabilitiesRecipient(const UID& user);
 
     explicit ZumiCameraSendFeed(int feedId);
     ~ZumiCameraSendFeed() override;
