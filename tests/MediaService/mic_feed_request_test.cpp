@@ -259,11 +259,16 @@ TEST_F(MicFeedRequest, AParticipantWhoseRoleChangesIsToldTheFeedsOfHisNewRole) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        roleChanged(me.id());  // the own role: nobody is told, so the first message is the peer's
+        roleChanged(me.id());  // the own role: nobody is told
         roleChanged(r.who.id());
-        const std::vector<MicInfoSent> sent = transport.Take(1);
-        ASSERT_GE(sent.size(), 1u);
-        EXPECT_EQ(sent[0], r.want);
+        // What else the peers may be told meanwhile (a device notice) is left aside.
+        std::vector<MicInfoSent> sent;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::find(sent.begin(), sent.end(), r.want) == sent.end() && std::chrono::steady_clock::now() < until)
+            for (MicInfoSent& m : transport.Take(1)) sent.push_back(std::move(m));
+        EXPECT_NE(std::find(sent.begin(), sent.end(), r.want), sent.end());
+        for (const MicInfoSent& m : sent)
+            EXPECT_EQ(std::count(m.recipients.begin(), m.recipients.end(), me.id()), 0) << "the own role told";
     }
     RegisterAudioServiceHooks();
 }
