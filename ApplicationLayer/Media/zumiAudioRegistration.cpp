@@ -8,6 +8,8 @@
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
@@ -32,6 +34,8 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -80,6 +84,38 @@ public:
         if (auto audio = ZumiAudioService::Instance()) audio->SetVolume(uid.id(), volume);
     }
 };
+
+
+// The conference's bridge, for the audio service: a participant whose bridge channel came up,
+// and the connection settled.
+class AudioBridgeObserver : public JitsiMeetObserverInterface {
+public:
+    AudioBridgeObserver(std::function<void(ZumiNetUID)> connected, std::function<void()> stabilized)
+        : connected_(std::move(connected)), stabilized_(std::move(stabilized)) {}
+    void OnJitsiBridgeConnectionChanged(UID uid, bool active) override {
+        if (active && connected_) connected_(uid.id());
+    }
+    void OnJitsiBridgeConnectionStabilized() override {
+        if (stabilized_) stabilized_();
+    }
+
+private:
+    std::function<void(ZumiNetUID)> connected_;
+    std::function<void()> stabilized_;
+};
+
+std::mutex& AudioBridgeObserversLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<int, std::shared_ptr<AudioBridgeObserver>>& AudioBridgeObservers() {
+    static std::map<int, std::shared_ptr<AudioBridgeObserver>> observers;
+    return observers;
+}
+int& AudioBridgeObserverNextId() {
+    static int id = 0;
+    return id;
+}
 
 }  // namespace
 
@@ -192,6 +228,27 @@ void RegisterAudioServiceHooks() {
     };
     hooks.stopWatchingRoleChanges = [](int id) {
         if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveAffiliationRoleCallback(id);
+    };
+    hooks.watchBridge = [](std::function<void(ZumiNetUID)> connected, std::function<void()> stabilized) {
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        if (!conference) return 0;
+        auto observer = std::make_shared<AudioBridgeObserver>(std::move(connected), std::move(stabilized));
+        conference->AddObserver(observer);
+        std::lock_guard g(AudioBridgeObserversLock());
+        const int id = ++AudioBridgeObserverNextId();
+        AudioBridgeObservers()[id] = observer;
+        return id;
+    };
+    hooks.stopWatchingBridge = [](int id) {
+        std::shared_ptr<AudioBridgeObserver> observer;
+        {
+            std::lock_guard g(AudioBridgeObserversLock());
+            auto it = AudioBridgeObservers().find(id);
+            if (it == AudioBridgeObservers().end()) return;
+            observer = it->second;
+            AudioBridgeObservers().erase(it);
+        }
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->RemoveObserver(observer.get());
     };
     hooks.transport = [] { return ZumiNetworkManager::GetProtobufTransport(); };
     hooks.equipmentFlags = [](ZumiNetUID id) { return GetEquipmentRecord(UID::FromId(id)).flags; };

@@ -200,6 +200,11 @@ AppShareFeed& ZumiMediaManager::p_GetShareFeed(uint8_t feedId) {
     if (it == VideoFeeds.end())
         throw std::out_of_range((ZumiFormat("Could not find video feed with ID %d") % int(feedId)).str());
     auto* feed = dynamic_cast<AppShareFeed*>(it->second.get());
-    if (!feed) throw std::invalid_argument((ZumiFormat("Video feed %d is not a shared window") % int(feedId)).str());
+    if (!feed)
+        throw std::invalid_argument((ZumiFormat("Trying to obtain feed with id %1% as type %2%.  Actual type is %3%.") %
+                                     int(feedId) % "class AppShareFeed" %
+                                     (it->second->Kind() == kFeedTypeScreenShare ? "class AppShareFeed"
+                                                                                 : "class ZumiCameraSendFeed"))
+                                        .str());
     return *feed;
 }

@@ -494,6 +494,11 @@ void ZumiAudioService::InitObservers() {
     if (hooks.watchParticipants && !MeetingCallbackId) MeetingCallbackId = hooks.watchParticipants(tell);
     // A new role changes which feeds the participant is offered.
     if (hooks.watchRoleChanges && !RoleChangeCallbackId) RoleChangeCallbackId = hooks.watchRoleChanges(tell);
+    // In a bridge conference the messages reach a participant once his bridge channel is up.
+    if (hooks.watchBridge && !BridgeWatchId)
+        BridgeWatchId = hooks.watchBridge(tell, [] {
+            if (auto service = Instance()) service->SendMicrophoneDeviceInfo();
+        });
 }
 
 void ZumiAudioService::SetMeetingPeersForTesting(std::optional<MeetingPeers> peers) {
@@ -1125,6 +1130,9 @@ void ZumiAudioService::OnStop() {
     if (RoleChangeCallbackId)
         if (const auto stop = ZumiAudioServiceHooks::Get().stopWatchingRoleChanges) stop(RoleChangeCallbackId);
     RoleChangeCallbackId = 0;
+    if (BridgeWatchId)
+        if (const auto stop = ZumiAudioServiceHooks::Get().stopWatchingBridge) stop(BridgeWatchId);
+    BridgeWatchId = 0;
     auto body = [this] {
         zumiLog("ZumiAudioService::OnStop stopping mic and speaker", 2);
         if (zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get()) {

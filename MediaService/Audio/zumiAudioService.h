@@ -264,6 +264,7 @@ private:
     MeetingPeers Peers;
     int MeetingCallbackId = 0;
     int RoleChangeCallbackId = 0;
+    int BridgeWatchId = 0;
     bool TalkWhenMutedOffForMeeting = false;
     std::atomic<int> PacketsCaptured{0};
     // The alert mixer the file player's sources are in, kept while the player lives (the

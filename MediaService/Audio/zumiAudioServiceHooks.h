@@ -47,6 +47,11 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     // moderator opens feeds to him); returns the watch's id for stopWatchingRoleChanges.
     std::function<int(std::function<void(ZumiNetUID)>)> watchRoleChanges;
     std::function<void(int)> stopWatchingRoleChanges;
+    // Calls back when a conference participant's bridge channel comes up, and when the
+    // bridge connection has settled (everyone can take media messages then); returns the
+    // watch's id for stopWatchingBridge (0: no conference service to watch).
+    std::function<int(std::function<void(ZumiNetUID)> connected, std::function<void()> stabilized)> watchBridge;
+    std::function<void(int)> stopWatchingBridge;
     // The sender of media messages, and the feature flags of a peer's equipment record.
     std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> transport;
     std::function<uint16_t(ZumiNetUID)> equipmentFlags;
@@ -90,7 +95,7 @@ struct ZumiAudioServiceHooks : RegisteredHooks<ZumiAudioServiceHooks> {
     std::function<void(const std::string& notification, ZumiNetUID, int channelType)> notifyLocalPrograms;
 
     ZUMI_SLOTS(ZumiAudioServiceHooks, ownUid, userText, userAddress, participants, participantRole,
-               watchParticipants, stopWatchingParticipants, watchRoleChanges, stopWatchingRoleChanges, transport, equipmentFlags, bridgeConnected,
+               watchParticipants, stopWatchingParticipants, watchRoleChanges, stopWatchingRoleChanges, watchBridge, stopWatchingBridge, transport, equipmentFlags, bridgeConnected,
                setChannelProcessor, removeChannelProcessor, userConnection, peerCallTransport,
                showRemoteMicState, feedSharing, feedProcessing, feedDeviceIds, storedMicrophone,
                storeMicrophone, storeGainControl, storeEchoCancellation, storeAudioProcessing,

@@ -5,6 +5,7 @@
 // follows the feed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiJitsiMeetObserver.h"
+#include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
@@ -259,13 +262,52 @@ TEST_F(MicFeedRequest, AParticipantWhoseRoleChangesIsToldTheFeedsOfHisNewRole) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        roleChanged(me.id());  // the own role: nobody is told, so the first message is the peer's
+        roleChanged(me.id());  // the own role: nobody is told
         roleChanged(r.who.id());
-        const std::vector<MicInfoSent> sent = transport.Take(1);
-        ASSERT_GE(sent.size(), 1u);
-        EXPECT_EQ(sent[0], r.want);
+        // What else the peers may be told meanwhile (a device notice) is left aside.
+        std::vector<MicInfoSent> sent;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::find(sent.begin(), sent.end(), r.want) == sent.end() && std::chrono::steady_clock::now() < until)
+            for (MicInfoSent& m : transport.Take(1)) sent.push_back(std::move(m));
+        EXPECT_NE(std::find(sent.begin(), sent.end(), r.want), sent.end());
+        for (const MicInfoSent& m : sent)
+            EXPECT_EQ(std::count(m.recipients.begin(), m.recipients.end(), me.id()), 0) << "the own role told";
     }
     RegisterAudioServiceHooks();
+}
+
+TEST_F(MicFeedRequest, ConferenceParticipantsAreToldOnceTheBridgeCarriesTheirMessages) {
+    ZumiStartJitsiMeetService();
+    auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+    ASSERT_TRUE(conference);
+    service->InitObservers();
+    std::promise<void> drained;
+    zmt::dispatch::global_sequential_queue()->submit([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    transport.Take(0);
+    // Waits (bounded) until every one of `want` was sent; what else was sent is left aside.
+    const auto sentAll = [&](const std::vector<MicInfoSent>& want) {
+        std::vector<MicInfoSent> sent;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto all = [&] {
+            for (const MicInfoSent& w : want)
+                if (std::find(sent.begin(), sent.end(), w) == sent.end()) return false;
+            return true;
+        };
+        while (!all() && std::chrono::steady_clock::now() < until)
+            for (MicInfoSent& m : transport.Take(1)) sent.push_back(std::move(m));
+        return all();
+    };
+    const MicInfoSent toParticipant{{MicPeerParticipant().id()}, {2}, 0};
+    const MicInfoSent toModerator{{MicPeerModerator().id()}, {2, 3}, 0};
+    // One participant's bridge channel up: he alone is told.
+    const UID moderator = MicPeerModerator();
+    conference->RaiseObservers([&](JitsiMeetObserverInterface& o) { o.OnJitsiBridgeConnectionChanged(moderator, true); });
+    EXPECT_TRUE(sentAll({toModerator}));
+    // The connection settled: everyone, by role.
+    conference->RaiseObservers([](JitsiMeetObserverInterface& o) { o.OnJitsiBridgeConnectionStabilized(); });
+    EXPECT_TRUE(sentAll({toModerator, toParticipant}));
+    conference->StopService();
 }
 
 TEST_F(MicFeedRequest, TheCaptureProcessingFollowsTheActiveFeed) {

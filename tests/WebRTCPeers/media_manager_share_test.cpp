@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "MediaService/Inputs/Linux/zumiX11AppshareInput.h"
 #include "TestPatternCameras.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -122,6 +123,20 @@ TEST_F(MediaManagerShareTest, AWaylandSessionIsRefusedBeforeAnyFeedIsMade) {
               "Screen sharing needs an X11 session; the desktop portal is not supported by this build");
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_TRUE(Shares().empty());
+}
+
+TEST_F(MediaManagerShareTest, AShareRegionForAFeedThatIsNoShareIsReportedAndTheWorkerGoesOn) {
+    zumi_test::LogCapture log;
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    const ZumiAppshareRect region{0, 0, 100, 100};
+    manager->SetInterestingRect(0, region);   // the camera feed
+    manager->SetInterestingRect(99, region);  // no feed at all
+    manager->StartSharing(9001);              // control: the worker still works
+    EXPECT_EQ(manager->FeedIds(), (std::vector<uint8_t>{0, 17}));
+    EXPECT_TRUE(log.Has("Trying to obtain feed with id 0 as type class AppShareFeed.  Actual type is class "
+                        "ZumiCameraSendFeed."))
+        << log.Text();
+    EXPECT_TRUE(log.Has("Could not find video feed with ID 99")) << log.Text();
 }
 
 TEST_F(MediaManagerShareTest, TheCamerasCapabilitiesReachTheConferencesPresence) {
