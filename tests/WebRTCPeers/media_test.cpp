@@ -567,6 +567,16 @@ TEST_F(MediaBothWaysFixture, TheDigestShowsLiveRatesBothWaysThePairAndARoundTrip
     auto digestA = make_ref_counted<ZumiRTCStatsCollectorCallback>();
     auto digestB = make_ref_counted<ZumiRTCStatsCollectorCallback>();
     auto statsA = digestA->GetStats(), statsB = digestB->GetStats();
+    // The receiver reports give the pair a round-trip time. On loopback it is well under a
+    // millisecond when the machine is quiet, which the digest's whole milliseconds show as 0:
+    // the report's own value tells that one was measured.
+    const auto rttKnown = [](PeerConnectionInterface* pc) {
+        auto report = StatsOf(pc);
+        if (!report) return false;
+        for (const auto* pair : report->GetStatsOfType<RTCIceCandidatePairStats>())
+            if (pair->currentRoundTripTime && *pair->currentRoundTripTime > 0) return true;
+        return false;
+    };
     int asked = 0;
     auto live = [&] {
         // A new request once both answered the last, as a reader asking now and then would.
@@ -577,8 +587,7 @@ TEST_F(MediaBothWaysFixture, TheDigestShowsLiveRatesBothWaysThePairAndARoundTrip
         }
         return statsA->GetAudioSentKbps() > 0 && statsA->GetVideoSentKbps() > 0 && statsA->GetVideoReceivedKbps() > 0 &&
                statsB->GetAudioReceivedKbps() > 0 && statsB->GetVideoReceivedKbps() > 0 &&
-               statsB->GetVideoSentKbps() > 0 && statsA->GetCurrentRoundTripTime() > 0 &&
-               statsB->GetCurrentRoundTripTime() > 0;
+               statsB->GetVideoSentKbps() > 0 && rttKnown(a->pc.get()) && rttKnown(b->pc.get());
     };
     EXPECT_TRUE(w.WaitFor(live, std::chrono::seconds(30))) << statsA->ToString() << "\n" << statsB->ToString();
     for (auto* s : {statsA.get(), statsB.get()}) {
@@ -591,6 +600,7 @@ TEST_F(MediaBothWaysFixture, TheDigestShowsLiveRatesBothWaysThePairAndARoundTrip
             << s->GetLocalIceCandidateType();
         EXPECT_GT(s->GetTotalSentBytes(), 0u);
         EXPECT_GT(s->GetTotalReceivedBytes(), 0u);
+        EXPECT_GE(s->GetCurrentRoundTripTime(), 0);
         EXPECT_LT(s->GetCurrentRoundTripTime(), 1000);
     }
     // The video sent names its layer, and what b sent reads from a's side as received.
