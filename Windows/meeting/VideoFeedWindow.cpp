@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QLabel>
 #include <QLayout>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QSpacerItem>
@@ -94,17 +95,21 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
 
     m_labStatusMsg = MakeOverlayLabel(m_canvas, "labStatusMsg");
     m_labWarning = MakeOverlayLabel(m_canvas, "labWarning");
-    m_volume = new AudioVolumeIndicatorWidget(m_canvas);
+    // The status strip along the picture's bottom: the microphone-off mark, the sound meter,
+    // the CPU mark and the traffic meter, which come and go together.
+    m_panelStatus = new QWidget(m_canvas);
+    m_panelStatus->setObjectName("panelStatus");
+    m_volume = new AudioVolumeIndicatorWidget(m_panelStatus);
     m_volume->setObjectName("volumeIndicatorWidget");
     m_volume->setFixedHeight(kIndicatorHeight);
     m_volume->setMinimumWidth(60);
     // The CPU mark of the status strip: hidden until the core warns of a load it cannot bear.
-    m_cpu = new CPUIndicatorWidget(m_canvas);
+    m_cpu = new CPUIndicatorWidget(m_panelStatus);
     m_cpu->setObjectName("cpuIndicatorWidget");
     m_cpu->setFixedSize(17, kIndicatorHeight);
     m_cpu->hide();
     if (!local) {
-        m_traffic = new NetworkTrafficIndicatorWidget(m_canvas);
+        m_traffic = new NetworkTrafficIndicatorWidget(m_panelStatus);
         m_traffic->setObjectName("networkTrafficIndicatorWidget");
         m_traffic->setFixedHeight(kIndicatorHeight);
         m_traffic->setMinimumWidth(21);
@@ -112,7 +117,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     {
         // The microphone-off mark: the participant's in a remote window, the own one in the
         // own window.
-        m_labMicMuted = new QLabel(m_canvas);
+        m_labMicMuted = new QLabel(m_panelStatus);
         m_labMicMuted->setObjectName("labMicMuted");
         m_labMicMuted->setFixedSize(24, 24);
         m_labMicMuted->setScaledContents(true);
@@ -158,6 +163,8 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     if (m_panelTop) {
         connect(m_panelTop, &VideoToolbarWidget::OnToolBarShown, this, &CVideoFeedWindow::p_ApplyTitleWidth);
         connect(m_panelTop, &VideoToolbarWidget::OnToolBarHidden, this, &CVideoFeedWindow::p_ApplyTitleWidth);
+        connect(m_panelTop, &VideoToolbarWidget::OnToolBarShown, this, &CVideoFeedWindow::p_UpdateStatusStrip);
+        connect(m_panelTop, &VideoToolbarWidget::OnToolBarHidden, this, &CVideoFeedWindow::p_UpdateStatusStrip);
     }
     // While the pan-tilt-zoom pad is in use the bars stay, so that the pointer resting on the
     // pad does not lose the window's controls.
@@ -171,6 +178,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     // The window is sized before its layout gives the canvas a size: the bars over the
     // video follow the canvas's own size, not the window's.
     m_canvas->installEventFilter(this);
+    m_panelStatus->installEventFilter(this);
     p_PlaceOverlays();
     // The meters follow the user's sound and connection ten times a second while shown.
     m_meterTimer.setInterval(kMeterRefreshMs);
@@ -478,7 +486,7 @@ void CVideoFeedWindow::p_FollowMicMute() {
         const QSignalBlocker block(m_chkMicMute);
         m_chkMicMute->setChecked(mute);
     }
-    if (m_labMicMuted->isVisible() != mute) {
+    if (m_labMicMuted->isHidden() == mute) {
         m_labMicMuted->setVisible(mute);
         p_PlaceOverlays();
     }
@@ -590,7 +598,7 @@ void CVideoFeedWindow::p_ShowMoreMenu() {
         if (window) window->SetDocked(dock);
     };
     PinToolbarsWhileOpen(
-        ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking));
+        ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && !m_labMicMuted->isHidden(), docking));
 }
 
 void CVideoFeedWindow::PinToolbarsWhileOpen(QMenu* menu) {
@@ -824,9 +832,10 @@ void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
-    // A host that narrows the picture's overlay row (a merged window's chat button over its
-    // corner) sets the canvas's right margin.
-    if (watched == m_canvas && (event->type() == QEvent::Resize || event->type() == QEvent::ContentsRectChange))
+    // A host that narrows the status strip (a merged window's chat button over its corner) sets
+    // the strip's right margin.
+    if ((watched == m_canvas && event->type() == QEvent::Resize) ||
+        (watched == m_panelStatus && event->type() == QEvent::ContentsRectChange))
         p_PlaceOverlays();
     if (watched == m_chkPin && event->type() == QEvent::Move) p_UpdatePinnedOverlay();
     return CVideoWindowBase::eventFilter(watched, event);
@@ -877,10 +886,10 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     const int W = m_canvas->width(), H = m_canvas->height();
     const int row = H - kIndicatorHeight - kIndicatorMargin;
     // The mark goes before the sound meter, which moves right to make room for it.
-    const int meterX = m_labMicMuted && m_labMicMuted->isVisible() ? kIndicatorMargin + 24 + 2 : kIndicatorMargin;
+    const int meterX = m_labMicMuted && !m_labMicMuted->isHidden() ? kIndicatorMargin + 24 + 2 : kIndicatorMargin;
     m_volume->setGeometry(meterX, row, 60, kIndicatorHeight);
     if (m_traffic)
-        m_traffic->setGeometry(W - 21 - kIndicatorMargin - m_canvas->contentsMargins().right(), row, 21, kIndicatorHeight);
+        m_traffic->setGeometry(W - 21 - kIndicatorMargin - m_panelStatus->contentsMargins().right(), row, 21, kIndicatorHeight);
     const int cpuRight = m_traffic ? m_traffic->x() - 2 : W - kIndicatorMargin;
     m_cpu->setGeometry(cpuRight - m_cpu->width(), row, m_cpu->width(), kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
@@ -931,7 +940,41 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_labMicMuted->move(kIndicatorMargin, m_volume->y() + (kIndicatorHeight - 24) / 2);
         m_labMicMuted->raise();
     }
+    p_PlaceStatusStrip();
+    p_UpdateStatusStrip();
     p_PlaceCallBars();
+}
+
+// The strip's controls were just placed in the picture's coordinates: the strip takes the row
+// they share and holds them at the same places. Its mask is their union, so that the pointer
+// over the picture's free part of the row still reaches the picture (which brings the bars).
+void CVideoFeedWindow::p_PlaceStatusStrip() {
+    std::vector<QWidget*> controls{m_volume, m_cpu, m_labMicMuted};
+    if (m_traffic) controls.push_back(m_traffic);
+    QRect row;
+    for (QWidget* control : controls) row |= control->geometry();
+    row.setLeft(std::min(row.left(), 0));
+    row.setRight(std::max(row.right(), m_canvas->width() - 1));
+    m_panelStatus->setGeometry(row);
+    QRegion mask;
+    for (QWidget* control : controls) {
+        control->move(control->pos() - row.topLeft());
+        mask += control->geometry();
+    }
+    m_panelStatus->setMask(mask);
+    m_panelStatus->raise();
+}
+
+// A participant's window keeps the strip off a low picture while the top bar shows, so that
+// the bars leave room for the video: shown when the video area is more than 284 pixels high,
+// and always while the top bar is away.
+void CVideoFeedWindow::p_UpdateStatusStrip() {
+    bool shown = true;
+    if (m_participant && m_panelTop && !m_panelTop->isHidden()) {
+        const QWidget* area = VideoArea();
+        shown = (area ? area->height() : m_canvas->height()) > 284;
+    }
+    if (m_panelStatus->isHidden() == shown) m_panelStatus->setVisible(shown);
 }
 
 // --- factory ----------------------------------------------------------------------------------

@@ -109,6 +109,9 @@ public:
     QLabel* RecordingMark() const { return m_labRecording; }
     QLabel* TranscriberMark() const { return m_labTR; }
     QWidget* IndicatorPanel() const { return m_panelIndicators; }
+    // The status strip that holds the microphone-off mark, the sound meter and the CPU and
+    // traffic marks.
+    QWidget* StatusStrip() const { return m_panelStatus; }
     // Remote camera windows only (null otherwise): the call's controls over the video.
     VideoCallAcceptDeclineWidget* AcceptDeclineBar() const { return m_acceptBar; }
     VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
@@ -159,6 +162,9 @@ protected:
 
 private:
     void p_PlaceOverlays();
+    void p_PlaceStatusStrip();
+    // Whether the status strip shows beside the top bar.
+    void p_UpdateStatusStrip();
     // The pin mark on the picture while the window is kept on top.
     void p_UpdatePinnedOverlay();
     void p_FollowMicMute();
@@ -221,6 +227,7 @@ private:
     std::shared_ptr<void> m_micMuteFollowing;
     std::shared_ptr<void> m_videoMuteFollowing;
     QWidget* m_panelIndicators = nullptr;
+    QWidget* m_panelStatus = nullptr;
     QLabel* m_labRecording = nullptr;
     QLabel* m_labTR = nullptr;
     MicState m_micState;
