@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
@@ -186,6 +188,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         if (isVisible()) RefreshVolumeAndTraffic(m_user);
     });
     m_meterTimer.start();
+    connect(this, &CVideoFeedWindow::HideSelfView, this, &CVideoFeedWindow::p_HideSelfView);
 }
 
 CVideoFeedWindow::~CVideoFeedWindow() {
@@ -821,6 +824,24 @@ void CVideoFeedWindow::showEvent(QShowEvent* event) {
             ShowTranscriberIndicator(m_labTR->isHidden());
     }
     CVideoWindowBase::showEvent(event);
+}
+
+void CVideoFeedWindow::p_HideSelfView() {
+    m_bCloseOwnWindows = false;
+    hide();
+}
+
+void CVideoFeedWindow::hideEvent(QHideEvent* event) {
+    // Put away (not minimised, and not docked, where the meeting window shows its video), the
+    // own camera's window takes the own extra cameras' windows with it; they come back with it
+    // when the user opens her video again. Only the windows: the cameras go on sending. Hiding
+    // the self view leaves them.
+    if (m_bLocal && !m_bAux && !event->spontaneous() && !isMinimized() && !IsDocked() && m_bCloseOwnWindows) {
+        zumiLog("Local video window hidden: closing the own extra cameras' windows", 2);
+        GuiCloseWindows(UID::myself().account_name().c_str());
+    }
+    m_bCloseOwnWindows = true;
+    CVideoWindowBase::hideEvent(event);
 }
 
 void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {

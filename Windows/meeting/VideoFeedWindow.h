@@ -152,11 +152,17 @@ public slots:
     void p_OnBtnRestartCamera();
     // The participant's "more" menu, above its button.
     void p_ShowMoreMenu();
+    // Hides the own camera's window for the self view: the own extra cameras' windows stay.
+    void p_HideSelfView();
+
+signals:
+    void HideSelfView();
 
 protected:
     // Both bars stay shown while a menu opened from one of them is open.
     void PinToolbarsWhileOpen(QMenu* menu);
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -228,6 +234,9 @@ private:
     std::shared_ptr<void> m_videoMuteFollowing;
     QWidget* m_panelIndicators = nullptr;
     QWidget* m_panelStatus = nullptr;
+    // Whether hiding the own main camera's window closes the own extra cameras' windows: it
+    // does, unless the self view was hidden.
+    bool m_bCloseOwnWindows = true;
     QLabel* m_labRecording = nullptr;
     QLabel* m_labTR = nullptr;
     MicState m_micState;

@@ -6,10 +6,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
@@ -281,4 +284,70 @@ TEST_F(AuxVideoWindows, OwnCameraCloseButtonOffersLeaveAndAnOwnersEndInRemoteObs
     }
     VideoWindowBaseHooks::Set({});
     VideoClusterHooks::Set({});
+}
+
+// Putting the own camera's window away takes the own extra cameras' windows with it (opening the
+// own video brings them back); hiding the self view, or snapping the window into the meeting
+// window, leaves them. A participant's window stays either way.
+TEST_F(AuxVideoWindows, PuttingTheOwnWindowAwayClosesTheOwnExtraCamerasWindowsUnlessTheSelfViewIsHidden) {
+    UID::SetMyself(kAuxSelf);
+    ZumiVideoWindowService::StartService();
+    auto service = ZumiVideoWindowService::Instance();
+    ASSERT_TRUE(service);
+    const int main = service->CreateVideoWindow(kAuxSelf, "me", 0, kFeedTypeMainCamera, -1, -1);
+    const int bob = service->CreateVideoWindow(kAuxBob, "bob", 0, kFeedTypeMainCamera, -1, -1);
+    ASSERT_GE(main, 0);
+    ASSERT_GE(bob, 0);
+    struct Case {
+        const char* how;
+        std::function<void(CVideoFeedWindow*)> hide;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the self view hidden", [](CVideoFeedWindow* w) { emit w->HideSelfView(); }, false},
+        {"snapped into the meeting window", [](CVideoFeedWindow* w) { w->SetDocked(true); }, false},
+        {"put away", [](CVideoFeedWindow* w) { w->hide(); }, true},
+        {"put away once more", [](CVideoFeedWindow* w) { w->hide(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const int aux = service->CreateVideoWindow(kAuxSelf, "me", 1, kFeedTypeAuxCamera, -1, -1);
+        ASSERT_GE(aux, 0);
+        OnQt([&] {
+            for (int id : {main, aux, bob}) Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(main)->isVisible() && Window(aux)->isVisible(); }));
+        OnQt([&] {
+            c.hide(Window(main));
+            EXPECT_TRUE(Window(main)->isHidden());
+        });
+        if (c.closes) {
+            EXPECT_TRUE(WaitOnQt([&] {
+                return service->FindVideoWindow(kAuxSelf, 1) == -1 && (!Window(aux) || Window(aux)->isHidden());
+            }));
+        } else {
+            OnQt([&] {
+                ASSERT_TRUE(Window(aux));
+                EXPECT_TRUE(Window(aux)->isVisible());
+            });
+            EXPECT_EQ(service->FindVideoWindow(kAuxSelf, 1), aux);
+        }
+        OnQt([&] {
+            EXPECT_TRUE(Window(bob)->isVisible()) << "the participant's window stays";
+            if (Window(main)->IsDocked()) Window(main)->SetDocked(false);
+        });
+        if (!c.closes) {
+            // The next case opens the extra camera's window again.
+            service->CloseLocalAuxWindows();
+            ASSERT_TRUE(WaitOnQt([&] { return !Window(aux) || Window(aux)->isHidden(); }));
+        }
+    }
+    OnQt([&] {
+        for (int id : {main, bob})
+            if (Window(id)) Window(id)->CloseByOwner();
+    });
+    for (int h = 0; h < 64; ++h) GuiWindowDestroyed(h);
+    service.reset();
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    UID::SetMyself(UID());
 }
