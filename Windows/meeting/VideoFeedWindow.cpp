@@ -64,6 +64,9 @@ namespace {
 constexpr int kIndicatorHeight = 18;
 constexpr int kIndicatorMargin = 6;
 constexpr int kMeterRefreshMs = 100;
+// The main cameras' top bars hold 30-pixel buttons; an extra camera's holds none.
+constexpr int kTopBarHeight = 36;
+constexpr int kAuxTopBarHeight = 28;
 const char kJitsiOutline[] = "#53B56B";
 
 QLabel* MakeOverlayLabel(QWidget* parent, const char* name) {
@@ -567,6 +570,18 @@ void CVideoFeedWindow::p_BuildCameraStatusPanel() {
 // An extra camera's bar: snapshot, the settings button (its menu is the window's own), pop out
 // and snap in. No sound, chat or call controls: those stay with the participant's main camera.
 void CVideoFeedWindow::p_BuildAuxControls(bool local) {
+    // The top bar holds no controls here: it shades the picture's top under the name while the
+    // mouse is over the video, as the main cameras' windows do.
+    m_panelTop = new VideoToolbarWidget(m_canvas);
+    m_panelTop->setObjectName("panelTop");
+    m_panelTop->setMinimumHeight(kAuxTopBarHeight);
+    m_panelTop->setStyleSheet("#panelTop{background-color: rgba(0, 0, 0, 0.5);}");
+    auto* top = new QHBoxLayout(m_panelTop);
+    top->setObjectName(local ? "horizontalLayout2_2" : "horizontalLayout2");
+    top->setSpacing(2);
+    top->setContentsMargins(top->contentsMargins().left(), 3, 6, 3);
+    top->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
     m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
@@ -931,7 +946,7 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         bar->layout()->activate();
     };
     if (m_panelTop) {
-        m_panelTop->setGeometry(0, 0, W, 36);
+        m_panelTop->setGeometry(0, 0, W, m_bAux ? kAuxTopBarHeight : kTopBarHeight);
         layOutHidden(m_panelTop);
         m_panelTop->raise();
     }

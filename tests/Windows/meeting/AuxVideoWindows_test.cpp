@@ -2,6 +2,8 @@
 // follows the participant's camera list, the own one's settings menu and camera labels, and
 // the snap-in and pop-out rules both share.
 #include <QAction>
+#include <QImage>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_local_aux_window.h"
 #include "Windows/meeting/video_remote_aux_window.h"
+#include "Windows/meeting/VideoTitleWidget.h"
+#include "Windows/meeting/VideoToolbarWidget.h"
 
 using AuxVideoWindows = VideoWindowFixture;
 
@@ -349,5 +353,52 @@ TEST_F(AuxVideoWindows, PuttingTheOwnWindowAwayClosesTheOwnExtraCamerasWindowsUn
     for (int h = 0; h < 64; ++h) GuiWindowDestroyed(h);
     service.reset();
     if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    UID::SetMyself(UID());
+}
+
+// An extra camera's window shades the picture's top under the name while the mouse is over the
+// video, as the main cameras' windows do: its top bar comes and goes with the bottom one, and the
+// name keeps to the bar's free room.
+TEST_F(AuxVideoWindows, TheTopBarShadesThePicturesTopWhileTheMouseIsOverIt) {
+    UID::SetMyself(kAuxSelf);
+    for (const UID& user : {kAuxBob, kAuxSelf}) {
+        SCOPED_TRACE(user.ToString());
+        const int id = zumiUI::CreateVideoWindow(user, 2, 0, 0, 426, 288, kFeedTypeAuxCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            Window(id)->move(3000, 3000);  // the cursor is elsewhere
+            Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(id)->Canvas()->size() == Window(id)->centralWidget()->size(); }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            VideoRenderWidget* canvas = window->Canvas();
+            VideoToolbarWidget* top = window->TopBar();
+            ASSERT_TRUE(top);
+            const int video = window->centralWidget()->width();
+            const auto nameRoom = [&] { return window->Title()->NameLabel()->maximumWidth(); };
+            EXPECT_TRUE(top->isHidden()) << "the bar comes with the mouse";
+            EXPECT_EQ(nameRoom(), video) << "control: the name takes the video's width";
+            emit canvas->OnMouseEnter();
+            emit canvas->OnMouseMove(nullptr);
+            ASSERT_TRUE(top->isVisible());
+            EXPECT_TRUE(window->BottomBar()->isVisible());
+            EXPECT_EQ(top->geometry(), QRect(0, 0, canvas->width(), 28));
+            const QColor shade = top->grab().toImage().pixelColor(top->width() / 2, 14);
+            EXPECT_LT(shade.lightness(), 140) << shade.name().toStdString() << ": a dark band";
+            QLayout* row = top->layout();
+            EXPECT_EQ(nameRoom(), video - row->contentsMargins().left() - row->contentsMargins().right())
+                << "beside the bar, its free room";
+            window->SetToolbarsHidden(true);
+            EXPECT_TRUE(top->isHidden()) << "a merged tile holds the video";
+            emit canvas->OnMouseMove(nullptr);
+            EXPECT_TRUE(top->isHidden());
+            window->SetToolbarsHidden(false);
+            emit canvas->OnMouseLeave();
+            EXPECT_TRUE(top->isHidden()) << "the mouse left the video";
+            EXPECT_EQ(nameRoom(), video);
+            delete window;
+        });
+    }
     UID::SetMyself(UID());
 }
