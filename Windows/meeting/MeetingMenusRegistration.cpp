@@ -236,8 +236,10 @@ void RegisterMeetingMenus() {
         CVideoFeedWindow* own = windows.empty() ? nullptr : windows.front();
         if (own && own->IsDocked() && master) {
             master->SetSelfViewHidden(hide);
+        } else if (own && hide) {
+            own->p_HideSelfView();
         } else if (own) {
-            own->setVisible(!hide);
+            own->show();
         }
     };
     menus.populateLocalVideoSettings = PopulateLocalVideoSettingsMenu;

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -17,6 +18,7 @@
 #include <QSignalBlocker>
 #include <QLabel>
 #include <QLayout>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QSpacerItem>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
@@ -61,6 +64,9 @@ namespace {
 constexpr int kIndicatorHeight = 18;
 constexpr int kIndicatorMargin = 6;
 constexpr int kMeterRefreshMs = 100;
+// The main cameras' top bars hold 30-pixel buttons; an extra camera's holds none.
+constexpr int kTopBarHeight = 36;
+constexpr int kAuxTopBarHeight = 28;
 const char kJitsiOutline[] = "#53B56B";
 
 QLabel* MakeOverlayLabel(QWidget* parent, const char* name) {
@@ -94,17 +100,21 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
 
     m_labStatusMsg = MakeOverlayLabel(m_canvas, "labStatusMsg");
     m_labWarning = MakeOverlayLabel(m_canvas, "labWarning");
-    m_volume = new AudioVolumeIndicatorWidget(m_canvas);
+    // The status strip along the picture's bottom: the microphone-off mark, the sound meter,
+    // the CPU mark and the traffic meter, which come and go together.
+    m_panelStatus = new QWidget(m_canvas);
+    m_panelStatus->setObjectName("panelStatus");
+    m_volume = new AudioVolumeIndicatorWidget(m_panelStatus);
     m_volume->setObjectName("volumeIndicatorWidget");
     m_volume->setFixedHeight(kIndicatorHeight);
     m_volume->setMinimumWidth(60);
     // The CPU mark of the status strip: hidden until the core warns of a load it cannot bear.
-    m_cpu = new CPUIndicatorWidget(m_canvas);
+    m_cpu = new CPUIndicatorWidget(m_panelStatus);
     m_cpu->setObjectName("cpuIndicatorWidget");
     m_cpu->setFixedSize(17, kIndicatorHeight);
     m_cpu->hide();
     if (!local) {
-        m_traffic = new NetworkTrafficIndicatorWidget(m_canvas);
+        m_traffic = new NetworkTrafficIndicatorWidget(m_panelStatus);
         m_traffic->setObjectName("networkTrafficIndicatorWidget");
         m_traffic->setFixedHeight(kIndicatorHeight);
         m_traffic->setMinimumWidth(21);
@@ -112,7 +122,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     {
         // The microphone-off mark: the participant's in a remote window, the own one in the
         // own window.
-        m_labMicMuted = new QLabel(m_canvas);
+        m_labMicMuted = new QLabel(m_panelStatus);
         m_labMicMuted->setObjectName("labMicMuted");
         m_labMicMuted->setFixedSize(24, 24);
         m_labMicMuted->setScaledContents(true);
@@ -158,6 +168,8 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     if (m_panelTop) {
         connect(m_panelTop, &VideoToolbarWidget::OnToolBarShown, this, &CVideoFeedWindow::p_ApplyTitleWidth);
         connect(m_panelTop, &VideoToolbarWidget::OnToolBarHidden, this, &CVideoFeedWindow::p_ApplyTitleWidth);
+        connect(m_panelTop, &VideoToolbarWidget::OnToolBarShown, this, &CVideoFeedWindow::p_UpdateStatusStrip);
+        connect(m_panelTop, &VideoToolbarWidget::OnToolBarHidden, this, &CVideoFeedWindow::p_UpdateStatusStrip);
     }
     // While the pan-tilt-zoom pad is in use the bars stay, so that the pointer resting on the
     // pad does not lose the window's controls.
@@ -171,6 +183,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     // The window is sized before its layout gives the canvas a size: the bars over the
     // video follow the canvas's own size, not the window's.
     m_canvas->installEventFilter(this);
+    m_panelStatus->installEventFilter(this);
     p_PlaceOverlays();
     // The meters follow the user's sound and connection ten times a second while shown.
     m_meterTimer.setInterval(kMeterRefreshMs);
@@ -178,6 +191,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         if (isVisible()) RefreshVolumeAndTraffic(m_user);
     });
     m_meterTimer.start();
+    connect(this, &CVideoFeedWindow::HideSelfView, this, &CVideoFeedWindow::p_HideSelfView);
 }
 
 CVideoFeedWindow::~CVideoFeedWindow() {
@@ -478,7 +492,7 @@ void CVideoFeedWindow::p_FollowMicMute() {
         const QSignalBlocker block(m_chkMicMute);
         m_chkMicMute->setChecked(mute);
     }
-    if (m_labMicMuted->isVisible() != mute) {
+    if (m_labMicMuted->isHidden() == mute) {
         m_labMicMuted->setVisible(mute);
         p_PlaceOverlays();
     }
@@ -556,6 +570,18 @@ void CVideoFeedWindow::p_BuildCameraStatusPanel() {
 // An extra camera's bar: snapshot, the settings button (its menu is the window's own), pop out
 // and snap in. No sound, chat or call controls: those stay with the participant's main camera.
 void CVideoFeedWindow::p_BuildAuxControls(bool local) {
+    // The top bar holds no controls here: it shades the picture's top under the name while the
+    // mouse is over the video, as the main cameras' windows do.
+    m_panelTop = new VideoToolbarWidget(m_canvas);
+    m_panelTop->setObjectName("panelTop");
+    m_panelTop->setMinimumHeight(kAuxTopBarHeight);
+    m_panelTop->setStyleSheet("#panelTop{background-color: rgba(0, 0, 0, 0.5);}");
+    auto* top = new QHBoxLayout(m_panelTop);
+    top->setObjectName(local ? "horizontalLayout2_2" : "horizontalLayout2");
+    top->setSpacing(2);
+    top->setContentsMargins(top->contentsMargins().left(), 3, 6, 3);
+    top->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
     m_panelBottom = new VideoToolbarWidget(m_canvas);
     m_panelBottom->setObjectName("panelBottom");
     m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
@@ -590,7 +616,7 @@ void CVideoFeedWindow::p_ShowMoreMenu() {
         if (window) window->SetDocked(dock);
     };
     PinToolbarsWhileOpen(
-        ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && m_labMicMuted->isVisible(), docking));
+        ShowRemoteMoreMenu(this, m_btnMore, VideoArea(), m_user, m_labMicMuted && !m_labMicMuted->isHidden(), docking));
 }
 
 void CVideoFeedWindow::PinToolbarsWhileOpen(QMenu* menu) {
@@ -815,6 +841,24 @@ void CVideoFeedWindow::showEvent(QShowEvent* event) {
     CVideoWindowBase::showEvent(event);
 }
 
+void CVideoFeedWindow::p_HideSelfView() {
+    m_bCloseOwnWindows = false;
+    hide();
+}
+
+void CVideoFeedWindow::hideEvent(QHideEvent* event) {
+    // Put away (not minimised, and not docked, where the meeting window shows its video), the
+    // own camera's window takes the own extra cameras' windows with it; they come back with it
+    // when the user opens her video again. Only the windows: the cameras go on sending. Hiding
+    // the self view leaves them.
+    if (m_bLocal && !m_bAux && !event->spontaneous() && !isMinimized() && !IsDocked() && m_bCloseOwnWindows) {
+        zumiLog("Local video window hidden: closing the own extra cameras' windows", 2);
+        GuiCloseWindows(UID::myself().account_name().c_str());
+    }
+    m_bCloseOwnWindows = true;
+    CVideoWindowBase::hideEvent(event);
+}
+
 void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
     CVideoWindowBase::resizeEvent(event);
     p_PlaceOverlays();
@@ -824,9 +868,10 @@ void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
-    // A host that narrows the picture's overlay row (a merged window's chat button over its
-    // corner) sets the canvas's right margin.
-    if (watched == m_canvas && (event->type() == QEvent::Resize || event->type() == QEvent::ContentsRectChange))
+    // A host that narrows the status strip (a merged window's chat button over its corner) sets
+    // the strip's right margin.
+    if ((watched == m_canvas && event->type() == QEvent::Resize) ||
+        (watched == m_panelStatus && event->type() == QEvent::ContentsRectChange))
         p_PlaceOverlays();
     if (watched == m_chkPin && event->type() == QEvent::Move) p_UpdatePinnedOverlay();
     return CVideoWindowBase::eventFilter(watched, event);
@@ -877,10 +922,10 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     const int W = m_canvas->width(), H = m_canvas->height();
     const int row = H - kIndicatorHeight - kIndicatorMargin;
     // The mark goes before the sound meter, which moves right to make room for it.
-    const int meterX = m_labMicMuted && m_labMicMuted->isVisible() ? kIndicatorMargin + 24 + 2 : kIndicatorMargin;
+    const int meterX = m_labMicMuted && !m_labMicMuted->isHidden() ? kIndicatorMargin + 24 + 2 : kIndicatorMargin;
     m_volume->setGeometry(meterX, row, 60, kIndicatorHeight);
     if (m_traffic)
-        m_traffic->setGeometry(W - 21 - kIndicatorMargin - m_canvas->contentsMargins().right(), row, 21, kIndicatorHeight);
+        m_traffic->setGeometry(W - 21 - kIndicatorMargin - m_panelStatus->contentsMargins().right(), row, 21, kIndicatorHeight);
     const int cpuRight = m_traffic ? m_traffic->x() - 2 : W - kIndicatorMargin;
     m_cpu->setGeometry(cpuRight - m_cpu->width(), row, m_cpu->width(), kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
@@ -901,7 +946,7 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         bar->layout()->activate();
     };
     if (m_panelTop) {
-        m_panelTop->setGeometry(0, 0, W, 36);
+        m_panelTop->setGeometry(0, 0, W, m_bAux ? kAuxTopBarHeight : kTopBarHeight);
         layOutHidden(m_panelTop);
         m_panelTop->raise();
     }
@@ -931,7 +976,41 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_labMicMuted->move(kIndicatorMargin, m_volume->y() + (kIndicatorHeight - 24) / 2);
         m_labMicMuted->raise();
     }
+    p_PlaceStatusStrip();
+    p_UpdateStatusStrip();
     p_PlaceCallBars();
+}
+
+// The strip's controls were just placed in the picture's coordinates: the strip takes the row
+// they share and holds them at the same places. Its mask is their union, so that the pointer
+// over the picture's free part of the row still reaches the picture (which brings the bars).
+void CVideoFeedWindow::p_PlaceStatusStrip() {
+    std::vector<QWidget*> controls{m_volume, m_cpu, m_labMicMuted};
+    if (m_traffic) controls.push_back(m_traffic);
+    QRect row;
+    for (QWidget* control : controls) row |= control->geometry();
+    row.setLeft(std::min(row.left(), 0));
+    row.setRight(std::max(row.right(), m_canvas->width() - 1));
+    m_panelStatus->setGeometry(row);
+    QRegion mask;
+    for (QWidget* control : controls) {
+        control->move(control->pos() - row.topLeft());
+        mask += control->geometry();
+    }
+    m_panelStatus->setMask(mask);
+    m_panelStatus->raise();
+}
+
+// A participant's window keeps the strip off a low picture while the top bar shows, so that
+// the bars leave room for the video: shown when the video area is more than 284 pixels high,
+// and always while the top bar is away.
+void CVideoFeedWindow::p_UpdateStatusStrip() {
+    bool shown = true;
+    if (m_participant && m_panelTop && !m_panelTop->isHidden()) {
+        const QWidget* area = VideoArea();
+        shown = (area ? area->height() : m_canvas->height()) > 284;
+    }
+    if (m_panelStatus->isHidden() == shown) m_panelStatus->setVisible(shown);
 }
 
 // --- factory ----------------------------------------------------------------------------------

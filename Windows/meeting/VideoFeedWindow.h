@@ -109,6 +109,9 @@ public:
     QLabel* RecordingMark() const { return m_labRecording; }
     QLabel* TranscriberMark() const { return m_labTR; }
     QWidget* IndicatorPanel() const { return m_panelIndicators; }
+    // The status strip that holds the microphone-off mark, the sound meter and the CPU and
+    // traffic marks.
+    QWidget* StatusStrip() const { return m_panelStatus; }
     // Remote camera windows only (null otherwise): the call's controls over the video.
     VideoCallAcceptDeclineWidget* AcceptDeclineBar() const { return m_acceptBar; }
     VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
@@ -149,16 +152,25 @@ public slots:
     void p_OnBtnRestartCamera();
     // The participant's "more" menu, above its button.
     void p_ShowMoreMenu();
+    // Hides the own camera's window for the self view: the own extra cameras' windows stay.
+    void p_HideSelfView();
+
+signals:
+    void HideSelfView();
 
 protected:
     // Both bars stay shown while a menu opened from one of them is open.
     void PinToolbarsWhileOpen(QMenu* menu);
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void p_PlaceOverlays();
+    void p_PlaceStatusStrip();
+    // Whether the status strip shows beside the top bar.
+    void p_UpdateStatusStrip();
     // The pin mark on the picture while the window is kept on top.
     void p_UpdatePinnedOverlay();
     void p_FollowMicMute();
@@ -221,6 +233,10 @@ private:
     std::shared_ptr<void> m_micMuteFollowing;
     std::shared_ptr<void> m_videoMuteFollowing;
     QWidget* m_panelIndicators = nullptr;
+    QWidget* m_panelStatus = nullptr;
+    // Whether hiding the own main camera's window closes the own extra cameras' windows: it
+    // does, unless the self view was hidden.
+    bool m_bCloseOwnWindows = true;
     QLabel* m_labRecording = nullptr;
     QLabel* m_labTR = nullptr;
     MicState m_micState;

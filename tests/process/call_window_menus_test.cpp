@@ -966,8 +966,15 @@ TEST(CallWindowBars, TheBarsComeWithThePointerGoWhenItRestsAndStayWhileTheirMenu
     const auto rested = std::chrono::steady_clock::now();
     ASSERT_TRUE(zumi_test::WaitUntil(barsShown, 20s)) << echo() << rig.Failure();
     KeepScreenshot(rig.display, "video-bars-shown.png");
+    // Beside the top bar the status strip stays only on a picture more than 284 pixels high.
+    const auto stripBesideTheBar = [&] {
+        int sx = 0, sy = 0, sw = 0, sh = 0;
+        return std::sscanf(echo().c_str(), "; feed remote echo at %d,%d,%d,%d", &sx, &sy, &sw, &sh) == 4 && sh > 284;
+    };
+    EXPECT_EQ(has(" status strip"), stripBesideTheBar()) << echo();
     ASSERT_TRUE(zumi_test::WaitUntil(barsGone, 30s)) << echo();
     EXPECT_GE(std::chrono::steady_clock::now() - rested, 2800ms) << "the bars went before the idle time";
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return has(" status strip"); }, 20s)) << "the bar away, the strip shows\n" << echo();
     KeepScreenshot(rig.display, "video-bars-hidden-at-rest.png");
 
     // A move brings them back; "more" pins both while its menu is open.

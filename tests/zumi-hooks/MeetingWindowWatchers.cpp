@@ -93,6 +93,8 @@ void WatchMeetingWindowForTest(QObject* owner) {
             if (feed)
                 for (const auto& [name, bar] : {std::pair{" top bar", feed->TopBar()}, std::pair{" bottom bar", feed->BottomBar()}})
                     if (bar && bar->isVisible()) line += std::string(name) + (bar->IsPinned() ? " pinned" : " shown");
+            // The status strip along the picture's foot (the microphone-off mark and the meters).
+            if (QWidget* strip = feed ? feed->StatusStrip() : nullptr; strip && strip->isVisible()) line += " status strip";
             // The docked feed's own way out: the own window's pop-out button, the participant's
             // "more" button.
             if (QPushButton* undock = feed ? feed->UndockButton() : nullptr; ShownInBar(undock))

@@ -2,19 +2,26 @@
 // follows the participant's camera list, the own one's settings menu and camera labels, and
 // the snap-in and pop-out rules both share.
 #include <QAction>
+#include <QImage>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 #include "VideoWindowsTestSupport.h"
 #include "Windows/meeting/video_cluster/video_cluster_hooks.h"
 #include "Windows/meeting/video_local_aux_window.h"
 #include "Windows/meeting/video_remote_aux_window.h"
+#include "Windows/meeting/VideoTitleWidget.h"
+#include "Windows/meeting/VideoToolbarWidget.h"
 
 using AuxVideoWindows = VideoWindowFixture;
 
@@ -281,4 +288,117 @@ TEST_F(AuxVideoWindows, OwnCameraCloseButtonOffersLeaveAndAnOwnersEndInRemoteObs
     }
     VideoWindowBaseHooks::Set({});
     VideoClusterHooks::Set({});
+}
+
+// Putting the own camera's window away takes the own extra cameras' windows with it (opening the
+// own video brings them back); hiding the self view, or snapping the window into the meeting
+// window, leaves them. A participant's window stays either way.
+TEST_F(AuxVideoWindows, PuttingTheOwnWindowAwayClosesTheOwnExtraCamerasWindowsUnlessTheSelfViewIsHidden) {
+    UID::SetMyself(kAuxSelf);
+    ZumiVideoWindowService::StartService();
+    auto service = ZumiVideoWindowService::Instance();
+    ASSERT_TRUE(service);
+    const int main = service->CreateVideoWindow(kAuxSelf, "me", 0, kFeedTypeMainCamera, -1, -1);
+    const int bob = service->CreateVideoWindow(kAuxBob, "bob", 0, kFeedTypeMainCamera, -1, -1);
+    ASSERT_GE(main, 0);
+    ASSERT_GE(bob, 0);
+    struct Case {
+        const char* how;
+        std::function<void(CVideoFeedWindow*)> hide;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the self view hidden", [](CVideoFeedWindow* w) { emit w->HideSelfView(); }, false},
+        {"snapped into the meeting window", [](CVideoFeedWindow* w) { w->SetDocked(true); }, false},
+        {"put away", [](CVideoFeedWindow* w) { w->hide(); }, true},
+        {"put away once more", [](CVideoFeedWindow* w) { w->hide(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const int aux = service->CreateVideoWindow(kAuxSelf, "me", 1, kFeedTypeAuxCamera, -1, -1);
+        ASSERT_GE(aux, 0);
+        OnQt([&] {
+            for (int id : {main, aux, bob}) Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(main)->isVisible() && Window(aux)->isVisible(); }));
+        OnQt([&] {
+            c.hide(Window(main));
+            EXPECT_TRUE(Window(main)->isHidden());
+        });
+        if (c.closes) {
+            EXPECT_TRUE(WaitOnQt([&] {
+                return service->FindVideoWindow(kAuxSelf, 1) == -1 && (!Window(aux) || Window(aux)->isHidden());
+            }));
+        } else {
+            OnQt([&] {
+                ASSERT_TRUE(Window(aux));
+                EXPECT_TRUE(Window(aux)->isVisible());
+            });
+            EXPECT_EQ(service->FindVideoWindow(kAuxSelf, 1), aux);
+        }
+        OnQt([&] {
+            EXPECT_TRUE(Window(bob)->isVisible()) << "the participant's window stays";
+            if (Window(main)->IsDocked()) Window(main)->SetDocked(false);
+        });
+        if (!c.closes) {
+            // The next case opens the extra camera's window again.
+            service->CloseLocalAuxWindows();
+            ASSERT_TRUE(WaitOnQt([&] { return !Window(aux) || Window(aux)->isHidden(); }));
+        }
+    }
+    OnQt([&] {
+        for (int id : {main, bob})
+            if (Window(id)) Window(id)->CloseByOwner();
+    });
+    for (int h = 0; h < 64; ++h) GuiWindowDestroyed(h);
+    service.reset();
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    UID::SetMyself(UID());
+}
+
+// An extra camera's window shades the picture's top under the name while the mouse is over the
+// video, as the main cameras' windows do: its top bar comes and goes with the bottom one, and the
+// name keeps to the bar's free room.
+TEST_F(AuxVideoWindows, TheTopBarShadesThePicturesTopWhileTheMouseIsOverIt) {
+    UID::SetMyself(kAuxSelf);
+    for (const UID& user : {kAuxBob, kAuxSelf}) {
+        SCOPED_TRACE(user.ToString());
+        const int id = zumiUI::CreateVideoWindow(user, 2, 0, 0, 426, 288, kFeedTypeAuxCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            Window(id)->move(3000, 3000);  // the cursor is elsewhere
+            Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(id)->Canvas()->size() == Window(id)->centralWidget()->size(); }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            VideoRenderWidget* canvas = window->Canvas();
+            VideoToolbarWidget* top = window->TopBar();
+            ASSERT_TRUE(top);
+            const int video = window->centralWidget()->width();
+            const auto nameRoom = [&] { return window->Title()->NameLabel()->maximumWidth(); };
+            EXPECT_TRUE(top->isHidden()) << "the bar comes with the mouse";
+            EXPECT_EQ(nameRoom(), video) << "control: the name takes the video's width";
+            emit canvas->OnMouseEnter();
+            emit canvas->OnMouseMove(nullptr);
+            ASSERT_TRUE(top->isVisible());
+            EXPECT_TRUE(window->BottomBar()->isVisible());
+            EXPECT_EQ(top->geometry(), QRect(0, 0, canvas->width(), 28));
+            const QColor shade = top->grab().toImage().pixelColor(top->width() / 2, 14);
+            EXPECT_LT(shade.lightness(), 140) << shade.name().toStdString() << ": a dark band";
+            QLayout* row = top->layout();
+            EXPECT_EQ(nameRoom(), video - row->contentsMargins().left() - row->contentsMargins().right())
+                << "beside the bar, its free room";
+            window->SetToolbarsHidden(true);
+            EXPECT_TRUE(top->isHidden()) << "a merged tile holds the video";
+            emit canvas->OnMouseMove(nullptr);
+            EXPECT_TRUE(top->isHidden());
+            window->SetToolbarsHidden(false);
+            emit canvas->OnMouseLeave();
+            EXPECT_TRUE(top->isHidden()) << "the mouse left the video";
+            EXPECT_EQ(nameRoom(), video);
+            delete window;
+        });
+    }
+    UID::SetMyself(UID());
 }

@@ -28,6 +28,7 @@
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/PTZControlWidget.h"
@@ -580,6 +581,73 @@ TEST_F(RemoteWindowCallControls, TheNameMakesRoomForTheTopBarsButtonsWhileTheySh
             window->PinCheckBox()->setChecked(true);
             EXPECT_EQ(nameRoom(), video - closeRoom - window->PinCheckBox()->width() - 15) << "room for the pin mark";
             window->PinCheckBox()->setChecked(false);
+            window->CloseByOwner();
+        });
+    }
+    UID::SetMyself(UID());
+}
+
+// A participant's window keeps its status strip (his microphone-off mark and the meters) off a
+// low picture while the top bar shows, so that the bars leave room for the video; the strip is
+// back once the bar is away. The own window keeps its strip.
+TEST_F(RemoteWindowCallControls, TheStatusStripGivesWayToTheTopBarOnALowPicture) {
+    const UID self("alice", "example.org", "desk"), peer("bob", "example.org", "desk");
+    UID::SetMyself(self);
+    struct Case {
+        bool own;
+        int height;
+        bool stripBesideTheBar;
+    };
+    const Case cases[] = {{false, 285, true}, {false, 284, false}, {false, 240, false}, {true, 240, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.own ? "own " : "participant ") + std::to_string(c.height));
+        const int id = zumiUI::CreateVideoWindow(c.own ? self : peer, 0, -1, -1, 480, 300, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            Window(id)->move(3000, 3000);  // the cursor is elsewhere
+            Window(id)->show();
+        });
+        ASSERT_TRUE(WaitOnQt([&] { return Window(id)->Canvas()->size() == Window(id)->centralWidget()->size(); }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            window->resize(480, window->height() - window->centralWidget()->height() + c.height);
+        });
+        ASSERT_TRUE(WaitOnQt([&] {
+            return Window(id)->centralWidget()->height() == c.height && Window(id)->Canvas()->height() == c.height;
+        }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            VideoRenderWidget* canvas = window->Canvas();
+            QWidget* strip = window->StatusStrip();
+            ASSERT_NE(strip, nullptr);
+            QLabel* mark = window->MicMutedMark();
+            if (c.own) {
+                window->MicMuteBox()->setChecked(true);
+            } else {
+                window->SetAudioMuted(true);
+            }
+            ASSERT_TRUE(window->TopBar()->isHidden());
+            EXPECT_TRUE(mark->isVisible()) << "the bar away, the strip shows";
+            EXPECT_TRUE(window->VolumeIndicator()->isVisible());
+            // The strip holds its controls where they stood on the picture: the mark at the left
+            // edge of the row, the meter right of it.
+            EXPECT_EQ(mark->mapTo(canvas, QPoint(0, 0)).x(), 6);
+            EXPECT_EQ(window->VolumeIndicator()->mapTo(canvas, QPoint(0, 0)).x(), 6 + 24 + 2);
+            EXPECT_EQ(mark->mapTo(canvas, QPoint(0, 0)).y() + 3, window->VolumeIndicator()->mapTo(canvas, QPoint(0, 0)).y());
+            // The pointer over the strip's free part reaches the picture.
+            const QPoint free(canvas->width() / 2, window->VolumeIndicator()->mapTo(canvas, QPoint(0, 9)).y());
+            EXPECT_EQ(canvas->childAt(free), nullptr);
+            emit canvas->OnMouseEnter();
+            emit canvas->OnMouseMove(nullptr);
+            ASSERT_TRUE(window->TopBar()->isVisible());
+            EXPECT_EQ(strip->isVisible(), c.stripBesideTheBar);
+            EXPECT_EQ(mark->isVisible(), c.stripBesideTheBar);
+            EXPECT_EQ(window->VolumeIndicator()->isVisible(), c.stripBesideTheBar);
+            if (window->TrafficIndicator()) EXPECT_EQ(window->TrafficIndicator()->isVisible(), c.stripBesideTheBar);
+            emit canvas->OnMouseLeave();
+            ASSERT_TRUE(window->TopBar()->isHidden());
+            EXPECT_TRUE(mark->isVisible()) << "the bar gone, the strip is back";
+            EXPECT_TRUE(window->VolumeIndicator()->isVisible());
             window->CloseByOwner();
         });
     }

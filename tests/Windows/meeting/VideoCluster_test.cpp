@@ -1193,7 +1193,9 @@ TEST_F(VideoCluster, TheTrafficBarsStayClearOfTheChatButton) {
             for (int i = 0; i < 200 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             return done();
         };
-        const auto rightGap = [&] { return traffic->parentWidget()->width() - (traffic->x() + traffic->width()); };
+        const auto rightGap = [&] {
+            return window->Canvas()->width() - (traffic->mapTo(window->Canvas(), QPoint(0, 0)).x() + traffic->width());
+        };
         ASSERT_TRUE(settle([&] { return group->BtnChat()->isVisible() && traffic->isVisible(); }));
         EXPECT_TRUE(settle([&] { return !inGroup(traffic).intersects(inGroup(group->BtnChat())); }))
             << "bars " << inGroup(traffic).x() << "," << inGroup(traffic).y() << " button "
