@@ -61,7 +61,12 @@ public:
         for (const UIDBase& uid : users) Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserJoin(UID(uid)); });
     }
     void OnUserLeft(const UID& uid) override {
-        Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserLeft(uid, 0); });
+        // Told while the room is still joined, the participant left it; told after the local
+        // user left the room (everyone goes then), the end was hers.
+        auto conference = ZumiService<ZumiJitsiMeetService>::Instance();
+        const int reason = conference && !conference->GetMeetingJid().empty() ? ZumiMeetingTypes::LEFT_NONE
+                                                                              : ZumiMeetingTypes::LEFT_LOCAL_HANGUP;
+        Post([uid, reason](ZumiMeeting& m) { m.p_OnConferenceUserLeft(uid, reason); });
     }
     void OnUserKicked(const UID& uid) override {
         Post([uid](ZumiMeeting& m) { m.p_OnConferenceUserLeft(uid, ZumiMeetingTypes::LEFT_KICKED); });

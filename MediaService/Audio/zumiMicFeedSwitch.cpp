@@ -23,6 +23,7 @@ void ZumiMicFeedSwitch::SwitchActiveMicFeedId(uint8_t feed) {
 }
 
 void ZumiMicFeedSwitch::RemoveMicFeed(uint8_t feed) {
+    Raise(RemoveMicFeedEvent, feed);
     env_.queueTask(anchor_.Bind([feed](ZumiMicFeedSwitch& s) {
         if (s.active_ == feed) s.SwitchActiveMicFeedId(0);
     }));

@@ -12,7 +12,7 @@
 
 class ZumiMicFeedSwitch {
 public:
-    enum Event { ActiveMicFeedChange = 13, MicFeedDeviceChange = 16 };
+    enum Event { ActiveMicFeedChange = 13, RemoveMicFeedEvent = 15, MicFeedDeviceChange = 16 };
     static constexpr uint8_t kNoFeed = 255;
 
     struct Environment {
@@ -36,6 +36,8 @@ public:
     // The voice engine stopped: back to the main microphone.
     void ResetActiveFeed() { active_ = 0; }
     void SwitchActiveMicFeedId(uint8_t feed);
+    // The settings forgot a feed: its removal is announced at once, the fall-back to the main
+    // microphone follows on the audio queue.
     void RemoveMicFeed(uint8_t feed);
     // A feed's new device, from the settings; a feed that had that device loses it.
     void SetMicrophoneDevice(uint8_t feed, const std::string& deviceId, const std::string& deviceName);

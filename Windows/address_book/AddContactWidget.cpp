@@ -22,6 +22,8 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtText.h"
+#include "Windows/QtGUI/ScreenPlacement.h"
+#include "Windows/main/CoverWidget.h"
 
 namespace {
 
@@ -456,16 +458,22 @@ AddContactWidget* OpenAddContactWidget(QWidget* parent, const QString& initialTe
     QPointer<AddContactWidget>& open = OpenAddContact();
     if (!open) {
         auto* dialog = new AddContactWidget(parent);
-        // A window of its own over the caller's, frameless; the caller's window waits meanwhile.
-        dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        // A window of its own over the caller's, frameless; the caller's window waits meanwhile,
+        // dimmed by a cover that goes with the dialog.
+        dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinimizeButtonHint);
         dialog->setWindowModality(Qt::WindowModal);
         dialog->setWindowTitle(Q(::tr("Add Contact", "")));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog, &AddContactWidget::AddContactCancel, dialog, &QWidget::close);
         QObject::connect(dialog, &AddContactWidget::ContactRequestSent, dialog, &QWidget::close);
         if (parent) {
-            const QRect over = parent->window()->frameGeometry();
-            dialog->move(over.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+            QWidget* top = parent->window();
+            QWidget* cover = CreateCoverWidget(top);
+            QObject::connect(dialog, &QObject::destroyed, cover, &QObject::deleteLater);
+            const QRect over = top->frameGeometry();
+            dialog->move(over.left() + over.width() / 2 - dialog->width() / 2, over.top() + 50);
+            EnsureWidgetOnScreen(dialog);
         }
         open = dialog;
         zumiLog("AddContactWidget: opened", 2);

@@ -15,6 +15,7 @@
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "Windows/QtGUI/CheckBoxCustom.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtWheellessComboBox.h"
 #include "Windows/avsetup/AVSetupWaveFormWidget.h"
 #include "Windows/avsetup/AVWizardPanelCommon.h"
@@ -556,6 +557,34 @@ MicrophoneAuxSettingsWidget::MicrophoneAuxSettingsWidget(uint8_t feedId, QWidget
                 if (const auto enable = zumiUI::AVSetupAudio::Get().enableAudioProcessing) enable(feedId_, state == Qt::Checked);
             });
     UpdateMicComboList();
+    // The panel's own colours follow the dark theme: frames, lists and the remove button.
+    setStyleSheet(
+        "QWidget#containerMicrophone[theme=\"darkBlue\"] QLabel, QWidget#containerAllowRemote[theme=\"darkBlue\"] QLabel "
+        "{ color: white; }\n"
+        "QComboBox#comboMicrophone, QComboBox#comboAllowRemote { background: white; }\n"
+        "QComboBox#comboMicrophone[theme=\"darkBlue\"], QComboBox#comboAllowRemote[theme=\"darkBlue\"] "
+        "{ background: #202020; color: white; }\n"
+        "QComboBox#comboMicrophone::drop-down[theme=\"darkBlue\"], QComboBox#comboAllowRemote::drop-down[theme=\"darkBlue\"] "
+        "{ background: #999B96; }\n"
+        "QComboBox#comboDeviceLabel { font-weight: bold; font-size: 11pt; background: white; }\n"
+        "QComboBox#comboDeviceLabel[theme=\"darkBlue\"] { background: #202020; color: white; }\n"
+        "QPushButton#btnRemoveMicrophone { background: #FDFDFD; border: 1px solid #D0D0D0; border-radius: 5px; "
+        "padding: 5px; }\n"
+        "QPushButton#btnRemoveMicrophone:hover { background: #E0EEF9; border: 1px solid #006BBE; }\n"
+        "QPushButton#btnRemoveMicrophone[theme=\"darkBlue\"] { background: #404040; color: white; }");
+    // The frames carry their own sheet, which wins over the panel's.
+    for (QWidget* frame : {device, remote})
+        frame->setStyleSheet(frame->styleSheet() +
+                             QString("\n#%1[theme=\"darkBlue\"] { background-color: #404040; }").arg(frame->objectName()));
+    const QString theme = QString::fromStdString(UIThemeName());
+    for (QWidget* w : {static_cast<QWidget*>(btnRemoveMicrophone_), device, remote,
+                       static_cast<QWidget*>(comboDeviceLabel_), static_cast<QWidget*>(comboAllowRemote_),
+                       static_cast<QWidget*>(comboMicrophone_)}) {
+        w->setProperty("theme", theme);
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+        w->ensurePolished();
+    }
 }
 
 void MicrophoneAuxSettingsWidget::UpdateMicComboList() {

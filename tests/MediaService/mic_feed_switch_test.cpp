@@ -92,6 +92,8 @@ TEST_F(MicFeeds, TheRecordingDeviceFollowsTheActiveFeedEvenWhenItDoesNotChange) 
     Run();
     EXPECT_EQ(feeds.ActiveMicFeedId(), 2);
     feeds.RemoveMicFeed(2);
+    EXPECT_EQ(Events(ZumiMicFeedSwitch::RemoveMicFeedEvent), (std::vector<std::pair<int, int>>{{15, 5}, {15, 2}}))
+        << "each removal is announced with its feed, active or not, before the queue runs";
     Run();
     EXPECT_EQ(feeds.ActiveMicFeedId(), 0);
     EXPECT_EQ(devices.RecordingDeviceId(), "alsa_input.pci-main");

@@ -112,6 +112,13 @@ public:
             return Json(Json::Value(Json::objectValue));
         });
     }
+    // The visit leaves the list, as when another provider or the platform ended it.
+    void RemoveVisit(const std::string& id) {
+        std::lock_guard<std::mutex> g(lock_);
+        visits_.erase(std::remove_if(visits_.begin(), visits_.end(),
+                                     [&](const Json::Value& v) { return v["id"].asString() == id; }),
+                      visits_.end());
+    }
     // Non-empty: each close of a visit is refused with this message; empty: closes succeed.
     void RefuseClose(const std::string& message) {
         std::lock_guard<std::mutex> g(lock_);

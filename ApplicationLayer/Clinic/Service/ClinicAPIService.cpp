@@ -628,6 +628,11 @@ void ClinicAPIService::p_onTrackedUserNotInMeeting(const std::string& user, cons
                     meeting->LeaveMeeting();
             };
             if (!v) {
+                zumiLog((ZumiFormat("[ClinicAPIService] Leave current meeting since tracked user %1% is not longer in "
+                                    "Clinic dashboard.") %
+                         user)
+                            .str(),
+                        1);
                 leave();
                 self->p_showMessage(CallFailedTitle(),
                                     (ZumiFormat(tr("User %1% is no longer in the Clinic dashboard.",
@@ -637,6 +642,11 @@ void ClinicAPIService::p_onTrackedUserNotInMeeting(const std::string& user, cons
                 return;
             }
             if (!v->meeting || RoomJidOf(v->meeting->meeting_id) != RoomJidOf(meetingJid.substr(0, meetingJid.find('@')))) {
+                zumiLog((ZumiFormat("[ClinicAPIService] Leave current meeting since tracked user %1% is not in the "
+                                    "meeting and only local user is present.") %
+                         user)
+                            .str(),
+                        1);
                 leave();
                 self->p_showMessage(CallFailedTitle(),
                                     (ZumiFormat(tr("User %1% is no longer there.", "[user_no_longer_there]")) % fullName)

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/webapi/ZumiWebApi.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
+#include "support/LogCapture.h"
 
 #include "ClinicTestSupport.h"
 
@@ -311,6 +312,63 @@ TEST_F(ClinicCalls, AJoinWithoutThePatientIsReportedToTheAnalytics) {
     service->onLocalUserJoinMeeting();
     EXPECT_EQ(absentReports().size(), 1u);
     EXPECT_TRUE(service->getTrackedUser().empty());
+}
+
+// A second after the provider joined without the patient, alone in the meeting: a patient whose
+// visit is gone or who is not in this meeting ends it, with the reason in the log; a patient of
+// this very meeting is only waited for.
+TEST_F(ClinicCalls, AloneAfterTheJoinTheProviderLeavesOnlyWhenThePatientIsNotComing) {
+    struct Case {
+        const char* what;
+        const char* meetingJid;
+        bool visitGone;
+        bool leaves;
+        const char* message;
+        const char* logReason;  // after the user's name, which the log writes pseudonymised
+    };
+    const Case cases[] = {
+        {"the visit's own meeting", "MeetX_jitsi@conference.host", false, false,
+         "Pat Ient is still connecting or away. Please wait.", nullptr},
+        {"another meeting", "own@conference.host", false, true, "User Pat Ient is no longer there.",
+         " is not in the meeting and only local user is present."},
+        {"the visit is gone", "own@conference.host", true, true, "User Pat Ient is no longer in the Clinic dashboard.",
+         " is not longer in Clinic dashboard."},
+    };
+    std::atomic<int> leaves{0};
+    std::string meetingJid;
+    ClinicConferenceHooks hooks = ClinicConferenceHooks::Get();
+    hooks.participantAccounts = [] { return std::set<std::string>(); };
+    hooks.meetingJid = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return meetingJid;
+    };
+    hooks.leaveMeeting = [&] { ++leaves; };
+    ClinicConferenceHooks::Set(hooks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            meetingJid = c.meetingJid;
+            messages.clear();
+        }
+        leaves = 0;
+        zumi_test::LogCapture log;
+        EXPECT_FALSE(service->handleCallVisit(UIDBare("pa+pat2", "host"), ""));
+        service->drainCallQueue();
+        ASSERT_EQ(service->getTrackedUser(), "pa+pat2");
+        service->onLocalUserJoinMeeting();
+        // Gone while the provider waits alone.
+        if (c.visitGone) {
+            pa.RemoveVisit("v2");
+            ClinicAPI::fetchVisits("pa");
+        }
+        Advance(2s);
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return !Messages().empty(); }, 20s, 5ms));
+        EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(leaves.load(), c.leaves ? 1 : 0);
+        EXPECT_EQ(log.Has("[ClinicAPIService] Leave current meeting since tracked user "), c.leaves) << log.Text();
+        if (c.logReason) EXPECT_TRUE(log.Has(c.logReason)) << log.Text();
+    }
 }
 
 TEST_F(ClinicCalls, InAnotherMeetingThePatientIsAskedToJoinAndMoved) {

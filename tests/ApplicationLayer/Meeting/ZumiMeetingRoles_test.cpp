@@ -136,6 +136,27 @@ TEST(MeetingRoles, TheBridgeDecidesTheStateBeforeTheCall) {
 }
 
 
+// A participant leaving the joined room hung up themselves (their window counts down); once the
+// local user has left the room, the participants the room then lets go end by her hang-up (their
+// windows just close).
+TEST(MeetingRoles, ALeaveAfterTheLocalUserLeftTheRoomIsHerHangUp) {
+    RolesRig rig;
+    std::vector<MT::meetingStateChange_t> ends;
+    rig.meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback([&](const UID&, MT::meetingStateChange_t c) {
+        if (c.newState == MT::MEETING_ENDED) ends.push_back(c);
+    }));
+    for (const UID& uid : {rig.bobDesk, rig.bobPhone}) {
+        rig.Store(uid, ZUMI_AFFILIATION_NONE, ZUMI_ROLE_PARTICIPANT, 0);
+        rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserJoin({uid}); });
+        ASSERT_EQ(rig.StateOf(uid), MT::MEETING_RUNNING);
+    }
+    rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserLeft(rig.bobDesk); });
+    rig.conference->p_StoreConference("", "");
+    rig.Raise([&](JitsiMeetObserverInterface& o) { o.OnUserLeft(rig.bobPhone); });
+    EXPECT_EQ(ends, (std::vector<MT::meetingStateChange_t>{{MT::MEETING_ENDED, MT::MEETING_RUNNING, MT::LEFT_REMOTE_HANGUP, 0},
+                                                           {MT::MEETING_ENDED, MT::MEETING_RUNNING, MT::LEFT_LOCAL_HANGUP, 0}}));
+}
+
 // The notices the user would see.
 class RecordingNotices : public INotificationUIService {
 public:

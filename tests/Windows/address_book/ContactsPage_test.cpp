@@ -153,9 +153,18 @@ TEST_F(ContactsPageTest, SearchPages) {
     QPointer<AddContactWidget> dialog = page->findChild<AddContactWidget*>();
     ASSERT_NE(nullptr, dialog.data());
     EXPECT_EQ(QString("carol@example.org"), dialog->editSearchContact->text());
+    // The page waits under a dim cover, the dialog near the top of the window.
+    const auto covers = [&] { return page->window()->findChildren<QWidget*>("coverWidget").size(); };
+    EXPECT_EQ(1, covers());
+    EXPECT_EQ(page->window()->frameGeometry().top() + 50, dialog->y());
     page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
     EXPECT_EQ(1, page->findChildren<AddContactWidget*>().size());
-    delete dialog.data();
+    EXPECT_EQ(1, covers()) << "raising the open dialog adds no second cover";
+    emit dialog->AddContactCancel();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        Flush();
+        return dialog.isNull() && covers() == 0;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(5)));
 }
 
 TEST_F(ContactsPageTest, AddGroupPanel) {

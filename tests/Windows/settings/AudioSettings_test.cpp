@@ -16,6 +16,7 @@
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "Windows/QtGUI/CheckBoxCustom.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/settings/audio_settings_widget.h"
 #include "support/PrivateDeviceSettings.h"
 #include "../QtGUI/QtTestApplication.h"
@@ -258,6 +259,33 @@ TEST_F(AudioSettingsTest, TwoExtraMicrophonePanelsNeverListTheSameMicrophone) {
     w->AddMicrophoneButton()->click();
     EXPECT_EQ(StoredAuxMicrophoneFeeds(), std::vector<uint8_t>{1});
     EXPECT_FALSE(w->AddMicrophoneButton()->isVisible());
+}
+
+// In the dark theme an extra microphone's panel is dark too: its frames, its lists and its remove
+// button, as the user sees them; the light theme keeps the light frames.
+TEST_F(AudioSettingsTest, AnExtraMicrophonePanelFollowsTheDarkTheme) {
+    AddMicrophoneDevice(1);
+    for (const char* theme : {"lightBlue", "darkBlue"}) {
+        SCOPED_TRACE(theme);
+        SetUIThemeName(theme);
+        MicrophoneAuxSettingsWidget panel(1);
+        panel.resize(515, 262);
+        panel.show();
+        QCoreApplication::processEvents();
+        const bool dark = std::string(theme) == "darkBlue";
+        for (const char* name : {"containerMicrophone", "containerAllowRemote"}) {
+            auto* frame = panel.findChild<QWidget*>(name);
+            ASSERT_NE(frame, nullptr) << name;
+            const QImage picture = frame->grab().toImage();
+            // Inside the border, away from the labels and lists.
+            const QColor inside = picture.pixelColor(3, picture.height() / 2);
+            EXPECT_EQ(inside.name(), dark ? "#404040" : "#fbfbfb") << name;
+        }
+        for (QWidget* w : {static_cast<QWidget*>(panel.RemoveButton()), static_cast<QWidget*>(panel.MicrophoneList()),
+                           static_cast<QWidget*>(panel.AllowRemoteList()), static_cast<QWidget*>(panel.LabelList())})
+            EXPECT_EQ(w->property("theme").toString(), QString(theme)) << w->objectName().toStdString();
+    }
+    SetUIThemeName("");
 }
 
 }  // namespace
