@@ -29,10 +29,8 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
-#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Startup/ZumiUiSupport.h"
-#include "Tools/dispatch/dispatch.h"
 #include "Windows/DialingWindow/PlaceVideoCall.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -275,11 +273,6 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_callButton->hide();  // shown with the chat view while the call mesh runs
     connect(m_callButton, &QPushButton::clicked, this, [this] {
         zumiLog((ZumiFormat("Single chat: call button calls %1%") % m_peer.ToString()).str(), 2);
-        // The user's own picture comes to the front as the call starts, as from the profile
-        // menu; the window service's queue does it, never this thread.
-        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "SingleChat::callClicked").submit([] {
-            GuiRestoreLocalVideoWindowForceForeground();
-        });
         ReportUiClick("button_call_from_chat", p_PeerAddress());
         PlaceVideoCall(UID(m_peer));
     });
