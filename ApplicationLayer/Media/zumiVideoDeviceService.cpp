@@ -175,10 +175,14 @@ void ZumiVideoDeviceService::AddSink(const std::string& deviceId, ZumiMediaSinkI
 }
 
 void ZumiVideoDeviceService::p_Start(const std::string& deviceId, Device& d) {
+    zumiLog((ZumiFormat("ZumiVideoDeviceService::OnStart(%1%): Starting input.") % deviceId).str(), 2);
     const auto error = d.input->Start();
     d.capturing = error == ZumiMediaInput::ErrorNone;
     ++d.starts;
-    zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% started (%2%)") % deviceId % int(error)).str(), 2);
+    if (d.capturing)
+        zumiLog((ZumiFormat("ZumiVideoDeviceService::OnStart(%1%): Video input started.") % deviceId).str(), 2);
+    else
+        zumiLog((ZumiFormat("ZumiVideoDeviceService::OnStart(%1%): Failed to start input.") % deviceId).str(), 2);
     // The local video capabilities follow each start attempt, successful or not.
     if (auto media = ZumiMediaManager::Instance()) media->UpdateVideoCapabilities();
 }

@@ -184,8 +184,32 @@ std::weak_ptr<ZumiMeetingUserUIService> ZumiMeetingUserUIService::Weak() {
     return std::static_pointer_cast<ZumiMeetingUserUIService>(shared_from_this());
 }
 
+namespace {
+
+// The conference's reports of who left and whose bridge link changed; each only posts.
+class ZumiMeetingUserUIJitsiMeetObserver : public JitsiMeetObserverInterface {
+public:
+    explicit ZumiMeetingUserUIJitsiMeetObserver(std::weak_ptr<ZumiMeetingUserUIService> service)
+        : m_service(std::move(service)) {}
+    void OnUserLeft(const UID& uid) override {
+        if (auto s = m_service.lock()) s->OnUserLeftConference(uid);
+    }
+    void OnUserVideoBridgeConnectionStatusChanged(const UID& uid, bool connected) override {
+        if (auto s = m_service.lock()) s->OnUserVideoBridgeConnectionStatusChanged(uid, connected);
+    }
+
+private:
+    std::weak_ptr<ZumiMeetingUserUIService> m_service;
+};
+
+}  // namespace
+
 void ZumiMeetingUserUIService::InitObserver() {
     auto weak = Weak();
+    if (!m_conferenceObserver) {
+        m_conferenceObserver = std::make_shared<ZumiMeetingUserUIJitsiMeetObserver>(weak);
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance()) conference->AddObserver(m_conferenceObserver);
+    }
     if (Mesh() && !m_callStateObserverId) {
         m_callStateObserverId = Mesh()->AddCallStateObserver(
             "mesh user ui", [weak](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
@@ -208,6 +232,9 @@ void ZumiMeetingUserUIService::OnStop() {
         if (m_settledObserverId) Mesh()->RemoveCallSettledObserver(m_settledObserverId);
     }
     if (Meeting() && m_meetingCallbackId) Meeting()->RemoveMeetingStateCallback(m_meetingCallbackId);
+    if (m_conferenceObserver)
+        if (auto conference = ZumiService<ZumiJitsiMeetService>::Instance())
+            conference->RemoveObserver(m_conferenceObserver.get());
     m_callStateObserverId = m_settledObserverId = m_meetingCallbackId = 0;
     m_stopped = true;
     // The program's queue stops here, for the conference's reports as well; a test's
@@ -709,6 +736,11 @@ void ZumiMeetingUserUIService::p_UpdateCountDownClose(const UID& uid) {
 void ZumiMeetingUserUIService::OnUserVideoBridgeConnectionStatusChanged(const UID& uid, bool connected) {
     if (IsOwn(uid)) return;
     Post([uid, connected](auto& s) { s.p_OnJVBConnectionChanged(uid, connected); }, 0, "bridge status");
+}
+
+void ZumiMeetingUserUIService::OnUserLeftConference(const UID& uid) {
+    if (IsOwn(uid)) return;
+    Post([uid](auto& s) { s.p_OnJVBConnectionChanged(uid, false); }, 0, "user left");
 }
 
 bool ZumiMeetingUserUIService::p_PeerCarried(const UID& uid) {

@@ -116,6 +116,8 @@ struct ZumiMeetingUserUISetup {
     bool ownsQueue = false;
 };
 
+class JitsiMeetObserverInterface;
+
 class ZumiMeetingUserUIService : public ZumiService<ZumiMeetingUserUIService> {
     friend class ZumiService<ZumiMeetingUserUIService>;
 
@@ -133,6 +135,10 @@ public:
     void OnMeetingStateChange(const UID& uid, const ZumiMeetingTypes::meetingStateChange_t& change);
     // The bridge's report of a participant (conference observer); posted.
     void OnUserVideoBridgeConnectionStatusChanged(const UID& uid, bool connected);
+    // A participant left the conference (conference observer); posted as a lost bridge link.
+    void OnUserLeftConference(const UID& uid);
+    // What InitObserver registers with the conference service (none before it ran).
+    std::shared_ptr<JitsiMeetObserverInterface> ConferenceObserver() const { return m_conferenceObserver; }
 
     // The local microphone's mute changed (the audio service's event thread): the mark on
     // the own main window follows.
@@ -207,6 +213,7 @@ private:
     int m_callStateObserverId = 0;
     int m_settledObserverId = 0;
     int m_meetingCallbackId = 0;
+    std::shared_ptr<JitsiMeetObserverInterface> m_conferenceObserver;
     std::atomic<bool> m_stopped{false};
     // Users whose window-text check is queued: a burst of source changes makes one check.
     std::mutex m_pendingLock;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "TestPatternCameras.h"
+#include "support/LogCapture.h"
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "support/RecordingVideoWindows.h"
@@ -340,6 +341,42 @@ TEST_F(VideoFeedTest, MovingTheMainFeedOntoACapturingCameraTellsTheOpenSettingsW
 
 // The own window of the call shows the camera's trouble: a main camera that cannot open puts
 // its reason on the window, marked as a problem (the window then offers to restart it).
+// Each start of a camera says in the log that it began and how it ended, so a report of a
+// black local window shows whether the camera ever came up.
+TEST_F(VideoFeedTest, EachCameraStartIsLoggedWithItsOutcome) {
+    // A camera that starts, then (in a fresh test below) one whose device is gone.
+    zumi_test::LogCapture log;
+    Cameras({{"cam-a", "white"}});
+    Configure(0, "cam-a");
+    FrameCounter sink;
+    Feeds()->AddSink(0, &sink);
+    EXPECT_TRUE(Devices()->IsCapturing("cam-a"));
+    EXPECT_TRUE(log.Has("ZumiVideoDeviceService::OnStart(cam-a): Starting input.")) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Has("ZumiVideoDeviceService::OnStart(cam-a): Video input started."));
+    EXPECT_FALSE(log.Has("ZumiVideoDeviceService::OnStart(cam-a): Failed to start input."));
+    Feeds()->RemoveSink(0, &sink);
+}
+
+TEST_F(VideoFeedTest, ACameraThatFailsToStartIsLoggedAsFailed) {
+    zumi_test::LogCapture log;
+    Devices()->SetBackend(
+        [](const std::string&) -> std::shared_ptr<ZumiCameraInput> {
+            auto input = std::make_shared<ZumiV4L2CameraInput>();
+            input->SetDeviceSource(zplat::v4l2::RecordedDevices(std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/uvc"));
+            input->SetDevice("/dev/v4l/by-id/usb-Nobody_Gone_Camera-video-index0");
+            return input;
+        },
+        [] { return std::map<std::string, CameraInfo_t>{{"cam-gone", {"Gone camera", "cam-gone"}}}; });
+    Configure(0, "cam-gone");
+    FrameCounter sink;
+    Feeds()->AddSink(0, &sink);
+    EXPECT_FALSE(Devices()->IsCapturing("cam-gone"));
+    EXPECT_TRUE(log.Has("ZumiVideoDeviceService::OnStart(cam-gone): Starting input.")) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Has("ZumiVideoDeviceService::OnStart(cam-gone): Failed to start input."));
+    EXPECT_FALSE(log.Has("ZumiVideoDeviceService::OnStart(cam-gone): Video input started."));
+    Feeds()->RemoveSink(0, &sink);
+}
+
 TEST_F(VideoFeedTest, TheCallsLocalWindowShowsWhyItsCameraFailed) {
     Devices()->SetBackend(
         [](const std::string&) -> std::shared_ptr<ZumiCameraInput> {

@@ -334,7 +334,7 @@ TEST(CallWindowCamera, AFailedCameraShowsWhyAndItsRestartLinkTriesAgain) {
     KeepScreenshot(rig.display, "camera-failed-restart-link.png");
     // The failed start attempts of the camera, as the device service logs each.
     const auto starts = [&] {
-        static const std::regex failed(R"(ZumiVideoDeviceService: \S+ started \([1-9]\d*\))");
+        static const std::regex failed(R"(ZumiVideoDeviceService::OnStart\(\S+\): Failed to start input\.)");
         const std::string log = rig.Log();
         return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), failed), std::sregex_iterator()));
     };

@@ -445,7 +445,7 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
               log.find("ZumiService::StartService - Starting ZumiMediaManager"));
     EXPECT_LT(log.find("ZumiService::StopService - Stopping ZumiMediaManager"),
               log.find("ZumiService::StopService2 - Stopping ZumiMediaConnectionManager"));
-    EXPECT_EQ(log.find("ZumiVideoDeviceService: "), std::string::npos) << "no camera was started";
+    EXPECT_EQ(log.find("ZumiVideoDeviceService::OnStart("), std::string::npos) << "no camera was started";
     EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiMeetingUserUIService"),
               log.find("ZumiVideoWindowService: the conference and echo-test track observers are registered"));
 }

@@ -232,6 +232,37 @@ TEST(MeetingUserUI, WaitingForReconnectFollowsTheBridge) {
     }
 }
 
+// The conference's own reports reach the line through the observer the service registers:
+// a participant who leaves the conference counts as lost from the bridge, and one who comes
+// back clears it; the own user's departure never marks anybody.
+TEST(MeetingUserUI, TheConferenceObserverFeedsTheReconnectLine) {
+    const std::string waiting = "Waiting for user to reconnect";
+    const UID carol("carol", "zumi.example", "desk");
+    UIRig rig;
+    rig.windows[carol] = 7;
+    rig.myBridge = true;
+    rig.running[carol] = true;
+    const auto observer = rig.service->ConferenceObserver();
+    ASSERT_TRUE(observer);
+    struct Row {
+        const char* step;
+        std::function<void()> action;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"the own user left: nothing", [&] { observer->OnUserLeft(rig.alice); }, ""},
+        {"carol left the conference", [&] { observer->OnUserLeft(carol); }, waiting},
+        {"the bridge reports carol again", [&] { observer->OnUserVideoBridgeConnectionStatusChanged(carol, true); }, ""},
+        {"the bridge loses carol", [&] { observer->OnUserVideoBridgeConnectionStatusChanged(carol, false); }, waiting},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.step);
+        row.action();
+        rig.queue->RunFor(10);
+        EXPECT_EQ(rig.status[7], row.text);
+    }
+}
+
 // A peer call in any of its live states carries the user, whatever the bridge says.
 TEST(MeetingUserUI, APeerCallCarriesTheUserWhateverTheBridgeReports) {
     UIRig rig;
