@@ -776,6 +776,54 @@ std::unique_ptr<J::Session::Jingle> McSourceChange(J::Action action, const std::
     return tag ? jinglewire::Received(*tag) : nullptr;
 }
 
+// A source-add of bob's naming video sources: alice asks bob, one content-modify per named
+// video source, for at most 2100 rows of it. An audio source and a video source without a
+// name are not asked for.
+TEST_F(MeshJingleCallFixture, ASourceAddAsksTheHeightOfEachNamedVideoSource) {
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    const std::string sid = alice.call->SessionId();
+    struct Row {
+        const char* media;
+        const char* name;
+        const char* videoType;
+    };
+    const Row rows[] = {{"video", "bob-v0", "camera"}, {"audio", "bob-a0", ""}, {"video", "", "camera"},
+                        {"video", "bob-v1", "desktop"}};
+    J::PluginList contents;
+    uint32_t ssrc = 7000;
+    for (const Row& row : rows) {
+        auto source = std::make_unique<J::Source>();
+        source->setSsrc(ssrc++);
+        source->setName(row.name);
+        source->setVideoType(row.videoType);
+        source->addParameter("cname", "c");
+        auto d = std::make_unique<J::Description>(row.media, J::PluginList{}, true);
+        d->addPlugin(std::move(source));
+        J::PluginList plugins;
+        plugins.push_back(std::move(d));
+        contents.push_back(std::make_unique<J::Content>(row.media, std::move(plugins), J::Content::CInitiator,
+                                                        J::Content::SBoth, "session"));
+    }
+    const size_t before = alice.wire->Count(J::ContentModify);
+    J::Session::Jingle element(J::SourceAdd, gloox::JID(kMcBob), gloox::JID(kMcAlice), std::move(contents), sid);
+    std::unique_ptr<gloox::Tag> tag(element.tag());
+    ASSERT_TRUE(tag);
+    alice.call->OnJingle(gloox::JID(kMcBob), *jinglewire::Received(*tag));
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentModify) >= before + 2; }));
+    EXPECT_EQ(alice.wire->Count(J::ContentModify), before + 2);
+    const auto last = alice.wire->Last(J::ContentModify);
+    ASSERT_TRUE(last);
+    const gloox::Tag* content = last->findChild("content");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->findAttribute("name"), "video");
+    EXPECT_EQ(content->findAttribute("creator"), "initiator");
+    EXPECT_EQ(content->findAttribute("senders"), "both");
+    const gloox::Tag* height = content->findChild("source-frame-height");
+    ASSERT_TRUE(height) << last->xml();
+    EXPECT_EQ(height->findAttribute("sourceName"), "bob-v1");
+    EXPECT_EQ(height->findAttribute("maxHeight"), "2100");
+}
+
 // bob's source changes on the call that is up, each round a source-add of 20 new contents and
 // their source-remove, which only empties them: the remote description alice's connection
 // gets grows by 20 sections a round and never past its bound; the round that would take it

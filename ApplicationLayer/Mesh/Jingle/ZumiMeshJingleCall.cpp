@@ -601,9 +601,11 @@ void ZumiMeshJingleCall::OnJingle(const gloox::JID& from, const J::Session::Jing
             }
             case J::SourceAdd:
             case J::SourceRemove:
-                if (copy->action() == J::SourceAdd)
-                    self->sources_.Add(copy->plugins());
-                else
+                if (copy->action() == J::SourceAdd) {
+                    std::vector<std::string> videoSources;
+                    if (self->sources_.Add(copy->plugins(), &videoSources))
+                        for (const std::string& name : videoSources) self->p_RequestSourceMaxHeight(copy->sid(), name);
+                } else
                     self->sources_.Remove(copy->plugins());
                 self->negotiation_.OnRemoteSourceChange(copy->action(), *tag);
                 break;
@@ -611,6 +613,17 @@ void ZumiMeshJingleCall::OnJingle(const gloox::JID& from, const J::Session::Jing
             default: zumiLog("[Zumi Mesh] jingle session action not handled " + J::ActionName(copy->action()), 2);
         }
     });
+}
+
+// Each named video source the other side adds is asked for at most kAskedSourceHeight rows,
+// one content-modify per source, as the other side's sender expects to hear of it.
+void ZumiMeshJingleCall::p_RequestSourceMaxHeight(const std::string& sid, const std::string& sourceName) {
+    if (!env_.sender) return;
+    J::PluginList plugins;
+    plugins.push_back(std::make_unique<J::JitsiVideoSourceHeight>(sourceName, kAskedSourceHeight));
+    env_.sender->SendJingleContentModify(sid, std::make_unique<J::Content>("video", std::move(plugins),
+                                                                           J::Content::CInitiator, J::Content::SBoth,
+                                                                           "session"));
 }
 
 // A content-modify of the session (acknowledged already): the video this side sends pauses as

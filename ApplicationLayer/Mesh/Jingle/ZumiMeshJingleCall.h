@@ -60,6 +60,8 @@ class ZumiMeshJingleCall : public std::enable_shared_from_this<ZumiMeshJingleCal
 public:
     // The candidates a session's transport-info may give the connection; the rest are refused.
     static constexpr size_t kMaxSessionCandidates = 256;
+    // The height asked of each video source the other side adds.
+    static constexpr int32_t kAskedSourceHeight = 2100;
 
     struct Env {
         UID peer;                   // the call's peer (full address)
@@ -130,6 +132,7 @@ private:
     void p_TransportInfo(const XMPP::Jingle::Session::Jingle& jingle);
     void p_SessionTerminate(const XMPP::Jingle::Session::Jingle& jingle);
     void p_ContentModify(const gloox::Tag& jingle);
+    void p_RequestSourceMaxHeight(const std::string& sid, const std::string& sourceName);
     bool videoPausedByPeer_ = false;  // a content-modify paused the video this side sends
     // This side's offer within the session: content-add for what it adds, else withdrawn.
     void p_OfferWithinSession(const ZumiSdpPtr& offer, const std::string& sdp, const ZumiSdpPtr& known);
