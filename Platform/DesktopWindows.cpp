@@ -124,7 +124,8 @@ public:
         std::vector<uint32_t> out;
         if (!Property(w, property, type, bytes, format) || format != 32) return out;
         out.resize(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        // An empty list (a window in no state at all) has no buffer to copy into.
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
         return out;
     }
 

@@ -137,6 +137,13 @@ TEST(ZumiFullDisk, MessagesShownWhileTheDiskWasFullAreStoredOnceSpaceIsBack) {
     // it held before is still there.
     for (const char* id : {"b-before", "b-full-1", "b-full-2", "b-full-3"})
         EXPECT_TRUE(storedOnce(id)) << id << "\n" << ReadLog(home.Log()).substr(from);
+    // The chats list's entry for bob follows the newest of them, as it would have with space: a
+    // restart lists the chat at that message.
+    const std::string listed =
+        "SELECT * FROM RecentChats4 WHERE Jid LIKE 'bob%' AND Time >= (SELECT MAX(UTCTime) FROM SingleChatMessages6 "
+        "WHERE ZumiId = 'bob' AND SenderMessageId = ?)";
+    EXPECT_TRUE(callrig::WaitUntil([&] { return AccountDatabaseRows(path, key, listed, "b-full-3") == 1; }, 60s))
+        << ReadLog(home.Log()).substr(from);
     // alice's own, stored as delivered: the server's acknowledgement came while it waited.
     const std::string sent = "SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 0 AND ServerAcked = 1";
     EXPECT_TRUE(callrig::WaitUntil([&] { return AccountDatabaseRows(path, key, sent) == 1; }, 60s))
