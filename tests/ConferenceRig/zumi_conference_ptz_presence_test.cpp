@@ -81,13 +81,19 @@ TEST(ZumiConferencePtzPresence, ASteerableCameraIsAnnouncedInTheRoomPresence) {
     ASSERT_TRUE(zumiproc::WaitForText(home.Log(), "CreateDSCameraControl: Using Logitech camera control.", 120s))
         << logs();
     // The room hears, in her presence beside her feed 0's source, that feed 0 can be steered
-    // (the room's server writes attributes in double quotes).
+    // (the room's server writes attributes in double quotes, in an order of its own).
+    const auto steerable = [](const std::string& xml) {
+        for (size_t at = xml.find("videoCapabilities "); at != std::string::npos;
+             at = xml.find("videoCapabilities ", at + 1)) {
+            const std::string element = xml.substr(at, xml.find('>', at) - at);
+            if (element.find(" feedid=\"0\"") != std::string::npos && element.find(" cap=\"1\"") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
     Json::Value announced;
     ASSERT_TRUE(rig.WaitForStandIn(
-        [&](const Json::Value& e) {
-            const std::string xml = e["xml"].asString();
-            return isAlicesPresence(e) && xml.find("videoCapabilities feedid=\"0\" cap=\"1\"") != std::string::npos;
-        },
+        [&](const Json::Value& e) { return isAlicesPresence(e) && steerable(e["xml"].asString()); },
         150s, &announced))
         << linesWith({"apabilit", "camera control", "feed 0's camera", "CreateVideoFeed"}) << "\n" << presences() << logs();
     const std::string xml = announced["xml"].asString();
