@@ -672,11 +672,15 @@ struct CallFollower {
     const Page& page;
     std::string peer;
     std::vector<std::string> seen{};
+    // The state an earlier call left in the record: a loaded machine may write the new call's
+    // first state after the follower has read the record, which is then still the old one's.
+    std::string before{};
 
     bool WaitFor(const std::string& state, std::chrono::seconds limit) {
         return page.db.WaitFor("/state/" + page.account + "/call/" + peer,
                                [&](const Json::Value& v) {
                                    const std::string now = v.isObject() ? v.get("state", "").asString() : "";
+                                   if (seen.empty() && now == before) return false;
                                    if (!now.empty() && (seen.empty() || now != seen.back())) seen.push_back(now);
                                    return now == state;
                                },
@@ -839,7 +843,7 @@ TEST(ZumiWebLink, TwoPagesDriveTwoClientsThatReachEachOther) {
     // Named by a pattern of the list (in other letters' case), alice's next call answers itself;
     // bob's page hangs up.
     ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;DEM*"}}))})) << logs();
-    CallFollower next{alice, "demo2"};
+    CallFollower next{alice, "demo2", {}, "terminated"};
     ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-4"}}))})) << logs();
     ASSERT_TRUE(next.WaitFor("established", 90s)) << alice.State().toStyledString() << logs();
     EXPECT_TRUE(WaitForText(bobHome.Log(), "Call establishment - Call request from demo: auto accepted", 30s)) << logs();
