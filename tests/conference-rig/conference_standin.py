@@ -929,6 +929,10 @@ class StandIn(slixmpp.ComponentXMPP):
         cls = obj.get("colibriClass") if isinstance(obj, dict) else None
         room = part.room
         if cls in ("EndpointMessage", "EndpointStats"):
+            # A participant whose media are dropped is gone from the bridge's view: what it
+            # says to the others is lost with them (a ping answer would tell them it is back).
+            if part.drop_media:
+                return
             obj["from"] = part.nick
             to = obj.get("to", "") if cls == "EndpointMessage" else ""
             for p in room.participants.values():
