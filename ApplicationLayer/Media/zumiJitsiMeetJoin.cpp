@@ -625,12 +625,7 @@ ZumiConferenceLocalPresence ZumiJitsiMeetService::p_BuildLocalPresence() {
     const ZumiJitsiMeetSelectiveModeManager::PresenceMode mode = selectiveMode_.GetPresenceMode();
     out.mode = mode.mode;
     out.interactJid = mode.interactJid;
-    std::map<unsigned char, int32_t> capabilities;
-    {
-        std::lock_guard g(localFeedsLock_);
-        capabilities = videoCapabilitiesMap_;
-    }
-    for (const auto& [id, cap] : capabilities) out.videoCapabilities.emplace_back(int32_t(id), cap);
+    for (const auto& [id, cap] : videoCapabilitiesMap_) out.videoCapabilities.emplace_back(int32_t(id), cap);
     if (!ZumiRuntimeSettings::Instance().enableP2PPlanB) out.features.push_back(zumi::constants::kNsP2pWebrtcUnifiedPlan);
     out.features.push_back(zumi::constants::kNsJitsiSourceName);
     out.features.push_back(zumi::constants::kNsJitsiReceiveMultipleVideoStreams);
