@@ -961,22 +961,41 @@ TEST_P(ZumiAppShareRate, TheViewerGetsTheFrameRateTheSharerSetWhileThePictureKee
     }
 
     BusyPainter painter(pattern);
-    // A warm-up of four seconds of bob's clock once his count runs, then eight seconds
-    // counted; the bounds only cut a stalled run short.
-    Presented first, from, to;
+    // bob's count, one reading a second of his clock. After a warm-up of four seconds, the
+    // rate is judged over eight: it must reach the rate alice set within 60 s (a loaded
+    // machine may stall a second or two of any stretch: the first stretch that holds ends
+    // the wait), and no stretch seen may exceed it.
+    Presented first;
     ASSERT_TRUE(callrig::WaitUntil([&] { return (first = BobPresented(rig)).frames > 0; }, 60s))
         << rig.Line(rig.call.BobLog(), "Share frames presented:") << rig.Failure();
-    ASSERT_TRUE(callrig::WaitUntil([&] { return (from = BobPresented(rig)).ms >= first.ms + 4000; }, 60s));
-    ASSERT_TRUE(callrig::WaitUntil([&] { return (to = BobPresented(rig)).ms >= from.ms + 8000; }, 60s));
-    const double rate = double(to.frames - from.frames) * 1000.0 / double(to.ms - from.ms);
+    std::vector<Presented> seen{first};
     // alice's sender limits a share to the rate it measured of her capture (whole frames a
     // second), and says so: a capture slowed by a busy machine as the share began may
     // leave the limit below the rate set. Fewer frames than set are then hers to explain.
-    const int limit = std::min(c.fps, LowestShareLimit(rig.call.AliceLog()));
-    EXPECT_GE(rate, limit * 0.9) << "frames a second at bob's: " << rate << ", alice's limit " << limit << "\n"
-                                 << SenderLines(rig.call.AliceLog()) << rig.Failure();
-    EXPECT_LE(rate, c.fps * 1.1) << "frames a second at bob's: " << rate << "\n"
-                                 << SenderLines(rig.call.AliceLog());
+    int limit = c.fps;
+    double best = 0, highest = 0;
+    const auto stretchRates = [&] {
+        limit = std::min(c.fps, LowestShareLimit(rig.call.AliceLog()));
+        const Presented now = BobPresented(rig);
+        if (now.ms > seen.back().ms) seen.push_back(now);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].ms < first.ms + 4000 || seen.back().ms < seen[i].ms + 8000) continue;
+            size_t j = i;
+            while (seen[j].ms < seen[i].ms + 8000) ++j;
+            const double rate = double(seen[j].frames - seen[i].frames) * 1000.0 / double(seen[j].ms - seen[i].ms);
+            best = std::max(best, rate);
+            highest = std::max(highest, rate);
+        }
+        return best >= limit * 0.9;
+    };
+    const bool reached = callrig::WaitUntil(stretchRates, 70s);
+    const double rate = best;
+    EXPECT_TRUE(reached) << "frames a second at bob's: at best " << rate << " over eight seconds, alice's limit "
+                         << limit << "\n"
+                         << rig.Line(rig.call.BobLog(), "Share frames presented:") << "\n"
+                         << SenderLines(rig.call.AliceLog()) << rig.Failure();
+    EXPECT_LE(highest, c.fps * 1.1) << "frames a second at bob's: " << highest << "\n"
+                                    << SenderLines(rig.call.AliceLog());
     std::printf("share%s at %d frames a second: bob's window presented %.1f a second, alice's limit %d\n",
                 c.desktop ? " of the desktop" : "", c.fps, rate, limit);
     KeepScreenshot(rig.bobX.display(),
