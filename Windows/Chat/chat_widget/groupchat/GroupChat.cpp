@@ -345,6 +345,10 @@ void GroupChat::p_MountActions() {
     ConversationActions::Sends sends = ConversationActions::RoomSends(m_roomName);
     sends.sharedPageLog = "[Group chat] Got shared content history for room: %1% %2%";
     m_actions = new ConversationActions(parts, std::move(sends), this);
+    // What the room brings while the window is open joins the shared-content lists at once,
+    // not only when the panel next asks the archive.
+    m_conversation->SetSharedItemsSink(
+        [actions = m_actions](const std::vector<ChatSharedContentItem>& items) { actions->PrependSharedItems(items); });
     m_callButton->setVisible(parts.callsOffered() && bool(ZumiRuntimeSettings::Instance().callButtonVisible));
 }
 

@@ -28,6 +28,7 @@
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
 #include "Windows/Chat/chat_widget/MentionList.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
+#include "Windows/Chat/shared_content/ChatSharedContentModel.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/main/CoverWidget.h"
@@ -255,6 +256,10 @@ void RoomConversation::ReceiveMessage(const UIDBare& sender, const std::string& 
         }
     }
     model_->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
+    if (shareItems_) {
+        const QList<ChatSharedContentItem> links = makeLinkItems(text, time);
+        if (!links.isEmpty()) shareItems_({links.begin(), links.end()});
+    }
 }
 
 void RoomConversation::ReceiveImage(const UIDBare& sender, const std::string& url, const std::string& msgId,
@@ -264,6 +269,7 @@ void RoomConversation::ReceiveImage(const UIDBare& sender, const std::string& ur
     image.url = url;
     const MessageContent content(image);
     model_->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
+    if (shareItems_) shareItems_({makeMediaItem(url, time)});
 }
 
 void RoomConversation::ReceiveFile(const UIDBare& sender, const FileMessageData& file, const std::string& msgId,
@@ -273,6 +279,7 @@ void RoomConversation::ReceiveFile(const UIDBare& sender, const FileMessageData&
     f.file = file;
     const MessageContent content(f);
     model_->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
+    if (shareItems_) shareItems_({makeFileItem(file.url, file.fileName, file.fileType, file.fileSize, time)});
 }
 
 // ---- Sending ----

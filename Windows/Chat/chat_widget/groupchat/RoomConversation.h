@@ -19,6 +19,7 @@
 #include "Windows/Chat/chat_widget/ChatResultList.h"
 
 class ChatDisplayBox;
+struct ChatSharedContentItem;
 class ChatMessageListModel;
 class MUCChatMemberListModel;
 class QObject;
@@ -52,6 +53,11 @@ public:
     // Whether the server's pages wait for the chats' synchronisation once the local page of an
     // empty conversation is shown (a group chat's do; a visit chat's are always asked for).
     void SetSyncedGate(std::function<bool()> synced) { synced_ = std::move(synced); }
+    // Where the pictures, files and links of the rows received while the window is open go
+    // (the window's shared-content lists), newest first; none: they are not listed.
+    void SetSharedItemsSink(std::function<void(const std::vector<ChatSharedContentItem>& items)> sink) {
+        shareItems_ = std::move(sink);
+    }
 
     // ---- History ----
     // The newest time the archive has synchronised for the room (on each connection).
@@ -103,6 +109,7 @@ private:
     MUCChatMemberListModel* members_ = nullptr;
     Delivery delivery_;
     std::function<bool()> synced_;
+    std::function<void(const std::vector<ChatSharedContentItem>& items)> shareItems_;
     int historyRequestId_ = 0;
     int firstPageRequestId_ = 0;
     // The top was reached while a page was on its way: the next page is asked for once it is in.

@@ -293,6 +293,10 @@ void VisitChat::p_MountActions() {
     parts.splitter = m_splitter;
     parts.sharedContentViewer = m_sharedViewer;
     m_actions = new ConversationActions(parts, ConversationActions::RoomSends(m_roomName), this);
+    // What the room brings while the window is open joins the shared-content lists at once,
+    // not only when the panel next asks the archive.
+    m_conversation->SetSharedItemsSink(
+        [actions = m_actions](const std::vector<ChatSharedContentItem>& items) { actions->PrependSharedItems(items); });
 }
 
 // ---- Connection, membership and controls ----

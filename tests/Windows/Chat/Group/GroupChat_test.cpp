@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <regex>
 
 #include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
@@ -28,7 +29,9 @@
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatLimit.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
+#include "Windows/Chat/chat_widget/ConversationActions.h"
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
+#include "Windows/Chat/shared_content/ChatSharedContentModel.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/Chat/ChatViewPlace.h"
 
@@ -291,6 +294,54 @@ TEST_F(GroupChatTest, TextGoesToTheRoomWithTheWindowsIdsAndRowsComeFromTheRoom) 
     EXPECT_TRUE(model->IndexOfMessage(U("bob"), "b1").isValid());
     chat->ReceiveFileMessage(U("bob"), FileMessageData{}, "b2", QDateTime::currentDateTimeUtc());
     EXPECT_FALSE(model->IndexOfMessage(U("bob"), "b2").isValid());
+}
+
+// What the room brings while the window is open is listed in the window's shared content at
+// once, newest on top, each kind in its own list; rows that carry nothing shareable add nothing.
+TEST_F(GroupChatTest, ReceivedLinksPicturesAndFilesJoinTheSharedContentLists) {
+    auto chat = Open(2, GroupChat::Member, {{"bob", 2}});
+    ConversationActions* actions = chat->Actions();
+    ASSERT_NE(actions, nullptr);
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    const auto urls = [](ChatSharedContentModel* model) {
+        std::vector<std::string> out;
+        for (int row = 0; row < model->rowCount(); ++row)
+            out.push_back(model->index(row, 0).data(ChatSharedContentModel::UrlRole).toString().toStdString());
+        return out;
+    };
+    // Controls: nothing shareable in these.
+    chat->ReceiveMessage(U("bob"), "no link here", "c1", t0, nullptr);
+    chat->ReceiveMessage(U("bob"), "", "c2", t0, nullptr);
+    chat->ReceiveFileMessage(U("bob"), FileMessageData{}, "c3", t0);
+    EXPECT_EQ(0, actions->LinksModel()->rowCount());
+    EXPECT_EQ(0, actions->FilesModel()->rowCount());
+    EXPECT_EQ(0, actions->MediaModel()->rowCount());
+
+    chat->ReceiveMessage(U("bob"), "see https://a.example.com/x and https://b.example.com/y", "m1", t0.addSecs(1),
+                         nullptr);
+    chat->ReceiveImage(U("bob"), "https://files.example.com/p.png", "m2", t0.addSecs(2));
+    FileMessageData file;
+    file.url = "https://files.example.com/s.zip";
+    file.fileName = "s.zip";
+    file.fileType = "zip";
+    file.fileSize = 2048;
+    chat->ReceiveFileMessage(U("bob"), file, "m3", t0.addSecs(3));
+    // The own message comes back as the room's echo, and is listed the same way.
+    chat->ReceiveMessage(me, "mine: https://c.example.com/z", "m4", t0.addSecs(4), nullptr);
+
+    // The links of one message share its time: their order among themselves is open.
+    std::vector<std::string> links = urls(actions->LinksModel());
+    ASSERT_EQ(3u, links.size());
+    EXPECT_EQ("https://c.example.com/z", links[0]);
+    std::sort(links.begin() + 1, links.end());
+    EXPECT_EQ((std::vector<std::string>{"https://a.example.com/x", "https://b.example.com/y"}),
+              std::vector<std::string>(links.begin() + 1, links.end()));
+    EXPECT_EQ(std::vector<std::string>{"https://files.example.com/p.png"}, urls(actions->MediaModel()));
+    ASSERT_EQ(std::vector<std::string>{"https://files.example.com/s.zip"}, urls(actions->FilesModel()));
+    EXPECT_EQ("s.zip", actions->FilesModel()->index(0, 0).data(ChatSharedContentModel::FileNameRole).toString());
+    // A second delivery of the same picture is listed once.
+    chat->ReceiveImage(U("bob"), "https://files.example.com/p.png", "m2", t0.addSecs(2));
+    EXPECT_EQ(1, actions->MediaModel()->rowCount());
 }
 
 // A received mention shows the member's name as this user knows it, not the sender's label;
