@@ -148,6 +148,7 @@ static void RegisterLocalMediaMutes() {
     LocalMediaMuteHooks::Set(std::move(hooks));
     ZumiMeetingLocalVideo video;
     video.setLocalVideoMute = zumiSetLocalVideoMute;
+    video.autoMuteLocalVideo = zumiAutoMuteLocalVideo;
     ZumiMeetingLocalVideo::Set(std::move(video));
 }
 

@@ -319,6 +319,21 @@ void ZumiSetPeerCallSourceNameLookup(std::function<std::string(const UID& peer, 
     PeerCallMediaSourceNameLookup() = std::move(lookup);
 }
 
+static std::mutex& PeerCallFeedLookupLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+static ZumiPeerCallFeedLookup& PeerCallFeedLookup() {
+    static ZumiPeerCallFeedLookup lookup;
+    return lookup;
+}
+
+void ZumiSetPeerCallRemoteFeedLookup(ZumiPeerCallFeedLookup lookup) {
+    std::lock_guard<std::mutex> g(PeerCallFeedLookupLock());
+    PeerCallFeedLookup() = std::move(lookup);
+}
+
 std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiFindPeerCallStreamObserver(const UID& peer) {
     std::lock_guard<std::mutex> g(PeerObserversLock());
     auto it = PeerObservers().find(peer);
@@ -337,6 +352,16 @@ std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const U
                 lookup = PeerCallMediaSourceNameLookup();
             }
             return lookup ? lookup(peer, name) : std::string();
+        };
+        sources.feedInfo = [peer, byTrackId = sources.feedInfo](const std::string& streamId, const std::string& trackId) {
+            ZumiPeerCallFeedLookup lookup;
+            {
+                std::lock_guard<std::mutex> g(PeerCallFeedLookupLock());
+                lookup = PeerCallFeedLookup();
+            }
+            if (lookup)
+                if (auto announced = lookup(peer, streamId, trackId)) return announced;
+            return byTrackId(streamId, trackId);
         };
         observer = std::make_shared<ZumiMeshWebrtcStreamObserver>(peer, std::move(sources));
     }

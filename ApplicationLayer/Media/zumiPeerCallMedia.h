@@ -106,6 +106,12 @@ std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiFindPeerCallStreamObserver(con
 // How a peer's observer finds the track of a source name in the call's signalling (the Jingle
 // side sets it; empty: no source is known by name).
 void ZumiSetPeerCallSourceNameLookup(std::function<std::string(const UID& peer, const std::string& sourceName)> lookup);
+// How a peer's observer finds the feed of a remote track in what the call's signalling
+// announced (the Jingle side sets it). Where it finds none, or none is set, the feed our own
+// senders put in the track id, else the peer's main camera.
+using ZumiPeerCallFeedLookup = std::function<std::optional<ZumiMeshWebrtcStreamObserver::FeedInfo>(
+    const UID& peer, const std::string& streamId, const std::string& trackId)>;
+void ZumiSetPeerCallRemoteFeedLookup(ZumiPeerCallFeedLookup lookup);
 // The WebRTC transport of the user's connection, or null, held: a call may end (and its
 // connection let the transport go) on another thread while the caller uses it. Every sender
 // of a call's media and the channel switch find it here; a test's lookup names its own

@@ -417,6 +417,8 @@ void ZumiMeeting::p_OnConferenceMeetingStatus(const UID& uid) {
 }
 
 void ZumiMeeting::p_OnParticipantStateChanged(const UID& uid, meetingStateChange_t change) {
+    // Someone else runs: the camera the meeting kept off for them comes back.
+    if (change.newState == MEETING_RUNNING && uid != OwnUid()) p_AutoMuteLocalVideo(false);
     p_NotifyUserMeetingStateChange(uid, change);
 }
 
@@ -554,6 +556,8 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
     // Camera and microphone follow the local side: it joins once a call is placed or taken,
     // never while a call only rings here.
     if (uid == own) p_StartLocalMedia();
+    // With "muteBeforeCall" the camera stays off until another participant runs.
+    if (GetMeetingUserCounts().running == 0) p_AutoMuteLocalVideo(true);
     std::lock_guard g(stateLock_);
     if (uid == own || inMeeting_) return;
     auto mesh = mesh_.lock();
@@ -612,6 +616,20 @@ void ZumiMeeting::p_ReleaseLocalMedia() {
     });
 }
 
+// The "muteBeforeCall" rule, in the order the meeting decides it: a mute while nobody else
+// runs, its unmute once someone does or everyone has left. The program's own mute keeps a
+// camera the user muted as it is.
+void ZumiMeeting::p_AutoMuteLocalVideo(bool mute) {
+    if (!ZumiRuntimeSettings::Instance().muteBeforeCall) return;
+    std::lock_guard g(mediaLock_);
+    if (videoAutoMuted_ == mute) return;
+    videoAutoMuted_ = mute;
+    zumiLog((ZumiFormat("[ZumiMeeting] mute before call: local video %1%") % (mute ? "muted" : "unmuted")).str(), 2);
+    Notify([mute] {
+        if (const auto apply = ZumiMeetingLocalVideo::Get().autoMuteLocalVideo) apply(mute);
+    });
+}
+
 void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason) {
     bool erased = false;
     size_t others = 0;
@@ -623,7 +641,10 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
         for (const auto& [id, user] : users_) others += id == own ? 0 : 1;
         empty = users_.empty();
     }
-    if (empty) p_ReleaseLocalMedia();
+    if (empty) {
+        p_AutoMuteLocalVideo(false);
+        p_ReleaseLocalMedia();
+    }
     if (reason == LEFT_KICKED && uid == own) {
         LeaveMeeting();
         // A message box may block until it is closed: never on the meeting's queue.

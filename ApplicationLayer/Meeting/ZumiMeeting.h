@@ -23,10 +23,13 @@ class ZumiMeetingUser;
 
 // The own video's mute, as the program's windows hold it with their camera boxes; entering a
 // meeting with "joinMeetingWithVideoMuted" sets it (the program registers it).
+// autoMuteLocalVideo: the meeting's own mute while nobody else runs in it ("muteBeforeCall"):
+// it leaves a camera the user muted as it is and never unmutes one the user muted.
 struct ZumiMeetingLocalVideo : RegisteredHooks<ZumiMeetingLocalVideo> {
     std::function<void(bool mute)> setLocalVideoMute;
+    std::function<void(bool mute)> autoMuteLocalVideo;
 
-    ZUMI_SLOTS(ZumiMeetingLocalVideo, setLocalVideoMute)
+    ZUMI_SLOTS(ZumiMeetingLocalVideo, setLocalVideoMute, autoMuteLocalVideo)
 };
 
 // What the meeting is started with: the mesh it follows (its queue "zumi_call_service" is
@@ -174,6 +177,7 @@ private:
     // Each runs once per change, whoever calls it.
     void p_StartLocalMedia();
     void p_ReleaseLocalMedia();
+    void p_AutoMuteLocalVideo(bool mute);
     std::shared_ptr<ZumiMeetingUser> p_CreateUser(const UID& uid, bool& created);
     void p_OnParticipantStateChanged(const UID& uid, meetingStateChange_t change);
     void p_NotifyUserMeetingStateChange(const UID& uid, meetingStateChange_t change);
@@ -250,6 +254,7 @@ private:
     std::map<UID, int> userCallbackIds_;
     std::mutex mediaLock_;
     bool mediaStarted_ = false;  // the local media runs for this meeting's participants
+    bool videoAutoMuted_ = false;  // the meeting muted the camera until someone runs
 
     std::mutex accountLock_;
     std::map<UIDBare, BareUserEntry> accounts_;

@@ -6,10 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "ApplicationLayer/Mesh/Jingle/ZumiMeshRemoteSources.h"
+#include <future>
+
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSdp.h"
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Media/zumiWebrtcVideoReceiver.h"
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshRemoteFeed.h"
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshRemoteSources.h"
 #include "JingleWire.h"
+#include "Tools/dispatch/dispatch.h"
 #include "support/LogCapture.h"
+#include "support/RecordingVideoWindows.h"
 
 namespace {
 
@@ -82,7 +93,10 @@ TEST(MeshRemoteSources, UnknownTracksFallBackToOurTrackIds) {
         {"3_s", true, 3, kRemoteFeedScreenShare}, {"0_m", true, 0, kRemoteFeedMainCamera},
         {"7_a", true, 7, kRemoteFeedAuxCamera},   {"3_x", false, 0, 0},
         {"_s", false, 0, 0},                      {"300_s", false, 0, 0},
-        {"3_ss", false, 0, 0},                    {"", false, 0, 0},
+        {"", false, 0, 0},
+        // Our senders add characters of their own to keep ids unique.
+        {"3_ss", true, 3, kRemoteFeedScreenShare}, {"2_aXyZ09", true, 2, kRemoteFeedAuxCamera},
+        {"2_xXyZ09", false, 0, 0},                 {"2a_m", false, 0, 0},
     };
     for (const auto& c : cases) {
         uint8_t feedId = 0;
@@ -91,6 +105,152 @@ TEST(MeshRemoteSources, UnknownTracksFallBackToOurTrackIds) {
         EXPECT_EQ(int(feedId), c.feedId) << c.trackId;
         EXPECT_EQ(feedType, c.feedType) << c.trackId;
     }
+}
+
+// Where the table cannot tell, a running conference that knows the peer's feeds does: a
+// meeting resource's named source takes the conference's feed for that name, an unannounced
+// track the conference's feed for its msid, else the feed of the peer's current video type.
+// Without a conference, or where it knows nothing, the table's own answer stands.
+TEST(MeshRemoteSources, TheConferenceFillsWhatTheTableCannotTell) {
+    ZumiMeshRemoteSources table;
+    auto add = RsElement(RsSource(11, "ep-v1", "s1 t1", "desktop") + RsSource(12, "ep-2", "s2 t2", "camera"));
+    ASSERT_TRUE(table.Add(add->plugins()));
+    struct Conference {
+        bool name, msid, current;
+    };
+    const Conference knowsAll{true, true, true}, knowsCurrent{false, false, true}, knowsNothing{false, false, false};
+    struct Case {
+        const char* what;
+        std::string streamId, trackId;
+        bool meetingResource;
+        const Conference* conference;
+        bool found;
+        int feedId, feedType;
+    } cases[] = {
+        // Named sources: the table's video type first, the conference only for a meeting resource.
+        {"typed source, not asked", "s1", "t1", false, &knowsAll, true, 100, kRemoteFeedScreenShare},
+        {"meeting resource: the conference's feed", "s1", "t1", true, &knowsAll, true, 7, kRemoteFeedScreenShare},
+        {"meeting resource, name unknown: the name's index", "s2", "t2", true, &knowsCurrent, true, 2,
+         kRemoteFeedAuxCamera},
+        {"meeting resource, no conference", "s1", "t1", true, nullptr, true, 0, kRemoteFeedMainCamera},
+        // Tracks nobody announced.
+        {"our own id, not asked", "x", "2_aQwErT", false, &knowsAll, true, 2, kRemoteFeedAuxCamera},
+        {"the conference knows the msid", "x", "browser-video", false, &knowsAll, true, 9, kRemoteFeedAuxCamera},
+        {"the peer's current video type", "x", "browser-video", false, &knowsCurrent, true, 100,
+         kRemoteFeedScreenShare},
+        {"the conference knows nothing", "x", "browser-video", false, &knowsNothing, false, -1, -1},
+        {"no conference", "x", "browser-video", false, nullptr, false, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        ZumiMeshRemoteSources::ConferenceFeeds feeds;
+        if (c.conference) {
+            const Conference k = *c.conference;
+            feeds.bySourceName = [&asked, k](const std::string& name, uint8_t& id, int& type) {
+                asked.push_back("name " + name);
+                if (!k.name) return false;
+                id = 7;
+                type = kRemoteFeedScreenShare;
+                return true;
+            };
+            feeds.byMsid = [&asked, k](const std::string& stream, const std::string& track, uint8_t& id, int& type) {
+                asked.push_back("msid " + stream + " " + track);
+                if (!k.msid) return false;
+                id = 9;
+                type = kRemoteFeedAuxCamera;
+                return true;
+            };
+            feeds.current = [&asked, k](uint8_t& id, int& type) {
+                asked.push_back("current");
+                if (!k.current) return false;
+                id = 100;
+                type = kRemoteFeedScreenShare;
+                return true;
+            };
+        }
+        uint8_t feedId = 255;
+        int feedType = -1;
+        EXPECT_EQ(table.GetRemoteFeedInfo(c.streamId, c.trackId, c.meetingResource, feedId, feedType,
+                                          c.conference ? &feeds : nullptr),
+                  c.found)
+            << ::testing::PrintToString(asked);
+        if (c.found) {
+            EXPECT_EQ(int(feedId), c.feedId);
+            EXPECT_EQ(feedType, c.feedType);
+        }
+        if (std::string(c.what).find("not asked") != std::string::npos) EXPECT_TRUE(asked.empty());
+    }
+}
+
+void DrainQueue(zmt::dispatch::queue_base& q) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    q.submit([&done] { done.set_value(); });
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+class ObserverTestSource : public zrtc::AdaptedVideoTrackSource {};
+
+// The program's observer of a call's remote streams: a browser's screen share, announced by
+// its source, shows in the peer's screen-share feed at once, its camera in the main feed; our
+// own peers' tracks (announced without names) keep the feeds their ids carry, and a track
+// nobody announced still shows as the peer's main camera.
+TEST(MeshRemoteSources, ACallsRemoteTracksTakeTheFeedsTheirSourcesAnnounce) {
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiMediaConnectionManager::StartService();
+    ZumiVideoWindowService::StartService();
+    ZumiMeshRemoteSources table;
+    auto add = RsElement(RsSource(11, "ep-v0", "bs cam", "camera") + RsSource(12, "ep-v1", "bs desk", "desktop") +
+                         RsSource(13, "", "zs 2_aXYZXYZ", ""));
+    ASSERT_TRUE(table.Add(add->plugins()));
+    ZumiSetPeerCallRemoteFeedLookup([&table](const UID& peer, const std::string& s, const std::string& t) {
+        return ZumiMeshRemoteFeed(table, peer, s, t);
+    });
+    const UID bob{"bob", "example.org", "browser"};
+    auto source = zrtc::scoped_refptr<ObserverTestSource>(new zrtc::RefCountedObject<ObserverTestSource>());
+    auto camera = zrtc::CreateVideoTrack("cam", source);
+    auto desktop = zrtc::CreateVideoTrack("desk", source);
+    auto aux = zrtc::CreateVideoTrack("2_aXYZXYZ", source);
+    auto stray = zrtc::CreateVideoTrack("not-announced", source);
+    auto browserStream = zrtc::CreateMediaStream("bs");
+    browserStream->AddTrack(camera);
+    browserStream->AddTrack(desktop);
+    browserStream->AddTrack(stray);
+    auto zumiStream = zrtc::CreateMediaStream("zs");
+    zumiStream->AddTrack(aux);
+    auto observer = ZumiPeerCallStreamObserver(bob);
+    observer->OnAddStream(nullptr, browserStream);
+    observer->OnAddStream(nullptr, zumiStream);
+    DrainQueue(*zmt::dispatch::global_sequential_queue());
+    DrainQueue(*MediaUserQueue());
+    auto feedOf = [&](const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track) {
+        auto user = ZumiMediaConnectionManager::Instance()->FindUser(bob);
+        if (!user) return std::string("no user");
+        std::string at;
+        for (int id : {0, 1, 2, 100}) {
+            auto feed = user->FindFeed(uint8_t(id));
+            if (!feed) continue;
+            for (const auto& r : feed->Receivers())
+                if (r->Track().get() == track.get()) at += (at.empty() ? "" : ",") + std::to_string(id);
+        }
+        return at;
+    };
+    EXPECT_EQ(feedOf(camera), "0");
+    EXPECT_EQ(feedOf(desktop), "100");
+    EXPECT_EQ(feedOf(aux), "2");
+    EXPECT_EQ(feedOf(stray), "0");
+    observer->CleanUp();
+    ZumiPeerCallMediaEnded(bob);
+    DrainQueue(*zmt::dispatch::global_sequential_queue());
+    DrainQueue(*MediaUserQueue());
+    ZumiSetPeerCallRemoteFeedLookup(nullptr);
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    if (auto m = ZumiMediaConnectionManager::Instance()) m->StopService();
+    DrainQueue(*zmt::dispatch::global_sequential_queue());
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    for (int h = 0; h < 32; ++h) GuiWindowDestroyed(h);
 }
 
 TEST(MeshRemoteSources, SourcesWithoutNameOrTypeAreKeptOnlyAsFarAsTheyGo) {

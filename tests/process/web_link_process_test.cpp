@@ -839,15 +839,31 @@ TEST(ZumiWebLink, TwoPagesDriveTwoClientsThatReachEachOther) {
     ASSERT_TRUE(first.WaitFor("terminated", 60s)) << alice.State().toStyledString() << logs();
     EXPECT_EQ(first.seen, (std::vector<std::string>{"calling", "terminated"}));
     EXPECT_EQ(alice.State("/call/demo2/detail").asString(), "local_cancel");
+    // Without "muteBeforeCall" the ringing call left bob's camera alone.
+    EXPECT_EQ(ReadLog(bobHome.Log()).find("mute before call"), std::string::npos) << logs();
 
     // Named by a pattern of the list (in other letters' case), alice's next call answers itself;
-    // bob's page hangs up.
+    // bob's page hangs up. His page has asked for his camera to stay off until someone is in
+    // the call with him: it goes off while the call rings and comes back once it runs.
+    ASSERT_TRUE(bob.Run({Cmd("setLocalVideo", Args({{"muteBeforeCall", true}}))})) << logs();
     ASSERT_TRUE(bob.Run({Cmd("callAutoAccept", Args({{"enabled", true}, {"username", "carol;DEM*"}}))})) << logs();
     CallFollower next{alice, "demo2", {}, "terminated"};
     ASSERT_TRUE(alice.Run({Cmd("call", Args({{"username", "demo2"}, {"tag", "visit-4"}}))})) << logs();
     ASSERT_TRUE(next.WaitFor("established", 90s)) << alice.State().toStyledString() << logs();
     EXPECT_TRUE(WaitForText(bobHome.Log(), "Call establishment - Call request from demo: auto accepted", 30s)) << logs();
     EXPECT_EQ(alice.State("/call/demo2/tag").asString(), "visit-4");
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "[ZumiMeeting] mute before call: local video unmuted", 30s)) << logs();
+    {
+        const std::string log = ReadLog(bobHome.Log());
+        const size_t muted = log.find("[ZumiMeeting] mute before call: local video muted");
+        const size_t applied = log.find("zumiApplyLocalVideoMute 1", muted);
+        const size_t unmuted = log.find("[ZumiMeeting] mute before call: local video unmuted");
+        const size_t back = log.find("zumiApplyLocalVideoMute 0", unmuted);
+        ASSERT_NE(muted, std::string::npos) << logs();
+        EXPECT_LT(muted, unmuted) << logs();
+        EXPECT_LT(applied, unmuted) << "the camera went off while the call rang: " << logs();
+        EXPECT_NE(back, std::string::npos) << "and came back once it ran: " << logs();
+    }
     ASSERT_TRUE(bob.Run({Cmd("hangup")})) << logs();
     ASSERT_TRUE(next.WaitFor("terminated", 60s)) << alice.State().toStyledString() << logs();
     EXPECT_EQ(next.seen, (std::vector<std::string>{"calling", "established", "terminated"}));

@@ -30,7 +30,7 @@ int FeedTypeFromVideoType(const std::string& videoType, uint32_t index) {
 
 bool ParseFeedTrackId(const std::string& trackId, uint8_t& feedId, int& feedType) {
     const size_t sep = trackId.find('_');
-    if (sep == std::string::npos || sep == 0 || sep + 2 != trackId.size()) return false;
+    if (sep == std::string::npos || sep == 0 || sep + 2 > trackId.size()) return false;
     unsigned id = 0;
     const auto result = std::from_chars(trackId.data(), trackId.data() + sep, id);
     if (result.ec != std::errc() || result.ptr != trackId.data() + sep || id > 255) return false;
@@ -134,7 +134,8 @@ std::string ZumiMeshRemoteSources::GetSourceNameByMsid(const std::string& stream
 }
 
 bool ZumiMeshRemoteSources::GetRemoteFeedInfo(const std::string& streamId, const std::string& trackId,
-                                              bool meetingResource, uint8_t& feedId, int& feedType) const {
+                                              bool meetingResource, uint8_t& feedId, int& feedType,
+                                              const ConferenceFeeds* conference) const {
     const std::string name = GetSourceNameByMsid(streamId, trackId);
     if (!name.empty()) {
         const auto index = ParseSourceIndex(name);
@@ -148,11 +149,16 @@ bool ZumiMeshRemoteSources::GetRemoteFeedInfo(const std::string& streamId, const
                 return true;
             }
         }
+        // Asked without the table's lock: the conference takes its own.
+        if (conference && conference->bySourceName && conference->bySourceName(name, feedId, feedType)) return true;
         feedId = uint8_t(std::min<uint32_t>(index.value_or(0), 255));
         feedType = feedId != 0 ? kRemoteFeedAuxCamera : kRemoteFeedMainCamera;
         return index.has_value();
     }
-    return ParseFeedTrackId(trackId, feedId, feedType);
+    if (ParseFeedTrackId(trackId, feedId, feedType)) return true;
+    if (!conference) return false;
+    if (conference->byMsid && conference->byMsid(streamId, trackId, feedId, feedType)) return true;
+    return conference->current && conference->current(feedId, feedType);
 }
 
 bool ZumiMeshRemoteSources::HasMsid(const std::string& msid) const {

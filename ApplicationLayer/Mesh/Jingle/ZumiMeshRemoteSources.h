@@ -5,6 +5,7 @@
 // kMaxJingleSources sources and starts over when an announcement would pass that.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,11 +28,22 @@ enum ZumiRemoteFeedType : int {
 std::optional<uint32_t> ParseSourceIndex(const std::string& name);
 // "desktop" -> screen share; "camera" -> main camera for index 0, auxiliary otherwise.
 int FeedTypeFromVideoType(const std::string& videoType, uint32_t index);
-// A track id of our own making, "<feed id>_<m|a|s>"; false for any other text.
+// A track id of our own making, "<feed id>_<m|a|s>" and the characters our senders add to
+// keep ids unique; false for any other text.
 bool ParseFeedTrackId(const std::string& trackId, uint8_t& feedId, int& feedType);
 
 class ZumiMeshRemoteSources {
 public:
+    // What a running conference knows of the peer's feeds, asked when the table alone cannot
+    // tell; each answers false when it knows nothing.
+    struct ConferenceFeeds {
+        std::function<bool(const std::string& sourceName, uint8_t& feedId, int& feedType)> bySourceName;
+        std::function<bool(const std::string& streamId, const std::string& trackId, uint8_t& feedId, int& feedType)>
+            byMsid;
+        // The feed of the peer's current video type.
+        std::function<bool(uint8_t& feedId, int& feedType)> current;
+    };
+
     // Records the sources of the contents of a session-initiate, session-accept or source-add.
     // `videoSources`, when given, gets the names of the sources with a name and a video type,
     // in document order. False when the element was refused (over the bounds: nothing
@@ -43,10 +55,11 @@ public:
 
     std::string GetTrackIdBySourceName(const std::string& name) const;
     std::string GetSourceNameByMsid(const std::string& streamId, const std::string& trackId) const;
-    // The feed of a remote track from the table or, failing that, from its track id.
+    // The feed of a remote track from the table or, failing that, from its track id, with what
+    // the conference (when one runs) knows of the peer in between and after.
     // `meetingResource`: the peer is a meeting's resource, whose video types are not its own.
     bool GetRemoteFeedInfo(const std::string& streamId, const std::string& trackId, bool meetingResource,
-                           uint8_t& feedId, int& feedType) const;
+                           uint8_t& feedId, int& feedType, const ConferenceFeeds* conference = nullptr) const;
     bool HasMsid(const std::string& msid) const;
     size_t SourceCount() const;
 

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingChat.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshRemoteFeed.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
@@ -413,7 +414,16 @@ void RegisterMeshJingle() {
         auto link = MeshJingleTable()->Find(peer);
         return link && link->call ? link->call->RemoteSources().GetTrackIdBySourceName(sourceName) : std::string();
     });
+    // A remote track's feed: the sources the peer announced, and what the conference he is in
+    // knows of his feeds.
+    ZumiSetPeerCallRemoteFeedLookup([](const UID& peer, const std::string& streamId, const std::string& trackId)
+                                        -> std::optional<ZumiMeshWebrtcStreamObserver::FeedInfo> {
+        auto link = MeshJingleTable()->Find(peer);
+        if (!link || !link->call) return std::nullopt;
+        return ZumiMeshRemoteFeed(link->call->RemoteSources(), peer, streamId, trackId);
+    });
 }
+
 
 void MeshJingleOpen(const UID& peer, bool initiator) { MeshJingleTable()->Open(peer, initiator); }
 

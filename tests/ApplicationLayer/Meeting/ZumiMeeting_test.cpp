@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Media/zumiJitsiMeetService.h"
 #include "ApplicationLayer/Meeting/ZumiBreakoutRooms.h"
@@ -420,6 +421,55 @@ TEST(MeetingMedia, CameraAndMicrophoneWaitForTheCallToBeTaken) {
         EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
     }
     ZumiMeetingMediaInterface::Set(nullptr);
+}
+
+// "muteBeforeCall": the camera is off while nobody else runs in the meeting, and comes back
+// once someone does or everyone has gone; without the setting the meeting never touches it.
+TEST(MeetingMedia, MuteBeforeCallKeepsTheCameraOffUntilSomeoneRuns) {
+    struct Case {
+        const char* name;
+        bool muteBeforeCall;
+        bool taken;  // the ringing call is taken, else declined
+        std::vector<std::string> whileRinging, afterAnswer, atTheEnd;
+    };
+    const std::vector<Case> cases = {
+        {"taken", true, true, {"mute"}, {"mute", "unmute"}, {"mute", "unmute"}},
+        {"declined", true, false, {"mute"}, {"mute", "unmute"}, {"mute", "unmute"}},
+        {"setting off", false, true, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZumiRuntimeSettings::Instance().muteBeforeCall = c.muteBeforeCall;
+        std::vector<std::string> heard;
+        ZumiMeetingLocalVideo video;
+        video.autoMuteLocalVideo = [&heard](bool mute) { heard.push_back(mute ? "mute" : "unmute"); };
+        ZumiMeetingLocalVideo::Set(video);
+        {
+            MeetingRig rig;
+            auto user = rig.Ring(rig.bobDesk);
+            EXPECT_EQ(heard, c.whileRinging);
+            if (c.taken) {
+                rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+                ASSERT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RUNNING);
+                // The own entry joins after the call runs: someone runs, the camera stays on.
+                EXPECT_EQ(heard, c.afterAnswer);
+                user->HangUp();
+            } else {
+                user->RejectCall();
+            }
+            rig.queue->RunFor(100);
+            if (!c.taken) EXPECT_EQ(heard, c.afterAnswer);
+            EXPECT_EQ(rig.meeting->GetMeetingUserCount(), 0);
+            EXPECT_EQ(heard, c.atTheEnd);
+            // The next call starts the rule afresh.
+            rig.mesh->ClearUsers();
+            heard.clear();
+            rig.Ring(rig.bobDesk);
+            EXPECT_EQ(heard, c.whileRinging);
+        }
+    }
+    ZumiRuntimeSettings::Instance().muteBeforeCall = false;
+    ZumiMeetingLocalVideo::Set({});
 }
 
 // On the bridge the conference room tells of the others leaving, never of the local user: a
