@@ -993,7 +993,7 @@ void ChatMain::UpdateCurrentChat(bool giveKeyboard) {
     if (window()->isMinimized() || !isVisible()) return;
     if (active_ && active_->GetChatId().type != ChatTypeVisit) {
         const ChatItemId_t chat = active_->GetChatId();
-        if (giveKeyboard) active_->setFocus();
+        if (giveKeyboard) active_->autoFocus();
         const bool room = chat.type == ChatTypeGroup;
         // Rooms go by their room name ("team" of "team_chat@conference...").
         env_.setCurrentChat(chat.type == ChatTypeInCall ? std::string()

@@ -521,6 +521,8 @@ TEST_F(ChatPaneTest, AResyncedChatReloadsItsOpenConversation) {
     ASSERT_TRUE(settle([&] { return widget(carol) != nullptr; }));
     emit pane.chatStart(bob, true);
     ASSERT_TRUE(settle([&] { return widget(bob) != nullptr; }));
+    // The chat opened takes the keyboard.
+    EXPECT_GE(widget(bob)->focused, 1);
     const int carolBefore = widget(carol)->synced;
     emit hub.ResyncSingleChat(bob);
     EXPECT_TRUE(settle([&] { return widget(bob)->synced == 1; })) << widget(bob)->synced;
