@@ -173,7 +173,15 @@ void PlayAlertSound(int kind, bool loop, float level) {
     const int resource = GetAlertSound(kind);
     const AlertPlayer player = AlertPlayer::Get();
     if (!ZumiPresentOrLogOnce(static_cast<bool>(player.playFile), "zumiUI::PlayAlertSound")) return;
-    player.playFile(AlertResourceToFilename(resource), kind, loop, level);
+    const std::string name = AlertResourceToFilename(resource);
+    player.playFile(name, kind, loop, level);
+    // A one-off sound (not the incoming ring in a sound of the user's choosing) also sounds on
+    // the desktop's default speaker when the user asked for it; the player leaves it out when
+    // the alerts play there already.
+    const bool ownRing = kind != kAlertIncomingRing || resource == kAlertResourceRing;
+    if (!loop && ownRing && player.playOnDefaultSpeaker &&
+        AlertCondition(AlertConditions::Get().ringOnDefaultDevice))
+        player.playOnDefaultSpeaker(name, level);
 }
 
 void StopAlert(int kind) {

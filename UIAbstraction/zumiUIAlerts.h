@@ -53,10 +53,12 @@ struct AlertConditions : RegisteredHooks<AlertConditions> {
     // The account's "muteAlertsInCall" and the desktop user's "classicRingtone".
     std::function<bool()> muteAlertsInCall;
     std::function<bool()> classicRingtone;
+    // The desktop user's "audioRingOnDefaultDevice": alerts sound on the default speaker too.
+    std::function<bool()> ringOnDefaultDevice;
     // Milliseconds of the throttle's clock.
     std::function<uint64_t()> nowMs;
 
-    ZUMI_SLOTS(AlertConditions, inMeeting, muteAlertsInCall, classicRingtone, nowMs)
+    ZUMI_SLOTS(AlertConditions, inMeeting, muteAlertsInCall, classicRingtone, ringOnDefaultDevice, nowMs)
 };
 
 // The player: the audio service's file playback. name is the sound's base name, level the
@@ -64,8 +66,11 @@ struct AlertConditions : RegisteredHooks<AlertConditions> {
 struct AlertPlayer : RegisteredHooks<AlertPlayer> {
     std::function<void(const std::string& name, int kind, bool loop, float level)> playFile;
     std::function<void(int kind)> stopFile;
+    // The sound once more on the sound server's default speaker, unless the alerts play there
+    // already.
+    std::function<void(const std::string& name, float level)> playOnDefaultSpeaker;
 
-    ZUMI_SLOTS(AlertPlayer, playFile, stopFile)
+    ZUMI_SLOTS(AlertPlayer, playFile, stopFile, playOnDefaultSpeaker)
 };
 
 // volume 0..255, or -1 for the alert volume.

@@ -128,6 +128,11 @@ void ZumiStartCallAlertService() {
         std::lock_guard g(config.lock);
         return config.classicRingtone;
     };
+    conditions.ringOnDefaultDevice = [] {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        return config.audioRingOnDefaultDevice;
+    };
     conditions.nowMs = [] {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now().time_since_epoch())

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -45,6 +46,8 @@ int ZumiNetworkManager::Logout() {
     zumiLeaveMeeting();
     if (auto mesh = ZumiMeshInterface::Get()) mesh->EndAllCalls();
     if (auto dialing = DialingStatusService::Instance()) dialing->Reset();
+    // Nothing records and no cloud recording counts as running into the next account's session.
+    if (auto recording = ZumiRecordingService::Instance()) recording->TurnCloudRecordingOff();
     ZumiWebSignIn::LogoutDirectory(true);
     if (const auto stop = LoginCollaborators::Get().stopSessionWorkers) stop();
     if (const auto clinic = LoginCollaborators::Get().clinicSignOut) clinic();

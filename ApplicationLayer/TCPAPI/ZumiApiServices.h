@@ -135,6 +135,10 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
     std::function<void(const std::string& path, const Json::Value& metadata)> uploadToVisit;
     // Metadata of the visit being served, as JSON text, merged into what the clinic holds.
     std::function<void(const std::string& text)> setVisitMetaData;
+    // Whether a user called through a clinic's dashboard is among its waiting patients now;
+    // nullopt when the call does not go through a dashboard (no clinic platform for the user,
+    // or the dashboard is off).
+    std::function<std::optional<bool>(const std::string& user)> clinicUserInDashboard;
 
     // ---- Testing the crash handling: the process ends through the crash handler ----
     std::function<void()> forceCrash;
@@ -160,6 +164,6 @@ struct ZumiApiServices : RegisteredHooks<ZumiApiServices> {
                addGroup, removeGroup, hasGroup, getVCard, presenceQuery, muteMicrophone, muteVideo, cameras,
                setCameraFps, setCameraResolution, openAvSetup, openAvSettings, openCameraSettings, signInShowsAvSetup, waitAvSetupClosed,
                placeVideoWindows, retileWindows, applyWindowRules, desktopShared, startDesktopShare,
-               stopDesktopShare, shareWindow, isRecording, startRecording, stopRecording, currentVisit, uploadToVisit, setVisitMetaData, forceCrash,
+               stopDesktopShare, shareWindow, isRecording, startRecording, stopRecording, currentVisit, uploadToVisit, setVisitMetaData, clinicUserInDashboard, forceCrash,
                handleIncomingUri, hasClient, notify, notifyShare)
 };

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -509,6 +510,21 @@ void CallCommand(const Json::Value& args) {
     if (user.rfind("tel:", 0) == 0) {
         if (services.callTargets) services.callTargets(user);
         return;
+    }
+    // A patient called through the clinic's dashboard is called once the dashboard lists them:
+    // ten looks, a second apart.
+    std::optional<bool> listed = services.clinicUserInDashboard ? services.clinicUserInDashboard(user) : std::nullopt;
+    if (listed) {
+        bool present = *listed;
+        for (int attempt = 1; !present && attempt < 10 && !gApplicationQuitting; ++attempt) {
+            std::this_thread::sleep_for(1000ms);
+            // A dashboard switched off meanwhile no longer holds the call back.
+            present = services.clinicUserInDashboard(user).value_or(true);
+        }
+        if (!present) {
+            zumiLog((ZumiFormat("webapi - Clinic call to %1% failed as user never appeared in dashboard") % user).str(), 1);
+            return;
+        }
     }
     setUsernameTag(user, tag, 0);
     auto* custom = new CallQualityCommands::SetCustomCallUUID;

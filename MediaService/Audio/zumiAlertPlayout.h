@@ -3,6 +3,7 @@
 // module, whose output is the alert mixer's mix. The file player and the file playback
 // start and stop it through this interface; the engine set-up supplies the real one.
 #include <cstdint>
+#include <string>
 
 class ZumiAlertPlayout {
 public:
@@ -15,4 +16,6 @@ public:
     virtual int32_t StartPlayout() = 0;
     virtual int32_t StopPlayout() = 0;
     virtual bool Playing() const = 0;
+    // It plays on the sound server's default speaker (true when that is not known).
+    virtual bool OnDefaultSpeaker() const { return true; }
 };

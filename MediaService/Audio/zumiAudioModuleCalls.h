@@ -102,6 +102,12 @@ public:
     int32_t StopPlayout() override {
         return Call(int32_t(-1), [&](zrtc::AudioDeviceModule& m) { return m.StopPlayout(); });
     }
+    bool OnDefaultSpeaker() const override {
+        return Call(true, [&](zrtc::AudioDeviceModule& m) {
+            const std::string chosen = m.PlayoutGuid();
+            return chosen.empty() || chosen == m.DefaultPlayoutGuid();
+        });
+    }
     bool Playing() const override {
         return Call(false, [&](zrtc::AudioDeviceModule& m) { return m.Playing(); });
     }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <future>
 #include <optional>
@@ -21,6 +24,7 @@
 #include "MediaService/Audio/zumiAudioPacks.h"
 #include "MediaService/Audio/zumiAudioProcessingControl.h"
 #include "MediaService/Audio/zumiAudioServiceHooks.h"
+#include "MediaService/Audio/zumiAudioTiming.h"
 #include "MediaService/Audio/zumiMicFeedSwitch.h"
 #include "MediaService/Audio/zumiMicrophoneInfo.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
@@ -309,6 +313,9 @@ ZumiAudioService::ZumiAudioService()
     hooks.stopFile = [](int kind) {
         if (auto service = Instance()) service->StopFile(kind);
     };
+    hooks.playOnDefaultSpeaker = [](const std::string& name, float level) {
+        if (auto service = Instance()) service->PlayFileOnDefaultSpeaker(name, level);
+    };
     zumiUI::AlertPlayer::Set(std::move(hooks));
 }
 
@@ -526,6 +533,65 @@ void ZumiAudioService::PlayFile(const std::string& name, int id, bool loop, floa
         }
         FilePlayback->PlayFile(id, path, loop, level);
     });
+}
+
+namespace {
+
+// A sound file as the alert device reads it (raw 16 kHz mono S16LE); a file of more than a
+// minute is no alert and is not read.
+std::optional<std::vector<int16_t>> ReadAlertSamples(const std::string& path) {
+    constexpr std::uintmax_t kMostBytes = 60 * 16000 * sizeof(int16_t);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > kMostBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<int16_t> samples(static_cast<size_t>(size / sizeof(int16_t)));
+    if (!in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(int16_t))))
+        return std::nullopt;
+    return samples;
+}
+
+}  // namespace
+
+void ZumiAudioService::PlayFileOnDefaultSpeaker(const std::string& name, float level) {
+    std::string folder;
+    {
+        std::lock_guard g(gAudioServiceSoundFolderLock);
+        folder = gAudioServiceSoundFolder;
+    }
+    const std::string path = (folder.empty() ? std::string() : folder + "/") + name + ".pcm";
+    // Twice through the queue: the alert device's own play, queued by the sound's PlayFile
+    // just before, has chosen its speaker by then, and that speaker is what is compared.
+    QueueTask([this, path, level] {
+        QueueTask([this, path, level] {
+            if (AlertSpeakerIsDefault()) return;
+            const auto samples = ReadAlertSamples(path);
+            if (!samples) {
+                zumiLog("ZumiAudioService::PlayFileOnDefaultSpeaker: cannot read " + path, 1);
+                return;
+            }
+            if (!DefaultSpeakerChime) DefaultSpeakerChime = std::make_unique<zrtc::DefaultSpeakerSound>();
+            if (!DefaultSpeakerChime->Play(*samples, level)) {
+                zumiLog("ZumiAudioService::PlayFileOnDefaultSpeaker: the default speaker does not play", 1);
+                return;
+            }
+            const uint64_t play = ++DefaultSpeakerPlays;
+            const auto length = std::chrono::milliseconds(samples->size() / 16) + std::chrono::seconds(1);
+            ZumiAudioTiming::Default().after(length, "ZumiAudioService default speaker sound end", [play] {
+                if (auto service = Instance())
+                    service->QueueTask([service = service.get(), play] {
+                        if (service->DefaultSpeakerChime && service->DefaultSpeakerPlays == play)
+                            service->DefaultSpeakerChime->Stop();
+                    });
+            });
+        });
+    });
+}
+
+bool ZumiAudioService::AlertSpeakerIsDefault() {
+    MakeDeviceParts();
+    return !AlertPlayout || AlertPlayout->OnDefaultSpeaker();
 }
 
 void ZumiAudioService::StopFile(int id) {

@@ -21,6 +21,7 @@
 
 namespace zrtc {
 class AudioMixer;
+class DefaultSpeakerSound;
 class AudioTrackInterface;
 }
 
@@ -196,6 +197,13 @@ public:
     // kind), its samples times level; an id that plays already keeps playing. Queued.
     void PlayFile(const std::string& name, int id, bool loop, float level);
     void StopFile(int id);
+    // The same sound once more on the sound server's default speaker, beside the alert
+    // device (a new one replaces one still playing); the stream closes a second after the
+    // sound's end. Queued.
+    void PlayFileOnDefaultSpeaker(const std::string& name, float level);
+    // The speaker the alerts play on is the sound server's default one: the speaker in use,
+    // else the configured one, else the default itself.
+    bool AlertSpeakerIsDefault();
     // Where the alert sounds' "<name>.pcm" files are (raw 16 kHz mono).
     static void SetAlertSoundFolder(const std::string& folder);
     // The device selection over the main module; null without one.
@@ -285,4 +293,8 @@ private:
     std::atomic<ZumiAudioDevices*> DevicesForPeers{nullptr};
     std::unique_ptr<ZumiAudioFilePlayer> FilePlayer;
     std::unique_ptr<ZumiAudioFilePlayback> FilePlayback;
+    // The service's queue only: the default speaker's sound, and the count of its plays (a
+    // close meant for an earlier play leaves a later one alone).
+    std::unique_ptr<zrtc::DefaultSpeakerSound> DefaultSpeakerChime;
+    uint64_t DefaultSpeakerPlays = 0;
 };

@@ -5,6 +5,7 @@
 // the sound server's own name for it, its name the description a person reads.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ public:
     virtual int32_t SetPlayoutDeviceVolume(const std::string& guid, uint32_t volume) { return -1; }
     // The playout device's own volume (0 to 255) as the sound server has it now.
     virtual int32_t PlayoutDeviceVolume(const std::string& guid, uint32_t* volume) const { return -1; }
+    // Ours: the GUID of the chosen playout device (the server's default while none was
+    // chosen), and the server's default speaker's; empty when not known.
+    virtual std::string PlayoutGuid() const { return {}; }
+    virtual std::string DefaultPlayoutGuid() const { return {}; }
     virtual int32_t SpeakerVolume(uint32_t* volume) const = 0;
     virtual int32_t MaxSpeakerVolume(uint32_t* maxVolume) const = 0;
     virtual int32_t SetMicrophoneVolume(uint32_t volume) = 0;
@@ -104,6 +109,27 @@ const char* AudioLayerName(int layer);
 // (the alert and file player's). Without a server answering within 2 s the module lists no
 // devices and its Init fails.
 scoped_refptr<AudioDeviceModule> CreatePulseAudioDeviceModule(bool playoutOnly = false);
+
+// One sound at a time on the sound server's default speaker, on a connection of its own beside
+// the modules' streams: raw 16 kHz mono samples, played once at a linear gain. A new Play
+// replaces the sound still playing; Stop (and the destructor) ends it. Play is false when no
+// server answers or the default speaker takes no stream.
+class DefaultSpeakerSound {
+public:
+    DefaultSpeakerSound();
+    ~DefaultSpeakerSound();
+    DefaultSpeakerSound(const DefaultSpeakerSound&) = delete;
+    DefaultSpeakerSound& operator=(const DefaultSpeakerSound&) = delete;
+
+    bool Play(std::vector<int16_t> samples16k, double level);
+    void Stop();
+    // The server's default speaker (its name), empty without a server.
+    std::string DefaultSpeaker();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // Devices of our own making, for the module's tests and tools: each microphone plays a
 // sine tone (or silence at frequency 0) in real time, each speaker keeps what was played.

@@ -25,9 +25,12 @@ struct ChatClinicHooks : RegisteredHooks<ChatClinicHooks> {
     std::function<void(const std::string& partnerAccount)> waitingRoomAcknowledged;
     std::function<void()> connected;
     std::function<void()> disconnected;
+    // The archive caught up with a one-to-one chat that has no conversation open (Qt thread):
+    // the dashboard's unacknowledged visits and notification count may have changed.
+    std::function<void()> singleChatResynced;
 
     ZUMI_SLOTS(ChatClinicHooks, signedIn, waitingRoomMessage, waitingRoomAcknowledged, connected,
-               disconnected)
+               disconnected, singleChatResynced)
 };
 
 // The styling data a received message carries (mentions and replies).

@@ -1,5 +1,6 @@
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/ChatEventVisitor.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -72,6 +73,9 @@
 #include "Windows/main/ZumiSystemTray.h"
 
 namespace {
+
+// The client's own language tables translate the pane's texts (Qt's translator holds none).
+QString ChatPaneText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
 QLabel* ChatMainHeaderRow(QWidget* header, QPushButton* button, QLabel** anim, const QString& title,
                           const char* animName, const char* labelName) {
@@ -455,14 +459,14 @@ ChatMain::~ChatMain() {
 }
 
 void ChatMain::RetranslateTexts() {
-    ui_->btnNewChat->setToolTip(tr("Start New Chat", "start new chat"));
-    ui_->labChatsHeader->setText(tr("Chats"));
-    ui_->labGroupHeader->setText(tr("Groups"));
-    ui_->labArchivedHeader->setText(tr("Archived Chats", "Archived Chats header of chats tab"));
-    ui_->labNoMatchFound->setText(tr("No matching chat", "No matching chat result message of chat search"));
-    ui_->labNotInContacts->setText(tr("is not in your Contacts", "Not in your contacts result message of search"));
-    ui_->btnFindPerson->setText(tr("Find this Person"));
-    ui_->searchChatInput->setPlaceholderText(tr("Search..."));
+    ui_->btnNewChat->setToolTip(ChatPaneText("Start New Chat", "start new chat"));
+    ui_->labChatsHeader->setText(ChatPaneText("Chats"));
+    ui_->labGroupHeader->setText(ChatPaneText("Groups"));
+    ui_->labArchivedHeader->setText(ChatPaneText("Archived Chats", "Archived Chats header of chats tab"));
+    ui_->labNoMatchFound->setText(ChatPaneText("No matching chat", "No matching chat result message of chat search"));
+    ui_->labNotInContacts->setText(ChatPaneText("is not in your Contacts", "Not in your contacts result message of search"));
+    ui_->btnFindPerson->setText(ChatPaneText("Find this Person"));
+    ui_->searchChatInput->setPlaceholderText(ChatPaneText("Search..."));
 }
 
 void ChatMain::ConnectHub() {
@@ -878,8 +882,16 @@ void ChatMain::p_ResyncSingleChat(UIDBare chatId) {
     }
     auto archive = MessageArchiveService::Instance();
     if (!archive) return;
+    // What the archive brought may acknowledge or add waiting-room messages: the clinic
+    // dashboard counts again, on the Qt thread (the answer comes on the archive's).
     archive->GetSyncSingleChatMessagesBeforeTimestamp(
-        chatId.account_name(), [](int32_t, std::list<ResultChatMessage>) {}, [](int32_t, const std::string&) {}, 0);
+        chatId.account_name(),
+        [](int32_t, std::list<ResultChatMessage>) {
+            QMetaObject::invokeMethod(qApp, [] {
+                if (const auto resynced = ChatClinicHooks::Get().singleChatResynced) resynced();
+            });
+        },
+        [](int32_t, const std::string&) {}, 0);
 }
 
 // ---- Opening and selection ----
@@ -981,7 +993,7 @@ void ChatMain::UpdateCurrentChat(bool giveKeyboard) {
     if (window()->isMinimized() || !isVisible()) return;
     if (active_ && active_->GetChatId().type != ChatTypeVisit) {
         const ChatItemId_t chat = active_->GetChatId();
-        if (giveKeyboard) active_->setFocus();
+        if (giveKeyboard) active_->autoFocus();
         const bool room = chat.type == ChatTypeGroup;
         // Rooms go by their room name ("team" of "team_chat@conference...").
         env_.setCurrentChat(chat.type == ChatTypeInCall ? std::string()
@@ -1132,9 +1144,9 @@ void ChatMain::p_OnBtnShowBy() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setStyleSheet(qApp->styleSheet());
-    ui_->actionShowGroups->setText(tr("Groups"));
-    ui_->actionShowArchivedChats->setText(tr("Archived Chats", "Archived Chats header of chats tab"));
-    ui_->actionManageGroupChats->setText(tr("Manage Group Chats"));
+    ui_->actionShowGroups->setText(ChatPaneText("Groups"));
+    ui_->actionShowArchivedChats->setText(ChatPaneText("Archived Chats", "Archived Chats header of chats tab"));
+    ui_->actionManageGroupChats->setText(ChatPaneText("Manage Group Chats"));
     menu->addAction(ui_->actionShowGroups);
     menu->addAction(ui_->actionShowArchivedChats);
     menu->addSeparator();
@@ -1284,12 +1296,12 @@ void ChatMain::ShowCloseNotice(ChatAlerts::CloseNotice notice) {
     auto* box = new QMessageBox(this);
     box->setObjectName(notice == ChatAlerts::CloseNotice::Priority ? "closePriorityNotice" : "closeUnreadNotice");
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(tr("Close confirmation"));
+    box->setWindowTitle(ChatPaneText("Close confirmation"));
     if (notice == ChatAlerts::CloseNotice::Priority) {
-        box->setText(tr("There are unacknowledged priority messages\n Please acknowledge before closing."));
+        box->setText(ChatPaneText("There are unacknowledged priority messages\n Please acknowledge before closing."));
         box->setStandardButtons(QMessageBox::Ok);
     } else {
-        box->setText(tr("There are unread messages\n Are you sure you want to close the window?"));
+        box->setText(ChatPaneText("There are unread messages\n Are you sure you want to close the window?"));
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         connect(box, &QMessageBox::finished, this, [this](int result) {
             if (result == QMessageBox::Yes) emit CloseConfirmed();

@@ -21,6 +21,7 @@
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/NotificationActions.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
@@ -41,6 +42,9 @@
 #include "Windows/main/ZumiMainWindow.h"
 
 namespace {
+
+// The client's own language tables translate the pane's texts (Qt's translator holds none).
+QString ChatPaneGroupsText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
 // Invitation notifications on screen at once, and how long one stays (lifetime + 2 s).
 constexpr size_t kMaxInvitations = 5;
@@ -439,9 +443,9 @@ void ChatMain::p_OnReceiveGroupChatInvite(UIDBare groupUID, std::string, std::st
     if (roomName.empty()) roomName = GetRoomDisplayName(groupUID);
     notificationUIItemInfo_t info;
     info.headerId = static_cast<int>(GroupInviteTag());
-    info.title = tr("Group Chat Invitation").toStdString();
+    info.title = ChatPaneGroupsText("Group Chat Invitation").toStdString();
     // Both names are the inviter's to choose: a banner shows what fits.
-    info.text = BoundNotificationText(tr("%1 has added you to the %2 group")
+    info.text = BoundNotificationText(ChatPaneGroupsText("%1 has added you to the %2 group")
                                           .arg(QString::fromStdString(inviter), QString::fromStdString(roomName))
                                           .toStdString());
     info.clickActions->actions.push_back(
@@ -603,9 +607,9 @@ void ChatMain::EnsureSearchModels() {
     groupsSearch_ = new CChatListSortFilterModel(this);
     groupsSearch_->setDynamicSortFilter(true);
     mergedTree_ = new MergedListModelsIntoTreeModel(this);
-    mergedTree_->AddSourceModel(tr("Recent Chats", "Recent Chats search list header").toStdString(), recentProxy_);
-    mergedTree_->AddSourceModel(tr("Contacts").toStdString(), contactsSearch_);
-    mergedTree_->AddSourceModel(tr("Groups").toStdString(), groupsSearch_);
+    mergedTree_->AddSourceModel(ChatPaneGroupsText("Recent Chats", "Recent Chats search list header").toStdString(), recentProxy_);
+    mergedTree_->AddSourceModel(ChatPaneGroupsText("Contacts").toStdString(), contactsSearch_);
+    mergedTree_->AddSourceModel(ChatPaneGroupsText("Groups").toStdString(), groupsSearch_);
     contactsSearch_->setSourceModel(contacts);
     contactsSearch_->SetShowKinds(2);
     contactsSearch_->SetHideRecentChats(true);

@@ -67,6 +67,12 @@ void RegisterClinicPage() {
     clinic.disconnected = [] {
         if (ClinicDashboardWidget* dashboard = Dashboard()) dashboard->StopRefreshTimers();
     };
+    clinic.singleChatResynced = [] {
+        ClinicDashboardWidget* dashboard = Dashboard();
+        if (!dashboard) return;
+        emit dashboard->UpdateUnacknowledgedVisists();
+        emit dashboard->UpdateNotificationCount();
+    };
     ChatClinicHooks::Set(std::move(clinic));
 
     // Only the patients of the platforms the user is signed in to reach the waiting rooms.

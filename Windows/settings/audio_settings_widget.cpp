@@ -368,7 +368,8 @@ void AudioSettingsWidget::p_UpdateRingingDeviceList() {
     const bool blocked = comboRingingSpeaker_->blockSignals(true);
     comboRingingSpeaker_->clear();
     comboRingingSpeaker_->addItem(tr("Selected speaker"));
-    comboRingingSpeaker_->addItem(tr("Selected speaker and Windows default device"));
+    // The sound server's default speaker: the desktop's own sounds play there.
+    comboRingingSpeaker_->addItem(tr("Selected speaker and system default device"));
     comboRingingSpeaker_->setCurrentIndex(both ? 1 : 0);
     comboRingingSpeaker_->setEnabled(true);
     comboRingingSpeaker_->blockSignals(blocked);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ApplicationLayer/CallQuality/CallQuality.h"
@@ -308,6 +309,151 @@ TEST_F(AudioServiceWiringTest, AUiAlertIsHeardOnTheSpeakerAndItsStreamEndsAfterw
     // The file ends; the alert device's stream goes 2 s after.
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return AudioServiceStreams(rig, true) == 0; }));
     EXPECT_FALSE(log.Has("failed to play audio file"));
+}
+
+// The user's choice of ringing "on the selected speaker and the system's default one": the
+// alert device plays on the chosen speaker, and a one-off sound is heard on the default
+// speaker too, unless the chosen one is the default (then it is heard once), the sound loops
+// (the speaker test) or the incoming ring is a sound of the user's choosing. Off, the default
+// speaker hears nothing of it.
+class AlertOnDefaultSpeakerTest : public AudioServiceWiringTest {
+protected:
+    void SetUp() override {
+        AudioServiceWiringTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_GE(rig.AddNullSink("spkB"), 0);
+        const std::filesystem::path folder = rig.Folder() + "/sounds";
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"chat-a", "testSound", "ring", "ring-fc"}) {
+            // Half a second of 1 kHz at half scale, raw 16 kHz mono.
+            std::ofstream out(folder / (std::string(name) + ".pcm"), std::ios::binary);
+            for (int i = 0; i < 8000; ++i) {
+                const int16_t v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / 16000.0));
+                out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            }
+        }
+        ZumiAudioService::SetAlertSoundFolder(folder.string());
+    }
+    void TearDown() override {
+        zumiUI::AlertConditions::Set({});
+        zumiUI::ResetAlertsForTesting();
+        AudioServiceWiringTest::TearDown();
+    }
+    // Our playback streams on one sink, by the sink's name.
+    size_t StreamsOn(const std::string& sink) {
+        const auto sinks = rig.Pactl({"list", "short", "sinks"});
+        const auto inputs = rig.Pactl({"list", "short", "sink-inputs"});
+        if (!sinks || !inputs) return 0;
+        std::string index;
+        std::istringstream s(*sinks);
+        for (std::string line; std::getline(s, line);) {
+            std::istringstream fields(line);
+            std::string i, name;
+            fields >> i >> name;
+            if (name == sink) index = i;
+        }
+        size_t count = 0;
+        std::istringstream in(*inputs);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string i, on;
+            fields >> i >> on;
+            if (!index.empty() && on == index) ++count;
+        }
+        return count;
+    }
+    void ChooseSpeaker(const std::string& guid) {
+        const AudioDeviceList list = service->Devices()->AudioDevices(ZumiAudioDevices::Speaker);
+        int index = -2;
+        for (int i = 0; i < static_cast<int>(list.Devices.size()); ++i)
+            if (list.GuidAt(i) == guid) index = i;
+        ASSERT_GE(index, 0) << guid;
+        service->Devices()->SetDevice(index, ZumiAudioDevices::Speaker);
+        ASSERT_TRUE(service->FlushForTesting());
+        ASSERT_TRUE(zumi_test::PulseEventually([&] { return service->Devices()->PlayoutDeviceId() == guid; }));
+    }
+};
+
+// The loudest 1 kHz a recorder heard since `from`, in dBFS, once it rose above -20 within the bound.
+bool HeardTone(zumi_test::PulseRig::Recorder& recorder, size_t from, double& best) {
+    best = -120;
+    size_t scanned = from;
+    return zumi_test::PulseEventually([&] {
+        const std::vector<int16_t> heard = recorder.All();
+        for (; scanned + 4800 <= heard.size(); scanned += 2400)
+            best = std::max(best, zumi_test::GoertzelDbfs(heard.data() + scanned, 4800, 1000, 48000));
+        return best > -20;
+    });
+}
+
+TEST_F(AlertOnDefaultSpeakerTest, AOneOffSoundIsHeardOnTheDefaultSpeakerTooOnlyWhenAskedAndNotThere) {
+    struct Case {
+        const char* what;
+        bool setting;
+        int kind;
+        int ringSound;  // kind 0's sound
+        const char* chosen;
+        bool defaultHears;
+    };
+    const std::vector<Case> cases = {
+        // First, while the default speaker has only the engine's own stream: a second one of
+        // ours there would be the sound played twice.
+        {"asked, and the chosen speaker is the default: heard once", true, zumiUI::kAlertChatPane, 1, "spkA", false},
+        {"asked: the chat sound on the default speaker too", true, zumiUI::kAlertChatPane, 1, "spkB", true},
+        {"not asked: the chosen speaker only", false, zumiUI::kAlertChatPane, 1, "spkB", false},
+        {"asked: the incoming ring in its own sound", true, zumiUI::kAlertIncomingRing, 1, "spkB", true},
+        {"asked, but the ring is a sound of the user's choosing", true, zumiUI::kAlertIncomingRing,
+         zumiUI::kAlertResourceRingFc, "spkB", false},
+        {"asked, but the test sound loops", true, zumiUI::kAlertTestSound, 1, "spkB", false},
+    };
+    service->StartVoiceEngine(Purpose::PurposeAudioSettings);
+    ASSERT_TRUE(service->FlushForTesting());
+    zumi_test::PulseRig::Recorder onDefault(rig, "spkA.monitor");
+    zumi_test::PulseRig::Recorder onChosen(rig, "spkB.monitor");
+    ASSERT_TRUE(onDefault.Ok() && onChosen.Ok());
+    ASSERT_TRUE(zumi_test::PulseEventually([&] { return onDefault.Started() && onChosen.Started(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool chosenIsDefault = std::string(c.chosen) == "spkA";
+        ChooseSpeaker(c.chosen);
+        if (HasFatalFailure()) return;
+        // The sounds before have ended on both speakers.
+        ASSERT_TRUE(zumi_test::PulseEventually([&] {
+            return zumi_test::RecentToneDbfs(onDefault, 1000) < -40 && zumi_test::RecentToneDbfs(onChosen, 1000) < -40;
+        }));
+        zumiUI::AlertConditions conditions;
+        conditions.ringOnDefaultDevice = [on = c.setting] { return on; };
+        zumiUI::AlertConditions::Set(std::move(conditions));
+        zumiUI::SetAlertSound(zumiUI::kAlertIncomingRing, c.ringSound);
+        zumi_test::PulseRig::Recorder& chosen = chosenIsDefault ? onDefault : onChosen;
+        const size_t before = StreamsOn("spkA");
+        const size_t chosenFrom = chosen.Count();
+        const size_t defaultFrom = onDefault.Count();
+        zumiUI::PlayAlert(c.kind, -1);
+        double best = -120;
+        EXPECT_TRUE(HeardTone(chosen, chosenFrom, best)) << "chosen speaker: 1 kHz at " << best << " dBFS";
+        // Past the service's queue twice: a second stream, had it been wanted, runs by now.
+        ASSERT_TRUE(service->FlushForTesting());
+        ASSERT_TRUE(service->FlushForTesting());
+        if (chosenIsDefault) {
+            // The alert device's stream beside the engine's, and no other.
+            EXPECT_EQ(StreamsOn("spkA"), before + 1);
+        } else if (c.defaultHears) {
+            EXPECT_TRUE(HeardTone(onDefault, defaultFrom, best)) << "default speaker: 1 kHz at " << best << " dBFS";
+        } else {
+            // A second more of the default speaker, long enough for a sound begun by now.
+            const size_t until = onDefault.Count() + 48000;
+            ASSERT_TRUE(zumi_test::PulseEventually([&] { return onDefault.Count() >= until; }));
+            const std::vector<int16_t> heard = onDefault.All();
+            best = -120;
+            for (size_t at = defaultFrom; at + 4800 <= heard.size(); at += 2400)
+                best = std::max(best, zumi_test::GoertzelDbfs(heard.data() + at, 4800, 1000, 48000));
+            EXPECT_LT(best, -40) << "the default speaker heard the sound";
+        }
+        zumiUI::StopAlert(c.kind);
+    }
+    service->StopVoiceEngine(Purpose::PurposeAudioSettings);
+    ASSERT_TRUE(service->FlushForTesting());
 }
 
 // A statistics pack whose record is cut short: its length says more bytes than follow.

@@ -137,4 +137,56 @@ TEST(ZumiAudioProcess, AnUnpluggedHeadsetMovesTheSpeakerToTheDefaultWhileMuted) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// The ring of the audio settings, the user's speaker being another than the system's default:
+// asked to ring on the default speaker too, the program plays it on both; otherwise only the
+// chosen speaker hears it.
+TEST(ZumiAudioProcess, TheRingSoundsOnTheDefaultSpeakerTooOnlyWhenAsked) {
+    for (const bool both : {true, false}) {
+        SCOPED_TRACE(both ? "selected speaker and the default" : "selected speaker only");
+        zumi_test::PulseRig rig;
+        ASSERT_TRUE(rig.Start(false)) << rig.Error();
+        ASSERT_GE(rig.AddNullSink("spkA"), 0);
+        ASSERT_GE(rig.AddNullSink("spkB"), 0);
+        ASSERT_GE(rig.AddSineSource("mic440", 440), 0);
+        ASSERT_TRUE(rig.SetDefaultSink("spkA"));
+        ASSERT_TRUE(rig.SetDefaultSource("mic440"));
+        zumi_test::PulseRig::Recorder onDefault(rig, "spkA.monitor");
+        zumi_test::PulseRig::Recorder onChosen(rig, "spkB.monitor");
+        ASSERT_TRUE(onDefault.Ok() && onChosen.Ok());
+        ASSERT_TRUE(zumi_test::PulseEventually([&] { return onDefault.Started() && onChosen.Started(); }));
+        Home home;
+        ASSERT_TRUE(home.Write("data/Zumi/config.json", std::string("{\"audioOutDevice\": \"spkB\", \"audioRingOnDefaultDevice\": ") +
+                                                          (both ? "true" : "false") + "}"));
+        Child zumi(home, {},
+                   {PortEnv(PortBase(73)), "PULSE_SERVER=" + rig.Server(),
+                    "ZUMI_TEST_ACTION=audio_settings_ring@WelcomeGetParamsState",
+                    // As the walk above: GLib's block at exit after the audio chains ran.
+                    "ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_TRUE(WaitForText(home.Log(), "Test action: the ring of the audio settings", 120s)) << ReadLog(home.Log());
+        // The loudest 100 ms each speaker heard since the start.
+        const auto loudest = [](zumi_test::PulseRig::Recorder& recorder) {
+            const std::vector<int16_t> heard = recorder.All();
+            double best = -120;
+            for (size_t at = 0; at + 4800 <= heard.size(); at += 2400)
+                best = std::max(best, zumi_test::RmsDbfs(heard.data() + at, 4800));
+            return best;
+        };
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return loudest(onChosen) > -40; }, 30s))
+            << "chosen speaker at " << loudest(onChosen) << " dBFS\n" << ReadLog(home.Log());
+        if (both) {
+            EXPECT_TRUE(zumi_test::PulseEventually([&] { return loudest(onDefault) > -40; }, 30s))
+                << "default speaker at " << loudest(onDefault) << " dBFS\n" << ReadLog(home.Log());
+        } else {
+            // Two seconds more of the default speaker: a sound begun with the ring is in by then.
+            const size_t until = onDefault.Count() + 96000;
+            ASSERT_TRUE(zumi_test::PulseEventually([&] { return onDefault.Count() >= until; }));
+            EXPECT_LT(loudest(onDefault), -60) << "the default speaker heard the ring";
+        }
+        EXPECT_EQ(ReadLog(home.Log()).find("PlayFileOnDefaultSpeaker"), std::string::npos) << ReadLog(home.Log());
+        zumi.Signal(SIGTERM);
+        const int status = zumi.Wait(30s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    }
+}
+
 }  // namespace

@@ -28,6 +28,7 @@
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Media/zumiCallRecorder.h"
 #include "ApplicationLayer/Media/zumiRecordingService.h"
+#include "UIAbstraction/zumiUIAlerts.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -222,6 +223,21 @@ std::thread StartTestAction() {
                 if (close && std::filesystem::exists(close)) {
                     zumiLog("Test action: audio settings closed", 2);
                     audio->StopVoiceEngine(ZumiAudioService::PurposeAudioSettings);
+                }
+            }
+        }
+        // The audio settings page's ring test: the page's microphone and speaker running, the
+        // ring played as its button plays it.
+        if (call == "audio_settings_ring") {
+            std::shared_ptr<ZumiAudioService> audio;
+            while (!(audio = ZumiAudioService::Instance()) && !gApplicationQuitting && !gTestActionEnding &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (audio) {
+                audio->StartVoiceEngine(ZumiAudioService::PurposeAudioSettings);
+                if (audio->FlushForTesting()) {
+                    zumiLog("Test action: the ring of the audio settings", 2);
+                    zumiUI::PlayAlert(zumiUI::kAlertIncomingRing, -1);
                 }
             }
         }

@@ -198,6 +198,13 @@ void RegisterClinic() {
         ClinicAPI::uploadFile(path, metadata);
     };
     api.setVisitMetaData = [](const std::string& text) { ClinicAPI::setVisitMetaDataFromText(text); };
+    // A call through the dashboard reaches a patient it lists among the platform's visits.
+    api.clinicUserInDashboard = [](const std::string& user) -> std::optional<bool> {
+        const auto platform = ClinicAPI::FindPlatform(user);
+        if (!platform || !ClinicAPI::clinicDashboardEnabled()) return std::nullopt;
+        const auto service = ClinicAPIService::Instance();
+        return service && service->getVisitUserIds(platform->name).count(user) != 0;
+    };
     ZumiApiServices::Set(std::move(api));
 
     ClinicConferenceHooks conference = ClinicConferenceHooks::Get();

@@ -841,6 +841,8 @@ public:
         return DeviceName(false, index, name, guid);
     }
     int32_t SetPlayoutDevice(uint16_t index) override { return SetDevice(true, index); }
+    std::string PlayoutGuid() const override { return Guid(true); }
+    std::string DefaultPlayoutGuid() const override { return Initialized() ? backend_->DefaultGuid(true) : std::string(); }
     int32_t SetRecordingDevice(uint16_t index) override { return playoutOnly_ ? -1 : SetDevice(false, index); }
 
     int32_t InitPlayout() override { return InitChain(true); }

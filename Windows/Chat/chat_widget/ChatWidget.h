@@ -20,6 +20,9 @@ public:
     // hidden one does so when next shown.
     virtual void OnChatsSynced() = 0;
     virtual ChatItemId_t GetChatId() const = 0;
+    // The conversation becomes the one the user reads: its input box takes the keyboard (on
+    // the next turn of the event loop), unless a button of the window is being pressed.
+    virtual void autoFocus() { setFocus(); }
 };
 
 struct ChatWidgetFactory : RegisteredHooks<ChatWidgetFactory> {

@@ -5,6 +5,12 @@
 #include <QPushButton>
 
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+
+namespace {
+// The client's own language tables translate the pane's texts (Qt's translator holds none).
+QString PriorityBarText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
+}  // namespace
 
 PriorityMessageAlertBar::PriorityMessageAlertBar(QWidget* parent) : QWidget(parent) {
     if (objectName().isEmpty()) setObjectName("PriorityMessageAlertBar");
@@ -32,9 +38,9 @@ PriorityMessageAlertBar::~PriorityMessageAlertBar() = default;
 
 void PriorityMessageAlertBar::SetMessageCount(int count) {
     const QString text =
-        count == 1 ? tr("You have %1% new priority message. Click here to acknowledge.",
+        count == 1 ? PriorityBarText("You have %1% new priority message. Click here to acknowledge.",
                         "[Priority message] alert message singular")
-                   : tr("You have %1% new priority messages. Click here to acknowledge.",
+                   : PriorityBarText("You have %1% new priority messages. Click here to acknowledge.",
                         "[Priority message] alert message plural");
     btnAcknowledge->setText(QString::fromStdString((ZumiFormat(text.toStdString()) % count).str()));
 }

@@ -13,6 +13,7 @@
 
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
@@ -31,6 +32,9 @@ ManageGroupChatsHooks ManageGroupChatsHooks::Defaults() {
 }
 
 namespace {
+
+// The client's own language tables translate the pane's texts (Qt's translator holds none).
+QString ManageGroupsText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
 
 const char* const kManageButtonStyle =
     "QPushButton { color: %1; font-size: 10pt; background: transparent; border: none; padding: 0; margin: 0; }\n"
@@ -117,9 +121,9 @@ ManageGroupChatsItemWidget::ManageGroupChatsItemWidget(QWidget* parent) : QWidge
     btnLeave_->setProperty("theme", QString::fromStdString(UIThemeName()));
     btnLeave_->style()->unpolish(btnLeave_);
     btnLeave_->style()->polish(btnLeave_);
-    labOwner_->setText(tr("owner"));
-    btnDelete_->setText(tr("Delete"));
-    btnLeave_->setText(tr("Leave"));
+    labOwner_->setText(ManageGroupsText("owner"));
+    btnDelete_->setText(ManageGroupsText("Delete"));
+    btnLeave_->setText(ManageGroupsText("Leave"));
 }
 
 void ManageGroupChatsItemWidget::SetModelIndex(const QModelIndex& index) {
@@ -134,7 +138,7 @@ void ManageGroupChatsItemWidget::SetModelIndex(const QModelIndex& index) {
     btnLeave_->setVisible(affiliation != 0 && affiliation != 3);
     roomName_ = GetAccountNameWithoutChatSuffix(UID(record->groupId));
     const int count = record->members ? static_cast<int>(record->members->GetMemberIds().size()) : 0;
-    const QString membersText = tr("%1 members").arg(count);
+    const QString membersText = ManageGroupsText("%1 members").arg(count);
     QString info;
     if (count > 0) {
         info = membersText;
@@ -142,7 +146,7 @@ void ManageGroupChatsItemWidget::SetModelIndex(const QModelIndex& index) {
             const QString date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(record->lastActivity))
                                      .toLocalTime()
                                      .toString("MM/dd/yyyy");
-            info += QString::fromUtf8("   <b>\u00b7</b>   ") + tr("Last updated %1").arg(date);
+            info += QString::fromUtf8("   <b>\u00b7</b>   ") + ManageGroupsText("Last updated %1").arg(date);
         }
     }
     labInfo_->setText(info);
@@ -159,7 +163,7 @@ QMessageBox* ManageGroupChatsItemWidget::OpenConfirmation(const QString& title, 
     box->setStyleSheet(styleSheet());
     box->setWindowTitle(title);
     box->setText(text);
-    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::NoRole);
+    QPushButton* cancel = box->addButton(ManageGroupsText("Cancel"), QMessageBox::NoRole);
     cancel->setObjectName("btnCancel");
     QPushButton* caution = box->addButton(cautionText, QMessageBox::YesRole);
     caution->setObjectName("btnCaution");
@@ -181,8 +185,8 @@ QMessageBox* ManageGroupChatsItemWidget::OpenConfirmation(const QString& title, 
 QMessageBox* ManageGroupChatsItemWidget::ConfirmDelete() {
     const std::string roomName = roomName_;
     return OpenConfirmation(
-        tr("Delete Group"), tr("Would you like to delete this group for all members? This action cannot be reverted"),
-        tr("Delete"), [roomName] {
+        ManageGroupsText("Delete Group"), ManageGroupsText("Would you like to delete this group for all members? This action cannot be reverted"),
+        ManageGroupsText("Delete"), [roomName] {
             const ManageGroupChatsHooks hooks = ManageGroupChatsHooks::Get();
             const bool visit = roomName.size() >= 6 && roomName.compare(roomName.size() - 6, 6, "_visit") == 0;
             const UIDBare room(gloox::JID(GroupChatRoomJid(roomName)));
@@ -193,7 +197,7 @@ QMessageBox* ManageGroupChatsItemWidget::ConfirmDelete() {
 
 QMessageBox* ManageGroupChatsItemWidget::ConfirmLeave() {
     const std::string roomName = roomName_;
-    return OpenConfirmation(tr("Leave Group"), tr("Do you want to leave this group now?"), tr("Leave"), [roomName] {
+    return OpenConfirmation(ManageGroupsText("Leave Group"), ManageGroupsText("Do you want to leave this group now?"), ManageGroupsText("Leave"), [roomName] {
         if (const auto quit = ManageGroupChatsHooks::Get().quitRoom) quit(roomName);
     });
 }

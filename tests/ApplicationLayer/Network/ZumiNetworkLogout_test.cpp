@@ -17,7 +17,9 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Media/zumiRecordingService.h"
 #include "support/MemoryLoginStore.h"
+#include "support/TestFolders.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "UIAbstraction/zumiUIStatus.h"
@@ -112,6 +114,36 @@ TEST_F(SignOutTest, NothingOfTheAccountReachesTheNextSignIn) {
     EXPECT_FALSE(user().autoAccept);
     EXPECT_EQ(user().recentEmojis, "");
     EXPECT_TRUE(user().group_chat_notification_muted.empty());
+}
+
+// A cloud recording marked running and a local recording under way end with the session: the
+// next account starts idle. A service never recording stays as it was.
+TEST_F(SignOutTest, TheRecordingEndsWithTheSessionAndTheNextStartsIdle) {
+    zumi_test::TempFolder folder("zumi-signout-recording");
+    ZumiRecordingService::Environment environment;
+    std::vector<bool> ui;
+    environment.uiCloudRecording = [&](bool active) { ui.push_back(active); };
+    ZumiRecordingService::SetEnvironmentForTesting(environment);
+    ZumiRecordingService::StartService();
+    const auto service = ZumiRecordingService::Instance();
+    ASSERT_TRUE(service);
+    for (const bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "recording" : "idle");
+        SignIn("alice@zumi.example");
+        ui.clear();
+        if (recording) {
+            service->SetCloudRecordingActive(true);
+            service->StartRecording((folder.path() + "/talk.wav").c_str());
+            ASSERT_TRUE(service->IsRecording());
+        }
+        zumiDoLogout(false);
+        EXPECT_FALSE(service->IsRecording());
+        EXPECT_FALSE(service->IsCloudRecordingActive());
+        EXPECT_EQ(service->CloudRecordingState(), ZumiRecordingService::CloudNone);
+        EXPECT_EQ(ui, (recording ? std::vector<bool>{true, false} : std::vector<bool>{})) << "the UI hears the end once";
+    }
+    service->StopService();
+    ZumiRecordingService::SetEnvironmentForTesting(std::nullopt);
 }
 
 TEST_F(SignOutTest, QuittingKeepsTheSavedSignInAndDeletingLocalDataRemovesTheFile) {

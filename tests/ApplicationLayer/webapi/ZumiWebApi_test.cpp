@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -234,6 +235,56 @@ TEST_F(WebApiTest, CallChatPresenceShareAndSetUpCommandsReachTheirServices) {
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] { return Log().find(" webApiCommand startScreenShare string is not a valid hex value") != std::string::npos; },
         10s));
+    ZumiApiServices::Set(saved);
+}
+
+// A patient called through the clinic's dashboard is called once the dashboard lists them, a
+// second between looks and ten looks at most; one it never lists is not called. A call that
+// does not go through a dashboard is placed at once.
+TEST_F(WebApiTest, AClinicCallWaitsForThePatientInTheDashboard) {
+    struct Case {
+        const char* what;
+        int listedAtLook;  // 0: no dashboard for the user, -1: never listed
+        bool called;
+        int looks;
+    };
+    const std::vector<Case> cases = {
+        {"no dashboard: at once", 0, true, 1},
+        {"listed at once", 1, true, 1},
+        {"listed at the third look", 3, true, 3},
+        {"never listed", -1, false, 10},
+    };
+    const ZumiApiServices saved = ZumiApiServices::Get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> looks{0}, calls{0};
+        ZumiApiServices s;
+        s.callUser = [&](const std::string& a) {
+            EXPECT_EQ(a, "clinic+pat");
+            ++calls;
+        };
+        s.clinicUserInDashboard = [&](const std::string& user) -> std::optional<bool> {
+            EXPECT_EQ(user, "clinic+pat");
+            ++looks;
+            if (c.listedAtLook == 0) return std::nullopt;
+            return c.listedAtLook > 0 && looks >= c.listedAtLook;
+        };
+        ZumiApiServices::Set(s);
+        const auto start = std::chrono::steady_clock::now();
+        impl::command_map::execute(Parse(R"({"call": {"username": "clinic+pat"}})"));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(calls.load(), c.called ? 1 : 0);
+        EXPECT_EQ(looks.load(), c.looks);
+        // A second at least between two looks.
+        EXPECT_GE(took, std::chrono::seconds(c.looks - 1));
+        // The log hides the user's name.
+        EXPECT_EQ(Count("failed as user never appeared in dashboard"), c.called ? 0u : 1u);
+        EXPECT_EQ(Count("webapi - Clinic call to "), c.called ? 0u : 1u);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            log.clear();
+        }
+    }
     ZumiApiServices::Set(saved);
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -23,12 +24,17 @@
 #include "support/WaitUntil.h"
 #include "RecentChats/RecentChatTestSupport.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
+#include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 #include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/main/ZumiShortcuts.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Localization/LanguageResources.h"
 
 namespace {
 
@@ -350,6 +356,61 @@ TEST_F(ChatPaneArchiveTest, TheSyncsEndOpensTheNewestChatOnceItsRowsAreRead) {
     EXPECT_EQ(OpenChat(pane), "carol");
 }
 
+// The archive catching up with a chat whose conversation is not open has the clinic dashboard
+// count again once the archive's answer is in; an answer that fails does not.
+TEST_F(ChatPaneArchiveTest, AResyncWithoutItsConversationRecountsTheClinicDashboard) {
+    std::atomic<int> recounts{0};
+    const ChatClinicHooks savedClinic = ChatClinicHooks::Get();
+    ChatClinicHooks clinic = savedClinic;
+    clinic.singleChatResynced = [&] { ++recounts; };
+    ChatClinicHooks::Set(clinic);
+    std::mutex lock;
+    std::vector<std::string> queries;
+    MessageArchiveService::SetSender([&](XMPP::Request request) {
+        if (auto* query = std::get_if<XMPP::ArchiveChatContentReq>(&request)) {
+            std::lock_guard g(lock);
+            queries.push_back(query->queryId);
+        }
+        return true;
+    });
+    const auto restore = qScopeGuard([&] {
+        MessageArchiveService::SetSender(nullptr);
+        ChatClinicHooks::Set(savedClinic);
+    });
+    const auto asked = [&](size_t n) -> std::string {
+        if (!QTest::qWaitFor(
+                [&] {
+                    std::lock_guard g(lock);
+                    return queries.size() >= n;
+                },
+                10000))
+            return {};
+        std::lock_guard g(lock);
+        return queries[n - 1];
+    };
+    ChatMain pane;
+    pane.show();
+    ChatsHub& hub = ChatsHub::Instance();
+
+    emit hub.ResyncSingleChat(bob);
+    const std::string failing = asked(1);
+    ASSERT_FALSE(failing.empty());
+    XMPP::ArchivePageEnd failed;
+    failed.failed = true;
+    archive->OnArchivePageEnd(failing, failed);
+
+    emit hub.ResyncSingleChat(bob);
+    const std::string answered = asked(2);
+    ASSERT_FALSE(answered.empty());
+    XMPP::ArchivePageEnd end;
+    end.complete = true;
+    archive->OnArchivePageEnd(answered, end);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recounts.load() >= 1; }, 10000));
+    // The failed answer's turn came first on the Qt thread: had it counted, it would show now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recounts.load(), 1);
+}
+
 // A new stream joins the rooms again: none of them counts as joined, and the list as loaded,
 // until the new stream says so.
 TEST_F(ChatPaneTest, ANewStreamForgetsWhichRoomsWereJoined) {
@@ -460,6 +521,8 @@ TEST_F(ChatPaneTest, AResyncedChatReloadsItsOpenConversation) {
     ASSERT_TRUE(settle([&] { return widget(carol) != nullptr; }));
     emit pane.chatStart(bob, true);
     ASSERT_TRUE(settle([&] { return widget(bob) != nullptr; }));
+    // The chat opened takes the keyboard.
+    EXPECT_GE(widget(bob)->focused, 1);
     const int carolBefore = widget(carol)->synced;
     emit hub.ResyncSingleChat(bob);
     EXPECT_TRUE(settle([&] { return widget(bob)->synced == 1; })) << widget(bob)->synced;
@@ -490,6 +553,77 @@ TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
     EXPECT_EQ(text.toStdString(), " dave ");
     const QRect window = pane.geometry();
     EXPECT_EQ(dialog.pos(), QPoint(window.left() + 300 - 100, window.top() + 50));
+}
+
+// The pane's own texts come from the client's language tables: headers, the search field, the
+// show-by menu and the close notice. Without a table they read as written.
+TEST_F(ChatPaneTest, ThePanesTextsComeFromTheLanguageTables) {
+    static constexpr std::string_view kGerman =
+        R"([["Chats", "", "Unterhaltungen"], ["Groups", "", "Gruppen"], ["Archived Chats", "", "Archiviert"],)"
+        R"( ["No matching chat", "", "Keine passende"], ["Find this Person", "", "Person suchen"],)"
+        R"( ["Search...", "", "Suchen..."], ["Start New Chat", "", "Neue Unterhaltung"],)"
+        R"( ["Manage Group Chats", "", "Gruppen verwalten"], ["Close confirmation", "", "Schliessen"],)"
+        R"( ["There are unread messages\n Are you sure you want to close the window?", "", "Ungelesen"]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    struct Texts {
+        std::string chats, groups, archived, noMatch, find, search, newChat, menuGroups, menuArchived, manage,
+            closeTitle, closeText;
+    };
+    auto read = [&] {
+        ChatMain pane;
+        pane.show();
+        Texts t{pane.Form()->labChatsHeader->text().toStdString(), pane.Form()->labGroupHeader->text().toStdString(),
+                pane.Form()->labArchivedHeader->text().toStdString(), pane.Form()->labNoMatchFound->text().toStdString(),
+                pane.Form()->btnFindPerson->text().toStdString(),
+                pane.Form()->searchChatInput->placeholderText().toStdString(),
+                pane.Form()->btnNewChat->toolTip().toStdString(), {}, {}, {}, {}, {}};
+        QTest::mouseClick(pane.Form()->btnShowBy, Qt::LeftButton);
+        t.menuGroups = pane.Form()->actionShowGroups->text().toStdString();
+        t.menuArchived = pane.Form()->actionShowArchivedChats->text().toStdString();
+        t.manage = pane.Form()->actionManageGroupChats->text().toStdString();
+        if (auto* menu = pane.findChild<QMenu*>()) menu->close();
+        pane.RecentModel()->CreateRecentChat({UID(bob), ChatTypeSingle});
+        pane.RecentModel()->IncrementUnreadCount({UID(bob), ChatTypeSingle}, 1700000000000);
+        EXPECT_FALSE(pane.close());
+        if (QMessageBox* box = WaitForNotice(pane)) {
+            t.closeTitle = box->windowTitle().toStdString();
+            t.closeText = box->text().toStdString();
+            box->button(QMessageBox::No)->click();
+        }
+        return t;
+    };
+    const Texts english = read();
+    EXPECT_EQ(english.chats, "Chats");
+    EXPECT_EQ(english.archived, "Archived Chats");
+    EXPECT_EQ(english.search, "Search...");
+    EXPECT_EQ(english.manage, "Manage Group Chats");
+    EXPECT_EQ(english.closeText, "There are unread messages\n Are you sure you want to close the window?");
+
+    const std::string before = GetPreferredLanguage();
+    SetPreferredLanguage("de");
+    LanguageSources sources;
+    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
+    sources.userLocaleName = [] { return std::string(); };
+    sources.userIso639Name = [] { return std::string(); };
+    CLocalizedStringManager::StartService(sources);
+    const auto stop = qScopeGuard([&] {
+        if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
+        SetPreferredLanguage(before);
+    });
+    const Texts german = read();
+    EXPECT_EQ(german.chats, "Unterhaltungen");
+    EXPECT_EQ(german.groups, "Gruppen");
+    EXPECT_EQ(german.archived, "Archiviert");
+    EXPECT_EQ(german.noMatch, "Keine passende");
+    EXPECT_EQ(german.find, "Person suchen");
+    EXPECT_EQ(german.search, "Suchen...");
+    EXPECT_EQ(german.newChat, "Neue Unterhaltung");
+    EXPECT_EQ(german.menuGroups, "Gruppen");
+    EXPECT_EQ(german.menuArchived, "Archiviert");
+    EXPECT_EQ(german.manage, "Gruppen verwalten");
+    EXPECT_EQ(german.closeTitle, "Schliessen");
+    EXPECT_EQ(german.closeText, "Ungelesen");
 }
 
 // Ctrl+Shift+A, wherever the keyboard is in the pane, opens the audio/video set-up.

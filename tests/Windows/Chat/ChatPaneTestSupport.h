@@ -22,7 +22,9 @@ public:
     void SetXMPPConnected(bool) override {}
     void OnChatsSynced() override { ++synced; }
     ChatItemId_t GetChatId() const override { return chat_; }
-    int synced = 0;  // how often it was told to reload its history
+    void autoFocus() override { ++focused; }
+    int synced = 0;   // how often it was told to reload its history
+    int focused = 0;  // how often it was told to take the keyboard
 
 private:
     ChatItemId_t chat_;

@@ -1,6 +1,9 @@
 // The in-call chat: the meeting's running participants with converted roles, rows from the
 // meeting chat, and the end of the meeting, which empties the list and keeps the messages; a
 // row's menu offers Reply, and files dropped on the chat become preview entries.
+#include <QTest>
+#include <QVBoxLayout>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -102,6 +105,37 @@ TEST_F(InCallChatTest, RunningParticipantsRowsAndTheEndOfTheMeeting) {
         EXPECT_EQ(chat.NewMessageId().substr(0, 3), "icc");
     }
     EXPECT_EQ(removed, std::vector<int>{7}) << "the observer goes with the widget";
+}
+
+// Becoming the conversation the user reads, the meeting's chat gives its input box the
+// keyboard on the next turn of the event loop; a button held down at that moment keeps it.
+TEST_F(InCallChatTest, AutoFocusGivesTheInputBoxTheKeyboardUnlessAButtonIsHeld) {
+    users = {{bob, 3, 2, 2}};
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a button held down" : "nothing held");
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* button = new QPushButton("press", &window);
+        auto* chat = new InCallChat(&window);
+        layout->addWidget(button);
+        layout->addWidget(chat);
+        window.show();
+        window.activateWindow();
+        button->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.focusWidget() == button; }, 5000));
+        button->setDown(held);
+        chat->autoFocus();
+        ChatInputBox* input = chat->InputBar()->inputbox;
+        if (!held) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window.focusWidget() == input; }, 5000));
+        } else {
+            // Two turns of the loop: the focus step has run by then.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window.focusWidget(), button);
+        }
+        button->setDown(false);
+    }
 }
 
 TEST_F(InCallChatTest, TheRowMenuOffersReplyAndNoMenuForARowWithoutAnId) {

@@ -196,6 +196,33 @@ TEST_F(AudioSettingsTest, TheEchoCancellationBoxFollowsAChangeMadeElsewhere) {
     EXPECT_TRUE(aecCalls.empty());
 }
 
+// The ringing choice names this platform's default device and stores the user's choice both
+// ways; a page opened later shows the stored one.
+TEST_F(AudioSettingsTest, TheRingingChoiceNamesTheSystemDefaultAndIsStored) {
+    AudioSettingsWidget* w = Open();
+    auto* combo = w->findChild<QComboBox*>("comboRingingSpeaker");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0).toStdString(), "Selected speaker");
+    EXPECT_EQ(combo->itemText(1).toStdString(), "Selected speaker and system default device");
+    EXPECT_FALSE(combo->itemText(1).contains("Windows"));
+    ZumiConfig& config = ZumiConfig::Instance();
+    for (int index : {1, 0, 1}) {
+        combo->setCurrentIndex(index);
+        {
+            std::lock_guard g(config.lock);
+            EXPECT_EQ(config.audioRingOnDefaultDevice, index == 1);
+        }
+        page.reset();
+        w = Open();
+        combo = w->findChild<QComboBox*>("comboRingingSpeaker");
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->currentIndex(), index);
+    }
+    std::lock_guard g(config.lock);
+    config.audioRingOnDefaultDevice = false;
+}
+
 TEST_F(AudioSettingsTest, TheRingSliderStoresTheAlertLevel) {
     AudioSettingsWidget* w = Open();
     ZumiConfig& config = ZumiConfig::Instance();

@@ -107,7 +107,7 @@ public:
     std::vector<std::string> AccountsToInvite(const QMimeData* data) const;
 
 public slots:
-    void autoFocus();
+    void autoFocus() override;
 
 signals:
     void SendImageMessage(std::string imgUrl, std::string msgId);
@@ -122,7 +122,7 @@ signals:
     void OnActionArchiveGroup();
     void OnActionUnarchiveGroup();
     void OnDeleteGroup();
-    void UpdateUIControls();
+    void UpdateUIControls() override;
 
 public slots:
     void p_InviteUsers(std::vector<std::string> usernames);

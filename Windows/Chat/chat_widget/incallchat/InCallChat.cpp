@@ -1,5 +1,6 @@
 #include "Windows/Chat/chat_widget/incallchat/InCallChat.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -207,6 +208,14 @@ void InCallChat::p_BuildForm() {
 }
 
 void InCallChat::SetXMPPConnected(bool connected) { m_inputBar->inputbox->SetConnected(connected); }
+
+void InCallChat::autoFocus() {
+    QTimer::singleShot(0, this, [this] {
+        // A button held down keeps the keyboard until it is let go.
+        if (auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget()); button && button->isDown()) return;
+        m_inputBar->inputbox->setFocus();
+    });
+}
 
 void InCallChat::p_UpdateInputEnabled() {
     m_inputBar->inputbox->setEnabled(m_meetingActive && m_memberModel->rowCount() > 0);

@@ -105,6 +105,9 @@ public:
     // it hides.
     QMenu* CreateMessageMenu(const QModelIndex& index);
 
+public slots:
+    void autoFocus() override;
+
 signals:
     void OnUserJoin(UIDBare zumiId);
     void OnUserLeave(UIDBare zumiId);

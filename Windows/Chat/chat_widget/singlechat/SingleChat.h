@@ -137,7 +137,7 @@ public:
     void ClearHistoryConfirmed();
 
 public slots:
-    void autoFocus();
+    void autoFocus() override;
 
 signals:
     void SendImageMessage(std::string imgUrl, std::string msgId);

@@ -105,7 +105,7 @@ public:
     int HistoryRequestId() const;
 
 public slots:
-    void autoFocus();
+    void autoFocus() override;
     void p_TryToSubscribe();
     void p_OnActionLeaveGroup();
     void p_OnActionJoinGroup();

@@ -22,6 +22,8 @@
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/ManageGroupChatsList.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Localization/LanguageResources.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/GroupRoomWidget.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
@@ -333,6 +335,51 @@ protected:
     GroupRoomCalls savedCalls;
     ManageGroupChatsHooks savedRows;
 };
+
+// A row's texts and its confirmation come from the client's language tables; without a table
+// they read as written.
+TEST_F(GroupPaneTest, AManagedRowAndItsConfirmationTakeTheirTextsFromTheLanguageTables) {
+    static constexpr std::string_view kGerman =
+        R"([["owner", "", "Besitzer"], ["Delete", "", "Entfernen"], ["Leave", "", "Verlassen"],)"
+        R"( ["Leave Group", "", "Gruppe verlassen"], ["Cancel", "", "Abbrechen"]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    struct Texts {
+        std::string owner, remove, leave, title, cancel;
+    };
+    const auto read = [] {
+        QWidget window;
+        auto* row = new ManageGroupChatsItemWidget(&window);
+        window.show();
+        Texts t{row->findChild<QLabel*>("labOwner")->text().toStdString(),
+                row->findChild<QPushButton*>("btnDelete")->text().toStdString(),
+                row->findChild<QPushButton*>("btnLeave")->text().toStdString(), {}, {}};
+        if (QMessageBox* box = row->ConfirmLeave()) {
+            t.title = box->windowTitle().toStdString();
+            if (auto* cancel = box->findChild<QPushButton*>("btnCancel")) t.cancel = cancel->text().toStdString();
+            box->close();
+        }
+        return t;
+    };
+    const Texts english = read();
+    EXPECT_EQ(english.remove, "Delete");
+    EXPECT_EQ(english.title, "Leave Group");
+    const std::string before = GetPreferredLanguage();
+    SetPreferredLanguage("de");
+    LanguageSources sources;
+    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
+    sources.userLocaleName = [] { return std::string(); };
+    sources.userIso639Name = [] { return std::string(); };
+    CLocalizedStringManager::StartService(sources);
+    const Texts german = read();
+    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
+    SetPreferredLanguage(before);
+    EXPECT_EQ(german.owner, "Besitzer");
+    EXPECT_EQ(german.remove, "Entfernen");
+    EXPECT_EQ(german.leave, "Verlassen");
+    EXPECT_EQ(german.title, "Gruppe verlassen");
+    EXPECT_EQ(german.cancel, "Abbrechen");
+}
 
 TEST_F(ManageGroupChatsTest, ListsAvailableRoomsOldestActivityFirstAndNamesTheServersLimit) {
     limit = 30;

@@ -4,6 +4,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Localization/LanguageResources.h"
 #include "Windows/Chat/chat_widget/PriorityMessageAlertBar.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 
@@ -26,6 +28,29 @@ TEST_F(PriorityAlertBarTest, TextNamesTheCount) {
         EXPECT_EQ(bar.AcknowledgeButton()->text().toStdString(), c.text);
         EXPECT_TRUE(bar.isHidden());  // the count alone shows nothing
     }
+}
+
+// The texts come from the client's language tables, the count put into the translation.
+TEST_F(PriorityAlertBarTest, TheTextComesFromTheLanguageTables) {
+    static constexpr std::string_view kGerman =
+        R"([["You have %1% new priority message. Click here to acknowledge.", "", "%1% neue Vorrangnachricht"],)"
+        R"( ["You have %1% new priority messages. Click here to acknowledge.", "", "%1% neue Vorrangnachrichten"]])";
+    static const EmbeddedLanguageResource tables[] = {
+        {"IDR_RCDATA_LANG_DE", reinterpret_cast<const unsigned char*>(kGerman.data()), kGerman.size()}};
+    const std::string before = GetPreferredLanguage();
+    SetPreferredLanguage("de");
+    LanguageSources sources;
+    sources.findResource = [](const std::string& name) { return FindLanguageResource(tables, name); };
+    sources.userLocaleName = [] { return std::string(); };
+    sources.userIso639Name = [] { return std::string(); };
+    CLocalizedStringManager::StartService(sources);
+    PriorityMessageAlertBar bar;
+    bar.SetMessageCount(1);
+    EXPECT_EQ(bar.AcknowledgeButton()->text().toStdString(), "1 neue Vorrangnachricht");
+    bar.SetMessageCount(3);
+    EXPECT_EQ(bar.AcknowledgeButton()->text().toStdString(), "3 neue Vorrangnachrichten");
+    if (auto strings = CLocalizedStringManager::Instance()) strings->StopService();
+    SetPreferredLanguage(before);
 }
 
 TEST_F(PriorityAlertBarTest, BlinksWhileShownAndAcknowledgesOnce) {
