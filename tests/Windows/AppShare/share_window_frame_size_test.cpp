@@ -10,6 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include <QTest>
+
+#include <mutex>
+
+#include "ApplicationLayer/AppShare/AppSharePacks.h"
+#include "ApplicationLayer/AppShare/RemoteControlModel.h"
+#include "Network/proto/ZumiRemoteControlMessage.pb.h"
 #include "Windows/AppShare/annotation/AnnotationWidget.h"
 #include "Windows/AppShare/feed/AppShareFeedWindow.h"
 #include "../QtGUI/QtGUITestSupport.h"
@@ -112,6 +119,76 @@ TEST_F(ShareWindowFrameSizeTest, AFrameSentSmallerInTheSameShapeKeepsTheCursorAn
         EXPECT_EQ(canvas->geometry(), Picture());
         });
     }
+}
+
+// The viewer controls the share: a click on a place of the picture reaches the sharer at that
+// place of his screen, whatever size the frame was sent at.
+TEST_F(ShareWindowFrameSizeTest, AClickReachesTheSharerAtTheSamePlaceWhenTheFrameIsSentSmaller) {
+    using namespace zmt::appshare::remote;
+    const UID bob{"bob", "zumi.com", "desk"};
+    UID::SetMyself(bob);
+    std::mutex lock;
+    std::vector<mouse_press_t> presses;
+    RemoteControlModel::Hooks h;
+    h.self = [bob] { return bob; };
+    h.nowMs = [] { return uint64_t(1000); };
+    h.after = [](uint64_t, std::function<void()>) {};
+    h.confirm = [](const std::string&, const std::string&) { return true; };
+    h.net.resendThread = false;
+    h.net.now = [] { return NetworkModel::Clock::time_point{}; };
+    h.net.capable = [](const UID&) { return true; };
+    h.net.sendProtobuf = [&](const std::vector<UID>&, const zmt::appshare::remotecontrol::proto::RemoteControlMessage& m,
+                             bool) {
+        Event e;
+        if (FromProtobuf(m, e))
+            if (const auto* p = std::get_if<mouse_press_t>(&e)) {
+                std::lock_guard<std::mutex> g(lock);
+                presses.push_back(*p);
+            }
+    };
+    h.net.sendPack = [](const UID&, const std::shared_ptr<PackBuffer>&) {};
+    auto model = RemoteControlModel::Create(alice, 1, h);
+    model->Network().AddUser(alice);
+    model->SetState(true, bob);  // alice gave bob the control
+    OnQt([&] { window->SetRemoteControlModel(model); });
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            bool active = false;
+            OnQt([&] { active = window->InputCaptureActive(); });
+            return active;
+        },
+        10s));
+
+    struct Step {
+        const char* name;
+        QSize frame;
+        QPoint sharerPlace;  // where the click must land on the sharer's 1920 x 1080 screen
+    };
+    for (const Step& step : std::vector<Step>{{"full size", {1920, 1080}, {960, 540}},
+                                              {"sent at two thirds", {1280, 720}, {960, 540}},
+                                              {"sent at half, near a corner", {960, 540}, {1440, 810}}}) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(Receive(step.frame.width(), step.frame.height()));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            presses.clear();
+        }
+        OnQt([&] {
+            const QRect picture = Picture();
+            const QPoint at(picture.x() + (step.sharerPlace.x() * picture.width() + 1919) / 1920,
+                            picture.y() + (step.sharerPlace.y() * picture.height() + 1079) / 1080);
+            QTest::mousePress(window->Video(), Qt::LeftButton, {}, at);
+            QTest::mouseRelease(window->Video(), Qt::LeftButton, {}, at);
+        });
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(presses.size(), 1u);
+        // Within the width of one shown pixel of the picture.
+        const double pixel = 1920.0 / 798.0 + 1;
+        EXPECT_NEAR(presses[0].x, step.sharerPlace.x(), pixel);
+        EXPECT_NEAR(presses[0].y, step.sharerPlace.y(), pixel);
+    }
+    OnQt([&] { window->SetRemoteControlModel(nullptr); });
+    UID::SetMyself(UID());
 }
 
 }  // namespace
