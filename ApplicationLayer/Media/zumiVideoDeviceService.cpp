@@ -205,8 +205,13 @@ void ZumiVideoDeviceService::RemoveSink(const std::string& deviceId, ZumiMediaSi
 void ZumiVideoDeviceService::Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto it = devices_.find(deviceId);
-    if (it == devices_.end() || !it->second.input->IsChangeNeeded(change)) return;
+    if (it == devices_.end()) return;
     Device& d = it->second;
+    // A camera that failed (busy in another program, unplugged and back) is built again on
+    // any settings change, one that changes nothing included: picking a setting again is how
+    // the user asks for another try.
+    const bool failed = d.input->GetLastError() != ZumiMediaInput::ErrorNone || (!d.sinks.empty() && !d.capturing);
+    if (!failed && !d.input->IsChangeNeeded(change)) return;
     // The capture's format is fixed when its pipeline is built: a running one is released
     // and built again with the new settings.
     if (!d.sinks.empty()) d.input->Release();

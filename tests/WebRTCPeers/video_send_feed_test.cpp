@@ -261,6 +261,76 @@ TEST(SendPipe, ANewChannelIsNumberedAboveTheHighestAndAZumiChannelHasNoSender) {
     feed.Stop();
 }
 
+namespace {
+
+// A camera that another program holds for its first `busyStarts` opens, then opens.
+class BusyCamera : public ZumiCameraInput {
+public:
+    explicit BusyCamera(int busyStarts) : busy_(busyStarts) {}
+    Error Initialize() override {
+        if (busy_ > 0) {
+            --busy_;
+            return ErrorInUse;
+        }
+        return ErrorNone;
+    }
+    void Uninitialize() override {}
+    void OpenCameraSettingsDialog() override {}
+    float GetMeasuredFPS() override { return 0; }
+
+protected:
+    Error StartImpl() override { return ErrorNone; }
+    void StopImpl() override {}
+
+private:
+    int busy_;
+};
+
+}  // namespace
+
+TEST(VideoDevices, AFailedCameraIsOpenedAgainOnASettingsChangeThatChangesNothingAndAWorkingOneIsLeftAlone) {
+    testcams::CameraRig rig;
+    auto devices = ZumiVideoDeviceService::Instance();
+    ASSERT_TRUE(devices);
+    devices->SetBackend(
+        [](const std::string& id) -> std::shared_ptr<ZumiCameraInput> {
+            return std::make_shared<BusyCamera>(id == "cam-busy" ? 2 : 0);
+        },
+        [] {
+            return std::map<std::string, CameraInfo_t>{{"cam-busy", {"Busy camera", "cam-busy"}},
+                                                       {"cam-free", {"Free camera", "cam-free"}}};
+        });
+    testcams::FrameCounter busySink, freeSink;
+    devices->AddSink("cam-busy", &busySink);
+    devices->AddSink("cam-free", &freeSink);
+    ASSERT_FALSE(devices->IsDeviceRunning("cam-busy")) << "held by another program";
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-free"));
+
+    // A real change rebuilds both; the busy camera is still held.
+    devices->SetFPS("cam-busy", 24);
+    devices->SetFPS("cam-free", 24);
+    EXPECT_EQ(devices->Starts("cam-busy"), 2);
+    EXPECT_EQ(devices->Starts("cam-free"), 2);
+    EXPECT_FALSE(devices->IsDeviceRunning("cam-busy"));
+
+    // The same rate again: the working camera is not rebuilt for nothing...
+    devices->SetFPS("cam-free", 24);
+    EXPECT_EQ(devices->Starts("cam-free"), 2);
+    EXPECT_TRUE(devices->IsDeviceRunning("cam-free"));
+    // ...but the failed one is tried again, and now opens.
+    devices->SetFPS("cam-busy", 24);
+    EXPECT_EQ(devices->Starts("cam-busy"), 3);
+    EXPECT_TRUE(devices->IsDeviceRunning("cam-busy"));
+    ASSERT_TRUE(devices->GetCameraInput("cam-busy"));
+    EXPECT_EQ(devices->GetCameraInput("cam-busy")->GetLastError(), ZumiMediaInput::ErrorNone);
+    // Open, it is left alone like the other.
+    devices->SetFPS("cam-busy", 24);
+    EXPECT_EQ(devices->Starts("cam-busy"), 3);
+
+    devices->RemoveSink("cam-busy", &busySink);
+    devices->RemoveSink("cam-free", &freeSink);
+}
+
 TEST(VideoDevices, ARunningCameraRestartsOnlyWhenForcedAndASlowListingCostsThreeSecondsAtMost) {
     zumi_test::LogCapture log;
     testcams::CameraRig rig;

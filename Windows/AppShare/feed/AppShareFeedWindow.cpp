@@ -135,7 +135,7 @@ AppShareFeedWindow::AppShareFeedWindow(const zmt::appshare::U_Feed_ID_type& feed
     setCentralWidget(body);
     // What the meeting window's thumbnail of this share follows while it is docked.
     connect(m_video, &VideoRenderWidget::FramePresented, this, &AppShareFeedWindow::OnPresentVideo);
-    connect(m_video, &VideoRenderWidget::VideoSizeChanged, this, &AppShareFeedWindow::OnVideoResolutionChange);
+    connect(m_video, &VideoRenderWidget::VideoSizeChanged, this, &AppShareFeedWindow::p_OnVideoResolutionChanged);
     m_cursor = new QLabel(m_video);
     m_cursor->setObjectName("cursorLabel");
     m_cursor->setFixedSize(12, 12);
@@ -302,7 +302,38 @@ QColor AppShareFeedWindow::DefaultViewerColor(const std::vector<UID>& users, con
 float AppShareFeedWindow::VideoScale() const {
     const QSize size = m_video->VideoSize();
     if (size.width() <= 0 || size.height() <= 0) return 1.0f;
-    return std::min(float(m_video->width()) / float(size.width()), float(m_video->height()) / float(size.height()));
+    return std::min(float(m_video->width()) / float(size.width()), float(m_video->height()) / float(size.height())) *
+           m_baseScale;
+}
+
+QSize AppShareFeedWindow::BaseFrameSize() const {
+    return m_baseFrame.width() > 0 && m_baseFrame.height() > 0 ? m_baseFrame : m_video->VideoSize();
+}
+
+void AppShareFeedWindow::p_OnVideoResolutionChanged(QSize frame) {
+    const int w = frame.width(), h = frame.height();
+    if (w < 1 || h < 1) return;
+    const int bw = m_baseFrame.width(), bh = m_baseFrame.height();
+    // The sharer's picture sent smaller (or larger again) in the same shape: what is drawn on
+    // it stays in the units of the largest frame seen. Another shape starts anew.
+    const bool sameShape = bw >= 1 && bh >= 1 && [&] {
+        const double ratio = (double(bw) / double(bh)) / (double(w) / double(h));
+        return ratio > 0.99 && ratio < 1.01;
+    }();
+    if (sameShape) {
+        if (w > bw) m_baseFrame = frame;
+        m_baseScale = float(w) / float(m_baseFrame.width());
+    } else {
+        m_baseFrame = frame;
+        m_baseScale = 1.0f;
+    }
+    zumiLog((ZumiFormat("AppShareFeedWindow: frame %1%x%2%, drawing in units of %3%x%4%") % w % h %
+             m_baseFrame.width() % m_baseFrame.height())
+                .str(),
+            2);
+    FitCanvas();
+    if (m_cursor->isVisible()) SetCursorPosition(m_cursorX, m_cursorY);
+    emit OnVideoResolutionChange();
 }
 
 void AppShareFeedWindow::SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model) {
@@ -317,14 +348,14 @@ void AppShareFeedWindow::SetRemoteControlModel(std::shared_ptr<zmt::appshare::re
     m_btnTakeRemoteControl->setVisible(m_remote != nullptr &&
                                        !ZumiRuntimeSettings::Instance().disableReceiverTakeControl.load());
     if (!m_remote) return;
-    VideoRenderWidget* video = m_video;
     m_mouseFilter = new AppShareMouseEventFilter(
         m_remote,
-        [video](QRect& target, QSize& picture) {
-            picture = video->VideoSize();
-            if (picture.width() <= 0 || picture.height() <= 0) return false;
-            target = FitVideoToWidget(video->size(), video->devicePixelRatioF(), picture).target;
-            return true;
+        [this](QRect& target, QSize& picture) {
+            const QSize frame = m_video->VideoSize();
+            if (frame.width() <= 0 || frame.height() <= 0) return false;
+            target = FitVideoToWidget(m_video->size(), m_video->devicePixelRatioF(), frame).target;
+            picture = BaseFrameSize();
+            return picture.width() > 0 && picture.height() > 0;
         },
         this);
     m_keyFilter = new AppShareKeyEventFilter(m_remote, this);
@@ -406,8 +437,11 @@ void AppShareFeedWindow::changeEvent(QEvent* event) {
 void AppShareFeedWindow::SetCursorPosition(int x, int y) {
     m_cursorX = x;
     m_cursorY = y;
-    const float s = VideoScale();
-    m_cursor->move(int(float(x) * s), int(float(y) * s));
+    // Where the drawing puts that point: past the bars beside the picture, in its units.
+    FitCanvas();
+    const QRect picture = m_canvas->geometry();
+    const float s = m_canvas->scale;
+    m_cursor->move(picture.x() + int(float(x) * s), picture.y() + int(float(y) * s));
     m_cursor->show();
     m_cursor->raise();
 }
@@ -445,7 +479,7 @@ void AppShareFeedWindow::FitCanvas() {
         return;
     }
     const VideoFit fit = FitVideoToWidget(m_video->size(), m_video->devicePixelRatioF(), size);
-    const float s = float(fit.target.width()) / float(size.width());
+    const float s = float(fit.target.width()) / float(size.width()) * m_baseScale;
     if (fit.target != m_canvas->geometry() || s != m_canvas->scale) {
         m_canvas->scale = s;
         m_canvas->setGeometry(fit.target);

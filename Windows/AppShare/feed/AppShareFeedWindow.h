@@ -40,6 +40,9 @@ public:
     QLabel* CursorLabel() const { return m_cursor; }
     // Shown picture pixels per shared-picture pixel.
     float VideoScale() const;
+    // The largest frame of the share's present shape: the drawing, the sharer's cursor and
+    // remote control count in its pixels, so a frame sent smaller keeps them in place.
+    QSize BaseFrameSize() const;
     void SetRemoteControlModel(std::shared_ptr<zmt::appshare::remote::RemoteControlModel> model);
     const std::shared_ptr<zmt::appshare::remote::RemoteControlModel>& RemoteControlModel() const { return m_remote; }
     void SetCursorPosition(int x, int y);
@@ -122,6 +125,10 @@ private:
     VideoRenderWidget* m_video;
     QLabel* m_cursor;
     int m_cursorX = 0, m_cursorY = 0;
+    QSize m_baseFrame{-1, -1};
+    // Frame pixels per base-frame pixel (1 while the frame is the base).
+    float m_baseScale = 1.0f;
+    void p_OnVideoResolutionChanged(QSize frame);
     std::shared_ptr<zmt::appshare::remote::RemoteControlModel> m_remote;
     void p_OnBtnTakeRemoteControl();
     void p_OnBtnSnapshot();
