@@ -131,6 +131,7 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
         const auto settleFrom = Clock::now();
         ASSERT_TRUE(zumi_test::WaitUntil([&] { return Clock::now() - settleFrom >= kSettle; }, 60s));
         out.lostBefore = lost();
+        out.lateBefore = StatisticsPacketsDiscarded(stats());
         const long long from = SteadyMs();
         const size_t heardFrom = call.bobSpeaker->Count();
         // The statistics' count can also fall again: what the page showed at its most is what
@@ -159,6 +160,7 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
             },
             60s));
         out.lostAfter = lost();
+        out.lateAfter = StatisticsPacketsDiscarded(stats());
     };
 
     LossyStretch control, shaped;
@@ -185,9 +187,13 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
     // The shaped path.
     EXPECT_LE(shaped.voiceGapMs, path.voiceGapMs) << shaped.Text();
     EXPECT_LE(shaped.freezeMs, path.freezeMs) << shaped.Text();
-    // The statistics' packets lost fall well short of what the path lost, and at times show
-    // none at all (docs/fault-recovery.md): asserted is what holds, nothing shown lost on the
-    // clean link; the shaped stretch's count is printed.
+    // A path that drops nothing toward bob and only holds packets shows none lost: what came
+    // too late to be played is counted apart. The shaped stretch's counts are printed.
+    EXPECT_GE(control.lateBefore, 0) << "the statistics count no packets too late: " << stats();
+    if (path.lossPercent == 0) {
+        EXPECT_EQ(counts.dropped[0], 0u);
+        EXPECT_EQ(shaped.lostMost, shaped.lostBefore) << shaped.Text();
+    }
     call.Quit();
 }
 

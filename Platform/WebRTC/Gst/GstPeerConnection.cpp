@@ -2861,6 +2861,7 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
             in->bytesReceived = count.bytes;
             if (auto f = facts.inbound.find(ssrc); f != facts.inbound.end()) {
                 in->packetsLost = f->second.packetsLost;
+                in->packetsDiscarded = f->second.packetsDiscarded;
                 in->jitter = f->second.jitter;
             }
             // What was decoded belongs to the stream received last.
