@@ -175,6 +175,8 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
                  path.name, path.lossPercent, path.delayMs, path.jitterMs, control.Text().c_str(), shaped.Text().c_str(),
                  static_cast<unsigned long long>(counts.carried[0]), static_cast<unsigned long long>(counts.dropped[0]),
                  static_cast<unsigned long long>(counts.carried[1]), static_cast<unsigned long long>(counts.dropped[1]));
+    std::fprintf(stderr, "  bob's waits for late voice packets: %s\n",
+                 NewestLineWith(call.BobLog(), "ms for late packets").c_str());
     KeepScreenshot(call.display, std::string("lossy-call-") + path.name + ".png");
 
     // The control: nothing lost, the voice whole, the picture moving. On a busy machine a starved
@@ -199,13 +201,14 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
 
 // The bounds a busy two-core machine keeps (three walks at once): a freeze under a second at
 // 3 % loss and on the delayed path, under three at 10 % and with delay and loss together; the
-// voice's gaps under half a second at 3 %, under one with the delay or 10 % loss. What the
-// walk measured in five such runs is in docs/fault-recovery.md (at 3 % the longest gap was
-// 30 to 80 ms).
+// voice's gaps under half a second at 3 %, under one at 10 % loss or with delay and loss
+// together. On the delayed path the voice's gaps stay under 300 ms since the wait for late
+// voice packets follows the jitter (a fixed 50 ms wait let 340 and 600 ms through). What the
+// walk measured is in docs/fault-recovery.md (at 3 % the longest gap was 30 to 80 ms).
 INSTANTIATE_TEST_SUITE_P(Paths, ZumiLossyCall,
                          ::testing::Values(Path{"loss3", 3, 0, 0, kSafeVoiceGapMs, 1000},
                                            Path{"loss10", 10, 0, 0, 1000, 3000},
-                                           Path{"delay150", 0, 150, 50, 1000, 1000},
+                                           Path{"delay150", 0, 150, 50, 300, 1000},
                                            Path{"delay150loss3", 3, 150, 50, 1000, 3000}),
                          [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 
