@@ -100,6 +100,7 @@ void RTCInboundRtpStreamStats::WriteMembers(Json::Value& o) const {
     StatsPut(o, "bytesReceived", bytesReceived);
     StatsPut(o, "packetsReceived", packetsReceived);
     StatsPut(o, "packetsLost", packetsLost);
+    StatsPut(o, "packetsDiscarded", packetsDiscarded);
     StatsPut(o, "jitter", jitter);
     StatsPut(o, "audioLevel", audioLevel);
     StatsPut(o, "totalAudioEnergy", totalAudioEnergy);

@@ -108,6 +108,8 @@ struct RTCInboundRtpStreamStats final : RTCRtpStreamStats {
     std::optional<uint64_t> bytesReceived;
     std::optional<uint32_t> packetsReceived;
     std::optional<int32_t> packetsLost;
+    // Packets that came too late to be played out.
+    std::optional<uint64_t> packetsDiscarded;
     std::optional<double> jitter;
     // audio
     std::optional<double> audioLevel, totalAudioEnergy, totalSamplesDuration;

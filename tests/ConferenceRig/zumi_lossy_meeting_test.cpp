@@ -154,6 +154,7 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
         const auto settleFrom = Clock::now();
         ASSERT_TRUE(callrig::WaitUntil([&] { return Clock::now() - settleFrom >= 3s; }, 60s));
         out.lostBefore = lost();
+        out.lateBefore = zumiproc::StatisticsPacketsDiscarded(stats());
         const long long from = SteadyMs();
         const size_t heardFrom = speaker.Count();
         // The statistics' count can also fall again: what the page showed at its most is what
@@ -180,6 +181,7 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
             },
             60s));
         out.lostAfter = lost();
+        out.lateAfter = zumiproc::StatisticsPacketsDiscarded(stats());
     };
     zumiproc::LossyStretch control, shaped;
     ASSERT_NO_FATAL_FAILURE(measure(control));
@@ -193,6 +195,8 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
                  path.name, path.lossPercent, path.delayMs, path.jitterMs, control.Text().c_str(), shaped.Text().c_str(),
                  static_cast<unsigned long long>(counts.carried[0]), static_cast<unsigned long long>(counts.dropped[0]),
                  static_cast<unsigned long long>(counts.carried[1]), static_cast<unsigned long long>(counts.dropped[1]));
+    std::fprintf(stderr, "  bob's waits for late voice packets: %s\n",
+                 zumiproc::NewestLineWith(bobLog(), "ms for late packets").c_str());
     zumiproc::KeepScreenshot(display, std::string("lossy-meeting-") + path.name + ".png");
 
     EXPECT_LE(control.voiceGapMs, 500) << control.Text();
@@ -208,12 +212,12 @@ TEST_P(ZumiLossyMeeting, BobHearsAndSeesTheBotThroughThePath) {
 }
 
 // The picture keeps every freeze under a second at 3 % loss and on the delayed path, as in the
-// 1:1 call's walk (process/zumi_lossy_call_test.cpp). The voice does not yet keep its gaps under
-// 200 ms on the bridge at 3 % (measured 200 to 660 ms, docs/fault-recovery.md, against 40 to
-// 80 ms in the 1:1 call): its bounds here are the ones it keeps today, so that a worse gap still
-// fails.
+// 1:1 call's walk (process/zumi_lossy_call_test.cpp). At 3 % the voice's gaps stay under 400 ms
+// since a lost packet is rebuilt from the next one's in-band copy or concealed (before, each
+// played as silence: gaps of 200 to 660 ms, docs/fault-recovery.md); the other paths keep the
+// bounds they kept before, so that a worse gap still fails.
 INSTANTIATE_TEST_SUITE_P(Paths, ZumiLossyMeeting,
-                         ::testing::Values(MeetingPath{"loss3", 3, 0, 0, 1000, 1000},
+                         ::testing::Values(MeetingPath{"loss3", 3, 0, 0, 400, 1000},
                                            MeetingPath{"loss10", 10, 0, 0, 1500, 3000},
                                            MeetingPath{"delay150", 0, 150, 50, 1000, 1000}),
                          [](const ::testing::TestParamInfo<MeetingPath>& info) { return std::string(info.param.name); });

@@ -271,8 +271,10 @@ class Bot(slixmpp.ClientXMPP):
             return peer
         pipe = peer.pipe
         r, g, b = self.a.colour
+        # Each packet also carries a copy of the one before it (Opus's in-band FEC), as a browser's
+        # voice does once its receivers report loss: the rooms' descriptions say useinbandfec=1.
         desc = ("audiotestsrc is-live=true wave=sine freq=%d volume=0.5 name=tone ! audioconvert ! audioresample ! "
-                "audio/x-raw,rate=48000,channels=1 ! opusenc ! rtpopuspay pt=%d ssrc=%d ! queue ! capsfilter name=acaps "
+                "audio/x-raw,rate=48000,channels=1 ! opusenc inband-fec=true packet-loss-percentage=10 ! rtpopuspay pt=%d ssrc=%d ! queue ! capsfilter name=acaps "
                 "caps=\"%s\"" % (self.a.tone, rtc.OPUS_PT, self.audio_ssrc, rtc.AUDIO_CAPS))
         abin = Gst.parse_bin_from_description(desc, True)
         vdesc = ("videotestsrc is-live=true pattern=" + self.a.video_pattern + " foreground-color=%d ! "

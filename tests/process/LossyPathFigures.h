@@ -71,15 +71,24 @@ inline long long StatisticsPacketsLost(const std::string& line) {
     return std::regex_search(line, m, std::regex(R"re( packets lost (\d+) in \d+ reports;)re")) ? std::stoll(m[1].str()) : -1;
 }
 
+// The packets the same tab counts as come too late to be played, -1 without the count.
+inline long long StatisticsPacketsDiscarded(const std::string& line) {
+    std::smatch m;
+    return std::regex_search(line, m, std::regex(R"re( packets discarded (\d+);)re")) ? std::stoll(m[1].str()) : -1;
+}
+
 // What one side lived through over one stretch.
 struct LossyStretch {
     int voiceGapMs = -1, freezeMs = -1;
     // The statistics' packets lost as the stretch began, at its most during it, and after it.
     long long lostBefore = -1, lostMost = -1, lostAfter = -1;
+    // The packets they count as come too late, as the stretch began and after it.
+    long long lateBefore = -1, lateAfter = -1;
     std::string Text() const {
         return "longest voice gap " + std::to_string(voiceGapMs) + " ms, longest freeze " + std::to_string(freezeMs) +
                " ms, packets lost in the statistics " + std::to_string(lostBefore) + " -> at most " +
-               std::to_string(lostMost) + " -> " + std::to_string(lostAfter);
+               std::to_string(lostMost) + " -> " + std::to_string(lostAfter) + ", too late " +
+               std::to_string(lateBefore) + " -> " + std::to_string(lateAfter);
     }
 };
 

@@ -131,6 +131,7 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
         const auto settleFrom = Clock::now();
         ASSERT_TRUE(zumi_test::WaitUntil([&] { return Clock::now() - settleFrom >= kSettle; }, 60s));
         out.lostBefore = lost();
+        out.lateBefore = StatisticsPacketsDiscarded(stats());
         const long long from = SteadyMs();
         const size_t heardFrom = call.bobSpeaker->Count();
         // The statistics' count can also fall again: what the page showed at its most is what
@@ -159,6 +160,7 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
             },
             60s));
         out.lostAfter = lost();
+        out.lateAfter = StatisticsPacketsDiscarded(stats());
     };
 
     LossyStretch control, shaped;
@@ -173,6 +175,8 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
                  path.name, path.lossPercent, path.delayMs, path.jitterMs, control.Text().c_str(), shaped.Text().c_str(),
                  static_cast<unsigned long long>(counts.carried[0]), static_cast<unsigned long long>(counts.dropped[0]),
                  static_cast<unsigned long long>(counts.carried[1]), static_cast<unsigned long long>(counts.dropped[1]));
+    std::fprintf(stderr, "  bob's waits for late voice packets: %s\n",
+                 NewestLineWith(call.BobLog(), "ms for late packets").c_str());
     KeepScreenshot(call.display, std::string("lossy-call-") + path.name + ".png");
 
     // The control: nothing lost, the voice whole, the picture moving. On a busy machine a starved
@@ -185,21 +189,26 @@ TEST_P(ZumiLossyCall, BobHearsAndSeesAliceThroughThePath) {
     // The shaped path.
     EXPECT_LE(shaped.voiceGapMs, path.voiceGapMs) << shaped.Text();
     EXPECT_LE(shaped.freezeMs, path.freezeMs) << shaped.Text();
-    // The statistics' packets lost fall well short of what the path lost, and at times show
-    // none at all (docs/fault-recovery.md): asserted is what holds, nothing shown lost on the
-    // clean link; the shaped stretch's count is printed.
+    // A path that drops nothing toward bob and only holds packets shows none lost: what came
+    // too late to be played is counted apart. The shaped stretch's counts are printed.
+    EXPECT_GE(control.lateBefore, 0) << "the statistics count no packets too late: " << stats();
+    if (path.lossPercent == 0) {
+        EXPECT_EQ(counts.dropped[0], 0u);
+        EXPECT_EQ(shaped.lostMost, shaped.lostBefore) << shaped.Text();
+    }
     call.Quit();
 }
 
 // The bounds a busy two-core machine keeps (three walks at once): a freeze under a second at
 // 3 % loss and on the delayed path, under three at 10 % and with delay and loss together; the
-// voice's gaps under half a second at 3 %, under one with the delay or 10 % loss. What the
-// walk measured in five such runs is in docs/fault-recovery.md (at 3 % the longest gap was
-// 30 to 80 ms).
+// voice's gaps under half a second at 3 %, under one at 10 % loss or with delay and loss
+// together. On the delayed path the voice's gaps stay under 300 ms since the wait for late
+// voice packets follows the jitter (a fixed 50 ms wait let 340 and 600 ms through). What the
+// walk measured is in docs/fault-recovery.md (at 3 % the longest gap was 30 to 80 ms).
 INSTANTIATE_TEST_SUITE_P(Paths, ZumiLossyCall,
                          ::testing::Values(Path{"loss3", 3, 0, 0, kSafeVoiceGapMs, 1000},
                                            Path{"loss10", 10, 0, 0, 1000, 3000},
-                                           Path{"delay150", 0, 150, 50, 1000, 1000},
+                                           Path{"delay150", 0, 150, 50, 300, 1000},
                                            Path{"delay150loss3", 3, 150, 50, 1000, 3000}),
                          [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
 

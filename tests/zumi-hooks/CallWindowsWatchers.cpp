@@ -556,6 +556,11 @@ void WatchMenusForTest(QObject* owner) {
             static const QRegularExpression kLost(QStringLiteral("\"packetsLost\"\\s*:\\s*(\\d+)"));
             for (auto it = kLost.globalMatch(reports); it.hasNext(); ++counted) lost += it.next().captured(1).toLongLong();
             line += " packets lost " + std::to_string(lost) + " in " + std::to_string(counted) + " reports;";
+            // And those that came too late to be played, counted apart.
+            long long late = 0;
+            static const QRegularExpression kLate(QStringLiteral("\"packetsDiscarded\"\\s*:\\s*(\\d+)"));
+            for (auto it = kLate.globalMatch(reports); it.hasNext();) late += it.next().captured(1).toLongLong();
+            line += " packets discarded " + std::to_string(late) + ";";
         }
         QWidget* delay = stats->delayHistoryGraphWidget;
         const QPoint at = delay->mapToGlobal(QPoint(0, 0));

@@ -135,10 +135,27 @@ constexpr GstMediaAudioCodec kGstMediaAudioCodecs[] = {
 // frames and complexity 9. The top complexity costs about a tenth more encoding time for no
 // audible difference at call bit rates.
 constexpr int kGstMediaOpusFrameMs = 20;
+constexpr int kGstMediaOpusExpectedLossPercent = 10;
 void GstMediaSetOpusVoice(GstElement* encoder) {
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", std::to_string(kGstMediaOpusFrameMs).c_str());
     g_object_set(encoder, "complexity", 9, nullptr);
+    // Each packet also carries a coarser copy of the one before it (in-band FEC), which the
+    // other side's decoder rebuilds a lost packet from: a path that drops a packet in thirty
+    // then loses no voice. The encoder adds the copy only when told to expect loss; the share
+    // is the one WebRTC's voice engine reaches on a lossy path.
+    g_object_set(encoder, "inband-fec", TRUE, "packet-loss-percentage", kGstMediaOpusExpectedLossPercent, nullptr);
+}
+
+// A lost packet is rebuilt from the copy the next one carries (Opus's in-band FEC, which
+// every WebRTC sender adds once its receivers report loss), or else concealed: the jitter
+// buffer tells the decoder of each packet it gave up on, and without concealment the decoder
+// handed on nothing for it, so the speaker played silence where the voice went on. The
+// decoder holds one packet back to find the copy: 20 ms more of delay.
+void GstMediaSetOpusReceive(GstElement* decoder) {
+    GObjectClass* type = G_OBJECT_GET_CLASS(decoder);
+    if (g_object_class_find_property(type, "plc")) g_object_set(decoder, "plc", TRUE, nullptr);
+    if (g_object_class_find_property(type, "use-inband-fec")) g_object_set(decoder, "use-inband-fec", TRUE, nullptr);
 }
 
 // webrtcbin's event that asks its network sink to mark a sending pad's packets: dropped.
@@ -1419,7 +1436,11 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
             return;
         }
         chain.push_back(GstMediaMake(audioCodec->depayloader, pipeline, made));
-        if (audioCodec->decoder) chain.push_back(GstMediaMake(audioCodec->decoder, pipeline, made));
+        if (audioCodec->decoder) {
+            GstElement* decoder = GstMediaMake(audioCodec->decoder, pipeline, made);
+            chain.push_back(decoder);
+            if (decoder && g_strcmp0(audioCodec->name, "OPUS") == 0) GstMediaSetOpusReceive(decoder);
+        }
         // The Opus decoder decodes into whatever format the element after it takes. Behind a
         // converter it picked two channels whenever the sender's description did not say mono
         // (WebRTC's do not), so every packet was decoded into stereo and mixed down again.

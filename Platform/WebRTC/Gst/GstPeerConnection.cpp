@@ -262,6 +262,132 @@ void GstPcOnNewJitterBuffer(GstElement*, GstElement* jitterbuffer, guint, guint 
     if (nack) g_object_set(jitterbuffer, "rtx-next-seqnum", FALSE, nullptr);
 }
 
+// How long each received voice's jitter buffer waits for a packet that is late, following
+// the path as a browser's jitter buffer does. The configured latency is kept on a calm path:
+// a call wants to stay under 150 ms mouth to ear. A packet that came after the buffer had
+// given it up (it counts it late and drops it: a hole in the voice, a broken picture) says
+// the wait was too short, and so does a measured jitter that the wait does not cover four
+// times over: the wait then grows, by half at a time, up to kMaxMs. After ten seconds without
+// a late packet it shrinks again by 10 ms a second, back to what the jitter asks for and
+// never below the configured latency.
+class GstPcReceiveLatency {
+public:
+    static constexpr guint kMaxMs = 250;
+    static constexpr guint kStepDownMs = 10;
+    static constexpr int64_t kCalmUs = 10 * G_USEC_PER_SEC;
+
+    explicit GstPcReceiveLatency(std::shared_ptr<GstPcRemoteSsrcs> known) : known_(std::move(known)) {}
+    ~GstPcReceiveLatency() {
+        for (auto& s : streams_) g_weak_ref_clear(&s->buffer);
+    }
+    void SetBase(guint ms) {
+        std::lock_guard g(lock_);
+        base_ = std::min(ms, kMaxMs);
+    }
+    // On the thread rtpbin makes the jitter buffer on.
+    void Adopt(GstElement* jitterbuffer, guint ssrc) {
+        auto s = std::make_unique<Stream>();
+        g_weak_ref_init(&s->buffer, jitterbuffer);
+        s->ssrc = ssrc;
+        guint latency = 0;
+        g_object_get(jitterbuffer, "latency", &latency, nullptr);
+        std::lock_guard g(lock_);
+        s->latency = latency;
+        s->calmSinceUs = g_get_monotonic_time();
+        s->loweredUs = s->calmSinceUs;
+        streams_.push_back(std::move(s));
+    }
+    // Reads each buffer's counts and sets its wait; any thread.
+    void Follow() {
+        std::lock_guard g(lock_);
+        const int64_t now = g_get_monotonic_time();
+        for (auto it = streams_.begin(); it != streams_.end();) {
+            Stream& s = **it;
+            auto* buffer = static_cast<GstElement*>(g_weak_ref_get(&s.buffer));
+            // Voice only: a picture's packets come in bursts a frame at a time, which reads as
+            // jitter the path does not have, and a longer wait there holds a picture that lost
+            // a packet for longer. What the stream carries is known once its section is (a
+            // stream the description does not name is placed once its first packet came).
+            if (buffer && !s.audio) {
+                const std::optional<int> section = known_->SectionOf(s.ssrc);
+                bool video = false;
+                if (section) {
+                    std::lock_guard k(known_->lock);
+                    video = known_->videoSections.count(*section) > 0;
+                }
+                s.audio = section && !video;
+                if (!section) {
+                    gst_object_unref(buffer);
+                    ++it;
+                    continue;
+                }
+                if (!s.audio) {
+                    gst_object_unref(buffer);
+                    buffer = nullptr;
+                }
+            }
+            if (!buffer) {
+                g_weak_ref_clear(&s.buffer);
+                it = streams_.erase(it);
+                continue;
+            }
+            GstStructure* stats = nullptr;
+            g_object_get(buffer, "stats", &stats, nullptr);
+            guint64 late = s.late, jitterNs = 0;
+            if (stats) {
+                gst_structure_get_uint64(stats, "num-late", &late);
+                gst_structure_get_uint64(stats, "avg-jitter", &jitterNs);
+                gst_structure_free(stats);
+            }
+            const guint fromJitter =
+                std::clamp<guint>(static_cast<guint>(std::min<guint64>(4 * (jitterNs / GST_MSECOND), kMaxMs)), base_, kMaxMs);
+            guint want = s.latency;
+            if (late > s.late) {
+                want = std::min(kMaxMs, std::max(s.latency + s.latency / 2, s.latency + 20));
+                s.calmSinceUs = now;
+            }
+            if (fromJitter > want) {
+                want = fromJitter;
+                s.calmSinceUs = now;
+            }
+            if (want == s.latency && now - s.calmSinceUs >= kCalmUs && now - s.loweredUs >= G_USEC_PER_SEC &&
+                s.latency > fromJitter) {
+                want = std::max(fromJitter, s.latency > kStepDownMs ? s.latency - kStepDownMs : 0);
+                s.loweredUs = now;
+            }
+            s.late = late;
+            if (want != s.latency) {
+                if (want > s.latency) s.loweredUs = now;
+                Notice(2, "received stream " + std::to_string(s.ssrc) + " waits " + std::to_string(want) +
+                              " ms for late packets (was " + std::to_string(s.latency) + ", " + std::to_string(late) +
+                              " late so far, jitter " + std::to_string(jitterNs / GST_MSECOND) + " ms)");
+                s.latency = want;
+                g_object_set(buffer, "latency", want, nullptr);
+            }
+            gst_object_unref(buffer);
+            ++it;
+        }
+    }
+
+private:
+    struct Stream {
+        GWeakRef buffer;
+        guint ssrc = 0;
+        bool audio = false;
+        guint latency = 0;
+        guint64 late = 0;
+        int64_t calmSinceUs = 0, loweredUs = 0;
+    };
+    const std::shared_ptr<GstPcRemoteSsrcs> known_;
+    std::mutex lock_;
+    guint base_ = 50;
+    std::vector<std::unique_ptr<Stream>> streams_;
+};
+
+void GstPcOnNewJitterBufferLatency(GstElement*, GstElement* jitterbuffer, guint, guint ssrc, gpointer data) {
+    (*static_cast<std::shared_ptr<GstPcReceiveLatency>*>(data))->Adopt(jitterbuffer, ssrc);
+}
+
 // The simulated lossy wire (SetReceiveWireLoss): RTP dropped where it enters the RTP session,
 // before the jitter buffer, so that what is lost can be asked for again. RTCP multiplexed on
 // the same pad passes.
@@ -1429,6 +1555,7 @@ private:
     void OnConnectionState(PeerConnectionState state);
     // The peer's liveness, judged by what reaches us while ICE reads connected (signaling thread).
     void ScheduleLivenessCheck();
+    void ScheduleLatencyCheck();
     void CheckLiveness();
     void TellIceAndConnection(IceConnectionState ice, PeerConnectionState connection);
     // Compares the certificates of the connected DTLS transports with the remote description.
@@ -1501,6 +1628,8 @@ private:
     std::shared_ptr<GstPcDataLink> dataLink_ = std::make_shared<GstPcDataLink>();
     std::shared_ptr<GstPcRtxMaps> rtxMaps_ = std::make_shared<GstPcRtxMaps>();
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
+    std::shared_ptr<GstPcReceiveLatency> receiveLatency_ = std::make_shared<GstPcReceiveLatency>(remoteSsrcs_);
+    bool latencyScheduled_ = false;  // signaling thread
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
 
@@ -1612,6 +1741,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     }
     if (!config.http_proxy.empty()) g_object_set(webrtc_, "http-proxy", config.http_proxy.c_str(), nullptr);
     g_object_set(webrtc_, "latency", static_cast<guint>(std::max(0, config.receive_latency_ms)), nullptr);
+    receiveLatency_->SetBase(static_cast<guint>(std::max(0, config.receive_latency_ms)));
     {
         const int receiving = config.ice_connection_receiving_timeout.value_or(kGstPcReceivingTimeoutMs);
         if (receiving <= 0) return RTCError(RTCErrorType::INVALID_RANGE, "the ICE receiving timeout must be positive");
@@ -1690,6 +1820,11 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
             rtpbin, "new-jitterbuffer", G_CALLBACK(GstPcOnNewJitterBuffer),
             new std::shared_ptr<GstPcRemoteSsrcs>(remoteSsrcs_),
             [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data); },
+            G_CONNECT_DEFAULT);
+        g_signal_connect_data(
+            rtpbin, "new-jitterbuffer", G_CALLBACK(GstPcOnNewJitterBufferLatency),
+            new std::shared_ptr<GstPcReceiveLatency>(receiveLatency_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcReceiveLatency>*>(data); },
             G_CONNECT_DEFAULT);
         g_signal_connect(rtpbin, "pad-added", G_CALLBACK(GstPcOnRtpBinPad), nullptr);
         gst_object_unref(rtpbin);
@@ -2463,6 +2598,22 @@ void GstPeerConnection::ScheduleLivenessCheck() {
         TimeDelta(period));
 }
 
+// The jitter buffers' waits follow the path (GstPcReceiveLatency) for as long as the
+// connection lives, four times a second.
+void GstPeerConnection::ScheduleLatencyCheck() {
+    if (latencyScheduled_ || closed_) return;
+    latencyScheduled_ = true;
+    DeliverOnSignaling(
+        guard_,
+        [](GstPeerConnection& self) {
+            self.latencyScheduled_ = false;
+            if (self.closed_) return;
+            self.receiveLatency_->Follow();
+            self.ScheduleLatencyCheck();
+        },
+        TimeDelta(250000));
+}
+
 // Only a silence that began while media came in tells: a connection nobody sends media on
 // carries nothing but SCTP heartbeats, about 30 s apart, when it carries data channels at all.
 void GstPeerConnection::CheckLiveness() {
@@ -2861,6 +3012,7 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
             in->bytesReceived = count.bytes;
             if (auto f = facts.inbound.find(ssrc); f != facts.inbound.end()) {
                 in->packetsLost = f->second.packetsLost;
+                in->packetsDiscarded = f->second.packetsDiscarded;
                 in->jitter = f->second.jitter;
             }
             // What was decoded belongs to the stream received last.
@@ -3014,6 +3166,7 @@ void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* property, gpo
             if (up) {
                 if (!self.connectedSinceUs_) self.connectedSinceUs_ = g_get_monotonic_time();
                 self.ScheduleLivenessCheck();
+                self.ScheduleLatencyCheck();
                 if (self.silence_ == Silence::kDisconnected) return;  // until the peer is heard again
             } else {
                 self.connectedSinceUs_ = 0;

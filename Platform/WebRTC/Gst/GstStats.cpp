@@ -86,7 +86,16 @@ Facts ReadFacts(const GstStructure* reply) {
         const bool hasSsrc = gst_structure_get_uint(s, "ssrc", &ssrc);
         if (type == GST_WEBRTC_STATS_INBOUND_RTP && hasSsrc) {
             InboundFacts& f = facts.inbound[ssrc];
-            f.packetsLost = gstStatsLoss(s);
+            // webrtcbin's own "packets-lost" is what its jitter buffer gave up on, late
+            // arrivals included: on a path that only delays packets it counted dozens lost.
+            // The RTP session's count beside it is the receiver report's: what never came.
+            const GstStructure* source = nullptr;
+            if (const GValue* v = gst_structure_get_value(s, "gst-rtpsource-stats"); v && GST_VALUE_HOLDS_STRUCTURE(v))
+                source = gst_value_get_structure(v);
+            f.packetsLost = source ? gstStatsLoss(source) : std::nullopt;
+            if (!f.packetsLost) f.packetsLost = gstStatsLoss(s);
+            guint64 late = 0;
+            if (gst_structure_get_uint64(s, "packets-discarded", &late)) f.packetsDiscarded = late;
             f.jitter = gstStatsDouble(s, "jitter");
             if (f.jitter && *f.jitter < 0) f.jitter = 0.0;
         } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && hasSsrc) {

@@ -15,7 +15,10 @@
 namespace zrtc::gststats {
 
 struct InboundFacts {
+    // Never arrived (what RTCP reports: expected less received), and arrived but too late to
+    // be played (the jitter buffer had given it up): apart, as a browser's statistics keep them.
     std::optional<int32_t> packetsLost;
+    std::optional<uint64_t> packetsDiscarded;
     std::optional<double> jitter;  // seconds
 };
 
