@@ -335,6 +335,12 @@ struct DesktopWindowChanges::State {
     xcb_window_t ignored = 0, watched = 0;
 
     void Select(xcb_window_t w, uint32_t mask) { c.Functions().changeAttributes(c.Raw(), w, XCB_CW_EVENT_MASK, &mask); }
+    // One round trip: what was asked for before it is in force when it returns, also against
+    // what other clients ask for after. Events that come meanwhile wait in xcb's queue.
+    void Sync() {
+        const Xcb& x = c.Functions();
+        std::free(x.getGeometryReply(c.Raw(), x.getGeometry(c.Raw(), c.Root()), nullptr));
+    }
 };
 
 namespace {
@@ -367,7 +373,8 @@ DesktopWindowChanges::DesktopWindowChanges(const std::string& display) : s_(std:
     // The root first: a window made after the tree is read is told by its CreateNotify.
     s_->Select(s_->c.Root(), kRootMask);
     for (xcb_window_t w : s_->c.Children(s_->c.Root())) s_->Select(w, kTopLevelMask);
-    s_->c.Functions().flush(s_->c.Raw());
+    // In force before anything else is done: a change made right after is heard.
+    s_->Sync();
 }
 
 DesktopWindowChanges::~DesktopWindowChanges() = default;
@@ -384,14 +391,13 @@ void DesktopWindowChanges::Watch(uint64_t window) {
     if (s_->watched) s_->Select(s_->watched, kTopLevelMask);
     s_->watched = xcb_window_t(window);
     if (s_->watched) s_->Select(s_->watched, kWatchedMask);
-    s_->c.Functions().flush(s_->c.Raw());
+    s_->Sync();
 }
 
 int DesktopWindowChanges::Take() {
     if (!Ok()) return 0;
     const Xcb& x = s_->c.Functions();
     int relevant = 0;
-    bool selected = false;
     while (xcb_generic_event_t* e = x.pollForEvent(s_->c.Raw())) {
         switch (e->response_type & 0x7f) {
             case XCB_PROPERTY_NOTIFY: {
@@ -407,7 +413,7 @@ int DesktopWindowChanges::Take() {
                 // Nothing to see before it is mapped; from now on its focus is heard too.
                 if (c->parent == s_->c.Root()) {
                     s_->Select(c->window, kTopLevelMask);
-                    selected = true;
+                    s_->Sync();
                 }
                 break;
             }
@@ -428,7 +434,6 @@ int DesktopWindowChanges::Take() {
         }
         std::free(e);
     }
-    if (selected) x.flush(s_->c.Raw());
     return relevant;
 }
 

@@ -69,7 +69,8 @@ public:
     // The reader's own window, which it moves, raises and shows itself: its changes are left out.
     void Ignore(uint64_t window);
     // A client window whose own state counts too (_NET_WM_STATE, WM_STATE, its area inside a
-    // window manager's frame); 0 for none. One at a time.
+    // window manager's frame); 0 for none. One at a time. In force when it returns; events
+    // read meanwhile wait for Take, without a wake-up of Fd().
     void Watch(uint64_t window);
     int Take();
 

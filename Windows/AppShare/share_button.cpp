@@ -143,8 +143,12 @@ void AppShareButton::p_CheckForegroundWindow() {
     if (!m_active) return;
     ++m_checks;
     const uint64_t target = p_FindTarget();
-    // Its own state (maximised, minimised) and its area inside a window manager's frame.
-    if (m_changes) m_changes->Watch(target);
+    // Its own state (maximised, minimised) and its area inside a window manager's frame. What
+    // came while the watch was set up woke nothing: it is read now.
+    if (m_changes) {
+        m_changes->Watch(target);
+        p_DesktopChanged();
+    }
     if (target == 0) {
         m_tracked = 0;
         hide();

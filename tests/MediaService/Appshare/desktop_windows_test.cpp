@@ -186,7 +186,8 @@ TEST_F(DesktopWindowsTest, ChangesThatMoveCoverOrBringForwardAWindowAreHeardAndN
         {"the keyboard moved to a top-level made after the reading began",
          [](auto& t, Windows&, zplat::DesktopWindowChanges& c) {
              const Window later = t.Make(300, 300, 200, 200, "Later", getpid());
-             for (int i = 0; i < 3; ++i) t.Drain(c, 0);
+             // Its mapping heard: its making was read before, and its focus is heard from then on.
+             t.Drain(c, 1);
              XSetInputFocus(t.dpy, later, RevertToParent, CurrentTime);
          }, true},
         {"the window manager's active window changed",
